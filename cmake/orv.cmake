@@ -1,0 +1,24 @@
+# orv_module_tests(<target> <libs...>): one gtest binary from the tests/*.cpp
+# beside the calling CMakeLists.txt.
+function(orv_module_tests name)
+  if(NOT ORV_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT _srcs)
+    return()
+  endif()
+  add_executable(${name} ${_srcs})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    ORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    ORV_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    ORV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# orv_glob_sources(<var>): the module's *.cpp, tests excluded.
+macro(orv_glob_sources var)
+  file(GLOB ${var} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+endmacro()

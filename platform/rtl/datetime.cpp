@@ -1,0 +1,216 @@
+#include "platform/rtl/datetime.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/format_settings.h"
+
+namespace {
+std::atomic<TNowFunction> g_now{nullptr};
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+int DaysInMonth(int y, int m) {
+  static const int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : d[m - 1];
+}
+// Days from civil (proleptic Gregorian), H. Hinnant's algorithm.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+constexpr int64_t kEpochOffset = 25569;  // 1970-01-01 as TDateTime
+const char* kShortMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* kLongMonths[] = {"January", "February", "March", "April", "May", "June", "July",
+                             "August", "September", "October", "November", "December"};
+const char* kShortDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* kLongDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+std::string Pad(int v, int width) {
+  std::string s = std::to_string(v);
+  while (static_cast<int>(s.size()) < width) s.insert(s.begin(), '0');
+  return s;
+}
+}  // namespace
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& out) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    return false;
+  out = TDateTime(static_cast<double>(DaysFromCivil(year, month, day) + kEpochOffset));
+  return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime r;
+  if (!TryEncodeDate(year, month, day, r)) throw EConvertError("Invalid argument to date encode");
+  return r;
+}
+
+TDateTime EncodeTime(int hour, int minute, int second, int ms) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || ms < 0 || ms > 999)
+    throw EConvertError("Invalid argument to time encode");
+  return TDateTime((hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + ms) / 86400000.0);
+}
+
+TDateTime EncodeDateTime(const TDateParts& p) {
+  TDateTime d = EncodeDate(p.Year, p.Month, p.Day);
+  TDateTime t = EncodeTime(p.Hour, p.Minute, p.Second, p.MilliSecond);
+  return TDateTime(d.Value >= 0 ? d.Value + t.Value : d.Value - t.Value);
+}
+
+TDateParts DecodeDateTime(TDateTime dt) {
+  TDateParts p;
+  double days = std::trunc(dt.Value);
+  double frac = std::fabs(dt.Value - days);
+  int64_t ms = static_cast<int64_t>(std::llround(frac * 86400000.0));
+  if (ms >= 86400000) {
+    ms -= 86400000;
+    days += dt.Value >= 0 ? 1 : -1;
+  }
+  CivilFromDays(static_cast<int64_t>(days) - kEpochOffset, p.Year, p.Month, p.Day);
+  p.Hour = static_cast<int>(ms / 3600000);
+  p.Minute = static_cast<int>(ms / 60000 % 60);
+  p.Second = static_cast<int>(ms / 1000 % 60);
+  p.MilliSecond = static_cast<int>(ms % 1000);
+  return p;
+}
+
+int DayOfWeek(TDateTime dt) {
+  int64_t d = static_cast<int64_t>(std::floor(dt.Value));
+  // 1899-12-30 was a Saturday (7).
+  int r = static_cast<int>(((d % 7) + 7 + 6) % 7);
+  return r + 1;
+}
+
+TDateTime UnixMsToDateTime(int64_t ms) {
+  return TDateTime(kEpochOffset + static_cast<double>(ms) / 86400000.0);
+}
+int64_t DateTimeToUnixMs(TDateTime dt) {
+  return std::llround((dt.Value - kEpochOffset) * 86400000.0);
+}
+
+TDateTime Now() {
+  if (auto f = g_now.load()) return f();
+  auto now = std::chrono::system_clock::now();
+  int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  time_t secs = static_cast<time_t>(ms / 1000);
+  struct tm lt;
+  localtime_r(&secs, &lt);
+  TDateParts p{lt.tm_year + 1900, lt.tm_mon + 1, lt.tm_mday, lt.tm_hour, lt.tm_min, lt.tm_sec,
+               static_cast<int>(ms % 1000)};
+  return EncodeDateTime(p);
+}
+
+void SetNowOverride(TNowFunction f) { g_now.store(f); }
+
+std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
+  return FormatDateTime(pattern, dt, GetDateSeparator(), GetTimeSeparator());
+}
+
+std::string FormatDateTime(std::string_view f, TDateTime dt, char date_sep, char time_sep) {
+  TDateParts p = DecodeDateTime(dt);
+  std::string out;
+  bool lastWasHour = false;
+  size_t i = 0;
+  auto count = [&](char c) {
+    size_t n = 0;
+    while (i + n < f.size() && (f[i + n] == c || f[i + n] == c - 32 || f[i + n] == c + 32)) ++n;
+    return n;
+  };
+  while (i < f.size()) {
+    char c = f[i];
+    char lc = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    if (c == '"' || c == '\'') {
+      size_t e = f.find(c, i + 1);
+      if (e == std::string_view::npos) e = f.size();
+      out.append(f.substr(i + 1, e - i - 1));
+      i = e + 1;
+      continue;
+    }
+    if (c == '/') {
+      out += date_sep;
+      ++i;
+      continue;
+    }
+    if (c == ':') {
+      out += time_sep;
+      ++i;
+      continue;
+    }
+    size_t n;
+    switch (lc) {
+      case 'y':
+        n = count('y');
+        out += n <= 2 ? Pad(p.Year % 100, 2) : Pad(p.Year, 4);
+        i += n;
+        lastWasHour = false;
+        break;
+      case 'm': {
+        n = count('m');
+        if (lastWasHour && n <= 2) {
+          out += n == 1 ? std::to_string(p.Minute) : Pad(p.Minute, 2);
+        } else if (n == 1) out += std::to_string(p.Month);
+        else if (n == 2) out += Pad(p.Month, 2);
+        else if (n == 3) out += kShortMonths[p.Month - 1];
+        else out += kLongMonths[p.Month - 1];
+        i += n;
+        lastWasHour = false;
+        break;
+      }
+      case 'd':
+        n = count('d');
+        if (n == 1) out += std::to_string(p.Day);
+        else if (n == 2) out += Pad(p.Day, 2);
+        else if (n == 3) out += kShortDays[DayOfWeek(dt) - 1];
+        else out += kLongDays[DayOfWeek(dt) - 1];
+        i += n;
+        lastWasHour = false;
+        break;
+      case 'h':
+        n = count('h');
+        out += n == 1 ? std::to_string(p.Hour) : Pad(p.Hour, 2);
+        i += n;
+        lastWasHour = true;
+        break;
+      case 'n':
+        n = count('n');
+        out += n == 1 ? std::to_string(p.Minute) : Pad(p.Minute, 2);
+        i += n;
+        lastWasHour = false;
+        break;
+      case 's':
+        n = count('s');
+        out += n == 1 ? std::to_string(p.Second) : Pad(p.Second, 2);
+        i += n;
+        lastWasHour = false;
+        break;
+      case 'z':
+        n = count('z');
+        out += n == 1 ? std::to_string(p.MilliSecond) : Pad(p.MilliSecond, 3);
+        i += n;
+        break;
+      default:
+        out += c;
+        ++i;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// TDateTime: days since 1899-12-30 with the time as the fraction; Delphi rules.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct TDateTime {
+  double Value = 0;
+  constexpr TDateTime() = default;
+  constexpr explicit TDateTime(double v) : Value(v) {}
+  friend constexpr bool operator==(TDateTime a, TDateTime b) { return a.Value == b.Value; }
+  friend constexpr auto operator<=>(TDateTime a, TDateTime b) { return a.Value <=> b.Value; }
+};
+
+struct TDateParts {
+  int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0, MilliSecond = 0;
+};
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& out);
+TDateTime EncodeDate(int year, int month, int day);  // raises EConvertError
+TDateTime EncodeTime(int hour, int minute, int second, int ms);
+TDateTime EncodeDateTime(const TDateParts& p);
+TDateParts DecodeDateTime(TDateTime dt);
+int DayOfWeek(TDateTime dt);  // 1 = Sunday
+
+// Local wall-clock time now. Tests may install a clock (milliseconds since the
+// Unix epoch, local time) through SetNowOverride; nullptr restores the real one.
+using TNowFunction = TDateTime (*)();
+TDateTime Now();
+void SetNowOverride(TNowFunction f);
+TDateTime UnixMsToDateTime(int64_t ms_since_epoch);
+int64_t DateTimeToUnixMs(TDateTime dt);
+
+// Delphi FormatDateTime patterns: d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn
+// s ss z zzz am/pm, "/" and ":" replaced by the separators, quoted literals.
+std::string FormatDateTime(std::string_view pattern, TDateTime dt);
+std::string FormatDateTime(std::string_view pattern, TDateTime dt, char date_sep, char time_sep);

@@ -1,0 +1,27 @@
+#pragma once
+// The platform's general exception class: every error of the system derives from it.
+#include <exception>
+#include <string>
+
+class Exception : public std::exception {
+public:
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const std::string& Message() const noexcept { return message_; }
+  void SetMessage(std::string message) { message_ = std::move(message); }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+  std::string message_;
+};
+
+// Raised by variant conversions that cannot be done.
+class EVariantError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Raised by text-to-number and text-to-date conversions.
+class EConvertError : public Exception {
+public:
+  using Exception::Exception;
+};

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "platform/com/guid.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/rtl/text.h"
+#include "platform/rtl/variant.h"
+
+TEST(Cp1252, RoundTripsEveryDefinedByte) {
+  std::string all;
+  for (int i = 1; i < 256; ++i) all += static_cast<char>(i);
+  EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(all)), all);
+}
+
+TEST(Cp1252, Utf8OutsideCodePageBecomesReplacement) {
+  struct Case {
+    const char* utf8;
+    std::string want;
+  } cases[] = {
+      {"a\xE2\x82\xAC", "a\x80"},           // euro sign
+      {"\xC3\xA7\xC3\xA3o", "\xE7\xE3o"},   // ção
+      {"\xE4\xB8\xAD", "\xBF"},             // CJK, outside
+      {"\xF0\x9F\x98\x80x", "\xBFx"},       // emoji
+      {"\xC3", "\xBF"},                     // truncated sequence
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8, '\xBF'), c.want) << c.utf8;
+}
+
+TEST(Text, CaseInsensitiveComparisonCoversAccents) {
+  EXPECT_TRUE(SameText("SIGEP.EnviaPLP", "sigep.enviaplp"));
+  EXPECT_TRUE(SameText("A\xC7\xC3O", "a\xE7\xE3o"));  // AÇÃO / ação
+  EXPECT_FALSE(SameText("abc", "abcd"));
+  EXPECT_LT(AnsiCompareText("abc", "ABD"), 0);
+  EXPECT_EQ(AnsiUpperCase("\xE9\x9A\xFF"), "\xC9\x8A\x9F");
+}
+
+TEST(Text, FloatToStrIsGeneral15DigitsAndLocaleFree) {
+  struct Case {
+    double v;
+    const char* want;
+  } cases[] = {{0, "0"},           {1.5, "1.5"},          {-2.25, "-2.25"},        {100, "100"},
+               {0.1 + 0.2, "0.3"}, {1e15, "1E15"},       {123456789012345.0, "123456789012345"},
+               {0.0001, "0.0001"}, {0.00001, "1E-5"}, {1.5e-7, "1.5E-7"},    {1.0 / 3, "0.333333333333333"}};
+  for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.want) << c.v;
+  SetDecimalSeparator(',');
+  EXPECT_EQ(FloatToStr(1.5), "1,5");
+  EXPECT_EQ(StrToFloat("2,5"), 2.5);
+  EXPECT_FALSE(TryStrToFloat("2.5"));
+  SetDecimalSeparator('.');
+  EXPECT_EQ(StrToFloat(" 2.5 "), 2.5);
+  EXPECT_THROW(StrToFloat("x"), EConvertError);
+}
+
+TEST(Text, IntegerParsing) {
+  EXPECT_EQ(StrToInt(" 42 "), 42);
+  EXPECT_EQ(StrToInt("-7"), -7);
+  EXPECT_EQ(StrToInt("$1F"), 31);
+  EXPECT_EQ(StrToIntDef("9999999999", -1), -1);
+  EXPECT_EQ(StrToIntDef("1a", -1), -1);
+}
+
+TEST(Text, FormatFloatPatterns) {
+  struct Case {
+    const char* pattern;
+    double v;
+    const char* want;
+  } cases[] = {{"0.00", 1.005, "1.01"},  {"0.00", 2, "2.00"},    {"#,##0.00", 1234567.891, "1,234,567.89"},
+               {"0.##", 1.5, "1.5"},     {"000", 7, "007"},      {"0.00", -3.14159, "-3.14"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.v), c.want) << c.pattern;
+}
+
+TEST(DateTime, EncodeDecodeAndFormat) {
+  TDateTime d = EncodeDate(2026, 12, 13);
+  EXPECT_EQ(d.Value, 46369);
+  TDateTime dt = EncodeDateTime({2026, 12, 13, 14, 5, 9, 7});
+  auto p = DecodeDateTime(dt);
+  EXPECT_EQ(p.Year, 2026);
+  EXPECT_EQ(p.Hour, 14);
+  EXPECT_EQ(p.MilliSecond, 7);
+  EXPECT_EQ(FormatDateTime("yymmdd_hh", dt), "261213_14");
+  EXPECT_EQ(FormatDateTime("mm/dd/yy hh:nn:ss:zzz", dt, '-', '.'), "12-13-26 14.05.09.007");
+  EXPECT_EQ(FormatDateTime("dd/mm/yyyy \"at\" hh:mm", dt, '/', ':'), "13/12/2026 at 14:05");
+  EXPECT_EQ(DayOfWeek(d), 1);  // a Sunday
+  EXPECT_THROW(EncodeDate(2026, 2, 29), EConvertError);
+}
+
+TEST(VariantTest, KindsAndConversions) {
+  EXPECT_TRUE(Variant().IsEmpty());
+  EXPECT_TRUE(Variant::Null().IsNull());
+  EXPECT_FALSE(Variant() == Variant::Null());
+  EXPECT_EQ(VarToStr(Variant::Null()), "");
+  EXPECT_EQ(Variant(2.5).AsString(), "2.5");
+  EXPECT_EQ(Variant("12").AsInteger(), 12);
+  EXPECT_EQ(Variant(2.5).AsInteger(), 2);  // halves to even
+  EXPECT_EQ(Variant(true).AsString(), "True");
+  EXPECT_TRUE(Variant("true").AsBoolean());
+  EXPECT_THROW(Variant("abc").AsFloat(), EVariantError);
+  EXPECT_THROW(Variant::Null().AsInteger(), EVariantError);
+  EXPECT_EQ(Variant(Currency::FromDouble(1.23456)).AsString(), "1.2346");
+}
+
+TEST(Guid, ParseAndPrint) {
+  auto g = TGUID::FromString("{65632231-5309-11D2-A6AD-00C0DF46C8B3}");
+  EXPECT_EQ(g.ToString(), "{65632231-5309-11D2-A6AD-00C0DF46C8B3}");
+  EXPECT_EQ(g, TGUID::FromString("65632231-5309-11d2-a6ad-00c0df46c8b3"));
+  EXPECT_FALSE(TGUID::Parse("{65632231-5309-11D2-A6AD-00C0DF46C8B}"));
+}
