@@ -1,0 +1,1 @@
+// Entry of the quintaris_gf_correios_api plug-in.
