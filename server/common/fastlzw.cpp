@@ -1,0 +1,135 @@
+#include "server/common/fastlzw.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kEmpty = 0xFFFF;
+constexpr size_t kWindow = 4096;    // 12-bit offsets
+constexpr size_t kMaxMatch = 18;    // 4-bit length + 3
+constexpr size_t kMaxRun = 4095;    // what the compressor counts; the format allows 4111
+constexpr size_t kMinRun = 16;
+
+[[noreturn]] void Corrupt() { throw EPackageError("Corrupted compressed block"); }
+
+inline unsigned Hash3(const uint8_t* p) {
+  unsigned v = ((((unsigned(p[0]) << 4) ^ p[1]) << 4) ^ p[2]);
+  return ((v * 40543u) >> 4) & 0x0FFF;
+}
+
+}  // namespace
+
+size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_capacity) {
+  if (n > LZRW_MAX_INPUT || out_capacity < LZRWCompressBound(n))
+    throw Exception("LZRWCompressBlock: input too large or output buffer too small");
+  std::array<uint16_t, 4096> hash;
+  hash.fill(kEmpty);
+
+  out[0] = LZRW_FLAG_COMPRESSED;
+  size_t x = 0, y = 3, control_at = 1;
+  unsigned bits = 0;
+  uint16_t control = 0;
+  while (x < n && y <= n) {
+    if (bits > 15) {
+      out[control_at] = uint8_t(control >> 8);
+      out[control_at + 1] = uint8_t(control);
+      control_at = y;
+      y += 2;
+      bits = 0;
+    }
+    size_t run = 1;
+    while (x + run < n && run < kMaxRun && in[x + run] == in[x]) ++run;
+    if (run >= kMinRun) {
+      out[y] = 0;
+      out[y + 1] = uint8_t((run - kMinRun) >> 8);
+      out[y + 2] = uint8_t(run - kMinRun);
+      out[y + 3] = in[x];
+      y += 4;
+      x += run;
+      control = uint16_t((control << 1) | 1);
+    } else {
+      size_t match = 0, distance = 0;
+      if (x + 2 < n) {
+        unsigned h = Hash3(in + x);
+        uint16_t prev = hash[h];
+        if (prev != kEmpty && x - prev < kWindow) {
+          distance = x - prev;
+          while (match < kMaxMatch && x + match < n && in[x + match] == in[prev + match]) ++match;
+        }
+        hash[h] = uint16_t(x);
+      }
+      if (match >= 3) {
+        unsigned key = unsigned(distance << 4) + unsigned(match - 3);
+        out[y] = uint8_t(key >> 8);
+        out[y + 1] = uint8_t(key);
+        y += 2;
+        x += match;
+        control = uint16_t((control << 1) | 1);
+      } else {
+        out[y++] = in[x++];
+        control = uint16_t(control << 1);
+      }
+    }
+    ++bits;
+  }
+  control = bits >= 16 ? control : uint16_t(control << (16 - bits));
+  out[control_at] = uint8_t(control >> 8);
+  out[control_at + 1] = uint8_t(control);
+  if (y > n) {
+    out[0] = LZRW_FLAG_STORED;
+    if (n) std::memcpy(out + 1, in, n);
+    y = n + 1;
+  }
+  return y;
+}
+
+size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity) {
+  if (len < 1) return 0;
+  if (body[0] == LZRW_FLAG_STORED) {
+    if (len - 1 > out_capacity) Corrupt();
+    if (len > 1) std::memcpy(out, body + 1, len - 1);
+    return len - 1;
+  }
+  // Any other first byte is a compressed body: a control word, then items.
+  if (len < 3) Corrupt();
+  size_t x = 1, y = 0;
+  unsigned bits = 0;
+  unsigned control = 0;
+  while (x < len) {
+    if (bits == 0) {
+      if (x + 2 > len) Corrupt();
+      control = (unsigned(body[x]) << 8) | body[x + 1];
+      x += 2;
+      bits = 16;
+      if (x >= len) Corrupt();  // a control word always precedes at least one item
+    }
+    if ((control & 0x8000) == 0) {
+      if (y >= out_capacity) Corrupt();
+      out[y++] = body[x++];
+    } else {
+      if (x + 2 > len) Corrupt();
+      unsigned b0 = body[x], b1 = body[x + 1];
+      size_t offset = (b0 << 4) | (b1 >> 4);
+      if (offset == 0) {
+        if (x + 4 > len) Corrupt();
+        size_t run = ((b1 << 8) | body[x + 2]) + kMinRun;
+        if (run > out_capacity - y) Corrupt();
+        std::memset(out + y, body[x + 3], run);
+        y += run;
+        x += 4;
+      } else {
+        size_t length = (b1 & 0x0F) + 3;
+        if (offset > y || length > out_capacity - y) Corrupt();
+        // Byte by byte: a copy longer than its offset repeats the pattern.
+        const uint8_t* from = out + y - offset;
+        for (size_t k = 0; k < length; ++k) out[y + k] = from[k];
+        y += length;
+        x += 2;
+      }
+    }
+    control <<= 1;
+    --bits;
+  }
+  return y;
+}

@@ -1,0 +1,174 @@
+#include "server/common/fastlzw.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Compress(const Bytes& in) {
+  Bytes out(LZRWCompressBound(in.size()));
+  out.resize(LZRWCompressBlock(in.data(), in.size(), out.data(), out.size()));
+  return out;
+}
+
+Bytes Expand(const Bytes& body, size_t capacity) {
+  Bytes out(capacity);
+  out.resize(LZRWDecompressBlock(body.data(), body.size(), out.data(), capacity));
+  return out;
+}
+
+Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Repeat(uint8_t b, size_t n) { return Bytes(n, b); }
+
+struct DecodeCase {
+  const char* name;
+  Bytes body;
+  Bytes expected;
+};
+
+TEST(LZRWDecode, HandBuiltBlocks) {
+  const DecodeCase cases[] = {
+      {"empty body", {}, {}},
+      {"stored", {0x80, 'a', 'b', 'c'}, Text("abc")},
+      {"stored empty", {0x80}, {}},
+      {"literals", {0x40, 0x00, 0x00, 'x', 'y'}, Text("xy")},
+      {"any first byte but 0x80 is compressed", {0x00, 0x00, 0x00, 'q'}, Text("q")},
+      // literal 'a', then offset 1 length 5: the copy repeats the last byte.
+      {"overlapping copy", {0x40, 0x40, 0x00, 'a', 0x00, 0x12}, Text("aaaaaa")},
+      // "ab", then offset 2 length 5 reaching back to the block's first byte.
+      {"pattern copy", {0x40, 0x20, 0x00, 'a', 'b', 0x00, 0x22}, Text("abababa")},
+      {"run of 20", {0x40, 0x80, 0x00, 0x00, 0x00, 0x04, 'z'}, Repeat('z', 20)},
+      {"longest run", {0x40, 0x80, 0x00, 0x00, 0x0F, 0xFF, 7}, Repeat(7, 4111)},
+      // 17 items: the second control word follows the first 16 literals.
+      {"second control group",
+       [] {
+         Bytes b{0x40, 0x00, 0x00};
+         for (int i = 0; i < 16; ++i) b.push_back(uint8_t('a' + i));
+         b.insert(b.end(), {0x80, 0x00, 0x00, 0x00, 0x00, '!'});
+         return b;
+       }(),
+       [] {
+         Bytes b = Text("abcdefghijklmnop");
+         b.insert(b.end(), 16, '!');
+         return b;
+       }()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Expand(c.body, 8192), c.expected) << c.name;
+  }
+}
+
+TEST(LZRWDecode, MalformedBodiesRaiseThePackageError) {
+  const struct {
+    const char* name;
+    Bytes body;
+    size_t capacity;
+  } cases[] = {
+      {"stored longer than the output", {0x80, 1, 2, 3}, 2},
+      {"literal past the output", {0x40, 0x00, 0x00, 'x', 'y'}, 1},
+      {"run past the output", {0x40, 0x80, 0x00, 0x00, 0x00, 0x04, 'z'}, 19},
+      {"copy past the output", {0x40, 0x40, 0x00, 'a', 0x00, 0x12}, 5},
+      {"copy before the block's start", {0x40, 0x80, 0x00, 0x00, 0x12}, 100},
+      {"offset one past the output so far", {0x40, 0x40, 0x00, 'a', 0x00, 0x22}, 100},
+      {"largest offset on a short output", {0x40, 0x40, 0x00, 'a', 0xFF, 0xF0}, 100},
+      {"body too short for its control word", {0x40, 0x00}, 100},
+      {"control word without items", {0x40, 0x00, 0x00}, 100},
+      {"copy item cut short", {0x40, 0x80, 0x00, 0x00}, 100},
+      {"run item cut short", {0x40, 0x80, 0x00, 0x00, 0x00, 0x04}, 100},
+      {"second control word cut short",
+       [] {
+         Bytes b{0x40, 0x00, 0x00};
+         b.insert(b.end(), 16, 'a');
+         b.push_back(0x00);
+         return b;
+       }(),
+       100},
+  };
+  for (const auto& c : cases) {
+    Bytes out(c.capacity);
+    EXPECT_THROW(LZRWDecompressBlock(c.body.data(), c.body.size(), out.data(), out.size()), EPackageError)
+        << c.name;
+  }
+}
+
+TEST(LZRWCompress, BlockForms) {
+  // 20 equal bytes are one run item.
+  EXPECT_EQ(Compress(Repeat('z', 20)), (Bytes{0x40, 0x80, 0x00, 0x00, 0x00, 0x04, 'z'}));
+  // 15 equal bytes are below a run: a literal and an overlapping copy of 14.
+  EXPECT_EQ(Compress(Repeat('z', 15)), (Bytes{0x40, 0x40, 0x00, 'z', 0x00, 0x1B}));
+  // A repeated phrase becomes a back reference (offset 6, length 6).
+  EXPECT_EQ(Compress(Text("abcdefabcdef")),
+            (Bytes{0x40, 0x02, 0x00, 'a', 'b', 'c', 'd', 'e', 'f', 0x00, 0x63}));
+  // Nothing to gain: stored, one byte longer than the input.
+  EXPECT_EQ(Compress(Text("abc")), (Bytes{0x80, 'a', 'b', 'c'}));
+  EXPECT_EQ(Compress({}), Bytes{0x80});
+  std::mt19937 rng(7);
+  Bytes noise(10240);
+  for (auto& b : noise) b = uint8_t(rng());
+  Bytes body = Compress(noise);
+  ASSERT_EQ(body.size(), noise.size() + 1);
+  EXPECT_EQ(body[0], 0x80);
+}
+
+TEST(LZRWCompress, RefusesAnOutputBufferBelowTheBound) {
+  Bytes in(100, 'a'), out(LZRWCompressBound(100) - 1);
+  EXPECT_THROW(LZRWCompressBlock(in.data(), in.size(), out.data(), out.size()), Exception);
+}
+
+// Data shapes that exercise every item kind and the stored fallback.
+Bytes Sample(int kind, size_t n, std::mt19937& rng) {
+  Bytes b(n);
+  static const std::string words[] = {"Rua ", "das ", "Flores", ", ", "123", " - ", "São Paulo", "\r\n", "CEP "};
+  switch (kind) {
+    case 0:  // noise
+      for (auto& c : b) c = uint8_t(rng());
+      break;
+    case 1: {  // text
+      std::string s;
+      while (s.size() < n) s += words[rng() % std::size(words)];
+      std::copy_n(s.begin(), n, b.begin());
+      break;
+    }
+    case 2:  // runs of varied length, some past the counted maximum
+      for (size_t i = 0; i < n;) {
+        size_t len = std::min<size_t>(n - i, 1 + rng() % 5000);
+        std::fill_n(b.begin() + i, len, uint8_t(rng() % 3));
+        i += len;
+      }
+      break;
+    case 3:  // record-like: fixed fields with small counters
+      for (size_t i = 0; i < n; ++i) b[i] = (i % 32 < 4) ? uint8_t(i / 32) : uint8_t("ABCD    0000xyz"[i % 15]);
+      break;
+    default:  // few distinct bytes: short matches everywhere
+      for (auto& c : b) c = uint8_t('a' + rng() % 4);
+  }
+  return b;
+}
+
+TEST(LZRWCodec, CompressThenExpandGivesTheInputBack) {
+  std::mt19937 rng(12345);
+  const size_t sizes[] = {0, 1, 2, 3, 4, 15, 16, 17, 18, 19, 100, 4095, 4096, 4097, 10240, 32768, 65535};
+  for (int kind = 0; kind < 5; ++kind) {
+    for (size_t n : sizes) {
+      Bytes in = Sample(kind, n, rng);
+      Bytes body = Compress(in);
+      ASSERT_LE(body.size(), n + 1) << kind << "/" << n;
+      ASSERT_EQ(Expand(body, n), in) << kind << "/" << n;
+      if (n > 0) {
+        Bytes small(n - 1);
+        EXPECT_THROW(LZRWDecompressBlock(body.data(), body.size(), small.data(), small.size()), EPackageError);
+      }
+    }
+  }
+  for (int i = 0; i < 200; ++i) {
+    Bytes in = Sample(int(rng() % 5), rng() % 12000, rng);
+    ASSERT_EQ(Expand(Compress(in), in.size()), in);
+  }
+}
+
+}  // namespace
