@@ -1,0 +1,95 @@
+#pragma once
+// The framework's string-keyed hash list: one pointer-sized value per key,
+// chained buckets, insertion order kept, optional ownership of the values.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Paul Hsieh's SuperFastHash over `len` bytes (32-bit, little-endian reads).
+// A null pointer gives 0; a length of 0 or less comes back unchanged.
+uint32_t SuperFastHash(const void* data, int32_t len);
+// SuperFastHash over all characters of the text; 0 for empty text.
+uint32_t SuperFastHashOfText(std::string_view text);
+
+class THashList {
+public:
+  // Notification for each value dropped by Clear (context, list, value).
+  using TDeleteNotify = void (*)(void* context, THashList* list, void* value);
+  enum : uint8_t { hlCaseSensitive = 0, hlCaseInsensitive = 1 };
+  enum : uint8_t { hoNone = 0, hoMemory = 1, hoObject = 2 };
+  enum : uint8_t { hdRaise = 0, hdIgnore = 1, hdReplace = 2 };
+
+  explicit THashList(int capacity = 0);
+  virtual ~THashList();
+  THashList(const THashList&) = delete;
+  THashList& operator=(const THashList&) = delete;
+
+  // Adds every item of a comma list as a key with an empty value.
+  virtual void AddCommaText(std::string_view text);
+
+  void Add(std::string_view key, void* value);
+  bool Find(std::string_view key, void*& value) const;
+  bool Exists(std::string_view key) const;
+  void Clear();
+  // Grows the bucket array to at least n x 1.2 (a prime); the entries are dropped,
+  // so a list's capacity is set before it is filled. Never shrinks.
+  void SetCapacity(int n);
+
+  int Count() const { return count_; }
+  int BucketCount() const { return static_cast<int>(buckets_.size()); }
+  int Collisions() const { return collisions_; }
+
+  uint8_t CaseMode = hlCaseSensitive;
+  uint8_t Ownership = hoNone;  // hoMemory: std::free; hoObject: the destructor set by OwnObjects
+  uint8_t DuplicatePolicy = hdRaise;
+  TDeleteNotify OnDelete = nullptr;
+  void* OnDeleteContext = nullptr;
+
+  // The values are objects of type T, destroyed with the list.
+  template <class T>
+  void OwnObjects() {
+    Ownership = hoObject;
+    destroy_ = [](void* p) { delete static_cast<T*>(p); };
+  }
+
+  // Bucket index of a key under the list's case mode.
+  int HashOf(std::string_view key) const;
+
+private:
+  struct Chain {
+    std::string key;
+    void* value;
+    Chain* next;
+  };
+  struct Bucket {
+    bool used = false;
+    std::string key;
+    void* value = nullptr;
+    Chain* chain = nullptr;
+    int32_t next = -1, prev = -1;  // insertion order over bucket records
+  };
+  bool SameKey(std::string_view a, std::string_view b) const;
+  void ReleaseValue(void* value);
+  void Resize(int n);
+  static int BucketsFor(int n);
+  void Replace(void*& slot, void* value);
+
+  std::vector<Bucket> buckets_;
+  int count_ = 0;
+  int collisions_ = 0;
+  int32_t first_ = -1, last_ = -1;
+  void (*destroy_)(void*) = nullptr;
+};
+
+// Typed view of a hash list that owns its T objects.
+template <class T>
+class TObjectHashList : public THashList {
+public:
+  explicit TObjectHashList(int capacity = 0) : THashList(capacity) { OwnObjects<T>(); }
+  void Add(std::string_view key, T* value) { THashList::Add(key, value); }
+  T* Find(std::string_view key) const {
+    void* v = nullptr;
+    return THashList::Find(key, v) ? static_cast<T*>(v) : nullptr;
+  }
+};
