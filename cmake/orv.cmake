@@ -1,3 +1,7 @@
+# Output folder of the stand-in libraries (host/libs) that callers load by name;
+# test programs carry it in their run path so a plain dlopen by name finds them.
+set(ORV_HOST_LIBS_DIR ${CMAKE_BINARY_DIR}/host/libs)
+
 # orv_module_tests(<target> <libs...>): one gtest binary from the tests/*.cpp
 # beside the calling CMakeLists.txt.
 function(orv_module_tests name)
@@ -11,6 +15,7 @@ function(orv_module_tests name)
   add_executable(${name} ${_srcs})
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  set_property(TARGET ${name} APPEND PROPERTY BUILD_RPATH ${ORV_HOST_LIBS_DIR})
   target_compile_definitions(${name} PRIVATE
     ORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORV_BINARY_DIR="${CMAKE_BINARY_DIR}"

@@ -1,0 +1,193 @@
+// TCP connections to the application server over non-blocking sockets: every read
+// and write waits with poll for at most the connection's timeout.
+#include "host/libs/orvconn/orvconn.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kConnectTimeoutMs = 15000;
+constexpr int kDefaultTimeoutMs = 30000;
+
+struct Connection {
+  std::mutex lock;
+  std::string host;
+  std::string port;
+  int fd = -1;
+  int timeout_ms = kDefaultTimeoutMs;
+
+  ~Connection() { Close(); }
+  void Close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+std::mutex g_table_lock;
+std::map<int32_t, std::shared_ptr<Connection>> g_table;
+int32_t g_next_handle = 1;
+std::atomic<bool> g_enabled{true};
+std::atomic<int32_t> g_pool_size{0};
+
+bool SplitAddress(const std::string& address, std::string& host, std::string& port) {
+  auto colon = address.rfind(':');
+  if (colon != std::string::npos && address.find(':') == colon) {
+    host = address.substr(0, colon);
+    port = address.substr(colon + 1);
+  } else {
+    host = address;
+    port = std::to_string(ORVCONN_DEFAULT_PORT);
+  }
+  return !host.empty() && !port.empty();
+}
+
+// Waits for one poll event; 1 ready, 0 timed out, -1 error or hang-up without data.
+int Wait(int fd, short events, int timeout_ms) {
+  pollfd p{fd, events, 0};
+  int r = ::poll(&p, 1, timeout_ms < 0 ? 0 : timeout_ms);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  if (r == 0) return 0;
+  if (p.revents & events) return 1;
+  return -1;
+}
+
+int ConnectOne(const addrinfo* ai, int timeout_ms) {
+  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  if (fd < 0) return -1;
+  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
+    if (errno != EINPROGRESS || Wait(fd, POLLOUT, timeout_ms) != 1) {
+      ::close(fd);
+      return -1;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // requests wait for replies
+  return fd;
+}
+
+int Connect(const std::string& host, const std::string& port, int timeout_ms) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &list) != 0) return -1;
+  int fd = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    fd = ConnectOne(ai, int(left.count()));
+  }
+  ::freeaddrinfo(list);
+  return fd;
+}
+
+std::shared_ptr<Connection> Find(int32_t handle) {
+  std::lock_guard guard(g_table_lock);
+  auto it = g_table.find(handle);
+  return it == g_table.end() ? nullptr : it->second;
+}
+
+bool IsTransient(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+}  // namespace
+
+int32_t UseConn(const char* address, bool /*flag*/) {
+  auto conn = std::make_shared<Connection>();
+  if (!address || !SplitAddress(address, conn->host, conn->port)) return 0;
+  conn->fd = Connect(conn->host, conn->port, kConnectTimeoutMs);
+  if (conn->fd < 0) return 0;
+  std::lock_guard guard(g_table_lock);
+  int32_t handle = g_next_handle;
+  while (handle == 0 || g_table.count(handle)) ++handle;
+  g_next_handle = handle + 1;
+  g_table.emplace(handle, std::move(conn));
+  return handle;
+}
+
+void ReleaseConn(int32_t handle) {
+  std::shared_ptr<Connection> conn;
+  {
+    std::lock_guard guard(g_table_lock);
+    auto it = g_table.find(handle);
+    if (it == g_table.end()) return;
+    conn = std::move(it->second);
+    g_table.erase(it);
+  }
+  std::lock_guard guard(conn->lock);
+  conn->Close();
+}
+
+int32_t WriteConn(int32_t handle, const void* data, int32_t count) {
+  auto conn = Find(handle);
+  if (!conn) return ORVCONN_LOST;
+  std::lock_guard guard(conn->lock);
+  if (conn->fd < 0) return ORVCONN_LOST;
+  if (count <= 0) return 0;
+  int w = Wait(conn->fd, POLLOUT, conn->timeout_ms);
+  if (w == 0) return ORVCONN_NOTHING_YET;
+  if (w < 0) return ORVCONN_LOST;
+  ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL);
+  if (n >= 0) return int32_t(n);
+  return IsTransient(errno) ? ORVCONN_NOTHING_YET : ORVCONN_LOST;
+}
+
+int32_t ReadConn(int32_t handle, void* buffer, int32_t count) {
+  auto conn = Find(handle);
+  if (!conn) return ORVCONN_LOST;
+  std::lock_guard guard(conn->lock);
+  if (conn->fd < 0) return ORVCONN_LOST;
+  if (count <= 0) return 0;
+  // A hang-up still lets the bytes that arrived before it be read.
+  pollfd p{conn->fd, POLLIN, 0};
+  int r = ::poll(&p, 1, conn->timeout_ms < 0 ? 0 : conn->timeout_ms);
+  if (r < 0) return errno == EINTR ? ORVCONN_NOTHING_YET : ORVCONN_LOST;
+  if (r == 0) return ORVCONN_NOTHING_YET;
+  ssize_t n = ::recv(conn->fd, buffer, size_t(count), 0);
+  if (n > 0) return int32_t(n);
+  if (n == 0) return ORVCONN_LOST;  // the peer closed
+  return IsTransient(errno) ? ORVCONN_NOTHING_YET : ORVCONN_LOST;
+}
+
+int32_t SetConnTimeout(int32_t handle, int32_t milliseconds) {
+  auto conn = Find(handle);
+  if (!conn) return 0;
+  std::lock_guard guard(conn->lock);
+  int32_t previous = conn->timeout_ms;
+  conn->timeout_ms = milliseconds < 0 ? 0 : milliseconds;
+  return previous;
+}
+
+void ConnReconnect(int32_t handle, int32_t milliseconds) {
+  auto conn = Find(handle);
+  if (!conn) return;
+  std::lock_guard guard(conn->lock);
+  conn->Close();
+  conn->fd = Connect(conn->host, conn->port, milliseconds < 0 ? 0 : milliseconds);
+}
+
+void ConnSetPoolSize(int32_t size) { g_pool_size = size; }  // connections are not pooled here
+
+void SetEnabled(bool enabled) { g_enabled = enabled; }
+
+bool GetEnabled() { return g_enabled; }

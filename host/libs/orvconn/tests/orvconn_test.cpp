@@ -1,0 +1,133 @@
+#include "host/libs/orvconn/orvconn.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/scripted_peer.h"
+
+namespace {
+
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string ReadAll(int32_t h, size_t n) {
+  std::string out;
+  char buf[256];
+  while (out.size() < n) {
+    int32_t r = ReadConn(h, buf, int32_t(std::min(sizeof buf, n - out.size())));
+    if (r < 0) break;
+    out.append(buf, size_t(r));
+  }
+  return out;
+}
+
+TEST(OrvConn, ExchangesBytesWithThePeer) {
+  ScriptedPeer peer([](PeerSocket& s, int) {
+    s.Expect("ping");
+    s.Write("pong!");
+  });
+  int32_t h = UseConn(peer.Address().c_str(), true);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(WriteConn(h, "ping", 4), 4);
+  EXPECT_EQ(ReadAll(h, 5), "pong!");
+  ReleaseConn(h);
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+}
+
+TEST(OrvConn, NothingYetThenLost) {
+  ScriptedPeer peer([](PeerSocket& s, int) {
+    s.Expect("go");
+    s.Close();
+  });
+  int32_t h = UseConn(peer.Address().c_str(), false);
+  ASSERT_NE(h, 0);
+  EXPECT_EQ(SetConnTimeout(h, 50), 30000);
+  EXPECT_EQ(SetConnTimeout(h, 50), 50);
+  char b[8];
+  EXPECT_EQ(ReadConn(h, b, sizeof b), ORVCONN_NOTHING_YET);
+  EXPECT_EQ(WriteConn(h, "go", 2), 2);
+  EXPECT_EQ(SetConnTimeout(h, 2000), 50);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), ORVCONN_LOST);
+  // Writes learn of the loss once the peer's reset arrives.
+  int32_t w = 0;
+  for (int i = 0; i < 100 && w != ORVCONN_LOST; ++i) w = WriteConn(h, "x", 1);
+  EXPECT_EQ(w, ORVCONN_LOST);
+  ReleaseConn(h);
+}
+
+TEST(OrvConn, WriteAnswersNothingYetWhenThePeerDoesNotRead) {
+  ScriptedPeer peer([](PeerSocket& s, int) { s.ReadUntilQuiet(1500); });
+  int32_t h = UseConn(peer.Address().c_str(), false);
+  ASSERT_NE(h, 0);
+  SetConnTimeout(h, 20);
+  std::string chunk(1 << 16, 'x');
+  int32_t w = 0;
+  for (int i = 0; i < 2000 && w != ORVCONN_NOTHING_YET; ++i) w = WriteConn(h, chunk.data(), int32_t(chunk.size()));
+  EXPECT_EQ(w, ORVCONN_NOTHING_YET);
+  ReleaseConn(h);
+}
+
+TEST(OrvConn, ReconnectUsesTheSameHandle) {
+  ScriptedPeer peer([](PeerSocket& s, int index) {
+    if (index == 0) return;  // drop the first connection at once
+    s.Expect("again");
+    s.Write("ok");
+  });
+  int32_t h = UseConn(peer.Address().c_str(), false);
+  ASSERT_NE(h, 0);
+  char b[4];
+  EXPECT_EQ(ReadConn(h, b, sizeof b), ORVCONN_LOST);
+  ConnReconnect(h, 2000);
+  EXPECT_EQ(WriteConn(h, "again", 5), 5);
+  EXPECT_EQ(ReadAll(h, 2), "ok");
+  ReleaseConn(h);
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+  EXPECT_EQ(peer.Accepted(), 2);
+}
+
+TEST(OrvConn, RefusedAndUnknownHandles) {
+  EXPECT_EQ(UseConn(("127.0.0.1:" + std::to_string(ClosedPort())).c_str(), true), 0);
+  EXPECT_EQ(UseConn("", true), 0);
+  EXPECT_EQ(UseConn(nullptr, true), 0);
+  char b[1];
+  EXPECT_EQ(ReadConn(987654, b, 1), ORVCONN_LOST);
+  EXPECT_EQ(WriteConn(987654, b, 1), ORVCONN_LOST);
+
+  ScriptedPeer peer([](PeerSocket&, int) {});
+  int32_t h = UseConn(peer.Address().c_str(), false);
+  ASSERT_NE(h, 0);
+  ReleaseConn(h);
+  EXPECT_EQ(WriteConn(h, "x", 1), ORVCONN_LOST);
+  ReleaseConn(h);  // a second release is harmless
+
+  // A failed reconnect leaves a handle whose reads answer lost.
+  ScriptedPeer gone([](PeerSocket&, int) {});
+  int32_t g = UseConn(gone.Address().c_str(), false);
+  ASSERT_NE(g, 0);
+  gone.Stop();
+  ConnReconnect(g, 500);
+  EXPECT_EQ(ReadConn(g, b, 1), ORVCONN_LOST);
+  ReleaseConn(g);
+}
+
+TEST(OrvConn, EnabledSwitch) {
+  EXPECT_TRUE(GetEnabled());
+  SetEnabled(false);
+  EXPECT_FALSE(GetEnabled());
+  SetEnabled(true);
+  EXPECT_TRUE(GetEnabled());
+}
+
+}  // namespace
