@@ -25,3 +25,9 @@ class EConvertError : public Exception {
 public:
   using Exception::Exception;
 };
+
+// A broken internal assumption; the message carries the source position.
+class EAssertionFailed : public Exception {
+public:
+  using Exception::Exception;
+};

@@ -1,0 +1,95 @@
+// Platform streams over memory and files, and the private temporary folder.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/rtl/oserror.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/temp_folder.h"
+
+TEST(TMemoryStream, ReadWriteSeekAndZeroFilledGrowth) {
+  TMemoryStream m;
+  m.WriteBuffer("abcdef", 6);
+  EXPECT_EQ(m.Size(), 6);
+  EXPECT_EQ(m.Seek(-2, soEnd), 4);
+  char buf[8] = {};
+  EXPECT_EQ(m.Read(buf, 8), 2);
+  EXPECT_EQ(std::string(buf, 2), "ef");
+  EXPECT_EQ(m.Read(buf, 8), 0);
+  EXPECT_THROW(m.ReadBuffer(buf, 1), EReadError);
+  m.SetSize(9);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(m.Memory()) + 6, 3), std::string(3, '\0'));
+  m.SetPosition(12);  // writing past the end leaves zeros in the gap
+  m.WriteBuffer("z", 1);
+  EXPECT_EQ(m.Size(), 13);
+  EXPECT_EQ(m.Memory()[10], 0);
+  m.SetSize(2);
+  EXPECT_EQ(m.Position(), 2);
+}
+
+TEST(TStringStream, DataStringAndCopyFrom) {
+  TStringStream src("hello world");
+  TStringStream dst;
+  EXPECT_EQ(dst.CopyFrom(&src, 0), 11);
+  EXPECT_EQ(dst.DataString(), "hello world");
+  src.SetPosition(6);
+  TStringStream part;
+  part.CopyFrom(&src, 3);
+  EXPECT_EQ(part.DataString(), "wor");
+  EXPECT_THROW(part.CopyFrom(&src, 5), EReadError);
+}
+
+TEST(TempFolder, IsPrivateAndFilesAreCreatedExclusively) {
+  const std::string dir = TempFolder();
+  ASSERT_EQ(dir.back(), '/');
+  EXPECT_EQ(TempFolder(), dir);
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const std::string path = dir + "streams_test_" + RandomNameSuffix(8);
+  int fd = CreateNewPrivateFile(path, O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(CreateNewPrivateFile(path, O_RDWR), -1);  // exists
+  ::close(fd);
+  ::unlink(path.c_str());
+
+  const std::string link = path + "_link";  // a planted link is not followed
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  EXPECT_EQ(CreateNewPrivateFile(link, O_RDWR), -1);
+  EXPECT_THROW(TFileStream(link, fmOpenReadWrite), EFOpenError);
+  ::unlink(link.c_str());
+}
+
+TEST(TFileStream, CreateWriteReopenTruncate) {
+  const std::string path = TempFolder() + "fs_" + RandomNameSuffix(8);
+  {
+    TFileStream f(path, fmCreate);
+    f.WriteBuffer("0123456789", 10);
+    f.SetSize(4);
+    EXPECT_EQ(f.Size(), 4);
+    EXPECT_EQ(f.Position(), 4);
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    TFileStream f(path, fmOpenRead);
+    char buf[10] = {};
+    EXPECT_EQ(f.Read(buf, 10), 4);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    EXPECT_EQ(f.Write("x", 1), 0);  // read-only
+  }
+  TMemoryStream m;
+  m.LoadFromFile(path);
+  EXPECT_EQ(m.Size(), 4);
+  ::unlink(path.c_str());
+  EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
+  EXPECT_THROW(RaiseLastOSError(2), EOSError);
+}
