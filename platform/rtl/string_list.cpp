@@ -135,23 +135,27 @@ std::string QuotedStr(std::string_view s, char quote) {
 
 void TStringList::SetDelimitedText(std::string_view text) {
   Clear();
+  const bool strict = StrictDelimiter;
   size_t p = 0, n = text.size();
-  while (p < n && IsBlank(text[p])) ++p;
+  auto skip_blanks = [&] {
+    while (!strict && p < n && IsBlank(text[p])) ++p;
+  };
+  skip_blanks();
   while (p < n && text[p] != '\0') {
     std::string item;
     if (text[p] == QuoteChar) {
       item = ExtractQuotedStr(text, p, QuoteChar);
     } else {
       size_t b = p;
-      while (p < n && !IsBlank(text[p]) && text[p] != '\0' && text[p] != Delimiter) ++p;
+      while (p < n && text[p] != '\0' && text[p] != Delimiter && (strict || !IsBlank(text[p]))) ++p;
       item.assign(text.substr(b, p - b));
     }
     Add(item);
-    while (p < n && IsBlank(text[p])) ++p;
+    skip_blanks();
     if (p < n && text[p] == Delimiter) {
       if (p + 1 >= n) Add("");
-      do ++p;
-      while (p < n && IsBlank(text[p]));
+      ++p;
+      skip_blanks();
     }
   }
 }

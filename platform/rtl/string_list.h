@@ -35,8 +35,11 @@ public:
   TDuplicates Duplicates = TDuplicates::dupIgnore;
   char Delimiter = ',';
   char QuoteChar = '"';
+  // Split at the delimiter only; blanks stay inside items.
+  bool StrictDelimiter = false;
 
-  // Items separated by the delimiter or by blanks (bytes <= ' '); quoted items may hold both.
+  // Items separated by the delimiter or (unless StrictDelimiter) by blanks (bytes <= ' ');
+  // quoted items may hold both.
   void SetDelimitedText(std::string_view text);
   std::string DelimitedText() const;
   void SetCommaText(std::string_view text);

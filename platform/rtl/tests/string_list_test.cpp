@@ -62,3 +62,11 @@ TEST(StringList, LinesTakeAnyLineBreak) {
   EXPECT_EQ(Items(l), (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(l.Text(), "a\r\nb\r\nc\r\nd\r\n");
 }
+
+TEST(StringList, StrictDelimiterKeepsBlanks) {
+  TStringList l;
+  l.Delimiter = ';';
+  l.StrictDelimiter = true;
+  l.SetDelimitedText(" a b ;\"c;d\";");
+  EXPECT_EQ(Items(l), (std::vector<std::string>{" a b ", "c;d", ""}));
+}
