@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "host/appserver/appserver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+struct TRun {
+  int exit_code;
+  std::string out;
+};
+TRun RunProgram(const std::string& args) {
+  std::string cmd = std::string(ORV_BIN_DIR) + "/appserver " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  int status = pclose(p);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+class AppServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orv_appsrv_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    setenv("ORV_HOST_PROGRAM", (dir_ / "appserver").c_str(), 1);
+  }
+  void TearDown() override {
+    fs::remove_all(dir_);
+    unsetenv("ORV_HOST_PROGRAM");
+  }
+  fs::path dir_;
+};
+}  // namespace
+
+TEST_F(AppServerTest, ProgramPrintsTheCheckDigit) {
+  auto r = RunProgram("call 'QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ(ETIQUETA=12345678)'");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "DIGITO=5\n");
+}
+
+TEST_F(AppServerTest, ProgramReportsAnUnknownMethod) {
+  auto r = RunProgram("call 'QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.NAOEXISTE(X=1)'");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Implementação do método GATEWAY_FRETES.NAOEXISTE não encontrada (2)"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(AppServerTest, ConcurrentCallsThroughTheLibrary) {
+  TAppServer server(ORV_BIN_DIR);
+  server.DeclareOutputs("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {"DIGITO"});
+  std::atomic<int> bad{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        auto r = server.Call("quintaris!gf_correios_api.gateway_fretes.geradigitoetq", {{"ETIQUETA", "00000008"}});
+        const Variant* d = r.Value("DIGITO");
+        if (!d || VarToStr(*d) != "0") ++bad;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_THROW(server.Call("OUTRO!MODULO.X.Y", {}), Exception);
+  EXPECT_THROW(server.Call("QUINTARIS!GF_CORREIOS_API.X.Y", {}), EServerCallError);
+}
+
+TEST(ParseCallText, NamesAndValues) {
+  auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\")");
+  EXPECT_EQ(m, "A!B.C.D");
+  ASSERT_EQ(p.size(), 3u);
+  EXPECT_EQ(VarToStr(p[1].second), "a, b");
+  EXPECT_EQ(VarToStr(p[2].second), "q");
+  EXPECT_THROW(ParseCallText("M(X)"), Exception);
+  EXPECT_THROW(ParseCallText("M(X='open)"), Exception);
+  EXPECT_EQ(ParseCallText("M()").second.size(), 0u);
+}

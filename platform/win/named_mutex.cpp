@@ -1,0 +1,104 @@
+#include "platform/win/named_mutex.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <thread>
+
+#include "platform/rtl/exception.h"
+
+struct TNamedMutex::Shared {
+  pthread_mutex_t mutex;
+  std::atomic<int> ready;
+};
+
+std::string TNamedMutex::ShmName(const std::string& name) {
+  std::string out = "/";
+  for (char c : name) {
+    unsigned char u = static_cast<unsigned char>(c);
+    out += (std::isalnum(u) || c == '_' || c == '-' || c == '.') ? c : '_';
+  }
+  if (out.size() > 250) out.resize(250);
+  return out;
+}
+
+TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
+  const std::string shm = ShmName(name);
+  bool creator = false;
+  int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    creator = true;
+    if (ftruncate(fd, sizeof(Shared)) != 0) {
+      close(fd);
+      shm_unlink(shm.c_str());
+      throw Exception("Cannot size named mutex " + name + ": " + std::strerror(errno));
+    }
+  } else if (errno == EEXIST) {
+    fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  }
+  if (fd < 0) throw Exception("Cannot open named mutex " + name + ": " + std::strerror(errno));
+  // An opener may arrive before the creator has sized the object.
+  for (int i = 0; !creator && i < 1000; ++i) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Shared))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (p == MAP_FAILED) throw Exception("Cannot map named mutex " + name + ": " + std::strerror(errno));
+  shared_ = static_cast<Shared*>(p);
+  if (creator) {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&shared_->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    shared_->ready.store(1, std::memory_order_release);
+  } else {
+    for (int i = 0; i < 1000 && shared_->ready.load(std::memory_order_acquire) != 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (shared_->ready.load(std::memory_order_acquire) != 1) {
+      munmap(shared_, sizeof(Shared));
+      throw Exception("Named mutex " + name + " was never initialised");
+    }
+  }
+}
+
+TNamedMutex::~TNamedMutex() {
+  // The object stays for other processes, as a named kernel object would while
+  // opened; it is tiny and reused by the next process of the same name.
+  if (shared_) munmap(shared_, sizeof(Shared));
+}
+
+void TNamedMutex::Acquire() {
+  int r = pthread_mutex_lock(&shared_->mutex);
+  if (r == EOWNERDEAD) r = pthread_mutex_consistent(&shared_->mutex);
+  if (r != 0) throw Exception("Cannot acquire named mutex " + name_ + ": " + std::strerror(r));
+}
+
+bool TNamedMutex::TryAcquire(int timeout_ms) {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  ts.tv_sec += timeout_ms / 1000;
+  ts.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+  if (ts.tv_nsec >= 1000000000L) {
+    ts.tv_sec += 1;
+    ts.tv_nsec -= 1000000000L;
+  }
+  int r = pthread_mutex_timedlock(&shared_->mutex, &ts);
+  if (r == EOWNERDEAD) {
+    pthread_mutex_consistent(&shared_->mutex);
+    return true;
+  }
+  return r == 0;
+}
+
+void TNamedMutex::Release() { pthread_mutex_unlock(&shared_->mutex); }

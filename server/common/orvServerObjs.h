@@ -1,0 +1,240 @@
+#pragma once
+// Host interfaces of a server call and the library entry with its method
+// registry. Operations keep the order of the host's method tables; positions
+// that nothing here calls are kept as reserved slots so the used ones keep
+// their places.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/com/interface.h"
+#include "platform/rtl/variant.h"
+
+#define ORV_EXPORT extern "C" __attribute__((visibility("default")))
+#define ORV_RESERVED(n) \
+  virtual void Reserved##n() {}
+
+class IorvData;
+class IorvWriteData;
+class IorvCommand;
+
+// The parameters of a call.
+class IorvInput : public IInterface {
+public:
+  static constexpr TGUID IID{0x65632231, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB3}};
+  ORV_RESERVED(3)
+  ORV_RESERVED(4)
+  ORV_RESERVED(5)
+  virtual std::string GetUserName() = 0;   // 6
+  virtual std::string GetGroupName() = 0;  // 7
+  virtual std::string GetLocal() = 0;      // 8
+  ORV_RESERVED(9)
+  ORV_RESERVED(10)
+  ORV_RESERVED(11)
+  virtual Variant GetParamByIndex(int index) = 0;                 // 12
+  virtual Variant GetParam(const std::string& name) = 0;          // 13: empty or null when not given
+  virtual ComPtr<IorvData> GetParamData(const std::string& name) = 0;  // 14
+  ORV_RESERVED(15)
+  ORV_RESERVED(16)
+  ORV_RESERVED(17)
+  virtual std::string GetParamText(const std::string& name) = 0;  // 18: "" when not given
+  // 19 to 41 are not called by the plug-ins.
+
+protected:
+  ~IorvInput() = default;
+};
+
+// The results of a call.
+class IorvOutput : public IInterface {
+public:
+  static constexpr TGUID IID{0x34576741, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB6}};
+  ORV_RESERVED(3)
+  ORV_RESERVED(4)
+  virtual void SetResult(int index, const Variant& value) = 0;             // 5
+  virtual void SetValue(const std::string& name, const Variant& value) = 0;  // 6
+  virtual void NewRow() = 0;                                               // 7
+  virtual void AddMessage(int kind, const std::string& text) = 0;          // 8
+  ORV_RESERVED(9)
+  ORV_RESERVED(10)
+  ORV_RESERVED(11)
+  ORV_RESERVED(12)
+  ORV_RESERVED(13)
+  ORV_RESERVED(14)
+  ORV_RESERVED(15)
+  ORV_RESERVED(16)
+  ORV_RESERVED(17)
+  ORV_RESERVED(18)
+  ORV_RESERVED(19)
+  virtual int FieldIndex(const std::string& name) = 0;  // 20: negative when not declared
+  // 21 to 31 are not called by the plug-ins.
+
+protected:
+  ~IorvOutput() = default;
+};
+
+// A cursor over rows with named, typed fields: data sets and commands.
+class IorvData : public IInterface {
+public:
+  static constexpr TGUID IID{0x64564541, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB4}};
+  virtual int FieldCount() = 0;                                       // 3
+  virtual int FieldType(int index) = 0;                               // 4
+  virtual ComPtr<IorvData> GetDataField(const std::string& name) = 0;  // 5
+  virtual Variant GetValue(int index) = 0;                            // 6
+  virtual Variant GetValueByName(const std::string& name) = 0;        // 7: null when the field is null
+  virtual std::string GetText(const std::string& name) = 0;           // 8: "" for null
+  virtual void First() = 0;                                           // 9
+  ORV_RESERVED(10)
+  ORV_RESERVED(11)
+  virtual std::string FieldName(int index) = 0;        // 12
+  virtual int FieldIndex(const std::string& name) = 0;  // 13: negative when absent
+  virtual bool Eof() = 0;                              // 14
+  virtual void Next() = 0;                             // 15
+  ORV_RESERVED(16)
+  virtual bool IsDataField(int index) = 0;                                   // 17
+  virtual void SetValueByName(const std::string& name, const Variant& value) = 0;  // 18
+  virtual void SetValue(int index, const Variant& value) = 0;                // 19
+  virtual void Append() = 0;                                                 // 20
+  virtual void Post() = 0;                                                   // 21
+
+protected:
+  ~IorvData() = default;
+};
+
+// A writable data set.
+class IorvWriteData : public IorvData {
+public:
+  static constexpr TGUID IID{0xB48B64A2, 0x8213, 0x11D3, {0xA6, 0xAE, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB3}};
+  ORV_RESERVED(22)
+  virtual void PostNew() = 0;                  // 23
+  virtual int RecordCount() = 0;               // 24
+  virtual std::string GetName() = 0;           // 25
+  virtual std::string SaveToString() = 0;      // 26
+  ORV_RESERVED(27)
+  ORV_RESERVED(28)
+  virtual void AppendFrom(IorvData* source) = 0;  // 29: fields matched by name
+  virtual void Clear() = 0;                       // 30
+  // 31: true when a row with those values exists; it becomes the current row.
+  virtual bool Locate(const std::vector<std::string>& fields, const std::vector<Variant>& values, int option) = 0;
+  ORV_RESERVED(32)
+  ORV_RESERVED(33)
+  ORV_RESERVED(34)
+  ORV_RESERVED(35)
+  ORV_RESERVED(36)
+  ORV_RESERVED(37)
+  ORV_RESERVED(38)
+  ORV_RESERVED(39)
+  ORV_RESERVED(40)
+  virtual void SetOrderText(const std::string& fields) = 0;  // 41: names separated by ";"
+  // 42 to 51 are not called by the plug-ins' handlers.
+
+protected:
+  ~IorvWriteData() = default;
+};
+
+// A database command of the host; also the cursor over its last result. The
+// data-set writes of IorvData (18 to 21) are not meaningful on a command: in
+// their places a command binds parameters and runs statements, which here are
+// operations of their own.
+class IorvCommand : public IorvData {
+public:
+  static constexpr TGUID IID{0xB48B64A1, 0x8213, 0x11D3, {0xA6, 0xAE, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB3}};
+  virtual void SetParamData(const std::string& name, IorvData* value) = 0;  // 18
+  virtual void SetParam(const std::string& name, const Variant& value) = 0;  // 19: empty/null binds null
+  virtual void Run(const std::string& statement) = 0;                        // 20
+  virtual ComPtr<IorvWriteData> GetData() = 0;                               // 22
+  virtual ComPtr<IorvCommand> Execute(const std::string& statement) = 0;     // 23
+  // 24 to 27 are not called.
+
+protected:
+  ~IorvCommand() = default;
+};
+
+// The per-call context. The trace logs read the broker's context through the
+// same interface (module/user log names, context number, log level and mode).
+class IorvContext : public IInterface {
+public:
+  static constexpr TGUID IID{0x8F1C2D40, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB0}};
+  virtual std::string ModuleLogName() { return {}; }  // 3
+  ORV_RESERVED(4)
+  ORV_RESERVED(5)
+  virtual std::string UserLogName() { return {}; }  // 6
+  ORV_RESERVED(7)
+  virtual ComPtr<IorvCommand> OpenCommand(const std::string& alias) = 0;  // 8
+  ORV_RESERVED(9)
+  ORV_RESERVED(10)
+  ORV_RESERVED(11)
+  ORV_RESERVED(12)
+  virtual ComPtr<IorvWriteData> CreateData(const std::string& name, int flags) = 0;  // 13
+  ORV_RESERVED(14)
+  ORV_RESERVED(15)
+  ORV_RESERVED(16)
+  ORV_RESERVED(17)
+  ORV_RESERVED(18)
+  ORV_RESERVED(19)
+  ORV_RESERVED(20)
+  ORV_RESERVED(21)
+  ORV_RESERVED(22)
+  ORV_RESERVED(23)
+  ORV_RESERVED(24)
+  ORV_RESERVED(25)
+  virtual ComPtr<IInterface> GetObject(const std::string& key) = 0;         // 26
+  virtual void SetObject(const std::string& key, ComPtr<IInterface> obj) = 0;  // 27
+  ORV_RESERVED(28)
+  ORV_RESERVED(29)
+  virtual int ContextNumber() { return 0; }  // 30
+  ORV_RESERVED(31)
+  ORV_RESERVED(32)
+  ORV_RESERVED(33)
+  virtual int LogLevel() { return 0; }  // 34
+  ORV_RESERVED(35)
+  virtual int LogMode() { return 0; }  // 36: 0 plain, 1 module log, 2 user log
+
+protected:
+  ~IorvContext() = default;
+};
+
+// --- library entry and method registry ------------------------------------
+
+using TLibMethod = void (*)(IorvInput* input, IorvOutput* output, IorvContext* context);
+
+// Adds a method to the registry; the first registration of a name wins. Called
+// only while the library starts, before the host can call the entry.
+void RegisterLibMethod(const std::string& name, TLibMethod handler);
+
+// The interfaces of the call running on this thread (empty when none).
+ComPtr<IorvInput> CurrentInput();
+ComPtr<IorvOutput> CurrentOutput();
+ComPtr<IorvContext> CurrentContext();
+
+// Adds a procedure to this thread's deferred clean-up list, run after the
+// current entry call finishes.
+void AddDeferredCleanup(std::function<void()> proc);
+
+// Module start and end of the registry (called from the library's start-up list).
+void InitServerObjs();
+void DoneServerObjs();
+
+// Procedure run by orvLibShutdown when set; nothing sets it today.
+using TShutdownHook = void (*)();
+void SetShutdownHook(TShutdownHook hook);
+
+// What the exports do; a plug-in exports them with ORV_DEFINE_LIBRARY_EXPORTS in
+// its library source so that nothing else of the static framework is exported.
+int orvLibEntryImpl(const char* method, IorvInput* input, IorvOutput* output, IorvContext* context,
+                    char* error_buffer) noexcept;
+void orvLibShutdownImpl() noexcept;
+
+// Size of the host's error buffer, terminating zero included.
+constexpr size_t kOrvErrorBufferSize = 10240;
+
+// Signatures the host looks up with dlsym.
+using TorvLibEntry = int (*)(const char*, IorvInput*, IorvOutput*, IorvContext*, char*);
+using TorvLibShutdown = void (*)();
+
+#define ORV_DEFINE_LIBRARY_EXPORTS()                                                                 \
+  ORV_EXPORT int orvLibEntry(const char* method, IorvInput* input, IorvOutput* output,              \
+                             IorvContext* context, char* error_buffer) {                            \
+    return orvLibEntryImpl(method, input, output, context, error_buffer);                           \
+  }                                                                                                 \
+  ORV_EXPORT void orvLibShutdown() { orvLibShutdownImpl(); }
