@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,8 +15,8 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/host_program.h"
 #include "platform/win/named_mutex.h"
+#include "server/common/GHash.h"
 #include "server/common/orvServerObjs.h"
-#include "server/common/orvTraceHash.h"
 
 namespace {
 struct TLogEntry {
@@ -150,8 +149,9 @@ private:
 };
 
 struct TTraceState {
+  TTraceState() : categories(255) { categories.OwnObjects<TLogClass>(); }
   std::mutex lock;
-  std::map<std::string, std::unique_ptr<TLogClass>> categories;  // case-sensitive
+  THashList categories;  // case-sensitive, owns its TLogClass values
   std::string folder;
   uint32_t size_limit = 52428800;
   uint32_t min_budget = 10485760;
@@ -220,9 +220,13 @@ void WriteLog(int level, const std::string& text, const std::string& category) {
     {
       std::lock_guard lock(s.lock);
       std::string key = e.category + (mode ? "\x01" + std::to_string(mode) : std::string());
-      auto& slot = s.categories[key];
-      if (!slot) slot = std::make_unique<TLogClass>(e.category, mode);
-      cls = slot.get();
+      void* found = nullptr;
+      if (s.categories.Find(key, found)) {
+        cls = static_cast<TLogClass*>(found);
+      } else {
+        cls = new TLogClass(e.category, mode);
+        s.categories.Add(key, cls);
+      }
       limit = s.size_limit;
       floor = s.min_budget;
       folder = s.folder;
