@@ -1,0 +1,162 @@
+// Block compression of the package channel against zlib level 1 and LZ4, each on the
+// same independent 10240-byte chunks the package writer sends, over a text corpus
+// and over recordset-like rows. Columns: bytes/s of input, and ratio (compressed
+// bytes / input bytes, lower is better).
+#include <benchmark/benchmark.h>
+#include <lz4.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "server/common/fastlzw.h"
+
+namespace {
+
+constexpr size_t kChunk = 10240;
+constexpr size_t kCorpusSize = 4 << 20;
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes TextCorpus() {
+  static const char* words[] = {"Rua",    "Avenida", "das",     "Flores",  "Centro", "São Paulo", "Campinas", "SP",
+                                "pedido", "volume",  "etiqueta", "SEDEX",  "PAC",    "entregue",  "postado",  "objeto",
+                                "CEP",    "nota",    "fiscal",   "cliente", "filial", "transportadora"};
+  std::mt19937 rng(1);
+  std::string s;
+  while (s.size() < kCorpusSize) {
+    for (int i = 0, n = 4 + int(rng() % 8); i < n; ++i) {
+      s += words[rng() % std::size(words)];
+      s += (rng() % 5 == 0) ? ", " + std::to_string(rng() % 100000) + " " : " ";
+    }
+    s += "\r\n";
+  }
+  s.resize(kCorpusSize);
+  return Bytes(s.begin(), s.end());
+}
+
+// Rows of a typical result: an auto number, a code, a price, a date, a flag and two
+// fixed-size text fields padded with zeros.
+Bytes RecordCorpus() {
+  static const char* names[] = {"CAIXA PEQUENA", "CAIXA MEDIA", "ENVELOPE", "PALETE", "SACOLA"};
+  static const char* cities[] = {"SAO PAULO", "RIO DE JANEIRO", "CURITIBA", "RECIFE"};
+  std::mt19937 rng(2);
+  Bytes b;
+  b.reserve(kCorpusSize);
+  for (int32_t id = 1; b.size() < kCorpusSize; ++id) {
+    uint8_t row[4 + 4 + 8 + 8 + 2 + 31 + 21] = {};
+    int32_t code = int32_t(rng() % 40);
+    double price = double(rng() % 100000) / 100.0;
+    double date = 45000.0 + double(id / 50);
+    uint16_t flag = (rng() % 3) ? 0xFFFF : 0;
+    size_t p = 0;
+    std::memcpy(row + p, &id, 4), p += 4;
+    std::memcpy(row + p, &code, 4), p += 4;
+    std::memcpy(row + p, &price, 8), p += 8;
+    std::memcpy(row + p, &date, 8), p += 8;
+    std::memcpy(row + p, &flag, 2), p += 2;
+    std::strncpy(reinterpret_cast<char*>(row + p), names[rng() % 5], 30), p += 31;
+    std::strncpy(reinterpret_cast<char*>(row + p), cities[rng() % 4], 20);
+    b.insert(b.end(), row, row + sizeof row);
+  }
+  b.resize(kCorpusSize);
+  return b;
+}
+
+const Bytes& Corpus(int which) {
+  static const Bytes text = TextCorpus(), records = RecordCorpus();
+  return which == 0 ? text : records;
+}
+
+struct Codec {
+  // Compresses one chunk into out (room for Bound bytes), returns the length.
+  size_t (*compress)(const uint8_t*, size_t, uint8_t*, size_t);
+  void (*decompress)(const uint8_t*, size_t, uint8_t*, size_t);
+  size_t bound;
+};
+
+size_t LzrwC(const uint8_t* in, size_t n, uint8_t* out, size_t cap) { return LZRWCompressBlock(in, n, out, cap); }
+void LzrwD(const uint8_t* in, size_t n, uint8_t* out, size_t cap) { LZRWDecompressBlock(in, n, out, cap); }
+size_t ZlibC(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+  uLongf len = cap;
+  compress2(out, &len, in, n, 1);
+  return len;
+}
+void ZlibD(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+  uLongf len = cap;
+  uncompress(out, &len, in, n);
+}
+size_t Lz4C(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+  return size_t(LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out), int(n), int(cap)));
+}
+void Lz4D(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+  LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out), int(n), int(cap));
+}
+
+const Codec kCodecs[] = {
+    {LzrwC, LzrwD, LZRWCompressBound(kChunk)},
+    {ZlibC, ZlibD, size_t(compressBound(kChunk))},
+    {Lz4C, Lz4D, size_t(LZ4_COMPRESSBOUND(kChunk))},
+};
+const char* kCodecNames[] = {"lzrw1kh", "zlib1", "lz4"};
+const char* kCorpusNames[] = {"text", "records"};
+
+struct Compressed {
+  std::vector<Bytes> chunks;
+  size_t total = 0;
+};
+
+Compressed CompressAll(const Codec& c, const Bytes& in) {
+  Compressed r;
+  Bytes out(c.bound);
+  for (size_t at = 0; at < in.size(); at += kChunk) {
+    size_t n = std::min(kChunk, in.size() - at);
+    size_t len = c.compress(in.data() + at, n, out.data(), out.size());
+    r.chunks.emplace_back(out.begin(), out.begin() + len);
+    r.total += len;
+  }
+  return r;
+}
+
+void BM_Compress(benchmark::State& state, int codec, int corpus) {
+  const Codec& c = kCodecs[codec];
+  const Bytes& in = Corpus(corpus);
+  Bytes out(c.bound);
+  size_t total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (size_t at = 0; at < in.size(); at += kChunk)
+      total += c.compress(in.data() + at, std::min(kChunk, in.size() - at), out.data(), out.size());
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+  state.counters["ratio"] = double(total) / double(in.size());
+}
+
+void BM_Decompress(benchmark::State& state, int codec, int corpus) {
+  const Codec& c = kCodecs[codec];
+  const Bytes& in = Corpus(corpus);
+  Compressed packed = CompressAll(c, in);
+  Bytes out(kChunk);
+  for (auto _ : state) {
+    for (const Bytes& chunk : packed.chunks) c.decompress(chunk.data(), chunk.size(), out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+  state.counters["ratio"] = double(packed.total) / double(in.size());
+}
+
+int Register() {
+  for (int corpus = 0; corpus < 2; ++corpus)
+    for (int codec = 0; codec < 3; ++codec) {
+      std::string suffix = std::string(kCodecNames[codec]) + "/" + kCorpusNames[corpus];
+      benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), BM_Compress, codec, corpus)->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), BM_Decompress, codec, corpus)->Unit(benchmark::kMillisecond);
+    }
+  return 0;
+}
+const int registered = Register();
+
+}  // namespace
