@@ -14,6 +14,9 @@ std::string Cp1252ToUtf8(std::string_view text);
 std::string Utf8ToCp1252(std::string_view utf8, char replacement = '?');
 // One Unicode code point to its Windows-1252 byte, or -1 when there is none.
 int UnicodeToCp1252(char32_t cp);
+// UTF-16 code units to UTF-8; a surrogate pair becomes one character, a lone
+// surrogate is encoded as it stands.
+std::string Utf16ToUtf8(std::u16string_view text);
 char32_t Cp1252ToUnicode(unsigned char b);
 
 // --- case ----------------------------------------------------------------

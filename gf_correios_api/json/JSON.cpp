@@ -1,0 +1,598 @@
+#include "gf_correios_api/json/JSON.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "gf_correios_api/json/FastInt64.h"
+#include "platform/rtl/text.h"
+
+namespace {
+const char kNoValue[] = "TJSONlist does not have a value by itself - it is an indexed array";
+const char kNotArray[] = "TJSONbase is not an array and does not support indexes";
+const char kListNames[] = "TJSONlist use only Integer indexes - not String";
+const char kEmptyName[] = "Associative arrays do not support empty index";
+
+[[noreturn]] void Fail(const std::string& message) { throw TJSONError(message); }
+
+std::string Format(const char* pattern, long long a, long long b) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, pattern, a, b);
+  return buf;
+}
+
+[[noreturn]] void IndexOutside(int index, int count) {
+  Fail(Format("Index (%lld) is outside the array (%lld)", index, count));
+}
+
+std::u16string Cp1252ToWide(std::string_view s) {
+  std::u16string out;
+  out.resize(s.size());
+  for (size_t i = 0; i < s.size(); ++i)
+    out[i] = static_cast<char16_t>(Cp1252ToUnicode(static_cast<unsigned char>(s[i])));
+  return out;
+}
+
+// UTF-16 to Windows-1252 as the platform's string conversion does it: '?' for
+// a code unit outside the code page.
+std::string WideToCp1252(std::u16string_view s) {
+  std::string out;
+  out.resize(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char16_t c = s[i];
+    if (c < 0x80) {
+      out[i] = static_cast<char>(c);
+      continue;
+    }
+    int b = UnicodeToCp1252(c);
+    out[i] = b < 0 ? '?' : static_cast<char>(b);
+  }
+  return out;
+}
+
+void WriteQuotedCp1252(std::string& buf, std::string_view s) {
+  WriteJSONString(buf, Cp1252ToWide(s));
+}
+}  // namespace
+
+// --- writer ----------------------------------------------------------------
+
+void WriteJSONString(std::string& buf, std::u16string_view s) {
+  static const char kHex[] = "0123456789ABCDEF";
+  buf += '"';
+  size_t run = 0;  // characters copied as they are, flushed in one block
+  char plain[256];
+  auto flush = [&] {
+    buf.append(plain, run);
+    run = 0;
+  };
+  for (char16_t c : s) {
+    if (c >= 32 && c <= 126 && c != '"' && c != '/' && c != '\\') {
+      plain[run++] = static_cast<char>(c);
+      if (run == sizeof plain) flush();
+      continue;
+    }
+    flush();
+    switch (c) {
+      case 8: buf += "\\b"; break;
+      case 9: buf += "\\t"; break;
+      case 10: buf += "\\n"; break;
+      case 12: buf += "\\f"; break;
+      case 13: buf += "\\r"; break;
+      case '"': buf += "\\\""; break;
+      case '/': buf += "\\/"; break;
+      case '\\': buf += "\\\\"; break;
+      default: {
+        char esc[6] = {'\\', 'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15]};
+        buf.append(esc, 6);
+      }
+    }
+  }
+  flush();
+  buf += '"';
+}
+
+// --- TJSONbase -------------------------------------------------------------
+
+TJSONbase::TJSONbase(TJSONbase* Parent) : parent_(Parent) {}
+
+void TJSONbase::ResetScalar(TJSONKind Kind) {
+  kind_ = Kind;
+  ref_ = nullptr;
+  text_.clear();
+}
+
+Variant TJSONbase::GetValue() const {
+  switch (kind_) {
+    case jkBoolean: return Variant(bool_);
+    case jkInteger: return Variant(int_);
+    case jkFloat: return Variant(float_);
+    case jkString: return Variant(WideToCp1252(text_));
+    default: return Variant::Null();
+  }
+}
+
+std::u16string TJSONbase::GetWideValue() const { return kind_ == jkString ? text_ : std::u16string(); }
+
+void TJSONbase::SetValue(const Variant& V) {
+  switch (V.Type()) {
+    case VarType::Empty:
+    case VarType::Null:
+      ResetScalar(jkNull);
+      break;
+    case VarType::Boolean:
+      ResetScalar(jkBoolean);
+      bool_ = V.AsBoolean();
+      break;
+    case VarType::Integer:
+      ResetScalar(jkInteger);
+      int_ = V.AsInteger();
+      break;
+    case VarType::Float:
+    case VarType::Currency:
+      ResetScalar(jkFloat);
+      float_ = V.AsFloat();
+      break;
+    case VarType::String: {
+      std::u16string w = Cp1252ToWide(*V.StringPtr());
+      ResetScalar(jkString);
+      text_ = std::move(w);
+      break;
+    }
+    default:
+      Fail("Invalid data type assigned to TJSONbase");
+  }
+}
+
+void TJSONbase::SetWideValue(std::u16string V) {
+  ResetScalar(jkString);
+  text_ = std::move(V);
+}
+
+void TJSONbase::SetReference(TJSONbase* Container) {
+  TJSONKind kind;
+  if (dynamic_cast<TJSONlist*>(Container)) kind = jkList;
+  else if (dynamic_cast<TJSONobject*>(Container)) kind = jkObject;
+  else Fail("Only TJSONlist or TJSONobject object can be assigned to TJSONbase");
+  ResetScalar(kind);
+  ref_ = static_cast<TJSONarray*>(Container);
+}
+
+std::string TJSONbase::GetText() const {
+  std::string buf;
+  WriteText(buf);
+  return buf;
+}
+
+void TJSONbase::WriteText(std::string& buf) const {
+  switch (kind_) {
+    case jkNull: buf += "null"; break;
+    case jkBoolean: buf += bool_ ? "true" : "false"; break;
+    case jkInteger: {
+      char digits[24];
+      buf.append(digits, static_cast<size_t>(FastInt64ToChars(int_, digits)));
+      break;
+    }
+    case jkFloat: buf += FloatToStr(float_); break;
+    case jkString: WriteJSONString(buf, text_); break;
+    default: Fail("Unsupported data type in TJSONbase.Text");
+  }
+}
+
+TJSONbase* TJSONbase::GetItem(int) const { Fail(kNotArray); }
+void TJSONbase::SetItem(int, std::unique_ptr<TJSONbase>) { Fail(kNotArray); }
+TJSONbase* TJSONbase::GetField(std::string_view) const { Fail(kNotArray); }
+void TJSONbase::SetField(std::string_view, std::unique_ptr<TJSONbase>) { Fail(kNotArray); }
+std::string TJSONbase::GetFieldName(int) const { Fail(kNotArray); }
+int TJSONbase::GetCount() const { Fail("TJSONbase is not an array and does not have Count property"); }
+
+// --- TJSONarray ------------------------------------------------------------
+
+TJSONarray::TJSONarray(TJSONbase* Parent) : TJSONbase(Parent) { items_.reserve(8); }
+
+Variant TJSONarray::GetValue() const { Fail(kNoValue); }
+void TJSONarray::SetValue(const Variant&) { Fail(kNoValue); }
+std::u16string TJSONarray::GetWideValue() const { Fail(kNoValue); }
+
+TJSONbase* TJSONarray::GetItem(int Index) const {
+  if (Index < 0 || Index >= GetCount()) return nullptr;
+  return items_[static_cast<size_t>(Index)].get();
+}
+
+void TJSONarray::SetItem(int Index, std::unique_ptr<TJSONbase> Node) {
+  if (Index < 0 || Index >= GetCount()) IndexOutside(Index, GetCount());
+  if (!Node) Node = std::make_unique<TJSONbase>(this);
+  items_[static_cast<size_t>(Index)] = std::move(Node);
+}
+
+// --- TJSONlist -------------------------------------------------------------
+
+TJSONlist::TJSONlist(TJSONbase* Parent) : TJSONarray(Parent) { kind_ = jkList; }
+
+void TJSONlist::WriteText(std::string& buf) const {
+  buf += '[';
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (i) buf += ',';
+    items_[i]->WriteText(buf);
+  }
+  buf += ']';
+}
+
+TJSONbase* TJSONlist::GetField(std::string_view) const {
+  if (items_.empty()) return nullptr;
+  Fail(kListNames);
+}
+void TJSONlist::SetField(std::string_view, std::unique_ptr<TJSONbase>) { Fail(kListNames); }
+std::string TJSONlist::GetFieldName(int) const { Fail(kListNames); }
+
+void TJSONlist::Clear() { items_.clear(); }
+
+void TJSONlist::ForEach(const TForEachCallback& Callback) const {
+  bool stop = false;
+  for (size_t i = 0; i < items_.size() && !stop; ++i) Callback(IntToStr(static_cast<int64_t>(i)), items_[i].get(), stop);
+}
+
+TJSONbase* TJSONlist::Add(std::unique_ptr<TJSONbase> Node) {
+  if (!Node) Node = std::make_unique<TJSONbase>(this);
+  items_.push_back(std::move(Node));
+  return items_.back().get();
+}
+
+// --- TJSONobject -----------------------------------------------------------
+
+TJSONobject::TJSONobject(TJSONbase* Parent) : TJSONarray(Parent) {
+  names_.reserve(8);
+  kind_ = jkObject;
+}
+
+void TJSONobject::WriteText(std::string& buf) const {
+  buf += '{';
+  for (size_t i = 0; i < items_.size(); ++i) {
+    if (i) buf += ',';
+    WriteQuotedCp1252(buf, names_[i]);
+    buf += ':';
+    items_[i]->WriteText(buf);
+  }
+  buf += '}';
+}
+
+TJSONbase* TJSONobject::GetField(std::string_view Name) const {
+  if (Name.empty()) Fail(kEmptyName);
+  int32_t index = index_.GetValue(Name);
+  return index < 0 ? nullptr : items_[static_cast<size_t>(index)].get();
+}
+
+void TJSONobject::SetField(std::string_view Name, std::unique_ptr<TJSONbase> Node) {
+  if (Name.empty()) Fail(kEmptyName);
+  if (!Node) Node = std::make_unique<TJSONbase>(this);
+  int32_t index = index_.GetValue(Name);
+  if (index >= 0) {
+    items_[static_cast<size_t>(index)] = std::move(Node);
+    return;
+  }
+  index_.SetValue(Name, GetCount());
+  items_.push_back(std::move(Node));
+  names_.emplace_back(Name);
+}
+
+std::string TJSONobject::GetFieldName(int Index) const {
+  if (Index < 0 || Index >= static_cast<int>(names_.size())) IndexOutside(Index, static_cast<int>(names_.size()));
+  return names_[static_cast<size_t>(Index)];
+}
+
+void TJSONobject::Clear() {
+  items_.clear();
+  index_.Clear();
+  names_.clear();
+}
+
+void TJSONobject::ForEach(const TForEachCallback& Callback) const {
+  bool stop = false;
+  for (size_t i = 0; i < items_.size() && !stop; ++i) Callback(names_[i], items_[i].get(), stop);
+}
+
+TJSONbase* TJSONobject::Add(std::string_view Name, std::unique_ptr<TJSONbase> Node) {
+  if (Name.empty()) Fail(kEmptyName);
+  if (!Node) Node = std::make_unique<TJSONbase>(this);
+  index_.SetValue(Name, GetCount());
+  items_.push_back(std::move(Node));
+  names_.emplace_back(Name);
+  return items_.back().get();
+}
+
+// --- parser ----------------------------------------------------------------
+
+namespace {
+// Deeper nesting than any reply we read; bounds the parser's recursion so that a
+// hostile or corrupt text cannot exhaust the stack.
+constexpr int kMaxDepth = 1000;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsWhite(char c) { return c == 9 || c == 10 || c == 13 || c == 32; }
+bool IsLetter(char c, char lower) { return (c | 0x20) == lower; }
+
+int HexValue(char16_t c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class TJSONParser {
+public:
+  TJSONParser(std::string_view text, const TJSONParseEvent* events) : s_(text.data()), n_(text.size()), ev_(events) {}
+
+  std::unique_ptr<TJSONarray> Run() {
+    std::unique_ptr<TJSONarray> root;
+    ParseContainer(nullptr, root);
+    SkipWhite();
+    if (p_ < n_) Unexpected(p_);
+    return root;
+  }
+
+private:
+  char At(size_t i) const { return i < n_ ? s_[i] : '\0'; }
+  void SkipWhite() {
+    while (p_ < n_ && IsWhite(s_[p_])) ++p_;
+  }
+  void Event(TJSONEvent e, const Variant& v = Variant(), std::u16string_view text = {}) const { (*ev_)(e, v, text); }
+
+  [[noreturn]] void FailAt(const char* pattern, size_t pos) const {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, pattern, static_cast<long long>(pos));
+    Fail(buf);
+  }
+  [[noreturn]] void Unexpected(size_t pos) const {
+    std::string rest(s_ + pos, std::min<size_t>(20, n_ - pos));
+    Fail("Unexpected character at position " + std::to_string(pos) + " - " + rest);
+  }
+  [[noreturn]] void EmptyElement(size_t pos) const { FailAt("Empty element at position %lld", pos); }
+
+  // A list or an object at the point; false at the end of the text.
+  bool ParseContainer(TJSONbase* parent, std::unique_ptr<TJSONarray>& out) {
+    SkipWhite();
+    if (p_ >= n_) return false;
+    char c = s_[p_];
+    if (c != '[' && c != '{') Unexpected(p_);
+    if (depth_ >= kMaxDepth) FailAt("Too deeply nested element at position %lld", p_);
+    ++depth_;
+    if (c == '[') ParseArray(parent, out);
+    else ParseObject(parent, out);
+    --depth_;
+    return true;
+  }
+
+  void ParseArray(TJSONbase* parent, std::unique_ptr<TJSONarray>& out) {
+    ++p_;
+    std::unique_ptr<TJSONlist> list;
+    if (ev_) Event(TJSONEvent::ArrayBegin);
+    else list = std::make_unique<TJSONlist>(parent);
+    bool comma = false;
+    for (;;) {
+      SkipWhite();
+      if (p_ >= n_) Fail("Missing closing bracket for array");
+      char c = s_[p_];
+      if (c == ',') {
+        // Event mode keeps no list, so it cannot tell a leading comma.
+        if (comma || (list && list->GetCount() == 0)) EmptyElement(p_);
+        ++p_;
+        comma = true;
+        continue;
+      }
+      if (c == ']') {
+        if (comma) EmptyElement(p_);
+        ++p_;
+        break;
+      }
+      size_t at = p_;
+      std::unique_ptr<TJSONbase> item;
+      if (!ParseValue(list.get(), item)) EmptyElement(at);
+      if (list) list->Add(std::move(item));
+      comma = false;
+    }
+    if (ev_) Event(TJSONEvent::ArrayEnd);
+    out = std::move(list);
+  }
+
+  void ParseObject(TJSONbase* parent, std::unique_ptr<TJSONarray>& out) {
+    ++p_;
+    std::unique_ptr<TJSONobject> obj;
+    if (ev_) Event(TJSONEvent::ObjectBegin);
+    else obj = std::make_unique<TJSONobject>(parent);
+    bool member = false, comma = false;
+    for (;;) {
+      SkipWhite();
+      if (p_ >= n_) Fail("Missing closing bracket for array");
+      char c = s_[p_];
+      if (c == ',') {
+        if (comma || !member) EmptyElement(p_);
+        ++p_;
+        comma = true;
+        continue;
+      }
+      if (c == '}') {
+        if (comma) EmptyElement(p_);
+        ++p_;
+        break;
+      }
+      if (c != '"') FailAt("Unquoted property name at position %lld", p_);
+      size_t nameStart = p_ + 1;
+      std::u16string name = ReadString();
+      if (name.empty()) FailAt("Empty property name at position %lld", nameStart);
+      if (ev_) Event(TJSONEvent::Name, Variant(WideToCp1252(name)), name);
+      SkipWhite();
+      if (At(p_) != ':') FailAt("Missing property name/value delimiter (:) at position %lld", p_);
+      ++p_;
+      SkipWhite();
+      if (At(p_) == ',' || At(p_) == '}') FailAt("Missing property value at position %lld", p_);
+      size_t at = p_;
+      std::unique_ptr<TJSONbase> value;
+      if (!ParseValue(obj.get(), value)) EmptyElement(at);
+      if (obj) obj->Add(WideToCp1252(name), std::move(value));
+      member = true;
+      comma = false;
+    }
+    if (ev_) Event(TJSONEvent::ObjectEnd);
+    out = std::move(obj);
+  }
+
+  // One value at the point; false when none can be read there.
+  bool ParseValue(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
+    char c = At(p_);
+    Variant v;
+    TJSONEvent event;
+    std::u16string text;
+    bool wide = false;
+    if (c == 't' || c == 'T') {
+      if (!(IsLetter(At(p_ + 1), 'r') && IsLetter(At(p_ + 2), 'u') && IsLetter(At(p_ + 3), 'e'))) return false;
+      p_ += 4;
+      v = Variant(true);
+      event = TJSONEvent::Boolean;
+    } else if (c == 'f' || c == 'F') {
+      if (!(IsLetter(At(p_ + 1), 'a') && IsLetter(At(p_ + 2), 'l') && IsLetter(At(p_ + 3), 's') &&
+            IsLetter(At(p_ + 4), 'e')))
+        return false;
+      p_ += 5;
+      v = Variant(false);
+      event = TJSONEvent::Boolean;
+    } else if (c == 'n' || c == 'N') {
+      if (!(IsLetter(At(p_ + 1), 'u') && IsLetter(At(p_ + 2), 'l') && IsLetter(At(p_ + 3), 'l'))) return false;
+      p_ += 4;
+      v = Variant::Null();
+      event = TJSONEvent::String;
+    } else if (c == '"') {
+      text = ReadString();
+      wide = true;
+      event = TJSONEvent::String;
+    } else if (c == '-' || IsDigit(c)) {
+      v = ReadNumber();
+      event = TJSONEvent::Number;
+    } else {
+      std::unique_ptr<TJSONarray> nested;
+      if (!ParseContainer(parent, nested)) return false;
+      out = std::move(nested);
+      return true;
+    }
+    if (ev_) {
+      if (wide) Event(event, Variant(WideToCp1252(text)), text);
+      else Event(event, v);
+      return true;
+    }
+    out = std::make_unique<TJSONbase>(parent);
+    if (wide) out->SetWideValue(std::move(text));
+    else out->SetValue(v);
+    return true;
+  }
+
+  // The string at the point (an opening quote), unescaped; the point moves past it.
+  std::u16string ReadString() {
+    size_t start = p_ + 1, q = start;
+    bool escaped = false;
+    while (q < n_ && s_[q] != '"') {
+      if (s_[q] == '\\') {
+        escaped = true;
+        q += 2;
+      } else {
+        ++q;
+      }
+    }
+    if (q >= n_) FailAt("Unterminated string at position %lld", start);
+    p_ = q + 1;
+    std::string_view raw(s_ + start, q - start);
+    std::u16string w = Cp1252ToWide(raw);
+    return escaped ? Unescape(w, raw) : w;
+  }
+
+  static std::u16string Unescape(const std::u16string& w, std::string_view raw) {
+    std::u16string out;
+    out.reserve(w.size());
+    size_t len = w.size();
+    for (size_t i = 0; i < len; ++i) {
+      char16_t c = w[i];
+      if (c != '\\') {
+        out += c;
+        continue;
+      }
+      ++i;  // i + 1 is now the 1-based position of the escaped character
+      switch (w[i]) {
+        case 'b': out += u'\b'; break;
+        case 't': out += u'\t'; break;
+        case 'n': out += u'\n'; break;
+        case 'f': out += u'\f'; break;
+        case 'r': out += u'\r'; break;
+        case '"': out += u'"'; break;
+        case '\\': out += u'\\'; break;
+        case '/': out += u'/'; break;
+        case ' ': out += u' '; break;
+        case 'u':
+        case 'U': {
+          int code = 0;
+          bool ok = i + 4 < len;
+          for (size_t k = 1; ok && k <= 4; ++k) {
+            int h = HexValue(w[i + k]);
+            if (h < 0) ok = false;
+            code = code * 16 + h;
+          }
+          if (!ok) EscapeError("Invalid UNICODE escape sequence at position %lld in \"%s\"", i + 1, raw);
+          out += static_cast<char16_t>(code);
+          i += 4;
+          break;
+        }
+        default:
+          EscapeError("Unrecognized escape sequence at position %lld in \"%s\"", i + 1, raw);
+      }
+    }
+    return out;
+  }
+
+  [[noreturn]] static void EscapeError(const char* pattern, size_t pos, std::string_view raw) {
+    std::string content(raw);
+    std::vector<char> buf(content.size() + 128);
+    std::snprintf(buf.data(), buf.size(), pattern, static_cast<long long>(pos), content.c_str());
+    Fail(buf.data());
+  }
+
+  Variant ReadNumber() {
+    size_t start = p_;
+    bool fractional = false;
+    ++p_;
+    while (IsDigit(At(p_))) ++p_;
+    if (At(p_) == '.') {
+      fractional = true;
+      ++p_;
+      if (!IsDigit(At(p_))) FailAt("Missing fractional part of a floating-point number at position %lld", start);
+      while (IsDigit(At(p_))) ++p_;
+    }
+    if (At(p_) == 'e' || At(p_) == 'E') {
+      fractional = true;
+      ++p_;
+      if (At(p_) == '+' || At(p_) == '-') ++p_;
+      if (!IsDigit(At(p_))) FailAt("Exponent of the number is not integer at position %lld", start);
+      while (IsDigit(At(p_))) ++p_;
+    }
+    std::string_view text(s_ + start, p_ - start);
+    auto d = TryStrToFloatSep(text, '.');
+    if (!d) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    if (!fractional && *d >= -2147483647.0 && *d <= 2147483647.0) return Variant(StrToInt(text));
+    return Variant(*d);
+  }
+
+  const char* s_;
+  size_t n_;
+  size_t p_ = 0;
+  int depth_ = 0;
+  const TJSONParseEvent* ev_;
+};
+}  // namespace
+
+std::unique_ptr<TJSONarray> ParseJSON(std::string_view Text, const TJSONParseEvent& OnEvent) {
+  // The text ends at its first zero byte, as a zero-terminated text does.
+  size_t nul = Text.find('\0');
+  if (nul != std::string_view::npos) Text = Text.substr(0, nul);
+  TJSONParser parser(Text, OnEvent ? &OnEvent : nullptr);
+  return parser.Run();
+}
+
+std::unique_ptr<TJSONarray> ParseJSON(const char* Text, const TJSONParseEvent& OnEvent) {
+  if (!Text) return nullptr;
+  return ParseJSON(std::string_view(Text, std::strlen(Text)), OnEvent);
+}

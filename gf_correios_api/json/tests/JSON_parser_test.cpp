@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "gf_correios_api/json/JSON.h"
+#include "platform/rtl/format_settings.h"
+
+namespace {
+// The message of the TJSONError that parsing raises, empty when it succeeds.
+std::string ParseError(std::string_view text, bool events = false) {
+  try {
+    if (events) ParseJSON(text, [](TJSONEvent, const Variant&, std::u16string_view) {});
+    else ParseJSON(text);
+  } catch (const TJSONError& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+std::string RoundTrip(std::string_view text) {
+  auto root = ParseJSON(text);
+  return root ? root->GetText() : "<absent>";
+}
+}  // namespace
+
+TEST(JSONParser, AbsentEmptyAndBareContainers) {
+  EXPECT_EQ(ParseJSON(static_cast<const char*>(nullptr)), nullptr);
+  EXPECT_EQ(ParseJSON(""), nullptr);
+  EXPECT_EQ(ParseJSON(" \t\r\n "), nullptr);
+  auto list = ParseJSON("[]");
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->GetKind(), jkList);
+  EXPECT_EQ(list->GetCount(), 0);
+  EXPECT_EQ(list->GetText(), "[]");
+  EXPECT_EQ(list->GetParent(), nullptr);
+  auto obj = ParseJSON(" {} ");
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(obj->GetKind(), jkObject);
+  EXPECT_EQ(obj->GetText(), "{}");
+  // The text ends at its first zero byte.
+  EXPECT_EQ(RoundTrip(std::string_view("[1]\0garbage", 11)), "[1]");
+}
+
+// Every parse error with its position: the message is the same in both modes,
+// except the leading comma of an array, which event mode cannot tell.
+TEST(JSONParser, ErrorsCarryTheirPositions) {
+  struct Case {
+    const char* text;
+    const char* tree;
+    const char* events;  // nullptr: same as tree
+  } cases[] = {
+      {"\"abc\"", "Unexpected character at position 0 - \"abc\"", nullptr},
+      {"12", "Unexpected character at position 0 - 12", nullptr},
+      {"  x", "Unexpected character at position 2 - x", nullptr},
+      {"[1] x", "Unexpected character at position 4 - x", nullptr},
+      {"[1] abcdefghijklmnopqrstuvwxyz", "Unexpected character at position 4 - abcdefghijklmnopqrst", nullptr},
+      {"[1]]", "Unexpected character at position 3 - ]", nullptr},
+      {"[x]", "Unexpected character at position 1 - x]", nullptr},
+      {"[nullx]", "Unexpected character at position 5 - x]", nullptr},
+      {"[1,]", "Empty element at position 3", nullptr},
+      {"[,1]", "Empty element at position 1", ""},
+      {"[1,,2]", "Empty element at position 3", nullptr},
+      {"[,,]", "Empty element at position 1", "Empty element at position 2"},
+      {"{\"a\":1,}", "Empty element at position 7", nullptr},
+      {"{,\"a\":1}", "Empty element at position 1", nullptr},
+      {"{\"a\":1,,\"b\":2}", "Empty element at position 7", nullptr},
+      {"[nul]", "Empty element at position 1", nullptr},
+      {"[tru]", "Empty element at position 1", nullptr},
+      {"[fals ]", "Empty element at position 1", nullptr},
+      {"{\"a\":}", "Missing property value at position 5", nullptr},
+      {"{\"a\": ,}", "Missing property value at position 6", nullptr},
+      {"{\"a\":", "Empty element at position 5", nullptr},
+      {"[1", "Missing closing bracket for array", nullptr},
+      {"[1, ", "Missing closing bracket for array", nullptr},
+      {"{\"a\":1", "Missing closing bracket for array", nullptr},
+      {"{\"a\":1, ", "Missing closing bracket for array", nullptr},
+      {"[[[]]", "Missing closing bracket for array", nullptr},
+      {"[\"abc", "Unterminated string at position 2", nullptr},
+      {"[\"ab\\\"]", "Unterminated string at position 2", nullptr},
+      {"{\"abc", "Unterminated string at position 2", nullptr},
+      {"{abc:1}", "Unquoted property name at position 1", nullptr},
+      {"{ 'a':1}", "Unquoted property name at position 2", nullptr},
+      {"{\"\":1}", "Empty property name at position 2", nullptr},
+      {"{\"a\" 1}", "Missing property name/value delimiter (:) at position 5", nullptr},
+      {"{\"a\"", "Missing property name/value delimiter (:) at position 4", nullptr},
+      {"[1.]", "Missing fractional part of a floating-point number at position 1", nullptr},
+      {"[ -3.e5]", "Missing fractional part of a floating-point number at position 2", nullptr},
+      {"[1e]", "Exponent of the number is not integer at position 1", nullptr},
+      {"[1,2e+]", "Exponent of the number is not integer at position 3", nullptr},
+      {"[1E-x]", "Exponent of the number is not integer at position 1", nullptr},
+      {"[\"a\\qb\"]", "Unrecognized escape sequence at position 3 in \"a\\qb\"", nullptr},
+      {"[\"\\x\"]", "Unrecognized escape sequence at position 2 in \"\\x\"", nullptr},
+      {"[\"\\u00\"]", "Invalid UNICODE escape sequence at position 2 in \"\\u00\"", nullptr},
+      {"[\"\\u00g9\"]", "Invalid UNICODE escape sequence at position 2 in \"\\u00g9\"", nullptr},
+      {"{\"a\\k\":1}", "Unrecognized escape sequence at position 3 in \"a\\k\"", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseError(c.text), c.tree) << c.text;
+    EXPECT_EQ(ParseError(c.text, true), c.events ? c.events : c.tree) << "events: " << c.text;
+  }
+}
+
+TEST(JSONParser, LenientForms) {
+  struct Case {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"[1 2]", "[1,2]"},                               // no comma between elements
+      {"[1\"a\"[]{}]", "[1,\"a\",[],{}]"},              // values directly after each other
+      {"{\"a\":1 \"b\":2}", "{\"a\":1,\"b\":2}"},       // no comma between members
+      {"[TRUE, False, nULL, tRuE]", "[true,false,null,true]"},
+      {"[007, -0, 00]", "[7,0,0]"},                     // leading zeros
+      {"[\"\\u00e9\\/\\ x\"]", "[\"\\u00E9\\/ x\"]"},  // escaped slash, escaped blank
+      {"[\"\\U00FC\"]", "[\"\\u00FC\"]"},
+      {"[\"\"]", "[\"\"]"},
+      {"[\"\\b\\t\\n\\f\\r\\\"\\\\\"]", "[\"\\b\\t\\n\\f\\r\\\"\\\\\"]"},
+      {"\t[\r\n1\n]\r\n", "[1]"},
+      {"[-.5]", "[-0.5]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RoundTrip(c.text), c.written) << c.text;
+
+  // Vertical tab and form feed are not white space.
+  EXPECT_NE(ParseError("[\v1]"), "");
+  EXPECT_NE(ParseError("\f[1]"), "");
+}
+
+TEST(JSONParser, EscapesGiveUtf16CodeUnits) {
+  auto root = ParseJSON("[\"\\u00e9\\/\\ x\", \"\\ud83d\\ude00\", \"\\u0100\"]");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetItem(0)->GetWideValue(), std::u16string(u"\u00e9/ x"));
+  EXPECT_EQ(root->GetItem(0)->GetValue().AsString(), "\xE9/ x");
+  // Surrogates stay two code units and are written back as two escapes.
+  EXPECT_EQ(root->GetItem(1)->GetWideValue(), std::u16string(u"\xD83D\xDE00"));
+  // A character outside Windows-1252 reads as '?' in single-byte text but survives the round trip.
+  EXPECT_EQ(root->GetItem(2)->GetValue().AsString(), "?");
+  EXPECT_EQ(root->GetText(), "[\"\\u00E9\\/ x\",\"\\uD83D\\uDE00\",\"\\u0100\"]");
+  // Windows-1252 bytes of the text become their Unicode characters.
+  auto cp = ParseJSON("[\"\x80\xE7\"]");
+  EXPECT_EQ(cp->GetItem(0)->GetWideValue(), std::u16string(u"\u20AC\u00E7"));
+  EXPECT_EQ(cp->GetText(), "[\"\\u20AC\\u00E7\"]");
+}
+
+TEST(JSONParser, IntegerRangeAndFloatFallback) {
+  struct Case {
+    const char* number;
+    TJSONKind kind;
+    double value;
+  } cases[] = {
+      {"0", jkInteger, 0},
+      {"2147483647", jkInteger, 2147483647.0},
+      {"-2147483647", jkInteger, -2147483647.0},
+      {"2147483648", jkFloat, 2147483648.0},
+      {"-2147483648", jkFloat, -2147483648.0},
+      {"0000000000000000000000000000007", jkInteger, 7},
+      {"99999999999999999999", jkFloat, 1e20},
+      {"1e5", jkFloat, 100000},
+      {"1E+5", jkFloat, 100000},
+      {"-1.5e-2", jkFloat, -0.015},
+      {"2.0", jkFloat, 2},
+      {"1.5", jkFloat, 1.5},
+  };
+  for (const auto& c : cases) {
+    auto root = ParseJSON("[" + std::string(c.number) + "]");
+    ASSERT_NE(root, nullptr) << c.number;
+    TJSONbase* item = root->GetItem(0);
+    EXPECT_EQ(item->GetKind(), c.kind) << c.number;
+    Variant v = item->GetValue();
+    EXPECT_EQ(v.Type(), c.kind == jkInteger ? VarType::Integer : VarType::Float) << c.number;
+    EXPECT_DOUBLE_EQ(v.AsFloat(), c.value) << c.number;
+  }
+  // A lone minus sign is the number conversion's own error, not a parse error.
+  EXPECT_THROW(ParseJSON("[-]"), EConvertError);
+  EXPECT_THROW(ParseJSON("[-e5]"), EConvertError);
+}
+
+TEST(JSONParser, NumbersIgnoreTheProcessDecimalSeparator) {
+  SetDecimalSeparator(',');
+  auto root = ParseJSON("[1.25, 3e-1]");
+  SetDecimalSeparator('.');
+  ASSERT_NE(root, nullptr);
+  EXPECT_DOUBLE_EQ(root->GetItem(0)->GetValue().AsFloat(), 1.25);
+  EXPECT_DOUBLE_EQ(root->GetItem(1)->GetValue().AsFloat(), 0.3);
+}
+
+TEST(JSONParser, TreeShapeAndParents) {
+  auto root = ParseJSON("{\"a\":[1,{\"b\":null}],\"c\":\"x\"}");
+  ASSERT_NE(root, nullptr);
+  TJSONbase* a = root->GetField("a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->GetKind(), jkList);
+  EXPECT_EQ(a->GetParent(), root.get());
+  EXPECT_EQ(a->GetItem(0)->GetParent(), a);
+  TJSONbase* inner = a->GetItem(1);
+  EXPECT_EQ(inner->GetParent(), a);
+  EXPECT_EQ(inner->GetField("b")->GetKind(), jkNull);
+  EXPECT_TRUE(inner->GetField("b")->GetValue().IsNull());
+  EXPECT_EQ(root->GetField("c")->GetValue().AsString(), "x");
+  EXPECT_EQ(root->GetField("C"), nullptr);  // names are case-sensitive
+  EXPECT_EQ(root->GetField("zz"), nullptr);
+}
+
+TEST(JSONParser, RepeatedMemberNamesStayBoth) {
+  auto root = ParseJSON("{\"n\":1,\"n\":2}");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetCount(), 2);
+  EXPECT_EQ(root->GetField("n")->GetValue().AsInteger(), 2);
+  EXPECT_EQ(root->GetFieldName(0), "n");
+  EXPECT_EQ(root->GetFieldName(1), "n");
+  EXPECT_EQ(root->GetText(), "{\"n\":1,\"n\":2}");
+  std::vector<std::string> seen;
+  static_cast<TJSONarray*>(root.get())->ForEach([&](const std::string& name, TJSONbase* item, bool&) {
+    seen.push_back(name + "=" + item->GetText());
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"n=1", "n=2"}));
+}
+
+TEST(JSONParser, EventModeReportsInTextOrder) {
+  std::vector<std::string> log;
+  auto root = ParseJSON("{\"a\":[1,2.5,\"\\u00e9\",true,null],\"b\":{}}",
+                        [&](TJSONEvent e, const Variant& v, std::u16string_view text) {
+                          std::string entry = std::to_string(static_cast<int>(e));
+                          if (v.IsNull()) entry += ":null";
+                          else if (!v.IsEmpty()) entry += ":" + VarTypeName(v.Type()) + ":" + v.AsString();
+                          if (!text.empty()) entry += ":w" + std::to_string(text.size());
+                          log.push_back(entry);
+                        });
+  EXPECT_EQ(root, nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"2", "4:String:a:w1", "0", "7:Integer:1", "7:Double:2.5",
+                                           "5:String:\xE9:w1", "6:Boolean:True", "5:null", "1",
+                                           "4:String:b:w1", "2", "3", "3"}));
+}
+
+TEST(JSONParser, NestingDepthIsBounded) {
+  std::string deep(100, '[');
+  deep += std::string(100, ']');
+  EXPECT_EQ(RoundTrip(deep), deep);
+  std::string hostile(200000, '[');
+  EXPECT_EQ(ParseError(hostile), "Too deeply nested element at position 1000");
+  EXPECT_EQ(ParseError(hostile, true), "Too deeply nested element at position 1000");
+}
