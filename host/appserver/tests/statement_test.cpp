@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "host/appserver/statement.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
+
+namespace {
+// Renders placeholders as "?" for readable expectations.
+std::string Plain(const TExpandedSql& e) { return StringReplaceAll(e.Sql, std::string(1, kPlaceholder), "?"); }
+
+TParamSource Source(const std::map<std::string, Variant>& values) {
+  TParamSource p;
+  p.Value = [values](const std::string& n) -> std::optional<Variant> {
+    for (const auto& [k, v] : values)
+      if (SameText(k, n)) return v;
+    return std::nullopt;
+  };
+  p.Field = [values](const std::string& r, const std::string& f) -> std::optional<Variant> {
+    auto it = values.find(r + "." + f);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+  return p;
+}
+}  // namespace
+
+TEST(ExpandSql, MacrosAndOptionalClauses) {
+  struct Case {
+    const char* sql;
+    std::map<std::string, Variant> values;
+    const char* want;
+    size_t nparams;
+  } cases[] = {
+      {"SELECT * FROM T WHERE A = :A", {{"A", 1}}, "SELECT * FROM T WHERE A = ?", 1},
+      {"SELECT * FROM T WHERE [A = :A] [and B = :B]", {{"B", 2}}, "SELECT * FROM T WHERE   B = ?", 1},
+      {"SELECT * FROM T WHERE [A = :A] [and B = :B]", {}, "SELECT * FROM T", 0},
+      {"SELECT * FROM T WHERE [A = :A] ORDER BY X", {}, "SELECT * FROM T   ORDER BY X", 0},
+      {"SELECT \"S\" AS X, 'it''s' AS Y", {}, "SELECT 'S' AS X, 'it''s' AS Y", 0},
+      {"SELECT #NULL_TO_N(A.X, B.Y) AS Z", {}, "SELECT COALESCE(A.X, B.Y) AS Z", 0},
+      {"SELECT #null_to_s( A.X,B.Y)AS Z", {}, "SELECT COALESCE(CAST(A.X AS VARCHAR(4000)), CAST(B.Y AS VARCHAR(4000)))AS Z", 0},
+      {"SELECT #REPLACET(:P) AS P", {{"P", "x"}}, "SELECT ? AS P", 1},
+      {"INSERT INTO L (D) VALUES (#NOW())#RETURN(ID);", {}, "INSERT INTO L (D) VALUES (?) RETURNING ID", 1},
+      {"SELECT #SELECT(ti,NULL:{ NULL AS C, \"CA\" AS F, },ELSE:{ f.C AS C, f.F, }) i.x FROM "
+       "#SELECT(ti,null:{t1},ELSE:{t2})",
+       {},
+       "SELECT  NULL AS C, 'CA' AS F,  i.x FROM t1",
+       0},
+      {"SELECT #SELECT(ti,NULL:{a},ELSE:{b}) FROM X", {{"ti", 3}}, "SELECT b FROM X", 0},
+      {"UPDATE V SET L=:LISTA WHERE N=:ETQ.ITEM", {{"LISTA", 9}, {"ETQ.ITEM", "AB1"}}, "UPDATE V SET L=? WHERE N=?", 2},
+      {"SELECT x::text, '10:30' FROM T", {}, "SELECT x::text, '10:30' FROM T", 0},
+  };
+  for (const auto& c : cases) {
+    auto e = ExpandSql(c.sql, Source(c.values), TDateTime(46000));
+    EXPECT_EQ(Plain(e), c.want) << c.sql;
+    EXPECT_EQ(e.Params.size(), c.nparams) << c.sql;
+  }
+}
+
+TEST(ExpandSql, UnboundParameterBindsNullAndAutoIsStripped) {
+  auto e = ExpandSql("UPDATE T SET A = :MISSING AUTO", Source({}), TDateTime());
+  EXPECT_TRUE(e.Auto);
+  ASSERT_EQ(e.Params.size(), 1u);
+  EXPECT_TRUE(e.Params[0].IsNull());
+  EXPECT_EQ(Plain(e), "UPDATE T SET A = ?");
+  EXPECT_THROW(ExpandSql("SELECT #NOPE(1)", Source({}), TDateTime()), Exception);
+  EXPECT_THROW(ExpandSql("SELECT 'open", Source({}), TDateTime()), Exception);
+}
+
+// Whatever a bound value holds, it never reaches the SQL text.
+TEST(ExpandSql, BoundValuesNeverAppearInTheSqlText) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "abc'\";:[]#(),-- OR 1=1/*\\";
+  for (int n = 0; n < 300; ++n) {
+    std::string v;
+    for (int k = 0; k < 12; ++k) v += alphabet[rng() % alphabet.size()];
+    v = "Z" + v + "Z";
+    auto e = ExpandSql("SELECT #REPLACET(:A) AS X FROM T WHERE [B = :B] AND C IN (:C, :R.F)",
+                       Source({{"A", v}, {"B", v}, {"C", v}, {"R.F", v}}), TDateTime());
+    EXPECT_EQ(e.Sql.find(v), std::string::npos) << v;
+    EXPECT_EQ(e.Params.size(), 4u);
+    for (const auto& p : e.Params) EXPECT_EQ(VarToStr(p), v);
+  }
+}
+
+TEST(SplitStatements, KindsAndSeparators) {
+  auto st = SplitStatements(
+      "#call a.b.c(x=:x);  #EACH() ETQ;UPDATE V SET A=1 WHERE N=:ETQ.ITEM; SELECT ';' FROM T; "
+      "#PJMASTER(origem) SELECT 1; #PJSLAVE(origem) SELECT 2; #CALL Q.U.S(A=:A) AUTO;");
+  ASSERT_EQ(st.size(), 6u);
+  EXPECT_EQ(st[0].Kind, TStatementKind::Call);
+  EXPECT_EQ(st[1].Kind, TStatementKind::Each);
+  EXPECT_EQ(st[1].EachParam, "ETQ");
+  EXPECT_EQ(st[1].Text, "UPDATE V SET A=1 WHERE N=:ETQ.ITEM");
+  EXPECT_EQ(st[2].Text, "SELECT ';' FROM T");
+  EXPECT_EQ(st[3].Kind, TStatementKind::PjMaster);
+  EXPECT_EQ(st[3].PjColumn, "origem");
+  EXPECT_EQ(st[3].Text, "SELECT 1");
+  EXPECT_EQ(st[4].Kind, TStatementKind::PjSlave);
+  EXPECT_TRUE(st[5].Auto);
+  EXPECT_EQ(st[5].Text, "#CALL Q.U.S(A=:A)");
+}
+
+TEST(ParseCall, NamedPositionalLiteralsAndOptionalGroups) {
+  auto src = Source({{"CEP", "01001000"}, {"TRANSPORTADORA", 5}});
+  auto c = ParseCall(" #CALL  QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTACEP(TRANSPORTADORA=:TRANSPORTADORA, "
+                     "CEP=:CEP, [FILIAL=:FILIAL])",
+                     src);
+  EXPECT_EQ(c.Path, "QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTACEP");
+  ASSERT_EQ(c.Args.size(), 2u);
+  EXPECT_EQ(c.Args[1].Name, "CEP");
+  EXPECT_EQ(c.Args[1].ParamRef, "CEP");
+
+  c = ParseCall("#call quintaris.EMBARQUES.Altera_Status_Integrado(EMBARQUE=:EMBARQUE,STATUS_INTEGRADO=2) AUTO", src);
+  ASSERT_EQ(c.Args.size(), 2u);
+  EXPECT_EQ(c.Args[1].Literal->AsInteger(), 2);
+
+  c = ParseCall("#CALL A!B.C.D(:NUMERO_PEDIDO, :NUMERO_OBJETO)", src);
+  ASSERT_EQ(c.Args.size(), 2u);
+  EXPECT_TRUE(c.Args[0].Name.empty());
+  EXPECT_EQ(c.Args[1].ParamRef, "NUMERO_OBJETO");
+
+  EXPECT_EQ(ParseCall("#CALL X.Y.Z();", src).Args.size(), 0u);
+  EXPECT_THROW(ParseCall("#CALL X.Y.Z; DROP TABLE T", src), Exception);
+  EXPECT_THROW(ParseCall("#CALL ../etc/passwd()", src), Exception);
+  EXPECT_THROW(ParseCall("#CALL X.Y.Z(A=:A) extra", src), Exception);
+}
