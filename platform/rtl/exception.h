@@ -31,3 +31,10 @@ class EAssertionFailed : public Exception {
 public:
   using Exception::Exception;
 };
+
+// An object asked for an interface it does not offer.
+class EIntfCastError : public Exception {
+public:
+  EIntfCastError() : Exception("Interface not supported") {}
+  using Exception::Exception;
+};

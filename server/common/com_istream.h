@@ -13,7 +13,8 @@ constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 
 enum : uint32_t { STREAM_SEEK_SET = 0, STREAM_SEEK_CUR = 1, STREAM_SEEK_END = 2 };
 enum : uint32_t { STGTY_STORAGE = 1, STGTY_STREAM = 2 };
-enum : uint32_t { LOCK_WRITE = 1, LOCK_EXCLUSIVE = 2, LOCK_ONLYONCE = 4 };
+// Lock types (LOCK_WRITE of the COM headers; that name is taken by <fcntl.h>).
+enum : uint32_t { STG_LOCK_WRITE = 1, STG_LOCK_EXCLUSIVE = 2, STG_LOCK_ONLYONCE = 4 };
 
 struct STATSTG {
   wchar_t* pwcsName = nullptr;

@@ -100,3 +100,188 @@ TFieldTypeCode FieldTypeCodeOfLetter(char Letter, int32_t Size, int32_t Decimals
 int32_t StorageSizeOfLetter(char Letter, int32_t Size, int32_t Decimals);
 // A text, blob or nested recordset without a declared size: any length, never a key.
 bool IsLongValueLetter(char Letter, int32_t Size);
+
+// --- buffer pool ----------------------------------------------------------------
+
+// One pooled buffer: users get a copy and hand the copy back.
+struct TBufferDescriptor {
+  uint8_t InUse = 0;
+  TBufferDescriptor* Self = nullptr;
+  int32_t Size = 0;
+  uint8_t* Data = nullptr;
+};
+
+class TBufferManager {
+public:
+  TBufferManager();
+  ~TBufferManager();
+  TBufferManager(const TBufferManager&) = delete;
+  TBufferManager& operator=(const TBufferManager&) = delete;
+
+  void Acquire(TBufferDescriptor& Descriptor);
+  void Release(const TBufferDescriptor& Descriptor);
+  // Affects buffers allocated afterwards.
+  void SetBufferSize(int32_t Size);
+  // Frees every free buffer; raises when a listed one is marked in use.
+  void Clear();
+  // The manager frees itself once no acquired buffer is out (now when none is).
+  void FreeWhenUnused();
+
+  // The values of the "ORVSTREAM.USEDBUFFERS" and "ORVSTREAM.TOTALBUFFERS" counters.
+  int32_t UsedBuffers() const { return used_.load(); }
+  int32_t TotalBuffers() const { return total_.load(); }
+
+private:
+  std::mutex lock_;
+  std::vector<TBufferDescriptor*> free_;
+  int32_t bufferSize_ = 8192;
+  int32_t maxKept_ = 1024;
+  int32_t out_ = 0;  // acquired and not yet released
+  bool closing_ = false;
+  std::atomic<int32_t> used_{0};
+  std::atomic<int32_t> total_{0};
+};
+
+// The process-wide pool.
+TBufferManager* BufferManager();
+// When set, buffered streams without an explicit buffer size take pooled
+// buffers. Nothing sets it.
+extern std::atomic<bool> UseBufferPool;
+
+// --- buffered streams -----------------------------------------------------------
+
+// A read and write window over an inner stream. Seek only moves the position;
+// bytes reach the inner stream when the window moves, on SetSize and on free.
+class TorvBufferedStream : public TStream {
+public:
+  using TCreateStreamEvent = std::function<TStream*()>;
+
+  // BufferSize 0: unbuffered unless the inner stream calls for a window.
+  TorvBufferedStream(TStream* Inner, bool Owns, int32_t BufferSize);
+  ~TorvBufferedStream() override;
+
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+  int64_t Size() override { return size_; }
+
+  // Flushes, then asks for a window of Size bytes (at most 3 MiB).
+  void SetBufferSize(int32_t Size);
+  int32_t BufferSize() const { return capacity_; }
+  // The inner stream, created on demand; null when none can be created.
+  TStream* InnerStream();
+
+  // Asked for the inner stream when there is none.
+  TCreateStreamEvent OnCreateStream;
+
+protected:
+  // Writes all Count bytes at the inner stream's position or raises.
+  virtual void WriteInner(const void* Buffer, int32_t Count);
+  virtual int32_t ReadInner(void* Buffer, int32_t Count);
+  virtual TStream* CreateInner();
+
+  bool flushOnFree_ = true;
+  bool forwardWindow_ = true;
+
+private:
+  bool EnsureInner();
+  void AllocateBuffer();
+  void ReplaceBuffer(uint8_t* Data, int32_t Size, const TBufferDescriptor* Pooled);
+  void ReleaseBuffer();
+  void FlushTo(int64_t NewStart);
+  void LoadWindow(int64_t P);
+
+  TStream* inner_;
+  bool owns_;
+  uint8_t buffering_ = 3;  // bit 0 reads, bit 1 writes
+  uint8_t* buffer_ = nullptr;
+  int32_t bufferLen_ = 0;
+  bool pooled_ = false;
+  TBufferDescriptor descriptor_{};
+  int64_t position_ = 0;
+  int64_t size_ = 0;
+  int64_t windowStart_ = 0;
+  int32_t capacity_ = 0;
+  int32_t windowLen_ = 0;
+  bool dirty_ = false;
+  int32_t requested_ = 0;
+};
+
+// A buffered stream over a temporary file created on first need; its content
+// goes with the file, so nothing is flushed on free.
+class TorvBufferedTempStream : public TorvBufferedStream {
+public:
+  explicit TorvBufferedTempStream(int32_t BufferSize);
+
+protected:
+  TStream* CreateInner() override;
+};
+
+// A temporary file. Unless kept, the file is gone from the folder as soon as it
+// is open and disappears with its last descriptor.
+class TTempStream : public THandleStream {
+public:
+  // Mode: access in bits 0-1 (0 read, 1 write, 2 both); sharing bits ignored.
+  explicit TTempStream(uint16_t Mode);
+  TTempStream(const std::string& FileName, bool DeleteOnClose, uint16_t Mode);
+  ~TTempStream() override;
+  const std::string& FileName() const { return file_name_; }
+
+private:
+  void Open(uint16_t Mode);
+  std::string file_name_;
+  bool keep_;
+};
+
+// The next temporary file name: the process's private temporary folder, then
+// "orvSTR", the process id, ".", the module handle, "%", a counter and a
+// random tail.
+std::string TempFileName();
+
+// --- IStream bridges ---------------------------------------------------------------
+
+// The standard IStream over a TStream.
+class TorvStreamAdapter : public IStream, public TInterfacedObject {
+public:
+  TorvStreamAdapter(TStream* Stream, bool Owns);
+  ~TorvStreamAdapter() override;
+
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IStream)
+  ORV_IMPLEMENT_IUNKNOWN_END(IStream)
+
+  HRESULT Read(void* pv, uint32_t cb, uint32_t* pcbRead) override;
+  HRESULT Write(const void* pv, uint32_t cb, uint32_t* pcbWritten) override;
+  HRESULT Seek(int64_t dlibMove, uint32_t dwOrigin, uint64_t* plibNewPosition) override;
+  HRESULT SetSize(uint64_t libNewSize) override;
+  HRESULT CopyTo(IStream* pstm, uint64_t cb, uint64_t* pcbRead, uint64_t* pcbWritten) override;
+  HRESULT Commit(uint32_t grfCommitFlags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) override;
+  HRESULT UnlockRegion(uint64_t libOffset, uint64_t cb, uint32_t dwLockType) override;
+  HRESULT Stat(STATSTG* pstatstg, uint32_t grfStatFlag) override;
+  HRESULT Clone(IStream** ppstm) override;
+
+  TStream* Stream() const { return stream_; }
+
+private:
+  TStream* stream_;
+  bool owns_;
+};
+
+// A TStream over a standard IStream; the interface's error results are not examined.
+class TorvIStream : public TStream {
+public:
+  explicit TorvIStream(IStream* Source) : source_(Source) {}
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+
+private:
+  ComPtr<IStream> source_;
+};
+
+// The whole content of Source read as an IStream; "" for none or an empty
+// stream. Raises EIntfCastError when Source offers no IStream.
+std::string ReadIStreamText(IInterface* Source);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "server/common/orvStream.h"
+#include "server/common/tests/stream_test_support.h"
 
 namespace {
 
@@ -30,17 +31,9 @@ std::string MessageOf(const std::function<void()>& f) {
 }
 
 // A remote stream over memory that records its transfer calls.
-struct RecordingRemote : TorvRemoteStream {
-  TMemoryStream mem;
+struct RecordingRemote : RecordingStream<TorvRemoteStream> {
   int begins = 0, ends = 0;
   int32_t chunk = 4096;
-  std::vector<int32_t> writes;
-  int32_t Read(void* b, int32_t n) override { return mem.Read(b, n); }
-  int32_t Write(const void* b, int32_t n) override {
-    writes.push_back(n);
-    return mem.Write(b, n);
-  }
-  int64_t Seek(int64_t o, TSeekOrigin r) override { return mem.Seek(o, r); }
   void BeginTransfer() override { ++begins; }
   void EndTransfer() override { ++ends; }
   int32_t GetChunkSize() override { return chunk; }

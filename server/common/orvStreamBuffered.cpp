@@ -1,0 +1,300 @@
+// Windowed buffered streams and temporary files.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/rtl/oserror.h"
+#include "platform/rtl/temp_folder.h"
+#include "platform/rtl/text.h"
+#include "server/common/orvStream.h"
+
+namespace {
+
+constexpr int32_t kMaxRequestedBuffer = 3145728;
+// Smallest window over inner streams that are neither files nor memory.
+constexpr int32_t kDefaultBufferSize = 8192;
+
+// Default window for file-backed streams: physical memory / 8000, at least 1024.
+int32_t MemoryThreshold() {
+  static const int32_t threshold = [] {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGESIZE);
+    int64_t bytes = pages > 0 && pageSize > 0 ? static_cast<int64_t>(pages) * pageSize : 0;
+    return static_cast<int32_t>(std::clamp<int64_t>(bytes / 8000, 1024, INT32_MAX));
+  }();
+  return threshold;
+}
+
+bool IsFileBacked(TStream* s) { return dynamic_cast<THandleStream*>(s) != nullptr; }
+bool IsInMemory(TStream* s) { return dynamic_cast<TMemoryStream*>(s) != nullptr; }
+
+// "<pid>.<module handle>": fixed for the process.
+const std::string& TempNamePrefix() {
+  static const std::string prefix = [] {
+    Dl_info info{};
+    uintptr_t module = 0;
+    if (::dladdr(reinterpret_cast<void*>(&TempFileName), &info) != 0)
+      module = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    return IntToStr(::getpid()) + "." + std::to_string(module);
+  }();
+  return prefix;
+}
+
+std::atomic<int32_t> g_tempCounter{0};
+
+}  // namespace
+
+// --- temporary files ---------------------------------------------------------------
+
+std::string TempFileName() {
+  int32_t n = g_tempCounter.fetch_add(1);
+  return Utf8ToCp1252(TempFolder(), '\xBF') + "orvSTR" + TempNamePrefix() + "%" + IntToStr(n) + "_" +
+         RandomNameSuffix(8);
+}
+
+TTempStream::TTempStream(uint16_t Mode) : keep_(false) { Open(Mode); }
+
+TTempStream::TTempStream(const std::string& FileName, bool DeleteOnClose, uint16_t Mode)
+    : file_name_(FileName), keep_(!DeleteOnClose) {
+  Open(Mode);
+}
+
+void TTempStream::Open(uint16_t Mode) {
+  int access = O_RDWR;
+  if ((Mode & 3) == 0) access = O_RDONLY;
+  else if ((Mode & 3) == 1) access = O_WRONLY;
+  std::string path;
+  if (file_name_.empty()) {
+    file_name_ = TempFileName();
+    path = SysFileName(file_name_);
+    handle_ = CreateNewPrivateFile(path, access);
+  } else {
+    // A named file is opened when it exists and created when it does not.
+    path = SysFileName(file_name_);
+    handle_ = ::open(path.c_str(), access | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }
+  if (handle_ < 0) RaiseLastOSError();
+  if (!keep_) ::unlink(path.c_str());
+}
+
+TTempStream::~TTempStream() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+// --- TorvBufferedStream ----------------------------------------------------------
+
+TorvBufferedStream::TorvBufferedStream(TStream* Inner, bool Owns, int32_t BufferSize)
+    : inner_(Inner), owns_(Owns), capacity_(std::max(BufferSize, 0)) {
+  if (inner_) {
+    size_ = inner_->Size();
+    position_ = inner_->Position();
+  }
+  AllocateBuffer();
+}
+
+TorvBufferedStream::~TorvBufferedStream() {
+  if (flushOnFree_) {
+    try {
+      FlushTo(windowStart_);
+    } catch (...) {
+      // A destructor cannot report it; the bytes of the window are lost.
+    }
+  }
+  ReleaseBuffer();
+  if (owns_) delete inner_;
+}
+
+TStream* TorvBufferedStream::CreateInner() { return OnCreateStream ? OnCreateStream() : nullptr; }
+
+void TorvBufferedStream::WriteInner(const void* Buffer, int32_t Count) { inner_->WriteBuffer(Buffer, Count); }
+
+int32_t TorvBufferedStream::ReadInner(void* Buffer, int32_t Count) { return inner_->Read(Buffer, Count); }
+
+bool TorvBufferedStream::EnsureInner() {
+  if (inner_) return true;
+  TStream* s = CreateInner();
+  if (!s) return false;
+  inner_ = s;
+  if (size_ == 0) size_ = inner_->Size();
+  AllocateBuffer();
+  return true;
+}
+
+TStream* TorvBufferedStream::InnerStream() {
+  EnsureInner();
+  return inner_;
+}
+
+void TorvBufferedStream::AllocateBuffer() {
+  // Without a size only a file-backed inner stream gets a window (the memory threshold).
+  if (capacity_ == 0 && requested_ == 0 && !(inner_ && IsFileBacked(inner_))) return;
+  if (!UseBufferPool.load() || requested_ > 0) {
+    int32_t wanted = requested_ > 0 ? requested_ : capacity_;
+    if (inner_) {
+      if (IsFileBacked(inner_)) {
+        if (wanted == 0) wanted = MemoryThreshold();
+      } else if (IsInMemory(inner_)) {
+        wanted = 0;  // no window over memory
+      } else {
+        wanted = std::max(wanted, kDefaultBufferSize);
+      }
+    }
+    if (buffer_ && bufferLen_ >= wanted && requested_ == 0) return;
+    ReplaceBuffer(wanted > 0 ? new uint8_t[static_cast<size_t>(wanted)]() : nullptr, wanted, nullptr);
+    capacity_ = wanted;
+  } else {
+    if (buffer_ && !pooled_) ReplaceBuffer(nullptr, 0, nullptr);
+    if (!buffer_) {
+      TBufferDescriptor d;
+      BufferManager()->Acquire(d);
+      ReplaceBuffer(d.Data, d.Size, &d);
+      capacity_ = d.Size;
+    }
+  }
+}
+
+// Moves the window's bytes into the new block; when they do not fit they are
+// written out first, so a reallocation never loses written bytes.
+void TorvBufferedStream::ReplaceBuffer(uint8_t* Data, int32_t Size, const TBufferDescriptor* Pooled) {
+  if (windowLen_ > Size) {
+    if (dirty_) {
+      if (!inner_) throw EWriteError();
+      inner_->SetPosition(windowStart_);
+      WriteInner(buffer_, windowLen_);
+      dirty_ = false;
+    }
+    windowLen_ = 0;
+  } else if (windowLen_ > 0) {
+    std::memcpy(Data, buffer_, static_cast<size_t>(windowLen_));
+  }
+  ReleaseBuffer();
+  buffer_ = Data;
+  bufferLen_ = Size;
+  pooled_ = Pooled != nullptr;
+  if (Pooled) descriptor_ = *Pooled;
+}
+
+void TorvBufferedStream::ReleaseBuffer() {
+  if (pooled_) BufferManager()->Release(descriptor_);
+  else delete[] buffer_;
+  buffer_ = nullptr;
+  bufferLen_ = 0;
+  pooled_ = false;
+}
+
+void TorvBufferedStream::FlushTo(int64_t NewStart) {
+  if (windowLen_ > 0 && dirty_) {
+    if (!EnsureInner()) throw EWriteError();
+    inner_->SetPosition(windowStart_);
+    WriteInner(buffer_, windowLen_);
+  }
+  dirty_ = false;
+  windowLen_ = 0;
+  windowStart_ = NewStart;
+}
+
+void TorvBufferedStream::SetBufferSize(int32_t Size) {
+  FlushTo(windowStart_);
+  requested_ = std::clamp(Size, 0, kMaxRequestedBuffer);
+  AllocateBuffer();
+}
+
+void TorvBufferedStream::LoadWindow(int64_t P) {
+  FlushTo(forwardWindow_ ? P : std::max<int64_t>(0, P - capacity_ / 3));
+  if (!EnsureInner() || capacity_ == 0) return;
+  int64_t len = std::min<int64_t>(capacity_, inner_->Size() - windowStart_);
+  if (len <= 0) return;
+  inner_->SetPosition(windowStart_);
+  windowLen_ = std::max(0, ReadInner(buffer_, static_cast<int32_t>(len)));
+}
+
+int32_t TorvBufferedStream::Read(void* Buffer, int32_t Count) {
+  const int64_t P = position_;
+  if (Count <= 0 || P < 0) return 0;
+  if (capacity_ > 0 && (buffering_ & 1)) {
+    if (!(P >= windowStart_ && P + Count <= windowStart_ + windowLen_)) LoadWindow(P);
+    if (capacity_ > 0 && P >= windowStart_ && P + Count - windowStart_ <= capacity_) {
+      // Only bytes before the end and inside the window; the position moves
+      // by what was returned, as it does on the unbuffered path.
+      int64_t n = std::min<int64_t>({Count, size_ - P, windowStart_ + windowLen_ - P});
+      if (n <= 0) return 0;
+      std::memcpy(Buffer, buffer_ + (P - windowStart_), static_cast<size_t>(n));
+      position_ = P + n;
+      return static_cast<int32_t>(n);
+    }
+  }
+  FlushTo(P);
+  if (!EnsureInner()) return 0;
+  inner_->SetPosition(P);
+  int32_t n = std::max(0, ReadInner(Buffer, Count));
+  position_ = P + n;
+  return n;
+}
+
+int32_t TorvBufferedStream::Write(const void* Buffer, int32_t Count) {
+  const int64_t P = position_;
+  if (Count <= 0) return 0;
+  if (P < 0) throw EWriteError();
+  if (capacity_ > 0 && (buffering_ & 2)) {
+    if (P < windowStart_ || P > windowStart_ + windowLen_ || P + Count - windowStart_ > capacity_ ||
+        Count + windowLen_ > capacity_)
+      FlushTo(P);
+    if (capacity_ > 0 && P + Count - windowStart_ <= capacity_) {
+      std::memcpy(buffer_ + (P - windowStart_), Buffer, static_cast<size_t>(Count));
+      dirty_ = true;
+      windowLen_ = static_cast<int32_t>(std::max<int64_t>(windowLen_, P + Count - windowStart_));
+      size_ = std::max(size_, P + Count);
+      position_ = P + Count;
+      return Count;
+    }
+  }
+  FlushTo(P);
+  if (!EnsureInner()) throw EWriteError();
+  inner_->SetPosition(P);
+  WriteInner(Buffer, Count);
+  position_ = P + Count;
+  size_ = std::max(size_, inner_->Size());
+  return Count;
+}
+
+int64_t TorvBufferedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  switch (Origin) {
+    case soBeginning: position_ = Offset; break;
+    case soCurrent: position_ += Offset; break;
+    case soEnd: position_ = size_ + Offset; break;
+    default: throw EStreamError("Invalid stream seek origin");
+  }
+  return position_;
+}
+
+void TorvBufferedStream::SetSize(int64_t NewSize) {
+  if (NewSize < 0) NewSize = 0;
+  if (inner_ || NewSize > capacity_ || windowStart_ != 0) {
+    if (NewSize < size_) FlushTo(windowStart_);
+    if (!EnsureInner()) throw EWriteError();
+    inner_->SetSize(NewSize);
+    size_ = inner_->Size();
+  } else {
+    // Everything is still in the window. Grown bytes are zero and, like the
+    // rest of the window, still to be written.
+    if (NewSize > windowLen_) {
+      std::memset(buffer_ + windowLen_, 0, static_cast<size_t>(NewSize - windowLen_));
+      dirty_ = true;
+    }
+    size_ = NewSize;
+    windowLen_ = static_cast<int32_t>(NewSize);
+  }
+  position_ = std::min(position_, size_);
+}
+
+// --- TorvBufferedTempStream ----------------------------------------------------------
+
+TorvBufferedTempStream::TorvBufferedTempStream(int32_t BufferSize) : TorvBufferedStream(nullptr, true, BufferSize) {
+  flushOnFree_ = false;
+}
+
+TStream* TorvBufferedTempStream::CreateInner() { return new TTempStream(fmOpenReadWrite | fmShareDenyNone); }
