@@ -1,0 +1,109 @@
+#include "gf_correios_api/RESTClient.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/http/gzip_codec.h"
+
+namespace {
+
+constexpr int32_t kGzipMinSize = 1024;
+constexpr uint32_t kRedirectPauseMs = 500;
+constexpr int kGetAttempts = 3;
+
+// The status line (up to the first carriage return; none when there is no CR),
+// ":" and the body.
+std::string StatusMessage(const std::string& headers, const std::string& body) {
+  const size_t cr = headers.find('\r');
+  return (cr == std::string::npos ? std::string() : headers.substr(0, cr)) + ":" + body;
+}
+
+// One header line per entry, as a text list reads a CR LF separated text.
+void FillHeaderList(const std::string& headers, std::vector<std::string>& list) {
+  list.clear();
+  size_t start = 0;
+  while (start < headers.size()) {
+    size_t end = headers.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = headers.size();
+    list.push_back(headers.substr(start, end - start));
+    if (end < headers.size() && headers[end] == '\r' && end + 1 < headers.size() && headers[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+TRESTClient::TRESTClient(std::string base_url)
+    : BaseURL(std::move(base_url)),
+      Sleep([](uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }) {}
+
+TRESTClient::~TRESTClient() = default;
+
+TWinHTTP& TRESTClient::GetConnection(const TUrlParts& parts) {
+  if (Connection_ && KeyServer_ == parts.Server && KeyPort_ == parts.Port && KeyHttps_ == parts.Https)
+    return *Connection_;
+  Connection_.reset();
+  Connection_ = std::make_unique<TWinHTTP>(parts.Server, parts.Port, parts.Https, "", "");
+  KeyHttps_ = parts.Https;
+  KeyServer_ = parts.Server;
+  KeyPort_ = parts.Port;
+  return *Connection_;
+}
+
+TWinHTTP& TRESTClient::Prepare(const std::string& path, std::string& address) {
+  TUrlParts parts;
+  SplitURL(BaseURL.empty() ? path : BaseURL + path, parts);
+  address = parts.Address;
+  return GetConnection(parts);
+}
+
+std::string TRESTClient::Get(const std::string& path, bool compress, uint32_t timeout_ms) {
+  std::string address;
+  TWinHTTP& http = Prepare(path, address);
+  if (compress) http.RegisterCompression(&CompressGZip, kGzipMinSize);
+  const int32_t t = static_cast<int32_t>(std::min<uint32_t>(timeout_ms, INT32_MAX));
+  http.ReceiveTimeout = t;
+  http.SendTimeout = t;
+  http.ConnectTimeout = t / 5;
+  http.ResolveTimeout = t / 5;
+
+  std::string reply;
+  for (int attempt = 0; attempt < kGetAttempts; ++attempt) {
+    reply.clear();
+    LastStatus = http.Request(address, "GET", RequestHeaders, "", "application/json", ResponseHeaders, reply);
+    if (LastStatus != 302) break;
+    Sleep(kRedirectPauseMs);
+  }
+  if (LastStatus >= 300) throw ERestClientException(LastStatus, StatusMessage(ResponseHeaders, reply));
+  return reply;
+}
+
+int TRESTClient::SendPost(const std::string& path, const std::string& body, const std::string& content_type,
+                          std::string& reply_headers, std::string& reply) {
+  std::string address;
+  TWinHTTP& http = Prepare(path, address);
+  http.RegisterCompression(&CompressGZip, kGzipMinSize);
+  http.ReceiveTimeout = 300000;
+  http.SendTimeout = 300000;
+  http.ConnectTimeout = 60000;
+  http.ResolveTimeout = 60000;
+  return http.Request(address, "POST", RequestHeaders, body, content_type, reply_headers, reply);
+}
+
+std::string TRESTClient::Post(const std::string& path, const std::string& body, const std::string& content_type,
+                              std::vector<std::string>* reply_headers) {
+  std::string headers, reply;
+  LastStatus = SendPost(path, body, content_type, headers, reply);
+  if (LastStatus >= 300) throw ERestClientException(LastStatus, StatusMessage(headers, reply));
+  if (reply_headers) FillHeaderList(headers, *reply_headers);
+  return reply;
+}
+
+std::string TRESTClient::PostWithStatus(const std::string& path, const std::string& body,
+                                        const std::string& content_type, int& status,
+                                        std::vector<std::string>* reply_headers) {
+  std::string headers, reply;
+  status = SendPost(path, body, content_type, headers, reply);
+  if (reply_headers) FillHeaderList(headers, *reply_headers);
+  return reply;
+}

@@ -1,0 +1,83 @@
+#pragma once
+// A synchronous HTTP/1.1 client connection to one host and port, shaped like the
+// request handles of the Windows HTTP service the gateway was written against:
+// open a request, add header lines, send, query reply headers, read the body,
+// close the request; the TCP/TLS connection stays open between requests.
+//
+// TLS always checks the peer's certificate chain and host name; the only TLS
+// setting is the CA file (HttpSetCAFile). Redirects are never followed and reply
+// bodies are handed back exactly as they arrived (no content decoding).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/rtl/exception.h"
+
+// A failure of the transport: the library's error code and text.
+class EHttpError : public Exception {
+public:
+  EHttpError(int code, bool cannot_connect, std::string message)
+      : Exception(std::move(message)), code_(code), cannot_connect_(cannot_connect) {}
+  int ErrorCode() const noexcept { return code_; }
+  // The server's port could not be reached (refused, unreachable): the server is down.
+  bool CannotConnect() const noexcept { return cannot_connect_; }
+
+private:
+  int code_;
+  bool cannot_connect_;
+};
+
+// The CA certificates (PEM file) that server certificates must chain to; empty
+// uses the system's store. Process-wide; read when a request is sent.
+void HttpSetCAFile(std::string path);
+std::string HttpCAFile();
+
+enum class THttpHeaderQuery {
+  StatusCode,      // the status code of the reply
+  RawHeadersCrLf,  // the whole header block, status line first, lines ending in CR LF
+  ContentEncoding,
+  AcceptEncoding,
+  ContentLength,
+};
+
+class THttpConnection {
+public:
+  // An empty proxy name uses the environment's proxy settings (http_proxy...).
+  // The bypass list may separate names with ';', ',' or blanks.
+  THttpConnection(std::string server, uint32_t port, bool https, std::string user_agent,
+                  std::string proxy_name = "", std::string proxy_bypass = "");
+  ~THttpConnection();
+  THttpConnection(const THttpConnection&) = delete;
+  THttpConnection& operator=(const THttpConnection&) = delete;
+
+  // Milliseconds; 0 or less means no limit of our own. Used by the next Send.
+  void SetTimeouts(int32_t resolve, int32_t connect, int32_t send, int32_t receive);
+
+  // Starts a request. Blanks, control characters, bytes above 127 and the few
+  // characters never valid in an address are percent-escaped in `path`.
+  void OpenRequest(const std::string& method, const std::string& path);
+  // Adds header lines (separated by line breaks). A name already present gets
+  // the new value appended after ", ". A line without a ':' raises EHttpError.
+  void AddHeaders(std::string_view text);
+  // Sends the request with `body` and receives the reply. A reply that ends
+  // before its announced length is kept as it arrived.
+  void Send(std::string_view body);
+  // A reply header as text; empty when absent.
+  std::string QueryHeader(THttpHeaderQuery what) const;
+  // A reply header as a number; 0 when absent or not a number.
+  uint32_t QueryNumber(THttpHeaderQuery what) const;
+  // Copies the next part of the body into `dest`; 0 at its end.
+  size_t Read(char* dest, size_t capacity);
+  void CloseRequest();
+
+  // Connections opened so far (a reused connection does not count).
+  int ConnectionsOpened() const noexcept { return connections_opened_; }
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int connections_opened_ = 0;
+};
