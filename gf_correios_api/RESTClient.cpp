@@ -1,5 +1,6 @@
 #include "gf_correios_api/RESTClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -16,19 +17,6 @@ constexpr int kGetAttempts = 3;
 std::string StatusMessage(const std::string& headers, const std::string& body) {
   const size_t cr = headers.find('\r');
   return (cr == std::string::npos ? std::string() : headers.substr(0, cr)) + ":" + body;
-}
-
-// One header line per entry, as a text list reads a CR LF separated text.
-void FillHeaderList(const std::string& headers, std::vector<std::string>& list) {
-  list.clear();
-  size_t start = 0;
-  while (start < headers.size()) {
-    size_t end = headers.find_first_of("\r\n", start);
-    if (end == std::string::npos) end = headers.size();
-    list.push_back(headers.substr(start, end - start));
-    if (end < headers.size() && headers[end] == '\r' && end + 1 < headers.size() && headers[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
 }
 
 }  // namespace
@@ -91,19 +79,19 @@ int TRESTClient::SendPost(const std::string& path, const std::string& body, cons
 }
 
 std::string TRESTClient::Post(const std::string& path, const std::string& body, const std::string& content_type,
-                              std::vector<std::string>* reply_headers) {
+                              TStringList* reply_headers) {
   std::string headers, reply;
   LastStatus = SendPost(path, body, content_type, headers, reply);
   if (LastStatus >= 300) throw ERestClientException(LastStatus, StatusMessage(headers, reply));
-  if (reply_headers) FillHeaderList(headers, *reply_headers);
+  if (reply_headers) reply_headers->SetText(headers);
   return reply;
 }
 
 std::string TRESTClient::PostWithStatus(const std::string& path, const std::string& body,
                                         const std::string& content_type, int& status,
-                                        std::vector<std::string>* reply_headers) {
+                                        TStringList* reply_headers) {
   std::string headers, reply;
   status = SendPost(path, body, content_type, headers, reply);
-  if (reply_headers) FillHeaderList(headers, *reply_headers);
+  if (reply_headers) reply_headers->SetText(headers);
   return reply;
 }

@@ -6,10 +6,10 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "gf_correios_api/orvHttpClient.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/string_list.h"
 
 class ERestClientException : public Exception {
 public:
@@ -29,10 +29,10 @@ public:
   // Raises ERestClientException for a status of 300 or more. `reply_headers`,
   // when given, receives the reply's header lines after a successful request.
   std::string Post(const std::string& path, const std::string& body, const std::string& content_type,
-                   std::vector<std::string>* reply_headers = nullptr);
+                   TStringList* reply_headers = nullptr);
   // Raises for no HTTP status; leaves LastStatus alone.
   std::string PostWithStatus(const std::string& path, const std::string& body, const std::string& content_type,
-                             int& status, std::vector<std::string>* reply_headers = nullptr);
+                             int& status, TStringList* reply_headers = nullptr);
 
   // The request object for the host of `parts`, reused while host, port text
   // and scheme stay the same.

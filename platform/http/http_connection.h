@@ -14,19 +14,18 @@
 #include <utility>
 #include <vector>
 
-#include "platform/rtl/exception.h"
+#include "platform/rtl/oserror.h"
 
-// A failure of the transport: the library's error code and text.
-class EHttpError : public Exception {
+// A failure of the transport, as the platform's operating-system error: the
+// transfer library's error code and text.
+class EHttpError : public EOSError {
 public:
   EHttpError(int code, bool cannot_connect, std::string message)
-      : Exception(std::move(message)), code_(code), cannot_connect_(cannot_connect) {}
-  int ErrorCode() const noexcept { return code_; }
+      : EOSError(code, std::move(message)), cannot_connect_(cannot_connect) {}
   // The server's port could not be reached (refused, unreachable): the server is down.
   bool CannotConnect() const noexcept { return cannot_connect_; }
 
 private:
-  int code_;
   bool cannot_connect_;
 };
 
