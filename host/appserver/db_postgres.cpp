@@ -1,0 +1,166 @@
+#include <libpq-fe.h>
+
+#include "host/appserver/db.h"
+#include "host/appserver/statement.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
+
+std::unique_ptr<TDbConnection> OpenSqlite(const std::string& path);
+bool ParseDbDateTimeText(const std::string& s, TDateTime& out);
+
+namespace {
+// Type OIDs of the built-in types the schema uses.
+enum : Oid { kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700,
+             kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
+             kTimestamptz = 1184, kNumeric = 1700 };
+
+int TypeCodeOf(Oid oid) {
+  switch (oid) {
+    case kBool: return 5;
+    case kInt2:
+    case kInt4:
+    case kInt8: return 3;
+    case kFloat4:
+    case kFloat8:
+    case kNumeric: return 6;
+    case kDate: return 9;
+    case kTime: return 10;
+    case kTimestamp:
+    case kTimestamptz: return 11;
+    case kBytea: return 15;
+    default: return 16;
+  }
+}
+
+class TPgConnection final : public TDbConnection {
+public:
+  explicit TPgConnection(const std::string& conninfo) {
+    conn_ = PQconnectdb(conninfo.c_str());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+      std::string msg = PQerrorMessage(conn_);
+      PQfinish(conn_);
+      throw Exception("N\xE3o foi poss\xEDvel conectar ao PostgreSQL: " + Utf8ToCp1252(msg));
+    }
+    PQsetClientEncoding(conn_, "UTF8");
+    ExecScript("SET client_min_messages TO WARNING");
+  }
+  ~TPgConnection() override { PQfinish(conn_); }
+
+  TDbResult Execute(const std::string& sql, const std::vector<Variant>& params) override {
+    std::string text;
+    int n = 0;
+    for (char c : sql) {
+      if (c == kPlaceholder) text += "$" + std::to_string(++n);
+      else text += c;
+    }
+    std::vector<std::string> values(params.size());
+    std::vector<const char*> ptrs(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      const Variant& v = params[i];
+      formats[i] = 0;
+      if (v.IsClear()) {
+        ptrs[i] = nullptr;
+        continue;
+      }
+      switch (v.Type()) {
+        case VarType::Boolean: values[i] = v.AsBoolean() ? "true" : "false"; break;
+        case VarType::DateTime: values[i] = DbDateTimeText(v.AsDateTime()); break;
+        case VarType::Float:
+        case VarType::Currency: values[i] = FloatToStrSep(v.AsFloat(), '.'); break;
+        case VarType::Integer:
+        case VarType::Int64: values[i] = IntToStr(v.AsInt64()); break;
+        case VarType::String: values[i] = Cp1252ToUtf8(*v.StringPtr()); break;
+        default: throw Exception("Tipo de valor n\xE3o suportado como par\xE2metro: " + VarTypeName(v.Type()));
+      }
+      ptrs[i] = values[i].c_str();
+      lengths[i] = static_cast<int>(values[i].size());
+    }
+    PGresult* res = PQexecParams(conn_, Cp1252ToUtf8(text).c_str(), static_cast<int>(params.size()), nullptr,
+                                 ptrs.data(), lengths.data(), formats.data(), 0);
+    struct Clear {
+      PGresult* r;
+      ~Clear() { PQclear(r); }
+    } clear{res};
+    auto status = PQresultStatus(res);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
+      throw Exception(Utf8ToCp1252(TrimRight(PQresultErrorMessage(res))));
+    TDbResult r;
+    int cols = PQnfields(res);
+    for (int c = 0; c < cols; ++c) {
+      TDbColumn col;
+      col.Name = AnsiUpperCase(Utf8ToCp1252(PQfname(res, c)));
+      col.TypeCode = TypeCodeOf(PQftype(res, c));
+      int mod = PQfmod(res, c);
+      if ((PQftype(res, c) == kVarchar || PQftype(res, c) == kBpchar) && mod > 4) {
+        col.Size = mod - 4;
+        col.TypeCode = 1;
+      }
+      r.Columns.push_back(col);
+    }
+    int rows = PQntuples(res);
+    for (int row = 0; row < rows; ++row) {
+      std::vector<Variant> out(static_cast<size_t>(cols));
+      for (int c = 0; c < cols; ++c) {
+        if (PQgetisnull(res, row, c)) {
+          out[static_cast<size_t>(c)] = Variant::Null();
+          continue;
+        }
+        std::string s(PQgetvalue(res, row, c), static_cast<size_t>(PQgetlength(res, row, c)));
+        out[static_cast<size_t>(c)] = Convert(PQftype(res, c), s);
+      }
+      r.Rows.push_back(std::move(out));
+    }
+    const char* changed = PQcmdTuples(res);
+    r.Changes = changed && *changed ? std::atoll(changed) : 0;
+    return r;
+  }
+
+  void ExecScript(const std::string& sql) override {
+    PGresult* res = PQexec(conn_, Cp1252ToUtf8(sql).c_str());
+    auto status = PQresultStatus(res);
+    std::string msg = PQresultErrorMessage(res);
+    PQclear(res);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
+      throw Exception(Utf8ToCp1252(TrimRight(msg)));
+  }
+  void Begin() override { ExecScript("BEGIN"); }
+  void Commit() override { ExecScript("COMMIT"); }
+  void Rollback() override {
+    if (PQtransactionStatus(conn_) != PQTRANS_IDLE) ExecScript("ROLLBACK");
+  }
+  const char* Engine() const override { return "postgresql"; }
+
+private:
+  static Variant Convert(Oid oid, const std::string& s) {
+    switch (oid) {
+      case kBool: return Variant(s == "t");
+      case kInt2:
+      case kInt4: return Variant(static_cast<int>(StrToInt64(s)));
+      case kInt8: return Variant(StrToInt64(s));
+      case kFloat4:
+      case kFloat8:
+      case kNumeric: return Variant(TryStrToFloatSep(s, '.').value_or(0.0));
+      case kDate:
+      case kTimestamp:
+      case kTimestamptz: {
+        TDateTime dt;
+        if (ParseDbDateTimeText(s, dt)) return Variant(dt);
+        return Variant(s);
+      }
+      default: return Variant(Utf8ToCp1252(s));
+    }
+  }
+  PGconn* conn_ = nullptr;
+};
+}  // namespace
+
+bool IsPostgresSpec(const std::string& spec) {
+  return StartsText("postgresql://", spec) || StartsText("postgres://", spec) || spec.find("host=") != std::string::npos ||
+         spec.find("dbname=") != std::string::npos;
+}
+
+std::unique_ptr<TDbConnection> OpenDatabase(const std::string& spec) {
+  if (IsPostgresSpec(spec)) return std::make_unique<TPgConnection>(spec);
+  return OpenSqlite(spec);
+}

@@ -1,0 +1,201 @@
+#include <sqlite3.h>
+
+#include <thread>
+
+#include "host/appserver/db.h"
+#include "host/appserver/statement.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
+
+namespace {
+int TypeFromDecl(const char* decl, int* size) {
+  if (!decl) return -1;
+  std::string d = UpperCase(decl);
+  auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
+  if (has("BOOL")) return 5;
+  if (has("TIMESTAMP") || has("DATETIME")) return 11;
+  if (has("DATE")) return 9;
+  if (has("TIME")) return 10;
+  if (has("INT")) return 3;
+  if (has("NUMERIC") || has("DECIMAL") || has("REAL") || has("DOUBLE") || has("FLOAT")) return 6;
+  if (has("BLOB") || has("BYTEA")) return 15;
+  if (has("CHAR")) {
+    size_t p = d.find('(');
+    if (p != std::string::npos) *size = std::atoi(d.c_str() + p + 1);
+    return *size > 0 ? 1 : 16;
+  }
+  return 16;
+}
+
+bool ParseDbDateTime(const std::string& s, TDateTime& out) {
+  int y, mo, d, h = 0, mi = 0, se = 0, ms = 0;
+  if (std::sscanf(s.c_str(), "%d-%d-%d", &y, &mo, &d) != 3) return false;
+  if (s.size() > 10) std::sscanf(s.c_str() + 11, "%d:%d:%d.%d", &h, &mi, &se, &ms);
+  try {
+    out = EncodeDateTime({y, mo, d, h, mi, se, ms});
+  } catch (const Exception&) {
+    return false;
+  }
+  return true;
+}
+
+class TSqliteConnection final : public TDbConnection {
+public:
+  explicit TSqliteConnection(const std::string& path) {
+    int rc = sqlite3_open_v2(path.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+      sqlite3_close(db_);
+      throw Exception("N\xE3o foi poss\xEDvel abrir o banco " + path + ": " + msg);
+    }
+    sqlite3_busy_timeout(db_, 30000);
+    ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  }
+  ~TSqliteConnection() override { sqlite3_close(db_); }
+
+  TDbResult Execute(const std::string& sql, const std::vector<Variant>& params) override {
+    std::string text;
+    text.reserve(sql.size());
+    int n = 0;
+    for (char c : sql) {
+      if (c == kPlaceholder) text += "?" + std::to_string(++n);
+      else text += c;
+    }
+    std::string utf8 = Cp1252ToUtf8(text);
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, utf8.c_str(), static_cast<int>(utf8.size()), &st, nullptr) != SQLITE_OK)
+      Fail();
+    struct Finalize {
+      sqlite3_stmt* s;
+      ~Finalize() { sqlite3_finalize(s); }
+    } fin{st};
+    if (!st) return {};
+    for (size_t i = 0; i < params.size(); ++i) Bind(st, static_cast<int>(i + 1), params[i]);
+    TDbResult r;
+    int cols = sqlite3_column_count(st);
+    r.Columns.resize(static_cast<size_t>(cols));
+    std::vector<bool> typed(static_cast<size_t>(cols), false);
+    for (int c = 0; c < cols; ++c) {
+      auto& col = r.Columns[static_cast<size_t>(c)];
+      col.Name = Utf8ToCp1252(sqlite3_column_name(st, c));
+      int t = TypeFromDecl(sqlite3_column_decltype(st, c), &col.Size);
+      if (t >= 0) {
+        col.TypeCode = t;
+        typed[static_cast<size_t>(c)] = true;
+      }
+    }
+    for (;;) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) Fail();
+      std::vector<Variant> row(static_cast<size_t>(cols));
+      for (int c = 0; c < cols; ++c) {
+        auto& col = r.Columns[static_cast<size_t>(c)];
+        int vt = sqlite3_column_type(st, c);
+        if (!typed[static_cast<size_t>(c)] && vt != SQLITE_NULL) {
+          col.TypeCode = vt == SQLITE_INTEGER ? 3 : vt == SQLITE_FLOAT ? 6 : vt == SQLITE_BLOB ? 15 : 16;
+          typed[static_cast<size_t>(c)] = true;
+        }
+        row[static_cast<size_t>(c)] = Read(st, c, vt, col.TypeCode);
+      }
+      r.Rows.push_back(std::move(row));
+    }
+    r.Changes = sqlite3_changes(db_);
+    return r;
+  }
+
+  void ExecScript(const std::string& sql) override {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, Cp1252ToUtf8(sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      std::string msg = err ? err : "?";
+      sqlite3_free(err);
+      throw Exception(Utf8ToCp1252(msg));
+    }
+  }
+  // IMMEDIATE: a call that will write takes the write lock up front, so two
+  // calls never deadlock upgrading read locks.
+  void Begin() override { ExecScript("BEGIN IMMEDIATE"); }
+  void Commit() override { ExecScript("COMMIT"); }
+  void Rollback() override {
+    if (!sqlite3_get_autocommit(db_)) ExecScript("ROLLBACK");
+  }
+  const char* Engine() const override { return "sqlite"; }
+
+private:
+  [[noreturn]] void Fail() { throw Exception(Utf8ToCp1252(sqlite3_errmsg(db_))); }
+
+  void Bind(sqlite3_stmt* st, int i, const Variant& v) {
+    switch (v.Type()) {
+      case VarType::Empty:
+      case VarType::Null:
+        sqlite3_bind_null(st, i);
+        break;
+      case VarType::Integer:
+      case VarType::Int64:
+        sqlite3_bind_int64(st, i, v.AsInt64());
+        break;
+      case VarType::Boolean:
+        sqlite3_bind_int(st, i, v.AsBoolean() ? 1 : 0);
+        break;
+      case VarType::Float:
+      case VarType::Currency:
+        sqlite3_bind_double(st, i, v.AsFloat());
+        break;
+      case VarType::DateTime: {
+        std::string t = DbDateTimeText(v.AsDateTime());
+        sqlite3_bind_text(st, i, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case VarType::String: {
+        std::string t = Cp1252ToUtf8(*v.StringPtr());
+        sqlite3_bind_text(st, i, t.c_str(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      default:
+        throw Exception("Tipo de valor n\xE3o suportado como par\xE2metro: " + VarTypeName(v.Type()));
+    }
+  }
+
+  static Variant Read(sqlite3_stmt* st, int c, int vt, int type) {
+    if (vt == SQLITE_NULL) return Variant::Null();
+    switch (type) {
+      case 5:
+        return Variant(sqlite3_column_int64(st, c) != 0);
+      case 3: {
+        if (vt == SQLITE_FLOAT) return Variant(sqlite3_column_double(st, c));
+        int64_t v = sqlite3_column_int64(st, c);
+        return v >= INT32_MIN && v <= INT32_MAX ? Variant(static_cast<int>(v)) : Variant(v);
+      }
+      case 6:
+        return Variant(sqlite3_column_double(st, c));
+      case 9:
+      case 10:
+      case 11: {
+        std::string s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        TDateTime dt;
+        if (ParseDbDateTime(s, dt)) return Variant(dt);
+        return Variant(Utf8ToCp1252(s));
+      }
+      case 15:
+        return Variant(std::string(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                                   static_cast<size_t>(sqlite3_column_bytes(st, c))));
+      default: {
+        const unsigned char* t = sqlite3_column_text(st, c);
+        return Variant(Utf8ToCp1252(std::string(reinterpret_cast<const char*>(t),
+                                                static_cast<size_t>(sqlite3_column_bytes(st, c)))));
+      }
+    }
+  }
+
+  sqlite3* db_ = nullptr;
+};
+}  // namespace
+
+std::unique_ptr<TDbConnection> OpenSqlite(const std::string& path) {
+  return std::make_unique<TSqliteConnection>(path);
+}
+
+std::string DbDateTimeText(TDateTime dt) { return FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", dt, '-', ':'); }
+
+bool ParseDbDateTimeText(const std::string& s, TDateTime& out) { return ParseDbDateTime(s, out); }

@@ -1,0 +1,60 @@
+#pragma once
+// Databases for tests: a fresh SQLite file, or a private schema of the test
+// PostgreSQL instance named by ORV_TEST_PG (scripts/pg-start).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "host/appserver/db.h"
+
+struct TTestDatabase {
+  std::string Spec;  // what OpenDatabase takes
+  std::string Engine;
+  std::string Cleanup;  // PostgreSQL schema to drop
+  std::filesystem::path Dir;
+
+  // Empty Spec when the engine is not available here.
+  static TTestDatabase Make(const std::string& engine, const std::string& tag) {
+    TTestDatabase t;
+    t.Engine = engine;
+    if (engine == "sqlite") {
+      t.Dir = std::filesystem::temp_directory_path() / ("orv_db_" + tag + "_" + std::to_string(getpid()));
+      std::filesystem::remove_all(t.Dir);
+      std::filesystem::create_directories(t.Dir);
+      t.Spec = (t.Dir / "erp.db").string();
+      return t;
+    }
+    const char* pg = std::getenv("ORV_TEST_PG");
+    if (!pg || !*pg) return t;
+    std::string schema = "t_" + tag + "_" + std::to_string(getpid());
+    for (char& c : schema)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    auto admin = OpenDatabase(pg);
+    admin->ExecScript("DROP SCHEMA IF EXISTS " + schema + " CASCADE; CREATE SCHEMA " + schema);
+    t.Spec = std::string(pg) + " options='-csearch_path=" + schema + "'";
+    t.Cleanup = schema;
+    return t;
+  }
+  ~TTestDatabase() {
+    if (!Cleanup.empty()) {
+      try {
+        OpenDatabase(std::getenv("ORV_TEST_PG"))->ExecScript("DROP SCHEMA IF EXISTS " + Cleanup + " CASCADE");
+      } catch (...) {
+      }
+    }
+    if (!Dir.empty()) std::filesystem::remove_all(Dir);
+  }
+  TTestDatabase() = default;
+  TTestDatabase(TTestDatabase&& o) noexcept
+      : Spec(std::move(o.Spec)), Engine(std::move(o.Engine)), Cleanup(std::exchange(o.Cleanup, {})),
+        Dir(std::exchange(o.Dir, {})) {}
+  TTestDatabase& operator=(TTestDatabase&& o) noexcept {
+    std::swap(Spec, o.Spec);
+    std::swap(Engine, o.Engine);
+    std::swap(Cleanup, o.Cleanup);
+    std::swap(Dir, o.Dir);
+    return *this;
+  }
+};
