@@ -16,6 +16,9 @@ function(orv_module_tests name)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   set_property(TARGET ${name} APPEND PROPERTY BUILD_RPATH ${ORV_HOST_LIBS_DIR})
+  # As DT_RPATH: a run path (DT_RUNPATH) is not consulted for a dlopen that
+  # passes through the sanitizer's interceptor.
+  target_link_options(${name} PRIVATE -Wl,--disable-new-dtags)
   target_compile_definitions(${name} PRIVATE
     ORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORV_BINARY_DIR="${CMAKE_BINARY_DIR}"

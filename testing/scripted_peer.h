@@ -120,7 +120,8 @@ public:
     std::lock_guard g(lock_);
     return failure_;
   }
-  // Waits for the scripts to end and stops listening.
+  // Serves the connections already made, waits for the scripts to end and stops
+  // listening.
   void Stop() {
     if (!thread_.joinable()) return;
     stop_ = true;
@@ -130,9 +131,13 @@ public:
 
 private:
   void Serve() {
-    while (!stop_) {
+    // Connections already made when Stop is called are still served.
+    for (;;) {
       pollfd p{listen_fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
+      if (::poll(&p, 1, 20) <= 0) {
+        if (stop_) return;
+        continue;
+      }
       int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       PeerSocket s(fd);

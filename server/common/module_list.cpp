@@ -1,6 +1,7 @@
 #include <mutex>
 #include <vector>
 
+#include "server/common/orvClientConn.h"
 #include "server/common/orvLog.h"
 #include "server/common/orvModules.h"
 #include "server/common/orvServerObjs.h"
@@ -17,6 +18,7 @@ std::mutex g_modules_lock;
 const TorvModule kFrameworkModules[] = {
     {"orvServerObjs", InitServerObjs, DoneServerObjs},
     {"orvLog", InitTraceLogs, DoneTraceLogs},
+    {"orvClientConn", nullptr, UnbindOrvConn},
 };
 
 void StartOne(const TorvModule& m) {
