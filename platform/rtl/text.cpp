@@ -139,8 +139,11 @@ std::string Utf8ToCp1252(std::string_view s, char replacement) {
       else cp = (cp << 6) | (cc & 0x3F);
     }
     if (!ok) {
+      // One replacement for the broken character: its lead and the continuation
+      // bytes that follow it, never a byte that starts something else.
       out += replacement;
       ++i;
+      for (size_t k = 1; k < len && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k) ++i;
       continue;
     }
     i += len;

@@ -23,6 +23,9 @@ TEST(Cp1252, Utf8OutsideCodePageBecomesReplacement) {
       {"\xE4\xB8\xAD", "\xBF"},             // CJK, outside
       {"\xF0\x9F\x98\x80x", "\xBFx"},       // emoji
       {"\xC3", "\xBF"},                     // truncated sequence
+      {"\xF0\x9F\x98", "\xBF"},             // cut emoji: one replacement
+      {"\xC3" "A", "\xBF" "A"},             // the byte after a broken lead survives
+      {"\x9F\xA9", "\xBF\xBF"},             // lone continuation bytes
   };
   for (const auto& c : cases) EXPECT_EQ(Utf8ToCp1252(c.utf8, '\xBF'), c.want) << c.utf8;
 }
