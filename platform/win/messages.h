@@ -1,0 +1,33 @@
+#pragma once
+// Hidden windows and their message queues: a window belongs to the thread that
+// allocated it; messages posted to it (from any thread) wait in that thread's
+// queue until the thread processes its messages. Sent messages run at once.
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+struct TMessage {
+  uint32_t Msg;
+  intptr_t WParam;
+  intptr_t LParam;
+  intptr_t Result;
+};
+
+using TWndMethod = std::function<void(TMessage&)>;
+struct TWindow;
+using HWND = TWindow*;
+
+// A hidden window whose messages go to `handler`; with no handler, every message
+// gets the default answer (0).
+HWND AllocateHWnd(TWndMethod handler);
+// Destroys the window; messages still queued for it are dropped.
+void DeallocateHWnd(HWND wnd);
+// Queues a message for the window's thread; false when the window does not exist.
+bool PostMessage(HWND wnd, uint32_t msg, intptr_t wparam = 0, intptr_t lparam = 0);
+// Runs the window's handler on the calling thread and returns its result.
+intptr_t SendMessage(HWND wnd, uint32_t msg, intptr_t wparam = 0, intptr_t lparam = 0);
+// Delivers the messages queued for the calling thread's windows; returns how many.
+int ProcessMessages();
+bool IsWindow(HWND wnd);
+// A message number unique to `name` in this process (0xC000 and up).
+uint32_t RegisterWindowMessage(std::string_view name);
