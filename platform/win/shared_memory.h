@@ -1,0 +1,33 @@
+#pragma once
+// A named shared-memory object (a file mapping of the paging file): created
+// with mode 0600, so only processes of the same user can open it.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+class TSharedMemory {
+public:
+  static constexpr mode_t kMode = 0600;
+  // Creates the object or opens it when it exists; zero-filled when created.
+  // Raises EOSError when it cannot be had.
+  TSharedMemory(const std::string& name, size_t size);
+  ~TSharedMemory();
+  TSharedMemory(const TSharedMemory&) = delete;
+  TSharedMemory& operator=(const TSharedMemory&) = delete;
+
+  void* Data() const { return data_; }
+  size_t Size() const { return size_; }
+  bool Created() const { return created_; }
+  const std::string& ShmName() const { return shm_name_; }
+  // Removes the name; processes that have it mapped keep their view.
+  static void Unlink(const std::string& name);
+  // The POSIX shared-memory name of a Windows-style object name.
+  static std::string NameFor(const std::string& name);
+
+private:
+  std::string shm_name_;
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  bool created_ = false;
+};
