@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 
 bool VarHasValue(const Variant& v) { return !v.IsClear(); }
@@ -95,4 +96,11 @@ std::string BrokerKeyFor(std::string_view host_program_path) {
   std::string folder = first == std::string::npos ? std::string()
                                                   : path.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
   return "Software\\Quintaris\\ORVBroker\\" + folder;
+}
+
+void InitServerCfgs() {
+  // The plug-ins serve Brazilian installations: amounts in reais.
+  const std::string symbol = "R$";
+  g_cfgs.CurrencyFormat = symbol + "##,##0.00;(" + symbol + "##,##0.00)";
+  g_cfgs.BrokerKey = BrokerKeyFor(HostProgramPath());
 }

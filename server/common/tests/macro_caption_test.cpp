@@ -6,16 +6,16 @@
 #include <fstream>
 
 #include "server/common/orvMacroCaption.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-class MacroCaption : public ::testing::Test {
+class MacroCaption : public TempDirTest {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv_caption_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    file_ = dir_ + "/dict.bin";
+    TempDirTest::SetUp();
+    file_ = Path("dict.bin");
     std::ofstream(file_, std::ios::binary) << "CODIGO;C\xF3" "digo\r\n"
                                               "A\xE7\xE3o;A\xE7\xE3o tomada\r\n"
                                               "PEDIDO;\"Pedido; n\xFAmero\"\r\n"
@@ -24,8 +24,7 @@ protected:
                                               "a;b;c\r\n"
                                               "NUM,SEQ;N\xFAmero da sequ\xEAncia\r\n";
   }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string dir_, file_;
+  std::string file_;
 };
 }  // namespace
 

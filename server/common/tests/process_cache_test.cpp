@@ -17,25 +17,13 @@
 #include "server/common/FilesCache.h"
 #include "server/common/named_object_security.h"
 #include "server/common/procctrl.h"
+#include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-class TempDir : public ::testing::Test {
-protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orv_proc_XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Slurp(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  std::string dir_;
-};
-using Process = TempDir;
+using Process = TempDirTest;
 }  // namespace
 
 TEST(ProcessParams, ParamTextQuotesNonEmptyArguments) {
@@ -126,17 +114,17 @@ namespace {
 std::atomic<uint32_t> g_now{1000};
 uint32_t FakeTicks() { return g_now.load(); }
 
-class ReadFileCache : public TempDir {
+class ReadFileCache : public TempDirTest {
 protected:
   void SetUp() override {
-    TempDir::SetUp();
+    TempDirTest::SetUp();
     SetTickCountSource(FakeTicks);
     g_now = 1000;
     for (const char* n : {"a.orv", "b.orv"}) std::ofstream(dir_ + "/" + n) << n;
   }
   void TearDown() override {
     SetTickCountSource(nullptr);
-    TempDir::TearDown();
+    TempDirTest::TearDown();
   }
   std::string File(const char* n) { return dir_ + "/" + n; }
   TReadFileCache cache_;

@@ -1,0 +1,168 @@
+#include "platform/win/registry.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/oserror.h"
+#include "platform/rtl/string_list.h"
+#include "platform/rtl/text.h"
+
+namespace {
+using TValues = std::map<std::string, std::string, TextLess>;
+using THive = std::map<std::string, TValues, TextLess>;
+std::mutex g_lock;
+
+// Bytes that would break the line format are written as %XX.
+std::string Escape(std::string_view s, bool key) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (char c : s) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || c == '%' || c == '=' || (key && (c == '[' || c == ']'))) {
+      out += '%';
+      out += hex[u >> 4];
+      out += hex[u & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string Unescape(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    int hi = -1, lo = -1;
+    if (s[i] == '%' && i + 2 < s.size()) {
+      hi = HexDigit(s[i + 1]);
+      lo = HexDigit(s[i + 2]);
+    }
+    if (hi >= 0 && lo >= 0) {
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+THive Load() {
+  THive hive;
+  TStringList lines;
+  try {
+    lines.LoadFromFile(TRegistry::HiveFile());
+  } catch (const Exception&) {
+    return hive;
+  }
+  TValues* current = nullptr;
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines[i];
+    if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+      current = &hive[Unescape(std::string_view(line).substr(1, line.size() - 2))];
+    } else if (size_t eq = line.find('='); current && eq != std::string::npos) {
+      (*current)[Unescape(std::string_view(line).substr(0, eq))] = Unescape(std::string_view(line).substr(eq + 1));
+    }
+  }
+  return hive;
+}
+
+void Save(const THive& hive) {
+  std::string folder = TRegistry::HiveFolder();
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
+  std::string text;
+  for (const auto& [key, values] : hive) {
+    text += "[" + Escape(key, true) + "]\n";
+    for (const auto& [name, value] : values) text += Escape(name, true) + "=" + Escape(value, false) + "\n";
+  }
+  std::string tmp = folder + "/.hive.XXXXXX";
+  int fd = mkstemp(tmp.data());  // created 0600
+  if (fd < 0) RaiseLastOSError();
+  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  if (!ok || rename(tmp.c_str(), TRegistry::HiveFile().c_str()) != 0) {
+    if (ok) err = errno;
+    unlink(tmp.c_str());
+    RaiseLastOSError(err);
+  }
+}
+
+std::string Normalise(std::string_view key) {
+  std::string k(Trim(key));
+  while (!k.empty() && k.front() == '\\') k.erase(0, 1);
+  while (!k.empty() && k.back() == '\\') k.pop_back();
+  return k;
+}
+}  // namespace
+
+std::string TRegistry::HiveFolder() {
+  if (const char* d = std::getenv("ORV_REGISTRY_DIR"); d && *d) return d;
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/orv-registry";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.config/orv-registry";
+}
+
+std::string TRegistry::HiveFile() { return HiveFolder() + "/HKEY_CURRENT_USER"; }
+
+bool TRegistry::OpenKey(std::string_view key, bool can_create) {
+  std::string k = Normalise(key);
+  std::lock_guard lock(g_lock);
+  THive hive = Load();
+  if (!hive.count(k)) {
+    if (!can_create) return false;
+    hive[k];
+    try {
+      Save(hive);
+    } catch (const Exception&) {
+      return false;
+    }
+  }
+  key_ = k;
+  return true;
+}
+
+bool TRegistry::KeyExists(std::string_view key) const {
+  std::lock_guard lock(g_lock);
+  return Load().count(Normalise(key)) != 0;
+}
+
+bool TRegistry::ValueExists(std::string_view name) const {
+  if (key_.empty()) return false;
+  std::lock_guard lock(g_lock);
+  THive hive = Load();
+  auto k = hive.find(key_);
+  return k != hive.end() && k->second.count(std::string(name));
+}
+
+std::string TRegistry::ReadString(std::string_view name) const {
+  if (key_.empty()) return {};
+  std::lock_guard lock(g_lock);
+  THive hive = Load();
+  auto k = hive.find(key_);
+  if (k == hive.end()) return {};
+  auto v = k->second.find(std::string(name));
+  return v == k->second.end() ? std::string() : v->second;
+}
+
+void TRegistry::WriteString(std::string_view name, std::string_view value) {
+  if (key_.empty()) throw Exception("No registry key is open");
+  std::lock_guard lock(g_lock);
+  THive hive = Load();
+  hive[key_][std::string(name)] = std::string(value);
+  Save(hive);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The current user's registry hive as a private file store: one file of keys
+// (names like "SOFTWARE\KESTRAN\BRAQ\NSULIB") holding text values, in a folder
+// only the user can enter (0700, the file 0600). Key and value names match
+// without regard to case. The folder is $ORV_REGISTRY_DIR when set, else
+// $XDG_CONFIG_HOME/orv-registry, else ~/.config/orv-registry.
+#include <string>
+#include <string_view>
+
+class TRegistry {
+public:
+  // Opens a key of the current user's hive; with `can_create` a missing key is
+  // created (and stored). False when the key is missing or cannot be created.
+  bool OpenKey(std::string_view key, bool can_create);
+  void CloseKey() { key_.clear(); }
+  bool KeyExists(std::string_view key) const;
+  bool ValueExists(std::string_view name) const;
+  // Empty text when the value is missing.
+  std::string ReadString(std::string_view name) const;
+  // Raises Exception when the hive cannot be written.
+  void WriteString(std::string_view name, std::string_view value);
+  const std::string& CurrentPath() const { return key_; }
+
+  // The folder and file of the hive.
+  static std::string HiveFolder();
+  static std::string HiveFile();
+
+private:
+  std::string key_;
+};

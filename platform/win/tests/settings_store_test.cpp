@@ -1,0 +1,63 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/win/ini_file.h"
+#include "platform/win/registry.h"
+#include "testing/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+class SettingsStore : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+};
+}  // namespace
+
+TEST_F(SettingsStore, IniFileSectionsAndKeys) {
+  std::ofstream(dir_ + "/orvserver.ini") << "; comment\r\n[Other]\r\nRangeStart=9\r\n"
+                                            "[nsulib]\r\n  rangestart = 10 \r\nCounterPath=\"/srv/c d\"\r\nEmpty=\r\n";
+  TIniFile ini(dir_ + "/orvserver.ini");
+  EXPECT_EQ(ini.ReadString("NSULIB", "RangeStart", "x"), "10");
+  EXPECT_EQ(ini.ReadString("NSULIB", "CounterPath", ""), "/srv/c d");
+  EXPECT_EQ(ini.ReadString("NSULIB", "Empty", "x"), "");
+  EXPECT_EQ(ini.ReadString("NSULIB", "RangeEnd", "def"), "def");
+  EXPECT_EQ(ini.ReadString("Missing", "RangeStart", "def"), "def");
+  EXPECT_EQ(TIniFile(dir_ + "/none.ini").ReadString("NSULIB", "RangeStart", "def"), "def");
+}
+
+TEST_F(SettingsStore, RegistryHiveIsAPrivateFile) {
+  TRegistry reg;
+  EXPECT_FALSE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\NSULIB", false));
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\NSULIB", true));
+  EXPECT_FALSE(reg.ValueExists("RangeStart"));
+  reg.WriteString("RangeStart", "100");
+  reg.WriteString("CounterPath", "C:\\Cont=ador\n%20[x]");
+  TRegistry again;
+  ASSERT_TRUE(again.OpenKey("software\\kestran\\braq\\nsulib\\", false));
+  EXPECT_TRUE(again.ValueExists("rangestart"));
+  EXPECT_EQ(again.ReadString("RANGESTART"), "100");
+  EXPECT_EQ(again.ReadString("CounterPath"), "C:\\Cont=ador\n%20[x]");
+  EXPECT_EQ(again.ReadString("Missing"), "");
+  EXPECT_TRUE(again.KeyExists("SOFTWARE\\KESTRAN\\BRAQ\\NSULIB"));
+  EXPECT_FALSE(again.KeyExists("SOFTWARE\\KESTRAN"));
+
+  struct stat st {};
+  ASSERT_EQ(stat(TRegistry::HiveFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat(TRegistry::HiveFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
