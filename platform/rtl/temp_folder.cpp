@@ -14,10 +14,11 @@ namespace {
 
 std::mutex g_lock;
 std::string g_folder;  // system path with trailing '/'
+pid_t g_owner = 0;     // a forked child that exits leaves the folder alone
 
 void RemoveFolderAtExit() {
   // Only an empty folder goes; files kept on purpose stay.
-  if (!g_folder.empty()) ::rmdir(g_folder.c_str());
+  if (!g_folder.empty() && ::getpid() == g_owner) ::rmdir(g_folder.c_str());
 }
 
 }  // namespace
@@ -32,6 +33,7 @@ std::string TempFolder() {
   std::string templ = base + "orv-XXXXXX";
   if (!::mkdtemp(templ.data())) RaiseLastOSError();  // mkdtemp creates it 0700
   g_folder = templ + "/";
+  g_owner = ::getpid();
   std::atexit(RemoveFolderAtExit);
   return g_folder;
 }
