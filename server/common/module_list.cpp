@@ -1,6 +1,7 @@
 #include <mutex>
 #include <vector>
 
+#include "server/common/orvClientCfg.h"
 #include "server/common/orvClientConn.h"
 #include "server/common/orvLog.h"
 #include "server/common/orvModules.h"
@@ -19,6 +20,7 @@ const TorvModule kFrameworkModules[] = {
     {"orvServerObjs", InitServerObjs, DoneServerObjs},
     {"orvLog", InitTraceLogs, DoneTraceLogs},
     {"orvClientConn", nullptr, UnbindOrvConn},
+    {"orvClientCfg", TorvClientCfg::Load, TorvClientCfg::Clear},
 };
 
 void StartOne(const TorvModule& m) {

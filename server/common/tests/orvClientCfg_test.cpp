@@ -1,0 +1,69 @@
+#include "server/common/orvClientCfg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/win/registry.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+class ClientCfg : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("ORV_HOST_PROGRAM", Path("desktop.exe").c_str(), 1);
+    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
+  }
+  void TearDown() override {
+    TorvClientCfg::Clear();
+    unsetenv("ORV_HOST_PROGRAM");
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+  void Registry(std::initializer_list<std::pair<const char*, const char*>> values) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    for (auto& [k, v] : values) reg.WriteString(k, v);
+  }
+  void Ini(const std::string& text) { std::ofstream(Path("orvclient.ini")) << text; }
+};
+
+TEST_F(ClientCfg, DefaultsWithoutRegistryOrIni) {
+  TorvClientCfg::Load();
+  EXPECT_FALSE(TorvClientCfg::Debug());
+  EXPECT_EQ(TorvClientCfg::ForceAddress(), "");
+  EXPECT_FALSE(TorvClientCfg::RequestCompression());
+  EXPECT_EQ(TorvClientCfg::Timeout(), 600000);
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT"));  // reading creates nothing
+}
+
+TEST_F(ClientCfg, IniKeysReplaceOnlyWhatTheySet) {
+  Registry({{"DEBUG", "1"}, {"FORCEADDRESS", "loc1;loc2"}, {"REQUESTCOMPRESSION", "2"}, {"TIMEOUT", "1000"}});
+  Ini("[OTHER]\nTIMEOUT=7\n[CLIENT]\nTIMEOUT=5000\n");
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Debug());
+  EXPECT_EQ(TorvClientCfg::ForceAddress(), "loc1;loc2");
+  EXPECT_TRUE(TorvClientCfg::RequestCompression());  // any non-zero value
+  EXPECT_EQ(TorvClientCfg::Timeout(), 5000);
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+}
+
+TEST_F(ClientCfg, UserTimeoutZeroMeansTheDefault) {
+  Registry({{"USERTIMEOUT", "0"}});
+  TorvClientCfg::Load();
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+
+  Registry({{"USERTIMEOUT", "60000"}, {"DEBUG", "1"}});
+  Ini("[client]\nusertimeout=0\nDEBUG=0\nTIMEOUT=abc\n");
+  TorvClientCfg::Load();
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+  EXPECT_FALSE(TorvClientCfg::Debug());
+  EXPECT_EQ(TorvClientCfg::Timeout(), 600000);  // not a number: the default
+}
+
+}  // namespace
