@@ -1,6 +1,7 @@
-# Output folder of the stand-in libraries (host/libs) that callers load by name;
-# test programs carry it in their run path so a plain dlopen by name finds them.
-set(ORV_HOST_LIBS_DIR ${CMAKE_BINARY_DIR}/host/libs)
+# Output folder of the stand-in libraries (host/libs) that callers load by name:
+# the hosts' own folder. Test programs carry it in their run path so a plain
+# dlopen by name finds them.
+set(ORV_HOST_LIBS_DIR ${CMAKE_BINARY_DIR}/bin)
 
 # orv_module_tests(<target> <libs...>): one gtest binary from the tests/*.cpp
 # beside the calling CMakeLists.txt.

@@ -29,7 +29,27 @@ void ForEachKey(TSettings& s, F f) {
   f("USERTIMEOUT", s.user_timeout);
 }
 
+struct TClientValues {
+  bool debug = false;
+  std::string force_address;
+  bool request_compression = false;
+  int32_t timeout = kDefaultTimeout;
+  int32_t user_timeout = kDefaultUserTimeout;
+};
+
+// Made on first use: the library's start-up may come before static initialisation.
+TClientValues& Values() {
+  static TClientValues* values = new TClientValues;
+  return *values;
+}
+
 }  // namespace
+
+bool TorvClientCfg::Debug() { return Values().debug; }
+const std::string& TorvClientCfg::ForceAddress() { return Values().force_address; }
+bool TorvClientCfg::RequestCompression() { return Values().request_compression; }
+int32_t TorvClientCfg::Timeout() { return Values().timeout; }
+int32_t TorvClientCfg::UserTimeout() { return Values().user_timeout; }
 
 void TorvClientCfg::Load() {
   TSettings s;
@@ -45,18 +65,13 @@ void TorvClientCfg::Load() {
     ForEachKey(s, [&](const char* key, std::string& value) { value = file.ReadString("CLIENT", key, value); });
   }
   // Numbers that do not read as numbers keep the defaults; booleans are non-zero.
-  debug_ = StrToIntDef(s.debug, 0) != 0;
-  force_address_ = s.force_address;
-  request_compression_ = StrToIntDef(s.request_compression, 0) != 0;
-  timeout_ = StrToIntDef(s.timeout, kDefaultTimeout);
-  user_timeout_ = StrToIntDef(s.user_timeout, kDefaultUserTimeout);
-  if (user_timeout_ == 0) user_timeout_ = kDefaultUserTimeout;
+  TClientValues& v = Values();
+  v.debug = StrToIntDef(s.debug, 0) != 0;
+  v.force_address = s.force_address;
+  v.request_compression = StrToIntDef(s.request_compression, 0) != 0;
+  v.timeout = StrToIntDef(s.timeout, kDefaultTimeout);
+  v.user_timeout = StrToIntDef(s.user_timeout, kDefaultUserTimeout);
+  if (v.user_timeout == 0) v.user_timeout = kDefaultUserTimeout;
 }
 
-void TorvClientCfg::Clear() {
-  debug_ = false;
-  force_address_.clear();
-  request_compression_ = false;
-  timeout_ = kDefaultTimeout;
-  user_timeout_ = kDefaultUserTimeout;
-}
+void TorvClientCfg::Clear() { Values() = TClientValues{}; }

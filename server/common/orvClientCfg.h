@@ -7,21 +7,15 @@
 
 class TorvClientCfg {
 public:
-  static bool Debug() { return debug_; }
+  static bool Debug();
   // A ";"-separated list of locator addresses.
-  static const std::string& ForceAddress() { return force_address_; }
-  static bool RequestCompression() { return request_compression_; }
-  static int32_t Timeout() { return timeout_; }          // milliseconds
-  static int32_t UserTimeout() { return user_timeout_; }  // milliseconds; never 0
+  static const std::string& ForceAddress();
+  static bool RequestCompression();
+  static int32_t Timeout();      // milliseconds
+  static int32_t UserTimeout();  // milliseconds; never 0
 
-  // Module start-up and stop.
+  // Module start-up and stop. Start-up may run from a library's constructor,
+  // before this unit's own statics are initialised.
   static void Load();
   static void Clear();
-
-private:
-  static inline bool debug_ = false;
-  static inline std::string force_address_;
-  static inline bool request_compression_ = false;
-  static inline int32_t timeout_ = 600000;
-  static inline int32_t user_timeout_ = 1800000;
 };
