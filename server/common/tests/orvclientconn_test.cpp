@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "server/common/orvClientConn.h"
 #include "server/common/orvpack.h"
@@ -134,6 +136,35 @@ TEST(ClientConn, DroppedConnection) {
   peer.Stop();
   EXPECT_EQ(peer.Failure(), "");
   EXPECT_EQ(peer.Accepted(), 2);
+}
+
+TEST(ClientConn, ThreadsConnectAtOnce) {
+  ScriptedPeer peer([](PeerSocket& s, int) {
+    s.Expect("ORLS");
+    s.ExpectInt(1000);
+    std::string text = s.Read(size_t(s.ReadInt()));
+    s.Write(Int(1000) + Int(int32_t(text.size())) + text);
+  });
+  std::atomic<int> answered{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        TClientConn conn(peer.Address(), true);
+        TorvPackage package(&conn);
+        TorvPackageWriter writer(&package);
+        TorvPackageReader reader(&package);
+        writer.WriteTextRequest("thread " + std::to_string(i));
+        std::string text;
+        reader.ReadString(text);
+        if (text == "thread " + std::to_string(i)) ++answered;
+      } catch (const Exception&) {
+      }
+    });
+  for (auto& t : threads) t.join();
+  peer.Stop();
+  EXPECT_EQ(answered, 6);
+  EXPECT_EQ(peer.Failure(), "");
 }
 
 TEST(ClientConn, ConnectionFailures) {
