@@ -2,8 +2,17 @@
 
 #include <dlfcn.h>
 
-#include "platform/rtl/text.h"
-#include "server/common/orvServerObjs.h"
+#include <functional>
+
+#include "host/appserver/mem_data.h"
+#include "host/appserver/statement.h"
+#include "platform/rtl/datetime.h"
+
+struct TAppServer::TPlugin {
+  void* handle = nullptr;
+  TorvLibEntry entry = nullptr;
+  TorvLibShutdown shutdown = nullptr;
+};
 
 namespace {
 // Application/module prefixes and the plug-in library that serves them.
@@ -16,9 +25,26 @@ const TRoute kRoutes[] = {
     {"QUINTARIS_SIGEP.", "QUINTARIS_SIGEP.so"},
 };
 
+int TypeCodeOfValue(const Variant& v) {
+  switch (v.Type()) {
+    case VarType::Integer:
+    case VarType::Int64: return 3;
+    case VarType::Float:
+    case VarType::Currency: return 6;
+    case VarType::Boolean: return 5;
+    case VarType::DateTime: return 11;
+    case VarType::Interface: return 15;
+    default: return 16;
+  }
+}
+
+ComPtr<IInterface> AsUnknown(const ComPtr<IorvData>& d) {
+  return ComPtr<IInterface>(static_cast<IInterface*>(d.get()));
+}
+
 class TInput final : public IorvInput, public TInterfacedObject {
 public:
-  explicit TInput(const TParamList& params) : params_(params) {}
+  explicit TInput(TParamList params) : params_(std::move(params)) {}
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvInput)
   ORV_IMPLEMENT_IUNKNOWN_END(IorvInput)
@@ -37,31 +63,31 @@ public:
   }
   ComPtr<IorvData> GetParamData(const std::string& name) override {
     Variant v = GetParam(name);
-    if (v.Type() == VarType::Interface) {
-      ComPtr<IInterface> i = v.AsInterface();
-      return Supports<IorvData>(i);
-    }
-    return {};
+    if (v.Type() != VarType::Interface) return {};
+    return Supports<IorvData>(v.AsInterface());
   }
-  std::string GetParamText(const std::string& name) override { return VarToStr(GetParam(name)); }
+  std::string GetParamText(const std::string& name) override {
+    Variant v = GetParam(name);
+    return v.Type() == VarType::Interface ? std::string() : VarToStr(v);
+  }
 
 private:
-  const TParamList& params_;
+  TParamList params_;
 };
 
 class TOutput final : public IorvOutput, public TInterfacedObject {
 public:
-  TOutput(TCallResult& result, const std::vector<std::string>* declared) : r_(result), declared_(declared) {}
+  TOutput(TCallResult& result, const TMethodDecl* decl) : r_(result), decl_(decl) {}
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvOutput)
   ORV_IMPLEMENT_IUNKNOWN_END(IorvOutput)
 
   void SetResult(int index, const Variant& value) override {
-    std::string name = declared_ && index >= 0 && static_cast<size_t>(index) < declared_->size()
-                           ? (*declared_)[static_cast<size_t>(index)]
+    std::string name = decl_ && index >= 0 && static_cast<size_t>(index) < decl_->Outputs.size()
+                           ? decl_->Outputs[static_cast<size_t>(index)]
                            : "RESULT" + std::to_string(index);
     for (auto& [n, v] : r_.Values)
-      if (n == name) {
+      if (SameText(n, name)) {
         v = value;
         return;
       }
@@ -86,20 +112,259 @@ private:
     return r_.Columns.size() - 1;
   }
   TCallResult& r_;
-  const std::vector<std::string>* declared_;
+  const TMethodDecl* decl_;
+};
+}  // namespace
+
+// One top-level call: its database connection and transaction, the statements
+// that must survive a rollback, and the inputs of the calls nested in it.
+struct TCallScope {
+  TAppServer* Server = nullptr;
+  std::unique_ptr<TDbConnection> Conn;
+  std::vector<std::function<void(TCallScope&)>> AutoReplay;
+  bool Replaying = false;
+  std::vector<IorvInput*> Inputs;  // innermost last
+  IorvContext* Context = nullptr;
+};
+
+namespace {
+TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* input);
+
+ComPtr<TMemData> ResultToData(const TCallResult& r) {
+  std::vector<TDbColumn> cols;
+  for (const auto& c : r.Columns) cols.push_back({c, 16, 0});
+  for (const auto& [n, v] : r.Values) cols.push_back({n, TypeCodeOfValue(v), 0});
+  ComPtr<TMemData> d(new TMemData("", cols));
+  auto add = [&](const std::vector<Variant>* row) {
+    std::vector<Variant> out(cols.size(), Variant::Null());
+    if (row)
+      for (size_t i = 0; i < row->size() && i < r.Columns.size(); ++i) out[i] = (*row)[i];
+    for (size_t k = 0; k < r.Values.size(); ++k) out[r.Columns.size() + k] = r.Values[k].second;
+    d->Rows().push_back(std::move(out));
+  };
+  if (!r.Rows.empty())
+    for (const auto& row : r.Rows) add(&row);
+  else if (!r.Values.empty())
+    add(nullptr);
+  // Column types from the first value that has one.
+  auto& fields = const_cast<std::vector<TDbColumn>&>(d->Fields());
+  for (size_t c = 0; c < fields.size(); ++c)
+    for (const auto& row : d->Rows())
+      if (!row[c].IsClear()) {
+        fields[c].TypeCode = TypeCodeOfValue(row[c]);
+        break;
+      }
+  return d;
+}
+
+class TCommand final : public IorvCommand, public TInterfacedObject {
+public:
+  TCommand(TCallScope& scope, IorvInput* input) : scope_(scope), input_(input) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvCommand)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvData)
+  ORV_IMPLEMENT_IUNKNOWN_END(IorvCommand)
+
+  // IorvData over the last result.
+  int FieldCount() override { return Cur()->FieldCount(); }
+  int FieldType(int i) override { return Cur()->FieldType(i); }
+  ComPtr<IorvData> GetDataField(const std::string& n) override { return Cur()->GetDataField(n); }
+  Variant GetValue(int i) override { return Cur()->GetValue(i); }
+  Variant GetValueByName(const std::string& n) override { return Cur()->GetValueByName(n); }
+  std::string GetText(const std::string& n) override { return Cur()->GetText(n); }
+  void First() override { Cur()->First(); }
+  std::string FieldName(int i) override { return Cur()->FieldName(i); }
+  int FieldIndex(const std::string& n) override { return Cur()->FieldIndex(n); }
+  bool Eof() override { return Cur()->Eof(); }
+  void Next() override { Cur()->Next(); }
+  bool IsDataField(int i) override { return Cur()->IsDataField(i); }
+  void SetValueByName(const std::string&, const Variant&) override { ReadOnly(); }
+  void SetValue(int, const Variant&) override { ReadOnly(); }
+  void Append() override { ReadOnly(); }
+  void Post() override { ReadOnly(); }
+
+  // IorvCommand
+  void SetParamData(const std::string& name, IorvData* value) override {
+    params_[name] = value ? Variant(AsUnknown(ComPtr<IorvData>(value))) : Variant::Null();
+  }
+  void SetParam(const std::string& name, const Variant& value) override {
+    params_[name] = value.IsEmpty() ? Variant::Null() : value;
+  }
+  void Run(const std::string& statement) override { result_ = RunText(statement); }
+  ComPtr<IorvWriteData> GetData() override { return ComPtr<IorvWriteData>(Cur()); }
+  ComPtr<IorvCommand> Execute(const std::string& statement) override {
+    result_ = RunText(statement);
+    ComPtr<TCommand> other(new TCommand(scope_, input_));
+    other->params_ = params_;
+    other->result_ = result_;
+    return ComPtr<IorvCommand>(other.get());
+  }
+
+private:
+  TMemData* Cur() {
+    if (!result_) result_ = ComPtr<TMemData>(new TMemData);
+    return result_.get();
+  }
+  [[noreturn]] static void ReadOnly() { throw Exception("Opera\xE7\xE3o n\xE3o dispon\xEDvel em um comando"); }
+
+  const Variant* Bound(const std::string& name) const {
+    auto it = params_.find(name);
+    return it == params_.end() ? nullptr : &it->second;
+  }
+
+  TParamSource Source() {
+    TParamSource s;
+    s.Value = [this](const std::string& name) -> std::optional<Variant> {
+      if (const Variant* v = Bound(name)) return *v;
+      if (input_) {
+        Variant v = input_->GetParam(name);
+        if (!v.IsEmpty()) return v;
+      }
+      return std::nullopt;
+    };
+    s.Data = [this](const std::string& name) -> ComPtr<IorvData> {
+      if (const Variant* v = Bound(name)) {
+        if (v->Type() == VarType::Interface) return Supports<IorvData>(v->AsInterface());
+        return {};
+      }
+      return input_ ? input_->GetParamData(name) : ComPtr<IorvData>();
+    };
+    s.Field = [this, data = s.Data](const std::string& rec, const std::string& field) -> std::optional<Variant> {
+      ComPtr<IorvData> d = data(rec);
+      if (!d || d->Eof()) return std::nullopt;
+      return d->GetValueByName(field);
+    };
+    return s;
+  }
+
+  ComPtr<TMemData> RunText(const std::string& text) {
+    ComPtr<TMemData> last(new TMemData);
+    ComPtr<TMemData> master;
+    for (const TStatement& st : SplitStatements(text)) {
+      switch (st.Kind) {
+        case TStatementKind::Sql:
+          last = RunSql(st.Text, st.Auto);
+          break;
+        case TStatementKind::Call:
+          last = RunCall(st.Text, st.Auto);
+          break;
+        case TStatementKind::Each: {
+          ComPtr<IorvData> data = Source().Data(st.EachParam);
+          if (!data) throw Exception("Par\xE2metro de dados '" + st.EachParam + "' n\xE3o informado");
+          for (data->First(); !data->Eof(); data->Next()) {
+            if (StartsText("#CALL", st.Text)) last = RunCall(st.Text, st.Auto);
+            else last = RunSql(st.Text, st.Auto);
+          }
+          break;
+        }
+        case TStatementKind::PjMaster:
+          master = RunSql(st.Text, false);
+          master->First();
+          last = master;
+          break;
+        case TStatementKind::PjSlave: {
+          if (!master) throw Exception("#PJSLAVE sem #PJMASTER");
+          Attach(*master, *RunSql(st.Text, false), st.PjColumn);
+          last = master;
+          break;
+        }
+      }
+    }
+    last->First();
+    return last;
+  }
+
+  // Adds the slave's columns to every master row with the same key column.
+  static void Attach(TMemData& master, TMemData& slave, const std::string& key) {
+    int mk = master.FieldIndex(key), sk = slave.FieldIndex(key);
+    if (mk < 0 || sk < 0) throw Exception("Coluna de jun\xE7\xE3o '" + key + "' ausente");
+    std::vector<std::pair<int, int>> cols;
+    for (int c = 0; c < slave.FieldCount(); ++c) {
+      if (c == sk) continue;
+      cols.emplace_back(c, master.AddField(slave.FieldName(c), slave.FieldType(c)));
+    }
+    for (auto& row : master.Rows()) {
+      for (const auto& srow : slave.Rows()) {
+        const Variant& a = row[static_cast<size_t>(mk)];
+        const Variant& b = srow[static_cast<size_t>(sk)];
+        if (a.IsClear() || b.IsClear() || VarToStr(a) != VarToStr(b)) continue;
+        for (auto [from, to] : cols) row[static_cast<size_t>(to)] = srow[static_cast<size_t>(from)];
+        break;
+      }
+    }
+  }
+
+  ComPtr<TMemData> RunSql(const std::string& sql, bool is_auto) {
+    if (!scope_.Conn) throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
+    TExpandedSql e = ExpandSql(sql, Source(), Now());
+    auto result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params));
+    if (is_auto && !scope_.Replaying)
+      scope_.AutoReplay.push_back([e](TCallScope& s) { s.Conn->Execute(e.Sql, e.Params); });
+    return result;
+  }
+
+  ComPtr<TMemData> RunCall(const std::string& text, bool is_auto) {
+    TParamSource src = Source();
+    TCallText call = ParseCall(text, src);
+    const TMethodDecl* decl = scope_.Server->FindDecl(call.Path);
+    TParamList args;
+    size_t position = 0;
+    for (const TCallArg& a : call.Args) {
+      std::string name = a.Name;
+      if (name.empty()) {
+        if (!decl || position >= decl->Inputs.size())
+          throw Exception("Par\xE2metros posicionais exigem a declara\xE7\xE3o do m\xE9todo " + call.Path);
+        name = decl->Inputs[position];
+      }
+      ++position;
+      Variant value;
+      if (a.Literal) {
+        value = *a.Literal;
+      } else if (ComPtr<IorvData> d = src.Data(a.ParamRef)) {
+        value = Variant(AsUnknown(d));
+      } else {
+        value = src.Value(a.ParamRef).value_or(Variant::Null());
+      }
+      args.emplace_back(name, value);
+    }
+    ComPtr<TInput> inner(new TInput(args));
+    TCallResult r = InvokeMethod(scope_, call.Path, inner.get());
+    if (is_auto && !scope_.Replaying) {
+      std::string path = call.Path;
+      scope_.AutoReplay.push_back([path, args](TCallScope& s) {
+        ComPtr<TInput> in(new TInput(args));
+        InvokeMethod(s, path, in.get());
+      });
+    }
+    return ResultToData(r);
+  }
+
+  TCallScope& scope_;
+  IorvInput* input_;
+  std::map<std::string, Variant, TextLess> params_;
+  ComPtr<TMemData> result_;
 };
 
 class TContext final : public IorvContext, public TInterfacedObject {
 public:
+  explicit TContext(TCallScope& scope) : scope_(scope) {}
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvContext)
   ORV_IMPLEMENT_IUNKNOWN_END(IorvContext)
 
   ComPtr<IorvCommand> OpenCommand(const std::string& alias) override {
-    throw Exception("Banco de dados '" + alias + "' n\xE3o configurado neste servidor");
+    if (!SameText(alias, "quintaris"))
+      throw Exception("Banco de dados '" + alias + "' n\xE3o configurado neste servidor");
+    IorvInput* input = scope_.Inputs.empty() ? nullptr : scope_.Inputs.back();
+    return ComPtr<IorvCommand>(new TCommand(scope_, input));
   }
-  ComPtr<IorvWriteData> CreateData(const std::string& name, int) override {
-    throw Exception("Tipo de registro '" + name + "' n\xE3o dispon\xEDvel neste servidor");
+  ComPtr<IorvWriteData> CreateData(const std::string& name, int flags) override {
+    const auto* fields = scope_.Server->FindRecord(name);
+    if (!fields) {
+      if (flags == 1) throw Exception("M\xE9todo '" + name + "' n\xE3o encontrado no cat\xE1logo");
+      throw Exception("Tipo de registro '" + name + "' n\xE3o encontrado");
+    }
+    return ComPtr<IorvWriteData>(new TMemData(name, *fields));
   }
   ComPtr<IInterface> GetObject(const std::string& key) override {
     auto it = objects_.find(key);
@@ -108,9 +373,70 @@ public:
   void SetObject(const std::string& key, ComPtr<IInterface> obj) override { objects_[key] = std::move(obj); }
 
 private:
+  TCallScope& scope_;
   std::map<std::string, ComPtr<IInterface>> objects_;
 };
+
+TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* input) {
+  TAppServer& server = *scope.Server;
+  TCallResult result;
+  ComPtr<TOutput> output(new TOutput(result, server.FindDecl(path)));
+  scope.Inputs.push_back(input);
+  struct Pop {
+    TCallScope& s;
+    ~Pop() { s.Inputs.pop_back(); }
+  } pop{scope};
+  if (TLibMethod host = server.FindHostMethod(path)) {
+    host(input, output.get(), scope.Context);
+    return result;
+  }
+  std::string local;
+  TAppServer::TPlugin* plugin = server.PluginFor(path, local);
+  if (!plugin) throw Exception("M\xE9todo " + path + " n\xE3o encontrado");
+  std::string error(kOrvErrorBufferSize, '\0');
+  if (plugin->entry(local.c_str(), input, output.get(), scope.Context, error.data()) != 0) {
+    error.resize(std::char_traits<char>::length(error.c_str()));
+    throw EServerCallError(error);
+  }
+  return result;
+}
+
+// Runs `body` as one top-level call: one connection, one transaction.
+TCallResult TopLevel(TAppServer& server, const std::function<TCallResult(TCallScope&)>& body) {
+  TCallScope scope;
+  scope.Server = &server;
+  ComPtr<TContext> context(new TContext(scope));
+  scope.Context = context.get();
+  if (server.HasDatabase()) {
+    scope.Conn = server.TakeConnection();
+    scope.Conn->Begin();
+  }
+  try {
+    TCallResult r = body(scope);
+    if (scope.Conn) scope.Conn->Commit();
+    if (scope.Conn) server.GiveBack(std::move(scope.Conn));
+    return r;
+  } catch (...) {
+    if (scope.Conn) {
+      try {
+        scope.Conn->Rollback();
+        // What was marked AUTO commits on its own: do it again after the rollback.
+        if (!scope.AutoReplay.empty()) {
+          scope.Replaying = true;
+          scope.Conn->Begin();
+          for (auto& replay : scope.AutoReplay) replay(scope);
+          scope.Conn->Commit();
+        }
+        server.GiveBack(std::move(scope.Conn));
+      } catch (...) {
+        // The connection is in an unknown state: drop it.
+      }
+    }
+    throw;
+  }
+}
 }  // namespace
+
 
 const Variant* TCallResult::Value(const std::string& name) const {
   for (const auto& [n, v] : Values)
@@ -118,13 +444,8 @@ const Variant* TCallResult::Value(const std::string& name) const {
   return nullptr;
 }
 
-struct TAppServer::TPlugin {
-  void* handle = nullptr;
-  TorvLibEntry entry = nullptr;
-  TorvLibShutdown shutdown = nullptr;
-};
-
-TAppServer::TAppServer(std::string plugin_dir) : plugin_dir_(std::move(plugin_dir)) {
+TAppServer::TAppServer(std::string plugin_dir, std::string database)
+    : plugin_dir_(std::move(plugin_dir)), database_(std::move(database)) {
   if (!plugin_dir_.empty() && plugin_dir_.back() != '/') plugin_dir_ += '/';
 }
 
@@ -135,12 +456,41 @@ TAppServer::~TAppServer() {
   }
 }
 
-void TAppServer::DeclareOutputs(const std::string& method, std::vector<std::string> values) {
+void TAppServer::DeclareMethod(const std::string& method, TMethodDecl decl) {
   std::lock_guard lock(lock_);
-  outputs_[AnsiUpperCase(method)] = std::move(values);
+  decls_[method] = std::move(decl);
 }
 
-TAppServer::TPlugin& TAppServer::PluginFor(const std::string& method, std::string& local_name) {
+void TAppServer::RegisterHostMethod(const std::string& method, TLibMethod handler, TMethodDecl decl) {
+  std::lock_guard lock(lock_);
+  host_methods_[method] = handler;
+  decls_[method] = std::move(decl);
+}
+
+void TAppServer::DeclareRecord(const std::string& name, std::vector<TDbColumn> fields) {
+  std::lock_guard lock(lock_);
+  records_[name] = std::move(fields);
+}
+
+const TMethodDecl* TAppServer::FindDecl(const std::string& method) {
+  std::lock_guard lock(lock_);
+  auto it = decls_.find(method);
+  return it == decls_.end() ? nullptr : &it->second;
+}
+
+const std::vector<TDbColumn>* TAppServer::FindRecord(const std::string& name) {
+  std::lock_guard lock(lock_);
+  auto it = records_.find(name);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+TLibMethod TAppServer::FindHostMethod(const std::string& method) {
+  std::lock_guard lock(lock_);
+  auto it = host_methods_.find(method);
+  return it == host_methods_.end() ? nullptr : it->second;
+}
+
+TAppServer::TPlugin* TAppServer::PluginFor(const std::string& method, std::string& local_name) {
   for (const auto& route : kRoutes) {
     if (!StartsText(route.prefix, method)) continue;
     local_name = method.substr(std::string(route.prefix).size());
@@ -159,33 +509,59 @@ TAppServer::TPlugin& TAppServer::PluginFor(const std::string& method, std::strin
       }
       slot = std::move(p);
     }
-    return *slot;
+    return slot.get();
   }
-  throw Exception("M\xE9todo " + method + " n\xE3o encontrado");
+  return nullptr;
+}
+
+std::unique_ptr<TDbConnection> TAppServer::TakeConnection() {
+  {
+    std::lock_guard lock(lock_);
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+  }
+  return OpenDatabase(database_);
+}
+
+void TAppServer::GiveBack(std::unique_ptr<TDbConnection> conn) {
+  std::lock_guard lock(lock_);
+  idle_.push_back(std::move(conn));
+}
+
+void TAppServer::ExecScript(const std::string& sql) {
+  auto conn = TakeConnection();
+  conn->ExecScript(sql);
+  GiveBack(std::move(conn));
 }
 
 TCallResult TAppServer::Call(const std::string& method, const TParamList& params) {
-  std::string local;
-  TPlugin& plugin = PluginFor(method, local);
-  const std::vector<std::string>* declared = nullptr;
-  {
-    std::lock_guard lock(lock_);
-    auto it = outputs_.find(AnsiUpperCase(method));
-    if (it != outputs_.end()) declared = &it->second;
-  }
-  TCallResult result;
-  ComPtr<TInput> input(new TInput(params));
-  ComPtr<TOutput> output(new TOutput(result, declared));
-  ComPtr<TContext> context(new TContext);
-  std::string error(kOrvErrorBufferSize, '\0');
-  int rc = plugin.entry(local.c_str(), input.get(), output.get(), context.get(), error.data());
-  if (rc != 0) {
-    error.resize(std::char_traits<char>::length(error.c_str()));
-    throw EServerCallError(error);
-  }
-  return result;
+  return TopLevel(*this, [&](TCallScope& scope) {
+    ComPtr<TInput> input(new TInput(params));
+    return InvokeMethod(scope, method, input.get());
+  });
 }
 
+TCallResult TAppServer::Sql(const std::string& statement, const TParamList& params) {
+  return TopLevel(*this, [&](TCallScope& scope) {
+    ComPtr<TInput> input(new TInput(params));
+    scope.Inputs.push_back(input.get());
+    ComPtr<IorvCommand> cmd = scope.Context->OpenCommand("quintaris");
+    for (const auto& [n, v] : params) cmd->SetParam(n, v);
+    cmd->Run(statement);
+    TCallResult r;
+    for (int i = 0; i < cmd->FieldCount(); ++i) r.Columns.push_back(cmd->FieldName(i));
+    for (cmd->First(); !cmd->Eof(); cmd->Next()) {
+      std::vector<Variant> row;
+      for (int i = 0; i < cmd->FieldCount(); ++i) row.push_back(cmd->GetValue(i));
+      r.Rows.push_back(std::move(row));
+    }
+    scope.Inputs.pop_back();
+    return r;
+  });
+}
 std::pair<std::string, TParamList> ParseCallText(const std::string& text) {
   std::string s = Trim(text);
   size_t open = s.find('(');

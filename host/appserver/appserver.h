@@ -1,6 +1,7 @@
 #pragma once
 // The application-server stand-in: loads the server plug-ins, routes method
-// names to them and implements the host interfaces of a call.
+// names to them or to the ERP methods it serves itself, implements the host
+// interfaces of a call and runs statements on the ERP database.
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,8 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "host/appserver/db.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
 #include "platform/rtl/variant.h"
+#include "server/common/orvServerObjs.h"
 
 struct TCallResult {
   std::vector<std::pair<std::string, Variant>> Values;  // SetResult, by declared name
@@ -27,30 +31,64 @@ public:
   using Exception::Exception;
 };
 
+// What the host knows of a method's parameters and outputs (order matters:
+// positional #CALL arguments and result 0 follow it).
+struct TMethodDecl {
+  std::vector<std::string> Inputs;
+  std::vector<std::string> Outputs;
+};
+
+struct TCallScope;
+
 class TAppServer {
 public:
-  // `plugin_dir`: the folder holding the plug-in libraries.
-  explicit TAppServer(std::string plugin_dir);
+  // `plugin_dir`: the folder holding the plug-in libraries. `database`: a
+  // SQLite file or a PostgreSQL connection string; empty for none.
+  explicit TAppServer(std::string plugin_dir, std::string database = {});
   ~TAppServer();
   TAppServer(const TAppServer&) = delete;
   TAppServer& operator=(const TAppServer&) = delete;
 
   // Runs a server method by its full name ("QUINTARIS!GF_CORREIOS_API.G.OP",
-  // "QUINTARIS_SIGEP.G.OP"). Safe from several threads at once.
+  // "QUINTARIS_SIGEP.G.OP", "QUINTARIS.OBJ.METHOD") as a top-level call: one
+  // transaction, rolled back on failure (statements marked AUTO survive).
+  // Safe from several threads at once.
   TCallResult Call(const std::string& method, const TParamList& params);
+  // Runs statement text (SQL or #CALL) with `params` bound, as a top-level call.
+  TCallResult Sql(const std::string& statement, const TParamList& params);
 
-  // Declared output values of a method (the first is result 0). Unknown
-  // methods take any output.
-  void DeclareOutputs(const std::string& method, std::vector<std::string> values);
+  void DeclareMethod(const std::string& method, TMethodDecl decl);
+  // Compatibility with callers that only name the outputs.
+  void DeclareOutputs(const std::string& method, std::vector<std::string> values) {
+    DeclareMethod(method, {{}, std::move(values)});
+  }
+  // An ERP method served by the host itself.
+  void RegisterHostMethod(const std::string& method, TLibMethod handler, TMethodDecl decl = {});
+  // Fields of a record type for CreateData (flags 0) or a method's output (flags 1).
+  void DeclareRecord(const std::string& name, std::vector<TDbColumn> fields);
+
+  // Runs trusted DDL on the database (schema and seed data).
+  void ExecScript(const std::string& sql);
+  bool HasDatabase() const { return !database_.empty(); }
+
+  // Internal: used by the call machinery.
+  struct TPlugin;
+  const TMethodDecl* FindDecl(const std::string& method);
+  const std::vector<TDbColumn>* FindRecord(const std::string& name);
+  TLibMethod FindHostMethod(const std::string& method);
+  TPlugin* PluginFor(const std::string& method, std::string& local_name);
+  std::unique_ptr<TDbConnection> TakeConnection();
+  void GiveBack(std::unique_ptr<TDbConnection> conn);
 
 private:
-  struct TPlugin;
-  TPlugin& PluginFor(const std::string& method, std::string& local_name);
-
   std::string plugin_dir_;
+  std::string database_;
   std::mutex lock_;
   std::map<std::string, std::unique_ptr<TPlugin>> plugins_;  // by library file name
-  std::map<std::string, std::vector<std::string>> outputs_;  // upper-case method name
+  std::map<std::string, TMethodDecl, TextLess> decls_;
+  std::map<std::string, TLibMethod, TextLess> host_methods_;
+  std::map<std::string, std::vector<TDbColumn>, TextLess> records_;
+  std::vector<std::unique_ptr<TDbConnection>> idle_;
 };
 
 // Parses "METHOD(NAME=value, NAME='va,lue')" into a method name and parameters.

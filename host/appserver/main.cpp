@@ -1,8 +1,14 @@
 // appserver: the application-server stand-in as a program.
-//   appserver call 'METHOD(NAME=value, ...)'   runs a method, prints its outputs
+//   appserver [--db SPEC] call 'METHOD(NAME=value, ...)'   runs a method, prints its outputs
+//   appserver [--db SPEC] sql 'STATEMENT' [NAME=value ...]  runs statement text, prints its rows
+// SPEC is a SQLite file (created and seeded on first use) or a PostgreSQL connection string.
+#include <unistd.h>
+
 #include <iostream>
+#include <vector>
 
 #include "host/appserver/appserver.h"
+#include "host/appserver/erp_model.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 
@@ -31,20 +37,37 @@ void Print(const TCallResult& r) {
 }
 
 int Usage() {
-  std::cerr << "usage: appserver call 'METHOD(NAME=value, ...)'\n";
+  std::cerr << "usage: appserver [--db FILE|CONNINFO] call 'METHOD(NAME=value, ...)'\n"
+               "       appserver [--db FILE|CONNINFO] sql 'STATEMENT' [NAME=value ...]\n";
   return 2;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
-  std::string cmd = argv[1];
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string db;
+  if (args.size() >= 2 && args[0] == "--db") {
+    db = args[1];
+    args.erase(args.begin(), args.begin() + 2);
+  }
+  if (args.size() < 2) return Usage();
   try {
-    if (cmd == "call" && argc == 3) {
-      auto [method, params] = ParseCallText(Utf8ToCp1252(argv[2]));
-      TAppServer server(PluginFolder());
-      server.DeclareOutputs("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {"DIGITO"});
+    TAppServer server(PluginFolder(), db);
+    InstallErpModel(server);
+    if (!db.empty()) EnsureErpDatabase(server);
+    if (args[0] == "call" && args.size() == 2) {
+      auto [method, params] = ParseCallText(Utf8ToCp1252(args[1]));
       Print(server.Call(method, params));
+      return 0;
+    }
+    if (args[0] == "sql") {
+      TParamList params;
+      for (size_t i = 2; i < args.size(); ++i) {
+        size_t eq = args[i].find('=');
+        if (eq == std::string::npos) return Usage();
+        params.emplace_back(Utf8ToCp1252(args[i].substr(0, eq)), Variant(Utf8ToCp1252(args[i].substr(eq + 1))));
+      }
+      Print(server.Sql(Utf8ToCp1252(args[1]), params));
       return 0;
     }
     return Usage();

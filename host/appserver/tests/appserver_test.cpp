@@ -82,3 +82,15 @@ TEST(ParseCallText, NamesAndValues) {
   EXPECT_THROW(ParseCallText("M(X='open)"), Exception);
   EXPECT_EQ(ParseCallText("M()").second.size(), 0u);
 }
+
+TEST_F(AppServerTest, ProgramCreatesAndQueriesItsDatabase) {
+  std::string db = (dir_ / "erp.db").string();
+  auto r = RunProgram("--db " + db + " sql 'SELECT NOME FROM TRANSPORTADORAS WHERE TRANSPORTADORA = :T' T=10");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, "NOME\nCorreios\n");
+  r = RunProgram("--db " + db + " call 'QUINTARIS.FILIAIS.LISTA_POR_FILIAL(FILIAL=1)'");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Matriz"), std::string::npos) << r.out;
+  r = RunProgram("--db " + db + " sql 'SELECT * FROM NAO_EXISTE'");
+  EXPECT_EQ(r.exit_code, 1);
+}

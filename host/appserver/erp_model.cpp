@@ -1,0 +1,99 @@
+#include "host/appserver/erp_model.h"
+
+#include "host/appserver/mem_data.h"
+#include "platform/rtl/text.h"
+
+extern const std::string kErpSchemaSql;
+extern const std::string kErpSeedSql;
+
+namespace {
+// quintaris.confs_usuario.LerParam: the user's configuration parameters, the
+// most specific level last. PARAMS is a list of names: a data set with the
+// field ITEM, or a text of quoted names; either way the names are bound.
+void LerParam(IorvInput* input, IorvOutput* output, IorvContext* context) {
+  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  cmd->SetParam("USERNAME", input->GetParam("USERNAME"));
+  cmd->SetParam("GROUPNAME", input->GetParam("GROUPNAME"));
+  cmd->SetParam("OBJECT_NAME", input->GetParam("OBJECT_NAME"));
+  ComPtr<IorvData> names = input->GetParamData("PARAMS");
+  if (!names && !input->GetParamText("PARAMS").empty()) {
+    ComPtr<TMemData> list(new TMemData("orvsystem.internaltypes.stringarray", {{"ITEM", 1, 120}}));
+    std::string text = input->GetParamText("PARAMS");
+    size_t i = 0;
+    while (i < text.size()) {
+      size_t q = text.find('\'', i);
+      if (q == std::string::npos) break;
+      size_t e = text.find('\'', q + 1);
+      if (e == std::string::npos) break;
+      list->Append();
+      list->SetValue(0, AnsiUpperCase(text.substr(q + 1, e - q - 1)));
+      list->Post();
+      i = e + 1;
+    }
+    names = ComPtr<IorvData>(list.get());
+  }
+  if (names) cmd->SetParamData("PARAMS", names.get());
+  cmd->Run(std::string(
+               "SELECT PARAM_NAME, PARAM_VALUE, PARAM_VALUE_DATA, PARAM_VTYPE, PARAM_LEVEL, CONFIGURACAO "
+               "FROM CONFS_USUARIO WHERE (USERNAME IS NULL OR USERNAME = :USERNAME) "
+               "AND (GROUPNAME IS NULL OR GROUPNAME = :GROUPNAME) "
+               "AND (OBJECT_NAME IS NULL [OR OBJECT_NAME = :OBJECT_NAME]) ") +
+           (names ? "AND UPPER(PARAM_NAME) IN #MAKELIST(PARAMS, ITEM, 200) " : "") +
+           "ORDER BY PARAM_LEVEL, CONF_USUARIO");
+  for (cmd->First(); !cmd->Eof(); cmd->Next()) {
+    output->NewRow();
+    for (int i = 0; i < cmd->FieldCount(); ++i) output->SetValue(cmd->FieldName(i), cmd->GetValue(i));
+  }
+}
+
+// QUINTARIS.FILIAIS.LISTA_POR_FILIAL: a branch's code and name.
+void ListaPorFilial(IorvInput* input, IorvOutput* output, IorvContext* context) {
+  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  cmd->SetParam("FILIAL", input->GetParam("FILIAL"));
+  cmd->Run("SELECT FILIAL, COD_FILIAL, NOME, CNPJ FROM FILIAIS WHERE FILIAL = :FILIAL");
+  for (cmd->First(); !cmd->Eof(); cmd->Next()) {
+    output->NewRow();
+    for (int i = 0; i < cmd->FieldCount(); ++i) output->SetValue(cmd->FieldName(i), cmd->GetValue(i));
+  }
+}
+}  // namespace
+
+void InstallErpModel(TAppServer& server) {
+  for (const char* t : {"stringarray", "integerarray", "floatarray", "datearray"}) {
+    int code = std::string(t) == "stringarray" ? 16 : std::string(t) == "integerarray" ? 3
+             : std::string(t) == "floatarray"  ? 6 : 9;
+    server.DeclareRecord(std::string("orvsystem.internaltypes.") + t, {{"ITEM", code, 0}});
+  }
+  server.DeclareRecord("quintaris.confs_usuario.params",
+                       {{"PARAM_NAME", 1, 120}, {"PARAM_VALUE", 1, 4000}, {"PARAM_VALUE_DATA", 16, 0},
+                        {"PARAM_VTYPE", 3, 0}, {"PARAM_LEVEL", 3, 0}, {"CONFIGURACAO", 3, 0}});
+  server.RegisterHostMethod("quintaris.confs_usuario.LerParam", LerParam,
+                            {{"LOCAL", "USERNAME", "GROUPNAME", "MERGE", "OBJECT_NAME", "PARAMS"}, {}});
+  server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial, {{"FILIAL"}, {}});
+  server.DeclareMethod("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {{"ETIQUETA"}, {"DIGITO"}});
+}
+
+std::string ErpSchemaFor(const std::string& engine) {
+  return StringReplaceAll(kErpSchemaSql, "%AUTOKEY%",
+                          engine == "postgresql" ? "SERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT");
+}
+
+bool EnsureErpDatabase(TAppServer& server, bool seed) {
+  try {
+    server.Sql("SELECT COUNT(*) FROM CONFS_USUARIO", {});
+    return false;
+  } catch (const Exception&) {
+  }
+  auto conn = server.TakeConnection();
+  conn->Begin();
+  try {
+    conn->ExecScript(ErpSchemaFor(conn->Engine()));
+    if (seed) conn->ExecScript(kErpSeedSql);
+    conn->Commit();
+  } catch (...) {
+    conn->Rollback();
+    throw;
+  }
+  server.GiveBack(std::move(conn));
+  return true;
+}

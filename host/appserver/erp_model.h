@@ -1,0 +1,12 @@
+#pragma once
+// The ERP side of the stand-in: schema, seed data, record types and the ERP's
+// own methods that the plug-ins call.
+#include "host/appserver/appserver.h"
+
+// Registers the ERP methods and record types with the server.
+void InstallErpModel(TAppServer& server);
+// Creates the ERP tables (and seed data) when the database has none yet.
+// Returns true when it created them.
+bool EnsureErpDatabase(TAppServer& server, bool seed = true);
+// The schema text for one engine ("sqlite" or "postgresql").
+std::string ErpSchemaFor(const std::string& engine);

@@ -1,0 +1,66 @@
+#pragma once
+// A writable data set held in memory: the rows of a statement's result, the
+// answer of a #CALL and the records the host creates. Nested records are
+// IorvData values of their fields.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/appserver/db.h"
+#include "server/common/orvServerObjs.h"
+
+class TMemData final : public IorvWriteData, public TInterfacedObject {
+public:
+  TMemData() = default;
+  TMemData(std::string name, std::vector<TDbColumn> fields);
+  static ComPtr<TMemData> FromResult(TDbResult result, std::string name = {});
+
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvWriteData)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvData)
+  ORV_IMPLEMENT_IUNKNOWN_END(IorvWriteData)
+
+  // IorvData
+  int FieldCount() override { return static_cast<int>(fields_.size()); }
+  int FieldType(int index) override;
+  ComPtr<IorvData> GetDataField(const std::string& name) override;
+  Variant GetValue(int index) override;
+  Variant GetValueByName(const std::string& name) override;
+  std::string GetText(const std::string& name) override;
+  void First() override;
+  std::string FieldName(int index) override;
+  int FieldIndex(const std::string& name) override;
+  bool Eof() override;
+  void Next() override;
+  bool IsDataField(int index) override;
+  void SetValueByName(const std::string& name, const Variant& value) override;
+  void SetValue(int index, const Variant& value) override;
+  void Append() override;
+  void Post() override;
+  // IorvWriteData
+  void PostNew() override { Post(); }
+  int RecordCount() override { return static_cast<int>(rows_.size()); }
+  std::string GetName() override { return name_; }
+  std::string SaveToString() override;
+  void AppendFrom(IorvData* source) override;
+  void Clear() override;
+  bool Locate(const std::vector<std::string>& fields, const std::vector<Variant>& values, int option) override;
+  void SetOrderText(const std::string& fields) override;
+
+  // Host side.
+  const std::vector<TDbColumn>& Fields() const { return fields_; }
+  std::vector<std::vector<Variant>>& Rows() { return rows_; }
+  int AddField(const std::string& name, int type_code);  // index of the (new) field
+  size_t Position() const { return pos_; }
+
+private:
+  const Variant& Cell(int index);
+  int Require(const std::string& name);
+
+  std::string name_;
+  std::vector<TDbColumn> fields_;
+  std::vector<std::vector<Variant>> rows_;
+  size_t pos_ = 0;
+  bool appending_ = false;
+  std::vector<Variant> pending_;
+};

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "host/appserver/appserver.h"
+#include "host/appserver/erp_model.h"
+#include "host/appserver/mem_data.h"
+#include "testing/db_fixture.h"
+
+namespace {
+// Host methods that exercise the command interface the way handlers do.
+void TesteFalha(IorvInput*, IorvOutput*, IorvContext*) { throw Exception("falhou de prop\xF3sito"); }
+
+void TesteGrava(IorvInput* in, IorvOutput*, IorvContext* ctx) {
+  ComPtr<IorvCommand> cmd = ctx->OpenCommand("QUINTARIS");
+  cmd->SetParam("MENSAGEM", in->GetParam("MENSAGEM"));
+  cmd->Run("INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM, DATA_HORA_ERRO) "
+           "VALUES (:MENSAGEM, \"AUTO\", #NOW()) AUTO;"
+           "INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM) VALUES (:MENSAGEM, \"NORMAL\");"
+           "#CALL QUINTARIS.TESTE.FALHA()");
+}
+
+// Binds a list as a data parameter and runs #EACH and #MAKELIST over it.
+void TesteLista(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
+  ComPtr<IorvWriteData> etq = ctx->CreateData("orvsystem.internaltypes.stringarray", 0);
+  for (const char* item : {"AA1", "AA3"}) {
+    etq->Append();
+    etq->SetValueByName("ITEM", item);
+    etq->PostNew();
+  }
+  ComPtr<IorvCommand> cmd = ctx->OpenCommand("quintaris");
+  cmd->SetParamData("ETQ", etq.get());
+  cmd->SetParam("LISTA", in->GetParam("LISTA"));
+  cmd->Execute("#EACH() ETQ;UPDATE VOLUMES_EVENTO SET LISTA_POSTAGEM=:LISTA WHERE NUMERO_OBJETO=:ETQ.ITEM");
+  ComPtr<IorvCommand> r = cmd->Execute(
+      "SELECT NUMERO_OBJETO, LISTA_POSTAGEM FROM VOLUMES_EVENTO WHERE NUMERO_OBJETO IN #MAKELIST(ETQ,ITEM,200) "
+      "ORDER BY NUMERO_OBJETO");
+  for (r->First(); !r->Eof(); r->Next()) {
+    out->NewRow();
+    out->SetValue("NUMERO_OBJETO", r->GetValueByName("NUMERO_OBJETO"));
+    out->SetValue("LISTA_POSTAGEM", r->GetValueByName("LISTA_POSTAGEM"));
+  }
+}
+
+// Stores an object in the context, then a nested call reads it back.
+void TesteGuarda(IorvInput*, IorvOutput* out, IorvContext* ctx) {
+  ComPtr<TMemData> marker(new TMemData("MARCA", {}));
+  ctx->SetObject("k", ComPtr<IInterface>(static_cast<IInterface*>(static_cast<IorvWriteData*>(marker.get()))));
+  ComPtr<IorvCommand> cmd = ctx->OpenCommand("quintaris");
+  cmd->Run("#CALL QUINTARIS.TESTE.LE()");
+  out->SetResult(0, cmd->GetValueByName("TEM"));
+}
+void TesteLe(IorvInput*, IorvOutput* out, IorvContext* ctx) { out->SetResult(0, bool(ctx->GetObject("k"))); }
+
+class StandIn : public ::testing::TestWithParam<std::string> {
+protected:
+  void SetUp() override {
+    db_ = TTestDatabase::Make(GetParam(), "standin");
+    if (db_.Spec.empty()) GTEST_SKIP() << "ORV_TEST_PG not set: run scripts/test (it starts PostgreSQL)";
+    server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
+    InstallErpModel(*server_);
+    ASSERT_TRUE(EnsureErpDatabase(*server_));
+    EXPECT_FALSE(EnsureErpDatabase(*server_)) << "a second start keeps the data";
+    server_->RegisterHostMethod("QUINTARIS.TESTE.FALHA", TesteFalha);
+    server_->RegisterHostMethod("QUINTARIS.TESTE.GRAVA", TesteGrava);
+    server_->RegisterHostMethod("QUINTARIS.TESTE.LISTA", TesteLista);
+    server_->RegisterHostMethod("QUINTARIS.TESTE.GUARDA", TesteGuarda, {{}, {"TEM"}});
+    server_->RegisterHostMethod("QUINTARIS.TESTE.LE", TesteLe, {{}, {"TEM"}});
+    server_->ExecScript(
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (1, 'S', 'AA1');"
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (1, 'S', 'AA2');"
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (2, 'S', 'AA3');");
+  }
+  std::vector<std::string> Column(const TCallResult& r, size_t col = 0) {
+    std::vector<std::string> out;
+    for (const auto& row : r.Rows) out.push_back(VarToStr(row[col]));
+    return out;
+  }
+  TTestDatabase db_;
+  std::unique_ptr<TAppServer> server_;
+};
+}  // namespace
+
+TEST_P(StandIn, StatementsAgainstTheSeededTables) {
+  struct Case {
+    const char* statement;
+    TParamList params;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"SELECT NUMERO_OBJETO FROM VOLUMES_EVENTO WHERE [COD_OPERACAO = :COD] ORDER BY 1", {{"COD", 1}}, {"AA1", "AA2"}},
+      {"SELECT NUMERO_OBJETO FROM VOLUMES_EVENTO WHERE [COD_OPERACAO = :COD] ORDER BY 1", {}, {"AA1", "AA2", "AA3"}},
+      {"SELECT #NULL_TO_S(TCF.TRACK_SERVICE, TCA.CA_TRACK_SERVICE) AS S FROM TRANSP_CORREIOS_API TCA "
+       "LEFT JOIN TRANSP_CORREIOS_API_FILIAL TCF ON TCF.TRANSPORTADORA = TCA.TRANSPORTADORA "
+       "WHERE TCA.TRANSPORTADORA = :TRANSPORTADORA",
+       {{"TRANSPORTADORA", 10}},
+       {"SRO"}},
+      {"#call QUINTARIS.FILIAIS.LISTA_POR_FILIAL(FILIAL=:FILIAL)", {{"FILIAL", 1}}, {"1"}},
+      {"#CALL QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ(ETIQUETA=:ETIQUETA)", {{"ETIQUETA", "00000008"}}, {"0"}},
+      {"#CALL QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ(:ETIQUETA)", {{"ETIQUETA", "10000000"}}, {"3"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Column(server_->Sql(c.statement, c.params)), c.want) << c.statement;
+}
+
+TEST_P(StandIn, FailedCallRollsBackButAutoStatementsSurvive) {
+  try {
+    server_->Call("QUINTARIS.TESTE.GRAVA", {{"MENSAGEM", "m1"}});
+    FAIL() << "the nested failure must reach the caller";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "falhou de prop\xF3sito");
+  }
+  auto r = server_->Sql("SELECT PROCESSO_ORIGEM, MENSAGEM FROM GF_CORREIOS_API_LOGERRO", {});
+  EXPECT_EQ(Column(r), std::vector<std::string>{"AUTO"});
+  // A plug-in's failure arrives with the plug-in's message.
+  try {
+    server_->Sql("#CALL QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.NAOEXISTE()", {});
+    FAIL();
+  } catch (const EServerCallError& e) {
+    EXPECT_EQ(e.Message(), "Implementa\xE7\xE3o do m\xE9todo GATEWAY_FRETES.NAOEXISTE n\xE3o encontrada (2)");
+  }
+}
+
+TEST_P(StandIn, DataParametersDriveEachAndMakeList) {
+  auto r = server_->Call("QUINTARIS.TESTE.LISTA", {{"LISTA", "PLP9"}});
+  EXPECT_EQ(Column(r), (std::vector<std::string>{"AA1", "AA3"}));
+  EXPECT_EQ(Column(r, 1), (std::vector<std::string>{"PLP9", "PLP9"}));
+  auto all = server_->Sql("SELECT LISTA_POSTAGEM FROM VOLUMES_EVENTO WHERE NUMERO_OBJETO = 'AA2'", {});
+  EXPECT_TRUE(all.Rows[0][0].IsNull());
+}
+
+TEST_P(StandIn, ContextObjectsAreSharedByNestedCallsOnly) {
+  auto r = server_->Call("QUINTARIS.TESTE.GUARDA", {});
+  EXPECT_TRUE(r.Value("TEM")->AsBoolean());
+  auto r2 = server_->Call("QUINTARIS.TESTE.LE", {});
+  EXPECT_FALSE(r2.Value("TEM")->AsBoolean());
+}
+
+TEST_P(StandIn, ConcurrentTopLevelCalls) {
+  std::atomic<int> errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        try {
+          server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO) VALUES (:C, 'X')", {{"C", 100 + t}});
+          auto d = server_->Sql("#CALL QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ(ETIQUETA=:E)",
+                                {{"E", "12345678"}});
+          if (VarToStr(d.Rows.at(0).at(0)) != "5") ++errors;
+        } catch (const std::exception& e) {
+          ++errors;
+        }
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(errors.load(), 0);
+  auto n = server_->Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE TIPO_OPERACAO = 'X'", {});
+  EXPECT_EQ(n.Rows[0][0].AsInteger(), 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, StandIn, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
