@@ -1,5 +1,6 @@
 #include <mutex>
-#include <vector>
+
+#include "platform/rtl/exception.h"
 
 #include "server/common/orvClientCfg.h"
 #include "server/common/orvClientConn.h"
@@ -8,11 +9,10 @@
 #include "server/common/orvServerObjs.h"
 
 namespace {
-// Never destroyed: unloading runs after the library's static destructors.
-std::vector<TorvModule>& Started() {
-  static auto* started = new std::vector<TorvModule>;
-  return *started;
-}
+// Plain storage: unloading runs after the library's static destructors.
+constexpr size_t kMaxModules = 64;
+TorvModule g_started[kMaxModules];
+size_t g_started_count = 0;
 std::mutex g_modules_lock;
 
 // The framework's own modules, in dependency order.
@@ -25,8 +25,9 @@ const TorvModule kFrameworkModules[] = {
 
 void StartOne(const TorvModule& m) {
   try {
+    if (g_started_count == kMaxModules) throw Exception("too many modules");
     if (m.Start) m.Start();
-    Started().push_back(m);
+    g_started[g_started_count++] = m;
   } catch (...) {
     WriteLog(0, std::string("Module start-up failed: ") + m.Name, "ORVSERVER");
   }
@@ -35,17 +36,15 @@ void StartOne(const TorvModule& m) {
 
 void StartLibraryModules(std::initializer_list<TorvModule> library_modules) {
   std::lock_guard lock(g_modules_lock);
-  if (!Started().empty()) return;
+  if (g_started_count != 0) return;
   for (const auto& m : kFrameworkModules) StartOne(m);
   for (const auto& m : library_modules) StartOne(m);
 }
 
 void StopLibraryModules() {
   std::lock_guard lock(g_modules_lock);
-  auto& started = Started();
-  while (!started.empty()) {
-    TorvModule m = started.back();
-    started.pop_back();
+  while (g_started_count != 0) {
+    TorvModule m = g_started[--g_started_count];
     try {
       if (m.Stop) m.Stop();
     } catch (...) {
