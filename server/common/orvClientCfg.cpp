@@ -37,10 +37,12 @@ struct TClientValues {
   int32_t user_timeout = kDefaultUserTimeout;
 };
 
-// Made on first use: the library's start-up may come before static initialisation.
+// Made on first use: the library's start-up may come before static
+// initialisation. A function-local object (not a heap pointer) is freed when
+// the library is unloaded.
 TClientValues& Values() {
-  static TClientValues* values = new TClientValues;
-  return *values;
+  static TClientValues values;
+  return values;
 }
 
 }  // namespace
