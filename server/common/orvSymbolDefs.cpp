@@ -13,33 +13,12 @@ constexpr int32_t kMaxSizedString = 102400;
 
 [[noreturn]] void BadBlock() { throw EORVDefinitionError("Invalid symboldef stream"); }
 
-uint8_t ReadByte(TStream* s) {
-  uint8_t b = 0;
-  s->ReadBuffer(&b, 1);
-  return b;
-}
-uint16_t ReadWord(TStream* s) {
-  uint8_t b[2];
-  s->ReadBuffer(b, 2);
-  return static_cast<uint16_t>(b[0] | (b[1] << 8));
-}
-int32_t ReadInt(TStream* s) {
-  uint8_t b[4];
-  s->ReadBuffer(b, 4);
-  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
-}
-void WriteByte(TStream* s, uint8_t v) { s->WriteBuffer(&v, 1); }
-void WriteWord(TStream* s, uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  s->WriteBuffer(b, 2);
-}
-void WriteInt(TStream* s, int32_t v) {
-  uint32_t u = static_cast<uint32_t>(v);
-  uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
-                  static_cast<uint8_t>(u >> 24)};
-  s->WriteBuffer(b, 4);
-}
+uint8_t ReadByte(TStream* s) { return ReadDefByte(s); }
+uint16_t ReadWord(TStream* s) { return ReadDefWord(s); }
+int32_t ReadInt(TStream* s) { return ReadDefInt(s); }
+void WriteByte(TStream* s, uint8_t v) { WriteDefByte(s, v); }
+void WriteWord(TStream* s, uint16_t v) { WriteDefWord(s, v); }
+void WriteInt(TStream* s, int32_t v) { WriteDefInt(s, v); }
 
 // The dictionary's word form of a name: "_" read as a blank, each word
 // capitalised, then the dictionary's captions for the words.
@@ -58,6 +37,34 @@ std::string DerivedCaption(std::string_view name) {
   return GetMacroCaption(words, 0);
 }
 }  // namespace
+
+uint8_t ReadDefByte(TStream* s) {
+  uint8_t b = 0;
+  s->ReadBuffer(&b, 1);
+  return b;
+}
+uint16_t ReadDefWord(TStream* s) {
+  uint8_t b[2];
+  s->ReadBuffer(b, 2);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+int32_t ReadDefInt(TStream* s) {
+  uint8_t b[4];
+  s->ReadBuffer(b, 4);
+  return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                              (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24));
+}
+void WriteDefByte(TStream* s, uint8_t v) { s->WriteBuffer(&v, 1); }
+void WriteDefWord(TStream* s, uint16_t v) {
+  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
+  s->WriteBuffer(b, 2);
+}
+void WriteDefInt(TStream* s, int32_t v) {
+  uint32_t u = static_cast<uint32_t>(v);
+  uint8_t b[4] = {static_cast<uint8_t>(u), static_cast<uint8_t>(u >> 8), static_cast<uint8_t>(u >> 16),
+                  static_cast<uint8_t>(u >> 24)};
+  s->WriteBuffer(b, 4);
+}
 
 void WriteSizedString(TStream* Stream, std::string_view Text, int Selector) {
   size_t n = Text.size();
@@ -445,6 +452,18 @@ int TORVCustomSymbolDefs::GroupIndexOf(std::string_view Name) const {
 TORVGroupDef* TORVCustomSymbolDefs::FindGroup(std::string_view Name) const {
   int i = GroupIndexOf(Name);
   return i < 0 ? nullptr : groups_[static_cast<size_t>(i)].get();
+}
+
+TORVGroupDef* TORVCustomSymbolDefs::AddGroupCopy(const TORVGroupDef& Group) {
+  groups_.push_back(std::make_unique<TORVGroupDef>(Group));
+  return groups_.back().get();
+}
+
+TORVSymbolDef* TORVCustomSymbolDefs::ReadSymbol(TStream* Stream, const TSymbolRecordForm& Form) {
+  auto d = std::make_unique<TORVSymbolDef>(this);
+  d->LoadFromStream(Stream, Form);
+  items_.push_back(std::move(d));
+  return items_.back().get();
 }
 
 void TORVCustomSymbolDefs::Clear() {

@@ -31,6 +31,14 @@ public:
   using Exception::Exception;
 };
 
+// Little-endian integers of the definition formats; short reads raise EReadError.
+uint8_t ReadDefByte(TStream* Stream);
+uint16_t ReadDefWord(TStream* Stream);
+int32_t ReadDefInt(TStream* Stream);
+void WriteDefByte(TStream* Stream, uint8_t Value);
+void WriteDefWord(TStream* Stream, uint16_t Value);
+void WriteDefInt(TStream* Stream, int32_t Value);
+
 // Sized strings: selector 0, 1 or 2 for a 1-, 2- or 4-byte length prefix. The
 // writer cuts text that does not fit the prefix; the reader refuses a length
 // below 0 or above 102400 ("Bad string size.The orv file can be corrupt").
@@ -186,6 +194,9 @@ public:
   TORVGroupDef* FindGroup(std::string_view Name) const;
   int GroupIndexOf(std::string_view Name) const;
   void ClearGroups() { groups_.clear(); }
+  TORVGroupDef* AddGroupCopy(const TORVGroupDef& Group);
+  // Appends one symbol record read from the stream; Rebuild when done.
+  TORVSymbolDef* ReadSymbol(TStream* Stream, const TSymbolRecordForm& Form);
 
   void Clear();
   // Copies the other definitions' header, groups and fields.

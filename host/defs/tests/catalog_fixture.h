@@ -1,0 +1,78 @@
+#pragma once
+// A definitions folder of its own per test, filled by the definition compiler,
+// and a fresh catalogue reading it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "host/defs/orvDefCompiler.h"
+#include "server/common/orvInterfaces.h"
+#include "server/common/orvLog.h"
+
+namespace fs = std::filesystem;
+
+inline std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no error>";
+}
+
+class CatalogTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orv_defs_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "defs");
+    setenv("ORV_HOST_PROGRAM", (dir_ / "appsrv.exe").c_str(), 1);
+    DoneTraceLogs();
+    InitTraceLogs();
+    DoneORVInterfaces();
+    SetORVDefinitionsFolder(defs());
+    SetORVDefinitionsCacheFolder("");
+  }
+  void TearDown() override {
+    DoneORVInterfaces();
+    SetORVDefinitionsFolder("");
+    DoneTraceLogs();
+    fs::remove_all(dir_);
+    unsetenv("ORV_HOST_PROGRAM");
+  }
+  std::string defs() const { return (dir_ / "defs").string(); }
+
+  // Compiles the text form of one library into the definitions folder.
+  void Compile(const std::string& library, const std::string& text, const std::string& folder = "") {
+    WriteORVFiles(ParseORVDefinitionText(text, library), folder.empty() ? defs() : folder);
+  }
+
+  TORVInterfaces* Catalog() { return GetORVInterfaces(); }
+
+  // Waits until the watcher has noted a change of the library's file.
+  bool WaitForChangeNoted(const std::string& library) {
+    TORVInterfaceLib* lib = Catalog()->FindOrLoadLibrary(library);
+    for (int i = 0; i < 300 && lib->ReloadPending() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return lib->ReloadPending() > 0;
+  }
+
+  std::string TraceText() const {
+    std::string all;
+    if (!fs::exists(dir_ / "trace")) return all;
+    for (const auto& f : fs::directory_iterator(dir_ / "trace")) {
+      std::ifstream in(f.path(), std::ios::binary);
+      all += std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return all;
+  }
+
+  fs::path dir_;
+};

@@ -1,0 +1,265 @@
+// The interface catalogue over files written by the definition compiler.
+#include <sys/stat.h>
+
+#include "catalog_fixture.h"
+#include "platform/rtl/text.h"
+
+namespace {
+
+const char* kGateway = "QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ";
+
+std::string ReadSource(const std::string& name) {
+  std::ifstream in(std::string(ORV_SOURCE_DIR) + "/host/defs/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One library exercising what each format version stores.
+std::string VersionedLibrary(int version, bool compressed, int block_size) {
+  return "version " + std::to_string(version) + "\nblocks " + (compressed ? "compressed" : "stored") +
+         "\nblocksize " + std::to_string(block_size) + R"(
+entry PEDIDOS.LER kind=read title="Leitura de pedidos"
+  group in Filtro
+  group out Dados
+  in  PEDIDO N 10 group=Filtro
+  in  FILIAL N 4
+  out PEDIDO N 10 group=Dados notnull caption="Nº do pedido"
+  out CLIENTE A 60 group=Dados lookup="list:'1','Um';'2','Dois';"
+  out VALOR N 15.2 calc="QTD * PRECO"
+end
+entry PEDIDOS.OCULTO flag=1
+  out X A 1
+end
+entry GATEWAY_FRETES.ENTREGA_ITERATIVA.SolicitarSuspensaoEntrega kind=update
+  in  OBJETO A 13
+end
+)";
+}
+
+}  // namespace
+
+// Done when: the gateway's method is installed exactly while its entry is listed.
+TEST_F(CatalogTest, GatewayCheckDigitMethodFollowsItsDefinitionFile) {
+  SetORVDefinitionsFolder(ORV_DEFS_DIR);
+  EXPECT_TRUE(Catalog()->MethodExists(kGateway));
+  EXPECT_TRUE(Catalog()->MethodExists("quintaris!gf_correios_api.gateway_fretes.GeraDigitoEtq"));
+  TORVInterface* e = Catalog()->GetInterface(kGateway);
+  EXPECT_EQ(e->Params()->SymbolByName("ETIQUETA")->TypeLetter, 'A');
+  EXPECT_EQ(e->Results()->SymbolByName("DIGITO")->Size, 1);
+  DoneORVInterfaces();
+
+  SetORVDefinitionsFolder(defs());
+  EXPECT_FALSE(Catalog()->MethodExists(kGateway));  // no file: false, nothing raised
+  std::string source = ReadSource("QUINTARIS!GF_CORREIOS_API.def");
+  ASSERT_NE(source.find("GeraDigitoETQ"), std::string::npos);
+  Compile("QUINTARIS!GF_CORREIOS_API", source + "entry GATEWAY_FRETES.OUTRO\nend\n");
+  EXPECT_TRUE(Catalog()->MethodExists(kGateway));
+
+  // The entry removed: the next lookup that names the library re-reads it.
+  std::string without = source.substr(0, source.find("entry GATEWAY_FRETES.GeraDigitoETQ")) +
+                        "entry GATEWAY_FRETES.OUTRO\nend\n";
+  Compile("QUINTARIS!GF_CORREIOS_API", without);
+  ASSERT_TRUE(WaitForChangeNoted("QUINTARIS!GF_CORREIOS_API"));
+  EXPECT_NE(Catalog()->GetInterface("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.OUTRO"), nullptr);
+  EXPECT_FALSE(Catalog()->MethodExists(kGateway));
+}
+
+TEST_F(CatalogTest, OwnRecordTypesAreCompiled) {
+  SetORVDefinitionsFolder(ORV_DEFS_DIR);
+  for (const char* type : {"stringarray", "integerarray", "floatarray", "datearray"}) {
+    auto defs = TORVSymbolDefs::CreateFromCatalog(std::string("orvsystem.internaltypes.") + type, 1);
+    ASSERT_EQ(defs->Count(), 1) << type;
+    EXPECT_EQ(defs->GetItem(0)->Name, "ITEM");
+    EXPECT_EQ(defs->TypeName, std::string("orvsystem.INTERNALTYPES.") + AnsiUpperCase(type));
+  }
+}
+
+TEST_F(CatalogTest, ReadsEveryFormatVersion) {
+  for (int version : {3, 8, 9, 12, 13, 14, 16, 17, 20, 21, 29, 30, 35, 36, 37, 38}) {
+    for (bool compressed : {false, true}) {
+      SCOPED_TRACE("version " + std::to_string(version) + (compressed ? " compressed" : " stored"));
+      DoneORVInterfaces();
+      Compile("QUINTARIS", VersionedLibrary(version, compressed, version % 2 ? 7 : 16384));
+      EXPECT_TRUE(Catalog()->MethodExists("QUINTARIS.PEDIDOS.LER"));
+      EXPECT_TRUE(Catalog()->MethodExists("quintaris.pedidos.ler"));
+      EXPECT_FALSE(Catalog()->MethodExists("QUINTARIS.PEDIDOS.NADA"));
+      // A flagged entry is hidden from format version 17 on.
+      EXPECT_EQ(Catalog()->MethodExists("QUINTARIS.PEDIDOS.OCULTO"), version < 17);
+      EXPECT_TRUE(
+          Catalog()->MethodExists("QUINTARIS.GATEWAY_FRETES.ENTREGA_ITERATIVA.SolicitarSuspensaoEntrega"));
+
+      auto params = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.PEDIDOS.LER", 0);
+      auto results = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.PEDIDOS.LER", 1);
+      ASSERT_EQ(params->Count(), 2);
+      ASSERT_EQ(results->Count(), 3);
+      EXPECT_EQ(params->TypeByte, 0);
+      EXPECT_EQ(results->TypeByte, 1);
+      EXPECT_EQ(results->FormatVersion, version);
+      EXPECT_EQ(results->TypeName, "QUINTARIS.PEDIDOS.LER");
+      EXPECT_EQ(results->MethodType, 6);
+      const TORVSymbolDef* valor = results->SymbolByName("VALOR");
+      EXPECT_EQ(valor->Size, 15);
+      EXPECT_EQ(valor->Decimals, 2);
+      EXPECT_EQ(valor->CalcText, version >= 22 ? "QTD * PRECO" : "");
+      EXPECT_EQ(results->SymbolByName("PEDIDO")->Caption, "N\xBA do pedido");
+      EXPECT_TRUE(results->SymbolByName("PEDIDO")->Flags & SYMBOL_NOT_NULL);
+      EXPECT_EQ(results->SymbolByName("CLIENTE")->GroupName, "Dados");
+      EXPECT_EQ(params->SymbolByName("PEDIDO")->GroupName, "Filtro");
+      // Groups go to the side their record names.
+      ASSERT_EQ(results->GroupCount(), 1);
+      EXPECT_EQ(results->GetGroup(0)->Name, "Dados");
+      ASSERT_EQ(params->GroupCount(), 1);
+      EXPECT_EQ(params->GetGroup(0)->Name, "Filtro");
+      // The header's caption text from version 30.
+      EXPECT_EQ(params->Caption, version >= 30 ? "Leitura de pedidos" : "QUINTARIS.PEDIDOS.LER");
+    }
+  }
+}
+
+TEST_F(CatalogTest, SplitLibraryReadsBodiesFromPartFiles) {
+  Compile("QUINTARIS", R"(
+split
+entry PEDIDOS.LER
+  out PEDIDO N 10
+end
+entry CLIENTES.CAD.LER
+  out NOME A 60
+end
+)");
+  EXPECT_TRUE(fs::exists(dir_ / "defs" / "QUINTARIS.PEDIDOS.orvo"));
+  EXPECT_TRUE(fs::exists(dir_ / "defs" / "QUINTARIS.CLIENTES.CAD.orvo"));
+  EXPECT_EQ(TORVSymbolDefs::CreateFromCatalog("QUINTARIS.CLIENTES.CAD.LER", 1)->GetItem(0)->Name, "NOME");
+  fs::remove(dir_ / "defs" / "QUINTARIS.PEDIDOS.orvo");
+  // The index still lists it; its body cannot be read.
+  EXPECT_TRUE(Catalog()->MethodExists("QUINTARIS.PEDIDOS.LER"));
+  std::string missing = (dir_ / "defs" / "QUINTARIS.PEDIDOS.orvo").string();
+  EXPECT_EQ(MessageOf([] { TORVSymbolDefs::CreateFromCatalog("QUINTARIS.PEDIDOS.LER", 1); }),
+            "N\xE3o foi poss\xEDvel acessar arquivo " + missing);
+}
+
+TEST_F(CatalogTest, MethodExistsTable) {
+  Compile("QUINTARIS", "entry A.B\nend\nentry GATEWAY_FRETES.ENTREGA_ITERATIVA.M\nend\n");
+  std::ofstream(dir_ / "defs" / "BROKEN.orv", std::ios::binary) << std::string("BRQ38 \x01\x00garbage", 15);
+  fs::create_directories(dir_ / "defs" / "sub");
+  Compile("EVIL", "entry A.B\nend\n", (dir_ / "defs" / "sub").string());
+  Compile("HERE", "entry A.B\nend\n", fs::current_path().string());
+  struct Case {
+    const char* path;
+    bool exists;
+  } cases[] = {
+      {"QUINTARIS.A.B", true},
+      {"quintaris.a.b", true},
+      {"QUINTARIS.A.C", false},                                // not listed
+      {"QUINTARIS.GATEWAY_FRETES.ENTREGA_ITERATIVA.M", true},  // object with a point
+      {"NADA.A.B", false},                                     // no file
+      {"BROKEN.A.B", false},                                   // corrupt file
+      {"A.B", false},                                          // single point: empty library
+      {"C:QUINTARIS.A.B", true},                               // drive prefix dropped
+      {"sub/EVIL.A.B", false},                                 // folder parts refused
+      {"../defs/QUINTARIS.A.B", false},
+      {"HERE.A.B", false},  // the current folder is not searched
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Catalog()->MethodExists(c.path), c.exists) << c.path;
+  fs::remove(fs::current_path() / "HERE.orv");
+  // A corrupt file says why in the trace log; a missing one is simply not installed.
+  std::string trace = TraceText();
+  EXPECT_NE(trace.find("BROKEN.A.B"), std::string::npos) << trace;
+  EXPECT_EQ(trace.find("NADA.A.B"), std::string::npos);
+}
+
+TEST_F(CatalogTest, SplitInterfacePathTable) {
+  const std::tuple<const char*, const char*, const char*, const char*> cases[] = {
+      {"LIB.OBJ.METHOD", "LIB", "OBJ", "METHOD"},
+      {"QUINTARIS_SIGEP.GATEWAY_FRETES.ENTREGA_ITERATIVA.SolicitarSuspensaoEntrega", "QUINTARIS_SIGEP",
+       "GATEWAY_FRETES.ENTREGA_ITERATIVA", "SolicitarSuspensaoEntrega"},
+      {"OBJ.METHOD", "", "OBJ", "METHOD"},
+      {"QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", "QUINTARIS!GF_CORREIOS_API", "GATEWAY_FRETES",
+       "GERADIGITOETQ"},
+  };
+  for (auto [path, lib, obj, method] : cases) {
+    std::string l, o, m;
+    SplitInterfacePath(path, l, o, m);
+    EXPECT_EQ(l, lib);
+    EXPECT_EQ(o, obj);
+    EXPECT_EQ(m, method);
+  }
+}
+
+TEST_F(CatalogTest, MissingEntryAndDuplicates) {
+  Compile("QUINTARIS", "entry A.B\nend\n");
+  EXPECT_EQ(MessageOf([&] { Catalog()->GetInterface("QUINTARIS.A.C"); }), "Interface n\xE3o encontrada:A.C");
+  EXPECT_EQ(MessageOf([&] { Catalog()->GetInterface("NADA.A.C"); }),
+            "N\xE3o foi poss\xEDvel acessar arquivo " + defs() + "/NADA.orv");
+
+  TORVDefFile twice = ParseORVDefinitionText("entry OBJ.M\nend\n", "DUP");
+  twice.Entries.push_back(std::make_unique<TORVDefEntry>());
+  twice.Entries.back()->Name = "obj.m";
+  WriteORVFiles(twice, defs());
+  EXPECT_EQ(MessageOf([&] { Catalog()->GetInterface("DUP.OBJ.M"); }), "Interface duplicada obj.m");
+  EXPECT_FALSE(Catalog()->MethodExists("DUP.OBJ.M"));
+  EXPECT_NE(TraceText().find("Interface duplicada"), std::string::npos);
+}
+
+TEST_F(CatalogTest, DamagedFilesNeverEscapeMethodExists) {
+  Compile("GOOD", VersionedLibrary(38, true, 64));
+  std::string good;
+  {
+    std::ifstream in(dir_ / "defs" / "GOOD.orv", std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (size_t cut = 0; cut < good.size(); cut += 13) {
+    DoneORVInterfaces();
+    std::string damaged = good.substr(0, cut) + std::string(good.size() - cut, '\x7F');
+    std::ofstream(dir_ / "defs" / "GOOD.orv", std::ios::binary | std::ios::trunc) << damaged;
+    EXPECT_NO_THROW(Catalog()->MethodExists("GOOD.PEDIDOS.LER")) << cut;
+    try {
+      TORVSymbolDefs::CreateFromCatalog("GOOD.PEDIDOS.LER", 1);
+    } catch (const Exception&) {
+      // Any failure is the catalogue's own error, never a crash.
+    }
+  }
+}
+
+TEST_F(CatalogTest, RewrittenFileIsSeenByTheNextLookup) {
+  Compile("QUINTARIS", "entry A.B\n  out X A 1\nend\n");
+  TORVInterfaceLib* reloaded = nullptr;
+  Catalog()->OnLibraryReloaded = [&](TORVInterfaceLib* lib) { reloaded = lib; };
+  EXPECT_TRUE(Catalog()->MethodExists("QUINTARIS.A.B"));
+  TORVInterface* before = Catalog()->GetInterface("QUINTARIS.A.B");
+  EXPECT_EQ(before->Results()->Count(), 1);
+
+  Compile("QUINTARIS", "entry A.B\n  out X A 1\n  out Y A 1\nend\nentry A.NOVO\nend\n");
+  ASSERT_TRUE(WaitForChangeNoted("QUINTARIS"));
+  // MethodExists answers from the entries already loaded...
+  EXPECT_FALSE(Catalog()->MethodExists("QUINTARIS.A.NOVO"));
+  // ...the next lookup by name re-reads the file.
+  TORVInterface* after = Catalog()->GetInterface("QUINTARIS.A.B");
+  EXPECT_NE(reloaded, nullptr);
+  EXPECT_EQ(after->Results()->Count(), 2);
+  EXPECT_TRUE(Catalog()->MethodExists("QUINTARIS.A.NOVO"));
+  EXPECT_EQ(before->FullName(), "A.B");  // an entry handed out before is still there
+}
+
+TEST_F(CatalogTest, NestedRecordTypesComeFromTheCatalog) {
+  Compile("orvsystem", "entry INTERNALTYPES.STRINGARRAY kind=descriptor\n  out ITEM A 255\nend\n");
+  Compile("QUINTARIS", R"(
+entry PEDIDOS.LER
+  out ETIQUETAS R record=orvsystem.internaltypes.stringarray
+  out ITENS R {
+    PRODUTO N 10
+    LOTES R {
+      LOTE A 10
+    }
+  }
+  out QUEBRADO R record=NADA.X.Y
+end
+)");
+  auto rec = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.PEDIDOS.LER", 1);
+  EXPECT_EQ(rec->SymbolByName("ETIQUETAS")->NestedDefinitions()->SymbolByName("ITEM")->Size, 255);
+  TORVSymbolDefs* itens = rec->SymbolByName("ITENS")->NestedDefinitions();
+  EXPECT_EQ(itens->SymbolByName("LOTES")->NestedDefinitions()->GetItem(0)->Name, "LOTE");
+  EXPECT_EQ(MessageOf([&] { rec->SymbolByName("QUEBRADO")->NestedDefinitions(); }),
+            "Erro lendo estrutura do campo QUEBRADO em QUINTARIS.PEDIDOS.LER:N\xE3o foi poss\xEDvel acessar "
+            "arquivo " +
+                defs() + "/NADA.orv");
+}
