@@ -465,7 +465,7 @@ void TORVInterfaceLib::ReadIndex() {
       e->Value = value;
       e->BodyPosition = pos;
       table_.Add(key, e.get());
-      if (kind == 10) descriptors_.Add(e->ObjectName(), new std::string(name));
+      if (kind == 10 && !descriptors_.Exists(e->ObjectName())) descriptors_.Add(e->ObjectName(), new std::string(name));
       if (!caption.empty() && mode == 2) collected.push_back(e.get());
       entries_.push_back(std::move(e));
     }

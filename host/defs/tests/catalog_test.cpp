@@ -71,6 +71,8 @@ TEST_F(CatalogTest, OwnRecordTypesAreCompiled) {
     EXPECT_EQ(defs->GetItem(0)->Name, "ITEM");
     EXPECT_EQ(defs->TypeName, std::string("orvsystem.INTERNALTYPES.") + AnsiUpperCase(type));
   }
+  // The first descriptor of an object is the one recorded.
+  EXPECT_EQ(Catalog()->FindOrLoadLibrary("ORVSYSTEM")->DescriptorOf("internaltypes"), "INTERNALTYPES.STRINGARRAY");
 }
 
 TEST_F(CatalogTest, ReadsEveryFormatVersion) {
