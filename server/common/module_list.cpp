@@ -4,6 +4,7 @@
 
 #include "server/common/orvClientCfg.h"
 #include "server/common/orvClientConn.h"
+#include "server/common/orvInterfaces.h"
 #include "server/common/orvLog.h"
 #include "server/common/orvModules.h"
 #include "server/common/orvServerObjs.h"
@@ -19,6 +20,7 @@ std::mutex g_modules_lock;
 const TorvModule kFrameworkModules[] = {
     {"orvServerObjs", InitServerObjs, DoneServerObjs},
     {"orvLog", InitTraceLogs, DoneTraceLogs},
+    {"orvInterfaces", InitORVInterfaces, DoneORVInterfaces},
     {"orvClientConn", nullptr, UnbindOrvConn},
     {"orvClientCfg", TorvClientCfg::Load, TorvClientCfg::Clear},
 };

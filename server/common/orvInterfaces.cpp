@@ -493,39 +493,39 @@ void TORVInterfaceLib::ReadExtensions(const std::vector<TORVInterface*>& Collect
     Register(object + "." + method, e);
   }
   // Extension files: "<this library>!<module>.orv" (any depth of "!").
-  std::vector<std::string> paths;
+  std::vector<std::string> files;
   TORVDefinitionFetcher fetcher = Fetcher();
-  if (UseFetcher(fetcher) && fetcher.ListExtensionFiles) {
+  const bool fetched = UseFetcher(fetcher) && fetcher.ListExtensionFiles;
+  if (fetched) {
     std::lock_guard l(g_config_lock);
     if (!g_fetched_extension_list) {
       g_fetched_extension_list = new std::vector<std::string>(fetcher.ListExtensionFiles());
       std::sort(g_fetched_extension_list->begin(), g_fetched_extension_list->end());
     }
-    for (const auto& file : *g_fetched_extension_list)
-      if (IsDefinitionFileName(file)) paths.push_back(file);
-    for (auto& p : paths) {
-      p = WithSlash(g_cache_folder.empty() ? (g_definitions_folder.empty() ? HostProgramFolder() : g_definitions_folder)
-                                           : g_cache_folder) + p;
-    }
+    files = *g_fetched_extension_list;
   } else if (DIR* dir = ::opendir(SysFileName(FolderOf(path_)).c_str())) {
-    while (struct dirent* ent = ::readdir(dir)) {
-      std::string file = ent->d_name;
-      if (file.find('!') != std::string::npos && EndsWithText(file, ".orv") && IsDefinitionFileName(file))
-        paths.push_back(FolderOf(path_) + file);
-    }
+    while (struct dirent* ent = ::readdir(dir)) files.push_back(ent->d_name);
     ::closedir(dir);
-    std::sort(paths.begin(), paths.end());
+    std::sort(files.begin(), files.end());
   }
-  for (const auto& path : paths) {
-    if (path == path_) continue;
-    std::string stem = FileNameOf(path);
-    stem.resize(stem.size() - 4);
+  for (const auto& file : files) {
+    if (file.find('!') == std::string::npos || !EndsWithText(file, ".orv") || !IsDefinitionFileName(file)) continue;
+    std::string stem = file.substr(0, file.size() - 4);
     bool mine = false;
     for (std::string cut = stem; !mine && cut.find('!') != std::string::npos;) {
       cut.erase(cut.rfind('!'));
       mine = SameText(cut, name_);
     }
     if (!mine) continue;
+    std::string path = FolderOf(path_) + file;
+    if (fetched) {
+      try {
+        fetcher.Fetch(file);
+      } catch (const std::exception& e) {
+        WriteLog(0, "Fetching " + file + ": " + e.what(), kLogCategory);
+      }
+      path = ResolveDefinitionFile(file);
+    }
     auto ext = std::make_unique<TORVInterfaceLib>(false);
     try {
       ext->asked_name_ = stem;
