@@ -24,7 +24,9 @@ function(orv_module_tests name)
     ORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ORV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # Plug-ins loaded by tests read their settings from a hive inside the build.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
+    ENVIRONMENT ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry)
 endfunction()
 
 # orv_glob_sources(<var>): the module's *.cpp, tests excluded.

@@ -394,7 +394,11 @@ TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* 
   TAppServer::TPlugin* plugin = server.PluginFor(path, local);
   if (!plugin) throw Exception("M\xE9todo " + path + " n\xE3o encontrado");
   std::string error(kOrvErrorBufferSize, '\0');
-  if (plugin->entry(local.c_str(), input, output.get(), scope.Context, error.data()) != 0) {
+  // The call's context is the thread's broker context while it runs (a nested call restores the outer one).
+  IorvContext* outer = server.SwapBrokerContext(scope.Context);
+  int rc = plugin->entry(local.c_str(), input, output.get(), scope.Context, error.data());
+  server.SwapBrokerContext(outer);
+  if (rc != 0) {
     error.resize(std::char_traits<char>::length(error.c_str()));
     throw EServerCallError(error);
   }
@@ -447,6 +451,12 @@ const Variant* TCallResult::Value(const std::string& name) const {
 TAppServer::TAppServer(std::string plugin_dir, std::string database)
     : plugin_dir_(std::move(plugin_dir)), database_(std::move(database)) {
   if (!plugin_dir_.empty() && plugin_dir_.back() != '/') plugin_dir_ += '/';
+  bridge_ = dlopen((plugin_dir_ + "orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (bridge_) {
+    set_context_ = reinterpret_cast<decltype(set_context_)>(dlsym(bridge_, "SetContext"));
+    get_context_ = reinterpret_cast<decltype(get_context_)>(dlsym(bridge_, "GetContext"));
+    if (auto in_server = reinterpret_cast<void (*)(bool)>(dlsym(bridge_, "SetInServerEnv"))) in_server(true);
+  }
 }
 
 TAppServer::~TAppServer() {
@@ -454,6 +464,14 @@ TAppServer::~TAppServer() {
     if (p->shutdown) p->shutdown();
     if (p->handle) dlclose(p->handle);
   }
+  if (bridge_) dlclose(bridge_);
+}
+
+IorvContext* TAppServer::SwapBrokerContext(IorvContext* context) {
+  if (!set_context_ || !get_context_) return nullptr;
+  IorvContext* previous = get_context_();
+  set_context_(context);
+  return previous;
 }
 
 void TAppServer::DeclareMethod(const std::string& method, TMethodDecl decl) {

@@ -23,6 +23,8 @@ struct TCallResult {
   const Variant* Value(const std::string& name) const;
 };
 
+class IorvContext;
+
 using TParamList = std::vector<std::pair<std::string, Variant>>;
 
 // Raised when a plug-in answers 100; the message is the plug-in's.
@@ -79,10 +81,17 @@ public:
   TPlugin* PluginFor(const std::string& method, std::string& local_name);
   std::unique_ptr<TDbConnection> TakeConnection();
   void GiveBack(std::unique_ptr<TDbConnection> conn);
+  // Makes `context` the thread's broker context (when the bridge is there); returns the previous one.
+  IorvContext* SwapBrokerContext(IorvContext* context);
 
 private:
   std::string plugin_dir_;
   std::string database_;
+  // The broker bridge beside the plug-ins (absent is fine): the context of the
+  // call running on each thread, set around every call.
+  void* bridge_ = nullptr;
+  void (*set_context_)(IorvContext*) = nullptr;
+  IorvContext* (*get_context_)() = nullptr;
   std::mutex lock_;
   std::map<std::string, std::unique_ptr<TPlugin>> plugins_;  // by library file name
   std::map<std::string, TMethodDecl, TextLess> decls_;

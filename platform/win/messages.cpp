@@ -20,16 +20,24 @@ struct Posted {
   TMessage msg;
 };
 
-std::mutex g_lock;
-std::set<HWND> g_windows;
-std::map<std::thread::id, std::deque<Posted>> g_queues;
-std::map<std::string, uint32_t, TextLess> g_registered;
+// Created with the first window (libraries allocate theirs before static
+// initialisers have run) and freed with the last one.
+struct TState {
+  std::set<HWND> windows;
+  std::map<std::thread::id, std::deque<Posted>> queues;
+};
+constinit std::mutex g_lock;
+constinit TState* g_state = nullptr;
+TState& S() {
+  if (!g_state) g_state = new TState;
+  return *g_state;
+}
 
 void Dispatch(HWND wnd, TMessage& m) {
   TWndMethod handler;
   {
     std::lock_guard lock(g_lock);
-    if (!g_windows.count(wnd)) return;
+    if (!g_state || !S().windows.count(wnd)) return;
     handler = wnd->handler;
   }
   if (handler) handler(m);
@@ -39,27 +47,31 @@ void Dispatch(HWND wnd, TMessage& m) {
 HWND AllocateHWnd(TWndMethod handler) {
   auto* w = new TWindow{std::move(handler), std::this_thread::get_id()};
   std::lock_guard lock(g_lock);
-  g_windows.insert(w);
+  S().windows.insert(w);
   return w;
 }
 
 void DeallocateHWnd(HWND wnd) {
   std::lock_guard lock(g_lock);
-  if (!g_windows.erase(wnd)) return;
-  auto q = g_queues.find(wnd->owner);
-  if (q != g_queues.end()) std::erase_if(q->second, [wnd](const Posted& p) { return p.wnd == wnd; });
+  if (!g_state || !S().windows.erase(wnd)) return;
+  auto q = S().queues.find(wnd->owner);
+  if (q != S().queues.end()) std::erase_if(q->second, [wnd](const Posted& p) { return p.wnd == wnd; });
   delete wnd;
+  if (S().windows.empty()) {
+    delete g_state;  // message numbers stay unique per name only while windows exist
+    g_state = nullptr;
+  }
 }
 
 bool IsWindow(HWND wnd) {
   std::lock_guard lock(g_lock);
-  return g_windows.count(wnd) != 0;
+  return g_state && S().windows.count(wnd) != 0;
 }
 
 bool PostMessage(HWND wnd, uint32_t msg, intptr_t wparam, intptr_t lparam) {
   std::lock_guard lock(g_lock);
-  if (!g_windows.count(wnd)) return false;
-  g_queues[wnd->owner].push_back(Posted{wnd, TMessage{msg, wparam, lparam, 0}});
+  if (!g_state || !S().windows.count(wnd)) return false;
+  S().queues[wnd->owner].push_back(Posted{wnd, TMessage{msg, wparam, lparam, 0}});
   return true;
 }
 
@@ -75,8 +87,9 @@ int ProcessMessages() {
     Posted p;
     {
       std::lock_guard lock(g_lock);
-      auto q = g_queues.find(std::this_thread::get_id());
-      if (q == g_queues.end() || q->second.empty()) return n;
+      if (!g_state) return n;
+      auto q = S().queues.find(std::this_thread::get_id());
+      if (q == S().queues.end() || q->second.empty()) return n;
       p = q->second.front();
       q->second.pop_front();
     }
@@ -86,7 +99,11 @@ int ProcessMessages() {
 }
 
 uint32_t RegisterWindowMessage(std::string_view name) {
-  std::lock_guard lock(g_lock);
-  auto [it, added] = g_registered.emplace(std::string(name), 0xC000u + static_cast<uint32_t>(g_registered.size()));
-  return it->second;
+  // Derived from the name alone, so every process and library agrees on it.
+  uint32_t h = 2166136261u;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(AnsiUpperChar(c));
+    h *= 16777619u;
+  }
+  return 0xC000u + h % 0x3FFFu;
 }

@@ -29,5 +29,6 @@ intptr_t SendMessage(HWND wnd, uint32_t msg, intptr_t wparam = 0, intptr_t lpara
 // Delivers the messages queued for the calling thread's windows; returns how many.
 int ProcessMessages();
 bool IsWindow(HWND wnd);
-// A message number unique to `name` in this process (0xC000 and up).
+// The message number of `name` (0xC000 to 0xFFFE), the same in every process;
+// names are compared without regard to case.
 uint32_t RegisterWindowMessage(std::string_view name);

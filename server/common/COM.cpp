@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/rtl/text.h"
-#include "server/common/orvBindings.h"
+#include "server/common/host_bindings.h"
 
 // --- pointer list ------------------------------------------------------------
 
@@ -197,9 +197,11 @@ std::string IStringToStr(const ComPtr<IString>& s) {
 // --- class registry --------------------------------------------------------------
 
 namespace {
+// Created on first registration, freed by ClearObjectRefs at unload.
+constinit std::vector<TObjectRef>* g_refs = nullptr;
 std::vector<TObjectRef>& ObjectRefs() {
-  static std::vector<TObjectRef> refs;
-  return refs;
+  if (!g_refs) g_refs = new std::vector<TObjectRef>;
+  return *g_refs;
 }
 }  // namespace
 
@@ -214,9 +216,12 @@ void RegisterClassObject(const TGUID& class_id, TCreateObjectProc creator) {
   RegisterObjectRef(class_id, creator, ModuleFileName(), nullptr);
 }
 
-void ClearObjectRefs() { ObjectRefs().clear(); }
+void ClearObjectRefs() {
+  delete g_refs;
+  g_refs = nullptr;
+}
 
-int ObjectRefCount() { return static_cast<int>(ObjectRefs().size()); }
+int ObjectRefCount() { return g_refs ? static_cast<int>(g_refs->size()) : 0; }
 
 const TObjectRef& ObjectRefAt(int index) {
   auto& refs = ObjectRefs();

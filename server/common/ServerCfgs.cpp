@@ -79,10 +79,16 @@ std::string KeepDigits(std::string_view s) {
 Variant VarIIf(bool condition, const Variant& a, const Variant& b) { return condition ? a : b; }
 
 namespace {
-TServerCfgs g_cfgs;
+// Created on first use (start-up may run before this unit's static initialisers)
+// and freed by the unload step, so an unloaded library leaves nothing behind.
+constinit TServerCfgs* g_cfgs = nullptr;
+TServerCfgs& Cfgs() {
+  if (!g_cfgs) g_cfgs = new TServerCfgs;
+  return *g_cfgs;
+}
 }  // namespace
 
-const TServerCfgs& ServerCfgs() { return g_cfgs; }
+const TServerCfgs& ServerCfgs() { return Cfgs(); }
 
 std::string BrokerKeyFor(std::string_view host_program_path) {
   std::string path(host_program_path);
@@ -101,6 +107,11 @@ std::string BrokerKeyFor(std::string_view host_program_path) {
 void InitServerCfgs() {
   // The plug-ins serve Brazilian installations: amounts in reais.
   const std::string symbol = "R$";
-  g_cfgs.CurrencyFormat = symbol + "##,##0.00;(" + symbol + "##,##0.00)";
-  g_cfgs.BrokerKey = BrokerKeyFor(HostProgramPath());
+  Cfgs().CurrencyFormat = symbol + "##,##0.00;(" + symbol + "##,##0.00)";
+  Cfgs().BrokerKey = BrokerKeyFor(HostProgramPath());
+}
+
+void DoneServerCfgs() {
+  delete g_cfgs;
+  g_cfgs = nullptr;
 }

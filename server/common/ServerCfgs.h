@@ -43,3 +43,4 @@ const TServerCfgs& ServerCfgs();
 // The broker registry key for a host program path (Windows or POSIX separators).
 std::string BrokerKeyFor(std::string_view host_program_path);
 void InitServerCfgs();
+void DoneServerCfgs();

@@ -2,12 +2,21 @@
 
 #include "platform/rtl/exception.h"
 
+#include "server/common/COM.h"
+#include "server/common/ServerCfgs.h"
+#include "server/common/host_bindings.h"
+#include "server/common/library_synchronizer.h"
+#include "server/common/named_object_security.h"
+#include "server/common/nsuutil.h"
 #include "server/common/orvClientCfg.h"
 #include "server/common/orvClientConn.h"
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvLog.h"
+#include "server/common/orvMacroCaption.h"
 #include "server/common/orvModules.h"
 #include "server/common/orvServerObjs.h"
+#include "server/common/procctrl.h"
+#include "server/common/shared_monitor.h"
 
 namespace {
 // Plain storage: unloading runs after the library's static destructors.
@@ -16,13 +25,33 @@ TorvModule g_started[kMaxModules];
 size_t g_started_count = 0;
 std::mutex g_modules_lock;
 
-// The framework's own modules, in dependency order.
+// The trace logs consult the broker's call context when the bridge offers one.
+void StartTraceLogs() {
+  InitTraceLogs();
+  SetTraceContextProvider(BrokerBridge().GetContext);
+}
+
+void StopCOM() { ClearObjectRefs(); }
+
+// The framework's own modules, in dependency order; later ones may rely on
+// earlier ones, and unloading runs their stops in reverse.
 const TorvModule kFrameworkModules[] = {
+    {"orvmemorym", InitMemoryManager, DoneMemoryManager},
+    {"COM", nullptr, StopCOM},
+    {"SharedMon", InitSharedMon, DoneSharedMon},
+    {"orvbrokerbridge", InitBrokerBridge, DoneBrokerBridge},
+    {"orvLog", StartTraceLogs, DoneTraceLogs},
     {"orvServerObjs", InitServerObjs, DoneServerObjs},
-    {"orvLog", InitTraceLogs, DoneTraceLogs},
+    {"nsuutil", LoadNsuRanges, DoneNsuRanges},
+    {"ServerCfgs", InitServerCfgs, DoneServerCfgs},
+    {"procctrl", InitProcCtrl, nullptr},
+    {"orvMacroCaption", InitMacroCaption, DoneMacroCaption},
+    {"NamedObjectSecurity", InitNamedObjectSecurity, DoneNamedObjectSecurity},
     {"orvInterfaces", InitORVInterfaces, DoneORVInterfaces},
     {"orvClientConn", nullptr, UnbindOrvConn},
     {"orvClientCfg", TorvClientCfg::Load, TorvClientCfg::Clear},
+    {"LibrarySynchronizer", InitLibrarySynchronizer, DoneLibrarySynchronizer},
+    {"DataForm", InitDefaultDataForm, nullptr},
 };
 
 void StartOne(const TorvModule& m) {

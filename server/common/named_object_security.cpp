@@ -3,7 +3,7 @@
 #include <atomic>
 
 namespace {
-TNamedObjectSecurity g_record;
+constinit TNamedObjectSecurity g_record;
 std::atomic<const TNamedObjectSecurity*> g_current{nullptr};
 }  // namespace
 

@@ -10,7 +10,13 @@
 #include "platform/win/registry.h"
 
 namespace {
-TNsuRanges g_ranges;
+// Created on first use (start-up may run before this unit's static initialisers)
+// and freed by the unload step.
+constinit TNsuRanges* g_ranges = nullptr;
+TNsuRanges& Ranges() {
+  if (!g_ranges) g_ranges = new TNsuRanges;
+  return *g_ranges;
+}
 
 int32_t IntOr(const std::string& text, int32_t def) {
   auto v = TryStrToInt64(text);
@@ -65,6 +71,11 @@ TNsuSettings ReadNsuSettings() {
   return s;
 }
 
-void LoadNsuRanges() { g_ranges = ComputeNsuRanges(ReadNsuSettings(), HostProgramFolder()); }
+void LoadNsuRanges() { Ranges() = ComputeNsuRanges(ReadNsuSettings(), HostProgramFolder()); }
 
-const TNsuRanges& NsuRanges() { return g_ranges; }
+const TNsuRanges& NsuRanges() { return Ranges(); }
+
+void DoneNsuRanges() {
+  delete g_ranges;
+  g_ranges = nullptr;
+}

@@ -21,4 +21,5 @@ TNsuRanges ComputeNsuRanges(const TNsuSettings& s, const std::string& host_folde
 // Reads the settings where they are (ini file first, then the registry).
 TNsuSettings ReadNsuSettings();
 void LoadNsuRanges();
+void DoneNsuRanges();
 const TNsuRanges& NsuRanges();

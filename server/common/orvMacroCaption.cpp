@@ -36,8 +36,8 @@ std::vector<std::string> Split(std::string_view text, char sep) {
   return parts;
 }
 
-std::recursive_mutex g_lock;
-std::unique_ptr<TOrvMacroCaption> g_dictionary;
+constinit std::mutex g_lock;  // path mode runs word mode under this one acquisition
+constinit TOrvMacroCaption* g_dictionary = nullptr;  // freed by the unload step, not a static destructor
 }  // namespace
 
 std::string FoldAccents(std::string_view text) { return FoldTable().Apply(text); }
@@ -91,16 +91,18 @@ std::string TOrvMacroCaption::Caption(std::string_view text, int mode) const {
 
 std::string GetMacroCaption(std::string_view text, int mode) {
   std::lock_guard lock(g_lock);
-  if (!g_dictionary) g_dictionary = std::make_unique<TOrvMacroCaption>();
+  if (!g_dictionary) g_dictionary = new TOrvMacroCaption;
   return g_dictionary->Caption(text, mode);
 }
 
 void InitMacroCaption() {
   std::lock_guard lock(g_lock);
-  g_dictionary = std::make_unique<TOrvMacroCaption>();
+  delete g_dictionary;
+  g_dictionary = new TOrvMacroCaption;
 }
 
 void DoneMacroCaption() {
   std::lock_guard lock(g_lock);
-  g_dictionary.reset();
+  delete g_dictionary;
+  g_dictionary = nullptr;
 }

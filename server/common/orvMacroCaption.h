@@ -32,7 +32,8 @@ std::string MacroCaptionKey(std::string_view word);
 // Portuguese accented letters to plain ones, case kept (Ação -> Acao).
 std::string FoldAccents(std::string_view text);
 
-// The process-wide dictionary ("orvMacroCaption.bin"), under its lock.
+// The process-wide dictionary ("orvMacroCaption.bin"), under its lock (path mode
+// translates its parts within the same lookup).
 std::string GetMacroCaption(std::string_view text, int mode);
 void InitMacroCaption();
 void DoneMacroCaption();

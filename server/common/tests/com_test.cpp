@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/common/COM.h"
-#include "server/common/orvBindings.h"
+#include "server/common/host_bindings.h"
 
 namespace {
 std::vector<std::string> g_events;

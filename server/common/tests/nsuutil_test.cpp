@@ -40,19 +40,7 @@ TEST(NsuRanges, RangeArithmetic) {
 }
 
 namespace {
-class NsuSettingsSource : public TempDirTest {
-protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    setenv("ORV_HOST_PROGRAM", Path("appsrv.exe").c_str(), 1);
-    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ORV_HOST_PROGRAM");
-    unsetenv("ORV_REGISTRY_DIR");
-    TempDirTest::TearDown();
-  }
-};
+using NsuSettingsSource = HostFolderTest;
 }  // namespace
 
 TEST_F(NsuSettingsSource, RegistryWhenThereIsNoIniFile) {
