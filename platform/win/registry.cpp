@@ -86,8 +86,9 @@ void Save(const THive& hive) {
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
   std::string text;
   for (const auto& [key, values] : hive) {
-    text += "[" + Escape(key, true) + "]\n";
-    for (const auto& [name, value] : values) text += Escape(name, true) + "=" + Escape(value, false) + "\n";
+    text.append("[").append(Escape(key, true)).append("]\n");
+    for (const auto& [name, value] : values)
+      text.append(Escape(name, true)).append("=").append(Escape(value, false)).append("\n");
   }
   std::string tmp = folder + "/.hive.XXXXXX";
   int fd = mkstemp(tmp.data());  // created 0600
