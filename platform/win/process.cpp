@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "platform/rtl/oserror.h"
-#include "platform/win/tick_count.h"
 
 extern char** environ;
 

@@ -5,22 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "platform/rtl/oserror.h"
-#include "platform/win/tick_count.h"
+#include "platform/win/named_mutex.h"
 
-std::string TSharedMemory::NameFor(const std::string& name) {
-  std::string out = "/";
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    out += (std::isalnum(u) || c == '_' || c == '-' || c == '.') ? c : '_';
-  }
-  if (out.size() > 250) out.resize(250);
-  return out;
-}
-
+// Named objects share one namespace, as kernel objects do.
+std::string TSharedMemory::NameFor(const std::string& name) { return TNamedMutex::ShmName(name); }
 TSharedMemory::TSharedMemory(const std::string& name, size_t size) : shm_name_(NameFor(name)), size_(size) {
   int fd = shm_open(shm_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
   if (fd >= 0) {

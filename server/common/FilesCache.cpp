@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include "platform/rtl/oserror.h"
-#include "platform/win/tick_count.h"
 
 TReadFileCacheItem::TReadFileCacheItem(std::string_view name) : TCacheItem(name) {
   fd_ = open(std::string(name).c_str(), O_RDONLY | O_CLOEXEC);

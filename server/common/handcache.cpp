@@ -1,6 +1,5 @@
 #include "server/common/handcache.h"
 
-#include "platform/rtl/oserror.h"
 #include "platform/win/tick_count.h"
 
 THandleCache::~THandleCache() {
