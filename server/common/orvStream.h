@@ -187,7 +187,7 @@ protected:
 private:
   bool EnsureInner();
   void AllocateBuffer();
-  void ReplaceBuffer(uint8_t* Data, int32_t Size, const TBufferDescriptor* Pooled);
+  void ReplaceBuffer(uint8_t* Data, int32_t Size, TBufferManager* Pool, const TBufferDescriptor* Pooled);
   void ReleaseBuffer();
   void FlushTo(int64_t NewStart);
   void LoadWindow(int64_t P);
@@ -197,7 +197,7 @@ private:
   uint8_t buffering_ = 3;  // bit 0 reads, bit 1 writes
   uint8_t* buffer_ = nullptr;
   int32_t bufferLen_ = 0;
-  bool pooled_ = false;
+  TBufferManager* pool_ = nullptr;  // where a pooled buffer goes back to
   TBufferDescriptor descriptor_{};
   int64_t position_ = 0;
   int64_t size_ = 0;

@@ -144,14 +144,15 @@ void TorvBufferedStream::AllocateBuffer() {
       }
     }
     if (buffer_ && bufferLen_ >= wanted && requested_ == 0) return;
-    ReplaceBuffer(wanted > 0 ? new uint8_t[static_cast<size_t>(wanted)]() : nullptr, wanted, nullptr);
+    ReplaceBuffer(wanted > 0 ? new uint8_t[static_cast<size_t>(wanted)]() : nullptr, wanted, nullptr, nullptr);
     capacity_ = wanted;
   } else {
-    if (buffer_ && !pooled_) ReplaceBuffer(nullptr, 0, nullptr);
+    if (buffer_ && !pool_) ReplaceBuffer(nullptr, 0, nullptr, nullptr);
     if (!buffer_) {
       TBufferDescriptor d;
-      BufferManager()->Acquire(d);
-      ReplaceBuffer(d.Data, d.Size, &d);
+      TBufferManager* pool = BufferManager();
+      pool->Acquire(d);
+      ReplaceBuffer(d.Data, d.Size, pool, &d);
       capacity_ = d.Size;
     }
   }
@@ -159,7 +160,8 @@ void TorvBufferedStream::AllocateBuffer() {
 
 // Moves the window's bytes into the new block; when they do not fit they are
 // written out first, so a reallocation never loses written bytes.
-void TorvBufferedStream::ReplaceBuffer(uint8_t* Data, int32_t Size, const TBufferDescriptor* Pooled) {
+void TorvBufferedStream::ReplaceBuffer(uint8_t* Data, int32_t Size, TBufferManager* Pool,
+                                       const TBufferDescriptor* Pooled) {
   if (windowLen_ > Size) {
     if (dirty_) {
       if (!inner_) throw EWriteError();
@@ -174,16 +176,16 @@ void TorvBufferedStream::ReplaceBuffer(uint8_t* Data, int32_t Size, const TBuffe
   ReleaseBuffer();
   buffer_ = Data;
   bufferLen_ = Size;
-  pooled_ = Pooled != nullptr;
+  pool_ = Pool;
   if (Pooled) descriptor_ = *Pooled;
 }
 
 void TorvBufferedStream::ReleaseBuffer() {
-  if (pooled_) BufferManager()->Release(descriptor_);
+  if (pool_) pool_->Release(descriptor_);
   else delete[] buffer_;
   buffer_ = nullptr;
   bufferLen_ = 0;
-  pooled_ = false;
+  pool_ = nullptr;
 }
 
 void TorvBufferedStream::FlushTo(int64_t NewStart) {
