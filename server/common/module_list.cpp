@@ -15,6 +15,7 @@
 #include "server/common/orvMacroCaption.h"
 #include "server/common/orvModules.h"
 #include "server/common/orvServerObjs.h"
+#include "server/common/orvStream.h"
 #include "server/common/procctrl.h"
 #include "server/common/shared_monitor.h"
 
@@ -47,6 +48,7 @@ const TorvModule kFrameworkModules[] = {
     {"procctrl", InitProcCtrl, nullptr},
     {"orvMacroCaption", InitMacroCaption, DoneMacroCaption},
     {"NamedObjectSecurity", InitNamedObjectSecurity, DoneNamedObjectSecurity},
+    {"orvStream", InitOrvStreams, DoneOrvStreams},
     {"orvInterfaces", InitORVInterfaces, DoneORVInterfaces},
     {"orvClientConn", nullptr, UnbindOrvConn},
     {"orvClientCfg", TorvClientCfg::Load, TorvClientCfg::Clear},

@@ -1,7 +1,25 @@
-// The process-wide pool of window buffers.
+// The process-wide pool of window buffers and its counters on the shared monitor.
+#include <utility>
+
 #include "server/common/orvStream.h"
+#include "server/common/shared_monitor.h"
 
 std::atomic<bool> UseBufferPool{false};
+
+namespace {
+
+// Counter handles from the shared monitor (-1: none).
+std::atomic<int32_t> g_usedCounter{-1};
+std::atomic<int32_t> g_totalCounter{-1};
+
+void IncrementCounter(const std::atomic<int32_t>& counter) {
+  if (auto mon = SharedMon()) mon->IncrementCounter(counter.load());
+}
+void DecrementCounter(const std::atomic<int32_t>& counter) {
+  if (auto mon = SharedMon()) mon->DecrementCounter(counter.load());
+}
+
+}  // namespace
 
 TBufferManager::TBufferManager() = default;
 
@@ -32,12 +50,17 @@ void TBufferManager::Acquire(TBufferDescriptor& Descriptor) {
     ++out_;
     Descriptor = *d;
   }
-  if (allocated) ++total_;
+  if (allocated) {
+    ++total_;
+    IncrementCounter(g_totalCounter);
+  }
   ++used_;
+  IncrementCounter(g_usedCounter);
 }
 
 void TBufferManager::Release(const TBufferDescriptor& Descriptor) {
   --used_;
+  DecrementCounter(g_usedCounter);
   TBufferDescriptor* d = Descriptor.Self;
   d->InUse = 0;
   bool freed = false, destroy = false;
@@ -53,7 +76,10 @@ void TBufferManager::Release(const TBufferDescriptor& Descriptor) {
     --out_;
     destroy = closing_ && out_ == 0;
   }
-  if (freed) --total_;
+  if (freed) {
+    --total_;
+    DecrementCounter(g_totalCounter);
+  }
   if (destroy) delete this;
 }
 
@@ -74,6 +100,7 @@ void TBufferManager::Clear() {
     free_.clear();
   }
   total_ = 0;
+  if (auto mon = SharedMon()) mon->SetCounter(g_totalCounter.load(), 0);
 }
 
 void TBufferManager::FreeWhenUnused() {
@@ -88,16 +115,38 @@ void TBufferManager::FreeWhenUnused() {
 
 namespace {
 
-// Created with the first use; at exit it goes as soon as no stream holds one of
-// its buffers.
-struct PoolHolder {
-  TBufferManager* pool = new TBufferManager;
-  ~PoolHolder() { pool->FreeWhenUnused(); }
+std::mutex g_poolLock;
+TBufferManager* g_pool = nullptr;
+
+// A pool still current at exit goes as soon as no stream holds one of its buffers.
+struct PoolAtExit {
+  ~PoolAtExit() { DoneOrvStreams(); }
 };
 
 }  // namespace
 
 TBufferManager* BufferManager() {
-  static PoolHolder holder;
-  return holder.pool;
+  static PoolAtExit atExit;
+  std::lock_guard<std::mutex> guard(g_poolLock);
+  if (!g_pool) g_pool = new TBufferManager;
+  return g_pool;
+}
+
+void InitOrvStreams() {
+  if (auto mon = SharedMon()) {
+    g_usedCounter = mon->RegisterCounter("ORVSTREAM.USEDBUFFERS");
+    g_totalCounter = mon->RegisterCounter("ORVSTREAM.TOTALBUFFERS");
+  }
+  BufferManager();
+}
+
+void DoneOrvStreams() {
+  TBufferManager* pool;
+  {
+    std::lock_guard<std::mutex> guard(g_poolLock);
+    pool = std::exchange(g_pool, nullptr);
+  }
+  if (pool) pool->FreeWhenUnused();
+  g_usedCounter = -1;
+  g_totalCounter = -1;
 }

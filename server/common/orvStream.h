@@ -142,8 +142,12 @@ private:
   std::atomic<int32_t> total_{0};
 };
 
-// The process-wide pool.
+// The process-wide pool, created at start-up or on first use.
 TBufferManager* BufferManager();
+// Module start-up: registers the pool's counters with the shared monitor and
+// creates the pool. Shutdown hands the pool FreeWhenUnused.
+void InitOrvStreams();
+void DoneOrvStreams();
 // When set, buffered streams without an explicit buffer size take pooled
 // buffers. Nothing sets it.
 extern std::atomic<bool> UseBufferPool;

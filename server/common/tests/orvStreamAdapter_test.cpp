@@ -217,3 +217,16 @@ TEST(TBufferManager, PooledWindowsWhenTheSwitchIsOn) {
   EXPECT_EQ(BufferManager()->UsedBuffers(), usedBefore);
   UseBufferPool = false;
 }
+
+TEST(TBufferManager, ModuleStopLetsOutstandingBuffersComeHome) {
+  InitOrvStreams();
+  TBufferManager* first = BufferManager();
+  TBufferDescriptor d;
+  first->Acquire(d);
+  DoneOrvStreams();  // the old pool waits for its buffer
+  TBufferManager* second = BufferManager();
+  EXPECT_NE(second, first);
+  first->Release(d);  // and frees itself now (the leak checker sees a miss)
+  InitOrvStreams();
+  EXPECT_EQ(BufferManager(), second);
+}
