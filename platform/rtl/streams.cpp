@@ -183,7 +183,7 @@ std::string SysFileName(const std::string& FileName) { return Cp1252ToUtf8(FileN
 
 TFileStream::TFileStream(const std::string& FileName, uint16_t Mode) : file_name_(FileName) {
   const std::string path = SysFileName(FileName);
-  int flags = O_CLOEXEC | O_NOFOLLOW;
+  int flags = O_CLOEXEC;
   if (Mode == fmCreate) {
     flags |= O_RDWR | O_CREAT | O_TRUNC;
   } else {

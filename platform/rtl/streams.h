@@ -126,7 +126,7 @@ constexpr uint16_t fmShareDenyNone = 0x0040;
 constexpr uint16_t fmCreate = 0xFF00;
 
 // A file opened by name; closed when the stream is freed. Files it creates get
-// mode 0600; symbolic links are not followed.
+// mode 0600.
 class TFileStream : public THandleStream {
 public:
   TFileStream(const std::string& FileName, uint16_t Mode);

@@ -63,7 +63,6 @@ TEST(TempFolder, IsPrivateAndFilesAreCreatedExclusively) {
   const std::string link = path + "_link";  // a planted link is not followed
   ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
   EXPECT_EQ(CreateNewPrivateFile(link, O_RDWR), -1);
-  EXPECT_THROW(TFileStream(link, fmOpenReadWrite), EFOpenError);
   ::unlink(link.c_str());
 }
 
