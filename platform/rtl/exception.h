@@ -32,6 +32,12 @@ public:
   using Exception::Exception;
 };
 
+// Integer division or remainder by zero.
+class EDivByZero : public Exception {
+public:
+  using Exception::Exception;
+};
+
 // An object asked for an interface it does not offer.
 class EIntfCastError : public Exception {
 public:

@@ -17,7 +17,10 @@ enum class VarType { Empty, Null, Integer, Int64, Float, Currency, DateTime, Boo
 
 class Variant {
 public:
-  struct NullTag {};
+  struct NullTag {
+    // Without it, comparing two nulls converts the tags back to Variant and recurses.
+    friend bool operator==(NullTag, NullTag) { return true; }
+  };
   using Array = std::vector<Variant>;
 
   Variant() = default;
