@@ -1,5 +1,7 @@
 #include "gf_correios_api/json/JSON.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -24,11 +26,18 @@ std::string Format(const char* pattern, long long a, long long b) {
   Fail(Format("Index (%lld) is outside the array (%lld)", index, count));
 }
 
+struct TWideTable {
+  char16_t unit[256];
+  TWideTable() {
+    for (int b = 0; b < 256; ++b) unit[b] = static_cast<char16_t>(Cp1252ToUnicode(static_cast<unsigned char>(b)));
+  }
+};
+const TWideTable kWide;
+
 std::u16string Cp1252ToWide(std::string_view s) {
   std::u16string out;
   out.resize(s.size());
-  for (size_t i = 0; i < s.size(); ++i)
-    out[i] = static_cast<char16_t>(Cp1252ToUnicode(static_cast<unsigned char>(s[i])));
+  for (size_t i = 0; i < s.size(); ++i) out[i] = kWide.unit[static_cast<unsigned char>(s[i])];
   return out;
 }
 
@@ -49,46 +58,63 @@ std::string WideToCp1252(std::u16string_view s) {
   return out;
 }
 
-void WriteQuotedCp1252(std::string& buf, std::string_view s) {
-  WriteJSONString(buf, Cp1252ToWide(s));
-}
 }  // namespace
 
 // --- writer ----------------------------------------------------------------
 
-void WriteJSONString(std::string& buf, std::u16string_view s) {
+std::string TJsonTextBuffer::Take() {
+  data_.resize(pos_);
+  pos_ = 0;
+  return std::move(data_);
+}
+
+void TJsonTextBuffer::Grow(size_t n) { data_.resize(data_.size() + std::max(n, kStep)); }
+
+namespace {
+// Writes the quoted string of code units s (each mapped by unit()) at out;
+// returns the end. Room for 6 bytes a unit plus the quotes must be there.
+template <class Char, class Unit>
+char* QuoteInto(char* out, const Char* s, size_t n, Unit unit) {
   static const char kHex[] = "0123456789ABCDEF";
-  buf += '"';
-  size_t run = 0;  // characters copied as they are, flushed in one block
-  char plain[256];
-  auto flush = [&] {
-    buf.append(plain, run);
-    run = 0;
-  };
-  for (char16_t c : s) {
+  *out++ = '"';
+  for (size_t i = 0; i < n; ++i) {
+    char16_t c = unit(s[i]);
     if (c >= 32 && c <= 126 && c != '"' && c != '/' && c != '\\') {
-      plain[run++] = static_cast<char>(c);
-      if (run == sizeof plain) flush();
+      *out++ = static_cast<char>(c);
       continue;
     }
-    flush();
+    *out++ = '\\';
     switch (c) {
-      case 8: buf += "\\b"; break;
-      case 9: buf += "\\t"; break;
-      case 10: buf += "\\n"; break;
-      case 12: buf += "\\f"; break;
-      case 13: buf += "\\r"; break;
-      case '"': buf += "\\\""; break;
-      case '/': buf += "\\/"; break;
-      case '\\': buf += "\\\\"; break;
-      default: {
-        char esc[6] = {'\\', 'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15], kHex[c & 15]};
-        buf.append(esc, 6);
-      }
+      case 8: *out++ = 'b'; break;
+      case 9: *out++ = 't'; break;
+      case 10: *out++ = 'n'; break;
+      case 12: *out++ = 'f'; break;
+      case 13: *out++ = 'r'; break;
+      case '"':
+      case '/':
+      case '\\': *out++ = static_cast<char>(c); break;
+      default:
+        *out++ = 'u';
+        *out++ = kHex[(c >> 12) & 15];
+        *out++ = kHex[(c >> 8) & 15];
+        *out++ = kHex[(c >> 4) & 15];
+        *out++ = kHex[c & 15];
     }
   }
-  flush();
-  buf += '"';
+  *out++ = '"';
+  return out;
+}
+}  // namespace
+
+void WriteJSONString(TJsonTextBuffer& buf, std::u16string_view s) {
+  char* start = buf.Room(6 * s.size() + 2);
+  buf.Advance(static_cast<size_t>(QuoteInto(start, s.data(), s.size(), [](char16_t c) { return c; }) - start));
+}
+
+void WriteJSONString(TJsonTextBuffer& buf, std::string_view s) {
+  char* start = buf.Room(6 * s.size() + 2);
+  auto unit = [](char c) { return kWide.unit[static_cast<unsigned char>(c)]; };
+  buf.Advance(static_cast<size_t>(QuoteInto(start, s.data(), s.size(), unit) - start));
 }
 
 // --- TJSONbase -------------------------------------------------------------
@@ -158,21 +184,17 @@ void TJSONbase::SetReference(TJSONbase* Container) {
 }
 
 std::string TJSONbase::GetText() const {
-  std::string buf;
+  TJsonTextBuffer buf;
   WriteText(buf);
-  return buf;
+  return buf.Take();
 }
 
-void TJSONbase::WriteText(std::string& buf) const {
+void TJSONbase::WriteText(TJsonTextBuffer& buf) const {
   switch (kind_) {
-    case jkNull: buf += "null"; break;
-    case jkBoolean: buf += bool_ ? "true" : "false"; break;
-    case jkInteger: {
-      char digits[24];
-      buf.append(digits, static_cast<size_t>(FastInt64ToChars(int_, digits)));
-      break;
-    }
-    case jkFloat: buf += FloatToStr(float_); break;
+    case jkNull: buf.Put("null"); break;
+    case jkBoolean: buf.Put(bool_ ? "true" : "false"); break;
+    case jkInteger: buf.Advance(static_cast<size_t>(FastInt64ToChars(int_, buf.Room(24)))); break;
+    case jkFloat: buf.Put(FloatToStr(float_)); break;
     case jkString: WriteJSONString(buf, text_); break;
     default: Fail("Unsupported data type in TJSONbase.Text");
   }
@@ -208,13 +230,13 @@ void TJSONarray::SetItem(int Index, std::unique_ptr<TJSONbase> Node) {
 
 TJSONlist::TJSONlist(TJSONbase* Parent) : TJSONarray(Parent) { kind_ = jkList; }
 
-void TJSONlist::WriteText(std::string& buf) const {
-  buf += '[';
+void TJSONlist::WriteText(TJsonTextBuffer& buf) const {
+  buf.Put('[');
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (i) buf += ',';
+    if (i) buf.Put(',');
     items_[i]->WriteText(buf);
   }
-  buf += ']';
+  buf.Put(']');
 }
 
 TJSONbase* TJSONlist::GetField(std::string_view) const {
@@ -244,15 +266,15 @@ TJSONobject::TJSONobject(TJSONbase* Parent) : TJSONarray(Parent) {
   kind_ = jkObject;
 }
 
-void TJSONobject::WriteText(std::string& buf) const {
-  buf += '{';
+void TJSONobject::WriteText(TJsonTextBuffer& buf) const {
+  buf.Put('{');
   for (size_t i = 0; i < items_.size(); ++i) {
-    if (i) buf += ',';
-    WriteQuotedCp1252(buf, names_[i]);
-    buf += ':';
+    if (i) buf.Put(',');
+    WriteJSONString(buf, std::string_view(names_[i]));
+    buf.Put(':');
     items_[i]->WriteText(buf);
   }
-  buf += '}';
+  buf.Put('}');
 }
 
 TJSONbase* TJSONobject::GetField(std::string_view Name) const {
@@ -416,9 +438,13 @@ private:
       }
       if (c != '"') FailAt("Unquoted property name at position %lld", p_);
       size_t nameStart = p_ + 1;
-      std::u16string name = ReadString();
-      if (name.empty()) FailAt("Empty property name at position %lld", nameStart);
-      if (ev_) Event(TJSONEvent::Name, Variant(WideToCp1252(name)), name);
+      bool escaped;
+      std::string_view raw = ScanString(escaped);
+      // Names are single-byte text: without escapes they are the bytes as read.
+      std::u16string wide = escaped || ev_ ? Decode(raw, escaped) : std::u16string();
+      std::string name = escaped ? WideToCp1252(wide) : std::string(raw);
+      if (escaped ? wide.empty() : raw.empty()) FailAt("Empty property name at position %lld", nameStart);
+      if (ev_) Event(TJSONEvent::Name, Variant(name), wide);
       SkipWhite();
       if (At(p_) != ':') FailAt("Missing property name/value delimiter (:) at position %lld", p_);
       ++p_;
@@ -427,7 +453,7 @@ private:
       size_t at = p_;
       std::unique_ptr<TJSONbase> value;
       if (!ParseValue(obj.get(), value)) EmptyElement(at);
-      if (obj) obj->Add(WideToCp1252(name), std::move(value));
+      if (obj) obj->Add(name, std::move(value));
       member = true;
       comma = false;
     }
@@ -460,7 +486,9 @@ private:
       v = Variant::Null();
       event = TJSONEvent::String;
     } else if (c == '"') {
-      text = ReadString();
+      bool escaped;
+      std::string_view raw = ScanString(escaped);
+      text = Decode(raw, escaped);
       wide = true;
       event = TJSONEvent::String;
     } else if (c == '-' || IsDigit(c)) {
@@ -483,10 +511,11 @@ private:
     return true;
   }
 
-  // The string at the point (an opening quote), unescaped; the point moves past it.
-  std::u16string ReadString() {
+  // The content of the string at the point (an opening quote), still escaped;
+  // the point moves past it.
+  std::string_view ScanString(bool& escaped) {
     size_t start = p_ + 1, q = start;
-    bool escaped = false;
+    escaped = false;
     while (q < n_ && s_[q] != '"') {
       if (s_[q] == '\\') {
         escaped = true;
@@ -497,7 +526,10 @@ private:
     }
     if (q >= n_) FailAt("Unterminated string at position %lld", start);
     p_ = q + 1;
-    std::string_view raw(s_ + start, q - start);
+    return std::string_view(s_ + start, q - start);
+  }
+
+  static std::u16string Decode(std::string_view raw, bool escaped) {
     std::u16string w = Cp1252ToWide(raw);
     return escaped ? Unescape(w, raw) : w;
   }
@@ -570,10 +602,23 @@ private:
       while (IsDigit(At(p_))) ++p_;
     }
     std::string_view text(s_ + start, p_ - start);
-    auto d = TryStrToFloatSep(text, '.');
-    if (!d) throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-    if (!fractional && *d >= -2147483647.0 && *d <= 2147483647.0) return Variant(StrToInt(text));
-    return Variant(*d);
+    if (!fractional) {
+      // Up to 18 digits are exact in 64 bits, and so is their nearest double.
+      size_t first = text[0] == '-' ? 1 : 0, digits = text.size() - first;
+      if (digits > 0 && digits <= 18) {
+        int64_t v = 0;
+        for (size_t i = first; i < text.size(); ++i) v = v * 10 + (text[i] - '0');
+        if (first) v = -v;
+        if (v >= -2147483647 && v <= 2147483647) return Variant(static_cast<int32_t>(v));
+        return Variant(static_cast<double>(v));
+      }
+    }
+    double d = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+      throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
+    if (!fractional && d >= -2147483647.0 && d <= 2147483647.0) return Variant(static_cast<int32_t>(d));
+    return Variant(d);
   }
 
   const char* s_;

@@ -6,6 +6,7 @@
 // ASCII with every character outside 32..126 escaped. Member names are
 // Windows-1252 text.
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,32 @@ enum TJSONKind : uint8_t {
 class TJSONError : public Exception {
 public:
   using Exception::Exception;
+};
+
+// The writer's growing text buffer: 50000 bytes at first, then 50000 more
+// whenever it is full.
+class TJsonTextBuffer {
+public:
+  static constexpr size_t kStep = 50000;
+  TJsonTextBuffer() { data_.resize(kStep); }
+  void Put(char c) {
+    if (pos_ == data_.size()) Grow(1);
+    data_[pos_++] = c;
+  }
+  void Put(std::string_view s) { std::memcpy(Room(s.size()), s.data(), s.size()), pos_ += s.size(); }
+  // Room for at least n bytes at the write position; Advance(k) keeps k of them.
+  char* Room(size_t n) {
+    if (data_.size() - pos_ < n) Grow(n);
+    return data_.data() + pos_;
+  }
+  void Advance(size_t n) { pos_ += n; }
+  // The text written so far; the buffer is empty afterwards.
+  std::string Take();
+
+private:
+  void Grow(size_t n);
+  std::string data_;
+  size_t pos_ = 0;
 };
 
 class TJSONarray;
@@ -59,7 +86,7 @@ public:
 
   // Compact JSON text of the node.
   std::string GetText() const;
-  virtual void WriteText(std::string& Buffer) const;
+  virtual void WriteText(TJsonTextBuffer& Buffer) const;
 
   // Containers only; a plain node raises.
   virtual TJSONbase* GetItem(int Index) const;
@@ -110,7 +137,7 @@ class TJSONlist : public TJSONarray {
 public:
   explicit TJSONlist(TJSONbase* Parent = nullptr);
 
-  void WriteText(std::string& Buffer) const override;
+  void WriteText(TJsonTextBuffer& Buffer) const override;
   TJSONbase* GetField(std::string_view Name) const override;
   void SetField(std::string_view Name, std::unique_ptr<TJSONbase> Node) override;
   std::string GetFieldName(int Index) const override;
@@ -125,7 +152,7 @@ class TJSONobject : public TJSONarray {
 public:
   explicit TJSONobject(TJSONbase* Parent = nullptr);
 
-  void WriteText(std::string& Buffer) const override;
+  void WriteText(TJsonTextBuffer& Buffer) const override;
   // The member of that name (the last one when the name repeats), or nullptr.
   TJSONbase* GetField(std::string_view Name) const override;
   // Replaces the member of that name, or appends a new one.
@@ -165,5 +192,7 @@ using TJSONParseEvent = std::function<void(TJSONEvent Event, const Variant& Valu
 std::unique_ptr<TJSONarray> ParseJSON(std::string_view Text, const TJSONParseEvent& OnEvent = nullptr);
 std::unique_ptr<TJSONarray> ParseJSON(const char* Text, const TJSONParseEvent& OnEvent = nullptr);
 
-// Appends the quoted, escaped form of a UTF-16 string to Buffer.
-void WriteJSONString(std::string& Buffer, std::u16string_view Text);
+// Appends the quoted, escaped form of a UTF-16 string, or of Windows-1252 text,
+// to Buffer.
+void WriteJSONString(TJsonTextBuffer& Buffer, std::u16string_view Text);
+void WriteJSONString(TJsonTextBuffer& Buffer, std::string_view Cp1252Text);

@@ -1,11 +1,10 @@
 #include "gf_correios_api/json/orvHashes.h"
 
-#include <cstring>
+#include <algorithm>
 
 THash::THash() {
   mask_ = (1 << bits_) - 1;
   last_bucket_ = mask_;
-  buckets_.resize(static_cast<size_t>(1) << bits_);
 }
 
 uint32_t THash::HashOf(std::string_view Key) {
@@ -27,41 +26,89 @@ uint32_t THash::HashOf(std::string_view Key) {
   return (b << 16) ^ a;
 }
 
-bool THash::FindEntry(std::string_view Key, int& Bucket, int& Position) const {
-  Bucket = static_cast<int>(HashOf(Key) & static_cast<uint32_t>(mask_));
-  const TBucket& bucket = buckets_[static_cast<size_t>(Bucket)];
-  for (size_t i = 0; i < bucket.size(); ++i) {
-    if (bucket[i].Key == Key) {
-      Position = static_cast<int>(i);
-      return true;
-    }
+int THash::Lookup(std::string_view Key, uint32_t Hash, int& Bucket) const {
+  Bucket = static_cast<int>(Hash & static_cast<uint32_t>(mask_));
+  // Keys are compared exactly; the stored hashes only skip entries of other buckets.
+  if (!heads_) {
+    for (size_t e = 0; e < entries_.size(); ++e)
+      if ((entries_[e].Hash & static_cast<uint32_t>(mask_)) == static_cast<uint32_t>(Bucket) && entries_[e].Key == Key)
+        return static_cast<int>(e);
+    return -1;
   }
-  Position = -1;
-  return false;
+  for (int32_t e = heads_[Bucket]; e >= 0; e = entries_[static_cast<size_t>(e)].Next)
+    if (entries_[static_cast<size_t>(e)].Key == Key) return e;
+  return -1;
 }
 
-int THash::AddEntry(std::string_view Key, int Bucket) {
+bool THash::FindEntry(std::string_view Key, int& Bucket, int& Position) const {
+  int found = Lookup(Key, HashOf(Key), Bucket);
+  Position = -1;
+  if (found < 0) return false;
+  Position = 0;
+  for (int e = 0; e < found; ++e)
+    if (static_cast<int>(entries_[static_cast<size_t>(e)].Hash & static_cast<uint32_t>(mask_)) == Bucket) ++Position;
+  return true;
+}
+
+void THash::Link(int32_t Number, int Bucket) {
+  if (heads_[Bucket] < 0) heads_[Bucket] = Number;
+  else entries_[static_cast<size_t>(tails_[Bucket])].Next = Number;
+  tails_[Bucket] = Number;
+}
+
+void THash::BuildBuckets() {
+  int n = BucketCount();
+  chains_ = std::make_unique<int32_t[]>(2 * static_cast<size_t>(n));
+  heads_ = chains_.get();
+  tails_ = heads_ + n;
+  std::fill_n(heads_, n, -1);
+  for (size_t e = 0; e < entries_.size(); ++e) {
+    entries_[e].Next = -1;
+    Link(static_cast<int32_t>(e), static_cast<int>(entries_[e].Hash & static_cast<uint32_t>(mask_)));
+  }
+}
+
+int THash::AddEntry(std::string_view Key, uint32_t Hash, int Bucket) {
   int index = HighValue() + 1;
   SetValueCount(index + 1);
-  buckets_[static_cast<size_t>(Bucket)].push_back(TEntry{HashOf(Key), index, std::string(Key)});
+  if (entries_.empty()) entries_.reserve(kScanLimit);
+  auto number = static_cast<int32_t>(entries_.size());
+  entries_.push_back(TEntry{Hash, index, std::string(Key), -1});
+  if (heads_) Link(number, Bucket);
+  else if (entries_.size() > kScanLimit) BuildBuckets();
   return index;
+}
+
+int THash::BucketLength(int Bucket) const {
+  int n = 0;
+  for (const auto& e : entries_)
+    if (static_cast<int>(e.Hash & static_cast<uint32_t>(mask_)) == Bucket) ++n;
+  return n;
+}
+
+const THash::TEntry& THash::EntryAt(int Bucket, int Position) const {
+  for (const auto& e : entries_)
+    if (static_cast<int>(e.Hash & static_cast<uint32_t>(mask_)) == Bucket && Position-- == 0) return e;
+  return entries_.at(entries_.size());  // out of range: raises
 }
 
 void THash::Clear() {
   ClearValues();
-  for (int i = 0; i <= last_bucket_; ++i) buckets_[static_cast<size_t>(i)].clear();
+  entries_.clear();
+  if (heads_) std::fill_n(heads_, last_bucket_ + 1, -1);
 }
 
 int32_t TIntegerHash::GetValue(std::string_view Key) const {
-  int bucket, position;
-  if (!FindEntry(Key, bucket, position)) return -1;
-  return values_[static_cast<size_t>(BucketAt(bucket)[static_cast<size_t>(position)].Index)];
+  int bucket;
+  int e = Lookup(Key, HashOf(Key), bucket);
+  return e < 0 ? -1 : values_[static_cast<size_t>(Entry(e).Index)];
 }
 
 void TIntegerHash::SetValue(std::string_view Key, int32_t Value) {
-  int bucket, position;
-  int index = FindEntry(Key, bucket, position) ? BucketAt(bucket)[static_cast<size_t>(position)].Index
-                                               : AddEntry(Key, bucket);
+  int bucket;
+  uint32_t hash = HashOf(Key);
+  int e = Lookup(Key, hash, bucket);
+  int index = e >= 0 ? Entry(e).Index : AddEntry(Key, hash, bucket);
   values_[static_cast<size_t>(index)] = Value;
 }
 
@@ -69,6 +116,9 @@ void TIntegerHash::ClearValue(int Index) { values_[static_cast<size_t>(Index)] =
 void TIntegerHash::MoveValue(int FromIndex, int ToIndex) {
   values_[static_cast<size_t>(ToIndex)] = values_[static_cast<size_t>(FromIndex)];
 }
-void TIntegerHash::SetValueCount(int Count) { values_.resize(static_cast<size_t>(Count)); }
+void TIntegerHash::SetValueCount(int Count) {
+  if (values_.empty()) values_.reserve(8);
+  values_.resize(static_cast<size_t>(Count));
+}
 void TIntegerHash::ClearValues() { values_.clear(); }
 int TIntegerHash::HighValue() const { return static_cast<int>(values_.size()) - 1; }

@@ -3,6 +3,7 @@
 // of JSON objects. Keys are compared byte by byte (case-sensitive); entries are
 // never removed one by one, only by Clear; the table never grows.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,8 @@ public:
     uint32_t Hash;
     int32_t Index;  // where the value lies in the descendant's value array
     std::string Key;
+    int32_t Next;   // the next entry of the same bucket, -1 at its end
   };
-  using TBucket = std::vector<TEntry>;
 
   THash();
   virtual ~THash() = default;
@@ -25,9 +26,10 @@ public:
   void Clear();
 
   int Bits() const { return bits_; }
-  int BucketCount() const { return static_cast<int>(buckets_.size()); }
+  int BucketCount() const { return 1 << bits_; }
   int Mask() const { return mask_; }
-  const TBucket& BucketAt(int Index) const { return buckets_[static_cast<size_t>(Index)]; }
+  int BucketLength(int Bucket) const;
+  const TEntry& EntryAt(int Bucket, int Position) const;
 
 protected:
   virtual void ClearValue(int Index) = 0;
@@ -36,14 +38,28 @@ protected:
   virtual void ClearValues() = 0;
   virtual int HighValue() const = 0;
 
-  // Appends a new entry for Key (known to be absent) and returns its value index.
-  int AddEntry(std::string_view Key, int Bucket);
+  // The entry of Key (its number in entries_), -1 when absent; Bucket is set either way.
+  int Lookup(std::string_view Key, uint32_t Hash, int& Bucket) const;
+  // Appends a new entry for Key (known to be absent) at the end of its bucket and
+  // returns its value index.
+  int AddEntry(std::string_view Key, uint32_t Hash, int Bucket);
+  const TEntry& Entry(int Number) const { return entries_[static_cast<size_t>(Number)]; }
 
 private:
   int bits_ = 7;
-  int mask_ = 0;
-  int last_bucket_ = 0;
-  std::vector<TBucket> buckets_;
+  int mask_ = 127;
+  int last_bucket_ = 127;
+  void BuildBuckets();
+  void Link(int32_t Number, int Bucket);
+
+  // Chains threaded through one entry array. Small tables (most JSON objects)
+  // have no bucket array and are scanned; the heads and tails of the 128 chains
+  // are made once the table outgrows that, which finds the same entries.
+  static constexpr size_t kScanLimit = 8;
+  std::vector<TEntry> entries_;
+  std::unique_ptr<int32_t[]> chains_;  // heads, then tails
+  int32_t* heads_ = nullptr;
+  int32_t* tails_ = nullptr;
 };
 
 class TIntegerHash : public THash {

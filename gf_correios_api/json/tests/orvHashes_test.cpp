@@ -17,7 +17,14 @@ TEST(IntegerHash, SetGetOverwriteAndAbsence) {
   EXPECT_EQ(h.Count(), 1);
   int bucket, pos;
   ASSERT_TRUE(h.FindEntry("k", bucket, pos));
-  EXPECT_EQ(h.BucketAt(bucket).size(), 1u);
+  EXPECT_EQ(h.BucketLength(bucket), 1);
+  EXPECT_EQ(pos, 0);
+  // Chains keep insertion order: "k" and "\xEB" share a bucket (same low 7 bits).
+  h.SetValue("\xEB", 1);
+  int b2, pos2;
+  ASSERT_TRUE(h.FindEntry("\xEB", b2, pos2));
+  EXPECT_EQ(b2, bucket);
+  EXPECT_EQ(pos2, 1);
   // Keys differ by case.
   EXPECT_EQ(h.GetValue("K"), -1);
   h.SetValue("K", 9);
@@ -30,7 +37,7 @@ TEST(IntegerHash, ThousandKeysStayRetrievableAndClearRestartsIndexes) {
   for (int i = 0; i < 1000; ++i) h.SetValue("key" + std::to_string(i), i * 3);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(h.GetValue("key" + std::to_string(i)), i * 3) << i;
   size_t total = 0;
-  for (int b = 0; b < h.BucketCount(); ++b) total += h.BucketAt(b).size();
+  for (int b = 0; b < h.BucketCount(); ++b) total += static_cast<size_t>(h.BucketLength(b));
   EXPECT_EQ(total, 1000u);  // no growth: every key sits in one of the 128 chains
 
   h.Clear();
@@ -39,7 +46,7 @@ TEST(IntegerHash, ThousandKeysStayRetrievableAndClearRestartsIndexes) {
   h.SetValue("new", 1);
   int bucket, pos;
   ASSERT_TRUE(h.FindEntry("new", bucket, pos));
-  EXPECT_EQ(h.BucketAt(bucket)[pos].Index, 0);
+  EXPECT_EQ(h.EntryAt(bucket, pos).Index, 0);
 }
 
 TEST(IntegerHash, HashOfTwoSumsOverLittleEndianWords) {
