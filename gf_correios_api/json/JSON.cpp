@@ -443,7 +443,7 @@ private:
       // Names are single-byte text: without escapes they are the bytes as read.
       std::u16string wide = escaped || ev_ ? Decode(raw, escaped) : std::u16string();
       std::string name = escaped ? WideToCp1252(wide) : std::string(raw);
-      if (escaped ? wide.empty() : raw.empty()) FailAt("Empty property name at position %lld", nameStart);
+      if (raw.empty()) FailAt("Empty property name at position %lld", nameStart);
       if (ev_) Event(TJSONEvent::Name, Variant(name), wide);
       SkipWhite();
       if (At(p_) != ':') FailAt("Missing property name/value delimiter (:) at position %lld", p_);

@@ -183,6 +183,21 @@ TEST(JSONWriter, StringEscapes) {
   EXPECT_EQ(obj.GetText(), "{\"a\\u00E9\\/\":null}");
 }
 
+TEST(JSONWriter, TextLongerThanTheBufferStep) {
+  // Several 50000-byte steps, and one string longer than a step on its own.
+  TJSONlist list;
+  for (int i = 0; i < 20000; ++i) list.Add()->SetValue(Variant("item \xE9 " + std::to_string(i)));
+  list.Add()->SetWideValue(std::u16string(60000, u'\u00e7'));
+  std::string text = list.GetText();
+  EXPECT_GT(text.size(), 3 * TJsonTextBuffer::kStep);
+  EXPECT_EQ(text.substr(0, 22), "[\"item \\u00E9 0\",\"item");
+  EXPECT_EQ(text.substr(text.size() - 8), "\\u00E7\"]");
+  auto back = ParseJSON(text);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(back->GetCount(), 20001);
+  EXPECT_EQ(back->GetText(), text);
+}
+
 TEST(JSONWriter, NumbersInGeneralFifteenDigitForm) {
   struct Case {
     double v;
