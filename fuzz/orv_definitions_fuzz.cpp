@@ -1,0 +1,88 @@
+// Interface definitions from outside: a field-definition block (first byte 0,
+// or 2 for a block with groups, as a recordset stream carries it) or a
+// definition file (any other first byte, as the catalogue reads it). Whatever
+// the bytes, reading ends in the system's own errors, and a block that reads
+// writes back to one that reads the same.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "platform/rtl/streams.h"
+#include "platform/rtl/temp_folder.h"
+#include "server/common/orvInterfaces.h"
+#include "server/common/orvSymbolDefs.h"
+
+namespace {
+
+std::string Saved(TORVSymbolDefs& defs, bool groups) {  // in the form it was read
+  TStringStream out;
+  defs.SaveToStream(&out, defs.Compact, groups, 2, false);
+  return out.DataString();
+}
+
+void Block(const uint8_t* data, size_t size, bool groups) {
+  TStringStream in(std::string(reinterpret_cast<const char*>(data), size));
+  TORVSymbolDefs defs;
+  try {
+    defs.LoadFromStream(&in, true, groups, 2);
+  } catch (const Exception&) {
+    return;
+  }
+  // What was read writes back to a block that reads back the same fields (type
+  // names aside: the reader's prefixing of names with one point is not idempotent).
+  TStringStream again(Saved(defs, groups));
+  TORVSymbolDefs back;
+  back.LoadFromStream(&again, true, groups, 2);
+  if (back.Count() != defs.Count() || again.Position() != again.Size()) std::abort();
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TORVSymbolDef& a = *defs[i];
+    const TORVSymbolDef& b = *back[i];
+    if (a.Name != b.Name || a.TypeLetter != b.TypeLetter || a.Size != b.Size || a.Decimals != b.Decimals ||
+        a.Offset() != b.Offset() || a.Lookup != b.Lookup || a.CalcText != b.CalcText || a.AliasOrName() != b.AliasOrName() ||
+        a.GroupName != b.GroupName || a.Order != b.Order)
+      std::abort();
+  }
+}
+
+void File(const uint8_t* data, size_t size) {
+  static const std::string folder = [] {
+    std::string f = TempFolder() + "fuzzdefs";
+    ::mkdir(f.c_str(), 0700);
+    SetORVDefinitionsFolder(f);
+    return f;
+  }();
+  {
+    TFileStream out(folder + "/FUZZ.orv", fmCreate);
+    if (size) out.WriteBuffer(data, static_cast<int32_t>(size));
+  }
+  TORVInterfaces* catalog = GetORVInterfaces();
+  catalog->WatchFiles = false;
+  catalog->MethodExists("FUZZ.A.B");
+  try {
+    TORVInterfaceLib* lib = catalog->FindOrLoadLibrary("FUZZ");
+    for (int i = 0; i < lib->EntryCount() && i < 64; ++i) {
+      try {
+        TORVInterface* e = lib->Entry(i);
+        e->Params();
+        e->Results();
+      } catch (const Exception&) {
+      }
+    }
+  } catch (const Exception&) {
+  }
+  DoneORVInterfaces();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  if (data[0] == 0 || data[0] == 2)
+    Block(data + 1, size - 1, data[0] == 2);
+  else
+    File(data + 1, size - 1);
+  return 0;
+}
