@@ -168,7 +168,7 @@ void SetORVDefinitionsFolder(const std::string& Folder) {
 
 std::string ORVDefinitionsFolder() {
   std::lock_guard l(g_config_lock);
-  return g_definitions_folder.empty() ? HostProgramFolder() : g_definitions_folder;
+  return g_definitions_folder.empty() ? HostProgramFolder() + "defs/" : g_definitions_folder;
 }
 
 void SetORVDefinitionsCacheFolder(const std::string& Folder) {
@@ -190,8 +190,16 @@ void SetORVDefinitionFetcher(TORVDefinitionFetcher F) {
 
 bool IsServerEnvironment() {
   static const bool server = [] {
-    std::string bridge = HostProgramFolder() + "orvbrokerbridge.so";
-    if (FileExists(bridge) && ::dlopen(SysFileName(bridge).c_str(), RTLD_LAZY | RTLD_LOCAL)) return true;
+    // The start-up has loaded the bridge already when it is there; a probe of
+    // our own is released at once.
+    std::string bridge = SysFileName(HostProgramFolder() + "orvbrokerbridge.so");
+    void* handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!handle && FileExists(HostProgramFolder() + "orvbrokerbridge.so"))
+      handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle) {
+      ::dlclose(handle);
+      return true;
+    }
     std::string name = AnsiLowerCase(HostProgramName());
     size_t dot = name.rfind('.');
     if (dot != std::string::npos) name.erase(dot);

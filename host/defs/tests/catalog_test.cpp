@@ -1,6 +1,10 @@
 // The interface catalogue over files written by the definition compiler.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "catalog_fixture.h"
 #include "platform/rtl/text.h"
 
@@ -264,4 +268,33 @@ end
             "Erro lendo estrutura do campo QUEBRADO em QUINTARIS.PEDIDOS.LER:N\xE3o foi poss\xEDvel acessar "
             "arquivo " +
                 defs() + "/NADA.orv");
+}
+
+TEST_F(CatalogTest, ConcurrentLookupsWhileTheFileIsRewritten) {
+  const std::string v1 = "entry A.B\n  out X A 1\nend\n";
+  const std::string v2 = "entry A.B\n  out X A 1\n  out Y A 1\nend\nentry A.C\nend\n";
+  Compile("QUINTARIS", v1);
+  std::atomic<bool> stop{false};
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop) {
+        if (!Catalog()->MethodExists("QUINTARIS.A.B")) ++failures;
+        try {
+          auto defs = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 1);
+          if (defs->Count() < 1) ++failures;
+        } catch (const Exception&) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    Compile("QUINTARIS", i % 2 ? v1 : v2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(failures, 0);
 }
