@@ -295,6 +295,7 @@ TORVDefFile ParseORVDefinitionText(std::string_view Text, const std::string& Lib
         nested.pop_back();
         continue;
       }
+      if (word == "end" && t.size() == 1) Fail(n, "missing }");
       TORVSymbolDef* d = nested.back()->AddSymbol(t[0].text);
       if (ParseField(t, 0, n, d)) nested.push_back(d->CreateStoredNested());
       continue;
