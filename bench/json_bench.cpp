@@ -34,8 +34,9 @@ std::string TrackingReply() {
   const char* kinds[][3] = {{"BDE", "01", "Objeto entregue ao destinat\xc3\xa1rio"},
                             {"OEC", "01", "Objeto saiu para entrega ao destinat\xc3\xa1rio"},
                             {"RO", "01", "Objeto em tr\xc3\xa2nsito - por favor aguarde"},
+                            {"RO", "01", "Objeto em tr\xc3\xa2nsito - por favor aguarde"},
                             {"PO", "01", "Objeto postado"}};
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 5; ++i) {
     if (i) events += ",";
     events += std::string("{\"codigo\":\"") + kinds[i][0] + "\",\"tipo\":\"" + kinds[i][1] +
               "\",\"dtHrCriado\":\"2024-03-1" + std::to_string(5 - i) + "T10:2" + std::to_string(i) +
