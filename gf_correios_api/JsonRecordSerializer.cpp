@@ -273,6 +273,8 @@ TDateTime ParseJsonDate(std::string_view Text) {
   std::string_view digits = Text.size() > 6 ? Text.substr(6) : std::string_view();
   size_t end = digits.find('-');
   if (end == std::string_view::npos) end = digits.find('+');
+  // Without a zone the number ends at the closing parenthesis ("/Date(ms)/").
+  if (end == std::string_view::npos) end = digits.find(')');
   if (end == std::string_view::npos) end = digits.empty() ? 0 : digits.size() - 1;
   return UnixMsToDateTime(StrToInt64(digits.substr(0, end)));
 }

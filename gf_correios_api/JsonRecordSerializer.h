@@ -32,7 +32,8 @@ std::string RecordToJson(IorvData* Data, const std::vector<std::string>& ArrayFi
 // True when Text (UTF-8) is a JSON array or object; never raises.
 bool IsValidJson(std::string_view Text);
 // The postal API's date forms: "dd/mm/yyyy hh:nn:ss BRT", "yyyy-mm-dd[Thh:nn:ss[.zzz]]"
-// and "/Date(ms-zone)/". Raises "Invalid date format" for none of them.
+// and "/Date(ms[+-zone])/" (the zone is not applied). Raises "Invalid date format"
+// for none of them.
 TDateTime ParseJsonDate(std::string_view Text);
 // UTF-8 to Windows-1252; a character outside the code page (or a broken
 // sequence) becomes Default.

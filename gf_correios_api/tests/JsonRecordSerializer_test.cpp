@@ -380,6 +380,7 @@ TEST(ParseJsonDate, Forms) {
       {"/Date(1234567890123-0300)/", UnixMsToDateTime(1234567890123)},
       {"/Date(1234567890123+0100)/", UnixMsToDateTime(1234567890123)},
       {"/Date(86400000)", UnixMsToDateTime(86400000)},
+      {"/Date(1234567890123)/", UnixMsToDateTime(1234567890123)},
       {"15/03/2024 10:20:30 BRT", At(2024, 3, 15)},
       {"2024-03-15", At(2024, 3, 15)},
       {"2024-03-15T10:20:30", At(2024, 3, 15, 10, 20, 30)},
@@ -392,9 +393,9 @@ TEST(ParseJsonDate, Forms) {
 
   EXPECT_EQ(ErrorOf([] { ParseJsonDate("15/03/2024 10:20:30"); }), "Invalid date format");
   EXPECT_EQ(ErrorOf([] { ParseJsonDate(""); }), "Invalid date format");
-  // Zone suffix read as milliseconds, month 0, a /Date( form without a sign,
+  // Zone suffix read as milliseconds, month 0, a /Date( form without digits,
   // a BRT text with a non-numeric time: the platform's own errors.
-  for (const char* bad : {"2024-03-15T10:20:30-03:00", "2024-00-10", "x-y-z", "/Date(123)/", "15/03/2024 1x:20:30 BRT"})
+  for (const char* bad : {"2024-03-15T10:20:30-03:00", "2024-00-10", "x-y-z", "/Date(abc)/", "15/03/2024 1x:20:30 BRT"})
     EXPECT_THROW(ParseJsonDate(bad), Exception) << bad;
 }
 
