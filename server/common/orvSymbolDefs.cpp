@@ -415,20 +415,26 @@ TORVSymbolDef* TORVCustomSymbolDefs::SymbolByName(std::string_view Name) const {
   return d;
 }
 
+TORVSymbolDef* TORVCustomSymbolDefs::Append(std::unique_ptr<TORVSymbolDef> d) {
+  d->owner_ = this;
+  d->index_ = Count();
+  d->offset_ = items_.empty() ? 0 : items_.back()->offset_ + items_.back()->StorageSize();
+  std::string key = AnsiUpperCase(d->Name);
+  if (!index_.Exists(key)) index_.Add(key, d.get());
+  items_.push_back(std::move(d));
+  return items_.back().get();
+}
+
 TORVSymbolDef* TORVCustomSymbolDefs::AddSymbol(std::string_view Name) {
   auto d = std::make_unique<TORVSymbolDef>(this);
   d->Name = Name;
-  items_.push_back(std::move(d));
-  Rebuild();
-  return items_.back().get();
+  return Append(std::move(d));
 }
 
 TORVSymbolDef* TORVCustomSymbolDefs::AddCopy(const TORVSymbolDef& Other) {
   auto d = std::make_unique<TORVSymbolDef>(this);
   d->Assign(Other, true);
-  items_.push_back(std::move(d));
-  Rebuild();
-  return items_.back().get();
+  return Append(std::move(d));
 }
 
 void TORVCustomSymbolDefs::Delete(int Index) {

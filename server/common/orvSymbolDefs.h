@@ -181,6 +181,8 @@ public:
   TORVSymbolDef* Find(std::string_view Name) const;
   // Raises "Símbolo <name> não encontrado".
   TORVSymbolDef* SymbolByName(std::string_view Name) const;
+  // Appends a field (offsets and the name index follow; after changing a
+  // field's name, letter or size call Rebuild, or use its setters).
   TORVSymbolDef* AddSymbol(std::string_view Name);
   // Appends a copy of Other (name included).
   TORVSymbolDef* AddCopy(const TORVSymbolDef& Other);
@@ -215,6 +217,7 @@ public:
   static constexpr int kMaxDepth = 32;
 
 protected:
+  TORVSymbolDef* Append(std::unique_ptr<TORVSymbolDef> Symbol);
   std::vector<std::unique_ptr<TORVSymbolDef>> items_;
   std::vector<std::unique_ptr<TORVGroupDef>> groups_;
   THashList index_;
