@@ -528,7 +528,8 @@ Variant TExprParser::Evaluate() { return root_ ? root_->Evaluate() : Variant(); 
 
 Variant TExprParser::GetVariable(const std::string& name) {
   if (SameText(name, "null")) return Null;
-  if (Variant* declared = Variables.Find(name)) return *declared;
+  if (Variables.Count() > 0)
+    if (Variant* declared = Variables.Find(name)) return *declared;
   if (OnGetVariable) {
     Variant value;
     OnGetVariable(this, name, value);
@@ -551,6 +552,15 @@ bool TExprParser::ValuesEqual(const Variant& a, const Variant& b) {
   VarType ta = a.Type(), tb = b.Type();
   if (ta == tb && ta != VarType::Empty && ta != VarType::Float) return a == b;
   if (ta == VarType::Boolean || tb == VarType::Boolean) return Truth(a) == Truth(b);
+  // Null and empty read as empty text, which only an empty string (or another
+  // null) matches: no need to format the other side.
+  bool ca = a.IsClear(), cb = b.IsClear();
+  if (ca && cb) return true;
+  if (ca || cb) {
+    const Variant& other = ca ? b : a;
+    if (const std::string* s = other.StringPtr()) return s->empty();
+    if (other.Type() != VarType::Interface && other.Type() != VarType::Array) return false;
+  }
   return VarToStr(a) == VarToStr(b);
 }
 
