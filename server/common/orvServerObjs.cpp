@@ -23,7 +23,10 @@ struct TCallSlots {
   IorvInput* input = nullptr;
   IorvOutput* output = nullptr;
   IorvContext* context = nullptr;
-  std::unique_ptr<std::vector<std::function<void()>>> cleanup;
+  // Owned; allocated when a procedure is added, freed when the list runs.
+  // A plain pointer keeps the slots trivially destructible, so a thread that
+  // ends after the library is unloaded runs no code of it.
+  std::vector<std::function<void()>>* cleanup = nullptr;
 };
 thread_local TCallSlots t_slots;
 
@@ -44,7 +47,7 @@ void SetError(int& result, const char* method, char* buffer, const std::string& 
 }
 
 void RunDeferredCleanup() noexcept {
-  auto list = std::move(t_slots.cleanup);
+  std::unique_ptr<std::vector<std::function<void()>>> list(std::exchange(t_slots.cleanup, nullptr));
   if (!list) return;
   for (auto& proc : *list) {
     try {
@@ -83,7 +86,7 @@ ComPtr<IorvOutput> CurrentOutput() { return ComPtr<IorvOutput>(t_slots.output); 
 ComPtr<IorvContext> CurrentContext() { return ComPtr<IorvContext>(t_slots.context); }
 
 void AddDeferredCleanup(std::function<void()> proc) {
-  if (!t_slots.cleanup) t_slots.cleanup = std::make_unique<std::vector<std::function<void()>>>();
+  if (!t_slots.cleanup) t_slots.cleanup = new std::vector<std::function<void()>>;
   t_slots.cleanup->push_back(std::move(proc));
 }
 
