@@ -451,7 +451,7 @@ const Variant* TCallResult::Value(const std::string& name) const {
 TAppServer::TAppServer(std::string plugin_dir, std::string database)
     : plugin_dir_(std::move(plugin_dir)), database_(std::move(database)) {
   if (!plugin_dir_.empty() && plugin_dir_.back() != '/') plugin_dir_ += '/';
-  bridge_ = dlopen((plugin_dir_ + "orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  bridge_ = dlopen((plugin_dir_ + "orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (bridge_) {
     set_context_ = reinterpret_cast<decltype(set_context_)>(dlsym(bridge_, "SetContext"));
     get_context_ = reinterpret_cast<decltype(get_context_)>(dlsym(bridge_, "GetContext"));
@@ -517,7 +517,9 @@ TAppServer::TPlugin* TAppServer::PluginFor(const std::string& method, std::strin
     if (!slot) {
       auto p = std::make_unique<TPlugin>();
       std::string path = plugin_dir_ + route.library;
-      p->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      // Plug-ins stay mapped until the process ends, as in the application
+      // server: their per-thread state may still be held by live threads.
+      p->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
       if (!p->handle) throw Exception(std::string("Cannot load ") + path + ": " + dlerror());
       p->entry = reinterpret_cast<TorvLibEntry>(dlsym(p->handle, "orvLibEntry"));
       p->shutdown = reinterpret_cast<TorvLibShutdown>(dlsym(p->handle, "orvLibShutdown"));

@@ -18,7 +18,9 @@ void Bind(void* lib, const char* name, F& out) {
 }
 
 // By absolute path only: a library is never searched for along the loader's path.
-void* LoadBeside(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+// The host's own libraries stay loaded for the life of the process, as in
+// the host: unloading them would free the per-thread state of live threads.
+void* LoadBeside(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE); }
 }  // namespace
 
 std::string ModuleFileName() {

@@ -195,7 +195,7 @@ bool IsServerEnvironment() {
     std::string bridge = SysFileName(HostProgramFolder() + "orvbrokerbridge.so");
     void* handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
     if (!handle && FileExists(HostProgramFolder() + "orvbrokerbridge.so"))
-      handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL);
+      handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (handle) {
       ::dlclose(handle);
       return true;

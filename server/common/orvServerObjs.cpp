@@ -28,7 +28,9 @@ struct TCallSlots {
   // ends after the library is unloaded runs no code of it.
   std::vector<std::function<void()>>* cleanup = nullptr;
 };
-thread_local TCallSlots t_slots;
+// Static TLS: the plug-in is dlopen'ed, and dynamically allocated TLS blocks
+// trip the leak checker's thread scan.
+__attribute__((tls_model("initial-exec"))) thread_local TCallSlots t_slots;
 
 std::mutex& RegistryLock() {
   // The lock normally exists from module start; this covers a library whose

@@ -6,7 +6,7 @@
 class IorvContext;
 
 namespace {
-thread_local IorvContext* t_context = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local IorvContext* t_context = nullptr;  // static TLS: loaded by dlopen
 std::atomic<bool> g_in_server{false};
 }  // namespace
 

@@ -21,7 +21,7 @@ struct TGroup {
 TGroup g_groups[kGroups];
 int g_group_count = 0;
 std::mutex g_lock;
-thread_local int t_depth = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int t_depth = 0;  // static TLS: loaded by dlopen
 
 TGroup* FindGroup(const char* name, bool add) {
   for (int i = 0; i < g_group_count; ++i)
