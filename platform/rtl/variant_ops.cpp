@@ -79,8 +79,12 @@ Variant Arith(Op op, const Variant& a, const Variant& b) {
   if (x.kind == NumKind::Currency || y.kind == NumKind::Currency) {
     int64_t r;
     if (op == Op::Mul) {
-      if (x.kind == NumKind::Currency && y.kind == NumKind::Currency)
-        return Variant(::Currency::FromDouble(x.AsDouble() * y.AsDouble()));
+      if (x.kind == NumKind::Currency && y.kind == NumKind::Currency) {
+        double d = x.AsDouble() * y.AsDouble();
+        // Beyond the currency range the product stays a double.
+        if (std::fabs(d) < 9.2e14) return Variant(::Currency::FromDouble(d));
+        return Variant(d);
+      }
       int64_t cur = x.kind == NumKind::Currency ? x.raw : y.raw;
       int64_t n = x.kind == NumKind::Currency ? y.i : x.i;
       if (ApplyInt(op, cur, n, r)) return Variant(::Currency::FromRaw(r));

@@ -186,8 +186,13 @@ void TExprNode::Construct() {
   Parse();
   while (parser_->PeekTokenClass() == tcComment) comments_.push_back(parser_->TokenText(parser_->NextToken()));
   TScanToken next = parser_->PeekToken();
-  int32_t end = next.Kind == stEnd ? static_cast<int32_t>(text.size()) : parser_->RawStart(next);
-  if (end > start) source_ = text.substr(start, end - start);
+  sourceEnd_ = next.Kind == stEnd ? static_cast<int32_t>(text.size()) : parser_->RawStart(next);
+}
+
+std::string TExprNode::GetSourceText() const {
+  int32_t start = position_ - 1;
+  if (sourceEnd_ <= start) return {};
+  return parser_->Text().substr(start, sourceEnd_ - start);
 }
 
 TExprItem* TExprBlock::GetItem(int index) const {
@@ -251,7 +256,6 @@ void TExprBlock::Parse() {
     auto item = std::make_unique<TExprItem>();
     item->Node = std::move(operand);
     item->Negate = negate;
-    more = true;
     cls = parser_->PeekTokenClass();
     std::string op;
     if (cls == tcExprOperator) {
@@ -316,7 +320,6 @@ Variant TExprBlock::Evaluate() {
 }
 
 void TExprFunc::Parse() {
-  const std::string& text = parser_->Text();
   name_ = Trim(parser_->TokenText(parser_->NextToken()));
   TScanToken open = parser_->NextToken();
   int32_t argsStart = open.Start + open.Length;
@@ -335,8 +338,13 @@ void TExprFunc::Parse() {
     throw Exception(Cp("Esperado vírgula ou fim da função, mas encontrado \"") + parser_->TokenText(t) + "\"");
   }
   TScanToken close = parser_->NextToken();
-  arguments_ = text.substr(argsStart, close.Start - argsStart);
+  argumentsStart_ = argsStart;
+  argumentsEnd_ = close.Start;
   parser_->LeaveNesting();
+}
+
+std::string TExprFunc::GetSourceText() const {
+  return parser_->Text().substr(argumentsStart_, argumentsEnd_ - argumentsStart_);
 }
 
 Variant TExprFunc::Evaluate() { return parser_->CallFunction(this); }
@@ -500,10 +508,10 @@ void TExprParser::EnterNesting() {
     throw Exception(Cp("Expressão com mais de ") + IntToStr(kMaxExprNesting) + Cp(" níveis de aninhamento"));
 }
 
-void TExprParser::SkipComments(bool lineComments) {
+void TExprParser::SkipComments() {
   for (;;) {
     TScanToken t = PeekToken();
-    if (t.Kind != stComment && !(lineComments && t.Kind == stLineComment)) return;
+    if (t.Kind != stComment && t.Kind != stLineComment) return;
     NextToken();
   }
 }
@@ -519,7 +527,7 @@ void TExprParser::Parse(const std::string& text) {
   auto root = Build<TRootBlock>(this, nullptr);
   // Whatever follows a complete expression must be comments only: text left
   // over ("A = 1 B = 2", a stray ")") would otherwise be silently ignored.
-  SkipComments(true);
+  SkipComments();
   Expect({tcEnd});
   root_ = std::move(root);
 }

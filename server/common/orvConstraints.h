@@ -141,7 +141,7 @@ public:
   TExprNode& operator=(const TExprNode&) = delete;
 
   // From the node's first token up to the next token after it.
-  virtual std::string GetSourceText() const { return source_; }
+  virtual std::string GetSourceText() const;
   virtual std::string GetName() const { return {}; }
   virtual Variant Evaluate() = 0;
   virtual void Parse() = 0;
@@ -163,8 +163,9 @@ protected:
 
 private:
   std::vector<std::string> comments_;
-  std::string source_;
+  // The source text as a span of the parser's text, which lives as long as the tree.
   int32_t position_ = 0;
+  int32_t sourceEnd_ = 0;
 };
 
 class TExprItem {
@@ -209,12 +210,13 @@ public:
   Variant Evaluate() override;
   void Parse() override;
   // The text between the parentheses.
-  std::string GetSourceText() const override { return arguments_; }
+  std::string GetSourceText() const override;
   std::string GetName() const override { return name_; }
 
 private:
   std::string name_;
-  std::string arguments_;
+  int32_t argumentsStart_ = 0;
+  int32_t argumentsEnd_ = 0;
 };
 
 class TExprVar : public TExprNode {
@@ -319,7 +321,8 @@ public:
   void LeaveNesting() { --nesting_; }
 
 private:
-  void SkipComments(bool lineComments);
+  // Block and line comments up to the next token.
+  void SkipComments();
 
   std::string text_;
   TSequentialScanner scanner_;
