@@ -24,6 +24,7 @@ std::string VersionedLibrary(int version, bool compressed, int block_size) {
 entry PEDIDOS.LER kind=read title="Leitura de pedidos"
   group in Filtro
   group out Dados
+  group out Dados
   in  PEDIDO N 10 group=Filtro
   in  FILIAL N 4
   out PEDIDO N 10 group=Dados notnull caption="Nº do pedido"
@@ -102,6 +103,7 @@ TEST_F(CatalogTest, ReadsEveryFormatVersion) {
       EXPECT_EQ(results->FormatVersion, version);
       EXPECT_EQ(results->TypeName, "QUINTARIS.PEDIDOS.LER");
       EXPECT_EQ(results->MethodType, 6);
+      EXPECT_EQ(results->Kind, version >= 36 ? 0 : -1);  // the index-2 value, none before
       const TORVSymbolDef* valor = results->SymbolByName("VALOR");
       EXPECT_EQ(valor->Size, 15);
       EXPECT_EQ(valor->Decimals, 2);
@@ -110,8 +112,9 @@ TEST_F(CatalogTest, ReadsEveryFormatVersion) {
       EXPECT_TRUE(results->SymbolByName("PEDIDO")->Flags & SYMBOL_NOT_NULL);
       EXPECT_EQ(results->SymbolByName("CLIENTE")->GroupName, "Dados");
       EXPECT_EQ(params->SymbolByName("PEDIDO")->GroupName, "Filtro");
-      // Groups go to the side their record names.
-      ASSERT_EQ(results->GroupCount(), 1);
+      // Groups go to the side their record names; a repeated name counts from 15
+      // on (before 14 the groups are rebuilt from the fields).
+      ASSERT_EQ(results->GroupCount(), version >= 15 ? 2 : 1);
       EXPECT_EQ(results->GetGroup(0)->Name, "Dados");
       ASSERT_EQ(params->GroupCount(), 1);
       EXPECT_EQ(params->GetGroup(0)->Name, "Filtro");
