@@ -90,7 +90,7 @@ public:
   virtual int FieldIndex(const std::string& name) = 0;  // 13: negative when absent
   virtual bool Eof() = 0;                              // 14
   virtual void Next() = 0;                             // 15
-  ORV_RESERVED(16)
+  virtual int FieldSize(int index) { return 0; }       // 16: declared size of a text field
   virtual bool IsDataField(int index) = 0;                                   // 17
   virtual void SetValueByName(const std::string& name, const Variant& value) = 0;  // 18
   virtual void SetValue(int index, const Variant& value) = 0;                // 19

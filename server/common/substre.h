@@ -17,6 +17,10 @@ public:
   // Sets the parent's own size.
   void SetSize(int64_t NewSize) override;
 
+  TStream* Parent() const { return parent_; }
+  int64_t Start() const { return start_; }
+  int64_t WindowSize() const { return size_; }
+
 private:
   TStream* parent_;
   bool ownsParent_;

@@ -1,0 +1,418 @@
+#pragma once
+// The typed, serialisable table of the framework: rows kept as bytes in a data
+// stream, an index of 8-byte (offset, length) entries deciding which rows exist
+// and in which order, one current row in a row buffer, the tag bag and the blob
+// streams over long values. Part of the orvStream unit; kept in its own file so
+// that the field definitions (which read and write through TorvStream) can sit
+// between the two.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/variant.h"
+#include "server/common/orvStream.h"
+
+class TORVSymbolDef;
+class TORVSymbolDefs;
+class TorvRecordset;
+class TorvBlobStream;
+class IorvData;
+
+class EorvRecordsetError : public Exception {
+public:
+  using Exception::Exception;
+};
+class EorvBlobStreamError : public Exception {
+public:
+  using Exception::Exception;
+};
+// The bit list's error ("Bit index out of bounds").
+class EBitsError : public Exception {
+public:
+  using Exception::Exception;
+};
+
+[[noreturn]] void RaiseRecordsetError(const std::string& Message);
+
+// --- null bitmap ---------------------------------------------------------------
+
+// A bit list whose stored form is one byte count and that many bytes of 32-bit
+// words; new bits are set. The byte count being one byte, it holds at most 63
+// words (2016 bits).
+class TBits {
+public:
+  static constexpr int32_t MaxBits = 63 * 32;
+
+  int32_t Size() const { return size_; }
+  void SetSize(int32_t Size);
+  void SetBit(int32_t Index, bool Value);
+  bool GetBit(int32_t Index) const;
+  // Unchecked twins for indices known to be inside the size.
+  bool Bit(int32_t Index) const { return (words_[Index >> 5] >> (Index & 31)) & 1u; }
+  void PutBit(int32_t Index, bool Value) {
+    if (Value)
+      words_[Index >> 5] |= 1u << (Index & 31);
+    else
+      words_[Index >> 5] &= ~(1u << (Index & 31));
+  }
+  void Fill(bool Value);
+  uint8_t ByteCount() const { return static_cast<uint8_t>(words_.size() * 4); }
+  void SaveToStream(TStream* Stream) const;
+  void LoadFromStream(TStream* Stream);
+  // The stored form appended to Out.
+  void AppendTo(std::string& Out) const;
+  // Reads the stored form from P (Avail bytes); returns the bytes used, -1 when
+  // they do not suffice.
+  int32_t LoadFromBytes(const uint8_t* P, size_t Avail);
+
+private:
+  int32_t size_ = 0;
+  std::vector<uint32_t> words_;
+};
+
+// --- tag bag -------------------------------------------------------------------
+
+// Sorted name/value texts travelling with a recordset; names unique without
+// regard to case, the first value of a name kept.
+class TorvTagBag {
+public:
+  void Clear() { tags_.clear(); }
+  int32_t Count() const { return static_cast<int32_t>(tags_.size()); }
+  const std::string& Name(int32_t Index) const { return tags_[Index].first; }
+  const std::string& Value(int32_t Index) const { return tags_[Index].second; }
+  // Adds the pair unless the name is present; true when added.
+  bool Add(const std::string& Name, const std::string& Value);
+  // Single tags by name, as the client reads and writes its call tags.
+  std::string TagValue(std::string_view Name) const;
+  void SetTagValue(const std::string& Name, const std::string& Value);
+  void SaveToStream(TStream* Stream) const;
+  void LoadFromStream(TStream* Stream);
+  void Assign(const TorvTagBag& Other) { tags_ = Other.tags_; }
+
+private:
+  // Position of Name or where it would go.
+  size_t Find(std::string_view Name, bool& Found) const;
+  std::vector<std::pair<std::string, std::string>> tags_;
+};
+
+// --- value writers -------------------------------------------------------------
+
+// What a writer needs of a field: its definition and the values derived from it.
+struct TorvFieldInfo;
+using TorvValueWriter = void (*)(const Variant& Value, std::string& Out, const TorvFieldInfo& Field, bool WithLength);
+
+struct TorvFieldInfo {
+  std::string Name;
+  char Letter = 0;
+  int32_t Size = 0;
+  int32_t Decimals = 0;
+  int32_t StorageSize = 0;
+  bool Long = false;   // A, I, R without a declared size
+  bool Sized = false;  // A, I, R with a declared size
+  bool Calculated = false;
+  TORVSymbolDef* Def = nullptr;
+  std::string RecordType;
+  TorvValueWriter Writer = nullptr;  // built on first use
+};
+
+// The writer of a field by its letter, size and decimals; null for letters
+// that have none.
+TorvValueWriter ChooseValueWriter(char Letter, int32_t Size, int32_t Decimals);
+// Runs the field's writer into Stream at its position.
+void VarToData(const Variant& Value, TStream* Stream, const TorvFieldInfo& Field, bool WithLength);
+
+// Days from 1 January 0001 (day 1) and milliseconds since midnight.
+struct TTimeStamp {
+  int32_t Date = 0;
+  int32_t Time = 0;
+};
+TTimeStamp DateTimeToTimeStamp(TDateTime Value);
+TDateTime TimeStampToDateTime(TTimeStamp Stamp);
+
+// A host data set as a nested recordset value (definitions, rows) appended to
+// Out: with flags 3 and a length prefix when WithLength, else flags 1.
+void DataToNestedRecordset(IorvData* Data, const TorvFieldInfo& Field, std::string& Out, bool WithLength);
+// A recordset as a nested value of record type TypeName.
+void RecordsetToNestedRecordset(TorvRecordset* Source, const std::string& TypeName, std::string& Out,
+                                bool WithLength);
+
+// A variant carries a recordset object as an interface offering this one.
+class IorvRecordsetObject : public IInterface {
+public:
+  static constexpr TGUID IID{0x3F2A6C51, 0x9B1E, 0x4D27, {0x8E, 0x44, 0x1C, 0x5A, 0x70, 0x2B, 0xD9, 0x13}};
+  virtual TorvRecordset* Recordset() = 0;
+
+protected:
+  ~IorvRecordsetObject() = default;
+};
+// A variant referring to Recordset (not owned; it must outlive the variant's use).
+Variant RecordsetVariant(TorvRecordset* Recordset);
+
+// --- recordset -----------------------------------------------------------------
+
+// Stream flags of the recordset stream.
+enum : uint8_t {
+  rsfDefinitions = 0x01,
+  rsfTotalLength = 0x02,
+  rsfRefreshedVersion = 0x04,
+  rsfFileNames = 0x08,
+  rsfFullSymbols = 0x10,
+  rsfNoRows = 0x20,
+  rsfGroups = 0x40,
+  rsfKept = 0x80,
+};
+
+class TorvRecordset {
+public:
+  using TProgressEvent = std::function<void(TorvRecordset* Sender, int32_t Percent, bool& Abort)>;
+  using TNotifyEvent = std::function<void(TorvRecordset* Sender)>;
+
+  // Private temporary storage.
+  TorvRecordset();
+  // Mode 1 opens FileName in place for reading; otherwise FileName (when
+  // given) names the data file, with its ".fdx" twin for the index.
+  TorvRecordset(const std::string& FileName, const std::string& StructureName, int32_t Mode, bool IsInput);
+  // OpenInPlace: Stream is a recordset stream opened read-only. Otherwise the
+  // rows are written into Stream (owned) and the index is kept in memory.
+  TorvRecordset(TStream* Stream, bool OpenInPlace, bool IsInput, const std::string& StructureName,
+                bool OwnsStream);
+  static std::unique_ptr<TorvRecordset> CreateOnStream(TStream* Stream, bool IsInput);
+  TorvRecordset(const TorvRecordset&) = delete;
+  TorvRecordset& operator=(const TorvRecordset&) = delete;
+  virtual ~TorvRecordset();
+
+  // --- virtual operations
+  virtual bool AcceptRow() { return true; }
+  virtual void SetQueueName(const std::string& Name) { queueName_ = Name; }
+  virtual void SetAsync(bool Value) { async_ = Value; }
+  virtual bool Eof() { return count_ == 0 || current_ >= count_; }
+  virtual void SetStructureName(const std::string& Name);
+  virtual void SaveToString(std::string& Text);
+  virtual void LoadFromString(const std::string& Text);
+  virtual void StructureChanged();
+  virtual void CancelPending() {}
+  virtual void Refresh();
+  virtual void Resync();
+  virtual void First();
+  virtual void Last();
+  virtual void Next();
+  virtual void Prior();
+  virtual void SetRecNo(int32_t Index);
+
+  // --- structure
+  const std::string& StructureName() const { return structureName_; }
+  const std::string& StructurePrefix() const { return structurePrefix_; }
+  bool IsInput() const { return isInput_; }
+  TORVSymbolDefs* Definitions() const { return defs_.get(); }
+  void SetDefinitions(std::unique_ptr<TORVSymbolDefs> Definitions);
+  void AssignDefinitionsCopy(const TORVSymbolDefs& Definitions);
+  int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
+  int32_t FieldIndex(std::string_view Name) const;
+  TORVSymbolDef* FieldDef(int32_t Index) const;
+  const TorvFieldInfo& FieldInfo(int32_t Index) const { return fields_[Index]; }
+  int32_t DefsVersion() const { return defsVersion_; }
+  void SetDefsVersion(int32_t Version) { defsVersion_ = Version; }
+  bool KeepLongValues() const { return keepLong_; }
+  void SetKeepLongValues(bool Value);
+  bool AppendOnly() const { return appendOnly_; }
+  void SetAppendOnly(bool Value) { appendOnly_ = Value; }
+  bool ReadOnly() const { return readOnly_; }
+  uint8_t StoredFlags() const { return storedFlags_; }
+  // Rebuilds what depends on the field list: field table, row buffer, null bits.
+  void PrepareFields();
+
+  // --- cursor
+  int32_t RecNo() const { return current_; }
+  int32_t RecordCount() const { return count_; }
+  void PostPending();
+
+  // --- reading the current row
+  // The field's row-buffer bytes.
+  const std::string& GetFieldData(int32_t Index);
+  bool IsFieldNull(int32_t Index);
+  Variant FieldValue(std::string_view Name);
+  Variant FieldValueByIndex(int32_t Index);
+  Variant DataToVariant(const std::string& Bytes, int32_t Index) const;
+  // Null when there is no value to read. The caller owns the stream.
+  std::unique_ptr<TorvBlobStream> GetBlobStream(std::string_view Name, bool ForWriting);
+  std::unique_ptr<TorvRecordset> NestedRecordset(std::string_view Name);
+
+  // --- writing the current row
+  void SetFieldValue(std::string_view Name, const Variant& Value);
+  void SetFieldVariant(int32_t Index, const Variant& Value);
+  void WriteField(int32_t Index, const Variant& Value);
+  void SetFieldBytes(int32_t Index, std::string Bytes);
+  void WriteFieldStream(int32_t Index, IStream* Stream);
+  void SetFieldNull(int32_t Index);
+
+  // --- rows
+  void Append();
+  void PostAppended();
+  void AppendRecord(const std::vector<Variant>& Values);
+  void Post() { PostEdit(); }
+  void PostEdit();
+  void Delete();
+  void Clear();
+  void EmptyData();
+  void ReadIndexEntry(int32_t Row, int32_t& Offset, int32_t& Length);
+  void AppendIndexEntry(int32_t Offset, int32_t Length);
+  void WriteIndexEntry(int32_t Row, int32_t Offset, int32_t Length);
+  void CheckWritable() const;
+  bool Appending() const { return appending_; }
+  bool Modified() const { return modified_; }
+
+  // --- sharing and copying
+  void Assign(TorvRecordset* Source, bool Share, bool WithDefinitions);
+  void Unshare();
+  void ReleaseDependents();
+  void Get(TorvRecordset* Source);
+  void AssignTags(const TorvRecordset* Source);
+  void AssignDefinitions(const TorvRecordset* Source);
+  void SetLastError(bool Flag, const std::string& Message);
+  bool LastErrorFlag() const { return lastError_; }
+  const std::string& LastErrorMessage() const { return lastErrorMessage_; }
+
+  // --- stream form
+  void SaveToStream(TStream* Stream, uint8_t Flags);
+  void LoadFromStream(TStream* Stream, bool ForceDefinitions);
+  void OpenReadOnly(TStream* Stream);
+  void SaveToStringWithDefinitions(std::string& Text);
+  std::string SaveToString() {
+    std::string s;
+    SaveToString(s);
+    return s;
+  }
+  void WriteSizedStream(TStream* Dest, TStream* Source);
+  void ReadSizedBlockInto(TStream* Source, TStream* Dest);
+  void LoadDefinitions(TStream* Stream, bool Force, bool WithGroups);
+  void ReadTags(TStream* Stream);
+
+  TorvTagBag& Tags() { return *tags_; }
+  TorvStream* DataStream() const { return data_.get(); }
+  TorvStream* IndexStream() const { return index_.get(); }
+
+  TProgressEvent OnProgress;
+  TNotifyEvent OnStructureChanged;
+
+protected:
+  void ClearRow();
+  void LoadRow();
+
+private:
+  friend class TorvBlobStream;
+  void Init();
+  void CreateOnFiles(const std::string& FileName);
+  void SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr<TorvStream> Index);
+  void EnsureLoaded();
+  void EnsureEvaluated(int32_t Index);
+  void InvalidateCalculated();
+  void BuildWriters();
+  void FinishRow(int64_t DataEnd);
+  void WriteRowBuffer(std::string& Out, std::vector<std::pair<int32_t, int64_t>>* Positions);
+  void ReadStoredValue(int64_t Position, std::string& Out);
+  void PrepareWrite();
+  void RefreshEndOfData();
+  int32_t CheckedFieldIndex(std::string_view Name) const;
+  void LeaveSource();
+  void ReadRowBytes(int32_t Offset, int32_t Length);
+  void ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset);
+  void WriteStreamForm(TStream* Stream, uint8_t Flags);
+  void ReadBlock(TStream* Source, TStream* Dest, int32_t Base, int32_t Span);
+  void OpenNamedFiles(TStream* Stream);
+  std::string StorageFileName(TStream* Stream);
+  [[noreturn]] void RaiseReadError() const;
+
+  // structure
+  std::unique_ptr<TORVSymbolDefs> defs_;
+  std::vector<TorvFieldInfo> fields_;
+  std::string structureName_;
+  std::string structurePrefix_;
+  bool isInput_ = false;
+  int32_t defsVersion_ = 2;
+  bool writersBuilt_ = false;
+
+  // storage
+  std::unique_ptr<TorvStream> data_;
+  std::unique_ptr<TorvStream> index_;
+  TMemoryStream* dataMem_ = nullptr;   // data_'s memory, when it is one
+  TMemoryStream* indexMem_ = nullptr;  // index_'s memory, when it is one
+  int64_t dataEnd_ = 0;
+  bool readOnly_ = false;
+  bool appendOnly_ = false;
+  TStream* source_ = nullptr;
+  bool ownsSource_ = false;
+  uint8_t storedFlags_ = 0;
+
+  // cursor
+  int32_t current_ = -1;
+  int32_t count_ = 0;
+
+  // row buffer
+  std::vector<std::string> values_;
+  TBits nulls_;
+  bool loaded_ = false;
+  bool appending_ = false;
+  bool modified_ = false;
+  std::vector<int64_t> longPos_;  // per field, -1 when none remembered
+  bool anyLongPos_ = false;
+  bool keepLong_ = false;
+  std::vector<uint8_t> evaluated_;
+  std::string rowBytes_;
+
+  // sharing
+  TorvRecordset* sourceRs_ = nullptr;
+  std::vector<TorvRecordset*> dependents_;
+  std::vector<TorvBlobStream*> blobs_;
+
+  // other
+  std::unique_ptr<TorvTagBag> tags_;
+  std::string queueName_;
+  bool async_ = false;
+  bool lastError_ = false;
+  std::string lastErrorMessage_;
+  std::string work_;
+  int32_t progressBase_ = 0;
+  int32_t progressSpan_ = 0;
+};
+
+// --- blob stream -----------------------------------------------------------------
+
+// A stream over one long value of the current row: reading the stored bytes in
+// the data stream or the row-buffer bytes, or writing a new value that replaces
+// the field's row-buffer bytes when the stream is freed.
+class TorvBlobStream : public TStream {
+public:
+  using TClosedEvent = std::function<void(TorvBlobStream* Sender)>;
+
+  // Mode 0 read, 1 write. IndexOrPosition: the field index (writing, reading
+  // the row buffer) or the data-stream position of the stored value's length.
+  TorvBlobStream(TorvRecordset* Recordset, bool FromRowBuffer, uint8_t Mode, int64_t IndexOrPosition);
+  ~TorvBlobStream() override;
+
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override;
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  void SetSize(int64_t NewSize) override;
+  int64_t Size() override;
+
+  // Takes a private copy (reading) and leaves the recordset.
+  void Detach();
+  bool Attached() const { return recordset_ != nullptr; }
+
+  TClosedEvent OnClosed;
+
+private:
+  TorvRecordset* recordset_;
+  uint8_t mode_;
+  int64_t fieldOrPos_;
+  std::unique_ptr<TMemoryStream> buffer_;
+  std::unique_ptr<std::string> copy_;
+  int64_t position_ = 0;
+  int64_t size_ = 0;
+  bool fromRowBuffer_;
+  bool written_ = false;
+};

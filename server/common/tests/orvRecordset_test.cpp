@@ -1,0 +1,756 @@
+// Recordset rows, editing, sharing, the stream format, the tag bag and blob streams.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/rtl/temp_folder.h"
+#include "server/common/orvRecordset.h"
+#include "server/common/orvRecordsetStorage.h"
+#include "server/common/orvSymbolDefs.h"
+
+namespace {
+
+struct F {
+  const char* Name;
+  char Letter;
+  int Size;
+  int Decimals;
+};
+
+std::unique_ptr<TORVSymbolDefs> MakeDefs(const std::string& Type, const std::vector<F>& Fields) {
+  auto d = std::make_unique<TORVSymbolDefs>();
+  d->LibraryName = "TESTLIB";
+  d->TypeName = Type;
+  for (const auto& f : Fields) {
+    auto* s = d->AddSymbol(f.Name);
+    s->TypeLetter = f.Letter;
+    s->Size = static_cast<uint16_t>(f.Size);
+    s->Decimals = static_cast<uint8_t>(f.Decimals);
+  }
+  d->Rebuild();
+  return d;
+}
+
+std::unique_ptr<TorvRecordset> MakeRs(const std::vector<F>& Fields, const std::string& Type = "TESTLIB.OBJ.T") {
+  auto rs = std::make_unique<TorvRecordset>();
+  rs->SetDefinitions(MakeDefs(Type, Fields));
+  return rs;
+}
+
+std::string Bytes(std::initializer_list<int> b) {
+  std::string s;
+  for (int x : b) s.push_back(static_cast<char>(x));
+  return s;
+}
+
+std::string Hex(const std::string& s) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+std::string StreamBytes(TStream* s) {
+  std::string out(static_cast<size_t>(s->Size()), '\0');
+  s->SetPosition(0);
+  if (!out.empty()) s->ReadBuffer(out.data(), static_cast<int32_t>(out.size()));
+  return out;
+}
+
+std::string Saved(TorvRecordset& rs, uint8_t flags) {
+  TStringStream s;
+  rs.SaveToStream(&s, flags);
+  return s.DataString();
+}
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no error>";
+}
+
+int32_t RowOffset(TorvRecordset& rs, int row) {
+  int32_t o, l;
+  rs.ReadIndexEntry(row, o, l);
+  return o;
+}
+
+const std::vector<F> kRowExample = {{"N", 'N', 8, 0}, {"D", 'D', 10, 0}, {"A", 'A', 10, 0}};
+
+}  // namespace
+
+// --- row format ----------------------------------------------------------------------
+
+TEST(RecordsetRows, RowExampleBytesFromRowBufferAndAppendRecord) {
+  const std::string expected = Bytes({0x04, 0xFA, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'});
+  auto a = MakeRs(kRowExample);
+  a->Append();
+  a->SetFieldValue("N", 7);
+  a->SetFieldValue("A", "ab");
+  a->PostAppended();
+  EXPECT_EQ(Hex(StreamBytes(a->DataStream())), Hex(expected));
+
+  auto b = MakeRs(kRowExample);
+  b->AppendRecord({7, Variant::Null(), "ab"});
+  EXPECT_EQ(Hex(StreamBytes(b->DataStream())), Hex(expected));
+  EXPECT_EQ(Hex(StreamBytes(b->IndexStream())), Hex(Bytes({0, 0, 0, 0, 15, 0, 0, 0})));
+  b->First();
+  EXPECT_EQ(b->FieldValue("N"), Variant(7));
+  EXPECT_TRUE(b->FieldValue("D").IsEmpty());
+  EXPECT_EQ(b->FieldValue("A"), Variant("ab"));
+}
+
+TEST(RecordsetRows, EmptyTextIsStoredAsNull) {
+  auto rs = MakeRs(kRowExample);
+  rs->Append();
+  rs->SetFieldValue("N", 1);
+  rs->SetFieldValue("A", "");
+  rs->Post();
+  rs->First();
+  EXPECT_TRUE(rs->IsFieldNull(2));
+  EXPECT_TRUE(rs->FieldValue("A").IsEmpty());
+}
+
+TEST(RecordsetRows, DateTimeLettersKeepWhatTheyStore) {
+  auto rs = MakeRs({{"D", 'D', 10, 0}, {"T", 'T', 10, 0}, {"H", 'H', 10, 0}});
+  TDateTime v = TDateTime(EncodeDate(2024, 3, 15).Value + EncodeTime(14, 30, 5, 123).Value);
+  rs->AppendRecord({v, v, v});
+  rs->First();
+  EXPECT_EQ(rs->FieldValue("D").AsDateTime(), EncodeDate(2024, 3, 15));
+  EXPECT_EQ(rs->FieldValue("T").AsDateTime(), EncodeTime(14, 30, 5, 123));
+  EXPECT_NEAR(rs->FieldValue("H").AsDateTime().Value, v.Value, 1e-9);
+  const std::string& d = rs->GetFieldData(0);
+  int32_t day;
+  std::memcpy(&day, d.data(), 4);
+  EXPECT_EQ(day, 693594 + static_cast<int32_t>(EncodeDate(2024, 3, 15).Value));
+  EXPECT_EQ(TimeStampToDateTime({693594, 0}).Value, 0.0);
+}
+
+TEST(RecordsetRows, MissingFieldAndBadIndexMessages) {
+  auto rs = MakeRs(kRowExample);
+  EXPECT_EQ(MessageOf([&] { rs->FieldValue("X"); }), "N\xE3o existe um campo chamado \"X\" em TESTLIB.OBJ.T");
+  EXPECT_EQ(MessageOf([&] { rs->WriteField(3, 1); }),
+            "Field index out of bounds (3) in TorvRecordset.WriteField at TESTLIB.OBJ.T");
+  EXPECT_EQ(MessageOf([&] { rs->NestedRecordset("X"); }), "Field X not found");
+}
+
+TEST(RecordsetRows, SizedBinaryAndNestedValuesKeepTheirZeroBytes) {
+  auto rs = MakeRs({{"I", 'I', 8, 0}, {"A", 'A', 8, 0}});
+  const std::string bin = Bytes({1, 0, 2, 0});
+  rs->Append();
+  rs->SetFieldValue("I", bin);
+  rs->SetFieldValue("A", std::string("x\0y", 3));
+  rs->Post();
+  rs->AppendRecord({bin, "z"});
+  for (int row : {0, 1}) {
+    rs->SetRecNo(row);
+    EXPECT_EQ(rs->FieldValue("I"), Variant(bin)) << row;
+  }
+  rs->First();
+  EXPECT_EQ(rs->FieldValue("A"), Variant("x"));
+}
+
+TEST(RecordsetRows, AFixedSlotOfTheWrongSizeIsWrittenAsNull) {
+  auto rs = MakeRs(kRowExample);
+  rs->Append();
+  rs->SetFieldValue("N", 5);
+  rs->SetFieldBytes(1, "xy");  // present, but not the 8 bytes of a date
+  rs->PostAppended();
+  rs->First();
+  EXPECT_TRUE(rs->IsFieldNull(1));
+  EXPECT_EQ(rs->FieldValue("N"), Variant(5));
+}
+
+// Definitions of Count numeric fields, read from one block.
+std::unique_ptr<TORVSymbolDefs> ManyFields(int Count) {
+  TMemoryStream none, one;
+  MakeDefs("TESTLIB.OBJ.T", {})->SaveToStream(&none, false, false, 2, true);
+  MakeDefs("TESTLIB.OBJ.T", {{"F", 'N', 4, 0}})->SaveToStream(&one, false, false, 2, true);
+  std::string head = StreamBytes(&none), rec = StreamBytes(&one).substr(head.size());
+  head.resize(head.size() - 4);
+  head.append(reinterpret_cast<const char*>(&Count), 4);
+  for (int i = 0; i < Count; ++i) head += rec;
+  TorvBytesStream s(head);
+  auto d = std::make_unique<TORVSymbolDefs>();
+  d->LoadFromStream(&s, true, false, 2);
+  return d;
+}
+
+TEST(RecordsetRows, MoreThan2016FieldsAreRefused) {
+  TorvRecordset rs;
+  EXPECT_THROW(rs.SetDefinitions(ManyFields(2017)), EorvRecordsetError);
+  rs.SetDefinitions(ManyFields(2016));
+  ASSERT_EQ(rs.FieldCount(), 2016);
+  std::vector<Variant> v(2016, Variant(1));
+  v[2015] = 9;
+  rs.AppendRecord(v);
+  rs.First();
+  EXPECT_EQ(rs.FieldValueByIndex(2015), Variant(9));
+  EXPECT_EQ(static_cast<uint8_t>(StreamBytes(rs.DataStream())[0]), 252);
+}
+
+TEST(RecordsetRows, TBitsBounds) {
+  TBits b;
+  EXPECT_THROW(b.SetSize(-1), EBitsError);
+  EXPECT_THROW(b.GetBit(0), EBitsError);
+  b.SetBit(40, false);
+  EXPECT_EQ(b.Size(), 41);
+  EXPECT_EQ(b.ByteCount(), 8);
+  EXPECT_TRUE(b.GetBit(39));
+  EXPECT_FALSE(b.GetBit(40));
+  EXPECT_THROW(b.SetBit(-1, true), EBitsError);
+}
+
+// --- append, edit, delete ----------------------------------------------------------------
+
+TEST(RecordsetEditing, AppendWithoutValuesAddsNoRow) {
+  auto rs = MakeRs(kRowExample);
+  rs->Append();
+  rs->Next();
+  EXPECT_EQ(rs->RecordCount(), 0);
+  rs->Append();
+  rs->SetFieldValue("N", 1);
+  rs->Next();
+  EXPECT_EQ(rs->RecordCount(), 1);
+}
+
+TEST(RecordsetEditing, DeleteMovesTheCursor) {
+  auto rs = MakeRs(kRowExample);
+  for (int i = 0; i < 3; ++i) rs->AppendRecord({i, Variant::Null(), "r" + std::to_string(i)});
+  rs->Last();
+  rs->Delete();
+  EXPECT_EQ(rs->RecNo(), 1);
+  EXPECT_EQ(rs->FieldValue("A"), Variant("r1"));
+  rs->First();
+  rs->Delete();
+  EXPECT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->FieldValue("A"), Variant("r1"));
+  EXPECT_EQ(RowOffset(*rs, 0), 0);  // its bytes moved to the front
+  rs->Delete();
+  EXPECT_EQ(rs->RecNo(), -1);
+  EXPECT_EQ(rs->DataStream()->Size(), 0);
+  rs->Delete();
+  EXPECT_EQ(rs->RecNo(), -1);
+}
+
+struct EditCase {
+  const char* name;
+  bool appendOnly;
+  const char* newText;
+  int32_t row1Offset;  // where the edited middle row ends up
+  int32_t row2Offset;  // the row after it
+};
+
+class RecordsetEdit : public ::testing::TestWithParam<EditCase> {};
+
+TEST_P(RecordsetEdit, PostEditOfTheMiddleRow) {
+  const auto& c = GetParam();
+  auto rs = MakeRs(kRowExample);
+  rs->SetAppendOnly(c.appendOnly);
+  // Rows of 15, 17 and 15 bytes.
+  rs->AppendRecord({1, Variant::Null(), "ab"});
+  rs->AppendRecord({2, Variant::Null(), "abcd"});
+  rs->AppendRecord({3, Variant::Null(), "ef"});
+  rs->SetRecNo(1);
+  rs->SetFieldValue("A", c.newText);
+  rs->Post();
+  EXPECT_EQ(RowOffset(*rs, 0), 0);
+  EXPECT_EQ(RowOffset(*rs, 1), c.row1Offset);
+  EXPECT_EQ(RowOffset(*rs, 2), c.row2Offset);
+  std::vector<std::string> got;
+  for (rs->First(); !rs->Eof(); rs->Next()) got.push_back(rs->FieldValue("A").AsString());
+  EXPECT_EQ(got, (std::vector<std::string>{"ab", c.newText, "ef"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordsetEdit,
+                         ::testing::Values(EditCase{"Shorter", false, "x", 15, 29},
+                                           EditCase{"Longer", false, "abcdefgh", 15, 36},
+                                           EditCase{"SameSize", false, "wxyz", 15, 32},
+                                           EditCase{"AppendOnlyShorter", true, "x", 15, 32},
+                                           EditCase{"AppendOnlyLonger", true, "abcdefgh", 47, 32}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST(RecordsetEditing, AppendOnlyDeleteTouchesOnlyTheIndex) {
+  auto rs = MakeRs(kRowExample);
+  rs->SetAppendOnly(true);
+  rs->AppendRecord({1, Variant::Null(), "ab"});
+  rs->AppendRecord({2, Variant::Null(), "cd"});
+  rs->First();
+  rs->Delete();
+  EXPECT_EQ(rs->DataStream()->Size(), 30);
+  EXPECT_EQ(RowOffset(*rs, 0), 15);
+  EXPECT_EQ(rs->FieldValue("N"), Variant(2));
+}
+
+TEST(RecordsetEditing, PostWhileAppendingWritesTheNewRow) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({1, Variant::Null(), "ab"});
+  rs->First();
+  rs->Append();
+  rs->SetFieldValue("N", 2);
+  rs->Post();
+  EXPECT_EQ(rs->RecordCount(), 2);
+  rs->First();
+  EXPECT_EQ(rs->FieldValue("N"), Variant(1));
+}
+
+TEST(RecordsetEditing, WritingAReadOnlyRecordsetFails) {
+  auto src = MakeRs(kRowExample);
+  src->AppendRecord({1, Variant::Null(), "ab"});
+  TStringStream s;
+  src->SaveToStream(&s, rsfDefinitions);
+  s.SetPosition(0);
+  TorvRecordset ro;
+  ro.OpenReadOnly(&s);
+  ro.First();
+  ro.SetFieldValue("N", 9);
+  EXPECT_EQ(MessageOf([&] { ro.Post(); }), "Can not write to a ReadOnly recordset");
+  EXPECT_EQ(MessageOf([&] { ro.Delete(); }), "Can not write to a ReadOnly recordset");
+  EXPECT_EQ(MessageOf([&] { ro.AppendRecord({1, 2, "x"}); }), "Can not write to a ReadOnly recordset");
+  EXPECT_ANY_THROW(ro.LoadFromString(Saved(*src, 0)));
+  EXPECT_EQ(s.DataString(), Saved(*src, rsfDefinitions));  // the source is untouched
+}
+
+// --- sharing ------------------------------------------------------------------------------
+
+TEST(RecordsetSharing, DependentKeepsItsRowsWhenTheSourceChanges) {
+  auto src = MakeRs(kRowExample);
+  for (int i = 0; i < 3; ++i) src->AppendRecord({i, Variant::Null(), "r" + std::to_string(i)});
+  TorvRecordset dep;
+  dep.Assign(src.get(), true, true);
+  dep.SetRecNo(2);
+  src->First();
+  src->Delete();
+  src->AppendRecord({9, Variant::Null(), "new"});
+  EXPECT_EQ(dep.RecordCount(), 3);
+  EXPECT_EQ(dep.RecNo(), 2);
+  std::vector<std::string> got;
+  for (dep.First(); !dep.Eof(); dep.Next()) got.push_back(dep.FieldValue("A").AsString());
+  EXPECT_EQ(got, (std::vector<std::string>{"r0", "r1", "r2"}));
+}
+
+TEST(RecordsetSharing, ADependentThatWritesDoesNotTouchTheSource) {
+  auto src = MakeRs(kRowExample);
+  src->AppendRecord({1, Variant::Null(), "a"});
+  const std::string before = Saved(*src, rsfDefinitions);
+  {
+    TorvRecordset dep;
+    dep.Assign(src.get(), true, true);
+    dep.AppendRecord({2, Variant::Null(), "b"});
+    dep.Clear();
+  }
+  src->AppendRecord({3, Variant::Null(), "c"});
+  src->SetRecNo(0);
+  EXPECT_EQ(src->FieldValue("A"), Variant("a"));
+  src->SetRecNo(1);
+  EXPECT_EQ(src->FieldValue("A"), Variant("c"));
+  EXPECT_EQ(before.size() + 14 + 8, Saved(*src, rsfDefinitions).size());
+}
+
+TEST(RecordsetSharing, GetTakesOverTheStorage) {
+  auto src = MakeRs(kRowExample);
+  src->AppendRecord({1, Variant::Null(), "a"});
+  TorvRecordset rs;
+  rs.Get(src.get());
+  EXPECT_EQ(rs.RecordCount(), 1);
+  EXPECT_EQ(rs.FieldValue("A"), Variant("a"));
+  EXPECT_EQ(src->RecordCount(), 0);
+  EXPECT_EQ(src->Definitions(), nullptr);
+  EXPECT_EQ(MessageOf([&] { rs.Get(src.get()); }), "Invalid source in TorvRecordset.Get");
+}
+
+// --- stream format --------------------------------------------------------------------------
+
+TEST(RecordsetStream, EmptyRecordsetIs18Bytes) {
+  TorvRecordset rs;
+  EXPECT_EQ(Hex(Saved(rs, 0)), Hex(Bytes({1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0})));
+}
+
+// Every letter, with values that test its edges.
+const std::vector<F> kAllLetters = {
+    {"AUTO", '+', 8, 0}, {"INT", 'N', 8, 0},  {"NUM", 'N', 15, 2}, {"TXT", 'A', 20, 0}, {"MEMO", 'A', 0, 0},
+    {"FLAG", 'B', 0, 0}, {"DAY", 'D', 10, 0}, {"TOD", 'T', 10, 0}, {"STAMP", 'H', 10, 0}, {"MONEY", 'M', 15, 4},
+    {"BIN", 'I', 6, 0},  {"BLOB", 'I', 0, 0}, {"SUB", 'R', 0, 0},  {"SUBS", 'R', 200, 0}};
+
+std::string NestedValue(uint8_t Flags) {
+  auto sub = MakeRs({{"K", 'N', 8, 0}, {"V", 'A', 0, 0}}, "TESTLIB.OBJ.SUB");
+  sub->Tags().Add("ORIGEM", "teste");
+  sub->AppendRecord({1, std::string("um\0dois", 7)});
+  sub->AppendRecord({2, Variant::Null()});
+  // With a length first, that length is the value's own length prefix.
+  std::string s = Saved(*sub, Flags | rsfDefinitions);
+  return Flags & rsfTotalLength ? s.substr(4) : s;
+}
+
+void FillAllLetters(TorvRecordset& rs, const std::string& Nested) {
+  TDateTime stamp(EncodeDate(2023, 12, 31).Value + EncodeTime(23, 59, 59, 999).Value);
+  rs.AppendRecord({-5, INT32_MIN, 1234.5, "texto \xE7\xE3o", std::string("memo\0x", 6), true, EncodeDate(1, 1, 1),
+                   EncodeTime(0, 0, 0, 1), stamp, Currency::FromRaw(-123456789), Bytes({0, 1, 0, 255}),
+                   std::string("\0\0blob", 6), Nested, Nested});
+  rs.AppendRecord(std::vector<Variant>(kAllLetters.size(), Variant::Null()));
+  rs.Append();
+  rs.SetFieldValue("FLAG", false);
+  rs.SetFieldValue("INT", 7);
+  rs.PostAppended();
+}
+
+void ExpectAllLetters(TorvRecordset& rs, const std::string& Nested) {
+  ASSERT_EQ(rs.RecordCount(), 3);
+  rs.SetKeepLongValues(true);
+  rs.First();
+  EXPECT_EQ(rs.FieldValue("AUTO"), Variant(-5));
+  EXPECT_EQ(rs.FieldValue("INT"), Variant(INT32_MIN));
+  EXPECT_EQ(rs.FieldValue("NUM"), Variant(1234.5));
+  EXPECT_EQ(rs.FieldValue("TXT"), Variant("texto \xE7\xE3o"));
+  EXPECT_EQ(rs.FieldValue("MEMO"), Variant(std::string("memo\0x", 6)));
+  EXPECT_EQ(rs.FieldValue("FLAG"), Variant(true));
+  EXPECT_EQ(rs.FieldValue("DAY").AsDateTime(), EncodeDate(1, 1, 1));
+  EXPECT_EQ(rs.FieldValue("TOD").AsDateTime(), EncodeTime(0, 0, 0, 1));
+  TDateTime stamp(EncodeDate(2023, 12, 31).Value + EncodeTime(23, 59, 59, 999).Value);
+  EXPECT_NEAR(rs.FieldValue("STAMP").AsDateTime().Value, stamp.Value, 1e-9);
+  EXPECT_EQ(rs.FieldValue("MONEY"), Variant(Currency::FromRaw(-123456789)));
+  EXPECT_EQ(rs.FieldValue("BIN"), Variant(Bytes({0, 1, 0, 255})));
+  EXPECT_EQ(rs.FieldValue("BLOB"), Variant(std::string("\0\0blob", 6)));
+  EXPECT_EQ(rs.FieldValue("SUB"), Variant(Nested));
+  EXPECT_EQ(rs.FieldValue("SUBS"), Variant(Nested));
+  for (const char* name : {"SUB", "SUBS"}) {
+    auto sub = rs.NestedRecordset(name);
+    ASSERT_EQ(sub->RecordCount(), 2) << name;
+    sub->First();
+    EXPECT_EQ(sub->FieldValue("V"), Variant(std::string("um\0dois", 7)));
+    EXPECT_EQ(sub->Tags().TagValue("origem"), "teste");
+    sub->Next();
+    EXPECT_EQ(sub->FieldValue("K"), Variant(2));
+    EXPECT_TRUE(sub->FieldValue("V").IsEmpty());
+  }
+  rs.Next();
+  for (int i = 0; i < rs.FieldCount(); ++i) EXPECT_TRUE(rs.IsFieldNull(i)) << i;
+  rs.Next();
+  EXPECT_EQ(rs.FieldValue("FLAG"), Variant(false));
+  EXPECT_EQ(rs.FieldValue("INT"), Variant(7));
+  EXPECT_TRUE(rs.FieldValue("TXT").IsEmpty());
+}
+
+class RecordsetRoundTrip : public ::testing::TestWithParam<int> {};
+
+TEST_P(RecordsetRoundTrip, EveryLetterAndANestedRecordset) {
+  const uint8_t flags = static_cast<uint8_t>(GetParam());
+  const std::string nested = NestedValue(flags);
+  auto rs = MakeRs(kAllLetters);
+  rs->Tags().Add("K", "v");
+  FillAllLetters(*rs, nested);
+  ExpectAllLetters(*rs, nested);
+  const std::string saved = Saved(*rs, flags | rsfDefinitions);
+  const bool lengthFirst = flags & rsfTotalLength;
+  if (lengthFirst) {
+    int32_t total;
+    std::memcpy(&total, saved.data(), 4);
+    EXPECT_EQ(total, static_cast<int32_t>(saved.size()) - 4);
+  }
+  const std::string body = lengthFirst ? saved.substr(4) : saved;
+
+  TorvRecordset loaded;
+  TorvBytesStream in(body);
+  loaded.LoadFromStream(&in, false);
+  EXPECT_EQ(in.Position(), in.Size());
+  EXPECT_EQ(loaded.StoredFlags(), flags | rsfDefinitions);
+  EXPECT_EQ(loaded.Tags().TagValue("k"), "v");
+  ExpectAllLetters(loaded, nested);
+
+  TorvBytesStream in2(body);
+  TorvRecordset ro;
+  ro.OpenReadOnly(&in2);
+  EXPECT_TRUE(ro.ReadOnly());
+  ExpectAllLetters(ro, nested);
+  // Long values not held in memory are reached through blob streams.
+  ro.SetKeepLongValues(false);
+  ro.First();
+  EXPECT_TRUE(ro.FieldValue("MEMO").IsEmpty());
+  EXPECT_EQ(StreamBytes(ro.GetBlobStream("SUB", false).get()), nested);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, RecordsetRoundTrip, ::testing::Values(0x00, 0x02, 0x04, 0x10, 0x12, 0x40, 0x80, 0xD4),
+                         [](const auto& i) { return "Flags" + std::to_string(i.param); });
+
+TEST(RecordsetStream, NestedValueWithoutDefinitionsTakesTheFieldsNestedDefinitions) {
+  auto rs = MakeRs({{"SUB", 'R', 0, 0}});
+  rs->FieldDef(0)->SetStoredNested(MakeDefs("TESTLIB.OBJ.SUB", {{"K", 'N', 8, 0}, {"V", 'A', 0, 0}}));
+  auto sub = MakeRs({{"K", 'N', 8, 0}, {"V", 'A', 0, 0}}, "TESTLIB.OBJ.SUB");
+  sub->AppendRecord({5, "cinco"});
+  rs->AppendRecord({sub->SaveToString()});
+  rs->First();
+  auto got = rs->NestedRecordset("SUB");
+  ASSERT_EQ(got->RecordCount(), 1);
+  EXPECT_EQ(got->FieldValue("V"), Variant("cinco"));
+}
+
+TEST(RecordsetStream, FlagsZeroKeepsTheStoredFlagsThatDescribeTheRecordset) {
+  for (auto [in, out] : std::vector<std::pair<int, int>>{{0x41, 0x41}, {0x03, 0x01}, {0x91, 0x91}, {0x25, 0x01}}) {
+    auto rs = MakeRs(kRowExample);
+    rs->AppendRecord({1, Variant::Null(), "a"});
+    std::string s = Saved(*rs, static_cast<uint8_t>(in));
+    if (in & rsfTotalLength) s = s.substr(4);
+    TorvRecordset loaded;
+    TorvBytesStream bs(s);
+    loaded.LoadFromStream(&bs, false);
+    std::string again = Saved(loaded, 0);
+    EXPECT_EQ(static_cast<uint8_t>(again[1]), out) << in;
+  }
+}
+
+TEST(RecordsetStream, RowsLeftOut) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({1, Variant::Null(), "a"});
+  std::string s = Saved(*rs, rsfDefinitions | rsfNoRows);
+  EXPECT_EQ(s.substr(s.size() - 8), std::string(8, '\0'));
+  TorvRecordset loaded;
+  TorvBytesStream bs(s);
+  loaded.LoadFromStream(&bs, false);
+  EXPECT_EQ(loaded.RecordCount(), 0);
+  EXPECT_EQ(loaded.FieldCount(), 3);
+}
+
+TEST(RecordsetStream, VersionAboveOne) {
+  std::string s = Bytes({2, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  TorvRecordset rs;
+  TorvBytesStream a(s);
+  EXPECT_EQ(MessageOf([&] { rs.LoadFromStream(&a, false); }), "Unsupported recordset version");
+  TorvBytesStream b(s);
+  rs.OpenReadOnly(&b);
+  EXPECT_EQ(rs.RecordCount(), 0);
+}
+
+TEST(RecordsetStream, OpenReadOnlyLeavesTheStreamAfterTheRecordset) {
+  auto a = MakeRs(kRowExample);
+  a->AppendRecord({1, Variant::Null(), "first"});
+  auto b = MakeRs(kRowExample, "TESTLIB.OBJ.OTHER");
+  b->AppendRecord({2, Variant::Null(), "second"});
+  b->AppendRecord({3, Variant::Null(), "third"});
+  TStringStream s;
+  a->SaveToStream(&s, rsfDefinitions);
+  const int64_t second = s.Position();
+  b->SaveToStream(&s, rsfDefinitions);
+  s.SetPosition(0);
+  TorvRecordset r1, r2;
+  r1.OpenReadOnly(&s);
+  EXPECT_EQ(s.Position(), second);
+  r2.OpenReadOnly(&s);
+  EXPECT_EQ(r1.RecordCount(), 1);
+  EXPECT_EQ(r1.FieldValue("A"), Variant("first"));
+  EXPECT_EQ(r2.RecordCount(), 2);
+  EXPECT_EQ(r2.StructureName(), "TESTLIB.OBJ.OTHER");
+  r2.Last();
+  EXPECT_EQ(r2.FieldValue("A"), Variant("third"));
+}
+
+TEST(RecordsetStream, SaveToStringCarriesNoDefinitions) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({1, Variant::Null(), "a"});
+  std::string withDefs = Saved(*rs, rsfDefinitions | rsfTotalLength);
+  TorvRecordset loaded;
+  TorvBytesStream bs(std::string_view(withDefs).substr(4));
+  loaded.LoadFromStream(&bs, false);
+  std::string text = loaded.SaveToString();
+  EXPECT_EQ(static_cast<uint8_t>(text[1]), 0);
+  auto again = MakeRs(kRowExample);
+  again->LoadFromString(text);
+  EXPECT_EQ(again->RecordCount(), 1);
+  EXPECT_EQ(again->FieldValue("A"), Variant("a"));
+  std::string full;
+  loaded.SaveToStringWithDefinitions(full);
+  EXPECT_EQ(static_cast<uint8_t>(full[1]), 0x11);
+}
+
+TEST(RecordsetStream, DamagedStreamsFailWithoutHugeAllocations) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({1, Variant::Null(), "abc"});
+  const std::string good = Saved(*rs, rsfDefinitions);
+  for (size_t cut = 0; cut < good.size(); ++cut) {
+    TorvRecordset r;
+    TorvBytesStream bs(std::string_view(good).substr(0, cut));
+    EXPECT_ANY_THROW(r.LoadFromStream(&bs, false)) << cut;
+  }
+  // A data block claiming 2 GB.
+  std::string bad = Bytes({1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0x7F});
+  TorvRecordset r;
+  TorvBytesStream bs(bad);
+  EXPECT_EQ(MessageOf([&] { r.LoadFromStream(&bs, false); }), "Stream copy error at orvStreams.CopyStreams");
+  // An index entry pointing past the data.
+  TStringStream s;
+  TorvRecordset r2;
+  r2.SetDefinitions(MakeDefs("TESTLIB.OBJ.T", kRowExample));
+  std::string idx = Bytes({1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 100, 0, 0, 0, 15, 0, 0, 0});
+  TorvBytesStream bi(idx);
+  r2.LoadFromStream(&bi, false);
+  EXPECT_EQ(r2.RecordCount(), 1);
+  EXPECT_EQ(MessageOf([&] { r2.FieldValue("N"); }), "EOF error trying to read a TESTLIB.OBJ.T recordset");
+}
+
+TEST(RecordsetStream, TagBagNamesAreUniqueWithoutRegardToCase) {
+  TStringStream s;
+  TorvStream t(&s, false);
+  t.WriteInteger(3);
+  for (auto [n, v] : std::vector<std::pair<const char*, const char*>>{{"Key", "first"}, {"KEY", "second"}, {"a", "x"}}) {
+    t.WriteString(n);
+    t.WriteDataString(v);
+  }
+  s.SetPosition(0);
+  TorvTagBag bag;
+  bag.LoadFromStream(&s);
+  ASSERT_EQ(bag.Count(), 2);
+  EXPECT_EQ(bag.Name(0), "a");
+  EXPECT_EQ(bag.TagValue("key"), "first");
+  TStringStream out;
+  bag.SaveToStream(&out);
+  EXPECT_EQ(Hex(out.DataString()), Hex(Bytes({2, 0, 0, 0, 1, 0, 0, 0, 'a', 1, 0, 0, 0, 'x', 3, 0, 0, 0, 'K', 'e', 'y', 5,
+                                               0, 0, 0, 'f', 'i', 'r', 's', 't'})));
+}
+
+// --- file names in the stream --------------------------------------------------------------
+
+TEST(RecordsetStream, FileNamesHandOverRowsWithinTheProcess) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({1, Variant::Null(), "por arquivo"});
+  std::string s = Saved(*rs, rsfDefinitions | rsfFileNames);
+  TorvBytesStream bs(s);
+  bs.SetPosition(static_cast<int64_t>(s.size()));
+  // The data file name follows the definitions; find it by its folder.
+  size_t at = s.find(TempFolder());
+  ASSERT_NE(at, std::string::npos);
+  uint16_t len;
+  std::memcpy(&len, s.data() + at - 2, 2);
+  std::string dataName = s.substr(at, len);
+  EXPECT_EQ(access(dataName.c_str(), F_OK), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(dataName.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  TorvRecordset loaded;
+  TorvBytesStream in(s);
+  loaded.LoadFromStream(&in, false);
+  EXPECT_EQ(loaded.FieldValue("A"), Variant("por arquivo"));
+  EXPECT_NE(access(dataName.c_str(), F_OK), 0);  // the copy went once opened
+  // A second reader of the same stream finds nothing to open.
+  TorvRecordset again;
+  TorvBytesStream in2(s);
+  EXPECT_THROW(again.LoadFromStream(&in2, false), EFOpenError);
+}
+
+TEST(RecordsetStream, FileNamesOfOtherFilesAreNeverOpenedOrRemoved) {
+  const std::string mine = TempFolder() + "not-created-by-a-recordset";
+  { std::ofstream(mine) << "keep"; }
+  const std::string outside = std::string(ORV_BINARY_DIR) + "/rs-outside-file";
+  { std::ofstream(outside) << "keep"; }
+  for (const std::string& name : {mine, outside, TempFolder() + "../x", std::string("/etc/passwd")}) {
+    std::string s = Bytes({1, 0x08, 4, 0, 0, 0, 0, 0, 0, 0});
+    for (int k = 0; k < 2; ++k) {
+      uint16_t n = static_cast<uint16_t>(name.size());
+      s.append(reinterpret_cast<const char*>(&n), 2);
+      s += name;
+    }
+    TorvRecordset rs;
+    TorvBytesStream bs(s);
+    EXPECT_THROW(rs.LoadFromStream(&bs, false), EFOpenError) << name;
+    TorvBytesStream bs2(s);
+    EXPECT_THROW(rs.OpenReadOnly(&bs2), EFOpenError) << name;
+  }
+  EXPECT_EQ(access(mine.c_str(), F_OK), 0);
+  EXPECT_EQ(access(outside.c_str(), F_OK), 0);
+  ::unlink(mine.c_str());
+  ::unlink(outside.c_str());
+}
+
+TEST(RecordsetStream, NamedStorageFilesAreHandedOverByTheirOwnNames) {
+  const std::string name = TempFolder() + "named-rs.dat";
+  {
+    TorvRecordset rs(name, "", 0, false);
+    rs.SetDefinitions(MakeDefs("TESTLIB.OBJ.T", kRowExample));
+    rs.AppendRecord({4, Variant::Null(), "nomeado"});
+    EXPECT_EQ(access((TempFolder() + "named-rs.fdx").c_str(), F_OK), 0);
+    std::string s = Saved(rs, rsfDefinitions | rsfFileNames);
+    EXPECT_NE(s.find(name), std::string::npos);
+    TorvRecordset reader;
+    TorvBytesStream bs(s);
+    reader.LoadFromStream(&bs, false);
+    EXPECT_EQ(reader.FieldValue("A"), Variant("nomeado"));
+    EXPECT_EQ(access(name.c_str(), F_OK), 0);  // live storage stays while its owner lives
+  }
+  EXPECT_NE(access(name.c_str(), F_OK), 0);
+}
+
+// --- blob streams --------------------------------------------------------------------------
+
+TEST(RecordsetBlob, WriteReadAndDetach) {
+  auto rs = MakeRs({{"ID", 'N', 8, 0}, {"BLOB", 'I', 0, 0}});
+  rs->AppendRecord({1, "old bytes"});
+  rs->First();
+  auto reader = rs->GetBlobStream("BLOB", false);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->Size(), 9);
+  {
+    auto w = rs->GetBlobStream("BLOB", true);
+    w->WriteBuffer("new", 3);
+  }
+  rs->Post();  // rewriting the row detaches the reader with its own copy
+  EXPECT_FALSE(reader->Attached());
+  EXPECT_EQ(StreamBytes(reader.get()), "old bytes");
+  rs->First();
+  EXPECT_EQ(rs->FieldValue("BLOB"), Variant());  // not held in memory
+  auto again = rs->GetBlobStream("BLOB", false);
+  EXPECT_EQ(StreamBytes(again.get()), "new");
+  rs->SetKeepLongValues(true);
+  EXPECT_EQ(rs->FieldValue("BLOB"), Variant("new"));
+}
+
+TEST(RecordsetBlob, NothingWrittenMakesTheFieldNull) {
+  auto rs = MakeRs({{"ID", 'N', 8, 0}, {"BLOB", 'I', 0, 0}});
+  rs->AppendRecord({1, "x"});
+  rs->First();
+  { auto w = rs->GetBlobStream("BLOB", true); }
+  rs->Post();
+  EXPECT_TRUE(rs->IsFieldNull(1));
+  EXPECT_EQ(rs->GetBlobStream("BLOB", false), nullptr);
+}
+
+TEST(RecordsetBlob, ErrorsAndPositions) {
+  auto rs = MakeRs({{"BLOB", 'I', 0, 0}});
+  rs->AppendRecord({"abcdef"});
+  rs->First();
+  EXPECT_EQ(MessageOf([&] { TorvBlobStream(rs.get(), false, 2, 0); }), "Can not create a read/write stream!");
+  auto r = rs->GetBlobStream("BLOB", false);
+  EXPECT_EQ(MessageOf([&] { r->SetSize(1); }), "Can not set size of a read only stream!");
+  EXPECT_EQ(MessageOf([&] { r->Write("x", 1); }), "Can not write to stream!");
+  EXPECT_THROW(r->Seek(-1, soBeginning), EorvBlobStreamError);
+  EXPECT_THROW(r->Seek(-7, soEnd), EorvBlobStreamError);
+  r->Seek(-2, soEnd);
+  char b[8] = {};
+  EXPECT_EQ(r->Read(b, 8), 2);
+  EXPECT_EQ(std::string(b), "ef");
+  r->Seek(100, soBeginning);
+  EXPECT_EQ(r->Read(b, 8), 0);
+  auto w = rs->GetBlobStream("BLOB", true);
+  w->Detach();
+  EXPECT_EQ(MessageOf([&] { w->Write("x", 1); }), "Can not write to stream!");
+}
+
+TEST(RecordsetBlob, StreamsOutliveTheirRecordset) {
+  auto rs = MakeRs({{"BLOB", 'I', 0, 0}});
+  rs->AppendRecord({"keep me"});
+  rs->First();
+  auto r = rs->GetBlobStream("BLOB", false);
+  rs.reset();
+  EXPECT_EQ(StreamBytes(r.get()), "keep me");
+}
