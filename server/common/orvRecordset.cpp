@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -586,12 +587,14 @@ Variant TorvRecordset::DataToVariant(const std::string& Bytes, int32_t Index) co
       double ms;
       std::memcpy(&ms, p, 8);
       double days = std::trunc(ms / 86400000.0);
+      if (!(std::fabs(days) < 2147483647.0)) throw EConvertError("Invalid date-time value");
       return Variant(TimeStampToDateTime({static_cast<int32_t>(days), static_cast<int32_t>(ms - days * 86400000.0)}));
     }
     case 'M': {
       if (n < 8) return Variant();
       double d;
       std::memcpy(&d, p, 8);
+      if (!(std::fabs(d) < 922337203685477.0)) throw EConvertError("Invalid currency value");
       return Variant(Currency::FromDouble(d));
     }
     default: return Variant();

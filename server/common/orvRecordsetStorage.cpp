@@ -126,7 +126,11 @@ bool OwnsWritableStorage(TStream* Stream) {
   return true;
 }
 
-std::unique_ptr<TorvStream> NewPrivateStorage() { return std::make_unique<TorvStream>(new TMemoryStream, true); }
+// Rows beyond the buffer go to a temporary file of the process, so that large
+// results do not live in memory.
+std::unique_ptr<TorvStream> NewPrivateStorage() {
+  return std::make_unique<TorvStream>(new TorvBufferedTempStream(8192), true);
+}
 
 std::unique_ptr<TorvStream> OpenStorageFile(const std::string& FileName) {
   TorvStorageFile* f;

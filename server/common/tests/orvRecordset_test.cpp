@@ -754,3 +754,56 @@ TEST(RecordsetBlob, StreamsOutliveTheirRecordset) {
   rs.reset();
   EXPECT_EQ(StreamBytes(r.get()), "keep me");
 }
+
+// --- storage beyond the buffer -------------------------------------------------------------
+
+// Rows enough to spill the data and the index into their temporary files; edits,
+// deletes, sharing and blobs checked against a plain model after each step.
+TEST(RecordsetStorage, LargeRecordsetAgainstAModel) {
+  auto rs = MakeRs({{"ID", 'N', 8, 0}, {"TXT", 'A', 0, 0}});
+  std::vector<std::pair<int, std::string>> model;
+  for (int i = 0; i < 3000; ++i) {
+    std::string t(static_cast<size_t>(i % 37), static_cast<char>('a' + i % 26));
+    rs->AppendRecord({i, t.empty() ? Variant::Null() : Variant(t)});
+    model.emplace_back(i, t);
+  }
+  TorvRecordset shared;
+  shared.Assign(rs.get(), true, true);
+  auto snapshot = model;
+  rs->SetKeepLongValues(true);
+  uint32_t x = 7;
+  for (int step = 0; step < 300; ++step) {
+    x = x * 1103515245u + 12345u;
+    int row = static_cast<int>((x >> 8) % model.size());
+    rs->SetRecNo(row);
+    if (step % 3 == 0) {
+      rs->Delete();
+      model.erase(model.begin() + row);
+    } else {
+      std::string t(static_cast<size_t>((x >> 4) % 50), 'z');
+      rs->SetFieldValue("TXT", t);
+      rs->Post();
+      model[row].second = t;
+    }
+  }
+  ASSERT_EQ(rs->RecordCount(), static_cast<int>(model.size()));
+  int i = 0;
+  for (rs->First(); !rs->Eof(); rs->Next(), ++i) {
+    ASSERT_EQ(rs->FieldValue("ID"), Variant(model[i].first)) << i;
+    ASSERT_EQ(VarToStr(rs->FieldValue("TXT")), model[i].second) << i;
+  }
+  // The dependent made before the changes still sees the old rows.
+  ASSERT_EQ(shared.RecordCount(), static_cast<int>(snapshot.size()));
+  shared.SetKeepLongValues(true);
+  shared.SetRecNo(2999);
+  EXPECT_EQ(VarToStr(shared.FieldValue("TXT")), snapshot[2999].second);
+  // And the whole survives a save and an in-place opening.
+  TStringStream s;
+  rs->SaveToStream(&s, rsfDefinitions);
+  s.SetPosition(0);
+  TorvRecordset ro;
+  ro.OpenReadOnly(&s);
+  ro.Last();
+  auto blob = ro.GetBlobStream("TXT", false);
+  EXPECT_EQ(blob ? StreamBytes(blob.get()) : std::string(), model.back().second);
+}
