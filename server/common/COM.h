@@ -137,6 +137,23 @@ private:
 };
 
 ComPtr<IString> NewString(std::string_view text);
+
+namespace COM {
+// The maker's own stream interface (not the standard IStream): positions and
+// sizes in bytes, origins 0 beginning, 1 current position, 2 end.
+class IStream : public IInterface {
+public:
+  static constexpr TGUID IID{0x8181811D, 0x2341, 0x7777, {0xD5, 0x55, 0x99, 0x89, 0x19, 0x18, 0x27, 0x37}};
+  virtual int64_t Seek(int64_t offset, int32_t origin) = 0;  // the new position
+  virtual int32_t Read(void* buffer, int32_t count) = 0;     // bytes read
+  virtual int32_t Write(const void* buffer, int32_t count) = 0;
+  virtual int64_t GetSize() = 0;
+  virtual void SetSize(int64_t size) = 0;
+
+protected:
+  ~IStream() = default;
+};
+}  // namespace COM
 std::string IStringToStr(const ComPtr<IString>& s);
 
 // One entry of the registry of creatable classes.

@@ -104,6 +104,10 @@ void DoneServerObjs() {
   delete std::exchange(g_registry_lock, nullptr);
 }
 
+void RaiseDataOperationNotSupported(const char* operation) {
+  throw Exception(std::string("Operation ") + operation + " is not supported by this data set");
+}
+
 void SetShutdownHook(TShutdownHook hook) { g_shutdown_hook.store(hook); }
 
 int orvLibEntryImpl(const char* method, IorvInput* input, IorvOutput* output, IorvContext* context,

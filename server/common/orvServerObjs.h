@@ -15,6 +15,9 @@
 #define ORV_RESERVED(n) \
   virtual void Reserved##n() {}
 
+// Default body of data-set operations that a host object may leave out.
+[[noreturn]] void RaiseDataOperationNotSupported(const char* operation);
+
 class IorvData;
 class IorvWriteData;
 class IorvCommand;
@@ -84,8 +87,9 @@ public:
   virtual Variant GetValueByName(const std::string& name) = 0;        // 7: null when the field is null
   virtual std::string GetText(const std::string& name) = 0;           // 8: "" for null
   virtual void First() = 0;                                           // 9
-  ORV_RESERVED(10)
-  ORV_RESERVED(11)
+  // 10: the current row's position as text; 11: back to such a position.
+  virtual std::string GetBookmark() { RaiseDataOperationNotSupported("GetBookmark"); }
+  virtual void GotoBookmark(const std::string& bookmark) { RaiseDataOperationNotSupported("GotoBookmark"); }
   virtual std::string FieldName(int index) = 0;        // 12
   virtual int FieldIndex(const std::string& name) = 0;  // 13: negative when absent
   virtual bool Eof() = 0;                              // 14
@@ -105,28 +109,49 @@ protected:
 class IorvWriteData : public IorvData {
 public:
   static constexpr TGUID IID{0xB48B64A2, 0x8213, 0x11D3, {0xA6, 0xAE, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB3}};
-  ORV_RESERVED(22)
-  virtual void PostNew() = 0;                  // 23
-  virtual int RecordCount() = 0;               // 24
-  virtual std::string GetName() = 0;           // 25
-  virtual std::string SaveToString() = 0;      // 26
-  ORV_RESERVED(27)
-  ORV_RESERVED(28)
+  // Operations that the handlers do not call have default bodies that raise,
+  // so host objects implement only what they serve. Lists of field names are
+  // texts of names separated by ";".
+  virtual void Delete() { RaiseDataOperationNotSupported("Delete"); }  // 22
+  virtual void PostNew() = 0;                                         // 23
+  virtual int RecordCount() = 0;                                      // 24
+  virtual std::string GetName() = 0;                                  // 25
+  virtual std::string SaveToString() = 0;                             // 26
+  virtual void SetOrder(const std::string& fields) { RaiseDataOperationNotSupported("SetOrder"); }  // 27
+  virtual void SetGroup(const std::string& fields) { RaiseDataOperationNotSupported("SetGroup"); }  // 28
   virtual void AppendFrom(IorvData* source) = 0;  // 29: fields matched by name
   virtual void Clear() = 0;                       // 30
   // 31: true when a row with those values exists; it becomes the current row.
+  // Option: how many of the fields are keys, -1 for all.
   virtual bool Locate(const std::vector<std::string>& fields, const std::vector<Variant>& values, int option) = 0;
-  ORV_RESERVED(32)
-  ORV_RESERVED(33)
-  ORV_RESERVED(34)
-  ORV_RESERVED(35)
-  ORV_RESERVED(36)
-  ORV_RESERVED(37)
-  ORV_RESERVED(38)
-  ORV_RESERVED(39)
-  ORV_RESERVED(40)
-  virtual void SetOrderText(const std::string& fields) = 0;  // 41: names separated by ";"
-  // 42 to 51 are not called by the plug-ins' handlers.
+  // 32: replaces the content by the stream form read from a stream object.
+  virtual void LoadFromStream(IInterface* source) { RaiseDataOperationNotSupported("LoadFromStream"); }
+  virtual std::string GetFilter() { RaiseDataOperationNotSupported("GetFilter"); }                   // 33
+  virtual void SetFilter(const std::string& expression) { RaiseDataOperationNotSupported("SetFilter"); }  // 34
+  // 35: a new data set with a row per row of this one and the first row of
+  // `other` whose right fields equal its left fields (only matched rows when
+  // inner_only).
+  virtual ComPtr<IorvWriteData> Join(IorvWriteData* other, const std::string& left_fields, bool inner_only,
+                                     const std::string& right_fields) {
+    RaiseDataOperationNotSupported("Join");
+  }
+  virtual ComPtr<IorvWriteData> JoinOn(IorvWriteData* other, const std::string& fields, bool inner_only) {  // 36
+    RaiseDataOperationNotSupported("JoinOn");
+  }
+  // 37 to 40 change this data set and answer it again.
+  virtual ComPtr<IorvWriteData> AppendData(IorvData* source) { RaiseDataOperationNotSupported("AppendData"); }
+  virtual ComPtr<IorvWriteData> Where(const std::string& expression) { RaiseDataOperationNotSupported("Where"); }
+  virtual ComPtr<IorvWriteData> OrderBy(const std::string& fields) { RaiseDataOperationNotSupported("OrderBy"); }
+  virtual ComPtr<IorvWriteData> GroupBy(const std::string& fields) { RaiseDataOperationNotSupported("GroupBy"); }
+  virtual void SetOrderText(const std::string& fields) = 0;  // 41
+  virtual void SetGroupText(const std::string& fields) { RaiseDataOperationNotSupported("SetGroupText"); }  // 42
+  // 43: a calculated field; type codes as FieldType answers them.
+  virtual void AddField(const std::string& name, const std::string& expression, int size, int type_code) {
+    RaiseDataOperationNotSupported("AddField");
+  }
+  // 44: an independent copy.
+  virtual ComPtr<IorvWriteData> Clone() { RaiseDataOperationNotSupported("Clone"); }
+  // 45 to 51 are neither called nor served by the library.
 
 protected:
   ~IorvWriteData() = default;
