@@ -1,5 +1,7 @@
 #include "server/common/orvServerObjs.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -102,6 +104,15 @@ void DoneServerObjs() {
     delete std::exchange(g_registry, nullptr);
   }
   delete std::exchange(g_registry_lock, nullptr);
+}
+
+uintptr_t LibraryModuleHandle() {
+  static const uintptr_t handle = [] {
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&LibraryModuleHandle), &info) == 0) return uintptr_t{0};
+    return reinterpret_cast<uintptr_t>(info.dli_fbase);
+  }();
+  return handle;
 }
 
 void RaiseDataOperationNotSupported(const char* operation) {

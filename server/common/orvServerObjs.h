@@ -232,6 +232,10 @@ ComPtr<IorvInput> CurrentInput();
 ComPtr<IorvOutput> CurrentOutput();
 ComPtr<IorvContext> CurrentContext();
 
+// The base address of the library that carries this code: its module handle,
+// the same in every call, distinct for each library of the process.
+uintptr_t LibraryModuleHandle();
+
 // Adds a procedure to this thread's deferred clean-up list, run after the
 // current entry call finishes.
 void AddDeferredCleanup(std::function<void()> proc);

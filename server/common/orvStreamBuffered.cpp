@@ -1,5 +1,4 @@
 // Windowed buffered streams and temporary files.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
+#include "server/common/orvServerObjs.h"
 #include "server/common/orvStream.h"
 
 namespace {
@@ -34,13 +34,7 @@ bool IsInMemory(TStream* s) { return dynamic_cast<TMemoryStream*>(s) != nullptr;
 
 // "<pid>.<module handle>": fixed for the process.
 const std::string& TempNamePrefix() {
-  static const std::string prefix = [] {
-    Dl_info info{};
-    uintptr_t module = 0;
-    if (::dladdr(reinterpret_cast<void*>(&TempFileName), &info) != 0)
-      module = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    return IntToStr(::getpid()) + "." + std::to_string(module);
-  }();
+  static const std::string prefix = IntToStr(::getpid()) + "." + std::to_string(LibraryModuleHandle());
   return prefix;
 }
 
