@@ -103,6 +103,7 @@ TEST_F(HostLibraries, CheckDigitCallWithAndWithoutTheBridge) {
   // The same installation without orvbrokerbridge.so.
   for (const char* f : {"appserver", "quintaris_gf_correios_api.so", "orvmemorym.so"})
     fs::copy_file(kBin + "/" + f, Path(f));
+  fs::copy(kBin + "/defs", Path("defs"), fs::copy_options::recursive);
   ASSERT_FALSE(fs::exists(Path("orvbrokerbridge.so")));
   auto without = RunProgram(Path("appserver"), kCheckDigit);
   EXPECT_EQ(without.exit_code, 0) << without.out;

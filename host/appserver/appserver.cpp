@@ -7,6 +7,8 @@
 #include "host/appserver/mem_data.h"
 #include "host/appserver/statement.h"
 #include "platform/rtl/datetime.h"
+#include "server/common/orvInterfaces.h"
+#include "server/common/orvStream.h"
 
 struct TAppServer::TPlugin {
   void* handle = nullptr;
@@ -451,6 +453,9 @@ const Variant* TCallResult::Value(const std::string& name) const {
 TAppServer::TAppServer(std::string plugin_dir, std::string database)
     : plugin_dir_(std::move(plugin_dir)), database_(std::move(database)) {
   if (!plugin_dir_.empty() && plugin_dir_.back() != '/') plugin_dir_ += '/';
+  // Record types and method declarations come from the compiled definitions
+  // beside the plug-ins.
+  SetORVDefinitionsFolder(plugin_dir_ + "defs/");
   bridge_ = dlopen((plugin_dir_ + "orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (bridge_) {
     set_context_ = reinterpret_cast<decltype(set_context_)>(dlsym(bridge_, "SetContext"));
@@ -479,10 +484,10 @@ void TAppServer::DeclareMethod(const std::string& method, TMethodDecl decl) {
   decls_[method] = std::move(decl);
 }
 
-void TAppServer::RegisterHostMethod(const std::string& method, TLibMethod handler, TMethodDecl decl) {
+void TAppServer::RegisterHostMethod(const std::string& method, TLibMethod handler, std::optional<TMethodDecl> decl) {
   std::lock_guard lock(lock_);
   host_methods_[method] = handler;
-  decls_[method] = std::move(decl);
+  if (decl) decls_[method] = std::move(*decl);
 }
 
 void TAppServer::DeclareRecord(const std::string& name, std::vector<TDbColumn> fields) {
@@ -490,16 +495,53 @@ void TAppServer::DeclareRecord(const std::string& name, std::vector<TDbColumn> f
   records_[name] = std::move(fields);
 }
 
+namespace {
+std::vector<TDbColumn> ColumnsOf(TORVInterfaceSymbolDefs* defs) {
+  std::vector<TDbColumn> out;
+  for (int i = 0; defs && i < defs->Count(); ++i) {
+    const TORVSymbolDef* d = defs->GetItem(i);
+    out.push_back({d->Name, static_cast<int>(FieldTypeCodeOfLetter(d->TypeLetter, d->Size, d->Decimals)), d->Size});
+  }
+  return out;
+}
+
+// The catalogue's entry of a method or record type, or null.
+TORVInterface* CatalogueEntry(const std::string& path) {
+  if (!GetORVInterfaces()->MethodExists(path)) return nullptr;
+  try {
+    return GetORVInterfaces()->GetInterface(path);
+  } catch (const Exception&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
 const TMethodDecl* TAppServer::FindDecl(const std::string& method) {
+  {
+    std::lock_guard lock(lock_);
+    auto it = decls_.find(method);
+    if (it != decls_.end()) return &it->second;
+  }
+  TORVInterface* entry = CatalogueEntry(method);
+  if (!entry) return nullptr;
+  TMethodDecl decl;
+  for (const auto& c : ColumnsOf(entry->Params())) decl.Inputs.push_back(c.Name);
+  for (const auto& c : ColumnsOf(entry->Results())) decl.Outputs.push_back(c.Name);
   std::lock_guard lock(lock_);
-  auto it = decls_.find(method);
-  return it == decls_.end() ? nullptr : &it->second;
+  return &decls_.emplace(method, std::move(decl)).first->second;
 }
 
 const std::vector<TDbColumn>* TAppServer::FindRecord(const std::string& name) {
+  {
+    std::lock_guard lock(lock_);
+    auto it = records_.find(name);
+    if (it != records_.end()) return &it->second;
+  }
+  TORVInterface* entry = CatalogueEntry(name);
+  if (!entry) return nullptr;
+  auto fields = ColumnsOf(entry->Results());
   std::lock_guard lock(lock_);
-  auto it = records_.find(name);
-  return it == records_.end() ? nullptr : &it->second;
+  return &records_.emplace(name, std::move(fields)).first->second;
 }
 
 TLibMethod TAppServer::FindHostMethod(const std::string& method) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,8 +65,9 @@ public:
   void DeclareOutputs(const std::string& method, std::vector<std::string> values) {
     DeclareMethod(method, {{}, std::move(values)});
   }
-  // An ERP method served by the host itself.
-  void RegisterHostMethod(const std::string& method, TLibMethod handler, TMethodDecl decl = {});
+  // An ERP method served by the host itself; without `decl` its declaration
+  // comes from the definitions.
+  void RegisterHostMethod(const std::string& method, TLibMethod handler, std::optional<TMethodDecl> decl = {});
   // Fields of a record type for CreateData (flags 0) or a method's output (flags 1).
   void DeclareRecord(const std::string& name, std::vector<TDbColumn> fields);
 

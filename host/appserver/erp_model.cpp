@@ -59,18 +59,10 @@ void ListaPorFilial(IorvInput* input, IorvOutput* output, IorvContext* context) 
 }  // namespace
 
 void InstallErpModel(TAppServer& server) {
-  for (const char* t : {"stringarray", "integerarray", "floatarray", "datearray"}) {
-    int code = std::string(t) == "stringarray" ? 16 : std::string(t) == "integerarray" ? 3
-             : std::string(t) == "floatarray"  ? 6 : 9;
-    server.DeclareRecord(std::string("orvsystem.internaltypes.") + t, {{"ITEM", code, 0}});
-  }
-  server.DeclareRecord("quintaris.confs_usuario.params",
-                       {{"PARAM_NAME", 1, 120}, {"PARAM_VALUE", 1, 4000}, {"PARAM_VALUE_DATA", 16, 0},
-                        {"PARAM_VTYPE", 3, 0}, {"PARAM_LEVEL", 3, 0}, {"CONFIGURACAO", 3, 0}});
-  server.RegisterHostMethod("quintaris.confs_usuario.LerParam", LerParam,
-                            {{"LOCAL", "USERNAME", "GROUPNAME", "MERGE", "OBJECT_NAME", "PARAMS"}, {}});
-  server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial, {{"FILIAL"}, {}});
-  server.DeclareMethod("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {{"ETIQUETA"}, {"DIGITO"}});
+  // Declarations of these methods and of the record types come from the
+  // definitions folder (host/defs).
+  server.RegisterHostMethod("quintaris.confs_usuario.LerParam", LerParam);
+  server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial);
 }
 
 std::string ErpSchemaFor(const std::string& engine) {

@@ -62,17 +62,33 @@ bool UseFetcher(const TORVDefinitionFetcher& f) { return !IsServerEnvironment() 
 
 // Definitions folder first, then the cache of fetched files; when neither has
 // it, the definitions folder's path (whose opening then fails).
-std::string ResolveDefinitionFile(const std::string& file_name) {
-  std::string primary = WithSlash(ORVDefinitionsFolder()) + file_name;
-  if (FileExists(primary)) return primary;
-  std::string cache = ORVDefinitionsCacheFolder();
-  if (!cache.empty() && FileExists(WithSlash(cache) + file_name)) return WithSlash(cache) + file_name;
-  return primary;
+// The file of that name in the folder, its letter case ignored as callers
+// write application names in any case; empty when there is none.
+std::string FindInFolder(const std::string& folder, const std::string& file_name) {
+  std::string exact = WithSlash(folder) + file_name;
+  if (FileExists(exact)) return exact;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return {};
+  std::string found;
+  while (dirent* de = readdir(dir)) {
+    if (SameText(de->d_name, file_name)) {
+      found = WithSlash(folder) + de->d_name;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
 }
 
-std::string FileNameOf(const std::string& path) {
-  size_t p = path.rfind('/');
-  return p == std::string::npos ? path : path.substr(p + 1);
+std::string ResolveDefinitionFile(const std::string& file_name) {
+  std::string primary = FindInFolder(ORVDefinitionsFolder(), file_name);
+  if (!primary.empty()) return primary;
+  std::string cache = ORVDefinitionsCacheFolder();
+  if (!cache.empty()) {
+    std::string cached = FindInFolder(cache, file_name);
+    if (!cached.empty()) return cached;
+  }
+  return WithSlash(ORVDefinitionsFolder()) + file_name;
 }
 
 std::string FolderOf(const std::string& path) {

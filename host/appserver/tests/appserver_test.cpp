@@ -55,7 +55,6 @@ TEST_F(AppServerTest, ProgramReportsAnUnknownMethod) {
 
 TEST_F(AppServerTest, ConcurrentCallsThroughTheLibrary) {
   TAppServer server(ORV_BIN_DIR);
-  server.DeclareOutputs("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {"DIGITO"});
   std::atomic<int> bad{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)

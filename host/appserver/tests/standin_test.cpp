@@ -53,6 +53,14 @@ void TesteGuarda(IorvInput*, IorvOutput* out, IorvContext* ctx) {
 }
 void TesteLe(IorvInput*, IorvOutput* out, IorvContext* ctx) { out->SetResult(0, bool(ctx->GetObject("k"))); }
 
+// Record types (flags 0) and method outputs (flags 1) from the definitions.
+void TesteTipos(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
+  ComPtr<IorvWriteData> d = ctx->CreateData(in->GetParamText("NOME"), in->GetParam("FLAGS").AsInteger());
+  std::string fields;
+  for (int i = 0; i < d->FieldCount(); ++i) fields += (i ? "," : "") + d->FieldName(i);
+  out->SetResult(0, fields);
+}
+
 class StandIn : public ::testing::TestWithParam<std::string> {
 protected:
   void SetUp() override {
@@ -65,8 +73,9 @@ protected:
     server_->RegisterHostMethod("QUINTARIS.TESTE.FALHA", TesteFalha);
     server_->RegisterHostMethod("QUINTARIS.TESTE.GRAVA", TesteGrava);
     server_->RegisterHostMethod("QUINTARIS.TESTE.LISTA", TesteLista);
-    server_->RegisterHostMethod("QUINTARIS.TESTE.GUARDA", TesteGuarda, {{}, {"TEM"}});
-    server_->RegisterHostMethod("QUINTARIS.TESTE.LE", TesteLe, {{}, {"TEM"}});
+    server_->RegisterHostMethod("QUINTARIS.TESTE.GUARDA", TesteGuarda, TMethodDecl{{}, {"TEM"}});
+    server_->RegisterHostMethod("QUINTARIS.TESTE.LE", TesteLe, TMethodDecl{{}, {"TEM"}});
+    server_->RegisterHostMethod("QUINTARIS.TESTE.TIPOS", TesteTipos, TMethodDecl{{}, {"CAMPOS"}});
     server_->ExecScript(
         "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (1, 'S', 'AA1');"
         "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (1, 'S', 'AA2');"
@@ -133,6 +142,25 @@ TEST_P(StandIn, ContextObjectsAreSharedByNestedCallsOnly) {
   EXPECT_TRUE(r.Value("TEM")->AsBoolean());
   auto r2 = server_->Call("QUINTARIS.TESTE.LE", {});
   EXPECT_FALSE(r2.Value("TEM")->AsBoolean());
+}
+
+TEST_P(StandIn, CreateDataFromTheDefinitions) {
+  struct Case {
+    const char* name;
+    int flags;
+    const char* fields;
+  } cases[] = {
+      {"orvsystem.internaltypes.stringarray", 0, "ITEM"},
+      {"ORVSYSTEM.INTERNALTYPES.INTEGERARRAY", 0, "ITEM"},
+      {"quintaris.confs_usuario.params", 0,
+       "PARAM_NAME,PARAM_VALUE,PARAM_VALUE_DATA,PARAM_VTYPE,PARAM_LEVEL,CONFIGURACAO"},
+      {"QUINTARIS.FILIAIS.LISTA_POR_FILIAL", 1, "FILIAL,COD_FILIAL,NOME,CNPJ"},
+  };
+  for (const auto& c : cases) {
+    auto r = server_->Call("QUINTARIS.TESTE.TIPOS", {{"NOME", c.name}, {"FLAGS", c.flags}});
+    EXPECT_EQ(VarToStr(*r.Value("CAMPOS")), c.fields) << c.name;
+  }
+  EXPECT_THROW(server_->Call("QUINTARIS.TESTE.TIPOS", {{"NOME", "quintaris.nao.existe"}, {"FLAGS", 0}}), Exception);
 }
 
 TEST_P(StandIn, ConcurrentTopLevelCalls) {
