@@ -63,8 +63,7 @@ protected:
     ASSERT_TRUE(EnsureErpDatabase(*server_, false));
     g_lerParam = server_->FindHostMethod(kLerParam);
     ASSERT_NE(g_lerParam, nullptr);
-    server_->RegisterHostMethod(kLerParam, CountedLerParam,
-                                {{"LOCAL", "USERNAME", "GROUPNAME", "MERGE", "OBJECT_NAME", "PARAMS"}, {}});
+    server_->RegisterHostMethod(kLerParam, CountedLerParam);
     server_->RegisterHostMethod("QUINTARIS.TESTE.HANDLERS", RunHandlers);
     RegisterLibMethod("TESTE.HANDLER", RunHandler);
     g_lerParamCalls = 0;
