@@ -4,20 +4,12 @@
 
 #include "host/appserver/db.h"
 #include "host/appserver/statement.h"
+#include "testing/param_source.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "testing/db_fixture.h"
 
 namespace {
-TParamSource Source(const std::map<std::string, Variant>& values) {
-  TParamSource p;
-  p.Value = [values](const std::string& n) -> std::optional<Variant> {
-    for (const auto& [k, v] : values)
-      if (SameText(k, n)) return v;
-    return std::nullopt;
-  };
-  return p;
-}
 
 class DbEngine : public ::testing::TestWithParam<std::string> {
 protected:
@@ -33,7 +25,7 @@ protected:
         "INSERT INTO T VALUES (3, 'gama', 3, true, '2026-01-02', NULL, 'N');");
   }
   TDbResult Run(const std::string& sql, const std::map<std::string, Variant>& values = {}) {
-    auto e = ExpandSql(sql, Source(values), EncodeDateTime({2026, 12, 14, 10, 0, 0, 0}));
+    auto e = ExpandSql(sql, MapSource(values), EncodeDateTime({2026, 12, 14, 10, 0, 0, 0}));
     return conn_->Execute(e.Sql, e.Params);
   }
   TTestDatabase db_;

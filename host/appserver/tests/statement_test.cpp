@@ -4,6 +4,7 @@
 #include <random>
 
 #include "host/appserver/statement.h"
+#include "testing/param_source.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
@@ -11,20 +12,6 @@ namespace {
 // Renders placeholders as "?" for readable expectations.
 std::string Plain(const TExpandedSql& e) { return StringReplaceAll(e.Sql, std::string(1, kPlaceholder), "?"); }
 
-TParamSource Source(const std::map<std::string, Variant>& values) {
-  TParamSource p;
-  p.Value = [values](const std::string& n) -> std::optional<Variant> {
-    for (const auto& [k, v] : values)
-      if (SameText(k, n)) return v;
-    return std::nullopt;
-  };
-  p.Field = [values](const std::string& r, const std::string& f) -> std::optional<Variant> {
-    auto it = values.find(r + "." + f);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
-  return p;
-}
 }  // namespace
 
 TEST(ExpandSql, MacrosAndOptionalClauses) {
@@ -53,20 +40,20 @@ TEST(ExpandSql, MacrosAndOptionalClauses) {
       {"SELECT x::text, '10:30' FROM T", {}, "SELECT x::text, '10:30' FROM T", 0},
   };
   for (const auto& c : cases) {
-    auto e = ExpandSql(c.sql, Source(c.values), TDateTime(46000));
+    auto e = ExpandSql(c.sql, MapSource(c.values), TDateTime(46000));
     EXPECT_EQ(Plain(e), c.want) << c.sql;
     EXPECT_EQ(e.Params.size(), c.nparams) << c.sql;
   }
 }
 
 TEST(ExpandSql, UnboundParameterBindsNullAndAutoIsStripped) {
-  auto e = ExpandSql("UPDATE T SET A = :MISSING AUTO", Source({}), TDateTime());
+  auto e = ExpandSql("UPDATE T SET A = :MISSING AUTO", MapSource({}), TDateTime());
   EXPECT_TRUE(e.Auto);
   ASSERT_EQ(e.Params.size(), 1u);
   EXPECT_TRUE(e.Params[0].IsNull());
   EXPECT_EQ(Plain(e), "UPDATE T SET A = ?");
-  EXPECT_THROW(ExpandSql("SELECT #NOPE(1)", Source({}), TDateTime()), Exception);
-  EXPECT_THROW(ExpandSql("SELECT 'open", Source({}), TDateTime()), Exception);
+  EXPECT_THROW(ExpandSql("SELECT #NOPE(1)", MapSource({}), TDateTime()), Exception);
+  EXPECT_THROW(ExpandSql("SELECT 'open", MapSource({}), TDateTime()), Exception);
 }
 
 // Whatever a bound value holds, it never reaches the SQL text.
@@ -78,7 +65,7 @@ TEST(ExpandSql, BoundValuesNeverAppearInTheSqlText) {
     for (int k = 0; k < 12; ++k) v += alphabet[rng() % alphabet.size()];
     v = "Z" + v + "Z";
     auto e = ExpandSql("SELECT #REPLACET(:A) AS X FROM T WHERE [B = :B] AND C IN (:C, :R.F)",
-                       Source({{"A", v}, {"B", v}, {"C", v}, {"R.F", v}}), TDateTime());
+                       MapSource({{"A", v}, {"B", v}, {"C", v}, {"R.F", v}}), TDateTime());
     EXPECT_EQ(e.Sql.find(v), std::string::npos) << v;
     EXPECT_EQ(e.Params.size(), 4u);
     for (const auto& p : e.Params) EXPECT_EQ(VarToStr(p), v);
@@ -104,7 +91,7 @@ TEST(SplitStatements, KindsAndSeparators) {
 }
 
 TEST(ParseCall, NamedPositionalLiteralsAndOptionalGroups) {
-  auto src = Source({{"CEP", "01001000"}, {"TRANSPORTADORA", 5}});
+  auto src = MapSource({{"CEP", "01001000"}, {"TRANSPORTADORA", 5}});
   auto c = ParseCall(" #CALL  QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTACEP(TRANSPORTADORA=:TRANSPORTADORA, "
                      "CEP=:CEP, [FILIAL=:FILIAL])",
                      src);
