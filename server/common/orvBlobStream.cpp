@@ -15,7 +15,7 @@ TorvBlobStream::TorvBlobStream(TorvRecordset* Recordset, bool FromRowBuffer, uin
     const uint8_t* p;
     int64_t n;
     int32_t len = 0;
-    if (MemoryView(data, p, n)) {
+    if (Recordset->DataView(p, n)) {
       if (IndexOrPosition < 0 || IndexOrPosition + 4 > n) throw EReadError();
       std::memcpy(&len, p + IndexOrPosition, 4);
     } else {
@@ -77,7 +77,7 @@ int32_t TorvBlobStream::Read(void* Buffer, int32_t Count) {
     int64_t at = fieldOrPos_ + 4 + position_;
     const uint8_t* p;
     int64_t size;
-    if (MemoryView(data, p, size)) {
+    if (recordset_->DataView(p, size)) {
       n = std::min<int64_t>(n, size - at);
       if (n <= 0) return 0;
       std::memcpy(Buffer, p + at, static_cast<size_t>(n));

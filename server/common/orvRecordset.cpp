@@ -36,6 +36,17 @@ bool IsFixedLetter(const TorvFieldInfo& f) { return !f.Long && !f.Sized; }
 
 [[noreturn]] void RaiseRecordsetError(const std::string& Message) { throw EorvRecordsetError(Message); }
 
+static bool InMemory(TStream* Stream) {
+  const uint8_t* p;
+  int64_t n;
+  return MemoryView(Stream, p, n);
+}
+
+// The data's bytes when they lie in memory; asked once per storage, not per row.
+bool TorvRecordset::DataView(const uint8_t*& Data, int64_t& Size) {
+  return dataInMemory_ && MemoryView(data_.get(), Data, Size);
+}
+
 // --- TBits -------------------------------------------------------------------------
 
 void TBits::SetSize(int32_t Size) {
@@ -229,7 +240,7 @@ void TorvRecordset::SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr
   if (Data) {
     if (data_) ReleaseDependents();
     data_ = std::move(Data);
-    dataMem_ = MemoryOf(data_.get());
+    dataInMemory_ = InMemory(data_.get());
   }
   if (Index) {
     index_ = std::move(Index);
@@ -437,7 +448,7 @@ void TorvRecordset::LoadRow() {
     } else {
       const uint8_t* p;
       int64_t size;
-      if (MemoryView(data_.get(), p, size)) {
+      if (DataView(p, size)) {
         if (int64_t(offset) + length > size) RaiseReadError();
         ParseRow(p + offset, static_cast<size_t>(length), offset);
       } else {
@@ -804,7 +815,7 @@ void TorvRecordset::CheckWritable() const {
 void TorvRecordset::ReadStoredValue(int64_t Position, std::string& Out) {
   const uint8_t* p;
   int64_t size;
-  if (MemoryView(data_.get(), p, size)) {
+  if (DataView(p, size)) {
     if (Position < 0 || Position + 4 > size) RaiseReadError();
     int32_t n = GetI32(p + Position);
     if (n < 0 || Position + 4 + n > size) RaiseReadError();
@@ -1132,7 +1143,7 @@ void TorvRecordset::Unshare() {
   LeaveSource();
   for (auto* b : std::vector<TorvBlobStream*>(blobs_)) b->Detach();
   data_ = std::move(copy);
-  dataMem_ = MemoryOf(data_.get());
+  dataInMemory_ = InMemory(data_.get());
 }
 
 void TorvRecordset::Assign(TorvRecordset* Source, bool Share, bool WithDefinitions) {
@@ -1170,7 +1181,7 @@ void TorvRecordset::Get(TorvRecordset* Source) {
   LeaveSource();
   data_ = std::move(Source->data_);
   index_ = std::move(Source->index_);
-  dataMem_ = MemoryOf(data_.get());
+  dataInMemory_ = InMemory(data_.get());
   indexMem_ = MemoryOf(index_.get());
   tags_ = std::move(Source->tags_);
   defs_ = std::move(Source->defs_);

@@ -314,6 +314,7 @@ private:
   void FinishRow(int64_t DataEnd);
   void WriteRowBuffer(std::string& Out, std::vector<std::pair<int32_t, int64_t>>* Positions);
   void ReadStoredValue(int64_t Position, std::string& Out);
+  bool DataView(const uint8_t*& Data, int64_t& Size);
   void PrepareWrite();
   void RefreshEndOfData();
   int32_t CheckedFieldIndex(std::string_view Name) const;
@@ -338,7 +339,7 @@ private:
   // storage
   std::unique_ptr<TorvStream> data_;
   std::unique_ptr<TorvStream> index_;
-  TMemoryStream* dataMem_ = nullptr;   // data_'s memory, when it is one
+  bool dataInMemory_ = false;          // data_'s bytes can be read in place
   TMemoryStream* indexMem_ = nullptr;  // index_'s memory, when it is one
   int64_t dataEnd_ = 0;
   bool readOnly_ = false;
