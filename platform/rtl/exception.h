@@ -20,6 +20,13 @@ public:
   using Exception::Exception;
 };
 
+// A value or object used as a kind it is not.
+class EInvalidCast : public Exception {
+public:
+  EInvalidCast() : Exception("Invalid class typecast") {}
+  using Exception::Exception;
+};
+
 // Raised by text-to-number and text-to-date conversions.
 class EConvertError : public Exception {
 public:

@@ -274,6 +274,7 @@ void TorvRecordset::SetDefinitions(std::unique_ptr<TORVSymbolDefs> Definitions) 
     structureName_ = defs_->GetTypeName();
     isInput_ = defs_->GetTypeByte() != 1;
   }
+  KeepCalculatedDefinitions();
   PrepareFields();
   StructureChanged();
 }
@@ -300,6 +301,7 @@ TORVSymbolDef* TorvRecordset::FieldDef(int32_t Index) const {
 }
 
 void TorvRecordset::PrepareFields() {
+  MergeExtraDefinitions();
   int32_t n = defs_ ? defs_->Count() : 0;
   // The null bitmap's byte count is one byte: more fields could not be stored.
   if (n > TBits::MaxBits)
@@ -330,6 +332,7 @@ void TorvRecordset::PrepareFields() {
   evaluated_.assign(n, 0);
   writersBuilt_ = false;
   loaded_ = false;
+  PrepareCalculations();
 }
 
 void TorvRecordset::SetKeepLongValues(bool Value) {
@@ -516,10 +519,8 @@ void TorvRecordset::EnsureLoaded() {
   }
 }
 
-// Calculated fields are evaluated by the expression engine once it is bound to
-// the recordset; until then their stored value is the value.
 void TorvRecordset::EnsureEvaluated(int32_t Index) {
-  if (fields_[Index].Calculated) evaluated_[Index] = 1;
+  if (fields_[Index].Calculated && !evaluated_[Index]) EvaluateCalculated(Index, false);
 }
 
 void TorvRecordset::InvalidateCalculated() {
@@ -1046,6 +1047,9 @@ void TorvRecordset::PostEdit() {
       WriteWholeIndex(index_.get(), entries);
     }
   }
+  if (!unfiltered_.empty() && offset >= 0 && oldLength >= 1)
+    KeptIndexesRowMoved(offset, oldLength, static_cast<int32_t>(at), static_cast<int32_t>(size),
+                        !appendOnly_ && size != oldLength);
   std::fill(longPos_.begin(), longPos_.end(), -1);
   anyLongPos_ = false;
   for (auto& [field, pos] : positions) {
@@ -1085,6 +1089,7 @@ void TorvRecordset::Delete() {
     if (moveData) ShiftOffsets(entries, int64_t(offset) + 1, -length, SIZE_MAX);
     WriteWholeIndex(index_.get(), entries);
   }
+  if (!unfiltered_.empty() && offset >= 0 && length >= 1) KeptIndexesRowDeleted(offset, length, moveData);
   --count_;
   loaded_ = false;
   appending_ = false;
@@ -1110,6 +1115,7 @@ void TorvRecordset::EmptyData() {
     SetStorage(NewPrivateStorage(), nullptr);
   }
   if (!OwnsWritableStorage(index_.get())) SetStorage(nullptr, NewPrivateStorage());
+  unfiltered_.clear();  // the kept indexes point into the data that goes
   ClearRow();
   index_->SetSize(0);
   data_->SetSize(0);
@@ -1130,6 +1136,7 @@ void TorvRecordset::LeaveSource() {
 }
 
 void TorvRecordset::ReleaseDependents() {
+  IndexOrderChanged();
   for (auto* b : std::vector<TorvBlobStream*>(blobs_)) b->Detach();
   for (auto* d : std::vector<TorvRecordset*>(dependents_)) d->Unshare();
   dependents_.clear();

@@ -14,6 +14,9 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/variant.h"
+#include "server/common/orvCalcEngine.h"
+#include "server/common/orvRecordsetGroup.h"
+#include "server/common/orvRecordsetIndex.h"
 #include "server/common/orvStream.h"
 
 class TORVSymbolDef;
@@ -186,6 +189,8 @@ public:
   virtual ~TorvRecordset();
 
   // --- virtual operations
+  // Compares two sort key records with the running sort's keys, nulls first.
+  virtual int CompareRows(const uint8_t* RecordA, const uint8_t* RecordB);
   virtual bool AcceptRow() { return true; }
   virtual void SetQueueName(const std::string& Name) { queueName_ = Name; }
   virtual void SetAsync(bool Value) { async_ = Value; }
@@ -202,6 +207,10 @@ public:
   virtual void Next();
   virtual void Prior();
   virtual void SetRecNo(int32_t Index);
+  // Keeps the rows for which Expression (over the current row's fields) is
+  // true; FromAll filters all rows, else the rows of the filter in force.
+  virtual void Filter(const std::string& Expression, bool FromAll);
+  virtual void FilterByEvent(bool FromAll);
 
   // --- structure
   const std::string& StructureName() const { return structureName_; }
@@ -291,6 +300,57 @@ public:
   void LoadDefinitions(TStream* Stream, bool Force, bool WithGroups);
   void ReadTags(TStream* Stream);
 
+  // --- ordering, search and filters (orvRecordsetOrder.cpp)
+  // Sorts by the named fields (" desc" after a name sorts it descending);
+  // nulls first with the recordset comparer, last with the built-in one.
+  void Order(const std::vector<std::string>& Names, bool UseRecordsetComparer);
+  const std::vector<std::string>& OrderList() const { return orderList_; }
+  // Makes the first row whose named fields equal Values current; KeyCount -1
+  // uses all names.
+  bool Locate(const std::vector<std::string>& Names, bool UseIndex, int32_t KeyCount,
+              const std::vector<Variant>& Values);
+  TorvRecordsetIndex* GetSearchIndex(const std::vector<std::string>& Names, bool Temporary);
+  TorvRecordsetIndex* FindSearchIndex(const std::vector<std::string>& Names);
+  void FillSearchIndex(TorvRecordsetIndex* Index);
+  void DropTemporaryIndexes();
+  bool LocateScan(const std::vector<std::string>& Names, const std::string& Key);
+  using TRowPredicate = std::function<bool(TorvRecordset* Sender)>;
+  void ApplyFilter(bool FromAll, const TRowPredicate& Predicate);
+  // Takes the innermost filter off.
+  void RemoveFilter();
+  bool Filtered() const { return !unfiltered_.empty(); }
+  void GetExprVariable(TExprParser* Parser, const std::string& Name, Variant& Value);
+
+  // --- calculated fields (orvCalcFields.cpp)
+  void AddCalculatedField(const TORVSymbolDef& Definition);
+  void CallExprFunction(TExprParser* Parser, TExprFunc* Func, Variant& Value);
+  // True when Text is a single RANK, DRANK or RSUM call.
+  static bool ParseOLAPDef(const std::string& Text, std::unique_ptr<TOLAPDef>& Definition);
+  void CalcAllRows();
+  const std::vector<int32_t>& CalculatedFields() const { return calcFields_; }
+  const std::vector<int32_t>& OLAPFields() const { return olapFields_; }
+  const TOLAPDef* OLAPDef(int32_t Index) const {
+    return static_cast<size_t>(Index) < olapDefs_.size() ? olapDefs_[Index].get() : nullptr;
+  }
+
+  // --- grouping (orvRecordsetGroup.cpp)
+  // A new recordset with one row per distinct combination of the key columns.
+  std::unique_ptr<TorvRecordset> Group(bool KeepStructure, const std::vector<std::string>& Columns,
+                                       const std::vector<std::string>& PivotRowKeys,
+                                       const std::vector<std::string>& PivotColumns, bool WithLevelRows,
+                                       bool PivotFieldColumns, bool WithLevel, bool KeepDetail, bool IgnoreFilter,
+                                       bool NullDupColumns, bool PlainCalculatedFields);
+  void GroupInPlace(bool KeepStructure, const std::vector<std::string>& Columns,
+                    const std::vector<std::string>& PivotRowKeys, const std::vector<std::string>& PivotColumns,
+                    bool WithLevelRows, bool PivotFieldColumns, bool WithLevel, bool KeepDetail);
+  void GroupBy(bool KeepStructure, const std::vector<std::string>& Columns);
+  void Ungroup();
+  bool Grouped() const { return ungrouped_ != nullptr; }
+  std::unique_ptr<TPivotMap> BuildPivotMap(const std::vector<std::string>& RowKeys,
+                                           const std::vector<std::string>& PivotColumns);
+  // Per item of List, the text of pivot column Column (a value of field Field) in quotes.
+  std::string PivotListText(const TPivotList& List, int32_t Column, int32_t Field) const;
+
   TorvTagBag& Tags() { return *tags_; }
   TorvStream* DataStream() const { return data_.get(); }
   TorvStream* IndexStream() const { return index_.get(); }
@@ -326,6 +386,21 @@ private:
   void OpenNamedFiles(TStream* Stream);
   std::string StorageFileName(TStream* Stream);
   [[noreturn]] void RaiseReadError() const;
+  // ordering, search, filters, calculated fields
+  TorvKeyLayout KeyLayoutOf(const std::vector<std::string>& Names) const;
+  void BuildRowKey(const TorvKeyLayout& Layout, std::string& Key);
+  void IndexOrderChanged();
+  void FilterFinished();
+  void RemoveAllFilters();
+  // The kept (unfiltered) indexes follow a row that PostEdit moved or resized
+  // (ShiftOthers: the rows after it moved too) and a row that Delete removed.
+  void KeptIndexesRowMoved(int32_t OldOffset, int32_t OldLength, int32_t NewOffset, int32_t NewLength,
+                           bool ShiftOthers);
+  void KeptIndexesRowDeleted(int32_t Offset, int32_t Length, bool DataMoved);
+  void KeepCalculatedDefinitions();
+  void MergeExtraDefinitions();
+  void PrepareCalculations();
+  void EvaluateCalculated(int32_t Index, bool RaiseErrors);
 
   // structure
   std::unique_ptr<TORVSymbolDefs> defs_;
@@ -378,6 +453,27 @@ private:
   std::string work_;
   int32_t progressBase_ = 0;
   int32_t progressSpan_ = 0;
+
+  // calculated fields
+  std::unique_ptr<TORVSymbolDefs> extraDefs_;
+  std::vector<std::unique_ptr<TCalcEngine>> evaluators_;
+  std::vector<std::unique_ptr<TOLAPDef>> olapDefs_;
+  std::vector<int32_t> allFields_, calcFields_, olapFields_;
+  std::vector<uint8_t> evaluating_;
+  // Field index by variable name, as expressions last asked for them.
+  std::vector<std::pair<std::string, int32_t>> exprFields_;
+  // ordering, search and filters
+  std::vector<std::string> orderList_;
+  std::vector<std::unique_ptr<TorvRecordsetIndex>> searchIndexes_;
+  std::vector<std::unique_ptr<TorvStream>> unfiltered_;  // outermost (all rows) first
+  // grouping in place
+  struct TUngroupedStorage {
+    std::unique_ptr<TorvStream> Data, Index;
+    std::unique_ptr<TORVSymbolDefs> Definitions;
+    std::vector<std::unique_ptr<TorvStream>> Filters;
+    std::vector<std::string> OrderList;
+  };
+  std::unique_ptr<TUngroupedStorage> ungrouped_;
 };
 
 // --- blob stream -----------------------------------------------------------------

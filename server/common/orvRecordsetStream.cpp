@@ -158,6 +158,7 @@ void TorvRecordset::LoadFromStream(TStream* Stream, bool ForceDefinitions) {
     ReadBlock(Stream, index_.get(), 90, 10);
   }
   Resync();
+  CalcAllRows();
 }
 
 void TorvRecordset::OpenReadOnly(TStream* Stream) {

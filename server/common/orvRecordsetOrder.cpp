@@ -1,0 +1,582 @@
+// Ordering, search and filters of TorvRecordset: sorting permutes the 8-byte
+// index entries through the external record sort, searching compares packed
+// byte keys (by scan or through a hash index), filtering replaces the index by
+// a shorter one and keeps the longer one aside.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/text.h"
+#include "server/common/mwFixedRecSort2.h"
+#include "server/common/orvCalcEngine.h"
+#include "server/common/orvRecordset.h"
+#include "server/common/orvRecordsetStorage.h"
+
+// --- slot comparison and key layouts -----------------------------------------------
+
+TSlotCompare SlotComparerOf(char Letter, int32_t Decimals) {
+  switch (Letter) {
+    case 'N':
+    case '+': return Decimals > 0 ? TSlotCompare::Float64 : TSlotCompare::Int32;
+    case 'M':
+    case 'D':
+    case 'H':
+    case 'T': return TSlotCompare::Float64;
+    case 'A': return TSlotCompare::Text;
+    case 'B': return TSlotCompare::Boolean;
+    default: return TSlotCompare::None;
+  }
+}
+
+namespace {
+
+template <class T>
+T ReadSlot(const uint8_t* P, size_t Len) {
+  T v{};
+  std::memcpy(&v, P, std::min(Len, sizeof(T)));
+  return v;
+}
+
+template <class T>
+int Sign(T A, T B) {
+  return (A > B) - (A < B);
+}
+
+uint8_t FoldAscii(uint8_t C) { return C >= 'a' && C <= 'z' ? static_cast<uint8_t>(C - 32) : C; }
+
+}  // namespace
+
+int CompareSlots(TSlotCompare Kind, const uint8_t* A, size_t ALen, const uint8_t* B, size_t BLen) {
+  switch (Kind) {
+    case TSlotCompare::Int32: return Sign(ReadSlot<int32_t>(A, ALen), ReadSlot<int32_t>(B, BLen));
+    case TSlotCompare::Float64: return Sign(ReadSlot<double>(A, ALen), ReadSlot<double>(B, BLen));
+    case TSlotCompare::Boolean: {
+      // True first: (false, true) compares as greater.
+      int a = ReadSlot<int16_t>(A, ALen) != 0 ? 0 : 1;
+      int b = ReadSlot<int16_t>(B, BLen) != 0 ? 0 : 1;
+      return a - b;
+    }
+    case TSlotCompare::Text: {
+      for (size_t i = 0;; ++i) {
+        uint8_t a = i < ALen ? A[i] : 0;
+        uint8_t b = i < BLen ? B[i] : 0;
+        if (a == 0 || b == 0) return Sign<int>(a, b);
+        int c = Sign<int>(FoldAscii(a), FoldAscii(b));
+        if (c) return c;
+      }
+    }
+    case TSlotCompare::None: break;
+  }
+  return 0;
+}
+
+const TorvKeyField* TorvKeyLayout::FindName(std::string_view Name) const {
+  for (const auto& f : Fields)
+    if (SameText(f.Name, Name)) return &f;
+  return nullptr;
+}
+
+bool TorvRecordsetIndex::SameFields(const std::vector<std::string>& Names) const {
+  if (Names.size() != layout_.Fields.size()) return false;
+  for (const auto& n : Names)
+    if (!layout_.FindName(n)) return false;
+  return true;
+}
+
+int32_t TorvRecordsetIndex::FindRow(std::string_view Key) const {
+  void* v = nullptr;
+  if (!Find(Key, v)) return -1;
+  return static_cast<int32_t>(reinterpret_cast<intptr_t>(v));
+}
+
+TorvKeyLayout TorvRecordset::KeyLayoutOf(const std::vector<std::string>& Names) const {
+  TorvKeyLayout layout;
+  int32_t position = 1;
+  for (const auto& name : Names) {
+    int32_t fi = FieldIndex(name);
+    if (fi < 0) throw Exception("Field " + name + " not found");
+    const TorvFieldInfo& f = fields_[fi];
+    if (f.StorageSize == 0) throw Exception("Can not index a blob field.");
+    TorvKeyField k;
+    k.Name = name;
+    k.FieldIndex = fi;
+    k.Position = position;
+    k.SlotSize = f.StorageSize;
+    k.Text = f.Letter == 'A' || f.Letter == 'I';
+    layout.AnyText = layout.AnyText || k.Text;
+    layout.MaxSlot = std::max(layout.MaxSlot, k.SlotSize + 2);
+    position += k.SlotSize + 2;
+    layout.Fields.push_back(std::move(k));
+  }
+  layout.KeyLength = position - 1;
+  return layout;
+}
+
+// The key of the row in the row buffer (loaded, calculated fields as stored).
+void TorvRecordset::BuildRowKey(const TorvKeyLayout& Layout, std::string& Key) {
+  Key.assign(static_cast<size_t>(Layout.KeyLength), '\0');
+  for (const auto& k : Layout.Fields) {
+    char* slot = Key.data() + k.Position - 1;
+    if (nulls_.Bit(k.FieldIndex)) {
+      slot[k.SlotSize + 1] = 1;
+      continue;
+    }
+    const std::string& v = values_[k.FieldIndex];
+    std::memcpy(slot, v.data(), std::min(static_cast<size_t>(k.SlotSize), v.size()));
+  }
+}
+
+// --- Order ---------------------------------------------------------------------------
+
+namespace {
+
+struct TSortKey {
+  int32_t Field;
+  int32_t Direction;
+  TSlotCompare Comparer;
+  int32_t Offset;  // of the value slot; the null byte sits just before it
+  int32_t Size;
+  bool Text;
+};
+
+struct TSortCall {
+  TorvRecordset* Recordset;
+  const std::vector<TSortKey>* Keys;
+};
+
+// The keys of the sort running on this thread, where CompareRows finds them.
+thread_local const std::vector<TSortKey>* tlsSortKeys = nullptr;
+
+class TRunningSort {
+public:
+  explicit TRunningSort(const std::vector<TSortKey>* Keys) : previous_(tlsSortKeys) { tlsSortKeys = Keys; }
+  ~TRunningSort() { tlsSortKeys = previous_; }
+
+private:
+  const std::vector<TSortKey>* previous_;
+};
+
+int CompareKeyRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const uint8_t* B, bool NullsFirst) {
+  for (const auto& k : Keys) {
+    bool an = A[k.Offset - 1] != 0, bn = B[k.Offset - 1] != 0;
+    if (an || bn) {
+      if (an && bn) continue;
+      return an == NullsFirst ? -1 : 1;
+    }
+    int c = CompareSlots(k.Comparer, A + k.Offset, static_cast<size_t>(k.Size), B + k.Offset,
+                         static_cast<size_t>(k.Size));
+    if (c) return c * k.Direction;
+  }
+  return 0;
+}
+
+int BuiltinCompare(void* Context, const uint8_t* A, const uint8_t* B) {
+  return CompareKeyRecords(*static_cast<TSortCall*>(Context)->Keys, A, B, false);
+}
+
+int RecordsetCompare(void* Context, const uint8_t* A, const uint8_t* B) {
+  return static_cast<TSortCall*>(Context)->Recordset->CompareRows(A, B);
+}
+
+constexpr int64_t kMemoryKeyStoreLimit = 1048575;
+constexpr int64_t kMaxPassBuffer = 3 * 1024 * 1024;
+
+int32_t PassBufferSize(int64_t Size) { return static_cast<int32_t>(std::clamp<int64_t>(Size / 100, 8192, kMaxPassBuffer)); }
+
+TorvBufferedStream* BufferedUnder(TStream* Stream) {
+  if (auto* b = dynamic_cast<TorvBufferedStream*>(Stream)) return b;
+  if (auto* w = dynamic_cast<TorvStream*>(Stream)) return BufferedUnder(w->InnerStream());
+  return nullptr;
+}
+
+}  // namespace
+
+// Strips a trailing " desc" (any case); the rest is then trimmed.
+bool StripDescending(std::string& Name) {
+  if (Name.size() < 5 || !SameText(std::string_view(Name).substr(Name.size() - 5), " desc")) return false;
+  Name = Trim(std::string_view(Name).substr(0, Name.size() - 5));
+  return true;
+}
+
+int TorvRecordset::CompareRows(const uint8_t* RecordA, const uint8_t* RecordB) {
+  return tlsSortKeys ? CompareKeyRecords(*tlsSortKeys, RecordA, RecordB, true) : 0;
+}
+
+void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecordsetComparer) {
+  DropTemporaryIndexes();
+  if (Names.empty()) return;
+  PostPending();
+
+  std::vector<TSortKey> keys;
+  int32_t offset = 9;
+  for (const auto& item : Names) {
+    std::string name = item;
+    int32_t direction = StripDescending(name) ? -1 : 1;
+    int32_t fi = FieldIndex(name);
+    if (fi < 0) throw Exception("Field to order " + name + " not found");
+    const TorvFieldInfo& f = fields_[fi];
+    TSlotCompare cmp = SlotComparerOf(f.Letter, f.Decimals);
+    if (cmp == TSlotCompare::None)
+      throw Exception("Unsuported field type in orvStream.TorvRecordset.Order " + std::string(1, f.Letter));
+    if (!keys.empty()) offset = keys.back().Offset + keys.back().Size + 1;
+    keys.push_back({fi, direction, cmp, offset, f.StorageSize, f.Letter == 'A'});
+  }
+  const int32_t recordSize = keys.back().Offset + keys.back().Size;
+  const int64_t total = int64_t(count_) * recordSize;
+
+  // Key records, in index order.
+  std::unique_ptr<TStream> store;
+  if (total > kMemoryKeyStoreLimit)
+    store = std::make_unique<TorvBufferedTempStream>(PassBufferSize(total));
+  else
+    store = std::make_unique<TMemoryStream>();
+  const int32_t saved = current_;
+  {
+    std::string record(static_cast<size_t>(recordSize), '\0');
+    std::string block;
+    const size_t blockRecords = std::max<size_t>(1, 65536 / static_cast<size_t>(recordSize));
+    block.reserve(blockRecords * static_cast<size_t>(recordSize));
+    try {
+      for (int32_t row = 0; row < count_; ++row) {
+        SetRecNo(row);
+        if (!loaded_) LoadRow();
+        std::fill(record.begin(), record.end(), '\0');
+        int32_t entry[2];
+        ReadIndexEntry(row, entry[0], entry[1]);
+        std::memcpy(record.data(), entry, 8);
+        for (const auto& k : keys) {
+          if (fields_[k.Field].Calculated && !evaluated_[k.Field]) EvaluateCalculated(k.Field, true);
+          if (nulls_.Bit(k.Field)) {
+            record[static_cast<size_t>(k.Offset - 1)] = 1;
+            continue;
+          }
+          const std::string& v = values_[k.Field];
+          std::memcpy(record.data() + k.Offset, v.data(), std::min(static_cast<size_t>(k.Size), v.size()));
+          if (k.Text && k.Size > 0) record[static_cast<size_t>(k.Offset + k.Size - 1)] = '\0';
+        }
+        block.append(record);
+        if (block.size() >= blockRecords * static_cast<size_t>(recordSize)) {
+          store->WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
+          block.clear();
+        }
+      }
+      if (!block.empty()) store->WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
+    } catch (...) {
+      SetRecNo(saved);
+      loaded_ = false;
+      throw;
+    }
+  }
+  SetRecNo(saved);
+  loaded_ = false;
+
+  TFixRecSort sorter(recordSize);
+  sorter.Method = 1;
+  TSortCall call{this, &keys};
+  std::unique_ptr<TStream> sorted;
+  {
+    TRunningSort running(&keys);
+    sorted = sorter.Sort(store.get(), UseRecordsetComparer ? RecordsetCompare : BuiltinCompare, &call);
+  }
+  store.reset();
+
+  // Rewrite the index from its start with the entries in their new order.
+  TorvBufferedStream* indexBuffer = indexMem_ ? nullptr : BufferedUnder(index_.get());
+  const int32_t indexBufferSize = indexBuffer ? indexBuffer->BufferSize() : 0;
+  if (indexBuffer) indexBuffer->SetBufferSize(PassBufferSize(int64_t(count_) * 8));
+  if (auto* b = BufferedUnder(sorted.get())) b->SetBufferSize(PassBufferSize(total));
+  try {
+    sorted->SetPosition(0);
+    index_->SetPosition(0);
+    std::string in, out;
+    const int32_t chunkRecords = std::max<int32_t>(1, 1048576 / recordSize);
+    for (int32_t done = 0; done < count_;) {
+      int32_t n = std::min(chunkRecords, count_ - done);
+      in.resize(static_cast<size_t>(n) * recordSize);
+      sorted->ReadBuffer(in.data(), static_cast<int32_t>(in.size()));
+      out.resize(static_cast<size_t>(n) * 8);
+      for (int32_t i = 0; i < n; ++i)
+        std::memcpy(out.data() + size_t(i) * 8, in.data() + size_t(i) * recordSize, 8);
+      index_->WriteBuffer(out.data(), static_cast<int32_t>(out.size()));
+      done += n;
+    }
+  } catch (...) {
+    if (indexBuffer) indexBuffer->SetBufferSize(indexBufferSize);
+    throw;
+  }
+  if (indexBuffer) indexBuffer->SetBufferSize(indexBufferSize);
+  loaded_ = false;
+  IndexOrderChanged();
+  orderList_ = Names;
+}
+
+// --- search --------------------------------------------------------------------------
+
+void TorvRecordset::DropTemporaryIndexes() {
+  std::erase_if(searchIndexes_, [](const auto& i) { return i->Temporary; });
+}
+
+// The rows behind the index changed order or membership: temporary indexes go,
+// kept ones are filled again on their next use.
+void TorvRecordset::IndexOrderChanged() {
+  DropTemporaryIndexes();
+  for (auto& i : searchIndexes_) i->Stale = true;
+}
+
+TorvRecordsetIndex* TorvRecordset::FindSearchIndex(const std::vector<std::string>& Names) {
+  for (auto& i : searchIndexes_)
+    if (i->SameFields(Names)) {
+      if (i->Stale) FillSearchIndex(i.get());
+      return i.get();
+    }
+  return nullptr;
+}
+
+TorvRecordsetIndex* TorvRecordset::GetSearchIndex(const std::vector<std::string>& Names, bool Temporary) {
+  if (TorvRecordsetIndex* found = FindSearchIndex(Names)) return found;
+  auto index = std::make_unique<TorvRecordsetIndex>(count_);
+  index->SetLayout(KeyLayoutOf(Names));
+  index->Temporary = Temporary;
+  FillSearchIndex(index.get());
+  searchIndexes_.push_back(std::move(index));
+  return searchIndexes_.back().get();
+}
+
+void TorvRecordset::FillSearchIndex(TorvRecordsetIndex* Index) {
+  PostPending();
+  Index->Clear();
+  Index->SetCapacity(count_);
+  Index->DuplicatePolicy = THashList::hdIgnore;  // the first row with a key wins
+  const int32_t saved = current_;
+  std::string key;
+  for (int32_t row = 0; row < count_; ++row) {
+    SetRecNo(row);
+    if (!loaded_) LoadRow();
+    BuildRowKey(Index->Layout(), key);
+    Index->AddRow(key, row);
+  }
+  SetRecNo(saved);
+  loaded_ = false;
+  Index->Stale = false;
+}
+
+bool TorvRecordset::LocateScan(const std::vector<std::string>& Names, const std::string& Key) {
+  TorvKeyLayout layout = KeyLayoutOf(Names);
+  if (static_cast<int32_t>(Key.size()) != layout.KeyLength)
+    throw Exception("Search hash is not compatible with fields");
+  First();
+  std::string rowKey;
+  for (int32_t row = 0; row < count_; ++row) {
+    SetRecNo(row);
+    if (!loaded_) LoadRow();
+    BuildRowKey(layout, rowKey);
+    if (rowKey == Key) return true;
+  }
+  SetRecNo(count_);
+  return false;
+}
+
+bool TorvRecordset::Locate(const std::vector<std::string>& Names, bool UseIndex, int32_t KeyCount,
+                           const std::vector<Variant>& Values) {
+  if (count_ == 0) return false;
+  BuildWriters();
+  if (KeyCount < 0 || KeyCount > static_cast<int32_t>(Names.size())) KeyCount = static_cast<int32_t>(Names.size());
+  // The key covers the first KeyCount names; values of further names are not used.
+  std::vector<std::string> keyNames(Names.begin(), Names.begin() + KeyCount);
+  TorvRecordsetIndex* index = UseIndex ? GetSearchIndex(keyNames, true) : nullptr;
+  TorvKeyLayout computed;
+  if (!index) computed = KeyLayoutOf(keyNames);
+  const TorvKeyLayout& layout = index ? index->Layout() : computed;
+
+  std::string key(static_cast<size_t>(layout.KeyLength), '\0');
+  for (int32_t i = 0; i < KeyCount; ++i) {
+    const TorvKeyField* k = layout.FindName(keyNames[i]);
+    char* slot = key.data() + k->Position - 1;
+    const Variant& v = i < static_cast<int32_t>(Values.size()) ? Values[i] : Unassigned;
+    const std::string* text = v.StringPtr();
+    if (v.IsClear() || (text && text->empty())) {
+      slot[k->SlotSize + 1] = 1;
+      continue;
+    }
+    const TorvFieldInfo& f = fields_[k->FieldIndex];
+    try {
+      if (f.Letter == 'N' && f.Decimals <= 0) {
+        int32_t n = v.AsInteger();
+        std::memcpy(slot, &n, std::min<size_t>(4, static_cast<size_t>(k->SlotSize)));
+      } else {
+        if (!f.Writer) throw Exception("no writer");
+        work_.clear();
+        f.Writer(v, work_, f, false);
+        std::memcpy(slot, work_.data(), std::min(static_cast<size_t>(k->SlotSize), work_.size()));
+        if (work_.capacity() > 8192) std::string().swap(work_);
+      }
+    } catch (const std::exception&) {
+      throw Exception("Error trying to write field " + f.Name + " at " + structureName_ + " to " +
+                      std::string(1, f.Letter));
+    }
+  }
+  if (!index) return LocateScan(keyNames, key);
+  int32_t row = index->FindRow(key);
+  if (row < 0) return false;
+  SetRecNo(row);
+  return true;
+}
+
+// --- filters -------------------------------------------------------------------------
+
+void TorvRecordset::FilterFinished() {
+  if (anyLongPos_) {
+    std::fill(longPos_.begin(), longPos_.end(), -1);
+    anyLongPos_ = false;
+  }
+  loaded_ = false;
+  current_ = 0;
+  Resync();
+}
+
+void TorvRecordset::ApplyFilter(bool FromAll, const TRowPredicate& Predicate) {
+  PostPending();
+  // With FromAll every filter level comes off first; they are put back when
+  // the new filter fails.
+  std::vector<std::unique_ptr<TorvStream>> levels;
+  if (FromAll && !unfiltered_.empty()) {
+    levels = std::move(unfiltered_);
+    unfiltered_.clear();
+    levels.push_back(std::move(index_));
+    SetStorage(nullptr, std::move(levels.front()));
+    count_ = static_cast<int32_t>(index_->Size() / 8);
+  }
+  auto fresh = NewPrivateStorage();
+  try {
+    std::string entries;
+    First();
+    for (int32_t row = 0; row < count_; ++row) {
+      SetRecNo(row);
+      if (Predicate(this)) {
+        int32_t e[2];
+        ReadIndexEntry(row, e[0], e[1]);
+        entries.append(reinterpret_cast<const char*>(e), 8);
+      }
+      if (anyLongPos_) {
+        std::fill(longPos_.begin(), longPos_.end(), -1);
+        anyLongPos_ = false;
+      }
+      loaded_ = false;
+    }
+    fresh->WriteBuffer(entries.data(), static_cast<int32_t>(entries.size()));
+  } catch (...) {
+    if (!levels.empty()) {
+      levels.front() = std::move(index_);
+      SetStorage(nullptr, std::move(levels.back()));
+      levels.pop_back();
+      unfiltered_ = std::move(levels);
+    }
+    FilterFinished();
+    throw;
+  }
+  unfiltered_.push_back(std::move(index_));
+  SetStorage(nullptr, std::move(fresh));
+  IndexOrderChanged();
+  FilterFinished();
+}
+
+void TorvRecordset::RemoveFilter() {
+  if (unfiltered_.empty()) return;
+  PostPending();
+  SetStorage(nullptr, std::move(unfiltered_.back()));
+  unfiltered_.pop_back();
+  IndexOrderChanged();
+  FilterFinished();
+}
+
+void TorvRecordset::RemoveAllFilters() {
+  if (unfiltered_.empty()) return;
+  PostPending();
+  SetStorage(nullptr, std::move(unfiltered_.front()));
+  unfiltered_.clear();
+  IndexOrderChanged();
+  FilterFinished();
+}
+
+namespace {
+
+std::vector<int32_t> IndexEntries(TStream* Index) {
+  std::vector<int32_t> e(static_cast<size_t>(Index->Size() / 8 * 2));
+  Index->SetPosition(0);
+  if (!e.empty()) Index->ReadBuffer(e.data(), static_cast<int32_t>(e.size() * 4));
+  return e;
+}
+
+void PutIndexEntries(TStream* Index, const std::vector<int32_t>& Entries) {
+  Index->SetSize(static_cast<int64_t>(Entries.size()) * 4);
+  Index->SetPosition(0);
+  if (!Entries.empty()) Index->WriteBuffer(Entries.data(), static_cast<int32_t>(Entries.size() * 4));
+}
+
+}  // namespace
+
+void TorvRecordset::KeptIndexesRowMoved(int32_t OldOffset, int32_t OldLength, int32_t NewOffset, int32_t NewLength,
+                                        bool ShiftOthers) {
+  const int64_t delta = int64_t(NewLength) - OldLength;
+  for (auto& kept : unfiltered_) {
+    std::vector<int32_t> e = IndexEntries(kept.get());
+    for (size_t r = 0; r + 1 < e.size(); r += 2) {
+      if (e[r] == OldOffset) {
+        e[r] = NewOffset;
+        e[r + 1] = NewLength;
+      } else if (ShiftOthers && e[r] >= int64_t(OldOffset) + OldLength) {
+        e[r] = static_cast<int32_t>(e[r] + delta);
+      }
+    }
+    PutIndexEntries(kept.get(), e);
+  }
+}
+
+void TorvRecordset::KeptIndexesRowDeleted(int32_t Offset, int32_t Length, bool DataMoved) {
+  for (auto& kept : unfiltered_) {
+    std::vector<int32_t> e = IndexEntries(kept.get()), out;
+    out.reserve(e.size());
+    for (size_t r = 0; r + 1 < e.size(); r += 2) {
+      if (e[r] == Offset) continue;
+      out.push_back(DataMoved && e[r] > Offset ? e[r] - Length : e[r]);
+      out.push_back(e[r + 1]);
+    }
+    PutIndexEntries(kept.get(), out);
+  }
+}
+
+void TorvRecordset::FilterByEvent(bool FromAll) {
+  ApplyFilter(FromAll, [](TorvRecordset* Self) { return Self->AcceptRow(); });
+}
+
+void TorvRecordset::Filter(const std::string& Expression, bool FromAll) {
+  if (Expression.empty()) {
+    if (FromAll) {
+      RemoveAllFilters();
+      FilterFinished();
+    }
+    return;
+  }
+  TCalcEngine parser(this);
+  parser.Parse(Expression);
+  ApplyFilter(FromAll, [&parser](TorvRecordset*) {
+    Variant v = parser.Evaluate();
+    // A row whose condition has no value cannot be judged: the filter fails.
+    if (v.IsClear())
+      throw EVariantError("Could not convert variant of type (" + VarTypeName(v.Type()) + ") into type (Boolean)");
+    return v.AsBoolean();
+  });
+}
+
+void TorvRecordset::GetExprVariable(TExprParser*, const std::string& Name, Variant& Value) {
+  if (SameText(Name, "null")) {
+    Value = Variant::Null();
+    return;
+  }
+  for (const auto& [name, index] : exprFields_)
+    if (name == Name) {
+      Value = FieldValueByIndex(index);
+      return;
+    }
+  Value = FieldValue(Name);  // raises for a name that is no field
+  if (exprFields_.size() < 16) exprFields_.emplace_back(Name, FieldIndex(Name));
+}
