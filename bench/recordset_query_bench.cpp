@@ -156,6 +156,7 @@ void OrderStableSort(benchmark::State& state, bool twoKeys) {
 
 void GroupOurs(benchmark::State& state) {
   TOurs& o = Ours();
+  o.Unsort();  // rows in their stored order, as the peer scans them
   for (auto _ : state) {
     auto g = o.Rs.Group(false, {"CITY", "SUM(V) as S", "AVG(V) as A", "MIN(V) as LO", "MAX(V) as HI", "COUNT(V) as N"},
                         {}, {}, false, false, false, false, false, false, true);
@@ -173,6 +174,7 @@ const char* kFilter = "((V > 5000) and (K2 < 500)) or (CITY = 'CITY7')";
 
 void FilterOurs(benchmark::State& state) {
   TOurs& o = Ours();
+  o.Unsort();
   for (auto _ : state) {
     o.Rs.Filter(kFilter, true);
     benchmark::DoNotOptimize(o.Rs.RecordCount());

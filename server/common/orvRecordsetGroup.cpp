@@ -476,8 +476,13 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
   index_->SetPosition(0);
   if (!savedIndex.empty()) index_->ReadBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
   std::unique_ptr<TPivotMap> pivotMap;
+  // The pass reads the rows in key order, scattered over the data: a small
+  // window reads little beyond each row.
+  TorvBufferedStream* dataBuffer = BufferedUnder(data_.get());
+  const int32_t dataBufferSize = dataBuffer ? dataBuffer->BufferSize() : 0;
 
   auto restore = [&]() {
+    if (dataBuffer) dataBuffer->SetBufferSize(dataBufferSize);
     index_->SetPosition(0);
     if (!savedIndex.empty()) index_->WriteBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
     if (swapFilter) {
@@ -496,6 +501,7 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     if (keepLongForPass) SetKeepLongValues(true);
     if (!pivots.empty()) pivotMap = BuildPivotMap(rowKeys, PivotColumns);
     Order(sortNames, true);
+    if (dataBuffer) dataBuffer->SetBufferSize(1024);
 
     // 6. Result definitions.
     auto defs = std::make_unique<TORVSymbolDefs>();

@@ -23,6 +23,11 @@ inline int CompareSlots(TSlotCompare Kind, std::string_view A, std::string_view 
                       reinterpret_cast<const uint8_t*>(B.data()), B.size());
 }
 
+class TStream;
+class TorvBufferedStream;
+// The buffered stream under TorvStream wrappers, or null.
+TorvBufferedStream* BufferedUnder(TStream* Stream);
+
 // Strips a trailing " desc" (any case) from a sort field name and trims the
 // rest; true when it was there.
 bool StripDescending(std::string& Name);

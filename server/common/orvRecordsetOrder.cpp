@@ -182,13 +182,13 @@ constexpr int64_t kMaxPassBuffer = 3 * 1024 * 1024;
 
 int32_t PassBufferSize(int64_t Size) { return static_cast<int32_t>(std::clamp<int64_t>(Size / 100, 8192, kMaxPassBuffer)); }
 
+}  // namespace
+
 TorvBufferedStream* BufferedUnder(TStream* Stream) {
   if (auto* b = dynamic_cast<TorvBufferedStream*>(Stream)) return b;
   if (auto* w = dynamic_cast<TorvStream*>(Stream)) return BufferedUnder(w->InnerStream());
   return nullptr;
 }
-
-}  // namespace
 
 // Strips a trailing " desc" (any case); the rest is then trimmed.
 bool StripDescending(std::string& Name) {
