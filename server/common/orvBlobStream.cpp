@@ -24,7 +24,8 @@ TorvBlobStream::TorvBlobStream(TorvRecordset* Recordset, bool FromRowBuffer, uin
       data->ReadBuffer(&len, 4);
       data->SetPosition(keep);
     }
-    size_ = std::max(len, 0);
+    // Never more than the data holds after the length.
+    size_ = std::clamp<int64_t>(len, 0, std::max<int64_t>(data->Size() - IndexOrPosition - 4, 0));
   } else {
     int32_t i = static_cast<int32_t>(IndexOrPosition);
     if (!Recordset->IsFieldNull(i)) size_ = static_cast<int64_t>(Recordset->GetFieldData(i).size());

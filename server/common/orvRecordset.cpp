@@ -455,6 +455,7 @@ void TorvRecordset::LoadRow() {
         if (int64_t(offset) + length > size) RaiseReadError();
         ParseRow(p + offset, static_cast<size_t>(length), offset);
       } else {
+        if (int64_t(offset) + length > data_->Size()) RaiseReadError();
         rowBytes_.resize(static_cast<size_t>(length));
         data_->SetPosition(offset);
         if (data_->Read(rowBytes_.data(), length) != length) RaiseReadError();

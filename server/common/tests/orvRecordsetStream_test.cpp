@@ -1,19 +1,33 @@
-// Progress reported while a recordset stream is read.
+// Reading recordset streams: progress, a stored recordset opened in place, damaged rows.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <vector>
 
 #include "server/common/orvRecordset.h"
 #include "server/common/orvRecordsetStorage.h"
 #include "server/common/orvSymbolDefs.h"
 
-TEST(RecordsetProgress, PhasesOfTagsDefinitionsDataAndIndex) {
+namespace {
+
+// A recordset of one field.
+std::unique_ptr<TorvRecordset> OneField(const char* Name, char Letter) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   defs->TypeName = "L.OBJ.T";
-  defs->AddSymbol("TXT")->TypeLetter = 'A';
+  defs->AddSymbol(Name)->TypeLetter = Letter;
   defs->Rebuild();
-  TorvRecordset rs;
-  rs.SetDefinitions(std::move(defs));
+  auto rs = std::make_unique<TorvRecordset>();
+  rs->SetDefinitions(std::move(defs));
+  return rs;
+}
+
+}  // namespace
+
+TEST(RecordsetStreamRead, ProgressPhasesOfTagsDefinitionsDataAndIndex) {
+  auto owned = OneField("TXT", 'A');
+  TorvRecordset& rs = *owned;
   // About 200 KB of rows: the data block is copied in several reads.
   std::vector<Variant> row{std::string(1000, 'x')};
   for (int i = 0; i < 200; ++i) rs.AppendRecord(row);
@@ -46,4 +60,36 @@ TEST(RecordsetProgress, PhasesOfTagsDefinitionsDataAndIndex) {
       for (size_t i = 2; i + 1 < seen.size(); ++i) EXPECT_GT(seen[i], 30);
     }
   }
+}
+
+TEST(RecordsetStreamRead, FileOpenedInPlaceWithMode1) {
+  auto owned = OneField("N", 'N');
+  TorvRecordset& rs = *owned;
+  rs.AppendRecord({41});
+  rs.AppendRecord({42});
+  const std::string name = std::string(ORV_BINARY_DIR) + "/rs-mode1-" + std::to_string(getpid()) + ".bin";
+  {
+    TFileStream f(name, fmCreate);
+    rs.SaveToStream(&f, rsfDefinitions);
+  }
+  {
+    TorvRecordset file(name, "", 1, false);
+    EXPECT_TRUE(file.ReadOnly());
+    EXPECT_EQ(file.StructureName(), "L.OBJ.T");
+    file.Last();
+    EXPECT_EQ(file.FieldValue("N"), Variant(42));
+  }
+  std::remove(name.c_str());
+}
+
+// An index entry whose length runs past the data fails as a row-read error
+// before any room is made for it.
+TEST(RecordsetStreamRead, RowLengthBeyondTheData) {
+  auto owned = OneField("N", 'N');
+  TorvRecordset& rs = *owned;
+  const char stream[] = {1, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, '\xF0', '\xFF', '\xFF', 0x7F};
+  TorvBytesStream in(std::string_view(stream, sizeof stream));
+  rs.LoadFromStream(&in, false);
+  ASSERT_EQ(rs.RecordCount(), 1);
+  EXPECT_THROW(rs.FieldValue("N"), EorvRecordsetError);
 }
