@@ -203,7 +203,7 @@ TorvRecordset::TorvRecordset(TStream* Stream, bool OpenInPlace, bool IsInput, co
     source_ = Stream;
     OpenReadOnly(Stream);
   } else {
-    SetStorage(std::make_unique<TorvStream>(Stream, true), NewPrivateStorage());
+    SetStorage(std::make_unique<TorvStream>(Stream, true), std::make_unique<TorvStream>(new TMemoryStream, true));
     isInput_ = false;
   }
 }

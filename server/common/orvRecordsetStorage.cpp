@@ -143,11 +143,16 @@ std::unique_ptr<TorvStream> OpenStorageFile(const std::string& FileName) {
     std::lock_guard<std::mutex> g(Registry().lock);
     Registry().files[FileName] = false;
   }
-  return std::make_unique<TorvStream>(f, true);
+  return std::make_unique<TorvStream>(new TorvBufferedStream(f, true, 8192), true);
 }
 
 std::string HandOverFileName(TStream* Stream) {
   TStream* s = Unwrap(Stream);
+  // A storage file is named through its buffer, once the buffer is on disk.
+  if (auto* b = dynamic_cast<TorvBufferedStream*>(s); b && !dynamic_cast<TorvBufferedTempStream*>(b)) {
+    b->SetBufferSize(b->BufferSize());
+    s = Unwrap(b->InnerStream());
+  }
   if (auto* f = dynamic_cast<TorvStorageFile*>(s)) {
     std::lock_guard<std::mutex> g(Registry().lock);
     if (Registry().files.count(f->FileName())) return f->FileName();

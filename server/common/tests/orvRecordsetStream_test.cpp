@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "server/common/orvRecordset.h"
@@ -92,4 +93,19 @@ TEST(RecordsetStreamRead, RowLengthBeyondTheData) {
   rs.LoadFromStream(&in, false);
   ASSERT_EQ(rs.RecordCount(), 1);
   EXPECT_THROW(rs.FieldValue("N"), EorvRecordsetError);
+}
+
+// A recordset made on a stream writes its rows into that stream.
+TEST(RecordsetStreamRead, RowsWrittenIntoTheGivenStream) {
+  auto* target = new TMemoryStream;
+  auto rs = TorvRecordset::CreateOnStream(target, true);
+  EXPECT_TRUE(rs->IsInput());
+  auto defs = OneField("N", 'N');
+  rs->AssignDefinitions(defs.get());
+  rs->AppendRecord({7});
+  ASSERT_EQ(target->Size(), 9);
+  int32_t v;
+  std::memcpy(&v, target->Memory() + 5, 4);
+  EXPECT_EQ(v, 7);
+  EXPECT_EQ(rs->FieldValue("N"), Variant(7));
 }
