@@ -28,12 +28,6 @@ bool LetterOfTypeCode(int Code, char& Letter, int& Size, int& Decimals) {
   }
 }
 
-// Waits for the ordering, filter, grouping and calculated-field engine of the
-// recordset; until it is part of the framework these operations refuse.
-[[noreturn]] void RaiseNotAvailable(const char* Operation) {
-  throw Exception(std::string("Operation ") + Operation + " is not available on recordsets yet");
-}
-
 }  // namespace
 
 std::vector<std::string> SplitFieldNames(const std::string& Fields) {
@@ -226,11 +220,20 @@ void TorvRecordsetAdapter::SetValue(int index, const Variant& value) { recordset
 
 void TorvRecordsetAdapter::Append() { recordset_->Append(); }
 
-void TorvRecordsetAdapter::Post() { recordset_->Post(); }
+void TorvRecordsetAdapter::Post() {
+  recordset_->DropTemporaryIndexes();
+  recordset_->Post();
+}
 
-void TorvRecordsetAdapter::Delete() { recordset_->Delete(); }
+void TorvRecordsetAdapter::Delete() {
+  recordset_->DropTemporaryIndexes();
+  recordset_->Delete();
+}
 
-void TorvRecordsetAdapter::PostNew() { recordset_->PostAppended(); }
+void TorvRecordsetAdapter::PostNew() {
+  recordset_->DropTemporaryIndexes();
+  recordset_->PostAppended();
+}
 
 void TorvRecordsetAdapter::Clear() { recordset_->Clear(); }
 
@@ -283,21 +286,25 @@ ComPtr<IorvData> TorvRecordsetAdapter::CloneData() {
 
 // --- ordering, filters, grouping, calculated fields ------------------------------------
 
-void TorvRecordsetAdapter::SetOrder(const std::string& fields) { RaiseNotAvailable("SetOrder"); }
+void TorvRecordsetAdapter::SetOrder(const std::string& fields) { recordset_->Order(SplitFieldNames(fields), true); }
 
-void TorvRecordsetAdapter::SetGroup(const std::string& fields) { RaiseNotAvailable("SetGroup"); }
+void TorvRecordsetAdapter::SetGroup(const std::string& fields) { recordset_->GroupBy(true, SplitFieldNames(fields)); }
 
 bool TorvRecordsetAdapter::Locate(const std::vector<std::string>& fields, const std::vector<Variant>& values,
                                   int option) {
-  RaiseNotAvailable("Locate");
+  recordset_->GetSearchIndex(fields, true);
+  return recordset_->Locate(fields, true, option, values);
 }
 
 void TorvRecordsetAdapter::SetFilter(const std::string& expression) {
   filter_ = expression;
-  RaiseNotAvailable("SetFilter");
+  recordset_->Filter(expression, true);
 }
 
-ComPtr<IorvWriteData> TorvRecordsetAdapter::Where(const std::string& expression) { RaiseNotAvailable("Where"); }
+ComPtr<IorvWriteData> TorvRecordsetAdapter::Where(const std::string& expression) {
+  recordset_->Filter(expression, false);
+  return ComPtr<IorvWriteData>(Self());
+}
 
 ComPtr<IorvWriteData> TorvRecordsetAdapter::OrderBy(const std::string& fields) {
   SetOrder(fields);
@@ -315,7 +322,13 @@ void TorvRecordsetAdapter::AddField(const std::string& name, const std::string& 
   int decimals = 0;
   if (!LetterOfTypeCode(type_code & 0x7F, letter, size, decimals))
     throw Exception("Unsupported field type " + IntToStr(type_code));
-  RaiseNotAvailable("AddField");
+  TORVSymbolDef field;
+  field.Name = name;
+  field.CalcText = expression;
+  field.TypeLetter = letter;
+  field.Size = static_cast<uint16_t>(size);
+  field.Decimals = static_cast<uint8_t>(decimals);
+  recordset_->AddCalculatedField(field);
 }
 
 // --- join ----------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/rtl/text.h"
@@ -376,4 +377,66 @@ TEST(RecordsetAdapter, FieldNameListsAndCalculatedFieldTypes) {
   EXPECT_EQ(SplitFieldNames("NOME; CODIGO;;  X ;"), (std::vector<std::string>{"NOME", "CODIGO", "X "}));
   auto d = NewData(kCliente);
   EXPECT_EQ(MessageOf([&] { d->AddField("C", "CODIGO*2", 0, 7); }), "Unsupported field type 7");
+}
+
+TEST(RecordsetAdapter, OrdersFiltersGroupsAndLocates) {
+  auto d = NewData({{"CODIGO", 'N', 0, 0}, {"NOME", 'A', 10, 0}, {"VALOR", 'N', 0, 2}});
+  for (auto [c, n, v] : std::vector<std::tuple<int, const char*, double>>{
+           {3, "BIA", 1.0}, {1, "BIA", 2.0}, {2, "ANA", 4.0}, {4, "ANA", 8.0}})
+    AddRow(d.get(), {{"CODIGO", c}, {"NOME", n}, {"VALOR", v}});
+
+  d->SetOrderText("NOME; CODIGO");
+  EXPECT_EQ(Rows(d.get()), (std::vector<std::string>{"2,ANA,4", "4,ANA,8", "1,BIA,2", "3,BIA,1"}));
+  EXPECT_EQ(d->OrderBy("CODIGO desc").get(), d.get());
+  d->First();
+  EXPECT_EQ(d->GetText("CODIGO"), "4");
+
+  EXPECT_TRUE(d->Locate({"NOME", "CODIGO"}, {Variant("BIA"), Variant(1)}, -1));
+  EXPECT_EQ(d->GetText("VALOR"), "2");
+  EXPECT_FALSE(d->Locate({"NOME"}, {Variant("bia")}, -1)) << "text keys match exactly";
+  AddRow(d.get(), {{"CODIGO", 5}, {"NOME", "CAIO"}, {"VALOR", 16.0}});
+  EXPECT_TRUE(d->Locate({"NOME"}, {Variant("CAIO")}, -1)) << "a row posted after a search is found";
+
+  d->SetFilter("VALOR > 3");
+  EXPECT_EQ(d->GetFilter(), "VALOR > 3");
+  EXPECT_EQ(d->RecordCount(), 3);
+  d->Where("NOME = 'ANA'");
+  EXPECT_EQ(d->RecordCount(), 2) << "Where narrows the filter in force";
+  d->SetFilter("");
+  EXPECT_EQ(d->RecordCount(), 5);
+
+  d->AddField("DOBRO", "VALOR * 2", 0, 6 | 0x80);
+  d->First();
+  EXPECT_EQ(d->FieldType(d->FieldIndex("DOBRO")), 6);
+  EXPECT_EQ(d->GetText("CODIGO"), "4") << "the order stays after the filter is taken off";
+  EXPECT_EQ(d->GetText("DOBRO"), "16");
+  d->AddField("DIA", "VALOR", 0, 11);
+  EXPECT_EQ(d->FieldType(d->FieldIndex("DIA")), 9) << "a date-time code makes a date field";
+
+  auto g = NewData({{"NOME", 'A', 10, 0}, {"VALOR", 'N', 0, 2}});
+  for (auto [n, v] : std::vector<std::pair<const char*, double>>{{"B", 1}, {"A", 2}, {"B", 3}})
+    AddRow(g.get(), {{"NOME", n}, {"VALOR", v}});
+  g->SetGroupText("NOME");
+  EXPECT_EQ(g->RecordCount(), 2);
+  std::vector<std::string> names;
+  for (g->First(); !g->Eof(); g->Next()) names.push_back(g->GetText("NOME"));
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(RecordsetAdapter, JoinsTwoRecordsets) {
+  auto left = NewData({{"CODIGO", 'N', 0, 0}, {"NOME", 'A', 10, 0}});
+  AddRow(left.get(), {{"CODIGO", 1}, {"NOME", "a"}});
+  AddRow(left.get(), {{"CODIGO", 2}, {"NOME", "b"}});
+  auto right = NewData({{"CODIGO", 'N', 0, 0}, {"NOME", 'A', 10, 0}}, "TESTE.OBJ.OUTRO");
+  AddRow(right.get(), {{"CODIGO", 1}, {"NOME", "x"}});
+  ComPtr<IorvWriteData> inner = left->JoinOn(right.get(), "CODIGO", true);
+  EXPECT_EQ(Rows(inner.get()), (std::vector<std::string>{"1,a,1,x"}));
+  ComPtr<IorvWriteData> outer = left->Join(right.get(), "CODIGO", false, "CODIGO");
+  EXPECT_EQ(Rows(outer.get()), (std::vector<std::string>{"1,a,1,x", "2,b,null,null"}));
+  std::vector<std::string> names;
+  for (int i = 0; i < outer->FieldCount(); ++i) names.push_back(outer->FieldName(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"CODIGO", "NOME", "CODIGO_1", "NOME_1"}));
+  left.reset();
+  right.reset();
+  EXPECT_EQ(outer->RecordCount(), 2) << "a join result is independent of its sources";
 }
