@@ -13,39 +13,20 @@
 #include "server/common/orvRecordsetImpl.h"
 #include "server/common/orvSymbolDefs.h"
 #include "server/common/tests/maker_stream_fake.h"
+#include "server/common/tests/recordset_query_support.h"
 
 namespace {
 
-struct F {
-  const char* Name;
-  char Letter;
-  int Size;
-  int Decimals;
-};
-
-std::unique_ptr<TORVSymbolDefs> MakeDefs(const std::string& Type, const std::vector<F>& Fields) {
-  auto d = std::make_unique<TORVSymbolDefs>();
-  d->TypeName = Type;
-  for (const auto& f : Fields) {
-    auto* s = d->AddSymbol(f.Name);
-    s->TypeLetter = f.Letter;
-    s->Size = static_cast<uint16_t>(f.Size);
-    s->Decimals = static_cast<uint8_t>(f.Decimals);
-  }
-  d->Rebuild();
-  return d;
-}
-
 // An owning adapter over a new recordset of those fields.
-ComPtr<IorvWriteData> NewData(const std::vector<F>& Fields, const std::string& Type = "TESTE.OBJ.REG") {
+ComPtr<IorvWriteData> NewData(const std::vector<TFieldSpec>& Fields, const std::string& Type = "TESTE.OBJ.REG") {
   auto rs = std::make_unique<TorvRecordset>();
-  rs->SetDefinitions(MakeDefs(Type, Fields));
+  rs->SetDefinitions(NewDefs(Fields, Type));
   return RecordsetData(rs.release(), true);
 }
 
 // Items with a nested record field whose rows are (SEQ, DESCR).
 ComPtr<IorvWriteData> NewNestedData() {
-  auto defs = MakeDefs("TESTE.OBJ.PEDIDO", {{"PEDIDO", 'N', 0, 0}, {"ITENS", 'R', 0, 0}});
+  auto defs = NewDefs({{"PEDIDO", 'N'}, {"ITENS", 'R'}}, "TESTE.OBJ.PEDIDO");
   TORVSymbolDefs* inner = defs->GetItem(1)->CreateStoredNested();
   inner->TypeName = "TESTE.OBJ.ITEM";
   inner->AddSymbol("SEQ")->TypeLetter = 'N';
@@ -62,15 +43,6 @@ void AddRow(IorvWriteData* d, const std::vector<std::pair<std::string, Variant>>
   d->Append();
   for (const auto& [n, v] : values) d->SetValueByName(n, v);
   d->PostNew();
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 std::vector<std::string> Rows(IorvData* d) {
@@ -154,7 +126,7 @@ private:
   size_t pos_ = 0;
 };
 
-const std::vector<F> kCliente = {{"CODIGO", 'N', 0, 0}, {"NOME", 'A', 40, 0}, {"VALOR", 'N', 0, 2},
+const std::vector<TFieldSpec> kCliente = {{"CODIGO", 'N', 0, 0}, {"NOME", 'A', 40, 0}, {"VALOR", 'N', 0, 2},
                                  {"ATIVO", 'B', 0, 0},  {"OBS", 'A', 0, 0},   {"DIA", 'D', 0, 0}};
 
 }  // namespace
