@@ -1149,7 +1149,9 @@ void TorvRecordset::Unshare() {
   auto copy = NewPrivateStorage();
   CopyStreams(sourceRs_->data_.get(), copy.get(), 0);
   LeaveSource();
-  for (auto* b : std::vector<TorvBlobStream*>(blobs_)) b->Detach();
+  // Recordsets sharing this one's data, and its blob streams, read the stream
+  // that is about to go.
+  ReleaseDependents();
   data_ = std::move(copy);
   dataInMemory_ = InMemory(data_.get());
 }

@@ -109,3 +109,21 @@ TEST(RecordsetStreamRead, RowsWrittenIntoTheGivenStream) {
   EXPECT_EQ(v, 7);
   EXPECT_EQ(rs->FieldValue("N"), Variant(7));
 }
+
+// A recordset sharing the data of one that itself shares another's keeps its
+// rows when the first source changes.
+TEST(RecordsetStreamRead, SharingChainsSurviveAChangeAtTheRoot) {
+  auto root = OneField("N", 'N');
+  for (int i = 0; i < 3; ++i) root->AppendRecord({i});
+  TorvRecordset middle, leaf;
+  middle.Assign(root.get(), true, true);
+  leaf.Assign(&middle, true, true);
+  root->First();
+  root->Delete();
+  root->AppendRecord({9});
+  std::vector<int> got;
+  for (leaf.First(); !leaf.Eof(); leaf.Next()) got.push_back(leaf.FieldValue("N").AsInteger());
+  EXPECT_EQ(got, (std::vector<int>{0, 1, 2}));
+  middle.Last();
+  EXPECT_EQ(middle.FieldValue("N"), Variant(2));
+}
