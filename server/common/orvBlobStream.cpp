@@ -36,7 +36,7 @@ TorvBlobStream::TorvBlobStream(TorvRecordset* Recordset, bool FromRowBuffer, uin
 TorvBlobStream::~TorvBlobStream() {
   try {
     if (mode_ == 1 && buffer_->Size() == 0) written_ = true;
-    if (written_ && recordset_) {
+    if (written_ && recordset_ && fieldOrPos_ < recordset_->FieldCount()) {
       TorvRecordset* rs = recordset_;
       auto i = static_cast<int32_t>(fieldOrPos_);
       rs->EnsureLoaded();
@@ -69,6 +69,8 @@ int32_t TorvBlobStream::Read(void* Buffer, int32_t Count) {
   if (copy_) {
     std::memcpy(Buffer, copy_->data() + position_, static_cast<size_t>(n));
   } else if (fromRowBuffer_) {
+    // The fields may have changed under the stream: then there is nothing to read.
+    if (fieldOrPos_ >= static_cast<int64_t>(recordset_->values_.size())) return 0;
     const std::string& v = recordset_->values_[static_cast<int32_t>(fieldOrPos_)];
     n = std::min<int64_t>(n, static_cast<int64_t>(v.size()) - position_);
     if (n <= 0) return 0;

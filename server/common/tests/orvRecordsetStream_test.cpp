@@ -127,3 +127,17 @@ TEST(RecordsetStreamRead, SharingChainsSurviveAChangeAtTheRoot) {
   middle.Last();
   EXPECT_EQ(middle.FieldValue("N"), Variant(2));
 }
+
+// A blob stream over the row buffer reads nothing once its field is gone.
+TEST(RecordsetStreamRead, RowBufferBlobAfterTheFieldsChanged) {
+  auto rs = OneField("N", 'N');
+  rs->AppendRecord({5});
+  rs->First();
+  auto blob = rs->GetBlobStream("N", false);
+  ASSERT_TRUE(blob);
+  TorvRecordset none;
+  none.SetDefinitions(std::make_unique<TORVSymbolDefs>());
+  rs->AssignDefinitions(&none);
+  char b[8];
+  EXPECT_EQ(blob->Read(b, 8), 0);
+}
