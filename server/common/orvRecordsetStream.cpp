@@ -167,7 +167,11 @@ void TorvRecordset::OpenReadOnly(TStream* Stream) {
   LeaveSource();
   SetStorage(NewPrivateStorage(), NewPrivateStorage());
   Clear();
-  if (ownsSource_ && source_ != Stream) delete source_;
+  if (source_ != Stream) {
+    // Only a stream handed over by the constructor is owned.
+    if (ownsSource_) delete source_;
+    ownsSource_ = false;
+  }
   source_ = Stream;
   ReadByte(Stream);  // the version is not checked here
   storedFlags_ = ReadByte(Stream);

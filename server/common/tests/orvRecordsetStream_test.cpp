@@ -141,3 +141,20 @@ TEST(RecordsetStreamRead, RowBufferBlobAfterTheFieldsChanged) {
   char b[8];
   EXPECT_EQ(blob->Read(b, 8), 0);
 }
+
+// Only the stream given to the constructor is owned; one opened later stays the caller's.
+TEST(RecordsetStreamRead, LaterSourcesStayTheCallers) {
+  auto rs = OneField("N", 'N');
+  rs->AppendRecord({1});
+  TStringStream first, second;
+  rs->SaveToStream(&first, rsfDefinitions);
+  rs->SaveToStream(&second, rsfDefinitions);
+  first.SetPosition(0);
+  second.SetPosition(0);
+  {
+    TorvRecordset ro(new TStringStream(first.DataString()), true, false, "", true);
+    ro.OpenReadOnly(&second);  // frees the owned first stream, keeps this one
+    EXPECT_EQ(ro.RecordCount(), 1);
+  }
+  EXPECT_EQ(second.Size(), first.Size());  // still alive and untouched
+}
