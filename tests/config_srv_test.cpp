@@ -1,5 +1,5 @@
 // The call's configuration parameters read from the ERP method served by the
-// application server on a SQLite database. Handlers run as library methods
+// application server on SQLite and PostgreSQL. Handlers run as library methods
 // through the library entry (so the call's interfaces are the thread's
 // current ones), started from a host method of the running call.
 #include <gtest/gtest.h>
@@ -54,10 +54,11 @@ void CountedLerParam(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
   g_lerParam(in, out, ctx);
 }
 
-class ConfigSrv : public ::testing::Test {
+class ConfigSrv : public ::testing::TestWithParam<std::string> {
 protected:
   void SetUp() override {
-    db_ = TTestDatabase::Make("sqlite", "configsrv");
+    db_ = TTestDatabase::Make(GetParam(), "configsrv");
+    if (db_.Spec.empty()) GTEST_SKIP() << "ORV_TEST_PG not set: run scripts/test (it starts PostgreSQL)";
     server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
     InstallErpModel(*server_);
     ASSERT_TRUE(EnsureErpDatabase(*server_, false));
@@ -119,7 +120,7 @@ std::string RecordsetText(bool with_definitions) {
 
 }  // namespace
 
-TEST_F(ConfigSrv, HandlersOfOneContextShareTheObjectAndItsRows) {
+TEST_P(ConfigSrv, HandlersOfOneContextShareTheObjectAndItsRows) {
   IConfigSrv* first = nullptr;
   IConfigSrv* second = nullptr;
   Call({[&] {
@@ -139,7 +140,7 @@ TEST_F(ConfigSrv, HandlersOfOneContextShareTheObjectAndItsRows) {
   EXPECT_EQ(g_lerParamCalls, 2);
 }
 
-TEST_F(ConfigSrv, TypedGettersAndTheirDefaults) {
+TEST_P(ConfigSrv, TypedGettersAndTheirDefaults) {
   auto messages = Call({[&] {
     ComPtr<IConfigSrv> cfg = GetConfigSrv();
     EXPECT_FALSE(cfg->Exists("P_ZERO")) << "nothing loaded yet";
@@ -174,7 +175,7 @@ TEST_F(ConfigSrv, TypedGettersAndTheirDefaults) {
   EXPECT_EQ(messages, (std::vector<std::string>{"Erro em ConfigSrv.\r\nConvers\xE3o inv\xE1lida para campo P_NIVEL."}));
 }
 
-TEST_F(ConfigSrv, TheMostSpecificLevelWinsAndTheLargestLevelIsByName) {
+TEST_P(ConfigSrv, TheMostSpecificLevelWinsAndTheLargestLevelIsByName) {
   Call({[&] {
     ComPtr<IConfigSrv> cfg = GetConfigSrv();
     EXPECT_EQ(cfg->GetString("P_NIVEL", ""), "usuario");
@@ -184,7 +185,7 @@ TEST_F(ConfigSrv, TheMostSpecificLevelWinsAndTheLargestLevelIsByName) {
   }});
 }
 
-TEST_F(ConfigSrv, NamesAreBoundAsAListNotSplicedIntoTheStatement) {
+TEST_P(ConfigSrv, NamesAreBoundAsAListNotSplicedIntoTheStatement) {
   Call({[&] {
     ComPtr<IConfigSrv> cfg = GetConfigSrv();
     EXPECT_EQ(cfg->GetString("x'y", ""), "aspas");
@@ -193,7 +194,7 @@ TEST_F(ConfigSrv, NamesAreBoundAsAListNotSplicedIntoTheStatement) {
   EXPECT_EQ(g_paramLists, (std::vector<std::vector<std::string>>{{"X'Y"}, {"P_ZERO", "P_VIRGULA"}}));
 }
 
-TEST_F(ConfigSrv, LoadingAnObjectsParameters) {
+TEST_P(ConfigSrv, LoadingAnObjectsParameters) {
   Call({[&] {
     ComPtr<IConfigSrv> cfg = GetConfigSrv();
     EXPECT_TRUE(cfg->Load("TELA_ETIQUETAS"));
@@ -207,7 +208,9 @@ TEST_F(ConfigSrv, LoadingAnObjectsParameters) {
   }});
 }
 
-TEST_F(ConfigSrv, DataParameters) {
+TEST_P(ConfigSrv, DataParameters) {
+  if (GetParam() == "postgresql")
+    GTEST_SKIP() << "the stand-in keeps PARAM_VALUE_DATA as PostgreSQL text, which cannot hold the stream form's zero bytes";
   AddParamData("P_FAIXAS", RecordsetText(true));
   AddParamData("P_SEM_DEFS", RecordsetText(false));
   Call({[&] {
@@ -227,7 +230,7 @@ TEST_F(ConfigSrv, DataParameters) {
   }});
 }
 
-TEST_F(ConfigSrv, ALoadThatFailsBecomesAMessage) {
+TEST_P(ConfigSrv, ALoadThatFailsBecomesAMessage) {
   g_lerParamFails = true;
   auto messages = Call({[&] {
     ComPtr<IConfigSrv> cfg = GetConfigSrv();
@@ -238,3 +241,6 @@ TEST_F(ConfigSrv, ALoadThatFailsBecomesAMessage) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0], "Erro em ConfigSrv.\r\ntabela bloqueada");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, ConfigSrv, ::testing::Values("sqlite", "postgresql"),
+                         [](const auto& info) { return info.param; });
