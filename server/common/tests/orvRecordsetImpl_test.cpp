@@ -339,6 +339,10 @@ TEST(RecordsetAdapter, JoinsWithTheFirstMatchingRowOfTheOtherSide) {
     EXPECT_EQ(r->FieldSize(1), 10);
     EXPECT_EQ(r->FieldType(4), 6);
     EXPECT_EQ(Rows(r.get()), c.want) << "inner " << c.inner;
+    auto back = NewData({});
+    ComPtr<TMakerMemoryStream> saved(new TMakerMemoryStream(r->SaveToString()));
+    back->LoadFromStream(saved.get());
+    EXPECT_EQ(back->RecordCount(), r->RecordCount()) << "a column without a type letter still saves";
     EXPECT_TRUE(left->Eof()) << "the left side ends past its last row";
   }
   EXPECT_EQ(MessageOf([&] { left->Join(right.get(), "CODIGO;NOME", true, "CODIGO"); }),
