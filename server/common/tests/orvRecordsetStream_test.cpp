@@ -158,3 +158,59 @@ TEST(RecordsetStreamRead, LaterSourcesStayTheCallers) {
   }
   EXPECT_EQ(second.Size(), first.Size());  // still alive and untouched
 }
+
+namespace {
+
+// A file-like stream that can be told to refuse growing or writing, as a full
+// disk would.
+struct TFailingStream : TStream {
+  TMemoryStream mem;
+  bool failGrow = false, failWrite = false;
+  int32_t Read(void* Buffer, int32_t Count) override { return mem.Read(Buffer, Count); }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (failWrite) throw EWriteError();
+    return mem.Write(Buffer, Count);
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return mem.Seek(Offset, Origin); }
+  void SetSize(int64_t NewSize) override {
+    if (failGrow && NewSize > mem.Size()) throw EWriteError();
+    mem.SetSize(NewSize);
+  }
+};
+
+std::vector<std::string> Texts(TorvRecordset& rs) {
+  std::vector<std::string> out;
+  for (rs.First(); !rs.Eof(); rs.Next()) out.push_back(VarToStr(rs.FieldValue("TXT")));
+  return out;
+}
+
+}  // namespace
+
+// An edit or delete that fails while the data moves leaves every row readable
+// as it was.
+TEST(RecordsetStreamRead, FailedEditOrDeleteKeepsRowsAndIndexTogether) {
+  auto* data = new TFailingStream;
+  auto rs = TorvRecordset::CreateOnStream(data, false);
+  auto defs = OneField("TXT", 'A');
+  rs->AssignDefinitions(defs.get());
+  rs->SetKeepLongValues(true);
+  for (const char* t : {"um", "dois", "tres"}) rs->AppendRecord({t});
+  const std::vector<std::string> before{"um", "dois", "tres"};
+
+  rs->SetRecNo(1);
+  rs->SetFieldValue("TXT", "um texto bem mais longo");
+  data->failGrow = true;
+  EXPECT_THROW(rs->Post(), EWriteError);
+  data->failGrow = false;
+  EXPECT_EQ(Texts(*rs), before);
+
+  rs->SetRecNo(0);
+  data->failWrite = true;
+  EXPECT_THROW(rs->Delete(), EWriteError);
+  data->failWrite = false;
+  EXPECT_EQ(Texts(*rs), before);
+
+  rs->SetRecNo(1);
+  rs->Delete();
+  EXPECT_EQ(Texts(*rs), (std::vector<std::string>{"um", "tres"}));
+}
