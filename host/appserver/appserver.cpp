@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "host/appserver/mem_data.h"
+#include "host/appserver/record_data.h"
 #include "host/appserver/statement.h"
 #include "platform/rtl/datetime.h"
 #include "server/common/orvInterfaces.h"
@@ -234,7 +235,7 @@ private:
     s.Field = [this, data = s.Data](const std::string& rec, const std::string& field) -> std::optional<Variant> {
       ComPtr<IorvData> d = data(rec);
       if (!d || d->Eof()) return std::nullopt;
-      return d->GetValueByName(field);
+      return BindableValue(d.get(), field);
     };
     return s;
   }
@@ -366,7 +367,7 @@ public:
       if (flags == 1) throw Exception("M\xE9todo '" + name + "' n\xE3o encontrado no cat\xE1logo");
       throw Exception("Tipo de registro '" + name + "' n\xE3o encontrado");
     }
-    return ComPtr<IorvWriteData>(new TMemData(name, *fields));
+    return NewRecordData(name, *fields);
   }
   ComPtr<IInterface> GetObject(const std::string& key) override {
     auto it = objects_.find(key);

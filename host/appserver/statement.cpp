@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "host/appserver/record_data.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
@@ -242,7 +243,7 @@ private:
         for (data->First(); !data->Eof(); data->Next()) {
           if (!list.empty()) list += ", ";
           list += kPlaceholder;
-          vals.push_back(data->GetValueByName(field));
+          vals.push_back(BindableValue(data.get(), field));
         }
       }
       sql += "(" + (list.empty() ? std::string("NULL") : list) + ")";
