@@ -362,12 +362,11 @@ public:
     return ComPtr<IorvCommand>(new TCommand(scope_, input));
   }
   ComPtr<IorvWriteData> CreateData(const std::string& name, int flags) override {
-    const auto* fields = scope_.Server->FindRecord(name);
-    if (!fields) {
+    if (!GetORVInterfaces()->MethodExists(name)) {
       if (flags == 1) throw Exception("M\xE9todo '" + name + "' n\xE3o encontrado no cat\xE1logo");
       throw Exception("Tipo de registro '" + name + "' n\xE3o encontrado");
     }
-    return NewRecordData(name, *fields);
+    return NewRecordData(name);
   }
   ComPtr<IInterface> GetObject(const std::string& key) override {
     auto it = objects_.find(key);
@@ -491,11 +490,6 @@ void TAppServer::RegisterHostMethod(const std::string& method, TLibMethod handle
   if (decl) decls_[method] = std::move(*decl);
 }
 
-void TAppServer::DeclareRecord(const std::string& name, std::vector<TDbColumn> fields) {
-  std::lock_guard lock(lock_);
-  records_[name] = std::move(fields);
-}
-
 namespace {
 std::vector<TDbColumn> ColumnsOf(TORVInterfaceSymbolDefs* defs) {
   std::vector<TDbColumn> out;
@@ -530,19 +524,6 @@ const TMethodDecl* TAppServer::FindDecl(const std::string& method) {
   for (const auto& c : ColumnsOf(entry->Results())) decl.Outputs.push_back(c.Name);
   std::lock_guard lock(lock_);
   return &decls_.emplace(method, std::move(decl)).first->second;
-}
-
-const std::vector<TDbColumn>* TAppServer::FindRecord(const std::string& name) {
-  {
-    std::lock_guard lock(lock_);
-    auto it = records_.find(name);
-    if (it != records_.end()) return &it->second;
-  }
-  TORVInterface* entry = CatalogueEntry(name);
-  if (!entry) return nullptr;
-  auto fields = ColumnsOf(entry->Results());
-  std::lock_guard lock(lock_);
-  return &records_.emplace(name, std::move(fields)).first->second;
 }
 
 TLibMethod TAppServer::FindHostMethod(const std::string& method) {

@@ -68,8 +68,6 @@ public:
   // An ERP method served by the host itself; without `decl` its declaration
   // comes from the definitions.
   void RegisterHostMethod(const std::string& method, TLibMethod handler, std::optional<TMethodDecl> decl = {});
-  // Fields of a record type for CreateData (flags 0) or a method's output (flags 1).
-  void DeclareRecord(const std::string& name, std::vector<TDbColumn> fields);
 
   // Runs trusted DDL on the database (schema and seed data).
   void ExecScript(const std::string& sql);
@@ -78,7 +76,6 @@ public:
   // Internal: used by the call machinery.
   struct TPlugin;
   const TMethodDecl* FindDecl(const std::string& method);
-  const std::vector<TDbColumn>* FindRecord(const std::string& name);
   TLibMethod FindHostMethod(const std::string& method);
   TPlugin* PluginFor(const std::string& method, std::string& local_name);
   std::unique_ptr<TDbConnection> TakeConnection();
@@ -98,7 +95,6 @@ private:
   std::map<std::string, std::unique_ptr<TPlugin>> plugins_;  // by library file name
   std::map<std::string, TMethodDecl, TextLess> decls_;
   std::map<std::string, TLibMethod, TextLess> host_methods_;
-  std::map<std::string, std::vector<TDbColumn>, TextLess> records_;
   std::vector<std::unique_ptr<TDbConnection>> idle_;
 };
 

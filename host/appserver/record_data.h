@@ -2,13 +2,14 @@
 // Data sets the host creates for the plug-ins (CreateData): the framework's
 // recordset behind its data-interface adapter, typed by the declared fields.
 #include <string>
-#include <vector>
 
-#include "host/appserver/db.h"
 #include "platform/rtl/variant.h"
 #include "server/common/orvServerObjs.h"
 
-ComPtr<IorvWriteData> NewRecordData(const std::string& name, const std::vector<TDbColumn>& fields);
+// A record type or method output of the definitions catalogue (raises the
+// catalogue's error when it has none).
+ComPtr<IorvWriteData> NewRecordData(const std::string& name);
+
 
 // A field of a data set's current row as a statement binds it: a long value,
 // which data sets hand out as a stream, as its text.
