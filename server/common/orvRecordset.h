@@ -379,12 +379,10 @@ private:
   void RefreshEndOfData();
   int32_t CheckedFieldIndex(std::string_view Name) const;
   void LeaveSource();
-  void ReadRowBytes(int32_t Offset, int32_t Length);
   void ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset);
   void WriteStreamForm(TStream* Stream, uint8_t Flags);
   void ReadBlock(TStream* Source, TStream* Dest, int32_t Base, int32_t Span);
   void OpenNamedFiles(TStream* Stream);
-  std::string StorageFileName(TStream* Stream);
   [[noreturn]] void RaiseReadError() const;
   // ordering, search, filters, calculated fields
   TorvKeyLayout KeyLayoutOf(const std::vector<std::string>& Names) const;
