@@ -266,6 +266,8 @@ public:
   void PostEdit();
   void Delete();
   void Clear();
+  // Back to the ungrouped structure, no rows, a new row begun.
+  void ClearAndAppend();
   void EmptyData();
   void ReadIndexEntry(int32_t Row, int32_t& Offset, int32_t& Length);
   void AppendIndexEntry(int32_t Offset, int32_t Length);

@@ -840,3 +840,9 @@ void TorvRecordset::Ungroup() {
   Resync();
   StructureChanged();
 }
+
+void TorvRecordset::ClearAndAppend() {
+  Ungroup();
+  Clear();
+  Append();
+}

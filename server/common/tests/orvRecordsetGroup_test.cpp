@@ -170,6 +170,19 @@ TEST(RecordsetGroup, InPlaceAndBack) {
   EXPECT_EQ(rs->OrderList(), (Strings{"V desc"}));
 }
 
+TEST(RecordsetGroup, ClearAndAppendStartsOverOnTheUngroupedStructure) {
+  auto rs = NewRecordset({{"K", 'N', 8}, {"V", 'N', 12, 2}}, {{2, 1.0}, {1, 2.0}});
+  rs->GroupInPlace(false, {"SUM(V) as T"}, {}, {}, false, false, false, false);
+  ASSERT_EQ(rs->FieldCount(), 1);
+  rs->ClearAndAppend();
+  EXPECT_EQ(rs->FieldCount(), 2);
+  EXPECT_TRUE(rs->Appending());
+  rs->SetFieldVariant(0, 7);
+  rs->SetFieldVariant(1, 1.5);
+  rs->PostAppended();
+  EXPECT_EQ(ColumnOf(*rs, "K"), (Strings{"7"}));
+}
+
 TEST(RecordsetGroup, FailedGroupingInPlaceChangesNothing) {
   auto rs = NewRecordset({{"K", 'N', 8}, {"NAME", 'A', 8}}, {{2, "b"}, {1, "a"}});
   EXPECT_THROW(rs->GroupInPlace(false, {"K", "AVG(NAME)"}, {}, {}, false, false, false, false), Exception);
