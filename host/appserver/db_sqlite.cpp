@@ -30,7 +30,14 @@ int TypeFromDecl(const char* decl, int* size) {
 bool ParseDbDateTime(const std::string& s, TDateTime& out) {
   int y, mo, d, h = 0, mi = 0, se = 0, ms = 0;
   if (std::sscanf(s.c_str(), "%d-%d-%d", &y, &mo, &d) != 3) return false;
-  if (s.size() > 10) std::sscanf(s.c_str() + 11, "%d:%d:%d.%d", &h, &mi, &se, &ms);
+  if (s.size() > 10) std::sscanf(s.c_str() + 11, "%d:%d:%d", &h, &mi, &se);
+  // The fraction is read as a fraction: engines print from one digit (".5")
+  // to six (microseconds); milliseconds keep the first three.
+  if (size_t dot = s.find('.', 11); s.size() > 10 && dot != std::string::npos) {
+    int scale = 100;
+    for (size_t i = dot + 1; i < s.size() && scale > 0 && s[i] >= '0' && s[i] <= '9'; ++i, scale /= 10)
+      ms += (s[i] - '0') * scale;
+  }
   try {
     out = EncodeDateTime({y, mo, d, h, mi, se, ms});
   } catch (const Exception&) {

@@ -89,6 +89,27 @@ TEST_P(DbEngine, InsertReturnsItsKeyAndErrorsCarryTheEngineMessage) {
   EXPECT_THROW(Run("SELECT * FROM NAO_EXISTE"), Exception);
 }
 
+// Fractions of a second come back as written, whatever number of digits the
+// engine prints (PostgreSQL drops trailing zeros and keeps microseconds).
+TEST_P(DbEngine, FractionsOfASecondSurviveTheRoundTrip) {
+  conn_->ExecScript("CREATE TABLE F (ID INTEGER, D TIMESTAMP)");
+  for (int ms : {500, 120, 7, 999}) {
+    TDateTime at = EncodeDateTime({2026, 12, 13, 14, 5, 1, ms});
+    Run("INSERT INTO F (ID, D) VALUES (:ID, :D)", {{"ID", ms}, {"D", Variant(at)}});
+    auto back = Run("SELECT D FROM F WHERE ID = :ID", {{"ID", ms}});
+    ASSERT_EQ(back.Rows.size(), 1u);
+    ASSERT_EQ(back.Rows[0][0].Type(), VarType::DateTime) << ms;
+    EXPECT_EQ(back.Rows[0][0].AsDateTime(), at) << GetParam() << ": " << ms << " ms";
+  }
+  // Stored with fewer or more digits than three.
+  conn_->ExecScript("INSERT INTO F VALUES (1, '2026-12-13 14:05:01.5'); INSERT INTO F VALUES (2, '2026-12-13 14:05:01.123456')");
+  auto r = Run("SELECT D FROM F WHERE ID IN (1, 2) ORDER BY ID");
+  ASSERT_EQ(r.Rows.size(), 2u);
+  EXPECT_EQ(r.Rows[0][0].AsDateTime(), EncodeDateTime({2026, 12, 13, 14, 5, 1, 500}));
+  ASSERT_EQ(r.Rows[1][0].Type(), VarType::DateTime);
+  EXPECT_EQ(r.Rows[1][0].AsDateTime(), EncodeDateTime({2026, 12, 13, 14, 5, 1, 123}));
+}
+
 TEST_P(DbEngine, RollbackUndoesTheTransaction) {
   conn_->Begin();
   Run("DELETE FROM T");
