@@ -105,7 +105,14 @@ public:
   }
   void NewRow() override { r_.Rows.emplace_back(r_.Columns.size()); }
   void AddMessage(int, const std::string& text) override { r_.Messages.push_back(text); }
-  int FieldIndex(const std::string& name) override { return static_cast<int>(Column(name)); }
+  // Handlers set a column only when the method declares it; an undeclared
+  // method accepts any column.
+  int FieldIndex(const std::string& name) override {
+    if (!decl_) return static_cast<int>(Column(name));
+    for (size_t i = 0; i < decl_->Outputs.size(); ++i)
+      if (SameText(decl_->Outputs[i], name)) return static_cast<int>(i);
+    return -1;
+  }
 
 private:
   size_t Column(const std::string& name) {
@@ -331,8 +338,11 @@ private:
       args.emplace_back(name, value);
     }
     ComPtr<TInput> inner(new TInput(args));
+    const size_t replays_before = scope_.AutoReplay.size();
     TCallResult r = InvokeMethod(scope_, call.Path, inner.get());
     if (is_auto && !scope_.Replaying) {
+      // Replaying the call redoes its own AUTO statements: they must not run twice.
+      scope_.AutoReplay.resize(replays_before);
       std::string path = call.Path;
       scope_.AutoReplay.push_back([path, args](TCallScope& s) {
         ComPtr<TInput> in(new TInput(args));

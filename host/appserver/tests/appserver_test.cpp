@@ -71,6 +71,24 @@ TEST_F(AppServerTest, ConcurrentCallsThroughTheLibrary) {
   EXPECT_THROW(server.Call("QUINTARIS!GF_CORREIOS_API.X.Y", {}), EServerCallError);
 }
 
+namespace {
+// Sets a column only when the method declares it, as the handlers do.
+void SetDeclaredColumns(IorvInput*, IorvOutput* out, IorvContext*) {
+  out->NewRow();
+  for (const char* column : {"DECLARADA", "EXTRA"})
+    if (out->FieldIndex(column) >= 0) out->SetValue(column, 1);
+}
+}  // namespace
+
+TEST_F(AppServerTest, OutputFieldIndexIsNegativeForUndeclaredColumns) {
+  TAppServer server(ORV_BIN_DIR);
+  server.RegisterHostMethod("QUINTARIS.TESTE.COLUNAS", SetDeclaredColumns, TMethodDecl{{}, {"DECLARADA"}});
+  auto r = server.Call("QUINTARIS.TESTE.COLUNAS", {});
+  EXPECT_EQ(r.Columns, std::vector<std::string>{"DECLARADA"});
+  ASSERT_EQ(r.Rows.size(), 1u);
+  EXPECT_EQ(r.Rows[0].size(), 1u);
+}
+
 TEST(ParseCallText, NamesAndValues) {
   auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\")");
   EXPECT_EQ(m, "A!B.C.D");

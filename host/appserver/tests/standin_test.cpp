@@ -21,6 +21,15 @@ void TesteGrava(IorvInput* in, IorvOutput*, IorvContext* ctx) {
            "#CALL QUINTARIS.TESTE.FALHA()");
 }
 
+// An AUTO statement inside a method that is itself called with AUTO.
+void TesteAutoInterno(IorvInput*, IorvOutput*, IorvContext* ctx) {
+  ctx->OpenCommand("quintaris")->Run(
+      "INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM) VALUES ('interno', \"AUTO\") AUTO;");
+}
+void TesteAutoExterno(IorvInput*, IorvOutput*, IorvContext* ctx) {
+  ctx->OpenCommand("quintaris")->Run("#CALL QUINTARIS.TESTE.AUTOINTERNO() AUTO; #CALL QUINTARIS.TESTE.FALHA()");
+}
+
 // Binds a list as a data parameter and runs #EACH and #MAKELIST over it.
 void TesteLista(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
   ComPtr<IorvWriteData> etq = ctx->CreateData("orvsystem.internaltypes.stringarray", 0);
@@ -73,6 +82,8 @@ protected:
     server_->RegisterHostMethod("QUINTARIS.TESTE.FALHA", TesteFalha);
     server_->RegisterHostMethod("QUINTARIS.TESTE.GRAVA", TesteGrava);
     server_->RegisterHostMethod("QUINTARIS.TESTE.LISTA", TesteLista);
+    server_->RegisterHostMethod("QUINTARIS.TESTE.AUTOINTERNO", TesteAutoInterno);
+    server_->RegisterHostMethod("QUINTARIS.TESTE.AUTOEXTERNO", TesteAutoExterno);
     server_->RegisterHostMethod("QUINTARIS.TESTE.GUARDA", TesteGuarda, TMethodDecl{{}, {"TEM"}});
     server_->RegisterHostMethod("QUINTARIS.TESTE.LE", TesteLe, TMethodDecl{{}, {"TEM"}});
     server_->RegisterHostMethod("QUINTARIS.TESTE.TIPOS", TesteTipos, TMethodDecl{{}, {"CAMPOS"}});
@@ -127,6 +138,12 @@ TEST_P(StandIn, FailedCallRollsBackButAutoStatementsSurvive) {
   } catch (const EServerCallError& e) {
     EXPECT_EQ(e.Message(), "Implementa\xE7\xE3o do m\xE9todo GATEWAY_FRETES.NAOEXISTE n\xE3o encontrada (2)");
   }
+}
+
+TEST_P(StandIn, AutoCallSurvivesOnceWithItsOwnAutoStatements) {
+  EXPECT_THROW(server_->Call("QUINTARIS.TESTE.AUTOEXTERNO", {}), Exception);
+  auto r = server_->Sql("SELECT MENSAGEM FROM GF_CORREIOS_API_LOGERRO", {});
+  EXPECT_EQ(Column(r), std::vector<std::string>{"interno"});
 }
 
 TEST_P(StandIn, DataParametersDriveEachAndMakeList) {
