@@ -61,19 +61,29 @@ void TorvClientCfg::Load() {
       if (reg.ValueExists(key)) value = reg.ReadString(key);
     });
   }
-  const std::string ini = HostProgramFolder() + "orvclient.ini";
-  if (::access(ini.c_str(), F_OK) == 0) {
-    TIniFile file(ini);
-    ForEachKey(s, [&](const char* key, std::string& value) { value = file.ReadString("CLIENT", key, value); });
-  }
   // Numbers that do not read as numbers keep the defaults; booleans are non-zero.
-  TClientValues& v = Values();
+  TClientValues v;
   v.debug = StrToIntDef(s.debug, 0) != 0;
   v.force_address = s.force_address;
   v.request_compression = StrToIntDef(s.request_compression, 0) != 0;
   v.timeout = StrToIntDef(s.timeout, kDefaultTimeout);
   v.user_timeout = StrToIntDef(s.user_timeout, kDefaultUserTimeout);
+  // The ini file reads each key with the registry's value as its default, so an
+  // empty or unreadable number there keeps what the registry gave.
+  const std::string ini = HostProgramFolder() + "orvclient.ini";
+  if (::access(ini.c_str(), F_OK) == 0) {
+    TIniFile file(ini);
+    auto number = [&](const char* key, int32_t current) {
+      return StrToIntDef(file.ReadString("CLIENT", key, ""), current);
+    };
+    v.debug = number("DEBUG", v.debug ? 1 : 0) != 0;
+    v.force_address = file.ReadString("CLIENT", "FORCEADDRESS", v.force_address);
+    v.request_compression = number("REQUESTCOMPRESSION", v.request_compression ? 1 : 0) != 0;
+    v.timeout = number("TIMEOUT", v.timeout);
+    v.user_timeout = number("USERTIMEOUT", v.user_timeout);
+  }
   if (v.user_timeout == 0) v.user_timeout = kDefaultUserTimeout;
+  Values() = v;
 }
 
 void TorvClientCfg::Clear() { Values() = TClientValues{}; }

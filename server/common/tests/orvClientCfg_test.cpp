@@ -66,4 +66,14 @@ TEST_F(ClientCfg, UserTimeoutZeroMeansTheDefault) {
   EXPECT_EQ(TorvClientCfg::Timeout(), 600000);  // not a number: the default
 }
 
+TEST_F(ClientCfg, EmptyOrUnreadableIniNumbersKeepTheRegistryValue) {
+  Registry({{"DEBUG", "1"}, {"REQUESTCOMPRESSION", "1"}, {"TIMEOUT", "1000"}, {"USERTIMEOUT", "60000"}});
+  Ini("[CLIENT]\nDEBUG=\nREQUESTCOMPRESSION=x\nTIMEOUT=abc\nUSERTIMEOUT=\n");
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Debug());
+  EXPECT_TRUE(TorvClientCfg::RequestCompression());
+  EXPECT_EQ(TorvClientCfg::Timeout(), 1000);
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 60000);
+}
+
 }  // namespace
