@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "host/appserver/mem_data.h"
@@ -140,10 +141,16 @@ struct TCallScope {
 namespace {
 TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* input);
 
-ComPtr<TMemData> ResultToData(const TCallResult& r) {
+ComPtr<TMemData> ResultToData(const TCallResult& r, const TMethodDecl* decl) {
   std::vector<TDbColumn> cols;
   for (const auto& c : r.Columns) cols.push_back({c, 16, 0});
   for (const auto& [n, v] : r.Values) cols.push_back({n, TypeCodeOfValue(v), 0});
+  // A declared output the method left unset is still a column (null), so
+  // callers reading it find no value rather than a missing field.
+  if (decl)
+    for (const auto& name : decl->Outputs)
+      if (std::none_of(cols.begin(), cols.end(), [&](const TDbColumn& c) { return SameText(c.Name, name); }))
+        cols.push_back({name, 16, 0});
   ComPtr<TMemData> d(new TMemData("", cols));
   auto add = [&](const std::vector<Variant>* row) {
     std::vector<Variant> out(cols.size(), Variant::Null());
@@ -349,7 +356,7 @@ private:
         InvokeMethod(s, path, in.get());
       });
     }
-    return ResultToData(r);
+    return ResultToData(r, decl);
   }
 
   TCallScope& scope_;

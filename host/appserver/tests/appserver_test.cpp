@@ -89,6 +89,26 @@ TEST_F(AppServerTest, OutputFieldIndexIsNegativeForUndeclaredColumns) {
   EXPECT_EQ(r.Rows[0].size(), 1u);
 }
 
+namespace {
+// Reads a declared output of a nested call that set none, as the SIGEP check-digit handler does.
+void ReadDigitOfCall(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
+  ComPtr<IorvCommand> cmd = ctx->OpenCommand("quintaris");
+  cmd->SetParam("ETIQUETA", in->GetParam("ETIQUETA"));
+  cmd->Run("#CALL QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ(ETIQUETA=:ETIQUETA)");
+  cmd->First();
+  out->SetResult(0, cmd->GetValueByName("DIGITO"));
+}
+}  // namespace
+
+TEST_F(AppServerTest, DeclaredOutputsOfACallAreColumnsEvenWhenNotSet) {
+  TAppServer server(ORV_BIN_DIR);
+  server.RegisterHostMethod("QUINTARIS.TESTE.DIGITO", ReadDigitOfCall, TMethodDecl{{"ETIQUETA"}, {"DIGITO"}});
+  EXPECT_EQ(VarToStr(*server.Call("QUINTARIS.TESTE.DIGITO", {{"ETIQUETA", "12345678"}}).Value("DIGITO")), "5");
+  auto none = server.Call("QUINTARIS.TESTE.DIGITO", {{"ETIQUETA", "1234567"}});
+  ASSERT_NE(none.Value("DIGITO"), nullptr);
+  EXPECT_TRUE(none.Value("DIGITO")->IsClear());
+}
+
 TEST(ParseCallText, NamesAndValues) {
   auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\")");
   EXPECT_EQ(m, "A!B.C.D");
