@@ -295,6 +295,9 @@ TEST(RecordToJson, ValuesRenderedByFieldType) {
       {kBool, Variant(false), "false"},
       {kFloat, Variant(3), "3.00"},
       {kFloat, Variant(-1234567.005), "-1234567.01"},
+      {kFloat, Variant(5000000.0), "5000000.00"},  // large amounts keep their cents
+      {kFloat, Variant(99999999.995), "100000000.00"},
+      {kFloat, Variant(12.344999999), "12.34"},
       {kCurr, Variant(Currency::FromRaw(19990)), "2.00"},
       {kDate, Variant(At(2024, 3, 5, 10, 20, 30)), "\"2024-03-05\""},
       {kDateTime, Variant(At(2024, 3, 5, 10, 20, 30)), "\"2024-03-05T10:20:00\""},

@@ -347,6 +347,53 @@ double StrToFloat(std::string_view s) {
 }
 double StrToFloatDef(std::string_view s, double def) { return TryStrToFloat(s).value_or(def); }
 
+namespace {
+// a (not negative) in fixed notation with `decimals` decimals, rounded halves
+// away from zero. The rounding is judged on the value's 15 significant digits,
+// as a double is shown: 2.675 gives 2.68, while 12.344999999 stays 12.34 and a
+// large amount is never pushed up by a tolerance that grows with it.
+std::string FixedHalfAway(double a, int decimals) {
+  char buf[64];
+  if (!std::isfinite(a)) {
+    auto res = std::to_chars(buf, buf + sizeof buf, a);
+    return std::string(buf, res.ptr);
+  }
+  auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
+  std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));  // d.dddddddddddddde[+-]xx
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e))
+    if (c != '.') digits += c;
+  const int point = a == 0 ? 1 : std::stoi(std::string(sci.substr(e + 1))) + 1;  // digits before the point
+  std::string ip, fp;
+  if (point <= 0) {
+    ip = "0";
+    fp = std::string(static_cast<size_t>(-point), '0') + digits;
+  } else if (static_cast<size_t>(point) >= digits.size()) {
+    ip = digits + std::string(static_cast<size_t>(point) - digits.size(), '0');
+  } else {
+    ip = digits.substr(0, static_cast<size_t>(point));
+    fp = digits.substr(static_cast<size_t>(point));
+  }
+  const size_t keep = static_cast<size_t>(decimals);
+  bool up = fp.size() > keep && fp[keep] >= '5';
+  fp.resize(keep, '0');
+  std::string all = ip + fp;
+  for (size_t i = all.size(); up && i-- > 0;) {
+    if (all[i] == '9') {
+      all[i] = '0';
+    } else {
+      ++all[i];
+      up = false;
+    }
+  }
+  if (up) all.insert(all.begin(), '1');
+  ip = all.substr(0, all.size() - keep);
+  fp = all.substr(all.size() - keep);
+  return keep ? ip + "." + fp : ip;
+}
+}  // namespace
+
 std::string FormatFloat(std::string_view pattern, double v) {
   // Sections: positive;negative;zero.
   std::string_view sections[3];
@@ -404,12 +451,7 @@ std::string FormatFloat(std::string_view pattern, double v) {
   }
   if (fmt.empty()) return FloatToStr(v);
   (void)sci;  // exponent sections are rare in this system; rendered in plain form
-  // Round to decMax decimals, halves away from zero.
-  double scale = std::pow(10.0, decMax);
-  double r = std::floor(a * scale + 0.5 + 1e-9 * (a * scale)) / scale;
-  char buf[400];
-  auto res = std::to_chars(buf, buf + sizeof buf, r, std::chars_format::fixed, decMax);
-  std::string num(buf, res.ptr);
+  std::string num = FixedHalfAway(a, decMax);
   std::string ip = num, dp;
   size_t p = num.find('.');
   if (p != std::string::npos) {
