@@ -45,9 +45,14 @@ TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
   }
   if (fd < 0) throw Exception("Cannot open named mutex " + name + ": " + std::strerror(errno));
   // An opener may arrive before the creator has sized the object.
-  for (int i = 0; !creator && i < 1000; ++i) {
+  for (int i = 0; !creator; ++i) {
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Shared))) break;
+    if (i == 1000) {
+      // The creator died before sizing it: mapping it would fault on first use.
+      close(fd);
+      throw Exception("Named mutex " + name + " was never initialised");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/rtl/exception.h"
+#include "platform/win/named_mutex.h"
+
+namespace {
+std::string UniqueName(const char* tag) { return std::string("ORV_TEST_MUTEX_") + tag + "_" + std::to_string(getpid()); }
+
+struct TUnlink {
+  std::string name;
+  ~TUnlink() { shm_unlink(TNamedMutex::ShmName(name).c_str()); }
+};
+}  // namespace
+
+TEST(NamedMutex, HeldElsewhereTimesOutAndAbandonedIsTaken) {
+  const std::string name = UniqueName("held");
+  TUnlink cleanup{name};
+  TNamedMutex mine(name);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t kid = fork();
+  ASSERT_GE(kid, 0);
+  if (kid == 0) {
+    TNamedMutex theirs(name);
+    theirs.Acquire();
+    char c = 1;
+    (void)!write(ready[1], &c, 1);
+    usleep(300 * 1000);
+    _exit(0);  // dies holding it
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_FALSE(mine.TryAcquire(50));
+  int status = 0;
+  waitpid(kid, &status, 0);
+  EXPECT_TRUE(mine.TryAcquire(1000)) << "an abandoned mutex goes to the next waiter";
+  mine.Release();
+  close(ready[0]);
+  close(ready[1]);
+}
+
+// A creator that died between creating the shared object and sizing it leaves
+// an empty object behind: opening it fails with an exception, not a crash.
+TEST(NamedMutex, EmptyObjectLeftByADeadCreatorRaises) {
+  const std::string name = UniqueName("empty");
+  TUnlink cleanup{name};
+  int fd = shm_open(TNamedMutex::ShmName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  EXPECT_THROW(TNamedMutex m(name), Exception);
+}
