@@ -261,7 +261,8 @@ std::string TORVInterfaceSymbolDefs::GetTypeName() const {
   return entry_->Library()->Name() + "." + entry_->FullName();
 }
 std::string TORVInterfaceSymbolDefs::GetLibraryName() const { return entry_->Library()->Name(); }
-int TORVInterfaceSymbolDefs::GetKind() const { return entry_->Value; }
+// The kind is a signed 16-bit value: an entry without one (FFFF) reads as -1.
+int TORVInterfaceSymbolDefs::GetKind() const { return static_cast<int16_t>(entry_->Value); }
 int TORVInterfaceSymbolDefs::GetMethodType() const { return entry_->Kind; }
 std::string TORVInterfaceSymbolDefs::GetCaption() const {
   if (TypeByte == 0 && entry_->Library()->FormatVersion() >= 30 && !entry_->HeaderCaption().empty())

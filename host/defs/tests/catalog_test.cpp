@@ -104,6 +104,7 @@ TEST_F(CatalogTest, ReadsEveryFormatVersion) {
       EXPECT_EQ(results->TypeName, "QUINTARIS.PEDIDOS.LER");
       EXPECT_EQ(results->MethodType, 6);
       EXPECT_EQ(results->Kind, version >= 36 ? 0 : -1);  // the index-2 value, none before
+      EXPECT_EQ(Catalog()->GetInterface("QUINTARIS.PEDIDOS.LER")->Results()->GetKind(), results->Kind);
       const TORVSymbolDef* valor = results->SymbolByName("VALOR");
       EXPECT_EQ(valor->Size, 15);
       EXPECT_EQ(valor->Decimals, 2);
