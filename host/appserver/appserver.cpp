@@ -483,6 +483,7 @@ TAppServer::TAppServer(std::string plugin_dir, std::string database)
 
 TAppServer::~TAppServer() {
   for (auto& [name, p] : plugins_) {
+    if (!p) continue;  // a library that failed to load leaves its slot empty
     if (p->shutdown) p->shutdown();
     if (p->handle) dlclose(p->handle);
   }

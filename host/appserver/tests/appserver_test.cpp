@@ -109,6 +109,15 @@ TEST_F(AppServerTest, DeclaredOutputsOfACallAreColumnsEvenWhenNotSet) {
   EXPECT_TRUE(none.Value("DIGITO")->IsClear());
 }
 
+TEST_F(AppServerTest, MissingPlugInFailsTheCallAndTheServerStillCloses) {
+  {
+    TAppServer server(dir_.string());
+    EXPECT_THROW(server.Call("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {}), Exception);
+    EXPECT_THROW(server.Call("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {}), Exception);
+  }
+  TAppServer restored(ORV_BIN_DIR);  // the definitions folder is the process's
+}
+
 TEST(ParseCallText, NamesAndValues) {
   auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\")");
   EXPECT_EQ(m, "A!B.C.D");
