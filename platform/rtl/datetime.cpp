@@ -214,3 +214,80 @@ std::string FormatDateTime(std::string_view f, TDateTime dt, char date_sep, char
   }
   return out;
 }
+
+namespace {
+// Reads an unsigned number of 1 to `max_digits` digits at text[i].
+bool ReadNumber(std::string_view t, size_t& i, int max_digits, int& out) {
+  size_t b = i;
+  out = 0;
+  while (i < t.size() && i - b < static_cast<size_t>(max_digits) && t[i] >= '0' && t[i] <= '9')
+    out = out * 10 + (t[i++] - '0');
+  return i > b;
+}
+
+bool ReadTime(std::string_view t, size_t& i, char sep, TDateParts& p) {
+  if (!ReadNumber(t, i, 2, p.Hour)) return false;
+  if (i >= t.size() || t[i] != sep) return false;
+  ++i;
+  if (!ReadNumber(t, i, 2, p.Minute)) return false;
+  if (i < t.size() && t[i] == sep) {
+    ++i;
+    if (!ReadNumber(t, i, 2, p.Second)) return false;
+    if (i < t.size() && (t[i] == '.' || t[i] == ',')) {
+      ++i;
+      if (!ReadNumber(t, i, 3, p.MilliSecond)) return false;
+    }
+  }
+  return true;
+}
+}  // namespace
+
+bool TryStrToDateTime(std::string_view text, TDateTime& out) {
+  auto s = CurrentFormatSettings();
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  if (text.empty()) return false;
+  TDateParts p;
+  size_t i = 0;
+  bool has_date = text.find(s.DateSeparator) != std::string_view::npos;
+  if (has_date) {
+    // Order of day, month and year as the short date format writes them.
+    std::string order;
+    for (char c : s.ShortDateFormat) {
+      char l = static_cast<char>(c | 0x20);
+      if ((l == 'd' || l == 'm' || l == 'y') && order.find(l) == std::string::npos) order += l;
+    }
+    if (order.size() != 3) order = "dmy";
+    int parts[3];
+    for (int k = 0; k < 3; ++k) {
+      if (k && (i >= text.size() || text[i++] != s.DateSeparator)) return false;
+      if (!ReadNumber(text, i, order[static_cast<size_t>(k)] == 'y' ? 4 : 2, parts[k])) return false;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (order[static_cast<size_t>(k)] == 'd') p.Day = parts[k];
+      else if (order[static_cast<size_t>(k)] == 'm') p.Month = parts[k];
+      else p.Year = parts[k];
+    }
+    if (p.Year < 100) p.Year += p.Year >= 50 ? 1900 : 2000;
+    if (i < text.size()) {
+      if (text[i] != ' ' && text[i] != 'T') return false;
+      while (i < text.size() && (text[i] == ' ' || text[i] == 'T')) ++i;
+      if (!ReadTime(text, i, s.TimeSeparator, p)) return false;
+    }
+  } else {
+    p.Year = 1899, p.Month = 12, p.Day = 30;
+    if (!ReadTime(text, i, s.TimeSeparator, p)) return false;
+  }
+  if (i != text.size()) return false;
+  TDateTime date;
+  if (!TryEncodeDate(p.Year, p.Month, p.Day, date)) return false;
+  if (p.Hour > 23 || p.Minute > 59 || p.Second > 59) return false;
+  out = EncodeDateTime(p);
+  return true;
+}
+
+TDateTime StrToDateTime(std::string_view text) {
+  TDateTime dt;
+  if (!TryStrToDateTime(text, dt)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  return dt;
+}

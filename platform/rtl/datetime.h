@@ -31,6 +31,13 @@ void SetNowOverride(TNowFunction f);
 TDateTime UnixMsToDateTime(int64_t ms_since_epoch);
 int64_t DateTimeToUnixMs(TDateTime dt);
 
+// Text to date-time by the format settings: the date's day, month and year in
+// the order ShortDateFormat gives them, separated by the date separator (a
+// two-digit year is 19xx from 50, else 20xx), then optionally a time
+// "hh:nn[:ss[.zzz]]" with the time separator; or a time alone.
+bool TryStrToDateTime(std::string_view text, TDateTime& out);
+TDateTime StrToDateTime(std::string_view text);  // raises EConvertError
+
 // Delphi FormatDateTime patterns: d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn
 // s ss z zzz am/pm, "/" and ":" replaced by the separators, quoted literals.
 std::string FormatDateTime(std::string_view pattern, TDateTime dt);

@@ -115,7 +115,11 @@ int32_t Variant::AsInteger() const {
 
 TDateTime Variant::AsDateTime() const {
   if (Type() == VarType::DateTime) return std::get<TDateTime>(v_);
-  if (Type() == VarType::String) CastError(VarType::String, "Date");
+  if (Type() == VarType::String) {
+    TDateTime dt;
+    if (!TryStrToDateTime(std::get<std::string>(v_), dt)) CastError(VarType::String, "Date");
+    return dt;
+  }
   return TDateTime(AsFloat());
 }
 

@@ -115,3 +115,29 @@ TEST(Guid, ParseAndPrint) {
   EXPECT_EQ(g, TGUID::FromString("65632231-5309-11d2-a6ad-00c0df46c8b3"));
   EXPECT_FALSE(TGUID::Parse("{65632231-5309-11D2-A6AD-00C0DF46C8B}"));
 }
+
+TEST(DateTime, TextToDateTimeFollowsTheFormatSettings) {
+  struct Case {
+    const char* text;
+    bool ok;
+    TDateParts want;
+  } cases[] = {
+      {"13/12/2026", true, {2026, 12, 13, 0, 0, 0, 0}},
+      {" 13/12/26 14:05 ", true, {2026, 12, 13, 14, 5, 0, 0}},
+      {"01/02/1999 23:59:58.5", true, {1999, 2, 1, 23, 59, 58, 5}},
+      {"14:05:09", true, {1899, 12, 30, 14, 5, 9, 0}},
+      {"31/02/2026", false, {}},
+      {"13/12/2026 25:00", false, {}},
+      {"2026-12-13x", false, {}},
+      {"", false, {}},
+  };
+  for (const auto& c : cases) {
+    TDateTime dt;
+    ASSERT_EQ(TryStrToDateTime(c.text, dt), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(dt, EncodeDateTime(c.want)) << c.text;
+    }
+  }
+  EXPECT_EQ(Variant("13/12/2026").AsDateTime(), EncodeDate(2026, 12, 13));
+  EXPECT_THROW(Variant("amanha").AsDateTime(), EVariantError);
+}
