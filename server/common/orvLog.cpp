@@ -77,8 +77,9 @@ public:
         (void)w;
       }
     }
+    const std::string open_name = file_name_;  // read under the mutex
     mutex_.Release();
-    if (opened_new && size_limit != 0 && mode_ == 0) Prune(folder, budget);
+    if (opened_new && size_limit != 0 && mode_ == 0) Prune(folder, budget, open_name);
   }
 
 private:
@@ -108,7 +109,7 @@ private:
   // Keeps the newest files of this category within the budget. Only names of
   // the exact hour-stamped shape count, so "SIGEP_X" files are never taken for
   // "SIGEP" ones.
-  void Prune(const std::string& folder, uint64_t budget) {
+  void Prune(const std::string& folder, uint64_t budget, const std::string& open_name) {
     const std::string prefix = Prefix();
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
@@ -134,7 +135,7 @@ private:
       size_t end = (i == files.size() - 1) ? i : i + 1;
       for (size_t k = 0; k < end; ++k) {
         // The open file is in use and stays (its "_BIG" copy sorts after it).
-        if (folder + files[k].first == file_name_) continue;
+        if (folder + files[k].first == open_name) continue;
         unlink((folder + files[k].first).c_str());
       }
       break;
