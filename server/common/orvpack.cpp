@@ -313,7 +313,8 @@ int32_t TorvPackageReader::Read(void* Buffer, int32_t Count) {
   } else {
     if (out_pos_ >= out_fill_) NextBlock();
     n = std::min(Count, out_fill_ - out_pos_);
-    std::memcpy(Buffer, out_.data() + out_pos_, size_t(n));
+    // An empty block may come before any output buffer exists.
+    if (n > 0) std::memcpy(Buffer, out_.data() + out_pos_, size_t(n));
     out_pos_ += n;
     if (out_pos_ >= out_fill_ && in_.size() > size_t(INPUT_BLOCK_SIZE)) {
       in_.resize(INPUT_BLOCK_SIZE);

@@ -238,6 +238,12 @@ TEST_F(Wire, ReplyErrors) {
     conn.at = 0;
     EXPECT_THROW(reader.ReadFile(&dest, value, true, size), EPackageError);
   }
+  // An empty block before the reader holds any block buffer: nothing to read.
+  TorvPackageReader fresh(&package);
+  conn.incoming = Int(1008) + Int(0);
+  conn.at = 0;
+  EXPECT_EQ(MessageOf<EPackageError>([&] { fresh.ReadFile(&dest, value, true, size); }),
+            "Inconsistent package communication");
   conn.incoming = Int(1001) + Int(0);
   conn.at = 0;
   std::string text;
