@@ -311,7 +311,13 @@ TORVInterfaceLib::~TORVInterfaceLib() {
 void TORVInterfaceLib::Watch() {
   if (!watch_) return;
   Unwatch();
-  watcher_ = TFileWatcher::Acquire();
+  // Without a watcher the definitions are still good; only changes go unseen.
+  try {
+    watcher_ = TFileWatcher::Acquire();
+  } catch (const std::exception& e) {
+    WriteLog(0, "Not watching " + path_ + ": " + e.what(), kLogCategory);
+    return;
+  }
   watcher_->Add(path_, this, [this] { RaiseReloadPending(); });
 }
 

@@ -1,11 +1,15 @@
 // The interface catalogue over files written by the definition compiler.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "catalog_fixture.h"
+#include "server/common/orvFileWatcher.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -248,6 +252,42 @@ TEST_F(CatalogTest, RewrittenFileIsSeenByTheNextLookup) {
   EXPECT_EQ(after->Results()->Count(), 2);
   EXPECT_TRUE(Catalog()->MethodExists("QUINTARIS.A.NOVO"));
   EXPECT_EQ(before->FullName(), "A.B");  // an entry handed out before is still there
+}
+
+TEST_F(CatalogTest, LibraryLoadsWhenTheWatcherCannotStart) {
+  // Out of descriptors (as when the user's file notification instances run out)
+  // the watcher cannot start; the definitions must still be there.
+  Compile("QUINTARIS", "entry A.B\nend\n");
+  ASSERT_FALSE(IsServerEnvironment());  // so the list of extension files is asked for
+  // Types the sanitizers look up while descriptors are short are met once before.
+  TFileWatcher::Acquire();
+  TFileWatcher::Release();
+  EXPECT_THROW(throw Exception("warm"), Exception);
+
+  struct rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<int> held;
+  // Asked for after the file was read and closed, just before the file is
+  // watched: one descriptor is left, and the watcher needs two.
+  SetORVDefinitionFetcher({[](const std::string&) {},
+                           [&] {
+                             struct rlimit low = old;
+                             low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+                             setrlimit(RLIMIT_NOFILE, &low);
+                             for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+                             if (!held.empty()) {
+                               ::close(held.back());
+                               held.pop_back();
+                             }
+                             return std::vector<std::string>();
+                           }});
+  bool found = Catalog()->MethodExists("QUINTARIS.A.B");
+  for (int fd : held) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  SetORVDefinitionFetcher({});
+  EXPECT_FALSE(held.empty());
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(Catalog()->MethodExists("QUINTARIS.A.B"));
 }
 
 TEST_F(CatalogTest, NestedRecordTypesComeFromTheCatalog) {
