@@ -13,28 +13,15 @@
 #include "server/common/orvRecordset.h"
 #include "server/common/orvRecordsetStorage.h"
 #include "server/common/orvSymbolDefs.h"
+#include "server/common/tests/recordset_query_support.h"
 
 namespace {
 
-struct F {
-  const char* Name;
-  char Letter;
-  int Size;
-  int Decimals;
-};
+using F = TFieldSpec;
 
+// Definitions of a test type with the given fields.
 std::unique_ptr<TORVSymbolDefs> MakeDefs(const std::string& Type, const std::vector<F>& Fields) {
-  auto d = std::make_unique<TORVSymbolDefs>();
-  d->LibraryName = "TESTLIB";
-  d->TypeName = Type;
-  for (const auto& f : Fields) {
-    auto* s = d->AddSymbol(f.Name);
-    s->TypeLetter = f.Letter;
-    s->Size = static_cast<uint16_t>(f.Size);
-    s->Decimals = static_cast<uint8_t>(f.Decimals);
-  }
-  d->Rebuild();
-  return d;
+  return NewDefs(Fields, Type);
 }
 
 std::unique_ptr<TorvRecordset> MakeRs(const std::vector<F>& Fields, const std::string& Type = "TESTLIB.OBJ.T") {
@@ -71,15 +58,6 @@ std::string Saved(TorvRecordset& rs, uint8_t flags) {
   TStringStream s;
   rs.SaveToStream(&s, flags);
   return s.DataString();
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
 }
 
 int32_t RowOffset(TorvRecordset& rs, int row) {
