@@ -45,6 +45,7 @@ public:
   TLogClass(std::string category, int mode)
       : category_(std::move(category)),
         mode_(mode),
+        prefix_(WithoutExtension(HostProgramName()) + category_ + "_"),
         mutex_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
   ~TLogClass() {
     if (fd_ >= 0) close(fd_);
@@ -86,9 +87,8 @@ private:
   std::string FileName(const std::string& folder, TDateTime now) const {
     if (mode_ == 1) return folder + "@M_" + category_ + "_" + FormatDateTime("yymmdd", now) + ".txt";
     if (mode_ == 2) return folder + "@U_" + category_ + "_" + FormatDateTime("yymmdd", now) + ".txt";
-    return folder + Prefix() + FormatDateTime("yymmdd_hh", now) + ".txt";
+    return folder + prefix_ + FormatDateTime("yymmdd_hh", now) + ".txt";
   }
-  std::string Prefix() const { return WithoutExtension(HostProgramName()) + category_ + "_"; }
 
   // Copies the open file to "<name>_BIG.txt", replacing an older copy.
   void SetAside(off_t size) {
@@ -110,7 +110,7 @@ private:
   // the exact hour-stamped shape count, so "SIGEP_X" files are never taken for
   // "SIGEP" ones.
   void Prune(const std::string& folder, uint64_t budget, const std::string& open_name) {
-    const std::string prefix = Prefix();
+    const std::string& prefix = prefix_;
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
     std::vector<std::pair<std::string, uint64_t>> files;
@@ -144,6 +144,7 @@ private:
 
   std::string category_;
   int mode_;
+  std::string prefix_;  // host program name without extension, category, "_"
   TNamedMutex mutex_;
   int fd_ = -1;
   std::string file_name_;
