@@ -3,16 +3,8 @@
 #include "gf_correios_api/check_digit.h"
 #include "server/common/orvServerObjs.h"
 
-namespace {
-void RegisterUtilities() {}
-void RegisterToken() {}
-void RegisterFreightGateway() { RegisterLibMethod("GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq); }
-void RegisterLabelObjectNumbers() {}
-}  // namespace
-
 void RegisterGatewayMethods() {
-  RegisterUtilities();
-  RegisterToken();
-  RegisterFreightGateway();
-  RegisterLabelObjectNumbers();
+  // Modules register in start-up order: utilities, token, freight gateway,
+  // label object numbers. Only methods whose handlers exist are registered.
+  RegisterLibMethod("GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq);
 }
