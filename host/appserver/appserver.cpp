@@ -151,26 +151,26 @@ ComPtr<TMemData> ResultToData(const TCallResult& r, const TMethodDecl* decl) {
     for (const auto& name : decl->Outputs)
       if (std::none_of(cols.begin(), cols.end(), [&](const TDbColumn& c) { return SameText(c.Name, name); }))
         cols.push_back({name, 16, 0});
-  ComPtr<TMemData> d(new TMemData("", cols));
+  std::vector<std::vector<Variant>> rows;
   auto add = [&](const std::vector<Variant>* row) {
     std::vector<Variant> out(cols.size(), Variant::Null());
     if (row)
       for (size_t i = 0; i < row->size() && i < r.Columns.size(); ++i) out[i] = (*row)[i];
     for (size_t k = 0; k < r.Values.size(); ++k) out[r.Columns.size() + k] = r.Values[k].second;
-    d->Rows().push_back(std::move(out));
+    rows.push_back(std::move(out));
   };
   if (!r.Rows.empty())
     for (const auto& row : r.Rows) add(&row);
   else if (!r.Values.empty())
     add(nullptr);
   // Column types from the first value that has one.
-  auto& fields = const_cast<std::vector<TDbColumn>&>(d->Fields());
-  for (size_t c = 0; c < fields.size(); ++c)
-    for (const auto& row : d->Rows())
+  for (size_t c = 0; c < cols.size(); ++c)
+    for (const auto& row : rows)
       if (!row[c].IsClear()) {
-        fields[c].TypeCode = TypeCodeOfValue(row[c]);
+        cols[c].TypeCode = TypeCodeOfValue(row[c]);
         break;
       }
+  ComPtr<TMemData> d = TMemData::FromResult({std::move(cols), std::move(rows), 0});
   return d;
 }
 
