@@ -11,20 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "testing/error_message.h"
 #include "host/defs/orvDefCompiler.h"
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvLog.h"
 
 namespace fs = std::filesystem;
-
-inline std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
 
 class CatalogTest : public ::testing::Test {
 protected:

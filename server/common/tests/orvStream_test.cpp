@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/error_message.h"
 #include "server/common/orvStream.h"
 #include "server/common/tests/stream_test_support.h"
 
@@ -20,15 +21,6 @@ std::string Int32Bytes(int32_t v) {
 struct Bytes : TStringStream {
   explicit Bytes(const std::string& s) : TStringStream(s) {}
 };
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
 
 // A remote stream over memory that records its transfer calls.
 struct RecordingRemote : RecordingStream<TorvRemoteStream> {

@@ -4,18 +4,10 @@
 #include <functional>
 #include <string>
 
+#include "testing/error_message.h"
 #include "server/common/orvSymbolDefs.h"
 
 namespace {
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
-}
 
 // A field with every attribute set to something recognisable.
 void FillField(TORVSymbolDef* d, int i) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/error_message.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvRecordsetStorage.h"
 #include "server/common/orvServerObjs.h"
@@ -78,15 +79,6 @@ T As(const std::string& s) {
   EXPECT_EQ(s.size(), sizeof(T));
   std::memcpy(&v, s.data(), std::min(s.size(), sizeof(T)));
   return v;
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no error>";
 }
 
 std::unique_ptr<TorvRecordset> Load(const std::string& Value) {

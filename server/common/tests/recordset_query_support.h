@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/error_message.h"
 #include "platform/rtl/variant.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvSymbolDefs.h"
@@ -51,11 +52,3 @@ inline std::vector<std::string> ColumnOf(TorvRecordset& Rs, const std::string& N
   return out;
 }
 
-inline std::string MessageOf(const std::function<void()>& F) {
-  try {
-    F();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
