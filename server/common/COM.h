@@ -55,6 +55,9 @@ class IorvObject;
 class IorvListener : public IInterface {
 public:
   virtual void ObjectDestroyed(IorvObject* obj) = 0;
+
+protected:
+  ~IorvListener() = default;
 };
 
 class IorvObject : public IInterface {
@@ -63,6 +66,9 @@ public:
   virtual int AddListener(IorvListener* listener) = 0;
   virtual void RemoveListener(IorvListener* listener) = 0;
   virtual void NotifyDestroy() = 0;
+
+protected:
+  ~IorvObject() = default;
 };
 
 // Counted base of the objects registered by class id. Create them with
@@ -117,6 +123,9 @@ public:
   virtual const char* GetText() = 0;
   virtual void Assign(IString* other) = 0;
   virtual int32_t Length() = 0;
+
+protected:
+  ~IString() = default;
 };
 
 class TString : public IString, public TInterfacedObject {
