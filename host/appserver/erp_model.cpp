@@ -1,6 +1,7 @@
 #include "host/appserver/erp_model.h"
 
 #include "host/appserver/mem_data.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 
 extern const std::string kErpSchemaSql;
@@ -78,14 +79,11 @@ bool EnsureErpDatabase(TAppServer& server, bool seed) {
   }
   auto conn = server.TakeConnection();
   conn->Begin();
-  try {
-    conn->ExecScript(ErpSchemaFor(conn->Engine()));
-    if (seed) conn->ExecScript(kErpSeedSql);
-    conn->Commit();
-  } catch (...) {
-    conn->Rollback();
-    throw;
-  }
+  TScopeExit rollback([&conn] { conn->Rollback(); });  // on failure only
+  conn->ExecScript(ErpSchemaFor(conn->Engine()));
+  if (seed) conn->ExecScript(kErpSeedSql);
+  conn->Commit();
+  rollback.Release();
   server.GiveBack(std::move(conn));
   return true;
 }

@@ -9,9 +9,11 @@
 #include <thread>
 
 #include "platform/rtl/host_program.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
 #include "server/common/fastlzw.h"
+#include "server/common/host_libraries.h"
 #include "server/common/orvFileWatcher.h"
 #include "server/common/orvLog.h"
 
@@ -208,9 +210,9 @@ bool IsServerEnvironment() {
   static const bool server = [] {
     // The start-up has loaded the bridge already when it is there; a probe of
     // our own is released at once.
-    std::string bridge = SysFileName(HostProgramFolder() + "orvbrokerbridge.so");
+    std::string bridge = SysFileName(HostProgramFolder() + orvbrokerbridge::kFileName);
     void* handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (!handle && FileExists(HostProgramFolder() + "orvbrokerbridge.so"))
+    if (!handle && FileExists(HostProgramFolder() + orvbrokerbridge::kFileName))
       handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (handle) {
       ::dlclose(handle);
@@ -370,27 +372,27 @@ TStream* TORVInterfaceLib::OpenFile(const std::string& Part) {
     }
   }
   ++use_count_;
-  try {
-    if (file_ && file_part_ == key) return file_.get();
-    std::string path = path_;
-    if (!key.empty()) {
-      if (!IsDefinitionFileName(key)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + key);
-      path = path_.substr(0, path_.size() - 4) + "." + key + ".orvo";
-    }
-    if (!FileExists(path)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + path);
-    // Handles stay open while data of this library is open; a read-file cache
-    // shared with the rest of the process can take their place here.
-    try {
-      file_ = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyNone);
-    } catch (const Exception&) {
-      throw EORVFileAccessError("N\xE3o foi poss\xEDvel abrir o arquivo " + path);
-    }
-    file_part_ = key;
+  TScopeExit unuse([this] { --use_count_; });  // on failure only
+  if (file_ && file_part_ == key) {
+    unuse.Release();
     return file_.get();
-  } catch (...) {
-    --use_count_;
-    throw;
   }
+  std::string path = path_;
+  if (!key.empty()) {
+    if (!IsDefinitionFileName(key)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + key);
+    path = path_.substr(0, path_.size() - 4) + "." + key + ".orvo";
+  }
+  if (!FileExists(path)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + path);
+  // Handles stay open while data of this library is open; a read-file cache
+  // shared with the rest of the process can take their place here.
+  try {
+    file_ = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyNone);
+  } catch (const Exception&) {
+    throw EORVFileAccessError("N\xE3o foi poss\xEDvel abrir o arquivo " + path);
+  }
+  file_part_ = key;
+  unuse.Release();
+  return file_.get();
 }
 
 void TORVInterfaceLib::CloseFile() {
@@ -401,20 +403,13 @@ void TORVInterfaceLib::ReleaseIdleHandles() {
   if (use_count_ == 0) file_.reset();
 }
 
-namespace {
-struct TCloseGuard {
-  std::function<void()> close;
-  ~TCloseGuard() { close(); }
-};
-}  // namespace
-
 void TORVInterfaceLib::ReadIndex() {
   loading_ = true;
   TStream* f = OpenFile("");
-  TCloseGuard guard{[this] {
+  TScopeExit close([this] {
     CloseFile();
     loading_ = false;
-  }};
+  });
   // Entries handed out before stay valid: a caller may still hold one.
   for (auto& e : entries_) retired_.push_back(std::move(e));
   entries_.clear();
@@ -503,8 +498,10 @@ void TORVInterfaceLib::ReadIndex() {
   }
   int64_t ignored;
   if (!FileDateAndSize(path_, date_, ignored)) date_ = {0, 0};
-  guard.close();
-  guard.close = [] {};
+  // The extensions open files of their own: this one closes first.
+  close.Release();
+  CloseFile();
+  loading_ = false;
   ReadExtensions(collected);
 }
 
@@ -684,7 +681,7 @@ void TORVInterfaceLib::ReadEntryDefinitions(TORVInterface* Entry) {
   try {
     {
       TStream* data = OpenFile(split_ ? Entry->ObjectName() : std::string());
-      TCloseGuard guard{[this] { CloseFile(); }};
+      TScopeExit close([this] { CloseFile(); });
       if (Entry->BodyPosition >= data->Size()) Corrupt(path_, "body position of " + Entry->FullName());
       data->SetPosition(Entry->BodyPosition);
       ReadEntryHeader(Entry, data);

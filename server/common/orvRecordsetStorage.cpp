@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/rtl/oserror.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
 #include "server/common/substre.h"
@@ -168,14 +169,9 @@ std::string HandOverFileName(TStream* Stream) {
     std::lock_guard<std::mutex> g(Registry().lock);
     Registry().files[name] = true;
   }
-  try {
-    THandleStream out(fd);
-    CopyStreams(Stream, &out, 0);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  TScopeExit close([fd] { ::close(fd); });
+  THandleStream out(fd);
+  CopyStreams(Stream, &out, 0);
   return name;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "server/common/orvLog.h"
 #include "server/common/orvMacroCaption.h"
@@ -539,36 +540,31 @@ bool TORVCustomSymbolDefs::LoadFromStream(TStream* s, bool Forced, bool WithGrou
   Kind = kind;
   FormatVersion = version;
   TypeByte = type_byte;
-  try {
-    if (WithGroups) {
-      int32_t n = ReadInt(s);
-      if (n < 0) BadBlock();
-      for (int32_t i = 0; i < n; ++i) {
-        if (i % 50 == 0 && s->Position() >= s->Size()) BadBlock();
-        groups_.push_back(std::make_unique<TORVGroupDef>());
-        groups_.back()->LoadFromStream(s, version, DefsVersion);
-      }
-    }
+  TScopeExit rebuild([this] { Rebuild(); });
+  if (WithGroups) {
     int32_t n = ReadInt(s);
     if (n < 0) BadBlock();
-    TSymbolRecordForm form;
-    form.Version = version;
-    form.Compact = compact;
-    form.DefsVersion = DefsVersion;
-    form.LibraryName = library;
-    form.Groups = WithGroups ? &groups_ : nullptr;
-    form.Depth = Depth;
     for (int32_t i = 0; i < n; ++i) {
       if (i % 50 == 0 && s->Position() >= s->Size()) BadBlock();
-      auto d = std::make_unique<TORVSymbolDef>(this);
-      d->LoadFromStream(s, form);
-      items_.push_back(std::move(d));
+      groups_.push_back(std::make_unique<TORVGroupDef>());
+      groups_.back()->LoadFromStream(s, version, DefsVersion);
     }
-  } catch (...) {
-    Rebuild();
-    throw;
   }
-  Rebuild();
+  int32_t n = ReadInt(s);
+  if (n < 0) BadBlock();
+  TSymbolRecordForm form;
+  form.Version = version;
+  form.Compact = compact;
+  form.DefsVersion = DefsVersion;
+  form.LibraryName = library;
+  form.Groups = WithGroups ? &groups_ : nullptr;
+  form.Depth = Depth;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i % 50 == 0 && s->Position() >= s->Size()) BadBlock();
+    auto d = std::make_unique<TORVSymbolDef>(this);
+    d->LoadFromStream(s, form);
+    items_.push_back(std::move(d));
+  }
   return true;
 }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/rtl/scope_exit.h"
+
 const char* const SReceiveError =
     "Erro recebendo dados do servidor.A rede pode estar temporariamente lenta ou danificada.Se o problema "
     "persistir contate o Administrador de Rede";
@@ -77,14 +79,11 @@ void TorvPackage::WriteData(const void* Buffer, int32_t Count) {
 
 void TorvPackage::Flush(int32_t Timeout) {
   if (custom_) custom_->BeginSend();
-  try {
-    if (fill_ > 0) SendBuffered(Timeout);
-    if (custom_) custom_->Flush();
-  } catch (...) {
+  TScopeExit endSend([this] {
     if (custom_) custom_->EndSend();
-    throw;
-  }
-  if (custom_) custom_->EndSend();
+  });
+  if (fill_ > 0) SendBuffered(Timeout);
+  if (custom_) custom_->Flush();
 }
 
 void TorvPackage::SendBuffered(int32_t Timeout) {
@@ -268,18 +267,10 @@ void TorvPackageWriter::EndFileRequests() {
 
 void TorvPackageWriter::WriteFileRequest(const TFileRequest& Request) {
   BeginFileRequests();
-  try {
-    uint8_t record[TFileRequest::SIZE];
-    Request.Serialize(record);
-    WriteBuffer(record, TFileRequest::SIZE);
-  } catch (...) {
-    try {
-      EndFileRequests();
-    } catch (...) {
-    }
-    throw;
-  }
-  EndFileRequests();
+  TScopeExit end([this] { EndFileRequests(); });
+  uint8_t record[TFileRequest::SIZE];
+  Request.Serialize(record);
+  WriteBuffer(record, TFileRequest::SIZE);
 }
 
 void TorvPackageWriter::FlushNow() { package_->Flush(0); }
@@ -384,12 +375,9 @@ void TorvPackageReader::ReadFile(TStream* Dest, int32_t& Value, bool Compressed,
   done_ = current;
   Report(0);
   in_file_ = true;
-  try {
+  {
+    TScopeExit leave([this] { in_file_ = false; });
     if (Size > 0) CopyStreams(this, Dest, Size, OnProgress);
-  } catch (...) {
-    in_file_ = false;
-    throw;
   }
-  in_file_ = false;
   Report(100);
 }
