@@ -1,5 +1,5 @@
 #pragma once
-// Base64 with the standard alphabet and "=" fill, no line breaks (RFC 4648).
+// Base64 (RFC 4648, with padding) for headers such as HTTP Basic authorisation.
 #include <string>
 #include <string_view>
 

@@ -2,13 +2,11 @@
 
 #include "platform/rtl/base64.h"
 
-TEST(Base64, StandardVectorsAndHighBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
-      // Bytes above 127 and the last two alphabet letters, taken byte for byte.
-      {std::string("\xFB\xFF\xBF", 3), "+/+/"},
-      {"empresa:segr\xE9" "do", "ZW1wcmVzYTpzZWdy6WRv"},
+TEST(Base64, EncodesWithPadding) {
+  struct Case {
+    std::string in, out;
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(Base64Encode(in), want) << in;
+  for (const Case& c : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
+                        Case{"foobar", "Zm9vYmFy"}, Case{"u:p", "dTpw"}, Case{std::string("\xFF\x00\xFE", 3), "/wD+"}})
+    EXPECT_EQ(Base64Encode(c.in), c.out) << c.in;
 }
