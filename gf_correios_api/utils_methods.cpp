@@ -1,5 +1,7 @@
 #include "gf_correios_api/utils_methods.h"
 
+#include <array>
+
 #include "platform/rtl/text.h"
 #include "server/common/ServerCfgs.h"
 #include "server/common/orvServerObjs.h"
@@ -31,6 +33,15 @@ void UtilsObterObjetosRastreioPedido(IorvInput* input, IorvOutput* output, IorvC
   }
 }
 
+namespace {
+// One output row of connection data from the columns named in output order.
+void PutConnectionRow(IorvOutput* output, IorvData* row, const std::array<const char*, 5>& columns) {
+  static const char* const kOutputs[5] = {"URL_BASE", "USUARIO", "SENHA", "CARTAO_POSTAGEM", "NUM_CONTRATO"};
+  output->NewRow();
+  for (size_t i = 0; i < columns.size(); ++i) output->SetValue(kOutputs[i], row->GetText(columns[i]));
+}
+}  // namespace
+
 void UtilsObterDadosConexaoApi(IorvInput* input, IorvOutput* output, IorvContext* context) {
   const std::string carrier = input->GetParamText("TRANSPORTADORA");
   if (carrier.empty()) throw Exception("Necess\xE1rio preencher a transportadora.");
@@ -44,12 +55,7 @@ void UtilsObterDadosConexaoApi(IorvInput* input, IorvOutput* output, IorvContext
     cmd->First();
     if (!cmd->Eof()) {
       // The branch's row replaces the carrier's whole, empty columns included.
-      output->NewRow();
-      output->SetValue("URL_BASE", cmd->GetText("BASE_URL"));
-      output->SetValue("USUARIO", cmd->GetText("USUARIO_API"));
-      output->SetValue("SENHA", cmd->GetText("SENHA_API"));
-      output->SetValue("CARTAO_POSTAGEM", cmd->GetText("CARTAO_POSTAGEM"));
-      output->SetValue("NUM_CONTRATO", cmd->GetText("NUMERO_CONTRATO"));
+      PutConnectionRow(output, cmd.get(), {"BASE_URL", "USUARIO_API", "SENHA_API", "CARTAO_POSTAGEM", "NUMERO_CONTRATO"});
       return;
     }
   }
@@ -58,12 +64,8 @@ void UtilsObterDadosConexaoApi(IorvInput* input, IorvOutput* output, IorvContext
            "TRANSP_CORREIOS_API WHERE TRANSPORTADORA=:TRANSPORTADORA");
   cmd->First();
   if (cmd->Eof()) return;
-  output->NewRow();
-  output->SetValue("URL_BASE", cmd->GetText("CA_BASE_URL"));
-  output->SetValue("USUARIO", cmd->GetText("CA_USUARIO"));
-  output->SetValue("SENHA", cmd->GetText("CA_SENHA"));
-  output->SetValue("CARTAO_POSTAGEM", cmd->GetText("CA_CARTAO_POSTAGEM"));
-  output->SetValue("NUM_CONTRATO", cmd->GetText("CA_NUMERO_CONTRATO"));
+  PutConnectionRow(output, cmd.get(),
+                   {"CA_BASE_URL", "CA_USUARIO", "CA_SENHA", "CA_CARTAO_POSTAGEM", "CA_NUMERO_CONTRATO"});
 }
 
 namespace {
