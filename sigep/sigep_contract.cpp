@@ -76,9 +76,13 @@ std::string LogisticaReversaEndpointOf(const TDadosCon& c) {
   return c.URL_LOGISTICA_REVERSA.empty() ? DefaultLogisticaReversaEndpoint() : c.URL_LOGISTICA_REVERSA;
 }
 
-void RequireSigepCredentials(const TDadosCon& c, const std::string& method, const Variant& branch,
-                             const Variant& freight_type, const Variant& carrier) {
-  if (!c.USUARIO_SIGEP.empty() && !c.SENHA_SIGEP.empty()) return;
-  throw Exception(method + ": usu\xE1rio e senha do SIGEP n\xE3o cadastrados na tabela info_sigepfiliais. " +
-                  Parameters(branch, freight_type, carrier));
+TDadosCon LoadSigepWebContract(const std::string& method, const Variant& branch, const Variant& freight_type,
+                               const Variant& carrier) {
+  TArrayDadosCon contracts;
+  LoadSigepContract(branch, freight_type, carrier, contracts);
+  TDadosCon& c = contracts[0];
+  if (c.USUARIO_SIGEP.empty() || c.SENHA_SIGEP.empty())
+    throw Exception(method + ": usu\xE1rio e senha do SIGEP n\xE3o cadastrados na tabela info_sigepfiliais. " +
+                    Parameters(branch, freight_type, carrier));
+  return std::move(c);
 }

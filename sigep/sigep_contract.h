@@ -37,7 +37,8 @@ void LoadSigepContract(const Variant& branch, const Variant& freight_type, const
 std::string SigepEndpointOf(const TDadosCon& c);
 std::string LogisticaReversaEndpointOf(const TDadosCon& c);
 
-// Raises unless the contract has both SIGEP Web user and password: a service
-// is never called with empty credentials. `method` names the caller.
-void RequireSigepCredentials(const TDadosCon& c, const std::string& method, const Variant& branch,
-                             const Variant& freight_type, const Variant& carrier);
+// Element 0 of LoadSigepContract for a SIGEP Web call, which needs both the
+// user and the password: without them it raises (naming `method` and the
+// arguments) instead of calling the service with empty credentials.
+TDadosCon LoadSigepWebContract(const std::string& method, const Variant& branch, const Variant& freight_type,
+                               const Variant& carrier);

@@ -38,10 +38,7 @@ void SigepVerificaDisp(IorvInput* input, IorvOutput* output, IorvContext*) {
   const std::string service = VarToStr(input->GetParamByIndex(0));
   const std::string origin = VarToStr(input->GetParamByIndex(1));
   const std::string destination = VarToStr(input->GetParamByIndex(2));
-  TArrayDadosCon contracts;
-  LoadSigepContract(kSigepArgOmitted, kSigepArgOmitted, kSigepArgOmitted, contracts);
-  const TDadosCon& c = contracts[0];
-  RequireSigepCredentials(c, "SIGEP.VerificaDisp", Unassigned, Unassigned, Unassigned);
+  const TDadosCon c = LoadSigepWebContract("SIGEP.VerificaDisp", kSigepArgOmitted, kSigepArgOmitted, kSigepArgOmitted);
   const int32_t cod_adm = StrToInt(c.COD_ADM);
   AtendeCliente ws = GetAtendeCliente(false, SigepEndpointOf(c), CreateSoapClient("", ""));
   output->SetResult(
@@ -51,10 +48,7 @@ void SigepVerificaDisp(IorvInput* input, IorvOutput* output, IorvContext*) {
 void SigepEnviaPlp(IorvInput* input, IorvOutput* output, IorvContext* context) {
   const Variant carrier = input->GetParam("TRANSPORTADORA");
   const Variant branch = input->GetParam("FILIAL");
-  TArrayDadosCon contracts;
-  LoadSigepContract(branch, kSigepArgOmitted, carrier, contracts);
-  const TDadosCon& c = contracts[0];
-  RequireSigepCredentials(c, "SIGEP.EnviaPLP", branch, Unassigned, carrier);
+  const TDadosCon c = LoadSigepWebContract("SIGEP.EnviaPLP", branch, kSigepArgOmitted, carrier);
   AtendeCliente ws = GetAtendeCliente(false, SigepEndpointOf(c), CreateSoapClient("", ""));
 
   const std::string xml = input->GetParamText("XML");

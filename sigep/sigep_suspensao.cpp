@@ -15,10 +15,7 @@ void SigepGatewayFretesEntregaIterativaSolicitarSuspensaoEntrega(IorvInput* inpu
   ComPtr<IorvWriteData> answer = context->CreateData("QUINTARIS.GATEWAY_FRETES.ENTREGA_INTERATIVA.RESPONSE", 0);
   const Variant freight_type = request->GetValueByName("TIPO_FRETE");
   const Variant carrier = request->GetValueByName("TRANSPORTADORA");
-  TArrayDadosCon contracts;
-  LoadSigepContract(kSigepArgOmitted, freight_type, carrier, contracts);
-  const TDadosCon& c = contracts[0];
-  RequireSigepCredentials(c, "SolicitarSuspensaoEntrega", Unassigned, freight_type, carrier);
+  const TDadosCon c = LoadSigepWebContract("SolicitarSuspensaoEntrega", kSigepArgOmitted, freight_type, carrier);
   const int64_t list_number = StrToInt64(Trim(request->GetText("LISTA_POSTAGEM")));
 
   AtendeCliente ws = GetAtendeCliente(false, SigepEndpointOf(c), CreateSoapClient(c.USUARIO_SIGEP, c.SENHA_SIGEP));

@@ -8,9 +8,36 @@
 #include "host/appserver/mem_data.h"
 #include "testing/db_fixture.h"
 #include "testing/error_message.h"
+#include "sigep/sigep_contract.h"
 #include "testing/postal/fake_soap.h"
 
 namespace {
+// Runs LoadSigepContract inside a call of this process's method registry (the
+// lookup takes the running call's context) and writes one row per contract.
+void ContractProbe(IorvInput* in, IorvOutput* out, IorvContext*) {
+  auto arg = [&](const char* name) {
+    Variant v = in->GetParam(name);
+    return v.IsClear() ? Variant(kSigepArgOmitted) : v;
+  };
+  TArrayDadosCon contracts;
+  LoadSigepContract(arg("FILIAL"), arg("TIPO_FRETE"), arg("TRANSPORTADORA"), contracts);
+  for (const auto& c : contracts) {
+    out->NewRow();
+    out->SetValue("COD_ADM", c.COD_ADM);
+    out->SetValue("CNPJ", c.CNPJ);
+    out->SetValue("USUARIO_LOG_REVERSA", c.USUARIO_LOG_REVERSA);
+    out->SetValue("SENHA_LOG_REVERSA", c.SENHA_LOG_REVERSA);
+    out->SetValue("COD_SERVICO_REVERSA", c.COD_SERVICO_REVERSA);
+    out->SetValue("FORMA_DEVOLUCAO", c.FORMA_DEVOLUCAO);
+    out->SetValue("NUM_ETQ", c.NUM_ETQ);
+  }
+}
+void ContractHost(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
+  static const bool registered = (RegisterLibMethod("TESTE.CONTRATO", ContractProbe), true);
+  (void)registered;
+  char err[kOrvErrorBufferSize] = {};
+  if (orvLibEntryImpl("TESTE.CONTRATO", in, out, ctx, err) != 0) throw Exception(err);
+}
 class SigepMethods : public ::testing::TestWithParam<std::string> {
 protected:
   void SetUp() override {
@@ -69,6 +96,31 @@ protected:
   std::unique_ptr<FakePostal> fp_;
   std::unique_ptr<FakeSoapServices> soap_;
 };
+
+TEST_P(SigepMethods, ContractLookup) {
+  server_->RegisterHostMethod("QUINTARIS.TESTE.CONTRATO", ContractHost, TMethodDecl{});
+  server_->Sql("UPDATE INFO_SIGEPFILIAIS SET USUARIO_LOG_REVERSA = '  rev  ' WHERE TRANSPORTADORA = 20", {});
+  auto rows = [&](TParamList p) {
+    std::vector<std::string> out;
+    for (const auto& row : server_->Call("QUINTARIS.TESTE.CONTRATO", p).Rows) {
+      std::string line;
+      for (const auto& v : row) line += VarToStr(v) + "|";
+      out.push_back(line);
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  // Every flagged carrier's contract; the branch's tax number stands in for an
+  // empty one; an empty reverse-logistics password falls back to SIGEP's.
+  EXPECT_EQ(rows({}), (V{"08082650|11222333000181|rev|segredo-sigep||CA|10|"}));
+  EXPECT_EQ(rows({{"TIPO_FRETE", 200}, {"FILIAL", 1}}), (V{"08082650|11222333000181|rev|segredo-sigep|04677|CA|10|"}));
+  // No row (a carrier not flagged, a branch without a contract): one empty element.
+  server_->Sql("INSERT INTO INFO_SIGEPFILIAIS (TRANSPORTADORA, FILIAL, COD_ADM, USUARIO_SIGEP, SENHA_SIGEP) "
+               "VALUES (10, 1, '1', 'u', 'p')",
+               {});
+  EXPECT_EQ(rows({{"TRANSPORTADORA", 10}}), (V{"||||||0|"}));
+  EXPECT_EQ(rows({{"FILIAL", 2}}), (V{"||||||0|"}));
+}
 
 TEST_P(SigepMethods, EnviaPlpClosesTheListAndStoresItsNumber) {
   TCallResult r = EnviaPlp({{"EMBARQUE", 500}});
