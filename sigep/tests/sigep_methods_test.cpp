@@ -3,15 +3,22 @@
 // is the fake on loopback.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
 #include "host/appserver/mem_data.h"
 #include "testing/db_fixture.h"
 #include "testing/error_message.h"
+#include "platform/rtl/host_program.h"
 #include "sigep/sigep_contract.h"
 #include "testing/postal/fake_soap.h"
 
 namespace {
+std::string HostTraceFolder() { return HostProgramFolder() + "trace"; }
+
 // Runs LoadSigepContract inside a call of this process's method registry (the
 // lookup takes the running call's context) and writes one row per contract.
 void ContractProbe(IorvInput* in, IorvOutput* out, IorvContext*) {
@@ -51,6 +58,9 @@ protected:
     soap_ = std::make_unique<FakeSoapServices>(*fp_);
     server_->Sql("UPDATE INFO_SIGEPFILIAIS SET URL_SIGEP = :URL WHERE TRANSPORTADORA = 20",
                  {{"URL", fp_->BaseUrl() + kFakeSigepPath}});
+    server_->ExecScript(
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (500, 'E', 'SX041538885BR');"
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (500, 'E', 'SX041538894BR');");
   }
   std::vector<std::string> Lists() {
     std::vector<std::string> out;
@@ -73,20 +83,20 @@ protected:
     }
     return server_->Call("QUINTARIS_SIGEP.SIGEP.ENVIAPLP", p);
   }
-  ComPtr<TMemData> SuspensionRequest() {
+  ComPtr<TMemData> SuspensionRequest(const char* list = "5000000001") {
     ComPtr<TMemData> r(new TMemData("QUINTARIS.GATEWAY_FRETES.ENTREGA_INTERATIVA.REQUEST",
                                     {{"TRANSPORTADORA", 1, 0}, {"TIPO_FRETE", 1, 0}, {"LISTA_POSTAGEM", 1, 20},
                                      {"NUMERO_OBJETO", 1, 20}}));
     r->Append();
     r->SetValueByName("TRANSPORTADORA", 20);
     r->SetValueByName("TIPO_FRETE", 200);
-    r->SetValueByName("LISTA_POSTAGEM", "5000000001");
+    r->SetValueByName("LISTA_POSTAGEM", list);
     r->SetValueByName("NUMERO_OBJETO", "SX041538885BR");
     r->Post();
     return r;
   }
-  TCallResult Suspend() {
-    ComPtr<TMemData> req = SuspensionRequest();
+  TCallResult Suspend(const char* list = "5000000001") {
+    ComPtr<TMemData> req = SuspensionRequest(list);
     return server_->Call("QUINTARIS_SIGEP.GATEWAY_FRETES.ENTREGA_ITERATIVA.SOLICITARSUSPENSAOENTREGA",
                          {{"REQUEST", Variant(ComPtr<IInterface>(static_cast<IInterface*>(
                                           static_cast<IorvWriteData*>(req.get()))))}});
@@ -180,6 +190,25 @@ TEST_P(SigepMethods, NoCredentialsIsAnErrorAndNoCall) {
   EXPECT_EQ(Lists(), (std::vector<std::string>{"", ""}));
 }
 
+TEST_P(SigepMethods, TracesHoldNoCredentials) {
+  EnviaPlp({{"EMBARQUE", 500}});
+  soap_->Answer("fechaPlpVariosServicos", FakeSoapServices::Fault("falhou"));
+  EXPECT_THROW(EnviaPlp(), EServerCallError);
+  Suspend();
+  // The plug-in traces beside the host program (this test program).
+  std::string traces;
+  for (const auto& e : std::filesystem::directory_iterator(HostTraceFolder())) {
+    if (e.path().filename().string().find("SIGEP_") == std::string::npos) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    traces += text.str();
+  }
+  EXPECT_NE(traces.find("fechaPlpVariosServicos - Request: "), std::string::npos);
+  EXPECT_EQ(traces.find("segredo-sigep"), std::string::npos);
+  EXPECT_EQ(traces.find("c2lnZXA6c2VncmVkby1zaWdlcA=="), std::string::npos);  // the Basic header
+}
+
 TEST_P(SigepMethods, VerificaDispAnswersTheServiceText) {
   TCallResult r = server_->Call("QUINTARIS_SIGEP.SIGEP.VERIFICADISP",
                                 {{"A", "04162"}, {"B", "70002900"}, {"C", "01001000"}});
@@ -195,6 +224,11 @@ TEST_P(SigepMethods, VerificaDispAnswersTheServiceText) {
                 FakeSoapServices::Return("verificaDisponibilidadeServico", "08#Servico indisponivel"));
   r = server_->Call("QUINTARIS_SIGEP.SIGEP.VERIFICADISP", {{"A", "04162"}, {"B", "1"}, {"C", "2"}});
   EXPECT_EQ(VarToStr(*r.Value("RETORNO")), "08#Servico indisponivel");
+  // An administrative code that is no integer fails before the service is called.
+  server_->Sql("UPDATE INFO_SIGEPFILIAIS SET COD_ADM = 'X1' WHERE TRANSPORTADORA = 20", {});
+  EXPECT_THROW(server_->Call("QUINTARIS_SIGEP.SIGEP.VERIFICADISP", {{"A", "04162"}, {"B", "1"}, {"C", "2"}}),
+               EServerCallError);
+  EXPECT_EQ(soap_->Envelopes().size(), 2u);
 }
 
 TEST_P(SigepMethods, SuspensionAnswersCancelado) {
@@ -215,6 +249,10 @@ TEST_P(SigepMethods, SuspensionAnswersCancelado) {
   EXPECT_EQ(env.Value("tipoBloqueio"), "FRAUDE_BLOQUEIO");
   EXPECT_EQ(env.Value("acao"), "DEVOLVIDO_AO_REMETENTE");
   EXPECT_EQ(env.Authorization, "Basic c2lnZXA6c2VncmVkby1zaWdlcA==");  // sigep:segredo-sigep
+  // A list number that is no integer fails before the service is called.
+  const size_t sent = soap_->Envelopes().size();
+  EXPECT_THROW(Suspend("12a"), EServerCallError);
+  EXPECT_EQ(soap_->Envelopes().size(), sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SigepMethods, ::testing::Values("sqlite", "postgresql"));
