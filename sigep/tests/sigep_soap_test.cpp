@@ -238,7 +238,9 @@ TEST(SigepBindings, TablesAreConsistent) {
       EXPECT_TRUE(r.empty() || known(r)) << op.Name << " -> " << r;
     }
     for (const auto& c : b->Classes) {
-      if (*c.Base) EXPECT_TRUE(b->FindClass(c.Base)) << c.Name << " extends " << c.Base;
+      if (*c.Base) {
+        EXPECT_TRUE(b->FindClass(c.Base)) << c.Name << " extends " << c.Base;
+      }
       for (const auto& f : SoapClassMembers(*b, c)) EXPECT_TRUE(known(f.Type)) << c.Name << "." << f.Name;
     }
   }
