@@ -1,3 +1,23 @@
+// The interface catalogue over the definition files (".orv", and ".orvo" parts).
+//
+// File layout (little-endian):
+//   0    6 bytes   tag: characters 4-5 the format version in digits ("S" reads as
+//                  "0"); a tag starting with "S" names a split library whose bodies
+//                  live in "<library>.<object>.orvo" beside it
+//   6    u16       number of index entries
+//   ...            entry bodies at the positions the index gives: before version
+//                  13 the entry header, groups and symbol records; from 13 two
+//                  block sequences (u16 length + block, ending at length 0; each
+//                  block 0x80 = stored, else LZRW1/KH): the header, then the rest
+//   end            the index:
+//                  version < 36: entries of 68 bytes (u8 length + 58 characters of
+//                    name, flag, kind, 3 bytes, u32 body position), then u32
+//                    position of the first entry as the last 4 bytes
+//                  version >= 36: a table of 256-byte texts (u8 length + 255),
+//                    u32 table position, entries of 139 bytes (u8 length + 127
+//                    characters of name, mode, flag, kind, u32 body position, u16
+//                    caption text index or FFFF, u16 value), then u32 position of
+//                    the first entry as the last 4 bytes
 #include "server/common/orvInterfaces.h"
 
 #include <dirent.h>
@@ -298,7 +318,6 @@ TORVInterfaceLib::TORVInterfaceLib(bool WatchFile) : watch_(WatchFile), table_(1
   table_.DuplicatePolicy = THashList::hdIgnore;
   descriptors_.CaseMode = THashList::hlCaseInsensitive;
   descriptors_.DuplicatePolicy = THashList::hdIgnore;
-  descriptors_.OwnObjects<std::string>();
   block_in_.resize(kMaxBlock);
   block_out_.resize(kMaxBlock);
 }
@@ -583,13 +602,12 @@ bool TORVInterfaceLib::HasMethod(std::string_view ObjectAndMethod) const {
 }
 
 TORVInterface* TORVInterfaceLib::FindEntry(std::string_view ObjectAndMethod) const {
-  void* v = nullptr;
-  return table_.Find(AnsiUpperCase(ObjectAndMethod), v) ? static_cast<TORVInterface*>(v) : nullptr;
+  return table_.Find(AnsiUpperCase(ObjectAndMethod));
 }
 
 std::string TORVInterfaceLib::DescriptorOf(std::string_view Object) const {
-  void* v = nullptr;
-  return descriptors_.Find(Object, v) ? *static_cast<std::string*>(v) : std::string();
+  const std::string* name = descriptors_.Find(Object);
+  return name ? *name : std::string();
 }
 
 TORVInterface* TORVInterfaceLib::GetEntry(std::string_view Object, std::string_view Method) {

@@ -151,9 +151,9 @@ private:
 };
 
 struct TTraceState {
-  TTraceState() : categories(255) { categories.OwnObjects<TLogClass>(); }
+  TTraceState() : categories(255) {}
   std::mutex lock;
-  THashList categories;  // case-sensitive, owns its TLogClass values
+  TObjectHashList<TLogClass> categories;  // case-sensitive
   std::string folder;
   uint32_t size_limit = 52428800;
   uint32_t min_budget = 10485760;
@@ -222,9 +222,8 @@ void WriteLog(int level, const std::string& text, const std::string& category) {
     {
       std::lock_guard lock(s.lock);
       std::string key = e.category + (mode ? "\x01" + std::to_string(mode) : std::string());
-      void* found = nullptr;
-      if (s.categories.Find(key, found)) {
-        cls = static_cast<TLogClass*>(found);
+      if (TLogClass* found = s.categories.Find(key)) {
+        cls = found;
       } else {
         cls = new TLogClass(e.category, mode);
         s.categories.Add(key, cls);

@@ -1,3 +1,21 @@
+// Field definitions and their stored form, the field-definition block:
+//
+//   bytes        | content (little-endian)
+//   -------------+----------------------------------------------------------------
+//   1            | compact flag: 1 compact symbol records, 0 full
+//   4 + n        | library name
+//   4 + n        | type name
+//   2            | kind
+//   2            | format version (0 reads as 25; 38 is current)
+//   1            | type byte
+//   4 + records  | groups, only when the caller asks for them: count, then each
+//                |   name (u8 length), u16, then by version two bytes, a byte and
+//                |   two texts (u8 and u16 lengths)
+//   4 + records  | count of symbol records, then each: name, type letter, u16
+//                |   size, flags (u8 before version 24, u16 after), decimals and,
+//                |   by version and form, the attribute texts in their order
+//
+// Texts inside records are sized strings: a 1-, 2- or 4-byte length, then the bytes.
 #include "server/common/orvSymbolDefs.h"
 
 #include <algorithm>
@@ -401,8 +419,7 @@ TORVSymbolDef* TORVCustomSymbolDefs::GetItem(int Index) const {
 }
 
 TORVSymbolDef* TORVCustomSymbolDefs::Find(std::string_view Name) const {
-  void* v = nullptr;
-  return index_.Find(AnsiUpperCase(Name), v) ? static_cast<TORVSymbolDef*>(v) : nullptr;
+  return index_.Find(AnsiUpperCase(Name));
 }
 
 int TORVCustomSymbolDefs::IndexOf(std::string_view Name) const {

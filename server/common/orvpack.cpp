@@ -1,3 +1,19 @@
+// The package protocol over a connection to the application server.
+//
+// Requests (little-endian):
+//   text request   "ORLS", int32 1000, int32 n, n bytes of text
+//   file requests  "ORFT" once, then TFileRequest records of 268 bytes:
+//                    0  u8      command (2 fetch, 3 list, 4 batch fetch, 5 batch end)
+//                    1  u8+255  name: length byte and up to 255 characters
+//                  257  3       padding
+//                  260  int32   value (bytes already held; 0 for a list)
+//                  264  int32   0, or 2147483647 for a list
+// Replies:
+//   text reply     int32 1000, int32 n, n bytes (also an error in place of a file)
+//   file reply     int32 1008, then (through the block decoder when compressed)
+//                  int32 value, int32 size s, s bytes
+// Compressed stream: blocks of int32 length L and L bytes; byte 0 of a block is
+// 0x80 for stored bytes, else LZRW1/KH data (fastlzw.cpp).
 #include "server/common/orvpack.h"
 
 #include <algorithm>
