@@ -18,7 +18,7 @@ void LerParam(IorvInput* input, IorvOutput* output, IorvContext* context) {
   cmd->SetParam("OBJECT_NAME", input->GetParam("OBJECT_NAME"));
   ComPtr<IorvData> names = input->GetParamData("PARAMS");
   if (!names && !input->GetParamText("PARAMS").empty()) {
-    ComPtr<TMemData> list(new TMemData("orvsystem.internaltypes.stringarray", {{"ITEM", 1, 120}}));
+    ComPtr<TMemData> list(new TMemData("orvsystem.internaltypes.stringarray", {{"ITEM", TFieldTypeCode::String, 120}}));
     std::string text = input->GetParamText("PARAMS");
     size_t i = 0;
     while (i < text.size()) {

@@ -115,26 +115,27 @@ struct TLetterOfCode {
 };
 
 bool LetterOfFieldType(int Code, TLetterOfCode& Out) {
-  switch (Code & 0x7F) {
-    case 1:
-    case 24: Out = {'A', 0, 0, true}; return true;
-    case 2:
-    case 3:
-    case 14: Out = {'N', 8, 0, false}; return true;
-    case 5: Out = {'B', 0, 0, false}; return true;
-    case 6:
-    case 8: Out = {'N', 15, 7, false}; return true;
+  using enum TFieldTypeCode;
+  switch (FieldTypeCode(Code & 0x7F)) {
+    case String:
+    case WideString: Out = {'A', 0, 0, true}; return true;
+    case SmallInt:
+    case Integer:
+    case AutoInc: Out = {'N', 8, 0, false}; return true;
+    case Boolean: Out = {'B', 0, 0, false}; return true;
+    case Float:
+    case Bcd: Out = {'N', 15, 7, false}; return true;
     // Currency, time and date-time keep their own letters: as numbers or dates
     // they would lose decimals or the time of day.
-    case 7: Out = {'M', 15, 2, false}; return true;
-    case 9: Out = {'D', 10, 0, false}; return true;
-    case 10: Out = {'T', 10, 0, false}; return true;
-    case 11: Out = {'H', 10, 0, false}; return true;
-    case 15:
-    case 30: Out = {'I', 0, 0, false}; return true;
-    case 16:
-    case 31: Out = {'A', 0, 0, false}; return true;
-    case 29: Out = {'R', 0, 0, false}; return true;
+    case Currency: Out = {'M', 15, 2, false}; return true;
+    case Date: Out = {'D', 10, 0, false}; return true;
+    case Time: Out = {'T', 10, 0, false}; return true;
+    case DateTime: Out = {'H', 10, 0, false}; return true;
+    case Blob:
+    case OtherBlob: Out = {'I', 0, 0, false}; return true;
+    case Memo:
+    case OtherMemo: Out = {'A', 0, 0, false}; return true;
+    case DataSet: Out = {'R', 0, 0, false}; return true;
     default: return false;
   }
 }

@@ -72,7 +72,7 @@ TEST_P(DbEngine, ValuesComeBackTyped) {
   EXPECT_EQ(row[4].AsDateTime(), EncodeDate(2026, 12, 13));
   EXPECT_EQ(row[5].AsDateTime(), EncodeDateTime({2026, 12, 13, 14, 5, 0, 0}));
   std::vector<int> codes;
-  for (const auto& c : r.Columns) codes.push_back(c.TypeCode);
+  for (const auto& c : r.Columns) codes.push_back(static_cast<int>(c.TypeCode));  // the codes hosts report
   EXPECT_EQ(codes, (std::vector<int>{3, 1, 6, 5, 9, 11}));
   EXPECT_TRUE(Run("SELECT VALOR FROM T WHERE ID = 2").Rows[0][0].IsNull());
 }
