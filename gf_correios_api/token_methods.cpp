@@ -308,15 +308,20 @@ public:
            const std::string& card) {
     if (card.empty()) {
       Raise(2);
-      Response += " Error: N\xE3o est\xE1 Informado o N\xFAmero de Cart\xE3o Postagem para a Filial: " +
-                  BranchDescription(branch);
+      MissingCards += " Error: N\xE3o est\xE1 Informado o N\xFAmero de Cart\xE3o Postagem para a Filial: " +
+                      BranchDescription(branch);
+      return;
+    }
+    if (!IsPostalEnvironmentAllowed(base, environments_)) {
+      // Credentials never leave for an address outside the postal environments.
+      Reply.clear();
+      ReportFailure(branch, is_branch,
+                    "Endere\xE7o n\xE3o permitido para o envio de credenciais: " + base +
+                        " (use https num ambiente listado em " + kPostalEnvironmentsSetting + ")");
       return;
     }
     try {
-      Response.clear();
-      if (!IsPostalEnvironmentAllowed(base, environments_))
-        throw Exception("Endere\xE7o n\xE3o permitido para o envio de credenciais: " + base +
-                        " (use https num ambiente listado em " + kPostalEnvironmentsSetting + ")");
+      Reply.clear();
       TStringList headers;
       headers.Add(BasicAuthorizationLine(user, password));
       headers.Add("Content-Type: application/json");
@@ -327,11 +332,11 @@ public:
       TraceLine("ServiceURL", kCardTokenPath);
       TraceLine("Request", MaskAuthorization(rest_.RequestHeaders));
       TraceLine("Body", body);
-      Response = rest_.Post(base + kCardTokenPath, body, "");
-      TraceLine("Response", MaskTokenMember(Response));
-      if (UpperCase(Response).find("AMBIENTE") != std::string::npos) {
+      Reply = rest_.Post(base + kCardTokenPath, body, "");
+      TraceLine("Response", MaskTokenMember(Reply));
+      if (UpperCase(Reply).find("AMBIENTE") != std::string::npos) {
         token_->Clear();
-        JsonToRecord(Response, token_.get());
+        JsonToRecord(Reply, token_.get());
         token_->First();
         ComPtr<IorvData> card_data = token_->GetDataField("cartaoPostagem");
         std::string api;
@@ -342,26 +347,34 @@ public:
         ReportValidated(branch, api);
       }
     } catch (const std::exception& e) {
-      Raise(2);
-      std::string line = is_branch ? "Filial " + BranchDescription(branch) + ". Falha na valida\xE7\xE3o das credenciais"
-                                   : "Falha na valida\xE7\xE3o das credenciais";
-      const std::string message = Utf8ToSingleByte(e.what());
-      const std::string upper = AnsiUpperCase(message);
-      if (upper.find("UNAUTHORIZED") != std::string::npos)
-        line += " fornecidas nos campos \"Usu\xE1rio API\" e \"Senha API\". Acesso n\xE3o autorizado.";
-      else if (upper.find("CART\xC3O DE POSTAGEM N\xC3O LOCALIZADO") != std::string::npos)
-        line += " fornecida no campo \"Cart\xE3o Postagem\". Cart\xE3o de postagem n\xE3o localizado.";
-      else
-        line += ": " + message;
-      Report.Add("");
-      Report.Add(line);
+      ReportFailure(branch, is_branch, Utf8ToSingleByte(e.what()));
     }
+  }
+
+  // A failed set of credentials: status 2 and a line naming the cause.
+  void ReportFailure(int branch, bool is_branch, const std::string& message) {
+    Raise(2);
+    std::string line = is_branch ? "Filial " + BranchDescription(branch) + ". Falha na valida\xE7\xE3o das credenciais"
+                                 : "Falha na valida\xE7\xE3o das credenciais";
+    const std::string upper = AnsiUpperCase(message);
+    if (upper.find("UNAUTHORIZED") != std::string::npos)
+      line += " fornecidas nos campos \"Usu\xE1rio API\" e \"Senha API\". Acesso n\xE3o autorizado.";
+    else if (upper.find("CART\xC3O DE POSTAGEM N\xC3O LOCALIZADO") != std::string::npos)
+      line += " fornecida no campo \"Cart\xE3o Postagem\". Cart\xE3o de postagem n\xE3o localizado.";
+    else
+      line += ": " + message;
+    Report.Add("");
+    Report.Add(line);
   }
 
   void Raise(int status) { Status = std::max(Status, status); }
 
+  // The response text: the missing-card errors so far, then the last reply.
+  std::string Response() const { return MissingCards + Reply; }
+
   TStringList Report;
-  std::string Response;
+  std::string MissingCards;
+  std::string Reply;
   int Status = 0;
 
 private:
@@ -436,7 +449,7 @@ void TokenApiValidate(IorvInput* input, IorvOutput* output, IorvContext* context
       report->Try(0, false, credentials->GetText("ambient"), credentials->GetText("username"),
                   credentials->GetText("password"), credentials->GetText("numeroCartaoPostagem"));
     }
-    response = report->Response;
+    response = report->Response();
     status = report->Status;
     lines = report->Report;
   } catch (const std::exception& e) {
