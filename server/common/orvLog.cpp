@@ -151,9 +151,12 @@ private:
 };
 
 struct TTraceState {
-  TTraceState() : categories(255) {}
+  TTraceState() : categories(255) { categories.OwnObjects<TLogClass>(); }
   std::mutex lock;
-  TObjectHashList<TLogClass> categories;  // case-sensitive
+  // Case-sensitive, owns its TLogClass values. The untyped form on purpose: a
+  // log line may be written with every descriptor in use, when the sanitizer's
+  // check of a call through a class template it meets for the first time fails.
+  THashList categories;
   std::string folder;
   uint32_t size_limit = 52428800;
   uint32_t min_budget = 10485760;
@@ -222,8 +225,9 @@ void WriteLog(int level, const std::string& text, const std::string& category) {
     {
       std::lock_guard lock(s.lock);
       std::string key = e.category + (mode ? "\x01" + std::to_string(mode) : std::string());
-      if (TLogClass* found = s.categories.Find(key)) {
-        cls = found;
+      void* found = nullptr;
+      if (s.categories.Find(key, found)) {
+        cls = static_cast<TLogClass*>(found);
       } else {
         cls = new TLogClass(e.category, mode);
         s.categories.Add(key, cls);
