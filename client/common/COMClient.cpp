@@ -3,18 +3,6 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
-namespace {
-bool SameFileName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
 
 bool CreateRegisteredObject(std::string_view module_file_name, IInterface* host, const TGUID& class_id,
                             const TGUID& iid, void** obj) noexcept {
@@ -24,7 +12,7 @@ bool CreateRegisteredObject(std::string_view module_file_name, IInterface* host,
     ComPtr<IInterface> keep_host(host);
     for (int i = 0; i < ObjectRefCount(); ++i) {
       const TObjectRef& ref = ObjectRefAt(i);
-      if (!(ref.ClassID == class_id) || !SameFileName(ref.ModuleFileName, module_file_name)) continue;
+      if (!(ref.ClassID == class_id) || UpperCase(ref.ModuleFileName) != UpperCase(module_file_name)) continue;
       if (ref.Instance) {
         // A ready instance is handed out as it is.
         ref.Instance->AddRef();

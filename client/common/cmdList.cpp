@@ -7,17 +7,6 @@ constexpr const char* kSyntaxError = "Syntax error in command line";
 
 std::string NotFound(std::string_view name) { return "Parameter \"" + std::string(name) + "\" not found"; }
 
-bool AsciiSameText(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Numbers are written as they are: they read back as the same text.
 bool PlainNumber(std::string_view v) {
   size_t i = (!v.empty() && v[0] == '-') ? 1 : 0;
@@ -197,7 +186,7 @@ std::string TcmdListParser::GetText() const {
 const TcmdItem* TcmdListParser::FindFirst(std::string_view name) const {
   for (const auto& gi : Items) {
     const auto* g = static_cast<const TcmdGroup*>(gi.get());
-    if (!g->Items.empty() && AsciiSameText(g->Items.front()->Name, name)) return g->Items.front().get();
+    if (!g->Items.empty() && UpperCase(g->Items.front()->Name) == UpperCase(name)) return g->Items.front().get();
   }
   return nullptr;
 }
