@@ -162,6 +162,47 @@ TEST(SymbolDefs, BlockLayoutAtCurrentVersion) {
   EXPECT_EQ(defs.FormatVersion, 38);
 }
 
+// The compact form at the current version: flags (from 36), record type,
+// then the calculation text and attribute M as in the full form.
+TEST(SymbolDefs, CompactBlockLayoutCarriesTheCalculation) {
+  std::string expect;
+  auto bytes = [&](std::initializer_list<int> b) {
+    for (int c : b) expect += static_cast<char>(c);
+  };
+  bytes({1, 1, 0, 0, 0, 'L', 5, 0, 0, 0, 'L', '.', 'O', '.', 'M', 6, 0, 38, 0, 1});
+  bytes({1, 0, 0, 0});                   // one field, no groups
+  bytes({1, 'V', 'N', 10, 0, 0, 0, 2});  // name, letter, size, flags, decimals
+  bytes({0});                            // record type
+  bytes({3, 0, 'A', '*', '2', 5});       // calculation text, attribute M
+  bytes({0, 0, 0, 1, 0, 'V'});           // no nested, N, alias = name
+
+  TORVSymbolDefs defs;
+  defs.LibraryName = "L";
+  defs.TypeName = "L.O.M";
+  defs.Kind = 6;
+  defs.TypeByte = 1;
+  TORVSymbolDef* d = defs.AddSymbol("V");
+  d->TypeLetter = 'N';
+  d->Size = 10;
+  d->Decimals = 2;
+  d->CalcText = "A*2";
+  d->AttrM = 5;
+  TStringStream out;
+  defs.SaveToStream(&out, true, false, 2, true);
+  EXPECT_EQ(out.DataString(), expect);
+
+  // A block written by another program in this form reads whole.
+  TStringStream in(expect);
+  TORVSymbolDefs back;
+  back.LoadFromStream(&in, true, false, 2);
+  EXPECT_EQ(in.Position(), in.Size());
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back[0]->Decimals, 2);
+  EXPECT_EQ(back[0]->CalcText, "A*2");
+  EXPECT_EQ(back[0]->AttrM, 5);
+  EXPECT_EQ(back[0]->Alias, "V");
+}
+
 TEST(SymbolDefs, FullFormRoundTripByVersion) {
   for (int version : {1, 2, 3, 4, 5, 8, 9, 12, 13, 18, 19, 21, 22, 23, 24, 25, 35, 36, 37, 38}) {
     SCOPED_TRACE("version " + std::to_string(version));
@@ -212,6 +253,8 @@ TEST(SymbolDefs, CompactFormKeepsTheRowShape) {
     EXPECT_EQ(back[1]->Name, "CAMPO1");
     EXPECT_EQ(back[1]->Size, defs[1]->Size);
     EXPECT_TRUE(back[1]->Caption.empty());  // full form only
+    EXPECT_EQ(back[1]->CalcText, "VALOR * 2") << version;
+    EXPECT_EQ(back[1]->AttrM, 3) << version;
     EXPECT_EQ(back[1]->Origin.empty(), version < 36) << version;  // flags only from 36
     EXPECT_EQ(back[1]->Alias == "ALIAS1", version >= 38);
   }
