@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <mutex>
+#include <set>
 
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/temp_folder.h"
@@ -192,7 +192,6 @@ std::string HandOverFileName(TStream* Stream) {
   ::close(fd);
   return name;
 }
-
 
 std::pair<std::unique_ptr<TorvStream>, std::unique_ptr<TorvStream>> OpenHandOverFiles(const std::string& DataName,
                                                                                       const std::string& IndexName) {
