@@ -22,8 +22,8 @@ TAppServer::TAppServer(std::string plugin_dir, std::string database)
     : plugin_dir_(std::move(plugin_dir)), database_(std::move(database)) {
   if (!plugin_dir_.empty() && plugin_dir_.back() != '/') plugin_dir_ += '/';
   // Record types and method declarations come from the compiled definitions
-  // beside the plug-ins.
-  SetORVDefinitionsFolder(plugin_dir_ + "defs/");
+  // beside the plug-ins, in the installation's folder.
+  SetORVDefinitionsFolder(plugin_dir_);
   bridge_ = dlopen((plugin_dir_ + orvbrokerbridge::kFileName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   ORV_BIND_HOST_ENTRY(bridge_, orvbrokerbridge, SetContext, set_context_);
   ORV_BIND_HOST_ENTRY(bridge_, orvbrokerbridge, GetContext, get_context_);

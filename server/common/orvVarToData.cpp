@@ -125,11 +125,11 @@ bool LetterOfFieldType(int Code, TLetterOfCode& Out) {
     case Boolean: Out = {'B', 0, 0, false}; return true;
     case Float:
     case Bcd: Out = {'N', 15, 7, false}; return true;
-    // Currency, time and date-time keep their own letters: as numbers or dates
-    // they would lose decimals or the time of day.
-    case Currency: Out = {'M', 15, 2, false}; return true;
+    // Readers of nested values know these letters only: currency is a number
+    // of two decimals (stored as a float, so no digit is lost) and a time of
+    // day has no letter here.
+    case Currency: Out = {'N', 15, 2, false}; return true;
     case Date: Out = {'D', 10, 0, false}; return true;
-    case Time: Out = {'T', 10, 0, false}; return true;
     case DateTime: Out = {'H', 10, 0, false}; return true;
     case Blob:
     case OtherBlob: Out = {'I', 0, 0, false}; return true;
