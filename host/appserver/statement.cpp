@@ -336,15 +336,20 @@ TCallText ParseCall(const std::string& statement, const TParamSource& params) {
   t = Trim(t.substr(5));
   while (!t.empty() && t.back() == ';') t = TrimRight(t.substr(0, t.size() - 1));
   StripAuto(t);
+  return ParseMethodCall(t, params);
+}
+
+TCallText ParseMethodCall(const std::string& text, const TParamSource& params) {
+  std::string t = Trim(text);
   TCallText call;
   size_t open = t.find('(');
   call.Path = Trim(t.substr(0, open));
-  if (call.Path.empty()) throw Exception("#CALL sem m\xE9todo");
+  if (call.Path.empty()) throw Exception("Chamada sem m\xE9todo");
   for (char c : call.Path)
     if (!IsIdentChar(c) && c != '!' && c != '.') throw Exception("Nome de m\xE9todo inv\xE1lido: " + call.Path);
   if (open == std::string::npos) return call;
   size_t close = MatchClose(t, open);
-  if (!Trim(t.substr(close + 1)).empty()) throw Exception("Texto ap\xF3s o #CALL: " + t.substr(close + 1));
+  if (!Trim(t.substr(close + 1)).empty()) throw Exception("Texto ap\xF3s a chamada: " + Trim(t.substr(close + 1)));
   std::string args = t.substr(open + 1, close - open - 1);
 
   // Drop optional groups whose parameters have no value.
@@ -397,9 +402,12 @@ TCallText ParseCall(const std::string& statement, const TParamSource& params) {
       size_t j = 1;
       arg.ParamRef = ReadIdent(value, j);
       if (j != value.size()) throw Exception("Refer\xEAncia de par\xE2metro inv\xE1lida: " + value);
-    } else if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0]) {
-      arg.Literal = Variant(value.substr(1, value.size() - 2));
-    } else if (auto n = TryStrToInt64(value)) {
+    } else if (value[0] == '\'' || value[0] == '"') {
+      if (SkipQuoted(value, 0) != value.size()) throw Exception("Valor inv\xE1lido na chamada: " + value);
+      arg.Text = value.substr(1, value.size() - 2);
+      if (value[0] == '\'') arg.Text = StringReplaceAll(arg.Text, "''", "'");
+      arg.Literal = Variant(arg.Text);
+    } else if (arg.Text = value; auto n = TryStrToInt64(value)) {
       arg.Literal = *n >= INT32_MIN && *n <= INT32_MAX ? Variant(static_cast<int>(*n)) : Variant(*n);
     } else if (auto d = TryStrToFloatSep(value, '.')) {
       arg.Literal = Variant(*d);

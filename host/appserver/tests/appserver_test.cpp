@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/appserver/appserver.h"
+#include "testing/error_message.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +128,30 @@ TEST(ParseCallText, NamesAndValues) {
   EXPECT_THROW(ParseCallText("M(X)"), Exception);
   EXPECT_THROW(ParseCallText("M(X='open)"), Exception);
   EXPECT_EQ(ParseCallText("M()").second.size(), 0u);
+}
+
+// The command line reads call text with the #CALL parser: same quoting, same
+// path rules, same messages; its values stay the text typed.
+TEST(ParseCallText, SharesTheStatementParsersRules) {
+  auto [m, p] = ParseCallText("Q.F.L(CEP=01001000, NOME='O''Brien', X=NULL, Y='NULL', [Z=:Z])");
+  EXPECT_EQ(m, "Q.F.L");
+  ASSERT_EQ(p.size(), 4u);
+  EXPECT_EQ(VarToStr(p[0].second), "01001000");
+  EXPECT_EQ(VarToStr(p[1].second), "O'Brien");
+  EXPECT_TRUE(p[2].second.IsNull());
+  EXPECT_EQ(VarToStr(p[3].second), "NULL");
+  struct Case {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"../x(A=1)", "Nome de m\xE9todo inv\xE1lido: ../x"},
+      {"M(A=1) tail", "Texto ap\xF3s a chamada: tail"},
+      {"M(1)", "Par\xE2metro sem nome na chamada: 1"},
+      {"M(A=:B)", "Par\xE2metro sem valor na chamada: A=:B"},
+      {"M(A='x'y)", "Valor inv\xE1lido na chamada: 'x'y"},
+      {"M(A=1", "Par\xEAnteses sem fechamento na instru\xE7\xE3o"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(MessageOf([&] { ParseCallText(c.text); }), c.message) << c.text;
 }
 
 TEST_F(AppServerTest, ProgramCreatesAndQueriesItsDatabase) {

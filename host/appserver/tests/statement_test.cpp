@@ -109,6 +109,11 @@ TEST(ParseCall, NamedPositionalLiteralsAndOptionalGroups) {
   EXPECT_TRUE(c.Args[0].Name.empty());
   EXPECT_EQ(c.Args[1].ParamRef, "NUMERO_OBJETO");
 
+  c = ParseCall("#CALL X.Y.Z(N='d''Avila', M=\"a;b\")", src);
+  ASSERT_EQ(c.Args.size(), 2u);
+  EXPECT_EQ(VarToStr(*c.Args[0].Literal), "d'Avila");
+  EXPECT_EQ(VarToStr(*c.Args[1].Literal), "a;b");
+
   EXPECT_EQ(ParseCall("#CALL X.Y.Z();", src).Args.size(), 0u);
   EXPECT_THROW(ParseCall("#CALL X.Y.Z; DROP TABLE T", src), Exception);
   EXPECT_THROW(ParseCall("#CALL ../etc/passwd()", src), Exception);
