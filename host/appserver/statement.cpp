@@ -96,40 +96,45 @@ bool IsWordAt(std::string_view s, size_t i, std::string_view word) {
 }
 
 // "WHERE and x" left by a dropped optional clause becomes "WHERE x", and a
-// WHERE with nothing behind it goes.
-std::string TidyWhere(const std::string& sql) {
-  std::string s = sql;
+// WHERE with nothing behind it goes. One pass: the blanks stay, the words go.
+std::string TidyWhere(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '\'') {
-      i = SkipQuoted(s, i);
+      size_t e = SkipQuoted(s, i);
+      out.append(s, i, e - i);
+      i = e;
       continue;
     }
     if (!IsWordAt(s, i, "WHERE")) {
-      ++i;
+      out += s[i++];
       continue;
     }
+    std::string blanks;
     size_t j = i + 5;
-    SkipBlanks(s, j);
-    bool changed = false;
-    for (const char* w : {"AND", "OR"}) {
-      if (IsWordAt(s, j, w)) {
-        s.erase(j, std::string_view(w).size());
-        changed = true;
-        break;
-      }
+    for (;;) {
+      size_t k = j;
+      SkipBlanks(s, k);
+      blanks.append(s, j, k - j);
+      j = k;
+      if (IsWordAt(s, j, "AND")) j += 3;
+      else if (IsWordAt(s, j, "OR")) j += 2;
+      else break;
     }
-    if (changed) continue;  // look again: several clauses may have gone
     bool empty = j >= s.size() || s[j] == ')' || s[j] == ';';
     for (const char* w : {"ORDER", "GROUP", "HAVING", "LIMIT", "UNION"})
       if (IsWordAt(s, j, w)) empty = true;
-    if (empty) {
-      s.erase(i, 5);
-      continue;
-    }
+    if (!empty) out.append(s, i, 5);
+    out += blanks;
     i = j;
   }
-  return s;
+  return out;
 }
+
+// Deepest nesting of brackets and macros in one statement: each level rescans
+// its text, so the cap also keeps the expansion linear in the text's size.
+constexpr int kMaxNesting = 32;
 
 class TExpander {
 public:
@@ -137,6 +142,13 @@ public:
 
   // Appends the expansion of `s`; sets any_null when a parameter had no value.
   void Expand(std::string_view s, std::string& sql, std::vector<Variant>& vals, bool& any_null) {
+    if (depth_ >= kMaxNesting)
+      throw Exception("Instru\xE7\xE3o com mais de " + std::to_string(kMaxNesting) + " n\xEDveis aninhados");
+    ++depth_;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth_};
     for (size_t i = 0; i < s.size();) {
       char c = s[i];
       if (c == '\'') {
@@ -255,6 +267,7 @@ private:
   const TParamSource& p_;
   TDateTime now_;
   TExpandedSql& out_;
+  int depth_ = 0;
 };
 }  // namespace
 
