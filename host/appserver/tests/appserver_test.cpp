@@ -119,31 +119,26 @@ TEST_F(AppServerTest, MissingPlugInFailsTheCallAndTheServerStillCloses) {
   TAppServer restored(ORV_BIN_DIR);  // the definitions folder is the process's
 }
 
-TEST(ParseCallText, NamesAndValues) {
-  auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\")");
-  EXPECT_EQ(m, "A!B.C.D");
-  ASSERT_EQ(p.size(), 3u);
-  EXPECT_EQ(VarToStr(p[1].second), "a, b");
-  EXPECT_EQ(VarToStr(p[2].second), "q");
-  EXPECT_THROW(ParseCallText("M(X)"), Exception);
-  EXPECT_THROW(ParseCallText("M(X='open)"), Exception);
-  EXPECT_EQ(ParseCallText("M()").second.size(), 0u);
-}
-
 // The command line reads call text with the #CALL parser: same quoting, same
 // path rules, same messages; its values stay the text typed.
-TEST(ParseCallText, SharesTheStatementParsersRules) {
-  auto [m, p] = ParseCallText("Q.F.L(CEP=01001000, NOME='O''Brien', X=NULL, Y='NULL', [Z=:Z])");
-  EXPECT_EQ(m, "Q.F.L");
-  ASSERT_EQ(p.size(), 4u);
-  EXPECT_EQ(VarToStr(p[0].second), "01001000");
-  EXPECT_EQ(VarToStr(p[1].second), "O'Brien");
-  EXPECT_TRUE(p[2].second.IsNull());
-  EXPECT_EQ(VarToStr(p[3].second), "NULL");
+TEST(ParseCallText, NamesAndValues) {
+  auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\", CEP=01001000, NOME='O''Brien', N=NULL, S='NULL')");
+  EXPECT_EQ(m, "A!B.C.D");
+  std::vector<std::string> values;
+  for (const auto& [name, v] : p) values.push_back(name + "=" + (v.IsNull() ? "<null>" : VarToStr(v)));
+  EXPECT_EQ(values, (std::vector<std::string>{"X=1", "Y=a, b", "Z=q", "CEP=01001000", "NOME=O'Brien", "N=<null>",
+                                              "S=NULL"}));
+  EXPECT_EQ(ParseCallText("M()").second.size(), 0u);
+  EXPECT_EQ(ParseCallText("M([Z=:Z])").second.size(), 0u);
+}
+
+TEST(ParseCallText, ErrorsNameWhatIsWrong) {
   struct Case {
     const char* text;
     const char* message;
   } bad[] = {
+      {"M(X)", "Par\xE2metro sem nome na chamada: X"},
+      {"M(X='open)", "Texto entre aspas sem fim na instru\xE7\xE3o"},
       {"../x(A=1)", "Nome de m\xE9todo inv\xE1lido: ../x"},
       {"M(A=1) tail", "Texto ap\xF3s a chamada: tail"},
       {"M(1)", "Par\xE2metro sem nome na chamada: 1"},
