@@ -8,6 +8,7 @@
 
 #include "host/appserver/appserver.h"
 #include "testing/error_message.h"
+#include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
 
@@ -35,6 +36,7 @@ protected:
   }
   void TearDown() override {
     fs::remove_all(dir_);
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
   fs::path dir_;
