@@ -87,6 +87,30 @@ uint64_t HttpReplyLimit() { return g_reply_limit; }
 void HttpSetExchangeDeadline(int32_t ms) { g_exchange_deadline_ms = ms; }
 int32_t HttpExchangeDeadline() { return g_exchange_deadline_ms; }
 
+void THttpReplyHead::AddLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {  // a new reply (after a 1xx reply, say)
+    Clear();
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!fields_.empty()) fields_.back().second += ' ' + std::string(TrimBlanks(line));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    fields_.emplace_back(std::string(TrimBlanks(line.substr(0, colon))), std::string(TrimBlanks(line.substr(colon + 1))));
+  }
+  raw_.append(line);
+  raw_ += "\r\n";
+}
+
+void THttpReplyHead::Clear() {
+  raw_.clear();
+  fields_.clear();
+}
+
+const std::string* THttpReplyHead::Field(std::string_view name) const {
+  for (const auto& [n, v] : fields_)
+    if (SameText(n, name)) return &v;
+  return nullptr;
+}
+
 void HttpSetCAFile(std::string path) {
   std::lock_guard lock(g_ca_mutex);
   g_ca_file = std::move(path);
@@ -111,8 +135,7 @@ struct THttpConnection::Impl {
 
   // its reply
   long status = 0;
-  std::string raw_headers;
-  std::vector<std::pair<std::string, std::string>> reply_headers;
+  THttpReplyHead head;
   std::string body;
   size_t read_pos = 0;
   uint64_t limit = kDefaultReplyLimit;  // of this exchange
@@ -121,17 +144,11 @@ struct THttpConnection::Impl {
   void ClearReply() {
     too_large = false;
     status = 0;
-    raw_headers.clear();
-    reply_headers.clear();
+    head.Clear();
     body.clear();
     read_pos = 0;
   }
 
-  const std::string* ReplyHeader(std::string_view name) const {
-    for (const auto& [n, v] : reply_headers)
-      if (SameText(n, name)) return &v;
-    return nullptr;
-  }
 
   [[noreturn]] void Fail(CURLcode rc) const {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
@@ -148,21 +165,9 @@ struct THttpConnection::Impl {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t len = size * count;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {  // a new reply (after a 1xx reply, say)
-      self->raw_headers.clear();
-      self->reply_headers.clear();
-    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (!self->reply_headers.empty()) self->reply_headers.back().second += ' ' + std::string(TrimBlanks(line));
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      self->reply_headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                                       std::string(TrimBlanks(line.substr(colon + 1))));
-    }
-    self->raw_headers.append(line);
-    self->raw_headers += "\r\n";
+    self->head.AddLine(std::string_view(data, len));
     // A length past the limit stops the exchange before any of the body is kept.
-    if (self->raw_headers.size() > self->limit || self->AnnouncedTooLarge()) {
+    if (self->head.Raw().size() > self->limit || self->AnnouncedTooLarge()) {
       self->too_large = true;
       return 0;
     }
@@ -170,7 +175,7 @@ struct THttpConnection::Impl {
   }
 
   bool AnnouncedTooLarge() const {
-    const std::string* v = ReplyHeader("Content-Length");
+    const std::string* v = head.Field("Content-Length");
     if (!v) return false;
     uint64_t length = 0;
     auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), length);
@@ -337,27 +342,28 @@ std::string THttpConnection::QueryHeader(THttpHeaderQuery what) const {
     case THttpHeaderQuery::StatusCode:
       return d.status ? std::to_string(d.status) : std::string();
     case THttpHeaderQuery::RawHeadersCrLf:
-      return d.raw_headers;
+      return d.head.Raw();
     case THttpHeaderQuery::ContentEncoding:
-      if (auto* v = d.ReplyHeader("Content-Encoding")) return *v;
+      if (auto* v = d.head.Field("Content-Encoding")) return *v;
       return {};
     case THttpHeaderQuery::AcceptEncoding:
-      if (auto* v = d.ReplyHeader("Accept-Encoding")) return *v;
+      if (auto* v = d.head.Field("Accept-Encoding")) return *v;
       return {};
     case THttpHeaderQuery::ContentLength:
-      if (auto* v = d.ReplyHeader("Content-Length")) return *v;
+      if (auto* v = d.head.Field("Content-Length")) return *v;
       return {};
   }
   return {};
 }
 
-uint32_t THttpConnection::QueryNumber(THttpHeaderQuery what) const {
-  const std::string text = QueryHeader(what);
+uint32_t HttpHeaderNumber(std::string_view text) {
   uint32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
   return value;
 }
+
+uint32_t THttpConnection::QueryNumber(THttpHeaderQuery what) const { return HttpHeaderNumber(QueryHeader(what)); }
 
 size_t THttpConnection::Read(char* dest, size_t capacity) {
   Impl& d = *impl_;

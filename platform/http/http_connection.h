@@ -53,6 +53,27 @@ int32_t HttpExchangeDeadline();
 void HttpSetCAFile(std::string path);
 std::string HttpCAFile();
 
+// A reply's header block as it arrives, one line at a time: a status line
+// starts a new block (a 1xx reply came first), a line that starts with a blank
+// continues the field before it. Names match without regard to case.
+class THttpReplyHead {
+public:
+  void AddLine(std::string_view line);
+  void Clear();
+  // The block, status line first, each line ending in CR LF.
+  const std::string& Raw() const { return raw_; }
+  // The first field of that name; null when absent.
+  const std::string* Field(std::string_view name) const;
+
+private:
+  std::string raw_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// A header value as a number: 0 when it is not all decimal digits or does not
+// fit 32 bits.
+uint32_t HttpHeaderNumber(std::string_view text);
+
 enum class THttpHeaderQuery {
   StatusCode,      // the status code of the reply
   RawHeadersCrLf,  // the whole header block, status line first, lines ending in CR LF
