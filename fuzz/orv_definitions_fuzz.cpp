@@ -57,7 +57,7 @@ void RemoveFolder() {
 
 void File(const uint8_t* data, size_t size) {
   static const std::string& folder = []() -> const std::string& {
-    g_folder = TempFolder() + "fuzzdefs";
+    g_folder = TempFolder() + "fuzzdefs-" + RandomNameSuffix(8);
     ::mkdir(g_folder.c_str(), 0700);
     SetORVDefinitionsFolder(g_folder);
     std::atexit(RemoveFolder);
