@@ -129,15 +129,6 @@ void TorvRecordset::BuildRowKey(const TorvKeyLayout& Layout, std::string& Key) {
 
 namespace {
 
-struct TSortKey {
-  int32_t Field;
-  int32_t Direction;
-  TSlotCompare Comparer;
-  int32_t Offset;  // of the value slot; the null byte sits just before it
-  int32_t Size;
-  bool Text;
-};
-
 struct TSortCall {
   TorvRecordset* Recordset;
   const std::vector<TSortKey>* Keys;
@@ -155,7 +146,9 @@ private:
   const std::vector<TSortKey>* previous_;
 };
 
-int CompareKeyRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const uint8_t* B, bool NullsFirst) {
+}  // namespace
+
+int CompareSortRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const uint8_t* B, bool NullsFirst) {
   for (const auto& k : Keys) {
     bool an = A[k.Offset - 1] != 0, bn = B[k.Offset - 1] != 0;
     if (an || bn) {
@@ -169,8 +162,10 @@ int CompareKeyRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const
   return 0;
 }
 
+namespace {
+
 int BuiltinCompare(void* Context, const uint8_t* A, const uint8_t* B) {
-  return CompareKeyRecords(*static_cast<TSortCall*>(Context)->Keys, A, B, false);
+  return CompareSortRecords(*static_cast<TSortCall*>(Context)->Keys, A, B, false);
 }
 
 int RecordsetCompare(void* Context, const uint8_t* A, const uint8_t* B) {
@@ -198,14 +193,10 @@ bool StripDescending(std::string& Name) {
 }
 
 int TorvRecordset::CompareRows(const uint8_t* RecordA, const uint8_t* RecordB) {
-  return tlsSortKeys ? CompareKeyRecords(*tlsSortKeys, RecordA, RecordB, true) : 0;
+  return tlsSortKeys ? CompareSortRecords(*tlsSortKeys, RecordA, RecordB, true) : 0;
 }
 
-void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecordsetComparer) {
-  DropTemporaryIndexes();
-  if (Names.empty()) return;
-  PostPending();
-
+std::vector<TSortKey> TorvRecordset::SortKeysOf(const std::vector<std::string>& Names) const {
   std::vector<TSortKey> keys;
   int32_t offset = 9;
   for (const auto& item : Names) {
@@ -220,6 +211,30 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
     if (!keys.empty()) offset = keys.back().Offset + keys.back().Size + 1;
     keys.push_back({fi, direction, cmp, offset, f.StorageSize, f.Letter == 'A'});
   }
+  return keys;
+}
+
+// The key slots of the loaded row (calculated fields evaluated) into a zeroed
+// record; the first 8 bytes are left to the caller.
+void TorvRecordset::FillSortRecord(const std::vector<TSortKey>& Keys, char* Record) {
+  for (const auto& k : Keys) {
+    if (fields_[k.Field].Calculated && !evaluated_[k.Field]) EvaluateCalculated(k.Field, true);
+    if (nulls_.Bit(k.Field)) {
+      Record[k.Offset - 1] = 1;
+      continue;
+    }
+    const std::string& v = values_[k.Field];
+    std::memcpy(Record + k.Offset, v.data(), std::min(static_cast<size_t>(k.Size), v.size()));
+    if (k.Text && k.Size > 0) Record[k.Offset + k.Size - 1] = '\0';
+  }
+}
+
+void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecordsetComparer) {
+  DropTemporaryIndexes();
+  if (Names.empty()) return;
+  PostPending();
+
+  const std::vector<TSortKey> keys = SortKeysOf(Names);
   const int32_t recordSize = keys.back().Offset + keys.back().Size;
   const int64_t total = int64_t(count_) * recordSize;
 
@@ -243,16 +258,7 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
         int32_t entry[2];
         ReadIndexEntry(row, entry[0], entry[1]);
         std::memcpy(record.data(), entry, 8);
-        for (const auto& k : keys) {
-          if (fields_[k.Field].Calculated && !evaluated_[k.Field]) EvaluateCalculated(k.Field, true);
-          if (nulls_.Bit(k.Field)) {
-            record[static_cast<size_t>(k.Offset - 1)] = 1;
-            continue;
-          }
-          const std::string& v = values_[k.Field];
-          std::memcpy(record.data() + k.Offset, v.data(), std::min(static_cast<size_t>(k.Size), v.size()));
-          if (k.Text && k.Size > 0) record[static_cast<size_t>(k.Offset + k.Size - 1)] = '\0';
-        }
+        FillSortRecord(keys, record.data());
         block.append(record);
         if (block.size() >= blockRecords * static_cast<size_t>(recordSize)) {
           store->WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
