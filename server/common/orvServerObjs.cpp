@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
@@ -15,75 +14,124 @@
 #include "server/common/orvLog.h"
 
 namespace {
-// Case-insensitive hash of a method name: equal under AnsiCompareText, equal hash.
-uint64_t NameHash(std::string_view name) {
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes of a name in upper case: ASCII words by bit arithmetic, others
+// byte by byte through the case table.
+uint64_t FoldWord(uint64_t word) {
+  if ((word & kHighBits) == 0) {
+    const uint64_t atLeastA = (word + (0x80 - 'a') * kOnes) & kHighBits;
+    const uint64_t aboveZ = (word + (0x80 - 'z' - 1) * kOnes) & kHighBits;
+    return word ^ ((atLeastA & ~aboveZ) >> 2);  // clears bit 5 of a to z
+  }
   const unsigned char* upper = AnsiUpperTable();
-  uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : name) h = (h ^ upper[c]) * 1099511628211ull;
-  return h ^ name.size();
+  unsigned char bytes[8];
+  std::memcpy(bytes, &word, 8);
+  for (unsigned char& c : bytes) c = upper[c];
+  std::memcpy(&word, bytes, 8);
+  return word;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  const unsigned char* upper = AnsiUpperTable();
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper[static_cast<unsigned char>(a[i])] != upper[static_cast<unsigned char>(b[i])]) return false;
-  return true;
+// The n (1 to 8) bytes of name from at, in the low bytes of a word. Whole
+// loads only: a word assembled from narrower stores stalls its next load.
+uint64_t LoadWord(std::string_view name, size_t at, size_t n) {
+  uint64_t word;
+  if (n == 8) {
+    std::memcpy(&word, name.data() + at, 8);
+    return word;
+  }
+  if (name.size() >= 8) {
+    std::memcpy(&word, name.data() + name.size() - 8, 8);  // ends where the name ends
+    return word >> (8 * (8 - n));
+  }
+  word = 0;
+  for (size_t i = n; i-- > 0;) word = (word << 8) | static_cast<unsigned char>(name[at + i]);
+  return word;
 }
+
+// A method name folded to upper case (names equal under AnsiCompareText fold
+// to the same bytes) and the hash of those bytes.
+class TFoldedName {
+public:
+  explicit TFoldedName(std::string_view name) : size_(name.size()) {
+    char* out = size_ <= sizeof(local_) ? local_ : (heap_.resize(size_), heap_.data());
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ size_;
+    for (size_t at = 0; at < size_; at += 8) {
+      const size_t n = std::min<size_t>(8, size_ - at);
+      uint64_t word = FoldWord(LoadWord(name, at, n));
+      std::memcpy(out + at, &word, n);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    // Spread every bit over the low ones that pick the slot.
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    data_ = out;
+    hash_ = h;
+  }
+  TFoldedName(const TFoldedName&) = delete;
+  TFoldedName& operator=(const TFoldedName&) = delete;
+  std::string_view Bytes() const { return {data_, size_}; }
+  uint64_t Hash() const { return hash_; }
+
+private:
+  size_t size_;
+  char local_[128];
+  std::string heap_;
+  const char* data_ = nullptr;
+  uint64_t hash_ = 0;
+};
 
 // The method registry: sorted and case-insensitive (the order of the
-// METHOD_NOT_FOUND trace), with a hash index for the lookup of each call. It
-// is filled while the library starts and never changes afterwards, so calls
-// read it without a lock; a registration publishes a new copy.
+// METHOD_NOT_FOUND trace), with a hash index of the names folded to upper case
+// for the lookup of each call. It is filled while the library starts and never
+// changes afterwards, so calls read it without a lock.
 struct TRegistry {
   std::map<std::string, TLibMethod, TextLess> Sorted;
   struct TSlot {
     uint64_t Hash = 0;
-    const std::string* Name = nullptr;  // null: empty slot
-    TLibMethod Handler = nullptr;
+    std::string Folded;
+    TLibMethod Handler = nullptr;  // null: empty slot
   };
   std::vector<TSlot> Slots;  // open addressing, size a power of two, at most half full
+  TRegistry* Retired = nullptr;
 
   void BuildIndex() {
     size_t size = 8;
     while (size < Sorted.size() * 2) size *= 2;
     Slots.assign(size, TSlot{});
     for (const auto& [name, handler] : Sorted) {
-      uint64_t h = NameHash(name);
-      size_t at = h & (size - 1);
-      while (Slots[at].Name) at = (at + 1) & (size - 1);
-      Slots[at] = TSlot{h, &name, handler};
+      TFoldedName folded(name);
+      size_t at = folded.Hash() & (size - 1);
+      while (Slots[at].Handler) at = (at + 1) & (size - 1);
+      Slots[at] = TSlot{folded.Hash(), std::string(folded.Bytes()), handler};
     }
   }
   TLibMethod Find(std::string_view name) const {
-    const uint64_t h = NameHash(name);
+    TFoldedName folded(name);
     const size_t mask = Slots.size() - 1;
-    for (size_t at = h & mask;; at = (at + 1) & mask) {
+    for (size_t at = folded.Hash() & mask;; at = (at + 1) & mask) {
       const TSlot& slot = Slots[at];
-      if (!slot.Name) return nullptr;
-      if (slot.Hash == h && SameName(*slot.Name, name)) return slot.Handler;
+      if (!slot.Handler) return nullptr;
+      if (slot.Hash == folded.Hash() && slot.Folded == folded.Bytes()) return slot.Handler;
     }
   }
 };
-// A plain pointer's worth: unloading runs after the library's static destructors.
 std::atomic<TRegistry*> g_registry{nullptr};
 std::atomic<TShutdownHook> g_shutdown_hook{nullptr};
 
-// Calls that are reading the registry, counted on one cache line per group of
-// threads so that concurrent calls do not share a line. A registry that is
-// replaced or freed is deleted only when no call reads it any more.
-struct alignas(64) TReaderStripe {
-  std::atomic<int64_t> Readers{0};
-};
-constexpr unsigned kReaderStripes = 64;
-constinit TReaderStripe g_readers[kReaderStripes];
-std::atomic<unsigned> g_next_stripe{0};
+// A registry that was replaced or taken down stays allocated until the process
+// ends: a call racing an unload reads an outdated registry, never freed
+// memory, and calls pay for no reader count.
+std::atomic<TRegistry*> g_retired{nullptr};
 
 void RetireRegistry(TRegistry* old) {
   if (!old) return;
-  for (auto& stripe : g_readers)
-    while (stripe.Readers.load() != 0) std::this_thread::yield();
-  delete old;
+  old->Retired = g_retired.load();
+  while (!g_retired.compare_exchange_weak(old->Retired, old)) {
+  }
 }
 
 struct TCallSlots {
@@ -94,25 +142,10 @@ struct TCallSlots {
   // A plain pointer keeps the slots trivially destructible, so a thread that
   // ends after the library is unloaded runs no code of it.
   std::vector<std::function<void()>>* cleanup = nullptr;
-  unsigned stripe = 0;  // 1 + this thread's reader stripe; 0 until its first call
 };
 // Static TLS: the plug-in is dlopen'ed, and dynamically allocated TLS blocks
 // trip the leak checker's thread scan.
 __attribute__((tls_model("initial-exec"))) thread_local TCallSlots t_slots;
-
-TReaderStripe& ReaderStripe() {
-  if (t_slots.stripe == 0) t_slots.stripe = 1 + g_next_stripe.fetch_add(1, std::memory_order_relaxed) % kReaderStripes;
-  return g_readers[t_slots.stripe - 1];
-}
-
-// Marks this thread as reading the registry while it lives.
-struct TRegistryRead {
-  TReaderStripe& stripe = ReaderStripe();
-  TRegistryRead() { stripe.Readers.fetch_add(1); }
-  ~TRegistryRead() { stripe.Readers.fetch_sub(1, std::memory_order_release); }
-  TRegistryRead(const TRegistryRead&) = delete;
-  TRegistryRead& operator=(const TRegistryRead&) = delete;
-};
 
 void SetError(int& result, const char* method, char* buffer, const std::string& message) {
   result = 100;
@@ -153,14 +186,15 @@ struct TCallRefs {
 };
 }  // namespace
 
+// Registration happens while the library starts, before any call can read the
+// registry, so the registry is changed in place.
 void RegisterLibMethod(const std::string& name, TLibMethod handler) {
-  const TRegistry* current = g_registry.load();
-  if (current && current->Find(name)) return;  // keeps the first handler of a name
-  auto next = std::make_unique<TRegistry>();
-  if (current) next->Sorted = current->Sorted;
-  next->Sorted.emplace(name, handler);
-  next->BuildIndex();
-  RetireRegistry(g_registry.exchange(next.release()));
+  TRegistry* registry = g_registry.load();
+  if (!registry) {
+    registry = new TRegistry;
+    g_registry.store(registry);
+  }
+  if (registry->Sorted.emplace(name, handler).second) registry->BuildIndex();  // the first handler of a name stays
 }
 
 ComPtr<IorvInput> CurrentInput() { return ComPtr<IorvInput>(t_slots.input); }
@@ -175,7 +209,7 @@ void AddDeferredCleanup(std::function<void()> proc) {
 // The registry needs nothing made at start: calls read it without a lock.
 void InitServerObjs() {}
 
-// Frees the registry once the calls that are looking a name up have done so.
+// Takes the registry down; calls from now on find no method.
 void DoneServerObjs() { RetireRegistry(g_registry.exchange(nullptr)); }
 
 uintptr_t LibraryModuleHandle() {
@@ -203,7 +237,6 @@ int orvLibEntryImpl(const char* method, IorvInput* input, IorvOutput* output, Io
     TLibMethod handler = nullptr;
     std::string trace;  // written once the registry is left: a trace write may wait for its mutex
     {
-      TRegistryRead reading;
       const TRegistry* registry = g_registry.load();
       if (!registry) {
         SetError(result, method, error_buffer,
