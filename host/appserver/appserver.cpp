@@ -544,6 +544,13 @@ const TMethodDecl* TAppServer::FindDecl(const std::string& method) {
   return &decls_.emplace(method, std::move(decl)).first->second;
 }
 
+void TAppServer::LinkLibrary(const std::string& library_file, TorvLibEntry entry) {
+  auto p = std::make_unique<TPlugin>();
+  p->entry = entry;
+  std::lock_guard lock(lock_);
+  plugins_[library_file] = std::move(p);
+}
+
 TLibMethod TAppServer::FindHostMethod(const std::string& method) {
   std::lock_guard lock(lock_);
   auto it = host_methods_.find(method);
