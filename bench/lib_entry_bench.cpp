@@ -32,13 +32,8 @@ struct TControlEntry {
   TLibMethod Handler;
 };
 
-// The control's "lookup": a hash of the name (folded to upper case) over a
-// private table, then the call through the pointer with references held.
-int ControlCall(const TControlEntry* table, size_t mask, const char* name, IorvInput* in, IorvOutput* out,
-                IorvContext* ctx) {
-  in->AddRef();
-  out->AddRef();
-  ctx->AddRef();
+// A hash of the name folded to upper case.
+uint64_t ControlHash(const char* name) {
   uint64_t h = 14695981039346656037ull;
   size_t n = 0;
   for (const char* p = name; *p; ++p, ++n) {
@@ -46,7 +41,17 @@ int ControlCall(const TControlEntry* table, size_t mask, const char* name, IorvI
     if (c >= 'a' && c <= 'z') c -= 32;
     h = (h ^ c) * 1099511628211ull;
   }
-  h ^= n;
+  return h ^ n;
+}
+
+// The control's "lookup": the name's hash over a private table, then the call
+// through the pointer with references held.
+int ControlCall(const TControlEntry* table, size_t mask, const char* name, IorvInput* in, IorvOutput* out,
+                IorvContext* ctx) {
+  in->AddRef();
+  out->AddRef();
+  ctx->AddRef();
+  const uint64_t h = ControlHash(name);
   const TControlEntry& e = table[h & mask];
   int rc = e.Hash == h ? 0 : 100;
   if (rc == 0) e.Handler(in, out, ctx);
@@ -72,17 +77,8 @@ double RunOnce(TLoop loop, int threads) {
       char error[kOrvErrorBufferSize];
       // The control's private table, sized like the registry.
       std::vector<TControlEntry> table(128, TControlEntry{0, nullptr});
-      {
-        uint64_t h = 14695981039346656037ull;
-        size_t n = 0;
-        for (const char* p = kName; *p; ++p, ++n) {
-          unsigned char c = static_cast<unsigned char>(*p);
-          if (c >= 'a' && c <= 'z') c -= 32;
-          h = (h ^ c) * 1099511628211ull;
-        }
-        h ^= n;
-        table[h & 127] = TControlEntry{h, Counted};
-      }
+      const uint64_t h = ControlHash(kName);
+      table[h & 127] = TControlEntry{h, Counted};
       int64_t bad = 0;
       t_handled = 0;
       start.arrive_and_wait();
