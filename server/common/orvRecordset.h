@@ -390,6 +390,7 @@ private:
   TorvKeyLayout KeyLayoutOf(const std::vector<std::string>& Names) const;
   std::vector<TSortKey> SortKeysOf(const std::vector<std::string>& Names) const;
   void FillSortRecord(const std::vector<TSortKey>& Keys, char* Record);
+  bool OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst);
   // The steps of Group.
   struct TGroupPass;
   const std::string& GroupValueOf(int32_t Field);
