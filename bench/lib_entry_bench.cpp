@@ -3,8 +3,10 @@
 // dropped on the call's own objects, the name hashed, a handler called through
 // a pointer). The control shows how far this machine scales at all; the entry
 // should scale nearly as well, since after start-up it shares nothing that a
-// call writes. Every call's result is checked. Times are the median of several
-// rounds of wall-clock time from a common start to the last thread's end.
+// call writes. Every call's result is checked. Scaling is the median of
+// several rounds of wall-clock time from a common start to the last thread's
+// end; the single thread's speed is also given per second of its CPU time,
+// which a loaded machine does not stretch.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
