@@ -229,7 +229,7 @@ int32_t KeyField(TorvRecordset* rs) {
 }
 
 std::unique_ptr<TorvRecordset> NewParams() {
-  return std::make_unique<TorvRecordset>(new TMemoryStream, false, true, "", true);
+  return TorvRecordset::CreateOnStream(new TMemoryStream, true);
 }
 
 std::unique_ptr<TorvClientRecordset> RunWithParams(const std::string& Path, TorvRecordset* Params,

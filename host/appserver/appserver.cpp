@@ -312,7 +312,14 @@ private:
   }
 
   ComPtr<TMemData> RunSql(const std::string& sql, bool is_auto) {
-    if (!scope_.Conn) throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
+    if (!scope_.Conn) {
+      // The transaction begins with the call's first statement, so calls that
+      // never reach the database do not wait for (or hold) its write lock.
+      if (!scope_.Server->HasDatabase())
+        throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
+      scope_.Conn = scope_.Server->TakeConnection();
+      scope_.Conn->Begin();
+    }
     TExpandedSql e = ExpandSql(sql, Source(), Now());
     auto result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params));
     if (is_auto && !scope_.Replaying)
@@ -430,10 +437,6 @@ TCallResult TopLevel(TAppServer& server, const std::function<TCallResult(TCallSc
   scope.Server = &server;
   ComPtr<TContext> context(new TContext(scope));
   scope.Context = context.get();
-  if (server.HasDatabase()) {
-    scope.Conn = server.TakeConnection();
-    scope.Conn->Begin();
-  }
   try {
     TCallResult r = body(scope);
     if (scope.Conn) scope.Conn->Commit();
@@ -603,6 +606,35 @@ TCallResult TAppServer::Call(const std::string& method, const TParamList& params
   return TopLevel(*this, [&](TCallScope& scope) {
     ComPtr<TInput> input(new TInput(params));
     return InvokeMethod(scope, method, input.get());
+  });
+}
+
+TCallResult TAppServer::CallRows(const std::string& method, const std::vector<TParamList>& rows) {
+  return TopLevel(*this, [&](TCallScope& scope) {
+    TCallResult all;
+    for (const auto& params : rows) {
+      ComPtr<TInput> input(new TInput(params));
+      TCallResult r = InvokeMethod(scope, method, input.get());
+      std::vector<size_t> at;
+      for (const auto& c : r.Columns) {
+        auto it = std::find_if(all.Columns.begin(), all.Columns.end(), [&](const std::string& n) { return SameText(n, c); });
+        at.push_back(size_t(it - all.Columns.begin()));
+        if (it == all.Columns.end()) all.Columns.push_back(c);
+      }
+      for (auto& row : r.Rows) {
+        std::vector<Variant> joined(all.Columns.size());
+        for (size_t i = 0; i < row.size() && i < at.size(); ++i) joined[at[i]] = std::move(row[i]);
+        all.Rows.push_back(std::move(joined));
+      }
+      for (auto& [n, v] : r.Values) {
+        auto it = std::find_if(all.Values.begin(), all.Values.end(), [&](const auto& e) { return SameText(e.first, n); });
+        if (it == all.Values.end()) all.Values.emplace_back(n, std::move(v));
+        else it->second = std::move(v);
+      }
+      for (auto& m : r.Messages) all.Messages.push_back(std::move(m));
+    }
+    for (auto& row : all.Rows) row.resize(all.Columns.size());
+    return all;
   });
 }
 
