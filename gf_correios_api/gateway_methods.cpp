@@ -1,10 +1,22 @@
 #include "gf_correios_api/gateway_methods.h"
 
 #include "gf_correios_api/check_digit.h"
-#include "server/common/orvServerObjs.h"
+#include "gf_correios_api/utils_methods.h"
+
+const std::vector<TGatewayMethod>& GatewayMethodTable() {
+  // Modules in start-up order: utilities, token, freight gateway, label object
+  // numbers. Only methods whose handlers exist are listed.
+  static const std::vector<TGatewayMethod> kTable = {
+      {"UTILS.OBTEROBJETOSRASTREIOPEDIDO", UtilsObterObjetosRastreioPedido},
+      {"UTILS.OBTERDADOSCONEXAOAPI", UtilsObterDadosConexaoApi},
+      {"UTILS.SALVARLOGERRO", UtilsSalvarLogErro},
+      {"UTILS.SALVARAJUSTEEMBARQUE", UtilsSalvarAjusteEmbarque},
+      {"UTILS.LIMPAROBJETOSREENVIO", UtilsLimparObjetosReenvio},
+      {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
+  };
+  return kTable;
+}
 
 void RegisterGatewayMethods() {
-  // Modules register in start-up order: utilities, token, freight gateway,
-  // label object numbers. Only methods whose handlers exist are registered.
-  RegisterLibMethod("GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq);
+  for (const TGatewayMethod& m : GatewayMethodTable()) RegisterLibMethod(m.Name, m.Handler);
 }

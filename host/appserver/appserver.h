@@ -72,6 +72,10 @@ public:
   // comes from the definitions.
   void RegisterHostMethod(const std::string& method, TLibMethod handler, std::optional<TMethodDecl> decl = {});
 
+  // A plug-in linked into this process: methods routed to `library_file` go to
+  // `entry` without loading the file (tests run handlers in-process this way).
+  void LinkLibrary(const std::string& library_file, TorvLibEntry entry);
+
   // Runs trusted DDL on the database (schema and seed data).
   void ExecScript(const std::string& sql);
   bool HasDatabase() const { return !database_.empty(); }

@@ -1,0 +1,77 @@
+#pragma once
+// Small pieces every handler of the REST gateway shares: the "CORREIOS_API"
+// trace with its masking, authorization lines, the one percent-encoder for
+// values that enter an address, the API's error envelope, the card body and the
+// carrier's connection data (branch settings first).
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rtl/variant.h"
+#include "server/common/orvServerObjs.h"
+
+// Trace category of the gateway's requests and replies.
+inline constexpr const char* kCorreiosApiTrace = "CORREIOS_API";
+// What traces and reports show in place of a secret.
+inline constexpr const char* kSecretMask = "********";
+
+// One trace line "label: text", always written (level 0).
+void TraceLine(const std::string& label, const std::string& text);
+// The same, for lines written while an exception is handled.
+void TraceExceptLine(const std::string& label, const std::string& text);
+
+// Header text with the value of every "Authorization" line masked; the scheme
+// word ("Basic", "Bearer") and all other lines stay.
+std::string MaskAuthorization(std::string_view headers);
+// A reply (JSON or not) with the value of every "token" member masked.
+std::string MaskTokenMember(std::string_view reply);
+
+// "Authorization: Basic " and the Base64 of user, ":" and password, byte for byte.
+std::string BasicAuthorizationLine(std::string_view user, std::string_view password);
+// Drops every character below 32 (a stored user name may end in a line break).
+std::string RemoveControlChars(std::string_view text);
+
+// True for 300 up to and including 599.
+bool IsHttpErrorStatus(int status);
+
+// The one encoder for outside values in an address (a path segment or a query
+// value): the text's UTF-8 bytes, everything but letters, digits and "-._~"
+// written as %XX.
+std::string EncodeUrlComponent(std::string_view cp1252_text);
+
+// The postal API's error envelope {"msgs": [...], "date": ..., "path": ...,
+// "method": ...}; texts in the single-byte code page.
+struct TApiErrorEnvelope {
+  std::vector<std::string> Msgs;
+  std::string Date;
+  std::string Path;
+  std::string Method;
+  // The messages, one per line.
+  std::string MessagesText() const;
+};
+// The envelope of a reply (UTF-8), or nothing when the reply is not a JSON
+// object with a "msgs" member. Never raises.
+std::optional<TApiErrorEnvelope> ReadErrorEnvelope(std::string_view reply);
+
+// The body that binds a token to a posting card: {"numero": "<card>"}, the card
+// written as a JSON string.
+std::string PostingCardBody(std::string_view card);
+
+// A carrier's API settings as UTILS.OBTERDADOSCONEXAOAPI answers them: the
+// branch's row when the branch has one, else the carrier's.
+struct TApiConnectionData {
+  std::string BaseURL;
+  std::string User;
+  std::string Password;
+  std::string PostingCard;
+  std::string ContractNumber;
+};
+// Asks UTILS.OBTERDADOSCONEXAOAPI through the host; `branch` is sent only when
+// it has a value. Nothing when the carrier has no settings row.
+std::optional<TApiConnectionData> ReadConnectionData(IorvContext* context, const Variant& carrier,
+                                                     const Variant& branch);
+
+// A field's text; a nested list of values (the internal array types) as its
+// items joined by `separator`.
+std::string FieldTextOrItems(IorvData* data, const std::string& field, std::string_view separator);

@@ -1,0 +1,32 @@
+// fake-postal: the fake postal service as a program, for the demo. Serves the
+// default scenario on 127.0.0.1, prints its base address on one line and runs
+// until SIGTERM or SIGINT.
+//   fake-postal
+#include <signal.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "testing/postal/fake_postal.h"
+#include "testing/postal/postal_scenario.h"
+
+int main() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  // Blocked before the server's threads start, so only sigwait sees them.
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  try {
+    FakePostal fake;
+    TPostalScenario scenario(fake, DefaultPostalScenario());
+    std::printf("%s\n", fake.BaseUrl().c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stop, &sig);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake-postal: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
