@@ -358,7 +358,6 @@ void TorvClientRecordset::Refresh(TorvRecordset* Params) {
   if (OnBeforeExecute) OnBeforeExecute(this, Request, Params);
   const int64_t start = TickMs();
   WriteLog(1, "ORVCLIENT_CALL_START " + StructureName(), "LOG");
-  queued_ = false;
   try {
     RunRequest(mode, Params);
   } catch (...) {
@@ -405,21 +404,20 @@ void TorvClientRecordset::RunRequest(uint8_t Mode, TorvRecordset* Params) {
   ++InFlight;
   const bool in_server = IsInBrokerContext();
   const std::string text = MethodPath + " em " + Server;
+  // A queued call that could not be queued is no longer in flight.
   auto enqueue = [&] {
-    if (!Worker) Worker = GetWorker(QueueName());
-    auto result = std::make_unique<TorvRecordset>();
-    Worker->Enqueue(text, this, Server, DefsVersion(), TaskCompleted, std::move(result), CopyOf(Params), Mode,
-                    Request, nullptr);
-  };
-  if (Async() && !in_server) {
-    queued_ = true;
     try {
-      enqueue();
+      if (!Worker) Worker = GetWorker(QueueName());
+      Worker->Enqueue(text, this, Server, DefsVersion(), TaskCompleted, std::make_unique<TorvRecordset>(),
+                      CopyOf(Params), Mode, Request, nullptr);
     } catch (...) {
       Executing = false;
       --InFlight;
       throw;
     }
+  };
+  if (Async() && !in_server) {
+    enqueue();
     return;
   }
   if (!WorkerPump || in_server) {
@@ -428,13 +426,7 @@ void TorvClientRecordset::RunRequest(uint8_t Mode, TorvRecordset* Params) {
     FinishRequest(this, Request, this, error);
     return;
   }
-  try {
-    enqueue();
-  } catch (...) {
-    Executing = false;
-    --InFlight;
-    throw;
-  }
+  enqueue();
   WaitForCondition([this] { return InFlight < 1; }, -1);
   ReleaseWorker();
   if (LastErrorFlag() && RaiseErrors) throw EorvRemoteError(LastErrorMessage());

@@ -78,7 +78,6 @@ public:
 private:
   void RunRequest(uint8_t Mode, TorvRecordset* Params);
   void CaptureKey(TorvRecordset* Source);
-  bool queued_ = false;
 };
 
 // Runs a call's exchange: the in-server path when the broker hands out a

@@ -28,28 +28,10 @@ class TSocketConn final : public TCustomConn {
 public:
   explicit TSocketConn(int fd) : fd_(fd) {}
   int32_t Read(void* Buffer, int32_t Count) override {
-    if (lost_) return CONN_LOST;
-    if (Count <= 0) return 0;
-    pollfd p{fd_, POLLIN, 0};
-    int r = ::poll(&p, 1, timeout_);
-    if (r < 0) return errno == EINTR ? CONN_NOTHING_YET : Lose();
-    if (r == 0) return CONN_NOTHING_YET;
-    ssize_t n = ::recv(fd_, Buffer, size_t(Count), 0);
-    if (n > 0) return int32_t(n);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return CONN_NOTHING_YET;
-    return Lose();
+    return Move(POLLIN, Count, [&] { return ::recv(fd_, Buffer, size_t(Count), 0); });
   }
   int32_t Write(const void* Buffer, int32_t Count) override {
-    if (lost_) return CONN_LOST;
-    if (Count <= 0) return 0;
-    pollfd p{fd_, POLLOUT, 0};
-    int r = ::poll(&p, 1, timeout_);
-    if (r < 0) return errno == EINTR ? CONN_NOTHING_YET : Lose();
-    if (r == 0) return CONN_NOTHING_YET;
-    ssize_t n = ::send(fd_, Buffer, size_t(Count), MSG_NOSIGNAL);
-    if (n >= 0) return int32_t(n);
-    if (errno == EAGAIN || errno == EINTR) return CONN_NOTHING_YET;
-    return Lose();
+    return Move(POLLOUT, Count, [&] { return ::send(fd_, Buffer, size_t(Count), MSG_NOSIGNAL); });
   }
   // The client reconnects; the server can only give the connection up.
   void Reconnect(int32_t) override { Lose(); }
@@ -64,6 +46,21 @@ public:
   bool Lost() const { return lost_; }
 
 private:
+  // Waits up to the timeout for the socket to be ready, then moves what it can;
+  // a read of nothing means the peer closed.
+  template <typename F>
+  int32_t Move(short events, int32_t Count, F io) {
+    if (lost_) return CONN_LOST;
+    if (Count <= 0) return 0;
+    pollfd p{fd_, events, 0};
+    int r = ::poll(&p, 1, timeout_);
+    if (r < 0) return errno == EINTR ? CONN_NOTHING_YET : Lose();
+    if (r == 0) return CONN_NOTHING_YET;
+    ssize_t n = io();
+    if (n > 0 || (n == 0 && events == POLLOUT)) return int32_t(n);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return CONN_NOTHING_YET;
+    return Lose();
+  }
   int32_t Lose() {
     lost_ = true;
     return CONN_LOST;

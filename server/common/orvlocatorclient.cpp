@@ -33,6 +33,7 @@ struct TLocatorState {
   bool broadcast = false;
   std::string broadcast_target;
   uint16_t broadcast_port = LOCATOR_UDP_PORT;
+  int32_t broadcast_wait = 5000;
 };
 
 TLocatorState& State() {
@@ -111,10 +112,11 @@ bool IsLocalAddress(const std::string& Address) {
   return false;
 }
 
-void SetLocatorBroadcast(bool Enabled, const std::string& Target, uint16_t Port) {
+void SetLocatorBroadcast(bool Enabled, const std::string& Target, uint16_t Port, int32_t WaitMs) {
   auto& s = State();
   std::lock_guard guard(s.lock);
   s.broadcast = Enabled;
+  s.broadcast_wait = WaitMs;
   s.broadcast_target = Target;
   s.broadcast_port = Port;
 }
@@ -230,15 +232,18 @@ bool TLocator::LocateService(const std::string& Service) {
 
   std::string target;
   uint16_t port;
+  int32_t wait;
   {
     auto& s = State();
     std::lock_guard guard(s.lock);
     if (!s.broadcast) return false;
     target = s.broadcast_target;
     port = s.broadcast_port;
+    wait = s.broadcast_wait;
   }
   TUdp udp;
   udp.Port = port;
+  udp.Timeout = wait;
   TUdpMsg request;
   request.Text = "#COMMAND#" + Service + "#END#";
   request.Target = target;

@@ -46,7 +46,9 @@ bool IsLocalAddress(const std::string& Address);
 // Where the broadcast goes: an address text as TUdp takes it ("" is
 // 255.255.255.255) and a port. Off (no datagram leaves) until set: only an
 // isolated test network or an explicit setting says where to broadcast.
-void SetLocatorBroadcast(bool Enabled, const std::string& Target = {}, uint16_t Port = LOCATOR_UDP_PORT);
+// WaitMs: how long to wait for each further answer.
+void SetLocatorBroadcast(bool Enabled, const std::string& Target = {}, uint16_t Port = LOCATOR_UDP_PORT,
+                         int32_t WaitMs = 5000);
 
 // Module start-up and stop.
 void LocatorClientStart();
