@@ -63,6 +63,7 @@ void InstallErpModel(TAppServer& server) {
   // definitions folder (host/defs).
   server.RegisterHostMethod("quintaris.confs_usuario.LerParam", LerParam);
   server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial);
+  InstallSigepErpMethods(server);
 }
 
 std::string ErpSchemaFor(const std::string& engine) {

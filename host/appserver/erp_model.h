@@ -5,6 +5,8 @@
 
 // Registers the ERP methods and record types with the server.
 void InstallErpModel(TAppServer& server);
+// The ERP methods the SIGEP plug-in calls (part of InstallErpModel).
+void InstallSigepErpMethods(TAppServer& server);
 // Creates the ERP tables (and seed data) when the database has none yet.
 // Returns true when it created them.
 bool EnsureErpDatabase(TAppServer& server, bool seed = true);

@@ -120,13 +120,15 @@ std::string SoapEnumDeclared(const TSoapEnumDef& e, std::string_view wire) {
 }
 
 namespace {
+// Never destroyed: libraries unregister their bindings from their own
+// destructors, which may run after this file's static objects are gone.
 std::mutex& RegistryLock() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::vector<const TSoapBinding*>& Registry() {
-  static std::vector<const TSoapBinding*> r;
-  return r;
+  static std::vector<const TSoapBinding*>* r = new std::vector<const TSoapBinding*>;
+  return *r;
 }
 }  // namespace
 

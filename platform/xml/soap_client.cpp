@@ -75,12 +75,12 @@ private:
     if (++depth_ > 32) throw EConvertError("SOAP objects nested too deeply");
     const TSoapClassDef* c = b_.FindClass(o.ClassName());
     if (!c) throw EConvertError("Class " + o.ClassName() + " is not registered in " + b_.PortType);
-    if (!c->Members && !(c->Base && *c->Base)) {
+    auto defs = SoapClassMembers(b_, *c);
+    if (defs.empty()) {
       // A class the binding declares without its members: written as set.
       for (const auto& [name, value] : o.Members())
         Write(e, TSoapFieldDef{name, "", value.GetKind() == TSoapValue::Kind::List, false}, value);
     } else {
-      auto defs = SoapClassMembers(b_, *c);
       for (const auto& f : defs) {
         const TSoapValue* v = o.Get(f.Name);
         if (v)

@@ -1,6 +1,6 @@
 // fake-postal: the fake postal service as a program, for the demo. Serves the
-// default scenario on 127.0.0.1, prints its base address on one line and runs
-// until SIGTERM or SIGINT.
+// default scenario (REST paths and the SOAP services) on 127.0.0.1, prints its
+// base address on one line and runs until SIGTERM or SIGINT.
 //   fake-postal
 #include <signal.h>
 
@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "testing/postal/fake_postal.h"
+#include "testing/postal/fake_soap.h"
 #include "testing/postal/postal_scenario.h"
 
 int main() {
@@ -20,6 +21,7 @@ int main() {
   try {
     FakePostal fake;
     TPostalScenario scenario(fake, DefaultPostalScenario());
+    FakeSoapServices soap(fake);
     std::printf("%s\n", fake.BaseUrl().c_str());
     std::fflush(stdout);
     int sig = 0;

@@ -1,0 +1,160 @@
+#include "testing/postal/fake_soap.h"
+
+#include <map>
+
+#include "platform/rtl/text.h"
+#include "platform/xml/xml_dom.h"
+
+namespace {
+constexpr const char* kSigepNs = "http://cliente.bean.master.sigep.bsb.correios.com.br/";
+constexpr const char* kReversaNs = "http://service.logisticareversa.correios.com.br/";
+constexpr const char* kRastroNs = "http://resource.webservice.correios.com.br/";
+
+std::string Escape(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+FakeReply Xml(int status, std::string body) {
+  return FakeReply(status, std::move(body), {{"Content-Type", "text/xml;charset=UTF-8"}});
+}
+
+std::string Wrap(const std::string& ns, const std::string& operation, const std::string& inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><ns2:" +
+         operation + "Response xmlns:ns2=\"" + ns + "\">" + inner + "</ns2:" + operation +
+         "Response></soap:Body></soap:Envelope>";
+}
+
+struct Parsed {
+  std::string operation;
+  std::string prefix;
+  std::map<std::string, std::vector<std::string>> params;  // direct children, UTF-8
+};
+
+Parsed ParseEnvelope(const std::string& body) {
+  Parsed p;
+  try {
+    TXmlDocument doc = TXmlDocument::Parse(body);
+    TXmlElement b = doc.Root().Element("Body");
+    TXmlElement op = b ? b.FirstElement() : TXmlElement();
+    if (!op) return p;
+    p.operation = op.LocalName();
+    p.prefix = op.Prefix();
+    for (TXmlElement c = op.FirstElement(); c; c = c.NextElement()) p.params[c.LocalName()].push_back(c.Text());
+  } catch (const Exception&) {
+  }
+  return p;
+}
+
+std::string First(const Parsed& p, const std::string& name) {
+  auto it = p.params.find(name);
+  return it == p.params.end() || it->second.empty() ? std::string() : it->second.front();
+}
+}  // namespace
+
+struct FakeSoapServices::State {
+  Settings settings;
+  mutable std::mutex lock;
+  std::map<std::string, FakeReply> answers;
+  std::vector<FakeSoapEnvelope> envelopes;
+  std::vector<int64_t> lists;
+  int64_t next_list = 0;
+
+  FakeReply Handle(const std::string& service, const FakeRequest& req) {
+    Parsed p = ParseEnvelope(req.body);
+    std::lock_guard l(lock);
+    envelopes.push_back({service, p.operation, req.body, req.Header("SOAPAction"), req.Header("Authorization"),
+                         p.prefix, p.params});
+    if (p.operation.empty()) return Fault("Unmarshalling Error: envelope ilegivel", "");
+    if (auto it = answers.find(p.operation); it != answers.end()) return it->second;
+    if (service == "sigep") return Sigep(p);
+    if (service == "logistica_reversa") return Reversa(p, req);
+    return Rastro(p);
+  }
+
+  FakeReply Sigep(const Parsed& p) {
+    if (First(p, "usuario") != settings.User || First(p, "senha") != settings.Password)
+      return Fault("Usu\xC3\xA1rio ou senha inv\xC3\xA1lidos.", "AutenticacaoException");
+    const std::string& op = p.operation;
+    if (op == "fechaPlpVariosServicos") {
+      if (p.params.count("listaEtiquetas") == 0) return Fault("Nenhuma etiqueta informada.");
+      int64_t n = next_list++;
+      lists.push_back(n);
+      return Return(op, std::to_string(n));
+    }
+    if (op == "verificaDisponibilidadeServico") return Return(op, "0#");
+    if (op == "bloquearObjeto") return Return(op, "Registro gravado");
+    if (op == "solicitaEtiquetas") return Return(op, "SX04153888 BR,SX04153897 BR");
+    if (op == "geraDigitoVerificadorEtiquetas") return Return(op, "5");
+    return Fault("Opera\xC3\xA7\xC3\xA3o n\xC3\xA3o suportada pelo servi\xC3\xA7o de testes: " + op);
+  }
+
+  FakeReply Reversa(const Parsed& p, const FakeRequest& req) {
+    if (req.Header("Authorization").empty()) return FakeReply(401, "Unauthorized", {{"Content-Type", "text/plain"}});
+    return Xml(200, Wrap(kReversaNs, p.operation,
+                         "<return><cod_erro>00</cod_erro><msg_erro></msg_erro></return>"));
+  }
+
+  FakeReply Rastro(const Parsed& p) {
+    return Xml(200, Wrap(kRastroNs, p.operation,
+                         "<return><versao>2.0</versao><qtd>1</qtd><objeto><numero>" + Escape(First(p, "objetos")) +
+                             "</numero><erro>Objeto n\xC3\xA3o encontrado na base de dados dos Correios.</erro>"
+                             "</objeto></return>"));
+  }
+};
+
+FakeSoapServices::FakeSoapServices(FakePostal& fp, Settings settings) : state_(std::make_shared<State>()) {
+  state_->settings = std::move(settings);
+  state_->next_list = state_->settings.FirstListNumber;
+  std::shared_ptr<State> s = state_;
+  fp.On("POST", kFakeSigepPath, [s](const FakeRequest& r) { return s->Handle("sigep", r); });
+  fp.On("POST", kFakeLogisticaReversaPath, [s](const FakeRequest& r) { return s->Handle("logistica_reversa", r); });
+  fp.On("POST", kFakeRastroPath, [s](const FakeRequest& r) { return s->Handle("rastro", r); });
+}
+
+void FakeSoapServices::Answer(const std::string& operation, FakeReply reply) {
+  std::lock_guard l(state_->lock);
+  state_->answers[operation] = std::move(reply);
+}
+
+std::vector<FakeSoapEnvelope> FakeSoapServices::Envelopes() const {
+  std::lock_guard l(state_->lock);
+  return state_->envelopes;
+}
+
+std::vector<int64_t> FakeSoapServices::ListNumbers() const {
+  std::lock_guard l(state_->lock);
+  return state_->lists;
+}
+
+FakeReply FakeSoapServices::Return(const std::string& operation, const std::string& text) {
+  return Xml(200, Wrap(kSigepNs, operation, "<return>" + Escape(text) + "</return>"));
+}
+
+FakeReply FakeSoapServices::Fault(const std::string& fault_string, const std::string& detail_class) {
+  std::string detail = detail_class.empty() ? std::string()
+                                            : "<detail><ns2:" + detail_class + " xmlns:ns2=\"" + kSigepNs +
+                                                  "\"><faultInfo>" + Escape(fault_string) + "</faultInfo></ns2:" +
+                                                  detail_class + "></detail>";
+  return Xml(500,
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
+             "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"
+             "<faultcode>soap:Server</faultcode><faultstring>" +
+                 Escape(fault_string) + "</faultstring>" + detail + "</soap:Fault></soap:Body></soap:Envelope>");
+}
+
+FakeReply FakeSoapServices::HtmlPage(int status) {
+  return FakeReply(status,
+                   "<!DOCTYPE html>\n<html><head><title>Erro</title></head><body><h1>Servi\xC3\xA7o "
+                   "indispon\xC3\xADvel</h1></body></html>",
+                   {{"Content-Type", "text/html"}});
+}

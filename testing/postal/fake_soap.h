@@ -1,0 +1,71 @@
+#pragma once
+// The postal SOAP services on the fake: SIGEP Web "AtendeCliente", reverse
+// logistics and tracking, at their production paths. Every envelope received is
+// recorded; answers follow the services' published shapes.
+//
+//   FakePostal fp;
+//   FakeSoapServices soap(fp);
+//   soap.Answer("verificaDisponibilidadeServico", FakeSoapServices::Return("08#Indisponivel"));
+//   ... call with fp.BaseUrl() + kFakeSigepPath ...
+//   soap.Envelopes().at(0).Operation == "fechaPlpVariosServicos"
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/postal/fake_postal.h"
+
+inline constexpr const char* kFakeSigepPath = "SigepMasterJPA/AtendeClienteService/AtendeCliente";
+inline constexpr const char* kFakeLogisticaReversaPath = "logisticaReversaWS/logisticaReversaService/logisticaReversaWS";
+inline constexpr const char* kFakeRastroPath = "service/rastro";
+
+struct FakeSoapEnvelope {
+  std::string Service;    // "sigep", "logistica_reversa" or "rastro"
+  std::string Operation;  // local name of the Body's first element; empty when unreadable
+  std::string Body;       // the request body as received (UTF-8)
+  std::string SoapAction;
+  std::string Authorization;
+  std::string Prefix;  // namespace prefix of the operation element
+  // Texts (UTF-8) of the operation element's children, by name, in order.
+  std::map<std::string, std::vector<std::string>> Params;
+
+  std::vector<std::string> Values(const std::string& name) const {
+    auto it = Params.find(name);
+    return it == Params.end() ? std::vector<std::string>{} : it->second;
+  }
+  std::string Value(const std::string& name) const {
+    auto v = Values(name);
+    return v.empty() ? std::string() : v.front();
+  }
+};
+
+class FakeSoapServices {
+public:
+  // Credentials the services accept: SIGEP Web in the body (usuario/senha),
+  // reverse logistics by HTTP Basic.
+  struct Settings {
+    std::string User = "sigep";
+    std::string Password = "segredo-sigep";
+    int64_t FirstListNumber = 5000000001;  // beyond 32 bits on purpose
+  };
+
+  explicit FakeSoapServices(FakePostal& fp) : FakeSoapServices(fp, Settings{}) {}
+  FakeSoapServices(FakePostal& fp, Settings settings);
+
+  // Replaces the default answer of an operation (any service).
+  void Answer(const std::string& operation, FakeReply reply);
+  std::vector<FakeSoapEnvelope> Envelopes() const;
+  // The list numbers handed out by fechaPlpVariosServicos so far.
+  std::vector<int64_t> ListNumbers() const;
+
+  // Envelopes of the services' shapes.
+  static FakeReply Return(const std::string& operation, const std::string& text);
+  static FakeReply Fault(const std::string& fault_string, const std::string& detail_class = "SigepClienteException");
+  static FakeReply HtmlPage(int status = 500);
+
+private:
+  struct State;
+  std::shared_ptr<State> state_;
+};

@@ -1,0 +1,84 @@
+#include "testing/postal/soap_schema.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
+
+#include <memory>
+
+namespace {
+struct DocFree {
+  void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+};
+using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
+
+bool Named(xmlNodePtr n, const char* local) {
+  return n && n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST local) == 0;
+}
+xmlNodePtr FirstElement(xmlNodePtr n) {
+  for (xmlNodePtr c = n ? n->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return c;
+  return nullptr;
+}
+xmlNodePtr ChildNamed(xmlNodePtr n, const char* local) {
+  for (xmlNodePtr c = n ? n->children : nullptr; c; c = c->next)
+    if (Named(c, local)) return c;
+  return nullptr;
+}
+
+// A document holding a deep copy of `node` as its root (namespaces in scope carried over).
+DocPtr DocOf(xmlNodePtr node) {
+  DocPtr doc(xmlNewDoc(BAD_CAST "1.0"));
+  xmlNodePtr copy = xmlDocCopyNode(node, doc.get(), 1);
+  xmlDocSetRootElement(doc.get(), copy);
+  xmlReconciliateNs(doc.get(), copy);
+  return doc;
+}
+
+void Collect(void* ctx, const xmlError* e) {
+  auto* out = static_cast<std::string*>(ctx);
+  if (e && e->message) *out += "line " + std::to_string(e->line) + ": " + e->message;
+}
+void CollectMutable(void* ctx, xmlErrorPtr e) { Collect(ctx, e); }
+}  // namespace
+
+std::string ValidateSoapBody(const std::string& envelope, const std::string& schema_file) {
+  DocPtr source(xmlReadFile(schema_file.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  if (!source) return "cannot read " + schema_file;
+  xmlNodePtr root = xmlDocGetRootElement(source.get());
+  DocPtr schema_doc;
+  if (Named(root, "definitions")) {
+    xmlNodePtr schema = ChildNamed(ChildNamed(root, "types"), "schema");
+    if (!schema) return "no embedded schema in " + schema_file;
+    schema_doc = DocOf(schema);
+  } else {
+    schema_doc = std::move(source);
+  }
+  // The schema's base decides where an imported file would be read from.
+  if (schema_doc->URL) xmlFree(const_cast<xmlChar*>(schema_doc->URL));
+  schema_doc->URL = xmlStrdup(BAD_CAST schema_file.c_str());
+
+  std::string errors;
+  xmlSchemaParserCtxtPtr pctx = xmlSchemaNewDocParserCtxt(schema_doc.get());
+  xmlSchemaSetParserStructuredErrors(pctx, CollectMutable, &errors);
+  xmlSchemaPtr schema = xmlSchemaParse(pctx);
+  xmlSchemaFreeParserCtxt(pctx);
+  if (!schema) return "schema of " + schema_file + " does not compile: " + errors;
+
+  DocPtr env(xmlReadMemory(envelope.data(), static_cast<int>(envelope.size()), nullptr, nullptr,
+                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+  xmlNodePtr body = env ? ChildNamed(xmlDocGetRootElement(env.get()), "Body") : nullptr;
+  xmlNodePtr op = FirstElement(body);
+  if (!op) {
+    xmlSchemaFree(schema);
+    return "no element inside the envelope's Body";
+  }
+  DocPtr request = DocOf(op);
+  xmlSchemaValidCtxtPtr vctx = xmlSchemaNewValidCtxt(schema);
+  xmlSchemaSetValidStructuredErrors(vctx, CollectMutable, &errors);
+  int rc = xmlSchemaValidateDoc(vctx, request.get());
+  xmlSchemaFreeValidCtxt(vctx);
+  xmlSchemaFree(schema);
+  if (rc != 0 && errors.empty()) errors = "invalid (code " + std::to_string(rc) + ")";
+  return errors;
+}
