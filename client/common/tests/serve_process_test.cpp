@@ -1,5 +1,6 @@
 // `appserver serve` as a program: a client built on the call layer reads the
 // boxes of an operation from it, and SIGTERM stops it cleanly.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
