@@ -1,6 +1,7 @@
 #include "gf_correios_api/gateway_methods.h"
 
 #include "gf_correios_api/check_digit.h"
+#include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/utils_methods.h"
 
 const std::vector<TGatewayMethod>& GatewayMethodTable() {
@@ -12,6 +13,10 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"UTILS.SALVARLOGERRO", UtilsSalvarLogErro},
       {"UTILS.SALVARAJUSTEEMBARQUE", UtilsSalvarAjusteEmbarque},
       {"UTILS.LIMPAROBJETOSREENVIO", UtilsLimparObjetosReenvio},
+      {"TOKEN.OBTERTOKEN", TokenObterToken},
+      {"TOKEN.APIVALIDATE", TokenApiValidate},
+      {"TOKEN.SALVARTOKEN", TokenSalvarToken},
+      {"TOKEN.VALIDATOKENS", TokenValidaTokens},
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
   };
   return kTable;

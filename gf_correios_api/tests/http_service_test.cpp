@@ -155,4 +155,26 @@ TEST_P(HttpService, TracesShowRequestsButNoCredentials) {
   EXPECT_EQ(traces.find("segredo"), std::string::npos);
 }
 
+TEST_P(HttpService, BearerTokenComesFromTheTokenMethod) {
+  fake_->On("POST", "/teste/v1/eco", FakeReply::Json(200, "{}"));
+  g_case.auth = THttpService::kBearer;
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(fake_->Requests().back().Header("Authorization"), "Bearer " + scenario_->LastToken());
+  EXPECT_EQ(fake_->Requests().front().body, "{\"numero\": \"0067599079\"}") << "the carrier's card";
+  EXPECT_EQ(Run(), "");
+  EXPECT_EQ(scenario_->TokensIssued(), 1) << "the stored token is reused";
+
+  // The token method's error envelope, in the service's message.
+  Sql("UPDATE TRANSP_CORREIOS_API SET CA_SENHA = 'errada', CA_TOKEN = NULL WHERE TRANSPORTADORA = 10");
+  EXPECT_EQ(Run(),
+            "Erro ao gerar token de acesso dos correios: \n\r\n\rGTW-001: Usu\xE1rio ou senha inv\xE1lidos.\n\r"
+            "2026-12-14T10:00:00\n\r/token/v1/autentica/cartaopostagem");
+  // A failing token method: its message, unchanged.
+  fake_->On("POST", "/token/v1/autentica/cartaopostagem", PostalUnavailable());
+  EXPECT_EQ(Run(), "Erro ao se autenticar na api dos correios: 503");
+  const std::string traces = Traces();
+  EXPECT_EQ(traces.find(scenario_->LastToken()), std::string::npos);
+  EXPECT_NE(traces.find("Authorization: Bearer ********"), std::string::npos);
+}
+
 GATEWAY_ENGINES(HttpService);

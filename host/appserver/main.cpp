@@ -15,6 +15,8 @@
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
 #include "host/appserver/serve.h"
+#include "server/common/com_istream.h"
+#include "server/common/orvStream.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 
@@ -27,8 +29,36 @@ std::string PluginFolder() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
+std::string ValueText(const Variant& v);
+
+// A record value: its rows as "{FIELD=value, ...}", nested records inside.
+std::string RecordText(IorvData* data) {
+  std::string out;
+  for (data->First(); !data->Eof(); data->Next()) {
+    std::string row;
+    for (int i = 0; i < data->FieldCount(); ++i) {
+      Variant v = data->GetValue(i);
+      const std::string text = v.IsClear() ? std::string() : ValueText(v);
+      if (text.empty()) continue;
+      row += (row.empty() ? "" : ", ") + data->FieldName(i) + "=" + text;
+    }
+    out += "{" + row + "}";
+  }
+  data->First();
+  return out;
+}
+
+// Values as text; records and long texts (interfaces) by what they hold.
+std::string ValueText(const Variant& v) {
+  if (v.Type() != VarType::Interface) return VarToStr(v);
+  ComPtr<IInterface> unknown = v.AsInterface();
+  if (ComPtr<IorvData> data = Supports<IorvData>(unknown)) return RecordText(data.get());
+  if (Supports<IStream>(unknown)) return ReadIStreamText(unknown.get());
+  return "(interface)";
+}
+
 void Print(const TCallResult& r) {
-  for (const auto& [name, v] : r.Values) std::cout << Cp1252ToUtf8(name + "=" + VarToStr(v)) << "\n";
+  for (const auto& [name, v] : r.Values) std::cout << Cp1252ToUtf8(name + "=" + ValueText(v)) << "\n";
   for (const auto& m : r.Messages) std::cout << "MESSAGE: " << Cp1252ToUtf8(m) << "\n";
   if (!r.Rows.empty()) {
     std::string header;
@@ -36,7 +66,7 @@ void Print(const TCallResult& r) {
     std::cout << Cp1252ToUtf8(header) << "\n";
     for (const auto& row : r.Rows) {
       std::string line;
-      for (size_t i = 0; i < r.Columns.size(); ++i) line += (i ? "\t" : "") + (i < row.size() ? VarToStr(row[i]) : "");
+      for (size_t i = 0; i < r.Columns.size(); ++i) line += (i ? "\t" : "") + (i < row.size() ? ValueText(row[i]) : "");
       std::cout << Cp1252ToUtf8(line) << "\n";
     }
   }

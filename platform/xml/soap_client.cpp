@@ -7,6 +7,8 @@
 #include "platform/rtl/text.h"
 
 namespace {
+const std::string kBadAddress = "Endere\xE7o do servi\xE7o inv\xE1lido: ";
+
 std::string ToWire(const std::string& cp1252) { return Cp1252ToUtf8(cp1252); }
 // Texts read from replies: Windows-1252, characters outside it as byte 191;
 // the services pad fields with blanks, so every text is trimmed.
@@ -132,22 +134,22 @@ TEndpoint SplitEndpoint(const std::string& url) {
   } else if (StartsText("http://", s)) {
     s.remove_prefix(7);
   } else {
-    throw ESoapHttpError(0, "Endereço do serviço inválido: " + url);
+    throw ESoapHttpError(0, kBadAddress + url);
   }
   size_t slash = s.find('/');
   std::string_view authority = s.substr(0, slash);
   ep.Path = slash == std::string_view::npos ? "/" : std::string(s.substr(slash));
-  if (authority.find('@') != std::string_view::npos) throw ESoapHttpError(0, "Endereço do serviço inválido: " + url);
+  if (authority.find('@') != std::string_view::npos) throw ESoapHttpError(0, kBadAddress + url);
   size_t colon = authority.rfind(':');
   if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
     auto port = TryStrToInt64(authority.substr(colon + 1));
-    if (!port || *port <= 0 || *port > 65535) throw ESoapHttpError(0, "Endereço do serviço inválido: " + url);
+    if (!port || *port <= 0 || *port > 65535) throw ESoapHttpError(0, kBadAddress + url);
     ep.Port = static_cast<uint32_t>(*port);
     authority = authority.substr(0, colon);
   } else {
     ep.Port = ep.Https ? 443 : 80;
   }
-  if (authority.empty()) throw ESoapHttpError(0, "Endereço do serviço inválido: " + url);
+  if (authority.empty()) throw ESoapHttpError(0, kBadAddress + url);
   ep.Host = authority;
   return ep;
 }
@@ -198,21 +200,25 @@ TSoapNode THTTPRIO::ReadResponse(std::string_view operation, int status, const s
   const bool http_error = status < 200 || status >= 300;
   if (Trim(body).empty()) {
     if (http_error) throw ESoapHttpError(status, "Erro HTTP " + std::to_string(status) + " em " + op);
-    throw ESoapHttpError(status, "Resposta vazia do serviço em " + op);
+    throw ESoapHttpError(status, "Resposta vazia do servi\xE7o em " + op);
   }
   TXmlDocument doc;
   try {
     doc = TXmlDocument::Parse(body);
   } catch (const EXmlError& e) {
     if (http_error) throw ESoapHttpError(status, "Erro HTTP " + std::to_string(status) + " em " + op + Excerpt(body));
-    throw ESoapHttpError(status, "Resposta do serviço em " + op + " não é XML: " + e.Message());
+    throw ESoapHttpError(status, "Resposta do servi\xE7o em " + op + " n\xE3o \xE9 XML: " + e.Message());
   }
+  // SOAP messages carry no document type declaration; one could only serve to
+  // make entity references expand when texts are read.
+  if (doc.Raw()->intSubset || doc.Raw()->extSubset)
+    throw ESoapHttpError(status, "Resposta do servi\xE7o em " + op + " traz uma declara\xE7\xE3o de tipo de documento");
   TXmlElement env = doc.Root();
   TXmlElement soap_body = env && env.LocalName() == "Envelope" ? env.Element("Body") : TXmlElement();
   TXmlElement first = soap_body ? soap_body.FirstElement() : TXmlElement();
   if (!first) {
     if (http_error) throw ESoapHttpError(status, "Erro HTTP " + std::to_string(status) + " em " + op + Excerpt(body));
-    throw ESoapHttpError(status, "Resposta do serviço em " + op + " não é um envelope SOAP");
+    throw ESoapHttpError(status, "Resposta do servi\xE7o em " + op + " n\xE3o \xE9 um envelope SOAP");
   }
   if (first.LocalName() == "Fault" && first.NamespaceUri() == kSoapEnvelopeNs) {
     std::string detail_class;
@@ -260,7 +266,7 @@ TSoapNode THTTPRIO::Invoke(const TSoapBinding& binding, std::string_view operati
 namespace {
 const TSoapNode& ReturnOf(const TSoapNode& response, std::string_view op) {
   const TSoapNode* r = response.Child("return");
-  if (!r) throw ESoapHttpError(200, "Resposta do serviço em " + std::string(op) + " sem o elemento return");
+  if (!r) throw ESoapHttpError(200, "Resposta do servi\xE7o em " + std::string(op) + " sem o elemento return");
   return *r;
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -228,17 +229,47 @@ TEST_F(SigepSoap, TraceMasksCredentials) {
   EXPECT_EQ(traces.find(Base64Encode("usuario-" + secret + ":" + secret)), std::string::npos);
 }
 
+TEST_F(SigepSoap, ParallelCallsTraceWholeRequests) {
+  const std::string tag = "paralelo-" + std::to_string(getpid()) + "-";
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 3; ++k)
+        Sigep().verificaDisponibilidadeServico(1, tag + std::to_string(i * 10 + k), "2", "3", "sigep", "segredo-sigep");
+    });
+  for (auto& t : threads) t.join();
+  // Each traced request holds exactly one call's envelope.
+  const std::string traces = SigepTraces();
+  int seen = 0;
+  for (size_t at = traces.find(" - Request: "); at != std::string::npos;) {
+    const size_t next = traces.find(" - Request: ", at + 1);
+    const std::string entry = traces.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    int markers = 0;
+    for (size_t m = entry.find(tag); m != std::string::npos; m = entry.find(tag, m + 1)) ++markers;
+    EXPECT_LE(markers, 1);
+    if (markers == 1) {
+      ++seen;
+      EXPECT_NE(entry.find("</SOAP-ENV:Envelope>"), std::string::npos);
+    }
+    at = next;
+  }
+  EXPECT_EQ(seen, 12);
+}
+
 TEST(SigepBindings, TablesAreConsistent) {
   for (const TSoapBinding* b : {&kAtendeClienteBinding, &kLogisticaReversaBinding, &kRastroBinding}) {
     auto known = [&](const std::string& t) { return IsSoapScalarType(t) || b->FindClass(t) || b->FindEnum(t); };
     for (const auto& op : b->Operations) {
-      for (const auto& f : ParseSoapFields(op.Params)) EXPECT_TRUE(known(f.Type)) << b->PortType << "." << op.Name << " " << f.Type;
+      for (const auto& f : ParseSoapFields(op.Params))
+        EXPECT_TRUE(known(f.Type)) << b->PortType << "." << op.Name << " " << f.Type;
       std::string r = op.Result;
       if (!r.empty() && r.back() == '*') r.pop_back();
       EXPECT_TRUE(r.empty() || known(r)) << op.Name << " -> " << r;
     }
     for (const auto& c : b->Classes) {
-      if (*c.Base) EXPECT_TRUE(b->FindClass(c.Base)) << c.Name << " extends " << c.Base;
+      if (*c.Base) {
+        EXPECT_TRUE(b->FindClass(c.Base)) << c.Name << " extends " << c.Base;
+      }
       for (const auto& f : SoapClassMembers(*b, c)) EXPECT_TRUE(known(f.Type)) << c.Name << "." << f.Name;
     }
   }

@@ -1,5 +1,6 @@
 #include "testing/postal/postal_scenario.h"
 
+#include <cstdio>
 #include <mutex>
 
 #include "gf_correios_api/json/JSON.h"
@@ -7,10 +8,22 @@
 #include "platform/rtl/text.h"
 
 namespace {
+// A JSON string as the service writes it: UTF-8 characters as they are.
 std::string JsonString(std::string_view utf8) {
-  TJsonTextBuffer b;
-  WriteJSONString(b, Utf8ToCp1252(utf8));
-  return b.Take();
+  std::string out = "\"";
+  for (char c : utf8) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
 }
 
 const char kHtmlType[] = "text/html";

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "host/appserver/appserver.h"
+#include "testing/postal/fake_postal.h"
+#include "testing/postal/postal_scenario.h"
 
 namespace fs = std::filesystem;
 
@@ -139,4 +141,36 @@ TEST_F(AppServerTest, ProgramCreatesAndQueriesItsDatabase) {
   EXPECT_NE(r.out.find("Matriz"), std::string::npos) << r.out;
   r = RunProgram("--db " + db + " sql 'SELECT * FROM NAO_EXISTE'");
   EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(AppServerTest, ProgramObtainsAPostalTokenAndReusesIt) {
+  FakePostal fake;
+  TPostalScenario scenario(fake, DefaultPostalScenario());
+  const std::string db = (dir_ / "token.db").string();
+  auto r = RunProgram("--db " + db + " sql 'UPDATE TRANSP_CORREIOS_API SET CA_BASE_URL = :URL' URL=" + fake.BaseUrl());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string call =
+      "--db " + db +
+      " call 'QUINTARIS!GF_CORREIOS_API.TOKEN.OBTERTOKEN(TRANSPORTADORA=10, TOKENTYPE=1, CARTAO_POSTAGEM=0067599079)'";
+  r = RunProgram(call);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const std::string token = scenario.LastToken();
+  EXPECT_EQ(r.out.rfind("ANERROROCCURRED\tTOKEN\nFalse\t{ambiente=PRODUCAO", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("token=" + token), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("api={ITEM=34}{ITEM=35}"), std::string::npos) << r.out;
+  r = RunProgram(call);
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(scenario.TokensIssued(), 1) << "a second call within the validity sends no request";
+  EXPECT_NE(r.out.find("token=" + token), std::string::npos) << r.out;
+  // The program's trace of the request holds neither the password nor the token.
+  std::string traces;
+  for (const auto& f : fs::directory_iterator(dir_ / "trace")) {
+    FILE* in = fopen(f.path().c_str(), "rb");
+    char buf[4096];
+    while (size_t n = fread(buf, 1, sizeof buf, in)) traces.append(buf, n);
+    fclose(in);
+  }
+  EXPECT_NE(traces.find("ServiceURL: token/v1/autentica/cartaopostagem"), std::string::npos) << traces;
+  EXPECT_EQ(traces.find("segredo"), std::string::npos);
+  EXPECT_EQ(traces.find(token), std::string::npos);
 }

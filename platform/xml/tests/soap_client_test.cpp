@@ -106,7 +106,9 @@ TEST(SoapResponse, ValuesFaultsAndNonEnvelopes) {
     std::string body;
   };
   for (const Case& c : {Case{500, "<html><body>erro</body></html>"}, Case{200, "isto nao e xml"}, Case{200, ""},
-                        Case{401, ""}, Case{200, "<a/>"}, Case{404, ok}}) {
+                        Case{401, ""}, Case{200, "<a/>"}, Case{404, ok},
+                        Case{200, "<!DOCTYPE soap:Envelope [<!ENTITY a \"aaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>" +
+                                      ok.substr(0, ok.find("  42  ")) + "&b;" + ok.substr(ok.find("  42  ") + 6)}}) {
     EXPECT_THROW(THTTPRIO::ReadResponse("enviar", c.status, c.body), ESoapHttpError) << c.status << c.body;
   }
 }
