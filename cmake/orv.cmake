@@ -24,9 +24,16 @@ function(orv_module_tests name)
     ORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ORV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
-  # Plug-ins loaded by tests read their settings from a hive inside the build.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300
-    ENVIRONMENT ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry)
+  # Plug-ins loaded by tests read their settings from a hive inside the build;
+  # a module adds its own variables in ORV_TEST_ENVIRONMENT and ctest labels in
+  # ORV_TEST_LABELS before calling.
+  set(_env ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry ${ORV_TEST_ENVIRONMENT})
+  string(REPLACE ";" "\\;" _env "${_env}")
+  set(_props TIMEOUT 300 ENVIRONMENT "${_env}")
+  if(ORV_TEST_LABELS)
+    list(APPEND _props LABELS "${ORV_TEST_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
 
 # orv_glob_sources(<var>): the module's *.cpp, tests excluded.

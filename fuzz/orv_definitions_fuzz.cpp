@@ -49,7 +49,7 @@ void Block(const uint8_t* data, size_t size, bool groups) {
 
 void File(const uint8_t* data, size_t size) {
   static const std::string folder = [] {
-    std::string f = TempFolder() + "fuzzdefs";
+    std::string f = TempFolder() + "fuzzdefs-" + RandomNameSuffix(8);
     ::mkdir(f.c_str(), 0700);
     SetORVDefinitionsFolder(f);
     return f;

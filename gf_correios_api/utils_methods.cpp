@@ -35,7 +35,7 @@ void UtilsObterObjetosRastreioPedido(IorvInput* input, IorvOutput* output, IorvC
 
 namespace {
 // One output row of connection data from the columns named in output order.
-void PutConnectionRow(IorvOutput* output, IorvData* row, const std::array<const char*, 5>& columns) {
+void PutConnectionRow(IorvOutput* output, IorvCursor* row, const std::array<const char*, 5>& columns) {
   static const char* const kOutputs[5] = {"URL_BASE", "USUARIO", "SENHA", "CARTAO_POSTAGEM", "NUM_CONTRATO"};
   output->NewRow();
   for (size_t i = 0; i < columns.size(); ++i) output->SetValue(kOutputs[i], row->GetText(columns[i]));

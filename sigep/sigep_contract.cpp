@@ -13,7 +13,7 @@ bool Given(const Variant& v) {
   return VarHasValue(v);
 }
 
-std::string Text(IorvData* row, const char* field) { return Trim(VarToText(row->GetValueByName(field))); }
+std::string Text(IorvCursor* row, const char* field) { return Trim(VarToText(row->GetValueByName(field))); }
 
 std::string Parameters(const Variant& branch, const Variant& freight_type, const Variant& carrier) {
   auto shown = [](const Variant& v) { return Given(v) ? VarToStr(v) : std::string(); };
@@ -38,7 +38,7 @@ void LoadSigepContract(const Variant& branch, const Variant& freight_type, const
       "JOIN filiais l on i.filial = l.filial WHERE [f.tipo_frete = :ti] [and l.filial = :fi] [and t.isigep=true]    "
       "    [and i.transportadora=:transp]");
   contracts.clear();
-  IorvData* r = rows ? static_cast<IorvData*>(rows.get()) : static_cast<IorvData*>(cmd.get());
+  IorvCursor* r = rows ? static_cast<IorvCursor*>(rows.get()) : static_cast<IorvCursor*>(cmd.get());
   r->First();
   if (r->Eof()) {
     contracts.emplace_back();

@@ -27,7 +27,7 @@ std::vector<std::function<void()>> g_handlers;
 TLibMethod g_lerParam = nullptr;
 int g_lerParamCalls = 0;
 bool g_lerParamFails = false;
-std::vector<std::vector<std::string>> g_paramLists;  // the PARAMS items of each call
+std::vector<std::string> g_paramLists;  // the PARAMS text of each call
 
 void RunHandler(IorvInput*, IorvOutput*, IorvContext*) {
   auto body = g_handlers.front();
@@ -43,14 +43,11 @@ void RunHandlers(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
   }
 }
 
-// The ERP method, counted, with its PARAMS list kept.
+// The ERP method, counted, with its PARAMS text kept.
 void CountedLerParam(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
   ++g_lerParamCalls;
   if (g_lerParamFails) throw Exception("tabela bloqueada");
-  std::vector<std::string> items;
-  if (ComPtr<IorvData> list = in->GetParamData("PARAMS"))
-    for (list->First(); !list->Eof(); list->Next()) items.push_back(list->GetText("ITEM"));
-  g_paramLists.push_back(items);
+  g_paramLists.push_back(in->GetParamText("PARAMS"));
   g_lerParam(in, out, ctx);
 }
 
@@ -185,13 +182,27 @@ TEST_P(ConfigSrv, TheMostSpecificLevelWinsAndTheLargestLevelIsByName) {
   }});
 }
 
-TEST_P(ConfigSrv, NamesAreBoundAsAListNotSplicedIntoTheStatement) {
+// The ERP method reads PARAMS as quoted names joined by commas; the text is
+// bound, never spliced into the statement.
+TEST_P(ConfigSrv, NamesTravelAsAQuotedListText) {
   Call({[&] {
     ComPtr<IConfigSrv> cfg = GetConfigSrv();
     EXPECT_EQ(cfg->GetString("x'y", ""), "aspas");
     EXPECT_TRUE(cfg->LoadParams({"p_zero", "P_VIRGULA"}));
+    EXPECT_EQ(cfg->GetString("P_VIRGULA", ""), "1,5");
   }});
-  EXPECT_EQ(g_paramLists, (std::vector<std::vector<std::string>>{{"X'Y"}, {"P_ZERO", "P_VIRGULA"}}));
+  EXPECT_EQ(g_paramLists, (std::vector<std::string>{"'X''Y'", "'P_ZERO','P_VIRGULA'"}));
+}
+
+TEST_P(ConfigSrv, NamesThatCouldChangeTheListAreRefused) {
+  const char* bad[] = {"P_ZERO','P_FALSO", "P_ZERO)", "P;X", "P\nX", "P\\X"};
+  for (const char* name : bad) {
+    g_paramLists.clear();
+    auto messages = Call({[&] { EXPECT_EQ(GetConfigSrv()->GetString(name, "padrao"), "padrao"); }});
+    EXPECT_TRUE(g_paramLists.empty()) << name;  // the ERP method is not called
+    ASSERT_FALSE(messages.empty()) << name;
+    EXPECT_EQ(messages[0], std::string("Erro em ConfigSrv.\r\nNome de par\xE2metro inv\xE1lido: ") + name);
+  }
 }
 
 TEST_P(ConfigSrv, LoadingAnObjectsParameters) {

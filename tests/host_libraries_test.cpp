@@ -103,7 +103,8 @@ TEST_F(HostLibraries, CheckDigitCallWithAndWithoutTheBridge) {
   // The same installation without orvbrokerbridge.so.
   for (const char* f : {"appserver", "quintaris_gf_correios_api.so", "orvmemorym.so"})
     fs::copy_file(kBin + "/" + f, Path(f));
-  fs::copy(kBin + "/defs", Path("defs"), fs::copy_options::recursive);
+  for (const auto& f : fs::directory_iterator(kBin))
+    if (f.path().extension() == ".orv") fs::copy_file(f.path(), Path(f.path().filename().string()));
   ASSERT_FALSE(fs::exists(Path("orvbrokerbridge.so")));
   auto without = RunProgram(Path("appserver"), kCheckDigit);
   EXPECT_EQ(without.exit_code, 0) << without.out;

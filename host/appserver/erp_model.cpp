@@ -7,28 +7,50 @@ extern const std::string kErpSchemaSql;
 extern const std::string kErpSeedSql;
 
 namespace {
+// The names of a PARAMS text: quoted names joined by commas ('A','B'), an
+// apostrophe inside a name doubled. Anything else raises.
+std::vector<std::string> ParseNameList(const std::string& text) {
+  std::vector<std::string> names;
+  size_t i = 0;
+  auto bad = [&] { return Exception("PARAMS inv\xE1lido: " + text); };
+  while (i < text.size()) {
+    if (text[i] != '\'') throw bad();
+    std::string name;
+    for (++i;; ++i) {
+      if (i >= text.size()) throw bad();
+      if (text[i] == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
+          name += '\'';
+          ++i;
+          continue;
+        }
+        ++i;
+        break;
+      }
+      name += text[i];
+    }
+    names.push_back(AnsiUpperCase(name));
+    if (i < text.size() && text[i++] != ',') throw bad();
+    if (i == text.size() && text.back() == ',') throw bad();
+  }
+  return names;
+}
+
 // quintaris.confs_usuario.LerParam: the user's configuration parameters, the
-// most specific level last. PARAMS is a list of names: a data set with the
-// field ITEM, or a text of quoted names; either way the names are bound.
+// most specific level last. PARAMS is a text of quoted names; the names parsed
+// from it are bound as a list.
 void LerParam(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   cmd->SetParam("USERNAME", input->GetParam("USERNAME"));
   cmd->SetParam("GROUPNAME", input->GetParam("GROUPNAME"));
   cmd->SetParam("OBJECT_NAME", input->GetParam("OBJECT_NAME"));
-  ComPtr<IorvData> names = input->GetParamData("PARAMS");
-  if (!names && !input->GetParamText("PARAMS").empty()) {
+  ComPtr<IorvData> names;
+  if (std::string text = input->GetParamText("PARAMS"); !text.empty()) {
     ComPtr<TMemData> list(new TMemData("orvsystem.internaltypes.stringarray", {{"ITEM", 1, 120}}));
-    std::string text = input->GetParamText("PARAMS");
-    size_t i = 0;
-    while (i < text.size()) {
-      size_t q = text.find('\'', i);
-      if (q == std::string::npos) break;
-      size_t e = text.find('\'', q + 1);
-      if (e == std::string::npos) break;
+    for (const std::string& name : ParseNameList(text)) {
       list->Append();
-      list->SetValue(0, AnsiUpperCase(text.substr(q + 1, e - q - 1)));
+      list->SetValue(0, name);
       list->Post();
-      i = e + 1;
     }
     names = ComPtr<IorvData>(list.get());
   }

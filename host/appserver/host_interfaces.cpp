@@ -146,10 +146,9 @@ public:
   TCommand(TCallScope& scope, IorvInput* input) : scope_(scope), input_(input) {}
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvCommand)
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvData)
   ORV_IMPLEMENT_IUNKNOWN_END(IorvCommand)
 
-  // IorvData over the last result.
+  // The cursor over the last result.
   int FieldCount() override { return Cur()->FieldCount(); }
   int FieldType(int i) override { return Cur()->FieldType(i); }
   ComPtr<IorvData> GetDataField(const std::string& n) override { return Cur()->GetDataField(n); }
@@ -162,10 +161,6 @@ public:
   bool Eof() override { return Cur()->Eof(); }
   void Next() override { Cur()->Next(); }
   bool IsDataField(int i) override { return Cur()->IsDataField(i); }
-  void SetValueByName(const std::string&, const Variant&) override { ReadOnly(); }
-  void SetValue(int, const Variant&) override { ReadOnly(); }
-  void Append() override { ReadOnly(); }
-  void Post() override { ReadOnly(); }
 
   // IorvCommand
   void SetParamData(const std::string& name, IorvData* value) override {
@@ -189,7 +184,6 @@ private:
     if (!result_) result_ = ComPtr<TMemData>(new TMemData);
     return result_.get();
   }
-  [[noreturn]] static void ReadOnly() { throw Exception("Opera\xE7\xE3o n\xE3o dispon\xEDvel em um comando"); }
 
   const Variant* Bound(const std::string& name) const {
     auto it = params_.find(name);

@@ -21,8 +21,8 @@ TAppServer::TAppServer(std::string plugin_dir, std::string database)
     : plugin_dir_(std::move(plugin_dir)), database_(std::move(database)) {
   if (!plugin_dir_.empty() && plugin_dir_.back() != '/') plugin_dir_ += '/';
   // Record types and method declarations come from the compiled definitions
-  // beside the plug-ins.
-  SetORVDefinitionsFolder(plugin_dir_ + "defs/");
+  // beside the plug-ins, in the installation's folder.
+  SetORVDefinitionsFolder(plugin_dir_);
   bridge_ = dlopen((plugin_dir_ + "orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (bridge_) {
     set_context_ = reinterpret_cast<decltype(set_context_)>(dlsym(bridge_, "SetContext"));

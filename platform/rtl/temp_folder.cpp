@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 #include "platform/rtl/oserror.h"
 
@@ -14,11 +16,14 @@ namespace {
 
 std::mutex g_lock;
 std::string g_folder;  // system path with trailing '/'
-pid_t g_owner = 0;     // a forked child that exits leaves the folder alone
 
-void RemoveFolderAtExit() {
-  // Only an empty folder goes; files kept on purpose stay.
-  if (!g_folder.empty() && ::getpid() == g_owner) ::rmdir(g_folder.c_str());
+// The folder must be ours alone: a real folder (no link), owned by this user,
+// open to nobody else. Anything else was not made by us and is not used.
+void CheckPrivateFolder(const std::string& Path) {
+  struct stat st {};
+  if (::lstat(Path.c_str(), &st) != 0) RaiseLastOSError();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    throw EOSError(EACCES, "Temporary folder " + Path + " is not a private folder of this user");
 }
 
 }  // namespace
@@ -30,11 +35,12 @@ std::string TempFolder() {
   if (const char* env = std::getenv("TMPDIR"); env && *env) base = env;
   else base = "/tmp";
   if (base.back() != '/') base += '/';
-  std::string templ = base + "orv-XXXXXX";
-  if (!::mkdtemp(templ.data())) RaiseLastOSError();  // mkdtemp creates it 0700
-  g_folder = templ + "/";
-  g_owner = ::getpid();
-  std::atexit(RemoveFolderAtExit);
+  // One folder per user, shared by all of the user's processes: a recordset
+  // stream hands its rows to another process by the names of files in it.
+  std::string folder = base + "orv-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
+  CheckPrivateFolder(folder);
+  g_folder = folder + "/";
   return g_folder;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
-// The process's own folder for temporary files.
+// The user's private folder for temporary files.
 #include <string>
 
-// A folder private to this process (mode 0700, unpredictable name, created on
-// first use under $TMPDIR or /tmp), with a trailing "/". Removed at exit when
-// empty. Raises EOSError when it cannot be created.
+// The folder "orv-<user id>" under $TMPDIR or /tmp, with a trailing "/":
+// created 0700 on first use and shared by every process of the user. Raises
+// EOSError when it cannot be created, or when it exists and is not a folder of
+// this user closed to everyone else.
 std::string TempFolder();
 
 // Creates a file that did not exist (O_EXCL, links not followed, 0600,

@@ -504,3 +504,12 @@ std::string FormatFloat(std::string_view pattern, double v) {
   if (neg && !isZero && !(nsec >= 2 && !sections[1].empty())) out.insert(out.begin(), '-');
   return out;
 }
+
+bool IsValidIdent(std::string_view s) {
+  if (s.empty()) return false;
+  auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+  if (!letter(s[0])) return false;
+  for (char c : s)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}

@@ -46,6 +46,8 @@ std::string StringReplaceAll(std::string_view s, std::string_view from, std::str
 
 // --- numbers ---------------------------------------------------------------
 std::string IntToStr(int64_t v);
+// A letter or "_" followed by letters, digits or "_" (ASCII only).
+bool IsValidIdent(std::string_view s);
 int64_t StrToInt64(std::string_view s);  // raises EConvertError
 int StrToInt(std::string_view s);        // raises EConvertError
 std::optional<int64_t> TryStrToInt64(std::string_view s);

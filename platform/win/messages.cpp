@@ -1,5 +1,6 @@
 #include "platform/win/messages.h"
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@ struct TState {
 };
 constinit std::mutex g_lock;
 constinit TState* g_state = nullptr;
+constinit std::atomic<TPostWakeUp> g_wake{nullptr};
 TState& S() {
   if (!g_state) g_state = new TState;
   return *g_state;
@@ -69,10 +71,26 @@ bool IsWindow(HWND wnd) {
 }
 
 bool PostMessage(HWND wnd, uint32_t msg, intptr_t wparam, intptr_t lparam) {
-  std::lock_guard lock(g_lock);
-  if (!g_state || !S().windows.count(wnd)) return false;
-  S().queues[wnd->owner].push_back(Posted{wnd, TMessage{msg, wparam, lparam, 0}});
+  std::thread::id owner;
+  {
+    std::lock_guard lock(g_lock);
+    if (!g_state || !S().windows.count(wnd)) return false;
+    owner = wnd->owner;
+    S().queues[owner].push_back(Posted{wnd, TMessage{msg, wparam, lparam, 0}});
+  }
+  if (auto wake = g_wake.load()) wake(owner);
   return true;
+}
+
+void SetPostWakeUp(TPostWakeUp wake) { g_wake = wake; }
+
+int RemovePostedMessages(HWND wnd, uint32_t msg) {
+  std::lock_guard lock(g_lock);
+  if (!g_state || !S().windows.count(wnd)) return 0;
+  auto q = S().queues.find(wnd->owner);
+  if (q == S().queues.end()) return 0;
+  return static_cast<int>(std::erase_if(
+      q->second, [&](const Posted& p) { return p.wnd == wnd && (msg == 0 || p.msg.Msg == msg); }));
 }
 
 intptr_t SendMessage(HWND wnd, uint32_t msg, intptr_t wparam, intptr_t lparam) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <thread>
 
 struct TMessage {
   uint32_t Msg;
@@ -32,3 +33,11 @@ bool IsWindow(HWND wnd);
 // The message number of `name` (0xC000 to 0xFFFE), the same in every process;
 // names are compared without regard to case.
 uint32_t RegisterWindowMessage(std::string_view name);
+// Called after a message was queued (on the posting thread) with the thread
+// that owns the queue; a thread whose loop waits elsewhere (an event loop of a
+// user-interface toolkit) installs one to be woken. Null removes it.
+using TPostWakeUp = void (*)(std::thread::id owner);
+void SetPostWakeUp(TPostWakeUp wake);
+// Drops the messages `msg` queued for `wnd` (all of them when msg is 0);
+// answers how many were dropped.
+int RemovePostedMessages(HWND wnd, uint32_t msg);

@@ -167,3 +167,24 @@ void TRegistry::WriteString(std::string_view name, std::string_view value) {
   hive[key_][std::string(name)] = std::string(value);
   Save(hive);
 }
+
+std::vector<std::string> TRegistry::GetValueNames() const {
+  std::vector<std::string> names;
+  if (key_.empty()) return names;
+  std::lock_guard lock(g_lock);
+  THive hive = Load();
+  auto k = hive.find(key_);
+  if (k != hive.end())
+    for (const auto& [name, value] : k->second) names.push_back(name);
+  return names;
+}
+
+bool TRegistry::DeleteValue(std::string_view name) {
+  if (key_.empty()) return false;
+  std::lock_guard lock(g_lock);
+  THive hive = Load();
+  auto k = hive.find(key_);
+  if (k == hive.end() || !k->second.erase(std::string(name))) return false;
+  Save(hive);
+  return true;
+}

@@ -6,6 +6,7 @@
 // $XDG_CONFIG_HOME/orv-registry, else ~/.config/orv-registry.
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TRegistry {
 public:
@@ -19,6 +20,10 @@ public:
   std::string ReadString(std::string_view name) const;
   // Raises Exception when the hive cannot be written.
   void WriteString(std::string_view name, std::string_view value);
+  // Names of the open key's values, in name order (case ignored).
+  std::vector<std::string> GetValueNames() const;
+  // False when the value was not there.
+  bool DeleteValue(std::string_view name);
   const std::string& CurrentPath() const { return key_; }
 
   // The folder and file of the hive.

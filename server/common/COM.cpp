@@ -12,11 +12,11 @@
 TPointerList::~TPointerList() { std::free(items_); }
 
 void TPointerList::CheckIndex(int index) const {
-  if (index < 0 || index >= count_) throw EListError("List index out of bounds (" + IntToStr(index) + ")");
+  if (index < 0 || index >= count_) throw EListError("List index out of bounds");
 }
 
 void TPointerList::SetCapacity(int capacity) {
-  if (capacity < count_ || capacity > kMaxCapacity) throw EListError("List capacity exceed (" + IntToStr(capacity) + ")");
+  if (capacity < count_ || capacity > kMaxCapacity) throw EListError("List capacity exceed");
   if (capacity == capacity_) return;
   void** p = static_cast<void**>(std::realloc(items_, sizeof(void*) * (capacity ? capacity : 1)));
   if (!p) throw EListError("Out of memory");
@@ -225,7 +225,7 @@ int ObjectRefCount() { return g_refs ? static_cast<int>(g_refs->size()) : 0; }
 
 const TObjectRef& ObjectRefAt(int index) {
   auto& refs = ObjectRefs();
-  if (index < 0 || index >= static_cast<int>(refs.size())) throw EListError("List index out of bounds (" + IntToStr(index) + ")");
+  if (index < 0 || index >= static_cast<int>(refs.size())) throw EListError("List index out of bounds");
   return refs[index];
 }
 

@@ -54,8 +54,10 @@ class IorvObject;
 // Told when an object it listens to dies.
 class IorvListener : public IInterface {
 public:
+  static constexpr TGUID IID{0x2EDB297E, 0xD5A8, 0x4721, {0xA6, 0xFF, 0x14, 0x8A, 0xFA, 0xE2, 0x2C, 0x2E}};
   virtual void ObjectDestroyed(IorvObject* obj) = 0;
 };
+using IorvObjectListener = IorvListener;
 
 class IorvObject : public IInterface {
 public:

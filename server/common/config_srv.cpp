@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/text.h"
 #include "server/common/ServerCfgs.h"
 #include "server/common/orvRecordsetImpl.h"
 #include "server/common/orvSymbolDefs.h"
@@ -32,6 +33,34 @@ std::unique_ptr<TORVSymbolDefs> ParamsDefinitions() {
 }
 
 int IntOf(const Variant& v, int def) { return v.IsClear() ? def : v.AsInteger(); }
+
+// Characters a parameter name can hold: letters (also accented ones),
+// digits, "_", ".", "-", blanks and the apostrophe, which is doubled when
+// quoted. Anything else (a comma, a parenthesis, a control character) could
+// change how the ERP method reads the list and is refused.
+bool IsParamNameChar(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  if (c == '_' || c == '.' || c == '-' || c == ' ' || c == '\'') return true;
+  return c >= 0xC0 && c != 0xD7 && c != 0xF7;
+}
+
+// The ERP method reads PARAMS as a text of quoted, upper-cased names joined by
+// commas: 'A','B'.
+std::string QuotedNameList(const std::vector<std::string>& names) {
+  std::string list;
+  for (const std::string& name : names) {
+    for (unsigned char c : name)
+      if (!IsParamNameChar(c)) throw Exception("Nome de par\xE2metro inv\xE1lido: " + name);
+    if (!list.empty()) list += ',';
+    list += '\'';
+    for (char c : AnsiUpperCase(name)) {
+      if (c == '\'') list += '\'';
+      list += c;
+    }
+    list += '\'';
+  }
+  return list;
+}
 
 void AddOutputMessage(const std::string& text) {
   if (ComPtr<IorvOutput> output = CurrentOutput()) output->AddMessage(0, text);
@@ -69,14 +98,8 @@ bool TConfigSrv::DoLoad(const std::string& object_name, const std::vector<std::s
     }
     objectName_ = object_name;
     if (names && !names->empty()) {
-      // The names travel as a bound list, never inside the statement text.
-      ComPtr<IorvWriteData> list = context->CreateData("orvsystem.internaltypes.stringarray", 0);
-      for (const std::string& name : *names) {
-        list->Append();
-        list->SetValueByName("ITEM", AnsiUpperCase(name));
-        list->PostNew();
-      }
-      cmd->SetParamData("PARAMS", list.get());
+      // Bound as a text, never spliced into the statement.
+      cmd->SetParam("PARAMS", QuotedNameList(*names));
       statement += ",PARAMS=:PARAMS";
     }
     statement += ")";

@@ -70,6 +70,10 @@ void StartOne(const TorvModule& m) {
 }  // namespace
 
 void StartLibraryModules(std::initializer_list<TorvModule> library_modules) {
+  StartLibraryModules(std::vector<TorvModule>(library_modules));
+}
+
+void StartLibraryModules(const std::vector<TorvModule>& library_modules) {
   std::lock_guard lock(g_modules_lock);
   if (g_started_count != 0) return;
   for (const auto& m : kFrameworkModules) StartOne(m);

@@ -508,14 +508,6 @@ void TExprParser::EnterNesting() {
     throw Exception(Cp("Expressão com mais de ") + IntToStr(kMaxExprNesting) + Cp(" níveis de aninhamento"));
 }
 
-void TExprParser::SkipComments() {
-  for (;;) {
-    TScanToken t = PeekToken();
-    if (t.Kind != stComment && t.Kind != stLineComment) return;
-    NextToken();
-  }
-}
-
 void TExprParser::Parse(const std::string& text) {
   endReached_ = false;
   text_ = text;
@@ -524,12 +516,10 @@ void TExprParser::Parse(const std::string& text) {
   scanner_.SetSymbolChars("()=><,;-+\\/*[]|");
   scanner_.SetIdentChars("_.:!");
   scanner_.SetSource(text_);
-  auto root = Build<TRootBlock>(this, nullptr);
-  // Whatever follows a complete expression must be comments only: text left
-  // over ("A = 1 B = 2", a stray ")") would otherwise be silently ignored.
-  SkipComments();
-  Expect({tcEnd});
-  root_ = std::move(root);
+  // Parsing stops at the first token that can neither continue nor close the
+  // expression: stored texts with trailing text (a stray ")", a line comment)
+  // keep loading, and what follows is not examined.
+  root_ = Build<TRootBlock>(this, nullptr);
 }
 
 Variant TExprParser::Evaluate() { return root_ ? root_->Evaluate() : Variant(); }

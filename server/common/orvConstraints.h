@@ -321,9 +321,6 @@ public:
   void LeaveNesting() { --nesting_; }
 
 private:
-  // Block and line comments up to the next token.
-  void SkipComments();
-
   std::string text_;
   TSequentialScanner scanner_;
   std::unique_ptr<TRootBlock> root_;

@@ -184,7 +184,7 @@ void SetORVDefinitionsFolder(const std::string& Folder) {
 
 std::string ORVDefinitionsFolder() {
   std::lock_guard l(g_config_lock);
-  return g_definitions_folder.empty() ? HostProgramFolder() + "defs/" : g_definitions_folder;
+  return g_definitions_folder.empty() ? HostProgramFolder() : g_definitions_folder;
 }
 
 void SetORVDefinitionsCacheFolder(const std::string& Folder) {

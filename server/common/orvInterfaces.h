@@ -28,8 +28,8 @@ public:
 
 // --- where the files come from ------------------------------------------------------
 
-// The one folder the definition files are read from (default: "defs/" in the
-// host program's folder, where the build puts the compiled definitions), and a
+// The one folder the definition files are read from (default: the host
+// program's folder, where the build puts the compiled definitions), and a
 // writable folder for files fetched from the application server, searched
 // after it. Set before first use.
 void SetORVDefinitionsFolder(const std::string& Folder);

@@ -629,8 +629,7 @@ std::unique_ptr<TorvRecordset> TorvRecordset::NestedRecordset(std::string_view N
   auto rs = std::make_unique<TorvRecordset>();
   rs->SetDefsVersion(defsVersion_);
   rs->SetKeepLongValues(true);
-  TORVSymbolDef* def = fields_[i].Def;
-  TORVSymbolDefs* nested = def->TypeLetter == 'R' ? def->NestedDefinitions() : nullptr;
+  TORVSymbolDefs* nested = fields_[i].Def->NestedDefinitions();  // raises for a field that is not R
   if (nested) rs->AssignDefinitionsCopy(*nested);
   bool compact = nested && nested->Compact;
   auto blob = GetBlobStream(Name, false);
@@ -1105,6 +1104,7 @@ void TorvRecordset::Clear() {
   EmptyData();
   appending_ = modified_ = loaded_ = false;
   dataEnd_ = 0;
+  orderList_.clear();
 }
 
 void TorvRecordset::EmptyData() {

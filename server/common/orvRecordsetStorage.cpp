@@ -1,13 +1,14 @@
 #include "server/common/orvRecordsetStorage.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/temp_folder.h"
@@ -25,30 +26,21 @@ int64_t SeekIn(int64_t Pos, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
   throw EStreamError("Invalid seek origin");
 }
 
-// A file of a recordset: its data or index, or a hand-over copy opened by a
-// reader. Files the recordset created for itself go when it lets them go.
+// The data or index file of a named recordset; it goes when the recordset
+// lets it go.
 class TorvStorageFile : public TFileStream {
 public:
-  TorvStorageFile(const std::string& FileName, uint16_t Mode, bool RemoveOnClose, bool ReadOnly)
-      : TFileStream(FileName, Mode), remove_(RemoveOnClose), readOnly_(ReadOnly) {}
+  TorvStorageFile(const std::string& FileName, uint16_t Mode) : TFileStream(FileName, Mode) {}
   ~TorvStorageFile() override;
-  bool ReadOnly() const { return readOnly_; }
-
-private:
-  bool remove_;
-  bool readOnly_;
 };
 
-// Files this process created that a recordset stream may name: live storage
-// files (opened, never removed by a reader) and hand-over copies (removed once
-// a reader has opened them).
+// Storage files of live recordsets of this process in the temporary folder: a
+// reader in this process opens them without removing them. Any other file a
+// stream names there is a hand-over copy, which stays on disk (its writer may
+// have ended) until a reader takes it.
 struct TFileRegistry {
   std::mutex lock;
-  std::map<std::string, bool> files;  // name -> is a hand-over copy
-  ~TFileRegistry() {
-    for (auto& [name, copy] : files)
-      if (copy) ::unlink(SysFileName(name).c_str());
-  }
+  std::set<std::string> files;
 };
 
 TFileRegistry& Registry() {
@@ -57,7 +49,6 @@ TFileRegistry& Registry() {
 }
 
 TorvStorageFile::~TorvStorageFile() {
-  if (!remove_) return;
   {
     std::lock_guard<std::mutex> g(Registry().lock);
     Registry().files.erase(FileName());
@@ -72,6 +63,32 @@ bool InsideTempFolder(const std::string& FileName) {
   rest.remove_prefix(folder.size());
   return rest.find('/') == std::string_view::npos && rest != "." && rest != "..";
 }
+
+// A file handed over by name, opened for reading only when it is a regular
+// file of this user lying directly in the user's private temporary folder:
+// a stream can then never make a reader open (or remove) anything else.
+class TorvHandOverFile : public THandleStream {
+public:
+  explicit TorvHandOverFile(const std::string& FileName) {
+    auto refuse = [&](const std::string& why) {
+      return EFOpenError("Cannot open file \"" + FileName + "\". " + why);
+    };
+    if (!InsideTempFolder(FileName)) throw refuse("Not a temporary file of this user");
+    // No link is followed and a pipe or device cannot block the open.
+    handle_ = ::open(SysFileName(FileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle_ < 0) throw refuse(SysErrorMessage(errno));
+    struct stat st {};
+    if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      ::close(handle_);
+      handle_ = -1;
+      throw refuse("Not a temporary file of this user");
+    }
+    ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) & ~O_NONBLOCK);
+  }
+  ~TorvHandOverFile() override {
+    if (handle_ >= 0) ::close(handle_);
+  }
+};
 
 TStream* Unwrap(TStream* s) {
   while (auto* t = dynamic_cast<TorvStream*>(s)) s = t->InnerStream();
@@ -122,7 +139,7 @@ bool MemoryView(TStream* Stream, const uint8_t*& Data, int64_t& Size) {
 bool OwnsWritableStorage(TStream* Stream) {
   TStream* s = Unwrap(Stream);
   if (dynamic_cast<TSubStream*>(s) || dynamic_cast<TorvBytesStream*>(s)) return false;
-  if (auto* f = dynamic_cast<TorvStorageFile*>(s)) return !f->ReadOnly();
+  if (dynamic_cast<TorvHandOverFile*>(s)) return false;
   return true;
 }
 
@@ -135,13 +152,13 @@ std::unique_ptr<TorvStream> NewPrivateStorage() {
 std::unique_ptr<TorvStream> OpenStorageFile(const std::string& FileName) {
   TorvStorageFile* f;
   try {
-    f = new TorvStorageFile(FileName, fmOpenReadWrite | fmShareDenyNone, true, false);
+    f = new TorvStorageFile(FileName, fmOpenReadWrite | fmShareDenyNone);
   } catch (const EFOpenError&) {
-    f = new TorvStorageFile(FileName, fmCreate, true, false);
+    f = new TorvStorageFile(FileName, fmCreate);
   }
   if (InsideTempFolder(FileName)) {
     std::lock_guard<std::mutex> g(Registry().lock);
-    Registry().files[FileName] = false;
+    Registry().files.insert(FileName);
   }
   return std::make_unique<TorvStream>(new TorvBufferedStream(f, true, 8192), true);
 }
@@ -164,42 +181,31 @@ std::string HandOverFileName(TStream* Stream) {
     fd = CreateNewPrivateFile(SysFileName(name), O_RDWR);
     if (fd < 0 && (errno != EEXIST || attempt > 16)) RaiseLastOSError();
   }
-  {
-    std::lock_guard<std::mutex> g(Registry().lock);
-    Registry().files[name] = true;
-  }
   try {
     THandleStream out(fd);
     CopyStreams(Stream, &out, 0);
   } catch (...) {
     ::close(fd);
+    ::unlink(SysFileName(name).c_str());
     throw;
   }
   ::close(fd);
   return name;
 }
 
-bool IsHandOverFile(const std::string& FileName) {
-  if (!InsideTempFolder(FileName)) return false;
-  std::lock_guard<std::mutex> g(Registry().lock);
-  return Registry().files.count(FileName) != 0;
-}
-
-std::unique_ptr<TorvStream> OpenHandOverFile(const std::string& FileName) {
-  bool copy;
-  {
-    std::lock_guard<std::mutex> g(Registry().lock);
-    auto it = Registry().files.find(FileName);
-    if (it == Registry().files.end() || !InsideTempFolder(FileName))
-      throw EFOpenError("Cannot open file \"" + FileName + "\". Not a temporary file of this process");
-    copy = it->second;
+std::pair<std::unique_ptr<TorvStream>, std::unique_ptr<TorvStream>> OpenHandOverFiles(const std::string& DataName,
+                                                                                      const std::string& IndexName) {
+  // Both are opened before either leaves the folder.
+  auto data = std::make_unique<TorvHandOverFile>(DataName);
+  auto index = std::make_unique<TorvHandOverFile>(IndexName);
+  for (const std::string* name : {&DataName, &IndexName}) {
+    {
+      std::lock_guard<std::mutex> g(Registry().lock);
+      if (Registry().files.count(*name)) continue;
+    }
+    // A copy, made here or by another process of the user: it goes with its
+    // last handle, which the reader now holds.
+    ::unlink(SysFileName(*name).c_str());
   }
-  auto* f = new TorvStorageFile(FileName, fmOpenRead | fmShareDenyNone, false, true);
-  if (copy) {
-    // The copy goes with its last handle.
-    std::lock_guard<std::mutex> g(Registry().lock);
-    Registry().files.erase(FileName);
-    ::unlink(SysFileName(FileName).c_str());
-  }
-  return std::make_unique<TorvStream>(f, true);
+  return {std::make_unique<TorvStream>(data.release(), true), std::make_unique<TorvStream>(index.release(), true)};
 }

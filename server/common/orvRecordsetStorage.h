@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/rtl/streams.h"
 #include "server/common/orvStream.h"
@@ -40,12 +41,13 @@ std::unique_ptr<TorvStream> NewPrivateStorage();
 std::unique_ptr<TorvStream> OpenStorageFile(const std::string& FileName);
 
 // The name under which Stream's bytes can be opened by a reader of a
-// recordset stream: the storage file's own name, or a new temporary file of
-// this process holding a copy.
+// recordset stream: the storage file's own name, or a new temporary file
+// holding a copy, which stays until a reader (of any process) takes it.
 std::string HandOverFileName(TStream* Stream);
-// Opens a file named in a recordset stream. Only files this library created in
-// the process's private temporary folder are opened; a hand-over copy is
-// removed from the folder once open. Anything else raises EFOpenError.
-std::unique_ptr<TorvStream> OpenHandOverFile(const std::string& FileName);
-// True when OpenHandOverFile would open FileName.
-bool IsHandOverFile(const std::string& FileName);
+// Opens the data and index files named in a recordset stream, read-only. Only
+// regular files of this user directly inside the user's private temporary
+// folder are opened (links are not followed); anything else raises EFOpenError
+// before either file is opened. Copies leave the folder once both are open;
+// storage files of live recordsets of this process stay.
+std::pair<std::unique_ptr<TorvStream>, std::unique_ptr<TorvStream>> OpenHandOverFiles(const std::string& DataName,
+                                                                                      const std::string& IndexName);

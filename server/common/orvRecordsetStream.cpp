@@ -135,12 +135,7 @@ void TorvRecordset::LoadDefinitions(TStream* Stream, bool Force, bool WithGroups
 void TorvRecordset::OpenNamedFiles(TStream* Stream) {
   std::string dataName = ReadName16(Stream);
   std::string indexName = ReadName16(Stream);
-  // Both names are checked before either file is opened.
-  for (const auto* name : {&dataName, &indexName})
-    if (!IsHandOverFile(*name))
-      throw EFOpenError("Cannot open file \"" + *name + "\". Not a temporary file of this process");
-  auto data = OpenHandOverFile(dataName);
-  auto index = OpenHandOverFile(indexName);
+  auto [data, index] = OpenHandOverFiles(dataName, indexName);
   LeaveSource();
   SetStorage(std::move(data), std::move(index));
 }

@@ -76,10 +76,12 @@ protected:
   ~IorvOutput() = default;
 };
 
-// A cursor over rows with named, typed fields: data sets and commands.
-class IorvData : public IInterface {
+// Positions 3 to 17 of a cursor over rows with named, typed fields, which
+// data sets (IorvData) and commands (IorvCommand) share. From position 18 on
+// the two differ: a data set writes rows there, a command binds parameters
+// and runs statements. This base has no interface identity of its own.
+class IorvCursor : public IInterface {
 public:
-  static constexpr TGUID IID{0x64564541, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB4}};
   virtual int FieldCount() = 0;                                       // 3
   virtual int FieldType(int index) = 0;                               // 4
   virtual ComPtr<IorvData> GetDataField(const std::string& name) = 0;  // 5
@@ -96,6 +98,15 @@ public:
   virtual void Next() = 0;                             // 15
   virtual int FieldSize(int index) { return 0; }       // 16: declared size of a text field
   virtual bool IsDataField(int index) = 0;                                   // 17
+
+protected:
+  ~IorvCursor() = default;
+};
+
+// A data set: the cursor, then its row writes at 18 to 21.
+class IorvData : public IorvCursor {
+public:
+  static constexpr TGUID IID{0x64564541, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB4}};
   virtual void SetValueByName(const std::string& name, const Variant& value) = 0;  // 18
   virtual void SetValue(int index, const Variant& value) = 0;                // 19
   virtual void Append() = 0;                                                 // 20
@@ -157,16 +168,18 @@ protected:
   ~IorvWriteData() = default;
 };
 
-// A database command of the host; also the cursor over its last result. The
-// data-set writes of IorvData (18 to 21) are not meaningful on a command: in
-// their places a command binds parameters and runs statements, which here are
-// operations of their own.
-class IorvCommand : public IorvData {
+// A database command of the host; also the cursor over its last result
+// (positions 3 to 17 as on a data set). Layout of the host's table: 18
+// SetParamData, 19 SetParam, 20 Run (where a data set has SetValueByName,
+// SetValue and Append), 21 not called, 22 GetData, 23 Execute, 24 to 27 not
+// called.
+class IorvCommand : public IorvCursor {
 public:
   static constexpr TGUID IID{0xB48B64A1, 0x8213, 0x11D3, {0xA6, 0xAE, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB3}};
   virtual void SetParamData(const std::string& name, IorvData* value) = 0;  // 18
   virtual void SetParam(const std::string& name, const Variant& value) = 0;  // 19: empty/null binds null
   virtual void Run(const std::string& statement) = 0;                        // 20
+  ORV_RESERVED(21)
   virtual ComPtr<IorvWriteData> GetData() = 0;                               // 22
   virtual ComPtr<IorvCommand> Execute(const std::string& statement) = 0;     // 23
   // 24 to 27 are not called.

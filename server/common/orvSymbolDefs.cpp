@@ -288,9 +288,11 @@ void TORVSymbolDef::LoadFromStream(TStream* s, const TSymbolRecordForm& f) {
       AttrK = ReadSizedString(s, lg);
     }
     if (v >= 19) AttrL = ReadByte(s);
-    if (v >= 22) CalcText = ReadSizedString(s, lg);
-    if (v >= 23) AttrM = ReadByte(s);
   }
+  // Both forms carry the calculation text and attribute M: a compact block
+  // (method results, nested values) keeps its calculated fields.
+  if (v >= 22) CalcText = ReadSizedString(s, lg);
+  if (v >= 23) AttrM = ReadByte(s);
   nested_.reset();
   record_type_defs_.reset();
   if (v >= 35 && f.DefsVersion >= 2) {
@@ -373,9 +375,9 @@ void TORVSymbolDef::SaveToStream(TStream* s, const TSymbolRecordForm& f) const {
       WriteSizedString(s, AttrK, lg);
     }
     if (v >= 19) WriteByte(s, AttrL);
-    if (v >= 22) WriteSizedString(s, CalcText, lg);
-    if (v >= 23) WriteByte(s, AttrM);
   }
+  if (v >= 22) WriteSizedString(s, CalcText, lg);
+  if (v >= 23) WriteByte(s, AttrM);
   if (v >= 35 && f.DefsVersion >= 2) {
     bool with_nested = nested_ && RecordType.empty();
     WriteByte(s, with_nested ? 1 : 0);

@@ -124,11 +124,11 @@ bool LetterOfFieldType(int Code, TLetterOfCode& Out) {
     case 5: Out = {'B', 0, 0, false}; return true;
     case 6:
     case 8: Out = {'N', 15, 7, false}; return true;
-    // Currency, time and date-time keep their own letters: as numbers or dates
-    // they would lose decimals or the time of day.
-    case 7: Out = {'M', 15, 2, false}; return true;
+    // Readers of nested values know these letters only: currency is a number
+    // of two decimals (stored as a float, so no digit is lost) and a time of
+    // day has no letter here.
+    case 7: Out = {'N', 15, 2, false}; return true;
     case 9: Out = {'D', 10, 0, false}; return true;
-    case 10: Out = {'T', 10, 0, false}; return true;
     case 11: Out = {'H', 10, 0, false}; return true;
     case 15:
     case 30: Out = {'I', 0, 0, false}; return true;

@@ -1,6 +1,6 @@
 #pragma once
-// A definitions folder of its own per test, filled by the definition compiler,
-// and a fresh catalogue reading it.
+// A host program folder of its own per test, where the definition compiler
+// puts the definition files, and a fresh catalogue reading it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,12 +24,12 @@ protected:
     dir_ = fs::temp_directory_path() / ("orv_defs_" + std::to_string(getpid()) + "_" +
                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
-    fs::create_directories(dir_ / "defs");
+    fs::create_directories(dir_);
     setenv("ORV_HOST_PROGRAM", (dir_ / "appsrv.exe").c_str(), 1);
     DoneTraceLogs();
     InitTraceLogs();
     DoneORVInterfaces();
-    SetORVDefinitionsFolder(defs());
+    SetORVDefinitionsFolder("");  // the host program's folder
     SetORVDefinitionsCacheFolder("");
   }
   void TearDown() override {
@@ -39,7 +39,7 @@ protected:
     fs::remove_all(dir_);
     unsetenv("ORV_HOST_PROGRAM");
   }
-  std::string defs() const { return (dir_ / "defs").string(); }
+  std::string defs() const { return dir_.string(); }
 
   // Compiles the text form of one library into the definitions folder.
   void Compile(const std::string& library, const std::string& text, const std::string& folder = "") {

@@ -139,22 +139,24 @@ entry CLIENTES.CAD.LER
   out NOME A 60
 end
 )");
-  EXPECT_TRUE(fs::exists(dir_ / "defs" / "QUINTARIS.PEDIDOS.orvo"));
-  EXPECT_TRUE(fs::exists(dir_ / "defs" / "QUINTARIS.CLIENTES.CAD.orvo"));
+  EXPECT_TRUE(fs::exists(dir_ / "QUINTARIS.PEDIDOS.orvo"));
+  EXPECT_TRUE(fs::exists(dir_ / "QUINTARIS.CLIENTES.CAD.orvo"));
   EXPECT_EQ(TORVSymbolDefs::CreateFromCatalog("QUINTARIS.CLIENTES.CAD.LER", 1)->GetItem(0)->Name, "NOME");
-  fs::remove(dir_ / "defs" / "QUINTARIS.PEDIDOS.orvo");
+  fs::remove(dir_ / "QUINTARIS.PEDIDOS.orvo");
   // The index still lists it; its body cannot be read.
   EXPECT_TRUE(Catalog()->MethodExists("QUINTARIS.PEDIDOS.LER"));
-  std::string missing = (dir_ / "defs" / "QUINTARIS.PEDIDOS.orvo").string();
+  std::string missing = (dir_ / "QUINTARIS.PEDIDOS.orvo").string();
   EXPECT_EQ(MessageOf([] { TORVSymbolDefs::CreateFromCatalog("QUINTARIS.PEDIDOS.LER", 1); }),
             "N\xE3o foi poss\xEDvel acessar arquivo " + missing);
 }
 
 TEST_F(CatalogTest, MethodExistsTable) {
   Compile("QUINTARIS", "entry A.B\nend\nentry GATEWAY_FRETES.ENTREGA_ITERATIVA.M\nend\n");
-  std::ofstream(dir_ / "defs" / "BROKEN.orv", std::ios::binary) << std::string("BRQ38 \x01\x00garbage", 15);
-  fs::create_directories(dir_ / "defs" / "sub");
-  Compile("EVIL", "entry A.B\nend\n", (dir_ / "defs" / "sub").string());
+  std::ofstream(dir_ / "BROKEN.orv", std::ios::binary) << std::string("BRQ38 \x01\x00garbage", 15);
+  fs::create_directories(dir_ / "sub");
+  Compile("EVIL", "entry A.B\nend\n", (dir_ / "sub").string());
+  fs::create_directories(dir_ / "defs");
+  Compile("BELOW", "entry A.B\nend\n", (dir_ / "defs").string());
   Compile("HERE", "entry A.B\nend\n", fs::current_path().string());
   struct Case {
     const char* path;
@@ -170,6 +172,8 @@ TEST_F(CatalogTest, MethodExistsTable) {
       {"C:QUINTARIS.A.B", true},                               // drive prefix dropped
       {"sub/EVIL.A.B", false},                                 // folder parts refused
       {"../defs/QUINTARIS.A.B", false},
+      {"defs/BELOW.A.B", false},
+      {"BELOW.A.B", false},  // only the host program's folder itself is read
       {"HERE.A.B", false},  // the current folder is not searched
       {"", false},
   };

@@ -100,14 +100,19 @@ TEST(PointerList, GrowthAndLimits) {
     if (caps.empty() || caps.back() != l.Capacity()) caps.push_back(l.Capacity());
   }
   EXPECT_EQ(caps, (std::vector<int>{4, 8, 12, 28, 44, 60, 76, 95, 118}));
-  try {
-    l.Get(100);
-    ADD_FAILURE();
-  } catch (const EListError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("List index out of bounds", 0), 0u);
-  }
-  EXPECT_THROW(l.SetCapacity(50), EListError);
-  EXPECT_THROW(l.SetCapacity(TPointerList::kMaxCapacity + 1), EListError);
+  auto message = [](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (const EListError& e) {
+      return e.what();
+    }
+    return "(no error)";
+  };
+  EXPECT_EQ(message([&] { l.Get(100); }), "List index out of bounds");
+  EXPECT_EQ(message([&] { l.Get(-1); }), "List index out of bounds");
+  EXPECT_EQ(message([&] { l.SetCapacity(50); }), "List capacity exceed");
+  EXPECT_EQ(message([&] { l.SetCapacity(TPointerList::kMaxCapacity + 1); }), "List capacity exceed");
+  EXPECT_EQ(message([] { ObjectRefAt(ObjectRefCount()); }), "List index out of bounds");
   int v[3] = {3, 1, 2};
   TPointerList s;
   for (int& x : v) s.Add(&x);

@@ -169,6 +169,22 @@ TEST(CalcFields, LoadRecomputesStoredValues) {
   EXPECT_EQ(ColumnOf(plain, "TOTAL"), (std::vector<std::string>{"6"}));
 }
 
+// A result travels with compact definitions (flags 1): its calculation
+// travels with it and the reader computes the field again.
+TEST(CalcFields, CompactDefinitionsCarryTheCalculation) {
+  auto rs = Sales("PRICE * QTY");
+  TStringStream out;
+  rs->SaveToStream(&out, rsfDefinitions);
+  TorvRecordset back;
+  out.SetPosition(0);
+  back.LoadFromStream(&out, true);
+  EXPECT_EQ(back.FieldDef(back.FieldIndex("TOTAL"))->CalcText, "PRICE * QTY");
+  EXPECT_EQ(ColumnOf(back, "TOTAL"), (std::vector<std::string>{"10", "null", "20"}));
+  back.First();
+  back.SetFieldValue("QTY", 8);
+  EXPECT_EQ(Shown(back.FieldValue("TOTAL")), "20");
+}
+
 TEST(CalcFields, SortOnACalculatedField) {
   auto rs = Sales("PRICE * QTY");
   rs->Order({"TOTAL desc"}, true);

@@ -1,11 +1,14 @@
 // Recordset rows, editing, sharing, the stream format, the tag bag and blob streams.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -123,6 +126,20 @@ TEST(RecordsetRows, MissingFieldAndBadIndexMessages) {
   EXPECT_EQ(MessageOf([&] { rs->WriteField(3, 1); }),
             "Field index out of bounds (3) in TorvRecordset.WriteField at TESTLIB.OBJ.T");
   EXPECT_EQ(MessageOf([&] { rs->NestedRecordset("X"); }), "Field X not found");
+  rs->AppendRecord({1, Variant::Null(), "texto"});
+  EXPECT_EQ(MessageOf([&] { rs->NestedRecordset("A"); }), "This field is not of RECORD TYPE");
+}
+
+TEST(RecordsetRows, ClearKeepsTheDefinitionsAndForgetsTheOrder) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({2, Variant::Null(), "b"});
+  rs->AppendRecord({1, Variant::Null(), "a"});
+  rs->Order({"N"}, false);
+  ASSERT_EQ(rs->OrderList(), std::vector<std::string>{"N"});
+  rs->Clear();
+  EXPECT_TRUE(rs->OrderList().empty());
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_EQ(rs->FieldCount(), 3);
 }
 
 TEST(RecordsetRows, SizedBinaryAndNestedValuesKeepTheirZeroBytes) {
@@ -627,37 +644,137 @@ TEST(RecordsetStream, FileNamesHandOverRowsWithinTheProcess) {
   EXPECT_THROW(again.LoadFromStream(&in2, false), EFOpenError);
 }
 
-TEST(RecordsetStream, FileNamesOfOtherFilesAreNeverOpenedOrRemoved) {
-  const std::string mine = TempFolder() + "not-created-by-a-recordset";
-  { std::ofstream(mine) << "keep"; }
-  const std::string outside = std::string(ORV_BINARY_DIR) + "/rs-outside-file";
+// A stream naming Name as both its data and index file.
+std::string StreamNaming(const std::string& Name) {
+  std::string s = Bytes({1, 0x08, 4, 0, 0, 0, 0, 0, 0, 0});
+  for (int k = 0; k < 2; ++k) {
+    uint16_t n = static_cast<uint16_t>(Name.size());
+    s.append(reinterpret_cast<const char*>(&n), 2);
+    s += Name;
+  }
+  return s;
+}
+
+TEST(RecordsetStream, FileNamesOutsideTheUsersOwnFilesAreNeverOpenedOrRemoved) {
+  const std::string folder = TempFolder();
+  const std::string tag = RandomNameSuffix(8);
+  const std::string outside = std::string(ORV_BINARY_DIR) + "/rs-outside-file-" + tag;
   { std::ofstream(outside) << "keep"; }
-  for (const std::string& name : {mine, outside, TempFolder() + "../x", std::string("/etc/passwd")}) {
-    std::string s = Bytes({1, 0x08, 4, 0, 0, 0, 0, 0, 0, 0});
-    for (int k = 0; k < 2; ++k) {
-      uint16_t n = static_cast<uint16_t>(name.size());
-      s.append(reinterpret_cast<const char*>(&n), 2);
-      s += name;
-    }
+  const std::string sub = folder + "sub-" + tag;
+  ASSERT_EQ(::mkdir(sub.c_str(), 0700), 0);
+  { std::ofstream(sub + "/inner") << "keep"; }
+  const std::string link = folder + "link-" + tag;
+  ASSERT_EQ(::symlink(outside.c_str(), link.c_str()), 0);
+  const std::string fifo = folder + "fifo-" + tag;
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> refused = {outside, sub, sub + "/inner", link, fifo, folder + "../x", "/etc/passwd", ""};
+  std::string foreign;
+  if (::geteuid() == 0) {  // only root can give a file in the folder to another user
+    foreign = folder + "foreign-" + tag;
+    { std::ofstream(foreign) << "keep"; }
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    refused.push_back(foreign);
+  }
+  for (const std::string& name : refused) {
+    std::string s = StreamNaming(name);
     TorvRecordset rs;
     TorvBytesStream bs(s);
     EXPECT_THROW(rs.LoadFromStream(&bs, false), EFOpenError) << name;
     TorvBytesStream bs2(s);
     EXPECT_THROW(rs.OpenReadOnly(&bs2), EFOpenError) << name;
   }
-  EXPECT_EQ(access(mine.c_str(), F_OK), 0);
-  EXPECT_EQ(access(outside.c_str(), F_OK), 0);
-  ::unlink(mine.c_str());
-  ::unlink(outside.c_str());
+  for (const std::string& name : {outside, sub + "/inner", link, fifo, foreign}) {
+    if (!name.empty()) {
+      EXPECT_EQ(::access(name.c_str(), F_OK), 0) << name;
+    }
+  }
+  for (const std::string& name : {sub + "/inner", link, fifo, foreign, outside})
+    if (!name.empty()) ::unlink(name.c_str());
+  ::rmdir(sub.c_str());
+}
+
+// Another process of the user may have written the files: any regular file of
+// the user in the folder is taken, and leaves the folder once open.
+TEST(RecordsetStream, FileNamesOfTheUsersOwnFilesAreTakenOver) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({5, Variant::Null(), "ab"});
+  const std::string folder = TempFolder();
+  std::string s = Saved(*rs, rsfDefinitions | rsfFileNames);
+  // The same rows under names a plain program of the user wrote.
+  const size_t first = s.find(folder), second = s.find(folder, first + 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::string names[2] = {s.substr(first, second - 2 - first), s.substr(second)};
+  std::string renamed = s.substr(0, first - 2);
+  std::vector<std::string> written;
+  for (const std::string& name : names) {
+    std::ifstream f(name, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ::unlink(name.c_str());
+    written.push_back(folder + "written-elsewhere-" + RandomNameSuffix(8));
+    std::ofstream(written.back(), std::ios::binary) << bytes;
+    uint16_t n = static_cast<uint16_t>(written.back().size());
+    renamed.append(reinterpret_cast<const char*>(&n), 2);
+    renamed += written.back();
+  }
+  TorvRecordset loaded;
+  TorvBytesStream in(renamed);
+  loaded.LoadFromStream(&in, false);
+  ASSERT_EQ(loaded.RecordCount(), 1);
+  loaded.First();
+  EXPECT_EQ(loaded.FieldValue("N"), Variant(5));
+  EXPECT_EQ(loaded.FieldValue("A"), Variant("ab"));
+  for (const std::string& name : written) EXPECT_NE(::access(name.c_str(), F_OK), 0) << name;
+}
+
+// The writer half of the two-process hand-over below: runs only when started
+// by it, with the file to write the stream to.
+TEST(RecordsetHandOverWriter, WritesAStreamWithFileNames) {
+  const char* out = std::getenv("ORV_HANDOVER_OUT");
+  if (!out) GTEST_SKIP() << "started by FileNamesHandOverRowsToAnotherProcess only";
+  auto rs = MakeRs(kRowExample);
+  for (int i = 0; i < 3; ++i) rs->AppendRecord({i, Variant::Null(), "linha " + std::to_string(i)});
+  std::ofstream(out, std::ios::binary) << Saved(*rs, rsfDefinitions | rsfFileNames);
+}
+
+TEST(RecordsetStream, FileNamesHandOverRowsToAnotherProcess) {
+  const std::string out = std::string(ORV_BINARY_DIR) + "/handover-" + RandomNameSuffix(8);
+  std::string env = "ORV_HANDOVER_OUT=" + out;
+  std::string filter = "--gtest_filter=RecordsetHandOverWriter.*";
+  char* argv[] = {const_cast<char*>("writer"), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  envp.push_back(env.data());
+  envp.push_back(nullptr);
+  pid_t kid;
+  ASSERT_EQ(posix_spawn(&kid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(kid, &status, 0), kid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The writer has ended; its files wait in the folder for this reader.
+  std::ifstream f(out, std::ios::binary);
+  std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  ::unlink(out.c_str());
+  ASSERT_FALSE(s.empty());
+  TorvRecordset loaded;
+  TorvBytesStream in(s);
+  loaded.LoadFromStream(&in, false);
+  ASSERT_EQ(loaded.RecordCount(), 3);
+  loaded.SetRecNo(2);
+  EXPECT_EQ(loaded.FieldValue("A"), Variant("linha 2"));
+  // Taken: a second reader finds nothing.
+  TorvRecordset again;
+  TorvBytesStream in2(s);
+  EXPECT_THROW(again.LoadFromStream(&in2, false), EFOpenError);
 }
 
 TEST(RecordsetStream, NamedStorageFilesAreHandedOverByTheirOwnNames) {
-  const std::string name = TempFolder() + "named-rs.dat";
+  const std::string stem = TempFolder() + "named-rs-" + RandomNameSuffix(8);
+  const std::string name = stem + ".dat";
   {
     TorvRecordset rs(name, "", 0, false);
     rs.SetDefinitions(MakeDefs("TESTLIB.OBJ.T", kRowExample));
     rs.AppendRecord({4, Variant::Null(), "nomeado"});
-    EXPECT_EQ(access((TempFolder() + "named-rs.fdx").c_str(), F_OK), 0);
+    EXPECT_EQ(access((stem + ".fdx").c_str(), F_OK), 0);
     std::string s = Saved(rs, rsfDefinitions | rsfFileNames);
     EXPECT_NE(s.find(name), std::string::npos);
     TorvRecordset reader;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -213,4 +215,39 @@ TEST(LibEntryEmpty, LibraryWithNothingRegisteredAnswers1) {
   EXPECT_EQ(GetDecimalSeparator(), ',') << "this path leaves the separator alone";
   SetDecimalSeparator('.');
   RegisterAll();
+}
+
+// The position of a virtual operation in its interface's table (Itanium C++
+// ABI: a pointer to a virtual member holds 1 + the slot's byte offset). The
+// positions are the contract between a host and its plug-ins.
+template <class C, class M>
+int Position(M C::*member) {
+  struct {
+    std::uintptr_t ptr;
+    std::ptrdiff_t adj;
+  } raw;
+  static_assert(sizeof(member) == sizeof(raw));
+  std::memcpy(&raw, &member, sizeof raw);
+  return static_cast<int>((raw.ptr - 1) / sizeof(void*));
+}
+
+TEST(HostInterfaces, OperationsSitAtTheHostsPositions) {
+  const std::pair<int, int> command[] = {
+      {Position(&IorvCommand::FieldCount), 3},    {Position(&IorvCommand::GetDataField), 5},
+      {Position(&IorvCommand::First), 9},         {Position(&IorvCommand::Eof), 14},
+      {Position(&IorvCommand::Next), 15},         {Position(&IorvCommand::SetParamData), 18},
+      {Position(&IorvCommand::SetParam), 19},     {Position(&IorvCommand::Run), 20},
+      {Position(&IorvCommand::GetData), 22},      {Position(&IorvCommand::Execute), 23},
+  };
+  for (auto [got, want] : command) EXPECT_EQ(got, want);
+  const std::pair<int, int> data[] = {
+      {Position(&IorvData::IsDataField), 17},       {Position(&IorvData::SetValueByName), 18},
+      {Position(&IorvData::SetValue), 19},          {Position(&IorvData::Append), 20},
+      {Position(&IorvData::Post), 21},              {Position(&IorvWriteData::PostNew), 23},
+      {Position(&IorvWriteData::AppendFrom), 29},   {Position(&IorvWriteData::SetOrderText), 41},
+  };
+  for (auto [got, want] : data) EXPECT_EQ(got, want);
+  EXPECT_EQ(Position(&IorvContext::OpenCommand), 8);
+  EXPECT_EQ(Position(&IorvInput::GetParamText), 18);
+  EXPECT_EQ(Position(&IorvOutput::AddMessage), 8);
 }

@@ -56,6 +56,25 @@ void FillDefs(TORVSymbolDefs& defs, int fields) {
   for (int i = 0; i < fields; ++i) FillField(defs.AddSymbol("CAMPO" + std::to_string(i)), i % 2);
 }
 
+// Library L, type L.O.M, kind 6, type byte 1, and one field.
+TORVSymbolDef* OneFieldBlock(TORVSymbolDefs& defs, const char* name, char letter, uint16_t size) {
+  defs.LibraryName = "L";
+  defs.TypeName = "L.O.M";
+  defs.Kind = 6;
+  defs.TypeByte = 1;
+  TORVSymbolDef* d = defs.AddSymbol(name);
+  d->TypeLetter = letter;
+  d->Size = size;
+  return d;
+}
+
+// Appends byte values written out one by one to Out.
+auto ByteAppender(std::string& Out) {
+  return [&Out](std::initializer_list<int> b) {
+    for (int c : b) Out += static_cast<char>(c);
+  };
+}
+
 std::string Save(TORVSymbolDefs& defs, bool compact, bool groups, int defs_version = 2) {
   TStringStream out;
   defs.SaveToStream(&out, compact, groups, defs_version, false);
@@ -136,19 +155,11 @@ TEST(SymbolDefs, TypeNameNormalisation) {
 // every item matters to the other side.
 TEST(SymbolDefs, BlockLayoutAtCurrentVersion) {
   TORVSymbolDefs defs;
-  defs.LibraryName = "L";
-  defs.TypeName = "L.O.M";
-  defs.Kind = 6;
-  defs.TypeByte = 1;
-  TORVSymbolDef* d = defs.AddSymbol("F");
-  d->TypeLetter = 'A';
-  d->Size = 5;
+  OneFieldBlock(defs, "F", 'A', 5);
   TStringStream out;
   defs.SaveToStream(&out, false, true, 2, true);
   std::string expect;
-  auto bytes = [&](std::initializer_list<int> b) {
-    for (int c : b) expect += static_cast<char>(c);
-  };
+  auto bytes = ByteAppender(expect);
   bytes({0, 1, 0, 0, 0, 'L', 5, 0, 0, 0, 'L', '.', 'O', '.', 'M', 6, 0, 38, 0, 1});
   bytes({0, 0, 0, 0});                                  // no groups
   bytes({1, 0, 0, 0});                                  // one field
@@ -160,6 +171,39 @@ TEST(SymbolDefs, BlockLayoutAtCurrentVersion) {
   bytes({0, 0, 0, 1, 0, 'F'});                          // no nested, N, alias = name
   EXPECT_EQ(out.DataString(), expect);
   EXPECT_EQ(defs.FormatVersion, 38);
+}
+
+// The compact form at the current version: flags (from 36), record type,
+// then the calculation text and attribute M as in the full form.
+TEST(SymbolDefs, CompactBlockLayoutCarriesTheCalculation) {
+  std::string expect;
+  auto bytes = ByteAppender(expect);
+  bytes({1, 1, 0, 0, 0, 'L', 5, 0, 0, 0, 'L', '.', 'O', '.', 'M', 6, 0, 38, 0, 1});
+  bytes({1, 0, 0, 0});                   // one field, no groups
+  bytes({1, 'V', 'N', 10, 0, 0, 0, 2});  // name, letter, size, flags, decimals
+  bytes({0});                            // record type
+  bytes({3, 0, 'A', '*', '2', 5});       // calculation text, attribute M
+  bytes({0, 0, 0, 1, 0, 'V'});           // no nested, N, alias = name
+
+  TORVSymbolDefs defs;
+  TORVSymbolDef* d = OneFieldBlock(defs, "V", 'N', 10);
+  d->Decimals = 2;
+  d->CalcText = "A*2";
+  d->AttrM = 5;
+  TStringStream out;
+  defs.SaveToStream(&out, true, false, 2, true);
+  EXPECT_EQ(out.DataString(), expect);
+
+  // A block written by another program in this form reads whole.
+  TStringStream in(expect);
+  TORVSymbolDefs back;
+  back.LoadFromStream(&in, true, false, 2);
+  EXPECT_EQ(in.Position(), in.Size());
+  ASSERT_EQ(back.Count(), 1);
+  EXPECT_EQ(back[0]->Decimals, 2);
+  EXPECT_EQ(back[0]->CalcText, "A*2");
+  EXPECT_EQ(back[0]->AttrM, 5);
+  EXPECT_EQ(back[0]->Alias, "V");
 }
 
 TEST(SymbolDefs, FullFormRoundTripByVersion) {
@@ -212,6 +256,8 @@ TEST(SymbolDefs, CompactFormKeepsTheRowShape) {
     EXPECT_EQ(back[1]->Name, "CAMPO1");
     EXPECT_EQ(back[1]->Size, defs[1]->Size);
     EXPECT_TRUE(back[1]->Caption.empty());  // full form only
+    EXPECT_EQ(back[1]->CalcText, "VALOR * 2") << version;
+    EXPECT_EQ(back[1]->AttrM, 3) << version;
     EXPECT_EQ(back[1]->Origin.empty(), version < 36) << version;  // flags only from 36
     EXPECT_EQ(back[1]->Alias == "ALIAS1", version >= 38);
   }

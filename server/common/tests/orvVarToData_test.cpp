@@ -151,11 +151,11 @@ TEST(VarToData, TextAndLongValues) {
 }
 
 TEST(VarToData, DataSetsBecomeNestedRecordsets) {
-  auto* d = new FakeData({{"CODIGO", 3, 0}, {"NOME", 1, 30}, {"PRECO", 7, 0}, {"HORA", 10, 0}, {"QUANDO", 11, 0},
-                          {"", 1, 5}, {"VALOR", 6, 0}},
-                         {{1, "um", Currency::FromRaw(12345), EncodeTime(9, 30, 0, 0), TDateTime(45000.75), "x", 1.5},
-                          {2, Variant::Null(), Currency::FromRaw(1), EncodeTime(0, 0, 0, 0), TDateTime(1.5), "y", 2.5},
-                          {3, "tres", Currency::FromRaw(0), Variant::Null(), Variant::Null(), "z", 3.5}});
+  auto* d = new FakeData({{"CODIGO", 3, 0}, {"NOME", 1, 30}, {"PRECO", 7, 0}, {"QUANDO", 11, 0}, {"", 1, 5},
+                          {"VALOR", 6, 0}},
+                         {{1, "um", Currency::FromRaw(12345), TDateTime(45000.75), "x", 1.5},
+                          {2, Variant::Null(), Currency::FromRaw(1), TDateTime(1.5), "y", 2.5},
+                          {3, "tres", Currency::FromRaw(0), Variant::Null(), "z", 3.5}});
   ComPtr<IInterface> keep(static_cast<IorvData*>(d));
   auto r = Field('R');
   std::string with = Write(DataVariant(d), r, true);
@@ -167,18 +167,23 @@ TEST(VarToData, DataSetsBecomeNestedRecordsets) {
   EXPECT_EQ(static_cast<uint8_t>(without[1]), 1);
   EXPECT_EQ(without, with.substr(4).replace(1, 1, "\x01"));
 
+  // Currency is stored as N 15,2: the compact record of PRECO is its name,
+  // the letter, size 15, flags 0 and 2 decimals.
+  EXPECT_NE(without.find(std::string("\x05PRECON\x0F\x00\x00\x00\x02", 11)), std::string::npos);
+  EXPECT_NE(without.find(std::string("\x06QUANDOH\x0A\x00\x00\x00\x00", 12)), std::string::npos);
+
   auto rs = Load(without);
-  ASSERT_EQ(rs->FieldCount(), 6);  // the field without a name is left out
+  ASSERT_EQ(rs->FieldCount(), 5);  // the field without a name is left out
   EXPECT_EQ(rs->FieldInfo(1).Letter, 'A');
   EXPECT_EQ(rs->FieldInfo(1).Size, 30);
-  EXPECT_EQ(rs->FieldInfo(2).Letter, 'M');
-  EXPECT_EQ(rs->FieldInfo(3).Letter, 'T');
-  EXPECT_EQ(rs->FieldInfo(4).Letter, 'H');
-  EXPECT_EQ(rs->FieldInfo(5).Decimals, 7);
+  EXPECT_EQ(rs->FieldInfo(2).Letter, 'N');
+  EXPECT_EQ(rs->FieldInfo(2).Size, 15);
+  EXPECT_EQ(rs->FieldInfo(2).Decimals, 2);
+  EXPECT_EQ(rs->FieldInfo(3).Letter, 'H');
+  EXPECT_EQ(rs->FieldInfo(4).Decimals, 7);
   ASSERT_EQ(rs->RecordCount(), 3);
   rs->First();
-  EXPECT_EQ(rs->FieldValue("PRECO"), Variant(Currency::FromRaw(12345)));
-  EXPECT_EQ(rs->FieldValue("HORA").AsDateTime(), EncodeTime(9, 30, 0, 0));
+  EXPECT_EQ(rs->FieldValue("PRECO"), Variant(1.2345));  // a float: no digit lost
   EXPECT_EQ(rs->FieldValue("QUANDO").AsDateTime(), TDateTime(45000.75));
   rs->Next();
   EXPECT_TRUE(rs->FieldValue("NOME").IsEmpty());
@@ -192,10 +197,13 @@ TEST(VarToData, EmptyAndUnsupportedDataSets) {
   ComPtr<IInterface> k1(static_cast<IorvData*>(empty));
   EXPECT_EQ(Write(DataVariant(empty), Field('R'), true), std::string(4, '\0'));
   EXPECT_EQ(Write(DataVariant(empty), Field('R'), false), "");
-  auto* bytes = new FakeData({{"RAW", 12, 0}}, {{1}});
-  ComPtr<IInterface> k2(static_cast<IorvData*>(bytes));
-  EXPECT_EQ(MessageOf([&] { Write(DataVariant(bytes), Field('R'), true); }),
-            "Field type not supported in output of RAW");
+  // Bytes (12) and time of day (10) have no letter in a nested value.
+  for (auto [name, code] : {std::pair{"RAW", 12}, std::pair{"HORA", 10}}) {
+    auto* bad = new FakeData({{name, code, 0}}, {{1}});
+    ComPtr<IInterface> k2(static_cast<IorvData*>(bad));
+    EXPECT_EQ(MessageOf([&] { Write(DataVariant(bad), Field('R'), true); }),
+              std::string("Field type not supported in output of ") + name);
+  }
 }
 
 TEST(VarToData, RecordsetsBecomeNestedValues) {

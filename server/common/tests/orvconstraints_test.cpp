@@ -150,7 +150,7 @@ TEST_F(Expr, Values) {
       {"null", "Null:"},
       {"TRUE", "Boolean:True"},
       {"False", "Boolean:False"},
-      {"'it' 'x'", "(error)"},
+      {"'it' 'x'", "String:it"},  // the second value is after the end
       {"a.b:c!d_e", "Integer:42"},
       {"X", "Integer:1"},
       {"0.", "Double:0"},
@@ -193,6 +193,27 @@ TEST_F(Expr, PropagateNulls) {
   for (const auto& [text, want] : cases) EXPECT_EQ(Eval(text), want) << text;
 }
 
+// Parsing ends at the first token that can neither continue nor close the
+// expression; what follows is not examined (stored texts carry such tails).
+TEST_F(Expr, TrailingTextEndsTheExpression) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"1 + 2 )", "Integer:3"},
+      {"1 + 2 ) ) (", "Integer:3"},
+      {"x = 1 y = 5", "Boolean:True"},
+      {"1 + 2; 3", "Integer:3"},
+      {"1 + 2 // comentário", "Integer:3"},
+      {"1 // c\n+ 2", "Integer:1"},
+      {"x 'a'", "Integer:1"},
+      {"y {c} (1)", "Integer:2"},
+      {"(1 + 2) * 3 ,", "Integer:9"},
+      {"1 @", "Integer:1"},
+      {"iif(x = 1, 'sim', 'não') )", "String:sim"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(Eval(W(text)), W(want)) << text;
+  // An unknown name after the end is never looked up.
+  EXPECT_EQ(Eval("x ) nada"), "Integer:1");
+}
+
 TEST_F(Expr, ParseErrors) {
   const std::pair<const char*, const char*> cases[] = {
       {"(1 + 2", "Esperado Fim de Bloco de Expressão mas encontrado \"(fim da expressão)\""},
@@ -210,15 +231,6 @@ TEST_F(Expr, ParseErrors) {
       {"[1", "Esperada \",\""},
       {"99999999999", "'99999999999' is not a valid integer value"},
       {"0x", "'0x' is not a valid integer value"},
-      // text after a complete expression is not dropped
-      {"A = 1 B = 2", "Esperado Fim da Expressão mas encontrado \"B\""},
-      {"1 + 2 )", "Esperado Fim da Expressão mas encontrado \")\""},
-      {"1 + 2; 3", "Esperado Fim da Expressão mas encontrado \";\""},
-      {"1 // c\n+ 2", "Esperado Fim da Expressão mas encontrado \"+\""},
-      {"x 'a'", "Esperado Fim da Expressão mas encontrado \"a\""},
-      {"a-1", "Esperado Fim da Expressão mas encontrado \"-1\""},
-      {"f {c} (1)", "Esperado Fim da Expressão mas encontrado \"(\""},
-      {"1 @", "Esperado Fim da Expressão mas encontrado \"@\""},
       // an operator needs an operand on both sides
       {"- x", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"-\""},
       {"+ x", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"+\""},

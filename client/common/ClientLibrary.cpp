@@ -1,0 +1,71 @@
+#include "client/common/ClientLibrary.h"
+
+#include <vector>
+
+#include "client/common/ActivityMon.h"
+#include "client/common/COMClient.h"
+#include "client/common/DOM.h"
+#include "client/common/DOMAmbient.h"
+#include "client/common/DocumentFactory.h"
+#include "client/common/dmbase.h"
+#include "platform/vcl/forms.h"
+#include "server/common/host_bindings.h"
+
+#include <QApplication>
+
+namespace {
+void StopDOM() { SetGlobalRegistry(nullptr); }
+void StopGui() { Application().Done(); }
+}  // namespace
+
+void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
+  std::vector<TorvModule> modules = {
+      {"uHookProc", InitHookProc, DoneHookProc},
+      {"DOM", nullptr, StopDOM},
+      {"DOMAmbient", nullptr, DoneNamedLoaders},
+      {"ActivityMon", InitActivityMon, DoneActivityMon},
+      {"dmbase", nullptr, DoneDMClasses},
+      {"DocumentFactory", InitDocumentFactory, DoneModuleName},
+      {"Loader", InitLoader, DoneLoader},
+      {"Application", nullptr, StopGui},
+  };
+  modules.insert(modules.end(), own_modules.begin(), own_modules.end());
+  StartLibraryModules(modules);
+}
+
+void StopClientLibrary() { StopLibraryModules(); }
+
+void EnsureClientGuiStarted() {
+  if (Application().Initialized()) return;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) Application().Initialize();
+}
+
+bool ClientCanUnloadNow() { return COMObjectCount() == 0 && TCustomCOMForm::LiveCount() == 0; }
+
+bool DLLCreateObjectImpl(IInterface* host, const TGUID& class_id, const TGUID& iid, void** obj) noexcept {
+  if (obj) *obj = nullptr;
+  try {
+    EnsureClientGuiStarted();
+    ComPtr<IInterface> keep(host);
+    return CreateRegisteredObject(ModuleFileName(), host, class_id, iid, obj);
+  } catch (...) {
+    if (obj) *obj = nullptr;
+    return false;
+  }
+}
+
+TMessageHandler DLLInstallMessageHandlerImpl(TMessageHandler handler) noexcept {
+  try {
+    EnsureClientGuiStarted();
+  } catch (...) {
+  }
+  return InstallMessageHandler(handler);
+}
+
+bool DLLCanUnloadNowImpl() noexcept {
+  try {
+    EnsureClientGuiStarted();
+  } catch (...) {
+  }
+  return ClientCanUnloadNow();
+}

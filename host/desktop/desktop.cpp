@@ -1,0 +1,187 @@
+// The desktop-client stand-in: loads Shipdesk, installs the message handler,
+// opens the screen link given on the command line in its host window and
+// gives the screen its site, host window, registry and settings store.
+//
+//   desktop [--screenshot FILE] [--script FILE] [--size WxH] LINK
+//
+// --screenshot renders offscreen, saves the window as PNG and exits.
+// --script replays steps, one a line:
+//   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
+//   type TEXT          click X Y (in the screen)       wait MS
+//   print focus|title|status|messages|document         screenshot FILE
+// Messages the plug-ins show arrive at the handler and print as
+// "message: CAPTION: TEXT" on standard error.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "client/common/ClientLibrary.h"
+#include "client/common/DOM.h"
+#include "client/common/DocumentFactory.h"
+#include "client/common/Yostrel.h"
+#include "host/desktop/host_window.h"
+#include "platform/rtl/host_program.h"
+#include "platform/rtl/text.h"
+#include "platform/vcl/controls.h"
+
+namespace {
+int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint32_t style) {
+  std::string line = "message: " + Cp1252ToUtf8(caption ? caption : "") + ": " + Cp1252ToUtf8(text ? text : "");
+  std::fprintf(stderr, "%s\n", line.c_str());
+  THostWindow::Messages().push_back(line);
+  return 1;  // OK
+}
+
+void Pump(int ms) {
+  QElapsedTimer t;
+  t.start();
+  do {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  } while (t.elapsed() < ms);
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: desktop [--screenshot FILE] [--script FILE] [--size WxH] LINK\n");
+  return 2;
+}
+
+bool SendKey(QWidget* target, const std::string& spec) {
+  std::string name = spec;
+  Qt::KeyboardModifiers mods;
+  for (const char* m : {"+Shift", "+Ctrl", "+Alt"}) {
+    size_t p = name.find(m);
+    if (p == std::string::npos) continue;
+    name.erase(p, std::string(m).size());
+    mods |= std::string(m) == "+Shift" ? Qt::ShiftModifier : std::string(m) == "+Ctrl" ? Qt::ControlModifier : Qt::AltModifier;
+  }
+  int key = 0;
+  if (name == "Tab") key = Qt::Key_Tab;
+  else if (name == "Return") key = Qt::Key_Return;
+  else if (name == "Escape") key = Qt::Key_Escape;
+  else if (name.size() == 1) key = QtKeyOf(static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(name[0]))));
+  else if (name.size() > 1 && name[0] == 'F') key = QtKeyOf(static_cast<uint16_t>(VK_F1 + std::atoi(name.c_str() + 1) - 1));
+  if (!key || !target) return false;
+  QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
+  return true;
+}
+
+int RunScript(const std::string& file, THostWindow& host) {
+  std::ifstream in(file);
+  if (!in) {
+    std::fprintf(stderr, "desktop: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string cmd;
+    words >> cmd;
+    if (cmd.empty() || cmd[0] == '#') continue;
+    QWidget* focus = QApplication::focusWidget();
+    if (!focus) focus = host.ScreenWidget();
+    if (cmd == "key") {
+      std::string spec;
+      words >> spec;
+      if (!SendKey(focus, spec)) std::fprintf(stderr, "desktop: unknown key %s\n", spec.c_str());
+    } else if (cmd == "type") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      QTest::keyClicks(focus, QString::fromStdString(text));
+    } else if (cmd == "click") {
+      int x = 0, y = 0;
+      words >> x >> y;
+      if (QWidget* screen = host.ScreenWidget()) {
+        QWidget* w = screen->childAt(x, y);
+        if (!w) w = screen;
+        QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+      }
+    } else if (cmd == "wait") {
+      int ms = 0;
+      words >> ms;
+      Pump(ms);
+    } else if (cmd == "print") {
+      std::string what;
+      words >> what;
+      std::cout << what << ": " << host.Describe(what) << std::endl;
+    } else if (cmd == "screenshot") {
+      std::string out;
+      words >> out;
+      host.Screenshot(out);
+    } else {
+      std::fprintf(stderr, "desktop: unknown step %s\n", cmd.c_str());
+      return 1;
+    }
+    Pump(0);
+  }
+  return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string screenshot, script, link;
+  int width = 640, height = 400;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--screenshot" && i + 1 < argc) screenshot = argv[++i];
+    else if (a == "--script" && i + 1 < argc) script = argv[++i];
+    else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
+    else if (!a.empty() && a[0] == '-') return Usage();
+    else link = a;
+  }
+  if (link.empty()) return Usage();
+  if ((!screenshot.empty() || !script.empty()) && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+
+  // The plug-in: loaded by absolute path from the program's folder.
+  std::string folder = HostProgramFolder();
+  void* lib = dlopen((folder + "Shipdesk.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!lib) {
+    std::fprintf(stderr, "desktop: %s\n", dlerror());
+    return 1;
+  }
+  auto install = reinterpret_cast<TDLLInstallMessageHandler>(dlsym(lib, "DLLInstallMessageHandler"));
+  auto create = reinterpret_cast<TDLLCreateObject>(dlsym(lib, "DLLCreateObject"));
+  if (!install || !create) {
+    std::fprintf(stderr, "desktop: Shipdesk lacks its exports\n");
+    return 1;
+  }
+  install(&HostMessageHandler);
+
+  THostWindow host(width, height);
+  ComPtr<IRegistry> registry = host.Registry();
+  void* factory = nullptr;
+  if (!create(registry.get(), CLSID_DocumentFactory, IDocumentFactory::IID, &factory) || !factory) {
+    std::fprintf(stderr, "desktop: Shipdesk gave no document factory\n");
+    return 1;
+  }
+  host.SetShipdeskFactory(ComPtr<IDocumentFactory>::Attach(static_cast<IDocumentFactory*>(factory)));
+  // Modules other than Shipdesk bind their message boxes to the same handler.
+  host.SetMessageHandler(&HostMessageHandler);
+
+  int rc = host.Open(link) ? 0 : 1;
+  host.Show();
+  Pump(50);
+  if (rc == 0 && !script.empty()) rc = RunScript(script, host);
+  if (!screenshot.empty()) {
+    if (!host.Screenshot(screenshot)) rc = 1;
+  } else if (script.empty()) {
+    rc = app.exec();
+  }
+  host.CloseScreen();
+  Pump(0);
+  return rc;
+}

@@ -1,0 +1,312 @@
+#include "host/desktop/host_window.h"
+
+#include <dlfcn.h>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include "client/common/ClientLibrary.h"
+#include "client/common/DocumentFactory.h"
+#include "client/common/Yostrel.h"
+#include "platform/rtl/host_program.h"
+#include "platform/rtl/text.h"
+#include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
+#include "platform/win/registry.h"
+
+// --- the site -----------------------------------------------------------------------------------
+
+class THostSite : public IFrame, public TInterfacedObject {
+public:
+  explicit THostSite(THostWindow* window) : window_(window) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IFrame)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IContentHolder)
+  ORV_IMPLEMENT_IUNKNOWN_END(IFrame)
+
+  void Navigate(const char* link) override { window_->Navigate(link); }
+  void Navigate(const char* link, const char* text) override { window_->Navigate(link, text); }
+  void GetFrame(int32_t, ComPtr<IFrame>&) override { throw Exception("Frame is empty"); }
+  int32_t GetFrameCount() override { return 0; }
+  void GetBounds(TRect& out) override {
+    QWidget* c = window_->Container();
+    out = {0, 0, c->width(), c->height()};
+  }
+  void GetName(ComPtr<IString>& out) override { out = NewString("main"); }
+  void WriteLocation(IString* target) override {
+    if (Document) Document->WriteLocation(target);
+  }
+  void RestoreLocation(IString*) override {}
+  bool CanClose() override {
+    bool can = true;
+    if (Document) Document->CanClose(can);
+    return can;
+  }
+  void Clear() override { window_->CloseScreen(); }
+  void UpdateTitle(IDocument* document) override { window_->UpdateTitle(document); }
+  void Focus(IDocument* document) override {
+    if (document) document->Activate();
+  }
+  void GetHostWindow(ComPtr<IWindow>& out) override { out = ComPtr<IWindow>(window_); }
+  void GetParentSite(ComPtr<IFrame>& out) override { out = nullptr; }
+  intptr_t GetWindowHandle() override { return reinterpret_cast<intptr_t>(window_->Container()); }
+  void FocusNext() override { window_->FocusNext(); }
+  void FocusPrevious() override { window_->FocusPrevious(); }
+  void GetDocument(ComPtr<IDocument>& out) override { out = Document; }
+  void GetCurrentLink(ComPtr<IString>& out) override { out = NewString(Link); }
+  void GetSettingsStore(ComPtr<ISettingsStore>& out) override { out = ComPtr<ISettingsStore>(new TSettingsStore); }
+  void GetSettingsKey(const char* sub_key, IString* value) override { window_->GetSettingsKey(sub_key, value); }
+  bool IsRestoring() override { return false; }
+  void GetParentControl(ComPtr<IControl>& out) override { out = nullptr; }
+  void RefreshTitle() override { window_->UpdateTitle(Document.get()); }
+  void Unload() override { window_->CloseScreen(); }
+  bool IsLoading() override { return false; }
+
+  ComPtr<IDocument> Document;
+  std::string Link;
+
+private:
+  THostWindow* window_;
+};
+
+// --- the window ----------------------------------------------------------------------------------
+
+std::vector<std::string>& THostWindow::Messages() {
+  static std::vector<std::string> messages;
+  return messages;
+}
+
+THostWindow::THostWindow(int width, int height) {
+  DoAddRef();  // lives on the program's stack: never freed by a count
+  window_ = new QWidget;
+  window_->setObjectName("desktop");
+  window_->setWindowTitle("Quintaris");
+  auto* layout = new QVBoxLayout(window_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  container_ = new QWidget(window_);
+  container_->setObjectName("site");
+  container_->setFixedSize(width, height);
+  status_ = new QLabel(window_);
+  status_->setObjectName("status");
+  status_->setFixedHeight(20);
+  layout->addWidget(container_);
+  layout->addWidget(status_);
+  site_ = ComPtr<THostSite>(new THostSite(this));
+  registry_ = ComPtr<THostRegistry>(new THostRegistry(this));
+}
+
+THostWindow::~THostWindow() {
+  CloseScreen();
+  site_ = nullptr;
+  registry_ = nullptr;
+  delete window_;
+}
+
+ComPtr<IRegistry> THostWindow::Registry() { return ComPtr<IRegistry>(registry_.get()); }
+
+void THostWindow::InstallHandlerIn(const std::string& library) {
+  // The module is loaded already (by the object-creation library): only its
+  // handle is taken here, from the same folder.
+  std::string path = HostProgramFolder() + library + ".so";
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+  if (!lib) return;
+  if (auto install = reinterpret_cast<TDLLInstallMessageHandler>(dlsym(lib, "DLLInstallMessageHandler")))
+    install(handler_);
+  dlclose(lib);
+}
+
+bool THostWindow::Open(const std::string& link) {
+  TScreenLink parts = SplitScreenLink(link);
+  const std::string& library = parts.Library;
+  const std::string& command = parts.Command;
+  auto fail = [&](const std::string& text) {
+    if (handler_) handler_(0, text.c_str(), "Erro", MB_ICONERROR);
+    return false;
+  };
+  if (!IsValidIdent(library)) return fail("Biblioteca inv\xE1lida: " + library);
+  ComPtr<IDocumentFactory> factory;
+  if (SameText(library, "Shipdesk")) factory = shipdesk_factory_;
+  else factory = Supports<IDocumentFactory>(CreateObjectFromFile((library + ".dll").c_str(), CLSID_DocumentFactory, CLSID_DocumentFactory));
+  if (!factory) return fail("Biblioteca " + library + " n\xE3o p\xF4" "de ser carregada");
+  InstallHandlerIn(library);
+  CloseScreen();
+  site_->Link = link;
+  ComPtr<IDocument> doc;
+  factory->CreateDocument(site_.get(), parts.ClassName.c_str(), doc);
+  if (!doc) return fail("Tela n\xE3o encontrada: " + parts.ObjectPath);
+  site_->Document = doc;
+  doc->Show();
+  try {
+    int32_t handled = 0;
+    if (!command.empty()) doc->DoCommand(command.c_str(), handled);
+  } catch (...) {
+    fail("Comando n\xE3o aceito: " + command);
+  }
+  doc->EndCreation();
+  doc->Activate();
+  UpdateTitle(doc.get());
+  return true;
+}
+
+void THostWindow::CloseScreen() {
+  ComPtr<IDocument> doc = std::move(site_->Document);
+  site_->Document = nullptr;
+  if (doc) doc->Close();
+}
+
+void THostWindow::Show() {
+  window_->show();
+  window_->activateWindow();
+  QApplication::setActiveWindow(window_);
+  if (site_->Document) site_->Document->Activate();
+}
+
+QWidget* THostWindow::ScreenWidget() {
+  auto children = container_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+  return children.isEmpty() ? nullptr : children.first();
+}
+
+bool THostWindow::Screenshot(const std::string& file) {
+  QCoreApplication::processEvents();
+  return window_->grab().save(QString::fromStdString(file), "PNG");
+}
+
+std::string THostWindow::Describe(const std::string& what) {
+  if (what == "focus") {
+    QWidget* w = QApplication::focusWidget();
+    return w ? w->objectName().toStdString() : std::string("(none)");
+  }
+  if (what == "title" || what == "document") {
+    if (!site_->Document) return "(none)";
+    ComPtr<IString> s;
+    if (what == "title") site_->Document->GetTitle(s);
+    else site_->Document->GetDocumentName(s);
+    return Cp1252ToUtf8(IStringToStr(s));
+  }
+  if (what == "status") return status_->text().toStdString();
+  if (what == "activity") return Cp1252ToUtf8(registry_->LastActivity);
+  if (what == "left") return focus_leaving_;
+  std::string out;
+  for (const auto& s : what == "keys" ? forwarded_ : Messages()) out += (out.empty() ? "" : " | ") + s;
+  return out;
+}
+
+void THostWindow::Navigate(const char* link) { Open(link ? link : ""); }
+void THostWindow::Navigate(const char* link, const char* text) { Open(link ? link : ""); }
+
+void THostWindow::GetFrame(int32_t index, ComPtr<IFrame>& out) {
+  if (index != 0) throw Exception("Invalid Frame");
+  out = ComPtr<IFrame>(site_.get());
+}
+int32_t THostWindow::GetFrameCount() { return 1; }
+
+void THostWindow::GetBounds(TRect& out) { out = {0, 0, window_->width(), window_->height()}; }
+
+void THostWindow::WriteLocation(IString* target) { site_->WriteLocation(target); }
+bool THostWindow::CanClose() { return site_->CanClose(); }
+void THostWindow::Clear() { CloseScreen(); }
+
+void THostWindow::UpdateTitle(IDocument* document) {
+  if (!document) return;
+  ComPtr<IString> title;
+  document->GetTitle(title);
+  window_->setWindowTitle(QString::fromStdString(Cp1252ToUtf8(IStringToStr(title))));
+}
+
+void THostWindow::GetSettingsKey(const char* key, IString* value) {
+  if (value) value->SetText((std::string("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\") + (key ? key : "")).c_str());
+}
+
+void THostWindow::ForwardKeyMessage(TMsg& msg, int32_t& handled) {
+  forwarded_.push_back(IntToStr(msg.Message) + ":" + IntToStr(msg.WParam) + ":" + IntToStr(msg.LParam));
+  // F5 is the host's own short cut (reload); everything else goes back unused.
+  handled = msg.Message == WM_ORV_SHORTCUT && msg.WParam == VK_F1 + 4 ? 1 : 0;
+}
+
+void THostWindow::SetStatusText(bool, const char* text) {
+  status_->setText(QString::fromStdString(Cp1252ToUtf8(text ? text : "")));
+}
+
+void THostWindow::FocusNext() {
+  focus_leaving_ = "next";
+  status_->setFocus();
+}
+void THostWindow::FocusPrevious() {
+  focus_leaving_ = "previous";
+  status_->setFocus();
+}
+
+void THostWindow::GetRegistry(ComPtr<IRegistry>& out) { out = Registry(); }
+
+void THostWindow::ShowLoadProgress(int32_t progress, const char* text) {
+  SetStatusText(true, (std::string(text ? text : "") + " " + IntToStr(progress) + "%").c_str());
+}
+
+// --- registry -------------------------------------------------------------------------------------
+
+intptr_t THostRegistry::GetApplicationHandle() { return reinterpret_cast<intptr_t>(window_->Widget()); }
+
+void THostRegistry::SetActivityStatus(const char* text, int32_t percent) {
+  LastActivity = std::string(text ? text : "") + "|" + IntToStr(percent);
+}
+
+void THostRegistry::CreateMessage(ComPtr<IHostMessage>& out, const char*, int32_t*) { out = nullptr; }
+void THostRegistry::GetLoader(const char*, ComPtr<ILoader>& out) { out = nullptr; }
+
+// --- settings store ------------------------------------------------------------------------------------
+
+bool TSettingsStore::OpenKey(int32_t level, const char* path) {
+  if (level < -1 || level > 2) return false;
+  key_ = "SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L" + IntToStr(level) + "\\" + (path ? path : "");
+  TRegistry r;
+  return r.OpenKey(key_, true);
+}
+
+void TSettingsStore::ClearValues() {
+  TRegistry r;
+  if (!r.OpenKey(key_, false)) return;
+  for (const auto& name : r.GetValueNames()) r.DeleteValue(name);
+}
+
+void TSettingsStore::WriteText(IString* text) {
+  TRegistry r;
+  if (r.OpenKey(key_, true)) r.WriteString("", IStringToStr(ComPtr<IString>(text)));
+}
+
+void TSettingsStore::ReadText(ComPtr<IString>& text) {
+  TRegistry r;
+  text = NewString(r.OpenKey(key_, false) ? r.ReadString("") : std::string());
+}
+
+void TSettingsStore::WriteValue(const char* name, IString* value) {
+  TRegistry r;
+  if (r.OpenKey(key_, true)) r.WriteString(name ? name : "", IStringToStr(ComPtr<IString>(value)));
+}
+
+void TSettingsStore::ReadValue(const char* name, ComPtr<IString>& value) {
+  TRegistry r;
+  value = NewString(r.OpenKey(key_, false) ? r.ReadString(name ? name : "") : std::string());
+}
+
+bool TSettingsStore::ValueExists(const char* name) {
+  TRegistry r;
+  return r.OpenKey(key_, false) && r.ValueExists(name ? name : "");
+}
+
+void TSettingsStore::CloseKey(bool) {}  // every write is stored at once
+
+void TSettingsStore::GetKeyText(ComPtr<IString>& text) { text = NewString(key_); }
+
+int32_t TSettingsStore::GetValueCount() {
+  TRegistry r;
+  return r.OpenKey(key_, false) ? static_cast<int32_t>(r.GetValueNames().size()) : 0;
+}
+
+void TSettingsStore::GetValueName(int32_t index, ComPtr<IString>& name) {
+  TRegistry r;
+  std::vector<std::string> names;
+  if (r.OpenKey(key_, false)) names = r.GetValueNames();
+  name = NewString(index >= 0 && index < static_cast<int32_t>(names.size()) ? names[index] : std::string());
+}

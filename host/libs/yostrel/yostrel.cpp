@@ -1,0 +1,129 @@
+// Stand-in for the object-creation library: opens a code module of the plug-in
+// folder (the folder this library sits in) and asks its DLLCreateObject for an
+// object. Module names are identifiers ("Shipdesk" or "Shipdesk.dll"); any
+// other name (a path, a folder part, dots) is refused, so nothing outside the
+// folder is ever loaded. The asynchronous form checks the file on a worker
+// thread and reports progress from there; the module itself is loaded and
+// asked on the thread that runs the application's event loop, because a
+// client module binds its start-up to the thread that loads it.
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "platform/com/interface.h"
+#include "platform/rtl/text.h"
+
+#define YOSTREL_EXPORT extern "C" __attribute__((visibility("default")))
+
+using TObjectCallback = void (*)(void* user_data, const char* text, uint8_t status, int32_t progress, void** obj);
+using TDLLCreateObject = bool (*)(IInterface* host, TGUID class_id, TGUID iid, void** obj);
+
+namespace {
+std::string PluginFolder() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&PluginFolder), &info) || !info.dli_fname) return {};
+  std::string path = info.dli_fname;
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+// The module's file in the plug-in folder, or empty with the reason.
+std::string ModulePath(const char* file_name, std::string& error) {
+  std::string name = file_name ? file_name : "";
+  if (name.size() > 4) {
+    std::string ext = name.substr(name.size() - 4);
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".dll") name.resize(name.size() - 4);
+  }
+  if (!IsValidIdent(name)) {
+    error = "Nome de m\xF3" "dulo inv\xE1lido: " + std::string(file_name ? file_name : "");
+    return {};
+  }
+  std::string path = PluginFolder() + name + ".so";
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "M\xF3" "dulo n\xE3o encontrado: " + name;
+    return {};
+  }
+  return path;
+}
+
+void* Create(const std::string& path, const TGUID& class_id, const TGUID& iid, std::string& error) {
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!lib) {
+    error = dlerror();
+    return nullptr;
+  }
+  auto create = reinterpret_cast<TDLLCreateObject>(dlsym(lib, "DLLCreateObject"));
+  if (!create) {
+    error = "DLLCreateObject ausente em " + path;
+    return nullptr;
+  }
+  void* obj = nullptr;
+  if (!create(nullptr, class_id, iid, &obj) || !obj) error = "Classe n\xE3o registrada";
+  return obj;
+}
+
+struct TRequest {
+  std::atomic<bool> cancelled{false};
+};
+std::mutex g_lock;
+std::map<int32_t, std::shared_ptr<TRequest>> g_requests;
+int32_t g_next = 1;
+}  // namespace
+
+YOSTREL_EXPORT void COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGUID iid, void** obj) {
+  if (!obj) return;
+  *obj = nullptr;
+  std::string error;
+  std::string path = ModulePath(file_name, error);
+  if (!path.empty()) *obj = Create(path, class_id, iid, error);
+}
+
+YOSTREL_EXPORT int32_t COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID class_id, TGUID iid,
+                                                      void* user_data, TObjectCallback callback) {
+  auto* app = QCoreApplication::instance();
+  if (!callback || !app) return 0;
+  auto request = std::make_shared<TRequest>();
+  int32_t handle;
+  {
+    std::lock_guard lock(g_lock);
+    handle = g_next++;
+    g_requests[handle] = request;
+  }
+  std::string name = file_name ? file_name : "";
+  std::thread([=] {
+    std::string error;
+    std::string path = ModulePath(name.c_str(), error);
+    if (!request->cancelled) callback(user_data, ("Carregando " + name).c_str(), 0, 50, nullptr);
+    QMetaObject::invokeMethod(app, [=] {
+      void* obj = nullptr;
+      std::string err = error;
+      if (!request->cancelled && !path.empty()) obj = Create(path, class_id, iid, err);
+      {
+        std::lock_guard lock(g_lock);
+        g_requests.erase(handle);
+      }
+      if (!request->cancelled) callback(user_data, obj ? "" : err.c_str(), obj ? 1 : 2, 100, &obj);
+      if (obj) static_cast<IInterface*>(obj)->Release();
+    }, Qt::QueuedConnection);
+  }).detach();
+  return handle;
+}
+
+YOSTREL_EXPORT void COMCancelAsync(int32_t handle) {
+  std::lock_guard lock(g_lock);
+  auto it = g_requests.find(handle);
+  if (it == g_requests.end()) return;
+  it->second->cancelled = true;
+  g_requests.erase(it);
+}

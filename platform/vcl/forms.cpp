@@ -1,0 +1,302 @@
+#include "platform/vcl/forms.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QThread>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/synchronize.h"
+
+// --- TCustomForm -----------------------------------------------------------------
+
+TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
+  visible_ = false;  // forms start hidden
+  SetColor(clBtnFace);
+  setFont(MakeFont("Tahoma", 9));
+}
+
+TCustomForm::~TCustomForm() {
+  DoDestroy();
+  BeginDestroy();
+}
+
+void TCustomForm::DoDestroy() {
+  if (destroy_done_) return;
+  destroy_done_ = true;
+  auto handler = std::move(OnDestroy);
+  OnDestroy = nullptr;
+  if (handler) handler(this);
+}
+
+void TCustomForm::SetCaption(std::string_view caption) {
+  TWinControl::SetCaption(caption);
+  setWindowTitle(ToQString(caption));
+}
+
+void TCustomForm::SetVisible(bool visible) {
+  if (visible == Visible()) return;
+  visible_ = visible;
+  QWidget::setVisible(visible);
+  VisibleChanged();
+}
+
+void TCustomForm::SetParentWindow(QWidget* window) {
+  parent_window_ = window;
+  QWidget::setParent(window);
+  QWidget::setVisible(Visible());
+}
+
+void TCustomForm::SetActiveControl(TWinControl* control) {
+  active_control_ = control;
+  if (control && control->CanFocus() && Showing()) control->QWidget::setFocus(Qt::OtherFocusReason);
+}
+
+void TCustomForm::FocusControlChanged(TWinControl* control) { active_control_ = control; }
+
+TWinControl* TCustomForm::FindNextControl(TWinControl* current, bool forward, bool check_tab_stop,
+                                          bool* wrapped) const {
+  if (wrapped) *wrapped = false;
+  std::vector<TWinControl*> list;
+  GetTabOrderList(list);
+  int n = static_cast<int>(list.size());
+  if (n == 0) return nullptr;
+  int start = -1;
+  for (int i = 0; i < n; ++i)
+    if (list[i] == current) start = i;
+  int i = start;
+  for (int step = 0; step < n; ++step) {
+    if (forward) {
+      if (++i >= n) {
+        i = 0;
+        if (start >= 0 && wrapped) *wrapped = true;
+      }
+    } else {
+      if (--i < 0) {
+        i = n - 1;
+        if (start >= 0 && wrapped) *wrapped = true;
+      }
+    }
+    if (i == start) break;
+    TWinControl* c = list[i];
+    if (c->CanFocus() && (!check_tab_stop || c->TabStop())) return c;
+  }
+  if (wrapped) *wrapped = false;
+  return nullptr;
+}
+
+bool TCustomForm::SelectNext(TWinControl* current, bool forward, bool check_tab_stop, bool wrap) {
+  bool wrapped = false;
+  TWinControl* next = FindNextControl(current, forward, check_tab_stop, &wrapped);
+  if (!next || (wrapped && !wrap)) return wrapped;
+  next->SetFocus();
+  return wrapped;
+}
+
+bool TCustomForm::IsShortCut(uint16_t key, TShiftState shift) { return OnShortCut && OnShortCut(key, shift); }
+
+bool TCustomForm::DialogKey(uint16_t key, TShiftState shift) {
+  if (key == VK_TAB && !(shift & (ssAlt | ssCtrl))) {
+    SelectNext(active_control_, !(shift & ssShift), true);
+    return true;
+  }
+  return false;
+}
+
+bool TCustomForm::DialogCharFor(char ch) {
+  // Depth first over every control, parents before children.
+  std::function<bool(TWinControl*)> walk = [&](TWinControl* parent) {
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Control(i);
+      if (!c->Visible() || !c->Enabled()) continue;
+      if (c->DialogChar(ch)) return true;
+      if (auto* w = dynamic_cast<TWinControl*>(c); w && walk(w)) return true;
+    }
+    return false;
+  };
+  return walk(this);
+}
+
+void TCustomForm::Activate() {
+  active_ = true;
+  if (active_control_ && active_control_->CanFocus()) active_control_->QWidget::setFocus(Qt::ActiveWindowFocusReason);
+  if (OnActivate) OnActivate(this);
+}
+
+void TCustomForm::Deactivate() {
+  active_ = false;
+  if (OnDeactivate) OnDeactivate(this);
+}
+
+bool TCustomForm::CloseQuery() {
+  bool can_close = true;
+  if (OnCloseQuery) OnCloseQuery(this, can_close);
+  return can_close;
+}
+
+void TCustomForm::Close() {
+  if (!CloseQuery()) return;
+  TCloseAction action = caHide;
+  if (OnClose) OnClose(this, action);
+  if (action == caHide) Hide();
+  else if (action == caFree) deleteLater();
+}
+
+bool TCustomForm::event(QEvent* e) {
+  switch (e->type()) {
+    case QEvent::WindowActivate:
+      if (isWindow()) Activate();
+      break;
+    case QEvent::WindowDeactivate:
+      if (isWindow()) Deactivate();
+      break;
+    case QEvent::Close:
+      // The window manager's close button asks like Close does.
+      if (!CloseQuery()) {
+        e->ignore();
+        return true;
+      }
+      break;
+    default: break;
+  }
+  return TWinControl::event(e);
+}
+
+// --- the application and the message loop ------------------------------------------
+
+namespace {
+const QEvent::Type kDeliverPosted = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// Lives on the user-interface thread; delivers that thread's posted messages.
+class TMessagePump : public QObject {
+public:
+  bool event(QEvent* e) override {
+    if (e->type() != kDeliverPosted) return QObject::event(e);
+    pending.store(false);
+    ::ProcessMessages();
+    return true;
+  }
+  std::atomic<bool> pending{false};
+};
+
+constinit TMessagePump* g_pump = nullptr;
+std::thread::id g_ui_thread;
+
+void WakeUp(std::thread::id owner) {
+  TMessagePump* pump = g_pump;
+  if (!pump || owner != g_ui_thread) return;
+  if (!pump->pending.exchange(true)) QCoreApplication::postEvent(pump, new QEvent(kDeliverPosted));
+}
+}  // namespace
+
+TApplication& Application() {
+  static TApplication* app = new TApplication;  // outlives static destructors at unload
+  return *app;
+}
+
+void TApplication::Initialize() {
+  if (initialized_) return;
+  auto* qapp = QCoreApplication::instance();
+  if (!qobject_cast<QApplication*>(qapp)) throw Exception("No application object: widgets cannot be made yet");
+  InstallFontSubstitutes();
+  g_pump = new TMessagePump;
+  g_pump->moveToThread(qapp->thread());
+  g_ui_thread = std::this_thread::get_id();
+  if (QThread::currentThread() != qapp->thread()) g_ui_thread = {};
+  SetPostWakeUp(&WakeUp);
+  initialized_ = true;
+  // Messages posted before the loop was joined.
+  WakeUp(g_ui_thread);
+}
+
+void TApplication::ProcessMessages() {
+  if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  ::ProcessMessages();
+  CheckSynchronize();
+}
+
+bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done, int timeout_ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    ProcessMessages();
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+HWND TApplication::Handle() {
+  if (!handle_)
+    handle_ = AllocateHWnd([this](TMessage& m) {
+      auto hooks = hooks_;
+      for (auto& [id, hook] : hooks)
+        if (hook(m)) return;
+      if (m.Msg == 0) CheckSynchronize();
+    });
+  return handle_;
+}
+
+int TApplication::HookMainWindow(THook hook) {
+  int id = next_hook_++;
+  hooks_.emplace_back(id, std::move(hook));
+  return id;
+}
+
+void TApplication::UnhookMainWindow(int id) {
+  std::erase_if(hooks_, [id](const auto& h) { return h.first == id; });
+}
+
+void TApplication::Done() {
+  if (initialized_) SetPostWakeUp(nullptr);
+  delete g_pump;
+  g_pump = nullptr;
+  if (handle_) DeallocateHWnd(handle_);
+  handle_ = nullptr;
+  hooks_.clear();
+  initialized_ = false;
+}
+
+// --- message boxes -----------------------------------------------------------------
+
+namespace {
+constinit std::atomic<TMessageBoxRedirect> g_redirect{nullptr};
+}
+
+void SetMessageBoxRedirect(TMessageBoxRedirect redirect) { g_redirect = redirect; }
+TMessageBoxRedirect MessageBoxRedirect() { return g_redirect.load(); }
+
+int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t style) {
+  if (auto redirect = g_redirect.load()) return redirect(wnd, text, caption, style);
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
+  QMessageBox box;
+  box.setText(ToQString(text ? text : ""));
+  box.setWindowTitle(ToQString(caption ? caption : "Error"));
+  switch (style & 0xF0) {
+    case MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
+    case MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
+    case MB_ICONWARNING: box.setIcon(QMessageBox::Warning); break;
+    case MB_ICONINFORMATION: box.setIcon(QMessageBox::Information); break;
+    default: break;
+  }
+  switch (style & 0x0F) {
+    case MB_OKCANCEL: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case MB_YESNOCANCEL: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel); break;
+    case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+    default: box.setStandardButtons(QMessageBox::Ok); break;
+  }
+  switch (box.exec()) {
+    case QMessageBox::Ok: return IDOK;
+    case QMessageBox::Yes: return IDYES;
+    case QMessageBox::No: return IDNO;
+    default: return IDCANCEL;
+  }
+}
+
+void ShowMessage(std::string_view text) {
+  std::string t(text);
+  MessageBoxA(0, t.c_str(), nullptr, MB_ICONINFORMATION);
+}

@@ -1,0 +1,294 @@
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/graphics.h"
+#include "platform/vcl/timers.h"
+#include "platform/win/tick_count.h"
+#include <thread>
+#include "testing/qt_app.h"
+
+namespace {
+
+TEST(Colors, SystemColorsComeFromTheFixedTableAndNoneStays) {
+  EXPECT_EQ(ColorToRGB(clRed), 0x0000FF);
+  EXPECT_EQ(ColorToRGB(clWindow), 0xFFFFFF);
+  EXPECT_EQ(ColorToRGB(clBtnFace), 0xF0F0F0);
+  EXPECT_EQ(ColorToRGB(clNone), clNone);
+  EXPECT_EQ(ColorToRGB(SystemColor(200)), clBlack);  // outside the table
+  QColor q = ToQColor(RGB(10, 20, 30));
+  EXPECT_EQ(q.red(), 10);
+  EXPECT_EQ(q.blue(), 30);
+  EXPECT_EQ(ToQColor(clNone).alpha(), 0);
+  EXPECT_EQ(FromQColor(q), RGB(10, 20, 30));
+}
+
+TEST(Colors, OriginalFacesDrawWithDejaVu) {
+  QFontInfo info(MakeFont("Segoe UI", 9));
+  EXPECT_EQ(info.family(), QStringLiteral("DejaVu Sans"));
+}
+
+TEST(Components, OwnerFreesWhatItOwnsAndWatchersAreTold) {
+  struct Watcher : TComponent {
+    using TComponent::TComponent;
+    TComponent* removed = nullptr;
+    void Notification(TComponent* c, TOperation op) override {
+      if (op == opRemove) removed = c;
+    }
+  };
+  auto* owner = new TComponent;
+  auto* a = new TComponent(owner);
+  a->SetName("Alpha");
+  Watcher w;
+  w.FreeNotification(a);
+  EXPECT_EQ(owner->FindComponent("ALPHA"), a);
+  delete owner;
+  EXPECT_EQ(w.removed, a);
+}
+
+TEST(Components, AWatcherThatGoesFirstIsForgotten) {
+  TComponent target;
+  {
+    TComponent w;
+    w.FreeNotification(&target);
+  }
+  // Freeing the target must not reach the freed watcher (ASan would tell).
+}
+
+struct Screen : ::testing::Test {
+  Screen() {
+    form = new TForm(nullptr);
+    form->SetBounds(0, 0, 300, 200);
+  }
+  ~Screen() override { delete form; }
+  TWinControl* Win(TWinControl* parent, const char* name, int l = 0, int t = 0, int w = 50, int h = 20) {
+    auto* c = new TWinControl(form);
+    c->SetName(name);
+    c->SetBounds(l, t, w, h);
+    c->SetParent(parent);
+    return c;
+  }
+  void ShowForm() {
+    form->Show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    QApplication::setActiveWindow(form);
+    QCoreApplication::processEvents();
+  }
+  TForm* form;
+};
+
+TEST_F(Screen, AlignPlacesTopBottomLeftRightThenClient) {
+  auto* top = Win(form, "top", 0, 0, 10, 30);
+  auto* bottom = Win(form, "bottom", 0, 0, 10, 40);
+  auto* left = Win(form, "left", 0, 0, 60, 10);
+  auto* right = Win(form, "right", 0, 0, 70, 10);
+  auto* client = Win(form, "client");
+  // Set in another order than they are placed.
+  client->SetAlign(alClient);
+  right->SetAlign(alRight);
+  left->SetAlign(alLeft);
+  bottom->SetAlign(alBottom);
+  top->SetAlign(alTop);
+  EXPECT_EQ(top->BoundsRect(), (TRect{0, 0, 300, 30}));
+  EXPECT_EQ(bottom->BoundsRect(), (TRect{0, 160, 300, 200}));
+  EXPECT_EQ(left->BoundsRect(), (TRect{0, 30, 60, 160}));
+  EXPECT_EQ(right->BoundsRect(), (TRect{230, 30, 300, 160}));
+  EXPECT_EQ(client->BoundsRect(), (TRect{60, 30, 230, 160}));
+
+  form->SetBounds(0, 0, 400, 300);  // parent resized: placed again
+  EXPECT_EQ(client->BoundsRect(), (TRect{60, 30, 330, 260}));
+  top->Hide();  // a hidden control takes no room
+  EXPECT_EQ(left->BoundsRect(), (TRect{0, 0, 60, 260}));
+  EXPECT_FALSE(top->Visible());
+}
+
+TEST_F(Screen, ControlsOfOneAlignKeepTheirOrderOfPosition) {
+  auto* second = Win(form, "second", 0, 100, 10, 20);
+  auto* first = Win(form, "first", 0, 5, 10, 25);
+  second->SetAlign(alTop);  // takes the top
+  first->SetAlign(alTop);   // below it: it stood lower (5 > 0) when placed
+  EXPECT_EQ(second->Top(), 0);
+  EXPECT_EQ(first->Top(), 20);
+  first->SetTop(-1);  // moved above: the order follows
+  EXPECT_EQ(first->Top(), 0);
+  EXPECT_EQ(second->Top(), 25);
+  auto* custom = Win(form, "custom", 7, 8, 9, 10);
+  form->OnAlignPosition = [](TControl*, TRect& r) { r = {1, 2, 3, 4}; };
+  custom->SetAlign(alCustom);
+  EXPECT_EQ(custom->BoundsRect(), (TRect{1, 2, 3, 4}));
+}
+
+TEST_F(Screen, VisibleAndEnabledAreTheControlsOwnSettings) {
+  auto* panel = Win(form, "panel");
+  auto* edit = Win(panel, "edit");
+  panel->SetEnabled(false);
+  panel->Hide();
+  EXPECT_TRUE(edit->Visible());
+  EXPECT_TRUE(edit->Enabled());
+  EXPECT_FALSE(edit->Showing());
+  EXPECT_FALSE(edit->CanFocus());
+  panel->Show();
+  panel->SetEnabled(true);
+  ShowForm();
+  EXPECT_TRUE(edit->Showing());
+  EXPECT_TRUE(edit->CanFocus());
+}
+
+TEST_F(Screen, FreeingAParentFreesItsChildrenEvenWhenOwnedElsewhere) {
+  TComponent other_owner;
+  auto* panel = Win(form, "panel");
+  auto* label = new TLabel(&other_owner);
+  label->SetParent(panel);
+  EXPECT_EQ(other_owner.ComponentCount(), 1);
+  delete panel;
+  EXPECT_EQ(other_owner.ComponentCount(), 0);
+  EXPECT_EQ(form->ControlCount(), 0);
+}
+
+TEST_F(Screen, LabelIsNotWindowedAndAccelFocusesItsControl) {
+  auto* label = new TLabel(form);
+  label->SetCaption("&Nome");
+  label->SetParent(form);
+  auto* edit = Win(form, "edit", 0, 40);
+  auto* other = Win(form, "other", 0, 70);
+  label->SetFocusControl(edit);
+  EXPECT_FALSE(label->IsWindowed());
+  EXPECT_EQ(AcceleratorOf("&Nome"), 'N');
+  EXPECT_EQ(AcceleratorOf("A && B"), 0);
+  EXPECT_EQ(StripAccelerator("&Salvar && sair"), "Salvar & sair");
+  ShowForm();
+  other->SetFocus();
+  ASSERT_TRUE(other->Focused());
+  QTest::keyClick(other, Qt::Key_N);  // no Alt needed
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_EQ(form->ActiveControl(), edit);
+  delete edit;
+  EXPECT_EQ(label->FocusControl(), nullptr);
+}
+
+TEST_F(Screen, TabFollowsTheTabOrderAndSkipsWhatCannotTakeTheFocus) {
+  auto* a = Win(form, "a");
+  auto* panel = Win(form, "panel");
+  auto* b = Win(panel, "b");
+  auto* c = Win(form, "c");
+  auto* d = Win(form, "d");
+  d->SetTabOrder(0);     // d, a, panel(b), c
+  c->SetTabStop(false);  // never reached by Tab
+  ShowForm();
+  d->SetFocus();
+  std::vector<std::string> seen;
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    seen.push_back(form->ActiveControl() ? form->ActiveControl()->Name() : "");
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "panel", "b", "d", "a"}));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(form->ActiveControl(), d);
+  bool wrapped = false;
+  EXPECT_EQ(form->FindNextControl(d, false, true, &wrapped), b);
+  EXPECT_TRUE(wrapped);
+  EXPECT_EQ(form->FindNextControl(a, true, true, &wrapped), panel);
+  EXPECT_FALSE(wrapped);
+  EXPECT_TRUE(form->SelectNext(b, true, true, /*wrap=*/false));
+  EXPECT_EQ(form->ActiveControl(), d);  // did not move
+}
+
+TEST_F(Screen, ShortCutTestRunsBeforeTheControlsKeys) {
+  struct Keyed : TWinControl {
+    using TWinControl::TWinControl;
+    std::vector<uint16_t> keys;
+    void KeyDown(uint16_t& key, TShiftState) override { keys.push_back(key); }
+  };
+  auto* k = new Keyed(form);
+  k->SetParent(form);
+  k->SetBounds(0, 0, 20, 20);
+  std::vector<std::pair<uint16_t, TShiftState>> shortcuts;
+  form->OnShortCut = [&](uint16_t key, TShiftState shift) {
+    if (key != VK_CONTROL && key != VK_SHIFT && key != VK_MENU) shortcuts.emplace_back(key, shift);
+    return key == 'S' && shift == ssCtrl;
+  };
+  ShowForm();
+  k->SetFocus();
+  QTest::keyClick(k, Qt::Key_S, Qt::ControlModifier);
+  QTest::keyClick(k, Qt::Key_X);
+  ASSERT_EQ(shortcuts.size(), 2u);
+  EXPECT_EQ(shortcuts[0], (std::pair<uint16_t, TShiftState>{'S', ssCtrl}));
+  std::erase(k->keys, VK_CONTROL);
+  EXPECT_EQ(k->keys, (std::vector<uint16_t>{'X'}));  // each key seen once
+}
+
+TEST_F(Screen, PostedMessagesReachWndProcThroughTheLoopAndCanBeRemoved) {
+  Application().Initialize();
+  struct Receiver : TWinControl {
+    using TWinControl::TWinControl;
+    std::vector<uint32_t> got;
+    void WndProc(TMessage& m) override {
+      got.push_back(m.Msg);
+      m.Result = 7;
+    }
+  };
+  auto* r = new Receiver(form);
+  EXPECT_EQ(r->Perform(5000), 7);
+  r->got.clear();
+  r->Post(5025, 1, 2);
+  r->Post(5026);
+  r->Post(5025);
+  EXPECT_EQ(RemovePostedMessages(r->Handle(), 5025), 2);
+  EXPECT_TRUE(r->got.empty());  // nothing until the loop runs
+  // A message posted from another thread wakes the loop.
+  std::thread([h = r->Handle()] { PostMessage(h, 49056); }).join();
+  EXPECT_TRUE(Application().ProcessMessagesUntil([&] { return r->got.size() == 2; }, 2000));
+  EXPECT_EQ(r->got, (std::vector<uint32_t>{5026, 49056}));
+  // Freed with its control: what is still queued is dropped.
+  r->Post(1);
+  delete r;
+  Application().ProcessMessages();
+}
+
+TEST(Timers, FireOnTheManualClockInOrderOfDueTime) {
+  TManualClock clock(5000, TDateTime(45000.0));
+  std::vector<std::string> fired;
+  TTimer slow, fast;
+  slow.SetInterval(250);
+  fast.SetInterval(100);
+  slow.OnTimer = [&](TTimer*) { fired.push_back("slow@" + std::to_string(clock.Ticks())); };
+  fast.OnTimer = [&](TTimer* t) {
+    fired.push_back("fast@" + std::to_string(clock.Ticks()));
+    if (clock.Ticks() >= 5300) t->SetEnabled(false);
+  };
+  clock.Advance(99);
+  EXPECT_TRUE(fired.empty());
+  clock.Advance(301);
+  EXPECT_EQ(fired, (std::vector<std::string>{"fast@5100", "fast@5200", "slow@5250", "fast@5300"}));
+  EXPECT_EQ(GetTickCount(), 5400u);
+  EXPECT_DOUBLE_EQ(Now().Value, 45000.0 + 400.0 / 86400000.0);
+  fired.clear();
+  slow.SetInterval(0);  // stopped
+  clock.Advance(1000);
+  EXPECT_TRUE(fired.empty());
+}
+
+TEST(Timers, RealClockRunsOnQtTimers) {
+  Application().Initialize();
+  TTimer t;
+  t.SetInterval(5);
+  int n = 0;
+  t.OnTimer = [&](TTimer*) { ++n; };
+  EXPECT_TRUE(Application().ProcessMessagesUntil([&] { return n >= 2; }, 3000));
+}
+
+TEST(MessageBoxes, GoToTheRedirectionWhenOneIsSet) {
+  static std::vector<std::string> calls;
+  SetMessageBoxRedirect([](intptr_t wnd, const char* text, const char* caption, uint32_t style) {
+    calls.push_back(std::to_string(wnd) + "|" + text + "|" + (caption ? caption : "(nil)") + "|" + std::to_string(style));
+    return 6;
+  });
+  EXPECT_EQ(MessageBoxA(3, "Texto", "Titulo", MB_YESNO), 6);
+  ShowMessage("x");
+  SetMessageBoxRedirect(nullptr);
+  EXPECT_EQ(calls, (std::vector<std::string>{"3|Texto|Titulo|4", "0|x|(nil)|64"}));
+}
+
+}  // namespace

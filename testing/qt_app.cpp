@@ -1,0 +1,33 @@
+#include "testing/qt_app.h"
+
+#include <cstdlib>
+
+#include <QFont>
+#include <QLocale>
+#include <gtest/gtest.h>
+
+namespace {
+class QtAppEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    if (!std::getenv("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int argc = 1;
+    static char name[] = "orv-tests";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+
+private:
+  QApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_env = ::testing::AddGlobalTestEnvironment(new QtAppEnvironment);
+}  // namespace
+
+void orv_testing::ProcessEvents() { QCoreApplication::processEvents(); }

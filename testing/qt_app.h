@@ -1,0 +1,10 @@
+#pragma once
+// The test program's QApplication (made before the first test; DejaVu Sans 9,
+// pt_BR). Widgets of a test are shown offscreen unless the program runs with
+// another platform (the Xvfb cases).
+#include <QApplication>
+
+namespace orv_testing {
+// Delivers pending Qt events and the posted messages of this thread.
+void ProcessEvents();
+}  // namespace orv_testing
