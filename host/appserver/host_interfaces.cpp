@@ -278,10 +278,14 @@ private:
       // never reach the database do not wait for (or hold) its write lock.
       if (!scope_.Server->HasDatabase())
         throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
-      scope_.Conn = scope_.Server->TakeConnection();
-      scope_.Conn->Begin();
+      scope_.Conn = BeginOnLiveConnection(*scope_.Server);
     }
     TExpandedSql e = ExpandSql(sql, Source(), Now());
+    if (is_auto && AutoCommitsAlone(scope_)) {
+      ComPtr<TMemData> result;
+      RunInOwnTransaction(scope_, [&] { result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params)); });
+      return result;
+    }
     auto result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params));
     if (is_auto && !scope_.Replaying)
       scope_.AutoReplay.push_back([e](TCallScope& s) { s.Conn->Execute(e.Sql, e.Params); });
@@ -313,6 +317,11 @@ private:
       args.emplace_back(name, value);
     }
     ComPtr<TInput> inner(new TInput(args));
+    if (is_auto && AutoCommitsAlone(scope_)) {
+      TCallResult r;
+      RunInOwnTransaction(scope_, [&] { r = InvokeMethod(scope_, call.Path, inner.get()); });
+      return ResultToData(r, decl);
+    }
     const size_t replays_before = scope_.AutoReplay.size();
     TCallResult r = InvokeMethod(scope_, call.Path, inner.get());
     if (is_auto && !scope_.Replaying) {
