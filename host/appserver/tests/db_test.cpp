@@ -133,7 +133,7 @@ TEST_P(DbEngine, BinaryValuesAndZeroBytes) {
     auto r = Run("SELECT D FROM B WHERE ID = 1");
     ASSERT_EQ(r.Rows.size(), 1u);
     EXPECT_EQ(r.Rows[0][0].AsString(), bytes);
-    EXPECT_EQ(r.Columns[0].TypeCode, 15);
+    EXPECT_EQ(r.Columns[0].TypeCode, TFieldTypeCode::Blob);
     EXPECT_EQ(MessageOf([&] { Run("INSERT INTO B (ID, T) VALUES (2, :T)", {{"T", std::string("a\0b", 3)}}); }),
               "Valor com byte zero n\xE3o pode ser gravado como texto (par\xE2metro $1)");
     EXPECT_TRUE(Run("SELECT ID FROM B WHERE ID = 2").Rows.empty()) << "nothing cut was stored";
