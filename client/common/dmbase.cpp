@@ -155,6 +155,7 @@ TDMBase::TDMBase() {
 
 TDMBase::~TDMBase() {
   destroying_ = true;
+  control_adapter_ = nullptr;
   if (main_window_hook_) Application().UnhookMainWindow(main_window_hook_);
   activity_monitor_.reset();
 }
@@ -193,6 +194,13 @@ bool TDMBase::QueryOwn(const TGUID& iid, void** obj) {
   if (iid == IDocument::IID) {
     *obj = static_cast<IDocument*>(this);
     AddRef();
+    return true;
+  }
+  if (iid == IControl::IID || iid == IControlStates::IID) {
+    if (!control_adapter_) control_adapter_ = ComPtr<TDMBaseControlAdapter>(new TDMBaseControlAdapter(this));
+    if (iid == IControl::IID) *obj = static_cast<IControl*>(control_adapter_.get());
+    else *obj = static_cast<IControlStates*>(control_adapter_.get());
+    control_adapter_->AddRef();
     return true;
   }
   return TCustomCOMForm::QueryOwn(iid, obj);
@@ -361,11 +369,28 @@ bool TDMBase::DialogKey(uint16_t key, TShiftState shift) {
 void TDMBase::GetDocumentName(ComPtr<IString>& out) { out = NewString(module_name_ + "." + ClassName()); }
 
 void TDMBase::PaintTo(intptr_t device) {
-  auto* dev = reinterpret_cast<QPaintDevice*>(device);
-  if (!dev) return;
   painting_to_dc_ = true;
-  render(dev);
+  PaintControlToDC(this, device, false, false);
   painting_to_dc_ = false;
+}
+
+void PaintControlToDC(TWinControl* control, intptr_t device, bool skip_root_frame, bool skip_root_background) {
+  auto* dev = reinterpret_cast<QPaintDevice*>(device);
+  if (!dev || !control || !control->Visible()) return;
+  // Qt widgets have no separate frame to paint: the frame flag changes nothing.
+  (void)skip_root_frame;
+  QWidget::RenderFlags flags = QWidget::DrawChildren;
+  if (!skip_root_background) flags |= QWidget::DrawWindowBackground;
+  control->render(dev, QPoint(), QRegion(), flags);
+}
+
+TDMBaseControlAdapter::TDMBaseControlAdapter(TDMBase* screen) : TControlAdapter(screen), screen_(screen) {}
+
+void TDMBaseControlAdapter::GetParent(ComPtr<IControl>& out) {
+  out = nullptr;
+  ComPtr<IFrame> site;
+  screen_->GetSite(site);
+  if (auto control = Supports<IControl>(site)) control->GetParent(out);
 }
 
 void TDMBase::AddFrame(TComponent* frame) {

@@ -55,6 +55,22 @@ private:
 };
 
 class TDMBase;
+
+// A screen's IControl: its parent is the site's parent when the site is a
+// control (a document container), else none.
+class TDMBaseControlAdapter : public TControlAdapter {
+public:
+  explicit TDMBaseControlAdapter(TDMBase* screen);
+  void GetParent(ComPtr<IControl>& out) override;
+
+private:
+  TDMBase* screen_;
+};
+
+// Paints a control and its visible children into `device` (a QPaintDevice),
+// optionally without the root's frame or background.
+void PaintControlToDC(TWinControl* control, intptr_t device, bool skip_root_frame, bool skip_root_background);
+
 using TDMBaseCreator = std::function<TDMBase*()>;
 
 // Adds a screen class under its name in upper case (twice keeps both; the
@@ -177,6 +193,7 @@ private:
   std::unique_ptr<TActivityMonitor> activity_monitor_;
   TActivityDisplay activity_display_;
   int main_window_hook_ = 0;
+  ComPtr<TDMBaseControlAdapter> control_adapter_;
 };
 
 // Walks a location text: for each first-level element [{a}{b}{c}](...) gives

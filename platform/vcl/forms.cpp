@@ -14,6 +14,12 @@
 
 // --- TCustomForm -----------------------------------------------------------------
 
+namespace {
+// The window form that was activated last: the window system tells the new
+// window before the old one, forms are told in the other order.
+constinit TCustomForm* g_active_window_form = nullptr;
+}  // namespace
+
 TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
   visible_ = false;  // forms start hidden
   SetColor(clBtnFace);
@@ -21,6 +27,7 @@ TCustomForm::TCustomForm(TComponent* owner) : TWinControl(owner) {
 }
 
 TCustomForm::~TCustomForm() {
+  if (g_active_window_form == this) g_active_window_form = nullptr;
   DoDestroy();
   BeginDestroy();
 }
@@ -149,10 +156,14 @@ void TCustomForm::Close() {
 bool TCustomForm::event(QEvent* e) {
   switch (e->type()) {
     case QEvent::WindowActivate:
-      if (isWindow()) Activate();
+      if (!isWindow()) break;
+      if (g_active_window_form && g_active_window_form != this && g_active_window_form->Active())
+        g_active_window_form->Deactivate();
+      g_active_window_form = this;
+      Activate();
       break;
     case QEvent::WindowDeactivate:
-      if (isWindow()) Deactivate();
+      if (isWindow() && active_) Deactivate();
       break;
     case QEvent::Close:
       // The window manager's close button asks like Close does.

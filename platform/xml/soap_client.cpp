@@ -24,7 +24,7 @@ std::string FormatXsdDateTime(const Variant& v) {
 
 class TRequestWriter {
 public:
-  TRequestWriter(const TSoapBinding& b, xmlNsPtr xsi) : b_(b), xsi_(xsi) {}
+  explicit TRequestWriter(const TSoapBinding& b) : b_(b) {}
 
   void Write(TXmlElement parent, const TSoapFieldDef& f, const TSoapValue& v) {
     if (f.List) {
@@ -100,7 +100,6 @@ private:
   }
 
   const TSoapBinding& b_;
-  [[maybe_unused]] xmlNsPtr xsi_;
   int depth_ = 0;
 };
 
@@ -190,7 +189,7 @@ TXmlDocument THTTPRIO::BuildRequest(const TSoapBinding& binding, std::string_vie
   if (!xsi) xsi = env.DeclareNamespace("xsi", kXmlSchemaInstanceNs);
   TXmlElement body = env.AddElement("Body", env.Raw()->ns);
   TXmlElement call = body.AddElement(op->Name, op_ns);
-  TRequestWriter writer(binding, xsi);
+  TRequestWriter writer(binding);
   for (size_t i = 0; i < params.size(); ++i) writer.Write(call, params[i], args[i]);
   return doc;
 }

@@ -146,6 +146,18 @@ TEST_P(SigepMethods, EnviaPlpClosesTheListAndStoresItsNumber) {
   EXPECT_EQ(envs[0].Value("idPlpCliente"), "0");
 }
 
+TEST_P(SigepMethods, EnviaPlpThroughCallKeepsTheWholeListNumber) {
+  TCallResult r = server_->Sql(
+      "#CALL QUINTARIS_SIGEP.SIGEP.ENVIAPLP(TRANSPORTADORA=20, FILIAL=1, XML=:XML, LISTAETQ=:LISTAETQ)",
+      {{"XML", "<correioslog/>"}, {"LISTAETQ", "SX041538885BR"}});
+  size_t col = 0;
+  while (col < r.Columns.size() && r.Columns[col] != "PLP") ++col;
+  ASSERT_LT(col, r.Columns.size());
+  ASSERT_EQ(r.Rows.size(), 1u);
+  EXPECT_EQ(r.Rows[0][col].AsInt64(), 5000000001);
+  EXPECT_EQ(Lists(), (std::vector<std::string>{"5000000001", ""}));
+}
+
 TEST_P(SigepMethods, EnviaPlpStatusChangeOnlyForShipmentsOfNonGatewayCarriers) {
   EnviaPlp();  // no EMBARQUE: no status change
   EXPECT_EQ(Status(), 0);

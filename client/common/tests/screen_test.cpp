@@ -1,3 +1,4 @@
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include "client/common/DocumentFactory.h"
@@ -195,6 +196,59 @@ TEST_F(Screens, ActivityStatusFollowsTheRunningActivities) {
   window->Registry->Calls.clear();
   EndActivity(BeginActivity("depois"));  // a closed screen shows nothing
   EXPECT_TRUE(window->Registry->Calls.empty());
+}
+
+TEST_F(Screens, TheScreensControlHangsBelowAControlSite) {
+  ComPtr<IDocument> doc = Create();
+  auto control = Supports<IControl>(doc);
+  ASSERT_TRUE(control);
+  ComPtr<IControl> parent;
+  control->GetParent(parent);
+  EXPECT_EQ(parent, nullptr);  // the site is no control
+  EXPECT_EQ(Supports<IControl>(doc).get(), control.get());  // one adapter per screen
+
+  struct TControlSite : TFakeSite, IControl {
+    HRESULT QueryInterface(const TGUID& iid, void** obj) override {
+      if (iid == IControl::IID) {
+        *obj = static_cast<IControl*>(this);
+        AddRef();
+        return S_OK;
+      }
+      return TFakeSite::QueryInterface(iid, obj);
+    }
+    int32_t AddRef() override { return TFakeSite::AddRef(); }
+    int32_t Release() override { return TFakeSite::Release(); }
+    void GetParent(ComPtr<IControl>& out) override { out = ComPtr<IControl>(this); }
+    int32_t GetControlCount() override { return 0; }
+    void GetControl(int32_t, ComPtr<IControl>& out) override { out = nullptr; }
+    void GetClientRect(TRect&) override {}
+    void GetScreenClientRect(TRect&) override {}
+    TAlign GetAlign() override { return alClient; }
+  };
+  ComPtr<TControlSite> control_site(new TControlSite);
+  ComPtr<IDocument> inner = Create("TuTelaTeste", control_site.get());
+  Supports<IControl>(inner)->GetParent(parent);
+  EXPECT_EQ(parent.get(), static_cast<IControl*>(control_site.get()));
+  parent = nullptr;
+  inner->Close();
+  doc->Close();
+}
+
+TEST_F(Screens, PaintToDrawsTheScreenIntoAnImage) {
+  ComPtr<IDocument> doc = Create();
+  doc->Show();
+  auto* label = new TLabel(Form(doc));
+  label->SetCaption("Texto");
+  label->SetParent(Form(doc));
+  QImage img(320, 200, QImage::Format_RGB32);
+  img.fill(Qt::black);
+  doc->PaintTo(reinterpret_cast<intptr_t>(static_cast<QPaintDevice*>(&img)));
+  EXPECT_EQ(img.pixelColor(300, 190), ToQColor(clBtnFace));  // the form's background
+  int dark = 0;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 60; ++x) dark += qGray(img.pixel(x, y)) < 100;
+  EXPECT_GT(dark, 10);  // the label's text
+  doc->Close();
 }
 
 TEST(Links, PartsOfAScreenLink) {
