@@ -68,24 +68,38 @@ std::string PlaceOfUnit(IorvData* event) {
   return unit->GetText("tipo") + " - " + city + "/" + uf;
 }
 
-void PrepareService(THttpService& http, IorvData* row) {
+// One request of an object row to a tracking service, the row's carrier and
+// branch supplying the connection data; the service object is gone once the
+// reply is back.
+struct TTrackRequest {
+  std::string BaseURL;  // blank: the carrier's API base address
+  std::string Path;
+  std::string Body;  // sent by POST; GET when empty
+  uint8_t AuthKind;
+  uint8_t TokenType;
+};
+
+std::string Ask(IorvContext* context, IorvData* row, const TTrackRequest& request) {
+  THttpService http(context);
+  http.BaseURL = request.BaseURL;
+  http.SetServiceURL(request.Path);
+  if (!request.Body.empty()) http.SetBody(request.Body);
+  http.AuthKind = request.AuthKind;
+  http.TokenType = request.TokenType;
   http.Headers.Add("Content-Type: application/json");
   http.Transportadora = StrToInt(Trim(row->GetText("TRANSPORTADORA")));
   if (const std::string branch = Trim(row->GetText("FILIAL")); !branch.empty()) http.Filial = StrToInt(branch);
+  http.LoadConnectionData();
+  std::string reply;
+  if (request.Body.empty()) http.Get(reply);
+  else http.Post(reply);
+  return reply;
 }
 
 void TrackBySro(IorvContext* context, IorvData* row, IorvWriteData* record, IorvOutput* output) {
   const std::string code = row->GetText("NUMERO_OBJETO");
-  std::string reply;
-  {
-    THttpService http(context);
-    http.SetServiceURL(kSroPath + EncodeUrlComponent(code));
-    http.AuthKind = THttpService::kBearer;
-    http.TokenType = 1;
-    PrepareService(http, row);
-    http.LoadConnectionData();
-    http.Get(reply);
-  }
+  const std::string reply =
+      Ask(context, row, {"", kSroPath + EncodeUrlComponent(code), "", THttpService::kBearer, 1});
   MapReply(reply, record, "Rastreamento do objeto " + code);
   const std::string invoice = row->GetText("NUMERO_NOTA");
   ComPtr<IorvData> objects = record->GetDataField("objetos");
@@ -119,18 +133,8 @@ void TrackBySro(IorvContext* context, IorvData* row, IorvWriteData* record, Iorv
 
 void TrackByReceipt(IorvContext* context, IorvData* row, IorvWriteData* record, IorvOutput* output) {
   const std::string code = row->GetText("NUMERO_OBJETO");
-  std::string reply;
-  {
-    THttpService http(context);
-    http.BaseURL = ReceiptBaseUrl();
-    http.SetServiceURL(kReceiptPath);
-    http.SetBody(ReceiptEventsBody(code));
-    http.AuthKind = THttpService::kBasic;
-    http.TokenType = 0;
-    PrepareService(http, row);
-    http.LoadConnectionData();
-    http.Post(reply);
-  }
+  const std::string reply =
+      Ask(context, row, {ReceiptBaseUrl(), kReceiptPath, ReceiptEventsBody(code), THttpService::kBasic, 0});
   MapReply(reply, record, "AR eletr\xF4nico do objeto " + code);
   const std::string invoice = row->GetText("NUMERO_NOTA");
   const std::string receipt_code = record->GetText("codigo");
