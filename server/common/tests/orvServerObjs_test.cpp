@@ -14,6 +14,7 @@
 #include "server/common/orvLog.h"
 #include "server/common/orvServerObjs.h"
 #include "testing/host_fakes.h"
+#include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,7 @@ protected:
   static void TearDownTestSuite() {
     DoneTraceLogs();
     fs::remove_all(dir_);
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
   static fs::path dir_;
