@@ -194,6 +194,8 @@ public:
   virtual bool AcceptRow() { return true; }
   virtual void SetQueueName(const std::string& Name) { queueName_ = Name; }
   virtual void SetAsync(bool Value) { async_ = Value; }
+  const std::string& QueueName() const { return queueName_; }
+  bool Async() const { return async_; }
   virtual bool Eof() { return count_ == 0 || current_ >= count_; }
   virtual void SetStructureName(const std::string& Name);
   virtual void SaveToString(std::string& Text);
@@ -388,6 +390,19 @@ private:
   [[noreturn]] void RaiseReadError() const;
   // ordering, search, filters, calculated fields
   TorvKeyLayout KeyLayoutOf(const std::vector<std::string>& Names) const;
+  std::vector<TSortKey> SortKeysOf(const std::vector<std::string>& Names) const;
+  void FillSortRecord(const std::vector<TSortKey>& Keys, char* Record);
+  bool OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst);
+  // The steps of Group.
+  struct TGroupPass;
+  const std::string& GroupValueOf(int32_t Field);
+  double GroupNumberOf(int32_t Field);
+  void GroupColumnMap(TGroupPass& P);
+  void GroupDefinitions(TGroupPass& P);
+  void GroupEmit(TGroupPass& P, int32_t BreakColumn, bool AtEnd);
+  void GroupAccumulate(TGroupPass& P, int32_t Cell);
+  void GroupScanSorted(TGroupPass& P);
+  bool GroupScanHashed(TGroupPass& P);
   void BuildRowKey(const TorvKeyLayout& Layout, std::string& Key);
   void IndexOrderChanged();
   void FilterFinished();
