@@ -2,6 +2,7 @@
 
 #include "gf_correios_api/check_digit.h"
 #include "gf_correios_api/token_methods.h"
+#include "gf_correios_api/tracking_methods.h"
 #include "gf_correios_api/utils_methods.h"
 
 const std::vector<TGatewayMethod>& GatewayMethodTable() {
@@ -18,6 +19,8 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"TOKEN.SALVARTOKEN", TokenSalvarToken},
       {"TOKEN.VALIDATOKENS", TokenValidaTokens},
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
+      {"GATEWAY_FRETES.CONSULTARASTREIO", GatewayFretesConsultaRastreio},
+      {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
   };
   return kTable;
 }
