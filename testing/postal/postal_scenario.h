@@ -6,9 +6,11 @@
 //   TPostalScenario scenario(fp, DefaultPostalScenario());
 //   ... fp.BaseUrl() goes into the carrier's settings ...
 //   EXPECT_EQ(scenario.TokensIssued(), 1);
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/datetime.h"
@@ -28,9 +30,22 @@ struct TPostalCard {
   std::vector<int> Apis;  // services the card may use
 };
 
+// A contract's label numbers: the next free number and what is left this month.
+struct TPostalLabelStock {
+  int64_t NextNumber = 74668653;
+  int MonthlyMaximum = 1000;
+  int RequestedThisMonth = 0;
+  std::string Tolerance = "10";
+  std::string AveragePostings = "120";
+  // Service code (five digits) and the two-letter prefix of its labels.
+  std::vector<std::pair<std::string, std::string>> Prefixes = {
+      {"03220", "SZ"}, {"03298", "PN"}, {"04162", "OY"}, {"04669", "OX"}};
+};
+
 struct TPostalScenarioData {
   std::vector<TPostalAccount> Accounts;
   std::vector<TPostalCard> Cards;
+  TPostalLabelStock Labels;
   int TokenLifetimeMinutes = 24 * 60;
   // The service's clock (local time, as it writes "emissao" and "expiraEm").
   std::function<TDateTime()> Clock;
@@ -47,6 +62,11 @@ TPostalScenarioData DefaultPostalScenario();
 // 201 with the token reply; 401 and the error envelope for missing or wrong
 // credentials; 403 for a card of another account; 404 for an unknown card; 400
 // for a body that is not the card body.
+// And, with a posting-card token as Bearer (401 otherwise):
+//   POST prepostagem/v1/prepostagens/rotulo/range      {"codigoServico", "quantidade"}:
+//        201 with the range; 400 "RTL-081" when the month's balance is short;
+//        404 "CON-011" for a service the card does not carry
+//   GET  prepostagem/v1/prepostagens/rotulo/<contract>/saldo: the balance
 class TPostalScenario {
 public:
   TPostalScenario(FakePostal& fake, TPostalScenarioData data);
