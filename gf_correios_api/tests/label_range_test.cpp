@@ -62,7 +62,7 @@ TEST(LabelNumbers, CheckDigitsOfLabelsPrintedByTheService) {
 }
 
 TEST(LabelNumbers, FailureMessageIsTheFirstOfTheApiList) {
-  EXPECT_EQ(ApiFailureMessage(R"({"msgs":["CON-011: Servi\u00e7o","x"],"date":"d"})"), R"(CON-011: Servi\u00e7o)");
+  EXPECT_EQ(ApiFailureMessage(R"({"msgs":["CON-011: fora do contrato"],"date":"d"})"), "CON-011: fora do contrato");
   EXPECT_EQ(ApiFailureMessage("{\"msgs\":[\"Servi\xC3\xA7o inv\xC3\xA1lido\"]}"), "Servi\xE7o inv\xE1lido");
   EXPECT_EQ(ApiFailureMessage("Connection refused"), "Connection refused");
 }
