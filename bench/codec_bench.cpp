@@ -1,12 +1,18 @@
 // Block compression of the package channel against zlib level 1 and LZ4, each on the
-// same independent 10240-byte chunks the package writer sends, over a text corpus
-// and over recordset-like rows. Columns: bytes/s of input, and ratio (compressed
-// bytes / input bytes, lower is better).
+// same independent 10240-byte chunks the package writer sends, over real files
+// (the JSON benchmark documents, a license text, a shared library) and over
+// recordset-like rows. Every chunk's round trip is checked. Columns: bytes/s of
+// input (thread CPU time), and ratio (compressed bytes / input bytes, lower is
+// better); a table of our speed against each peer's follows.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -65,9 +71,42 @@ Bytes RecordCorpus() {
   return b;
 }
 
-const Bytes& Corpus(int which) {
-  static const Bytes text = TextCorpus(), records = RecordCorpus();
-  return which == 0 ? text : records;
+Bytes FileBytes(const std::string& Path) {
+  std::ifstream in(Path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+#ifndef ORV_SHARED_DIR
+#define ORV_SHARED_DIR "../shared"
+#endif
+
+struct TCorpus {
+  std::string Name;
+  Bytes Data;
+};
+
+// The corpora that exist on this machine.
+const std::vector<TCorpus>& Corpora() {
+  static const std::vector<TCorpus> all = [] {
+    std::vector<TCorpus> c;
+    const std::pair<const char*, std::string> files[] = {
+        {"twitter.json", std::string(ORV_SHARED_DIR) + "/bench-data/json/twitter.json"},
+        {"citm.json", std::string(ORV_SHARED_DIR) + "/bench-data/json/citm_catalog.json"},
+        {"GPL-3", "/usr/share/common-licenses/GPL-3"},
+        {"libc.so", "/usr/lib/x86_64-linux-gnu/libc.so.6"},
+    };
+    for (const auto& [name, path] : files) {
+      Bytes b = FileBytes(path);
+      if (b.empty())
+        std::fprintf(stderr, "skipped %s: %s not readable\n", name, path.c_str());
+      else
+        c.push_back({name, std::move(b)});
+    }
+    c.push_back({"text", TextCorpus()});
+    c.push_back({"records", RecordCorpus()});
+    return c;
+  }();
+  return all;
 }
 
 struct Codec {
@@ -101,7 +140,6 @@ const Codec kCodecs[] = {
     {Lz4C, Lz4D, size_t(LZ4_COMPRESSBOUND(kChunk))},
 };
 const char* kCodecNames[] = {"lzrw1kh", "zlib1", "lz4"};
-const char* kCorpusNames[] = {"text", "records"};
 
 struct Compressed {
   std::vector<Bytes> chunks;
@@ -120,9 +158,22 @@ Compressed CompressAll(const Codec& c, const Bytes& in) {
   return r;
 }
 
-void BM_Compress(benchmark::State& state, int codec, int corpus) {
+// The decompressed chunks equal the input.
+bool RoundTrips(const Codec& c, const Bytes& in, const Compressed& packed) {
+  Bytes out(kChunk);
+  for (size_t k = 0, at = 0; k < packed.chunks.size(); ++k, at += kChunk) {
+    const size_t n = std::min(kChunk, in.size() - at);
+    std::fill(out.begin(), out.end(), 0);
+    c.decompress(packed.chunks[k].data(), packed.chunks[k].size(), out.data(), n);
+    if (!std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(n), in.begin() + static_cast<ptrdiff_t>(at)))
+      return false;
+  }
+  return true;
+}
+
+void BM_Compress(benchmark::State& state, int codec, size_t corpus) {
   const Codec& c = kCodecs[codec];
-  const Bytes& in = Corpus(corpus);
+  const Bytes& in = Corpora()[corpus].Data;
   Bytes out(c.bound);
   size_t total = 0;
   for (auto _ : state) {
@@ -131,32 +182,69 @@ void BM_Compress(benchmark::State& state, int codec, int corpus) {
       total += c.compress(in.data() + at, std::min(kChunk, in.size() - at), out.data(), out.size());
     benchmark::DoNotOptimize(total);
   }
+  if (!RoundTrips(c, in, CompressAll(c, in))) state.SkipWithError("a chunk did not come back unchanged");
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
   state.counters["ratio"] = double(total) / double(in.size());
 }
 
-void BM_Decompress(benchmark::State& state, int codec, int corpus) {
+void BM_Decompress(benchmark::State& state, int codec, size_t corpus) {
   const Codec& c = kCodecs[codec];
-  const Bytes& in = Corpus(corpus);
+  const Bytes& in = Corpora()[corpus].Data;
   Compressed packed = CompressAll(c, in);
+  if (!RoundTrips(c, in, packed)) state.SkipWithError("a chunk did not come back unchanged");
   Bytes out(kChunk);
   for (auto _ : state) {
-    for (const Bytes& chunk : packed.chunks) c.decompress(chunk.data(), chunk.size(), out.data(), out.size());
+    for (size_t k = 0, at = 0; k < packed.chunks.size(); ++k, at += kChunk)
+      c.decompress(packed.chunks[k].data(), packed.chunks[k].size(), out.data(), std::min(kChunk, in.size() - at));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
   state.counters["ratio"] = double(packed.total) / double(in.size());
 }
 
-int Register() {
-  for (int corpus = 0; corpus < 2; ++corpus)
-    for (int codec = 0; codec < 3; ++codec) {
-      std::string suffix = std::string(kCodecNames[codec]) + "/" + kCorpusNames[corpus];
-      benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), BM_Compress, codec, corpus)->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), BM_Decompress, codec, corpus)->Unit(benchmark::kMillisecond);
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) {
+      auto it = r.counters.find("bytes_per_second");
+      if (it != r.counters.end()) speed_[r.run_name.function_name] = it->second.value;
     }
-  return 0;
-}
-const int registered = Register();
+  }
+  void Table() const {
+    std::printf("\n%-14s %-10s %12s %12s %12s %9s %9s\n", "file", "", "ours MB/s", "zlib-1 MB/s", "lz4 MB/s",
+                "/zlib-1", "/lz4");
+    for (const auto& corpus : Corpora())
+      for (const char* op : {"compress", "decompress"}) {
+        auto get = [&](const char* codec) {
+          auto it = speed_.find(std::string(op) + "/" + codec + "/" + corpus.Name);
+          return it == speed_.end() ? 0.0 : it->second / 1e6;
+        };
+        double ours = get("lzrw1kh"), zlib = get("zlib1"), lz4 = get("lz4");
+        std::printf("%-14s %-10s %12.1f %12.1f %12.1f %9.2f %9.2f\n", corpus.Name.c_str(), op, ours, zlib, lz4,
+                    zlib > 0 ? ours / zlib : 0, lz4 > 0 ? ours / lz4 : 0);
+      }
+  }
+
+private:
+  std::map<std::string, double> speed_;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+  for (size_t corpus = 0; corpus < Corpora().size(); ++corpus)
+    for (int codec = 0; codec < 3; ++codec) {
+      std::string suffix = std::string(kCodecNames[codec]) + "/" + Corpora()[corpus].Name;
+      benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), BM_Compress, codec, corpus)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), BM_Decompress, codec, corpus)
+          ->Unit(benchmark::kMillisecond);
+    }
+  benchmark::Initialize(&argc, argv);
+  TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.Table();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,8 +4,11 @@
 // document's bytes per second; a table of the three side by side, with our speed
 // as a ratio of each peer's, follows the usual output.
 //
-// Our parser reads single-byte text: the UTF-8 documents are parsed as they are
-// (their non-ASCII bytes read as Windows-1252), which costs it nothing in speed.
+// Every side gets the same characters: the documents are first brought to
+// Windows-1252 (the system's text; a character outside it becomes "?"). Our
+// parser reads those bytes; the peers read the same characters in UTF-8. Every
+// writer escapes what lies outside ASCII, as ours does, and the table gives the
+// size of what each writes.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -22,11 +25,13 @@
 #include <vector>
 
 #include "gf_correios_api/json/JSON.h"
+#include "platform/rtl/text.h"
 
 namespace {
 
 struct TDoc {
-  std::string Name, Text;
+  std::string Name, Text;  // Text: Windows-1252
+  std::string Utf8;        // the same characters for the peers
 };
 
 std::string TrackingReply() {
@@ -55,7 +60,7 @@ std::string TrackingReply() {
 }
 
 std::vector<TDoc> LoadDocs() {
-  std::vector<TDoc> docs{{"tracking_2KB", TrackingReply()}};
+  std::vector<TDoc> docs{{"tracking_2KB", TrackingReply(), {}}};
   const char* shared = std::getenv("ORV_SHARED_DIR");  // a checkout elsewhere may point at the data
   std::filesystem::path dir = std::filesystem::path(shared ? shared : ORV_SHARED_DIR) / "bench-data" / "json";
   for (const char* name : {"twitter.json", "citm_catalog.json"}) {
@@ -66,7 +71,11 @@ std::vector<TDoc> LoadDocs() {
     }
     std::stringstream ss;
     ss << f.rdbuf();
-    docs.push_back({name, ss.str()});
+    docs.push_back({name, ss.str(), {}});
+  }
+  for (auto& d : docs) {
+    d.Text = Utf8ToCp1252(d.Text);
+    d.Utf8 = Cp1252ToUtf8(d.Text);
   }
   return docs;
 }
@@ -80,13 +89,13 @@ void ParseOurs(benchmark::State& state, const TDoc& doc) {
   Bytes(state, doc);
 }
 void ParseNlohmann(benchmark::State& state, const TDoc& doc) {
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(doc.Text));
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(doc.Utf8));
   Bytes(state, doc);
 }
 void ParseRapid(benchmark::State& state, const TDoc& doc) {
   for (auto _ : state) {
     rapidjson::Document d;
-    d.Parse(doc.Text.c_str(), doc.Text.size());
+    d.Parse(doc.Utf8.c_str(), doc.Utf8.size());
     if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
     benchmark::DoNotOptimize(d);
   }
@@ -95,23 +104,38 @@ void ParseRapid(benchmark::State& state, const TDoc& doc) {
 
 void WriteOurs(benchmark::State& state, const TDoc& doc) {
   auto root = ParseJSON(doc.Text);
-  for (auto _ : state) benchmark::DoNotOptimize(root->GetText());
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string text = root->GetText();
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["written"] = double(size);
   Bytes(state, doc);
 }
 void WriteNlohmann(benchmark::State& state, const TDoc& doc) {
-  auto j = nlohmann::json::parse(doc.Text);
-  for (auto _ : state) benchmark::DoNotOptimize(j.dump());
+  auto j = nlohmann::json::parse(doc.Utf8);
+  size_t size = 0;
+  for (auto _ : state) {
+    std::string text = j.dump(-1, ' ', true);  // non-ASCII escaped
+    size = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["written"] = double(size);
   Bytes(state, doc);
 }
 void WriteRapid(benchmark::State& state, const TDoc& doc) {
   rapidjson::Document d;
-  d.Parse(doc.Text.c_str(), doc.Text.size());
+  d.Parse(doc.Utf8.c_str(), doc.Utf8.size());
+  size_t size = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buf;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buf);
+    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> w(buf);  // non-ASCII escaped
     d.Accept(w);
+    size = buf.GetSize();
     benchmark::DoNotOptimize(buf.GetString());
   }
+  state.counters["written"] = double(size);
   Bytes(state, doc);
 }
 
@@ -123,7 +147,8 @@ public:
     for (const auto& r : runs) {
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) speed_[r.benchmark_name()] = it->second.value;
-      ns_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      auto w = r.counters.find("written");
+      if (w != r.counters.end()) written_[r.benchmark_name()] = w->second.value;
     }
   }
   void Table(const std::vector<TDoc>& docs) const {
@@ -139,12 +164,20 @@ public:
         }
         std::printf("%-18s %-6s %12.1f %12.1f %12.1f %10.2f %10.2f\n", doc.Name.c_str(), op, s[0], s[1], s[2],
                     s[1] > 0 ? s[0] / s[1] : 0, s[2] > 0 ? s[0] / s[2] : 0);
+        if (std::string(op) == "write") {
+          double w[3];
+          for (int i = 0; i < 3; ++i) {
+            auto it = written_.find(std::string(op) + "/" + who[i] + "/" + doc.Name);
+            w[i] = it == written_.end() ? 0 : it->second;
+          }
+          std::printf("%-18s %-6s %12.0f %12.0f %12.0f   (bytes written)\n", "", "", w[0], w[1], w[2]);
+        }
       }
     }
   }
 
 private:
-  std::map<std::string, double> speed_, ns_;
+  std::map<std::string, double> speed_, written_;
 };
 
 }  // namespace

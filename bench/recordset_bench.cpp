@@ -2,11 +2,12 @@
 // mixed fields appended, then read back field by field; and the recordset's
 // stream form saved and loaded in MB/s. Each recordset benchmark runs after its
 // SQLite twin and reports the ratio of the two times (above 1: the recordset is
-// faster); the summary at the end prints both sides again.
+// faster); the summary at the end prints both sides again. Times are the
+// thread's CPU time; the values read are checked against the rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -80,12 +81,29 @@ std::map<std::string, double>& Times() {
   return t;
 }
 
+// CPU time of the calling thread: wall-clock time swings with the machine's load.
+double ThreadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
 struct Timer {
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  double Seconds() const {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
+  double start = ThreadSeconds();
+  double Seconds() const { return ThreadSeconds() - start; }
 };
+
+// What reading every row sums: the same for both sides, checked against the rows.
+int64_t ExpectedReadSum() {
+  const Rows& d = Data();
+  int64_t sum = 0;
+  for (int i = 0; i < kRows; ++i) {
+    sum += d.id[i] + d.code[i] + int64_t(d.price[i]) + int64_t(d.name[i].size() + d.city[i].size());
+    sum += int64_t(d.date[i] + d.stamp[i]) + int64_t(d.active[i]) + Currency::FromDouble(d.amount[i]).Raw / 10000;
+    sum += int64_t(d.note[i].size());
+  }
+  return sum;
+}
 
 void Record(benchmark::State& state, const std::string& key, double seconds, const char* peer) {
   double per = seconds / double(state.iterations());
@@ -173,7 +191,7 @@ void BM_RecordsetAppend(benchmark::State& state) {
     Timer t;
     auto rs = Filled();
     total += t.Seconds();
-    benchmark::DoNotOptimize(rs->RecordCount());
+    if (rs->RecordCount() != kRows) state.SkipWithError("rows missing");
   }
   Record(state, "insert/recordset", total, "insert/sqlite");
 }
@@ -191,13 +209,14 @@ void BM_SQLiteSelect(benchmark::State& state) {
       sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + int64_t(sqlite3_column_double(st, 2));
       sum += sqlite3_column_bytes(st, 3) + sqlite3_column_bytes(st, 4);
       sum += int64_t(sqlite3_column_double(st, 5) + sqlite3_column_double(st, 6));
-      sum += sqlite3_column_int(st, 7) + int64_t(sqlite3_column_double(st, 8));
+      sum += sqlite3_column_int(st, 7) + Currency::FromDouble(sqlite3_column_double(st, 8)).Raw / 10000;
       if (sqlite3_column_type(st, 9) != SQLITE_NULL) sum += sqlite3_column_bytes(st, 9);
     }
     sqlite3_finalize(st);
     total += t.Seconds();
+    if (sum != ExpectedReadSum()) state.SkipWithError("SQLite read other values");
+    sum = 0;
   }
-  benchmark::DoNotOptimize(sum);
   sqlite3_close(db);
   Record(state, "select/sqlite", total, nullptr);
 }
@@ -214,13 +233,14 @@ void BM_RecordsetRead(benchmark::State& state) {
       sum += int64_t(rs->FieldValueByIndex(2).AsFloat());
       sum += rs->FieldValueByIndex(3).StringPtr()->size() + rs->FieldValueByIndex(4).StringPtr()->size();
       sum += int64_t(rs->FieldValueByIndex(5).AsDateTime().Value + rs->FieldValueByIndex(6).AsDateTime().Value);
-      sum += rs->FieldValueByIndex(7).AsBoolean() + rs->FieldValueByIndex(8).AsCurrency().Raw;
+      sum += rs->FieldValueByIndex(7).AsBoolean() + rs->FieldValueByIndex(8).AsCurrency().Raw / 10000;
       Variant note = rs->FieldValueByIndex(9);
       if (const std::string* s = note.StringPtr()) sum += s->size();
     }
     total += t.Seconds();
+    if (sum != ExpectedReadSum()) state.SkipWithError("the recordset read other values");
+    sum = 0;
   }
-  benchmark::DoNotOptimize(sum);
   Record(state, "select/recordset", total, "select/sqlite");
 }
 

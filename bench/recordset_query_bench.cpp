@@ -6,10 +6,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "server/common/orvRecordset.h"
@@ -17,6 +19,7 @@
 
 namespace {
 
+using Strings = std::vector<std::string>;
 constexpr int kRows = 1000000;
 
 struct TRow {
@@ -62,7 +65,13 @@ struct TOurs {
     Index.resize(static_cast<size_t>(Rs.IndexStream()->Size()));
     Rs.IndexStream()->SetPosition(0);
     Rs.IndexStream()->ReadBuffer(Index.data(), static_cast<int32_t>(Index.size()));
+    for (int32_t i = 0; i < Rs.RecordCount(); ++i) {
+      int32_t offset, length;
+      Rs.ReadIndexEntry(i, offset, length);
+      RowAt[offset] = i;
+    }
   }
+  std::unordered_map<int32_t, int32_t> RowAt;  // row number by its data offset
   void Unsort() {
     Rs.IndexStream()->SetPosition(0);
     Rs.IndexStream()->WriteBuffer(Index.data(), static_cast<int32_t>(Index.size()));
@@ -119,6 +128,23 @@ void OrderOurs(benchmark::State& state, std::vector<std::string> names) {
     state.ResumeTiming();
     o.Rs.Order(names, true);
   }
+  // The rows come out in key order, nulls first, equal keys in their old order.
+  bool sorted = o.Rs.RecordCount() == kRows;
+  int32_t prev = -1;
+  for (int32_t i = 0; sorted && i < o.Rs.RecordCount(); ++i) {
+    int32_t offset, length;
+    o.Rs.ReadIndexEntry(i, offset, length);
+    int32_t row = o.RowAt.at(offset);
+    if (prev >= 0) {
+      const TRow &a = Rows()[static_cast<size_t>(prev)], &b = Rows()[static_cast<size_t>(row)];
+      int c = 0;
+      if (names.size() == 2) c = a.City.empty() != b.City.empty() ? (a.City.empty() ? -1 : 1) : a.City.compare(b.City);
+      if (c == 0) c = (a.V > b.V) - (a.V < b.V);
+      if (c > 0 || (c == 0 && prev > row)) sorted = false;
+    }
+    prev = row;
+  }
+  if (!sorted) state.SkipWithError("rows out of order");
   PerRow(state);
 }
 
@@ -154,20 +180,49 @@ void OrderStableSort(benchmark::State& state, bool twoKeys) {
   PerRow(state);
 }
 
+const Strings kGroupColumns{"CITY", "SUM(V) as S", "AVG(V) as A", "MIN(V) as LO", "MAX(V) as HI", "COUNT(V) as N"};
+const char* kGroupSql = "SELECT city, sum(v), avg(v), min(v), max(v), count(v) FROM t GROUP BY city ORDER BY city";
+
+// Our groups against SQLite's, group by group (SQLite sorts nulls first too).
+bool GroupsAgree(TorvRecordset& G) {
+  sqlite3_stmt* st;
+  sqlite3_prepare_v2(Sqlite(), kGroupSql, -1, &st, nullptr);
+  bool same = true;
+  int32_t row = 0;
+  G.First();
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    if (G.Eof()) {
+      same = false;
+      break;
+    }
+    const unsigned char* city = sqlite3_column_text(st, 0);
+    Variant ours = G.FieldValueByIndex(0);
+    if ((city == nullptr) != ours.IsClear() || (city && ours.AsString() != reinterpret_cast<const char*>(city)))
+      same = false;
+    for (int c = 1; c <= 5; ++c) {
+      double theirs = sqlite3_column_double(st, c), mine = G.FieldValueByIndex(c).AsFloat();
+      if (std::fabs(theirs - mine) > 1e-6 * std::max(1.0, std::fabs(theirs))) same = false;
+    }
+    G.Next();
+    ++row;
+  }
+  sqlite3_finalize(st);
+  return same && G.Eof() && row > 0;
+}
+
 void GroupOurs(benchmark::State& state) {
   TOurs& o = Ours();
   o.Unsort();  // rows in their stored order, as the peer scans them
+  std::unique_ptr<TorvRecordset> g;
   for (auto _ : state) {
-    auto g = o.Rs.Group(false, {"CITY", "SUM(V) as S", "AVG(V) as A", "MIN(V) as LO", "MAX(V) as HI", "COUNT(V) as N"},
-                        {}, {}, false, false, false, false, false, false, true);
+    g = o.Rs.Group(false, kGroupColumns, {}, {}, false, false, false, false, false, false, true);
     benchmark::DoNotOptimize(g->RecordCount());
   }
+  if (!GroupsAgree(*g)) state.SkipWithError("groups differ from SQLite's");
   PerRow(state);
 }
 
-void GroupSqlite(benchmark::State& state) {
-  OrderSqlite(state, "SELECT city, sum(v), avg(v), min(v), max(v), count(v) FROM t GROUP BY city");
-}
+void GroupSqlite(benchmark::State& state) { OrderSqlite(state, kGroupSql); }
 
 // "and" and "or" bind tighter than the comparisons in this language.
 const char* kFilter = "((V > 5000) and (K2 < 500)) or (CITY = 'CITY7')";

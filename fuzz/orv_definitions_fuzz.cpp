@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/rtl/streams.h"
@@ -47,12 +48,20 @@ void Block(const uint8_t* data, size_t size, bool groups) {
   }
 }
 
+std::string g_folder;
+// The folder goes at exit (before the process's temp folder, registered earlier).
+void RemoveFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(g_folder, ignored);
+}
+
 void File(const uint8_t* data, size_t size) {
-  static const std::string folder = [] {
-    std::string f = TempFolder() + "fuzzdefs-" + RandomNameSuffix(8);
-    ::mkdir(f.c_str(), 0700);
-    SetORVDefinitionsFolder(f);
-    return f;
+  static const std::string& folder = []() -> const std::string& {
+    g_folder = TempFolder() + "fuzzdefs-" + RandomNameSuffix(8);
+    ::mkdir(g_folder.c_str(), 0700);
+    SetORVDefinitionsFolder(g_folder);
+    std::atexit(RemoveFolder);
+    return g_folder;
   }();
   {
     TFileStream out(folder + "/FUZZ.orv", fmCreate);

@@ -269,10 +269,12 @@ TDateTime ParseJsonDate(std::string_view Text) {
     TDateTime time = EncodeTime(IntOrZero(hour), IntOrZero(minute), IntOrZero(second), IntOrZero(ms));
     return TDateTime(date.Value + time.Value);
   }
-  // /Date(milliseconds[+-]zone)/: the zone offset is not applied.
+  // /Date(milliseconds[+-]zone)/: the zone offset is not applied. A minus sign
+  // before any digit belongs to the number (a date before 1970), not to a zone.
   std::string_view digits = Text.size() > 6 ? Text.substr(6) : std::string_view();
-  size_t end = digits.find('-');
-  if (end == std::string_view::npos) end = digits.find('+');
+  const size_t from = !digits.empty() && digits[0] == '-' ? 1 : 0;
+  size_t end = digits.find('-', from);
+  if (end == std::string_view::npos) end = digits.find('+', from);
   // Without a zone the number ends at the closing parenthesis ("/Date(ms)/").
   if (end == std::string_view::npos) end = digits.find(')');
   if (end == std::string_view::npos) end = digits.empty() ? 0 : digits.size() - 1;

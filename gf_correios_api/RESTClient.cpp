@@ -12,14 +12,12 @@ constexpr int32_t kGzipMinSize = 1024;
 constexpr uint32_t kRedirectPauseMs = 500;
 constexpr int kGetAttempts = 3;
 
-// The status line (up to the first carriage return; none when there is no CR),
-// ":" and the body.
-std::string StatusMessage(const std::string& headers, const std::string& body) {
+}  // namespace
+
+std::string RestStatusMessage(const std::string& headers, const std::string& body) {
   const size_t cr = headers.find('\r');
   return (cr == std::string::npos ? std::string() : headers.substr(0, cr)) + ":" + body;
 }
-
-}  // namespace
 
 TRESTClient::TRESTClient(std::string base_url)
     : BaseURL(std::move(base_url)),
@@ -62,7 +60,7 @@ std::string TRESTClient::Get(const std::string& path, bool compress, uint32_t ti
     if (LastStatus != 302) break;
     Sleep(kRedirectPauseMs);
   }
-  if (LastStatus >= 300) throw ERestClientException(LastStatus, StatusMessage(ResponseHeaders, reply));
+  if (LastStatus >= 300) throw ERestClientException(LastStatus, RestStatusMessage(ResponseHeaders, reply));
   return reply;
 }
 
@@ -82,7 +80,7 @@ std::string TRESTClient::Post(const std::string& path, const std::string& body, 
                               TStringList* reply_headers) {
   std::string headers, reply;
   LastStatus = SendPost(path, body, content_type, headers, reply);
-  if (LastStatus >= 300) throw ERestClientException(LastStatus, StatusMessage(headers, reply));
+  if (LastStatus >= 300) throw ERestClientException(LastStatus, RestStatusMessage(headers, reply));
   if (reply_headers) reply_headers->SetText(headers);
   return reply;
 }

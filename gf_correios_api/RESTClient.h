@@ -17,6 +17,11 @@ public:
   int Status;
 };
 
+// The message of an HTTP error status: the status line (up to the first
+// carriage return of the reply's headers; none when there is no CR), ":" and
+// the body.
+std::string RestStatusMessage(const std::string& headers, const std::string& body);
+
 class TRESTClient {
 public:
   explicit TRESTClient(std::string base_url = "");

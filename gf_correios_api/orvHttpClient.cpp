@@ -1,5 +1,7 @@
 #include "gf_correios_api/orvHttpClient.h"
 
+#include <algorithm>
+
 #include "platform/rtl/text.h"
 
 namespace {
@@ -134,7 +136,8 @@ int TWinHttpAPI::Request(const std::string& path, const std::string& method, con
 
   size_t read = 0;
   if (length != 0) {
-    out_data.assign(length, '\0');
+    // The announced length is the peer's word: never more than a reply may hold.
+    out_data.assign(std::min<uint64_t>(length, HttpReplyLimit()), '\0');
     while (read < out_data.size()) {
       const size_t n = ReadData(out_data, read);
       if (n == 0) break;

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <string>
 
+#include "testing/trace_mutexes.h"
+
 class TempDirTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -34,6 +36,7 @@ protected:
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
   }
   void TearDown() override {
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
     unsetenv("ORV_REGISTRY_DIR");
     TempDirTest::TearDown();

@@ -220,8 +220,6 @@ TEST_P(ConfigSrv, LoadingAnObjectsParameters) {
 }
 
 TEST_P(ConfigSrv, DataParameters) {
-  if (GetParam() == "postgresql")
-    GTEST_SKIP() << "the stand-in keeps PARAM_VALUE_DATA as PostgreSQL text, which cannot hold the stream form's zero bytes";
   AddParamData("P_FAIXAS", RecordsetText(true));
   AddParamData("P_SEM_DEFS", RecordsetText(false));
   Call({[&] {

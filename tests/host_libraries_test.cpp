@@ -10,6 +10,7 @@
 #include "host/appserver/appserver.h"
 #include "server/common/host_bindings.h"
 #include "testing/temp_dir.h"
+#include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
 
@@ -33,6 +34,7 @@ TRun RunProgram(const std::string& program, const std::string& args) {
 class HostLibraries : public TempDirTest {
 protected:
   void TearDown() override {
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
     DoneBrokerBridge();
     DoneMemoryManager();

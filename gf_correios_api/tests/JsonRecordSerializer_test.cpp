@@ -384,6 +384,9 @@ TEST(ParseJsonDate, Forms) {
       {"/Date(1234567890123+0100)/", UnixMsToDateTime(1234567890123)},
       {"/Date(86400000)", UnixMsToDateTime(86400000)},
       {"/Date(1234567890123)/", UnixMsToDateTime(1234567890123)},
+      {"/Date(-86400000)/", At(1969, 12, 31)},
+      {"/Date(-86400000-0300)/", At(1969, 12, 31)},
+      {"/Date(-43200000+0100)/", At(1969, 12, 31, 12)},
       {"15/03/2024 10:20:30 BRT", At(2024, 3, 15)},
       {"2024-03-15", At(2024, 3, 15)},
       {"2024-03-15T10:20:30", At(2024, 3, 15, 10, 20, 30)},
@@ -398,7 +401,7 @@ TEST(ParseJsonDate, Forms) {
   EXPECT_EQ(ErrorOf([] { ParseJsonDate(""); }), "Invalid date format");
   // Zone suffix read as milliseconds, month 0, a /Date( form without digits,
   // a BRT text with a non-numeric time: the platform's own errors.
-  for (const char* bad : {"2024-03-15T10:20:30-03:00", "2024-00-10", "x-y-z", "/Date(abc)/", "15/03/2024 1x:20:30 BRT"})
+  for (const char* bad : {"2024-03-15T10:20:30-03:00", "2024-00-10", "x-y-z", "/Date(abc)/", "/Date(-)/", "15/03/2024 1x:20:30 BRT"})
     EXPECT_THROW(ParseJsonDate(bad), Exception) << bad;
 }
 

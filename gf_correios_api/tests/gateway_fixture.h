@@ -21,6 +21,7 @@
 #include "testing/db_fixture.h"
 #include "testing/postal/fake_postal.h"
 #include "testing/postal/postal_scenario.h"
+#include "testing/trace_mutexes.h"
 
 // The time every handler and the fake see while a test sets it.
 inline TDateTime g_gateway_now{0};
@@ -66,6 +67,7 @@ protected:
     server_.reset();
     SetNowOverride(nullptr);
     DoneTraceLogs();
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }

@@ -309,3 +309,20 @@ TEST_F(RestClientTest, TlsPeerMustChainToTheConfiguredCA) {
     EXPECT_EQ(secure.RequestCount(), c.want.empty() ? 1u : 0u);
   }
 }
+
+// A lying length and a gzip bomb end in the transport's limit error, not in
+// gigabytes of memory.
+TEST_F(RestClientTest, HostileRepliesFailAtTheReplyLimit) {
+  HttpSetReplyLimit(1 << 20);
+  FakeReply bomb(200, std::string(8 << 20, '0'));
+  bomb.gzip = true;
+  FakeReply lying(200, "hello");
+  lying.content_length = 4294967295u;
+  for (const FakeReply& reply : {bomb, lying}) {
+    fake.Reset();
+    fake.On("GET", "/svc", reply);
+    auto client = Client(fake.BaseUrl());
+    EXPECT_EQ(Exchange([&](int&) { return client->Get("svc", true, 5000); }).error, "EHttpError 63");
+  }
+  HttpSetReplyLimit(uint64_t{64} << 20);
+}

@@ -7,7 +7,15 @@
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvStream.h"
 
+namespace {
+// Deepest chain of calls nested in one top-level call: a method that calls
+// itself ends in this error instead of overflowing the stack.
+constexpr size_t kMaxCallDepth = 64;
+}  // namespace
+
 TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* input) {
+  if (scope.Inputs.size() >= kMaxCallDepth)
+    throw Exception("Chamadas aninhadas al\xE9m de " + std::to_string(kMaxCallDepth) + " n\xEDveis em " + path);
   TAppServer& server = *scope.Server;
   TCallResult result;
   ComPtr<IorvOutput> output = NewOutput(result, server.FindDecl(path));
@@ -36,16 +44,60 @@ TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* 
 }
 
 namespace {
+// A pooled connection in a new transaction. After a restart of the database
+// server the pooled connections fail at BEGIN, before anything ran: they go,
+// and a fresh one is tried once.
+std::unique_ptr<TDbConnection> BeginOnLiveConnection(TAppServer& server) {
+  auto conn = server.TakeConnection();
+  try {
+    conn->Begin();
+    return conn;
+  } catch (const Exception&) {
+    if (!conn->Broken()) throw;
+  }
+  server.DropIdleConnections();
+  conn = server.TakeConnection();
+  conn->Begin();
+  return conn;
+}
+}  // namespace
+
+bool AutoCommitsAlone(const TCallScope& scope) {
+  return scope.Conn && std::string_view(scope.Conn->Engine()) == "postgresql";
+}
+
+void RunInOwnTransaction(TCallScope& scope, const std::function<void()>& body) {
+  std::unique_ptr<TDbConnection> outer = std::move(scope.Conn);
+  try {
+    scope.Conn = BeginOnLiveConnection(*scope.Server);
+    // A row the call itself has locked would wait on the call for ever.
+    scope.Conn->ExecScript("SET LOCAL lock_timeout = '10s'");
+    body();
+    scope.Conn->Commit();
+    scope.Server->GiveBack(std::move(scope.Conn));
+  } catch (...) {
+    try {
+      if (scope.Conn) {
+        scope.Conn->Rollback();
+        scope.Server->GiveBack(std::move(scope.Conn));
+      }
+    } catch (...) {
+      // The connection is in an unknown state: drop it.
+    }
+    scope.Conn = std::move(outer);
+    throw;
+  }
+  scope.Conn = std::move(outer);
+}
+
+namespace {
 // Runs `body` as one top-level call: one connection, one transaction.
 TCallResult TopLevel(TAppServer& server, const std::function<TCallResult(TCallScope&)>& body) {
   TCallScope scope;
   scope.Server = &server;
   ComPtr<IorvContext> context = NewContext(scope);
   scope.Context = context.get();
-  if (server.HasDatabase()) {
-    scope.Conn = server.TakeConnection();
-    scope.Conn->Begin();
-  }
+  if (server.HasDatabase()) scope.Conn = BeginOnLiveConnection(server);
   try {
     TCallResult r = body(scope);
     if (scope.Conn) scope.Conn->Commit();
@@ -55,7 +107,7 @@ TCallResult TopLevel(TAppServer& server, const std::function<TCallResult(TCallSc
     if (scope.Conn) {
       try {
         scope.Conn->Rollback();
-        // What was marked AUTO commits on its own: do it again after the rollback.
+        // What was marked AUTO on an engine with one writer: do it again after the rollback.
         if (!scope.AutoReplay.empty()) {
           scope.Replaying = true;
           scope.Conn->Begin();
@@ -153,6 +205,14 @@ std::unique_ptr<TDbConnection> TAppServer::TakeConnection() {
 void TAppServer::GiveBack(std::unique_ptr<TDbConnection> conn) {
   std::lock_guard lock(lock_);
   idle_.push_back(std::move(conn));
+}
+
+void TAppServer::DropIdleConnections() {
+  std::vector<std::unique_ptr<TDbConnection>> idle;
+  {
+    std::lock_guard lock(lock_);
+    idle.swap(idle_);
+  }
 }
 
 void TAppServer::ExecScript(const std::string& sql) {

@@ -84,6 +84,9 @@ public:
   TPlugin* PluginFor(const std::string& method, std::string& local_name);
   std::unique_ptr<TDbConnection> TakeConnection();
   void GiveBack(std::unique_ptr<TDbConnection> conn);
+  // Closes the idle connections (after one was found broken, the others
+  // likely are too).
+  void DropIdleConnections();
   // Makes `context` the thread's broker context (when the bridge is there); returns the previous one.
   IorvContext* SwapBrokerContext(IorvContext* context);
 

@@ -31,6 +31,14 @@ ComPtr<IorvInput> NewInput(TParamList params);
 ComPtr<IorvOutput> NewOutput(TCallResult& result, const TMethodDecl* decl);
 ComPtr<IorvContext> NewContext(TCallScope& scope);
 
+// True when a statement marked AUTO commits on its own connection as it runs.
+// SQLite has one writer at a time: there, AUTO statements are replayed after a
+// rollback instead (TCallScope::AutoReplay).
+bool AutoCommitsAlone(const TCallScope& scope);
+// Runs `body` with the scope on a connection of its own, in a transaction of
+// its own committed when `body` returns (rolled back when it raises).
+void RunInOwnTransaction(TCallScope& scope, const std::function<void()>& body);
+
 // Runs `path` (a host method or a plug-in's) inside `scope`, with `input` as
 // the innermost input; raises EServerCallError when a plug-in answers 100.
 TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* input);

@@ -32,6 +32,9 @@ public:
   virtual void Commit() = 0;
   virtual void Rollback() = 0;
   virtual const char* Engine() const = 0;  // "sqlite" or "postgresql"
+  // The link to the database server is gone (it restarted, say): the
+  // connection can never run anything again.
+  virtual bool Broken() const { return false; }
 };
 
 // True when `spec` names a PostgreSQL database ("postgresql://..." or "host=...").

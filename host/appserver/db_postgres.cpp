@@ -53,6 +53,14 @@ public:
       if (c == kPlaceholder) text += "$" + std::to_string(++n);
       else text += c;
     }
+    text = Cp1252ToUtf8(text);
+    // Text values need the types the server gives their placeholders: into a
+    // bytea they go as the bytes they are (binary format, no conversion); into
+    // anything else a zero byte would cut the value short, so it is refused.
+    std::vector<Oid> types;
+    bool has_text = false;
+    for (const Variant& v : params) has_text = has_text || v.Type() == VarType::String;
+    if (has_text) types = ParamTypes(text, static_cast<int>(params.size()));
     std::vector<std::string> values(params.size());
     std::vector<const char*> ptrs(params.size());
     std::vector<int> lengths(params.size()), formats(params.size());
@@ -70,21 +78,33 @@ public:
         case VarType::Currency: values[i] = FloatToStrSep(v.AsFloat(), '.'); break;
         case VarType::Integer:
         case VarType::Int64: values[i] = IntToStr(v.AsInt64()); break;
-        case VarType::String: values[i] = Cp1252ToUtf8(*v.StringPtr()); break;
+        case VarType::String:
+          if (types[i] == kBytea) {
+            values[i] = *v.StringPtr();
+            formats[i] = 1;
+          } else if (v.StringPtr()->find('\0') != std::string::npos) {
+            throw Exception("Valor com byte zero n\xE3o pode ser gravado como texto (par\xE2metro $" +
+                            std::to_string(i + 1) + ")");
+          } else {
+            values[i] = Cp1252ToUtf8(*v.StringPtr());
+          }
+          break;
         default: throw Exception("Tipo de valor n\xE3o suportado como par\xE2metro: " + VarTypeName(v.Type()));
       }
-      ptrs[i] = values[i].c_str();
+      ptrs[i] = values[i].data();
       lengths[i] = static_cast<int>(values[i].size());
     }
-    PGresult* res = PQexecParams(conn_, Cp1252ToUtf8(text).c_str(), static_cast<int>(params.size()), nullptr,
-                                 ptrs.data(), lengths.data(), formats.data(), 0);
+    PGresult* res = has_text ? PQexecPrepared(conn_, "", static_cast<int>(params.size()), ptrs.data(),
+                                              lengths.data(), formats.data(), 0)
+                             : PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
+                                            ptrs.data(), lengths.data(), formats.data(), 0);
     struct Clear {
       PGresult* r;
       ~Clear() { PQclear(r); }
     } clear{res};
     auto status = PQresultStatus(res);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK)
-      throw Exception(Utf8ToCp1252(TrimRight(PQresultErrorMessage(res))));
+    if (status == PGRES_EMPTY_QUERY) return {};  // a text that expanded to nothing, as on SQLite
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) Fail(res);
     TDbResult r;
     int cols = PQnfields(res);
     for (int c = 0; c < cols; ++c) {
@@ -130,8 +150,44 @@ public:
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) ExecScript("ROLLBACK");
   }
   const char* Engine() const override { return "postgresql"; }
+  bool Broken() const override { return PQstatus(conn_) == CONNECTION_BAD; }
 
 private:
+  [[noreturn]] void Fail(PGresult* res) const {
+    std::string msg = TrimRight(PQresultErrorMessage(res));
+    if (msg.empty()) msg = TrimRight(PQerrorMessage(conn_));
+    throw Exception(Utf8ToCp1252(msg));
+  }
+
+  // Prepares `text` as the unnamed statement; the types of its placeholders.
+  std::vector<Oid> ParamTypes(const std::string& text, int count) {
+    auto check = [this](PGresult* res) {
+      struct Clear {
+        PGresult* r;
+        ~Clear() { PQclear(r); }
+      } clear{res};
+      auto status = PQresultStatus(res);
+      if (status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY) Fail(res);
+    };
+    check(PQprepare(conn_, "", text.c_str(), count, nullptr));
+    PGresult* res = PQdescribePrepared(conn_, "");
+    std::vector<Oid> types(static_cast<size_t>(count), kText);
+    if (PQresultStatus(res) == PGRES_COMMAND_OK)
+      for (int i = 0; i < count && i < PQnparams(res); ++i) types[static_cast<size_t>(i)] = PQparamtype(res, i);
+    check(res);
+    return types;
+  }
+
+  // A bytea arrives in the server's hex text form: "\\x", two digits a byte.
+  static std::string FromByteaText(const std::string& s) {
+    if (s.size() < 2 || s[0] != '\\' || s[1] != 'x') return s;
+    auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string out;
+    out.reserve((s.size() - 2) / 2);
+    for (size_t i = 2; i + 1 < s.size(); i += 2) out += static_cast<char>(nibble(s[i]) << 4 | nibble(s[i + 1]));
+    return out;
+  }
+
   static Variant Convert(Oid oid, const std::string& s) {
     switch (oid) {
       case kBool: return Variant(s == "t");
@@ -148,6 +204,7 @@ private:
         if (ParseDbDateTimeText(s, dt)) return Variant(dt);
         return Variant(s);
       }
+      case kBytea: return Variant(FromByteaText(s));
       default: return Variant(Utf8ToCp1252(s));
     }
   }

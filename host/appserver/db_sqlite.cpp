@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -46,9 +48,14 @@ bool ParseDbDateTime(const std::string& s, TDateTime& out) {
   return true;
 }
 
+constexpr int kBusyTimeoutMs = 30000;
+
 class TSqliteConnection final : public TDbConnection {
 public:
   explicit TSqliteConnection(const std::string& path) {
+    // The file holds the carriers' passwords: a new one is private to its
+    // owner, and its -wal and -shm files take the same mode from it.
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
     int rc = sqlite3_open_v2(path.c_str(), &db_,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -56,7 +63,7 @@ public:
       sqlite3_close(db_);
       throw Exception("N\xE3o foi poss\xEDvel abrir o banco " + path + ": " + msg);
     }
-    sqlite3_busy_timeout(db_, 30000);
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   }
   ~TSqliteConnection() override { sqlite3_close(db_); }
@@ -114,9 +121,10 @@ public:
 
   void ExecScript(const std::string& sql) override {
     char* err = nullptr;
-    if (sqlite3_exec(db_, Cp1252ToUtf8(sql).c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+    if (int rc = sqlite3_exec(db_, Cp1252ToUtf8(sql).c_str(), nullptr, nullptr, &err); rc != SQLITE_OK) {
       std::string msg = err ? err : "?";
       sqlite3_free(err);
+      if (rc == SQLITE_BUSY) LockTimedOut();
       throw Exception(Utf8ToCp1252(msg));
     }
   }
@@ -130,7 +138,15 @@ public:
   const char* Engine() const override { return "sqlite"; }
 
 private:
-  [[noreturn]] void Fail() { throw Exception(Utf8ToCp1252(sqlite3_errmsg(db_))); }
+  [[noreturn]] void Fail() {
+    if (sqlite3_errcode(db_) == SQLITE_BUSY) LockTimedOut();
+    throw Exception(Utf8ToCp1252(sqlite3_errmsg(db_)));
+  }
+  // Another connection held the database's lock past the busy time-out.
+  [[noreturn]] static void LockTimedOut() {
+    throw Exception("Tempo esgotado aguardando o bloqueio do banco de dados (" + std::to_string(kBusyTimeoutMs / 1000) +
+                    " s)");
+  }
 
   void Bind(sqlite3_stmt* st, int i, const Variant& v) {
     switch (v.Type()) {

@@ -1,5 +1,7 @@
 #include "host/appserver/erp_model.h"
 
+#include <string_view>
+
 #include "host/appserver/mem_data.h"
 #include "platform/rtl/text.h"
 
@@ -89,26 +91,44 @@ void InstallErpModel(TAppServer& server) {
 }
 
 std::string ErpSchemaFor(const std::string& engine) {
-  return StringReplaceAll(kErpSchemaSql, "%AUTOKEY%",
-                          engine == "postgresql" ? "SERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT");
+  const bool pg = engine == "postgresql";
+  // Binary values (a recordset's stream form) are bytea on PostgreSQL; SQLite
+  // keeps any bytes in a text column.
+  return StringReplaceAll(
+      StringReplaceAll(kErpSchemaSql, "%AUTOKEY%", pg ? "SERIAL PRIMARY KEY" : "INTEGER PRIMARY KEY AUTOINCREMENT"),
+      "%BLOB%", pg ? "BYTEA" : "TEXT");
 }
 
+namespace {
+bool HasErpTables(TDbConnection& conn) {
+  const char* sql = std::string_view(conn.Engine()) == "postgresql"
+                        ? "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+                          "AND table_name = 'confs_usuario'"
+                        : "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'CONFS_USUARIO' COLLATE NOCASE";
+  return !conn.Execute(sql, {}).Rows.empty();
+}
+}  // namespace
+
 bool EnsureErpDatabase(TAppServer& server, bool seed) {
-  try {
-    server.Sql("SELECT COUNT(*) FROM CONFS_USUARIO", {});
-    return false;
-  } catch (const Exception&) {
-  }
+  // Several processes may start on a fresh database at once: the tables are
+  // looked for and made under one lock (SQLite's write lock, taken by BEGIN;
+  // an advisory lock per schema on PostgreSQL), so exactly one makes them.
   auto conn = server.TakeConnection();
   conn->Begin();
   try {
-    conn->ExecScript(ErpSchemaFor(conn->Engine()));
-    if (seed) conn->ExecScript(kErpSeedSql);
+    if (std::string_view(conn->Engine()) == "postgresql")
+      conn->ExecScript("SET LOCAL lock_timeout = '60s';"
+                       "SELECT pg_advisory_xact_lock(hashtext('quintaris erp schema ' || current_schema()))");
+    const bool made = !HasErpTables(*conn);
+    if (made) {
+      conn->ExecScript(ErpSchemaFor(conn->Engine()));
+      if (seed) conn->ExecScript(kErpSeedSql);
+    }
     conn->Commit();
+    server.GiveBack(std::move(conn));
+    return made;
   } catch (...) {
     conn->Rollback();
     throw;
   }
-  server.GiveBack(std::move(conn));
-  return true;
 }

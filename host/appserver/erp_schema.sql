@@ -1,9 +1,10 @@
 -- ERP tables the plug-ins read and write, for SQLite and PostgreSQL alike.
--- %AUTOKEY% becomes each engine's auto-numbered primary key.
+-- %AUTOKEY% becomes each engine's auto-numbered primary key, %BLOB% its column
+-- type for binary values.
 CREATE TABLE CONFS_USUARIO (
   CONF_USUARIO %AUTOKEY%,
   USERNAME VARCHAR(60), GROUPNAME VARCHAR(60), OBJECT_NAME VARCHAR(120),
-  PARAM_NAME VARCHAR(120) NOT NULL, PARAM_VALUE VARCHAR(4000), PARAM_VALUE_DATA TEXT,
+  PARAM_NAME VARCHAR(120) NOT NULL, PARAM_VALUE VARCHAR(4000), PARAM_VALUE_DATA %BLOB%,
   PARAM_VTYPE INTEGER, PARAM_LEVEL INTEGER, CONFIGURACAO INTEGER);
 
 CREATE TABLE FILIAIS (

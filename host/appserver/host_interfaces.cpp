@@ -275,6 +275,11 @@ private:
   ComPtr<TMemData> RunSql(const std::string& sql, bool is_auto) {
     if (!scope_.Conn) throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
     TExpandedSql e = ExpandSql(sql, Source(), Now());
+    if (is_auto && AutoCommitsAlone(scope_)) {
+      ComPtr<TMemData> result;
+      RunInOwnTransaction(scope_, [&] { result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params)); });
+      return result;
+    }
     auto result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params));
     if (is_auto && !scope_.Replaying)
       scope_.AutoReplay.push_back([e](TCallScope& s) { s.Conn->Execute(e.Sql, e.Params); });
@@ -306,6 +311,11 @@ private:
       args.emplace_back(name, value);
     }
     ComPtr<TInput> inner(new TInput(args));
+    if (is_auto && AutoCommitsAlone(scope_)) {
+      TCallResult r;
+      RunInOwnTransaction(scope_, [&] { r = InvokeMethod(scope_, call.Path, inner.get()); });
+      return ResultToData(r, decl);
+    }
     const size_t replays_before = scope_.AutoReplay.size();
     TCallResult r = InvokeMethod(scope_, call.Path, inner.get());
     if (is_auto && !scope_.Replaying) {

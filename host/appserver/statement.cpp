@@ -96,40 +96,45 @@ bool IsWordAt(std::string_view s, size_t i, std::string_view word) {
 }
 
 // "WHERE and x" left by a dropped optional clause becomes "WHERE x", and a
-// WHERE with nothing behind it goes.
-std::string TidyWhere(const std::string& sql) {
-  std::string s = sql;
+// WHERE with nothing behind it goes. One pass: the blanks stay, the words go.
+std::string TidyWhere(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     if (s[i] == '\'') {
-      i = SkipQuoted(s, i);
+      size_t e = SkipQuoted(s, i);
+      out.append(s, i, e - i);
+      i = e;
       continue;
     }
     if (!IsWordAt(s, i, "WHERE")) {
-      ++i;
+      out += s[i++];
       continue;
     }
+    std::string blanks;
     size_t j = i + 5;
-    SkipBlanks(s, j);
-    bool changed = false;
-    for (const char* w : {"AND", "OR"}) {
-      if (IsWordAt(s, j, w)) {
-        s.erase(j, std::string_view(w).size());
-        changed = true;
-        break;
-      }
+    for (;;) {
+      size_t k = j;
+      SkipBlanks(s, k);
+      blanks.append(s, j, k - j);
+      j = k;
+      if (IsWordAt(s, j, "AND")) j += 3;
+      else if (IsWordAt(s, j, "OR")) j += 2;
+      else break;
     }
-    if (changed) continue;  // look again: several clauses may have gone
     bool empty = j >= s.size() || s[j] == ')' || s[j] == ';';
     for (const char* w : {"ORDER", "GROUP", "HAVING", "LIMIT", "UNION"})
       if (IsWordAt(s, j, w)) empty = true;
-    if (empty) {
-      s.erase(i, 5);
-      continue;
-    }
+    if (!empty) out.append(s, i, 5);
+    out += blanks;
     i = j;
   }
-  return s;
+  return out;
 }
+
+// Deepest nesting of brackets and macros in one statement: each level rescans
+// its text, so the cap also keeps the expansion linear in the text's size.
+constexpr int kMaxNesting = 32;
 
 class TExpander {
 public:
@@ -137,6 +142,13 @@ public:
 
   // Appends the expansion of `s`; sets any_null when a parameter had no value.
   void Expand(std::string_view s, std::string& sql, std::vector<Variant>& vals, bool& any_null) {
+    if (depth_ >= kMaxNesting)
+      throw Exception("Instru\xE7\xE3o com mais de " + std::to_string(kMaxNesting) + " n\xEDveis aninhados");
+    ++depth_;
+    struct Leave {
+      int& d;
+      ~Leave() { --d; }
+    } leave{depth_};
     for (size_t i = 0; i < s.size();) {
       char c = s[i];
       if (c == '\'') {
@@ -255,6 +267,7 @@ private:
   const TParamSource& p_;
   TDateTime now_;
   TExpandedSql& out_;
+  int depth_ = 0;
 };
 }  // namespace
 
@@ -336,15 +349,20 @@ TCallText ParseCall(const std::string& statement, const TParamSource& params) {
   t = Trim(t.substr(5));
   while (!t.empty() && t.back() == ';') t = TrimRight(t.substr(0, t.size() - 1));
   StripAuto(t);
+  return ParseMethodCall(t, params);
+}
+
+TCallText ParseMethodCall(const std::string& text, const TParamSource& params) {
+  std::string t = Trim(text);
   TCallText call;
   size_t open = t.find('(');
   call.Path = Trim(t.substr(0, open));
-  if (call.Path.empty()) throw Exception("#CALL sem m\xE9todo");
+  if (call.Path.empty()) throw Exception("Chamada sem m\xE9todo");
   for (char c : call.Path)
     if (!IsIdentChar(c) && c != '!' && c != '.') throw Exception("Nome de m\xE9todo inv\xE1lido: " + call.Path);
   if (open == std::string::npos) return call;
   size_t close = MatchClose(t, open);
-  if (!Trim(t.substr(close + 1)).empty()) throw Exception("Texto ap\xF3s o #CALL: " + t.substr(close + 1));
+  if (!Trim(t.substr(close + 1)).empty()) throw Exception("Texto ap\xF3s a chamada: " + Trim(t.substr(close + 1)));
   std::string args = t.substr(open + 1, close - open - 1);
 
   // Drop optional groups whose parameters have no value.
@@ -397,9 +415,12 @@ TCallText ParseCall(const std::string& statement, const TParamSource& params) {
       size_t j = 1;
       arg.ParamRef = ReadIdent(value, j);
       if (j != value.size()) throw Exception("Refer\xEAncia de par\xE2metro inv\xE1lida: " + value);
-    } else if (value.size() >= 2 && (value[0] == '\'' || value[0] == '"') && value.back() == value[0]) {
-      arg.Literal = Variant(value.substr(1, value.size() - 2));
-    } else if (auto n = TryStrToInt64(value)) {
+    } else if (value[0] == '\'' || value[0] == '"') {
+      if (SkipQuoted(value, 0) != value.size()) throw Exception("Valor inv\xE1lido na chamada: " + value);
+      arg.Text = value.substr(1, value.size() - 2);
+      if (value[0] == '\'') arg.Text = StringReplaceAll(arg.Text, "''", "'");
+      arg.Literal = Variant(arg.Text);
+    } else if (arg.Text = value; auto n = TryStrToInt64(value)) {
       arg.Literal = *n >= INT32_MIN && *n <= INT32_MAX ? Variant(static_cast<int>(*n)) : Variant(*n);
     } else if (auto d = TryStrToFloatSep(value, '.')) {
       arg.Literal = Variant(*d);

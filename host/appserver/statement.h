@@ -53,11 +53,16 @@ struct TCallArg {
   std::string Name;       // empty for a positional argument
   std::string ParamRef;   // ":P" reference (without the colon), or empty
   std::optional<Variant> Literal;  // a literal value instead of a reference
+  std::string Text;                // the literal as written, quotes removed
 };
 struct TCallText {
   std::string Path;  // APP!MODULE.GROUP.OP, LIB.GROUP.OP or APP.OBJ.METHOD
   std::vector<TCallArg> Args;
 };
-// Parses a "#CALL" statement; optional "[...]" argument groups are dropped when
-// a parameter inside has no value. The path must be a strict identifier path.
+// Parses call text "PATH(args)": named ("N=:P", "N=2", "N='text'") or
+// positional arguments, quotes doubled inside quotes; optional "[...]" argument
+// groups are dropped when a parameter inside has no value. The path must be a
+// strict identifier path. One parser for "#CALL" and the command line.
+TCallText ParseMethodCall(const std::string& text, const TParamSource& params);
+// Parses a "#CALL" statement (a trailing ";" and "AUTO" are allowed).
 TCallText ParseCall(const std::string& statement, const TParamSource& params);

@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
+
+#include "platform/http/http_connection.h"
 
 namespace {
 
@@ -24,7 +27,9 @@ bool GzipEncode(const std::string& in, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
+// A few bytes can inflate to gigabytes: the decoded body is held to the reply limit.
 bool GzipDecode(const std::string& in, std::string& out) {
+  const uint64_t limit = HttpReplyLimit();
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
   if (inflateInit2(&zs, kGzipWindowBits) != Z_OK) return false;
@@ -37,7 +42,14 @@ bool GzipDecode(const std::string& in, std::string& out) {
     zs.next_out = reinterpret_cast<Bytef*>(chunk);
     zs.avail_out = sizeof chunk;
     rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc == Z_OK || rc == Z_STREAM_END) out.append(chunk, sizeof chunk - zs.avail_out);
+    if (rc == Z_OK || rc == Z_STREAM_END) {
+      const size_t n = sizeof chunk - zs.avail_out;
+      if (n > limit - out.size()) {
+        inflateEnd(&zs);
+        throw EHttpReplyTooLarge(limit);
+      }
+      out.append(chunk, n);
+    }
     // Input used up without the end of the stream: the body was cut short.
     if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0) rc = Z_DATA_ERROR;
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include "platform/rtl/text.h"
@@ -18,13 +19,17 @@
 //    moves either way for that long, which is what both limits guard against
 //    (a stalled upload, a server that does not answer). libcurl counts whole
 //    seconds, so a limit of 1500 ms acts as 2 s.
-//  - no limit on the whole exchange (CURLOPT_TIMEOUT stays 0): a slow but moving
-//    transfer is never cut.
+//  - the whole exchange -> CURLOPT_TIMEOUT_MS, HttpExchangeDeadline: a peer
+//    trickling a byte now and then passes the idle check above for ever.
 
 namespace {
 
 std::mutex g_ca_mutex;
 std::string g_ca_file;
+constexpr uint64_t kDefaultReplyLimit = uint64_t{64} << 20;
+constexpr int32_t kDefaultExchangeDeadlineMs = 10 * 60 * 1000;
+std::atomic<uint64_t> g_reply_limit{kDefaultReplyLimit};
+std::atomic<int32_t> g_exchange_deadline_ms{kDefaultExchangeDeadlineMs};
 
 void EnsureCurlInitialised() {
   static const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -74,6 +79,38 @@ std::string BypassList(const std::string& bypass) {
 
 }  // namespace
 
+EHttpReplyTooLarge::EHttpReplyTooLarge(uint64_t limit)
+    : EHttpError(CURLE_FILESIZE_EXCEEDED, false, "HTTP error: reply larger than " + std::to_string(limit) + " bytes") {}
+
+void HttpSetReplyLimit(uint64_t bytes) { g_reply_limit = bytes; }
+uint64_t HttpReplyLimit() { return g_reply_limit; }
+void HttpSetExchangeDeadline(int32_t ms) { g_exchange_deadline_ms = ms; }
+int32_t HttpExchangeDeadline() { return g_exchange_deadline_ms; }
+
+void THttpReplyHead::AddLine(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
+  if (line.substr(0, 5) == "HTTP/") {  // a new reply (after a 1xx reply, say)
+    Clear();
+  } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+    if (!fields_.empty()) fields_.back().second += ' ' + std::string(TrimBlanks(line));
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    fields_.emplace_back(std::string(TrimBlanks(line.substr(0, colon))), std::string(TrimBlanks(line.substr(colon + 1))));
+  }
+  raw_.append(line);
+  raw_ += "\r\n";
+}
+
+void THttpReplyHead::Clear() {
+  raw_.clear();
+  fields_.clear();
+}
+
+const std::string* THttpReplyHead::Field(std::string_view name) const {
+  for (const auto& [n, v] : fields_)
+    if (SameText(n, name)) return &v;
+  return nullptr;
+}
+
 void HttpSetCAFile(std::string path) {
   std::lock_guard lock(g_ca_mutex);
   g_ca_file = std::move(path);
@@ -98,24 +135,20 @@ struct THttpConnection::Impl {
 
   // its reply
   long status = 0;
-  std::string raw_headers;
-  std::vector<std::pair<std::string, std::string>> reply_headers;
+  THttpReplyHead head;
   std::string body;
   size_t read_pos = 0;
+  uint64_t limit = kDefaultReplyLimit;  // of this exchange
+  bool too_large = false;               // the reply passed `limit`: the transfer was stopped
 
   void ClearReply() {
+    too_large = false;
     status = 0;
-    raw_headers.clear();
-    reply_headers.clear();
+    head.Clear();
     body.clear();
     read_pos = 0;
   }
 
-  const std::string* ReplyHeader(std::string_view name) const {
-    for (const auto& [n, v] : reply_headers)
-      if (SameText(n, name)) return &v;
-    return nullptr;
-  }
 
   [[noreturn]] void Fail(CURLcode rc) const {
     std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
@@ -132,26 +165,33 @@ struct THttpConnection::Impl {
   static size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     const size_t len = size * count;
-    std::string_view line(data, len);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-    if (line.substr(0, 5) == "HTTP/") {  // a new reply (after a 1xx reply, say)
-      self->raw_headers.clear();
-      self->reply_headers.clear();
-    } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (!self->reply_headers.empty()) self->reply_headers.back().second += ' ' + std::string(TrimBlanks(line));
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      self->reply_headers.emplace_back(std::string(TrimBlanks(line.substr(0, colon))),
-                                       std::string(TrimBlanks(line.substr(colon + 1))));
+    self->head.AddLine(std::string_view(data, len));
+    // A length past the limit stops the exchange before any of the body is kept.
+    if (self->head.Raw().size() > self->limit || self->AnnouncedTooLarge()) {
+      self->too_large = true;
+      return 0;
     }
-    self->raw_headers.append(line);
-    self->raw_headers += "\r\n";
     return len;
+  }
+
+  bool AnnouncedTooLarge() const {
+    const std::string* v = head.Field("Content-Length");
+    if (!v) return false;
+    uint64_t length = 0;
+    auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), length);
+    if (ec == std::errc::result_out_of_range) return true;
+    return ec == std::errc() && length > limit;
   }
 
   static size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
-    self->body.append(data, size * count);
-    return size * count;
+    const size_t n = size * count;
+    if (n > self->limit - self->body.size()) {
+      self->too_large = true;
+      return 0;  // stops the transfer
+    }
+    self->body.append(data, n);
+    return n;
   }
 };
 
@@ -254,6 +294,8 @@ void THttpConnection::Send(std::string_view body) {
                                                                                               : d.method.c_str());
   if (!body.empty() && d.method == "GET") d.Set(CURLOPT_CUSTOMREQUEST, "GET");
 
+  d.limit = HttpReplyLimit();
+  d.Set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int32_t>(HttpExchangeDeadline(), 0)));
   const long connect_limit = std::max<int32_t>(d.resolve_ms, 0) + std::max<int32_t>(d.connect_ms, 0);
   d.Set(CURLOPT_CONNECTTIMEOUT_MS, connect_limit);
   const int32_t idle_ms = std::max(d.send_ms, d.receive_ms);
@@ -282,6 +324,10 @@ void THttpConnection::Send(std::string_view body) {
   if (curl_easy_getinfo(d.curl, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK) connections_opened_ += static_cast<int>(opened);
   curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &d.status);
 
+  if (d.too_large) {
+    d.ClearReply();
+    throw EHttpReplyTooLarge(d.limit);
+  }
   // A reply cut short of its Content-Length keeps what arrived.
   if (rc == CURLE_PARTIAL_FILE && d.status != 0) rc = CURLE_OK;
   if (rc != CURLE_OK) {
@@ -296,27 +342,28 @@ std::string THttpConnection::QueryHeader(THttpHeaderQuery what) const {
     case THttpHeaderQuery::StatusCode:
       return d.status ? std::to_string(d.status) : std::string();
     case THttpHeaderQuery::RawHeadersCrLf:
-      return d.raw_headers;
+      return d.head.Raw();
     case THttpHeaderQuery::ContentEncoding:
-      if (auto* v = d.ReplyHeader("Content-Encoding")) return *v;
+      if (auto* v = d.head.Field("Content-Encoding")) return *v;
       return {};
     case THttpHeaderQuery::AcceptEncoding:
-      if (auto* v = d.ReplyHeader("Accept-Encoding")) return *v;
+      if (auto* v = d.head.Field("Accept-Encoding")) return *v;
       return {};
     case THttpHeaderQuery::ContentLength:
-      if (auto* v = d.ReplyHeader("Content-Length")) return *v;
+      if (auto* v = d.head.Field("Content-Length")) return *v;
       return {};
   }
   return {};
 }
 
-uint32_t THttpConnection::QueryNumber(THttpHeaderQuery what) const {
-  const std::string text = QueryHeader(what);
+uint32_t HttpHeaderNumber(std::string_view text) {
   uint32_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return 0;
   return value;
 }
+
+uint32_t THttpConnection::QueryNumber(THttpHeaderQuery what) const { return HttpHeaderNumber(QueryHeader(what)); }
 
 size_t THttpConnection::Read(char* dest, size_t capacity) {
   Impl& d = *impl_;

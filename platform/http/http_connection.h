@@ -29,10 +29,50 @@ private:
   bool cannot_connect_;
 };
 
+// A reply (its header block, its body as it arrived, or the body once decoded)
+// larger than HttpReplyLimit.
+class EHttpReplyTooLarge : public EHttpError {
+public:
+  explicit EHttpReplyTooLarge(uint64_t limit);
+};
+
+// The largest reply accepted, in bytes: the header block, the body as it
+// arrives and the body once decoded are each held to it. Process-wide; read
+// when a request is sent. 64 MiB unless set.
+void HttpSetReplyLimit(uint64_t bytes);
+uint64_t HttpReplyLimit();
+// The longest one exchange (connect, send and receive together) may take, in
+// milliseconds; 0 or less for none. It bounds a peer that keeps a transfer
+// alive by trickling bytes, which the per-phase time-outs never catch.
+// Process-wide; read when a request is sent. 10 minutes unless set.
+void HttpSetExchangeDeadline(int32_t ms);
+int32_t HttpExchangeDeadline();
+
 // The CA certificates (PEM file) that server certificates must chain to; empty
 // uses the system's store. Process-wide; read when a request is sent.
 void HttpSetCAFile(std::string path);
 std::string HttpCAFile();
+
+// A reply's header block as it arrives, one line at a time: a status line
+// starts a new block (a 1xx reply came first), a line that starts with a blank
+// continues the field before it. Names match without regard to case.
+class THttpReplyHead {
+public:
+  void AddLine(std::string_view line);
+  void Clear();
+  // The block, status line first, each line ending in CR LF.
+  const std::string& Raw() const { return raw_; }
+  // The first field of that name; null when absent.
+  const std::string* Field(std::string_view name) const;
+
+private:
+  std::string raw_;
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// A header value as a number: 0 when it is not all decimal digits or does not
+// fit 32 bits.
+uint32_t HttpHeaderNumber(std::string_view text);
 
 enum class THttpHeaderQuery {
   StatusCode,      // the status code of the reply
@@ -62,7 +102,8 @@ public:
   // the new value appended after ", ". A line without a ':' raises EHttpError.
   void AddHeaders(std::string_view text);
   // Sends the request with `body` and receives the reply. A reply that ends
-  // before its announced length is kept as it arrived.
+  // before its announced length is kept as it arrived; one that announces or
+  // brings more than HttpReplyLimit raises EHttpReplyTooLarge.
   void Send(std::string_view body);
   // A reply header as text; empty when absent.
   std::string QueryHeader(THttpHeaderQuery what) const;

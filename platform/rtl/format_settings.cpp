@@ -16,7 +16,11 @@ TFormatSettings CurrentFormatSettings() {
   return s;
 }
 char GetDecimalSeparator() { return g_decimal.load(); }
-void SetDecimalSeparator(char c) { g_decimal.store(c); }
+// Every server call sets "."; storing only a change keeps the shared cache line
+// from bouncing between the threads that call at once.
+void SetDecimalSeparator(char c) {
+  if (g_decimal.load(std::memory_order_relaxed) != c) g_decimal.store(c);
+}
 char GetThousandSeparator() { return g_thousand.load(); }
 void SetThousandSeparator(char c) { g_thousand.store(c); }
 char GetDateSeparator() { return g_date.load(); }

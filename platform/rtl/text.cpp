@@ -154,6 +154,7 @@ std::string Utf8ToCp1252(std::string_view s, char replacement) {
 }
 
 char AnsiUpperChar(char c) { return static_cast<char>(Tables().upper[static_cast<unsigned char>(c)]); }
+const unsigned char* AnsiUpperTable() { return Tables().upper; }
 char AnsiLowerChar(char c) { return static_cast<char>(Tables().lower[static_cast<unsigned char>(c)]); }
 
 std::string AnsiUpperCase(std::string_view s) {

@@ -22,6 +22,8 @@ char32_t Cp1252ToUnicode(unsigned char b);
 // --- case ----------------------------------------------------------------
 char AnsiUpperChar(char c);
 char AnsiLowerChar(char c);
+// The table behind AnsiUpperChar (256 entries), for loops that fold many bytes.
+const unsigned char* AnsiUpperTable();
 std::string AnsiUpperCase(std::string_view s);
 std::string AnsiLowerCase(std::string_view s);
 // ASCII-only case mapping (Delphi's UpperCase / LowerCase).

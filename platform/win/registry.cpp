@@ -1,6 +1,7 @@
 #include "platform/win/registry.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,6 +104,31 @@ void Save(const THive& hive) {
   }
 }
 
+// Several processes write the hive: each read-modify-write holds an exclusive
+// lock on a file of its own beside the hive (the hive itself is replaced by a
+// rename, so a lock on it would not outlive a write).
+class THiveWriteLock {
+public:
+  THiveWriteLock() {
+    std::string folder = TRegistry::HiveFolder();
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
+    fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) RaiseLastOSError();
+    while (flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd_);
+      RaiseLastOSError(err);
+    }
+  }
+  ~THiveWriteLock() { ::close(fd_); }
+  THiveWriteLock(const THiveWriteLock&) = delete;
+  THiveWriteLock& operator=(const THiveWriteLock&) = delete;
+
+private:
+  int fd_ = -1;
+};
+
 std::string Normalise(std::string_view key) {
   std::string k(Trim(key));
   while (!k.empty() && k.front() == '\\') k.erase(0, 1);
@@ -123,12 +149,15 @@ std::string TRegistry::HiveFile() { return HiveFolder() + "/HKEY_CURRENT_USER"; 
 bool TRegistry::OpenKey(std::string_view key, bool can_create) {
   std::string k = Normalise(key);
   std::lock_guard lock(g_lock);
-  THive hive = Load();
-  if (!hive.count(k)) {
+  if (!Load().count(k)) {
     if (!can_create) return false;
-    hive[k];
     try {
-      Save(hive);
+      THiveWriteLock file_lock;
+      THive hive = Load();
+      if (!hive.count(k)) {
+        hive[k];
+        Save(hive);
+      }
     } catch (const Exception&) {
       return false;
     }
@@ -163,6 +192,7 @@ std::string TRegistry::ReadString(std::string_view name) const {
 void TRegistry::WriteString(std::string_view name, std::string_view value) {
   if (key_.empty()) throw Exception("No registry key is open");
   std::lock_guard lock(g_lock);
+  THiveWriteLock file_lock;
   THive hive = Load();
   hive[key_][std::string(name)] = std::string(value);
   Save(hive);

@@ -388,6 +388,19 @@ private:
   [[noreturn]] void RaiseReadError() const;
   // ordering, search, filters, calculated fields
   TorvKeyLayout KeyLayoutOf(const std::vector<std::string>& Names) const;
+  std::vector<TSortKey> SortKeysOf(const std::vector<std::string>& Names) const;
+  void FillSortRecord(const std::vector<TSortKey>& Keys, char* Record);
+  bool OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst);
+  // The steps of Group.
+  struct TGroupPass;
+  const std::string& GroupValueOf(int32_t Field);
+  double GroupNumberOf(int32_t Field);
+  void GroupColumnMap(TGroupPass& P);
+  void GroupDefinitions(TGroupPass& P);
+  void GroupEmit(TGroupPass& P, int32_t BreakColumn, bool AtEnd);
+  void GroupAccumulate(TGroupPass& P, int32_t Cell);
+  void GroupScanSorted(TGroupPass& P);
+  bool GroupScanHashed(TGroupPass& P);
   void BuildRowKey(const TorvKeyLayout& Layout, std::string& Key);
   void IndexOrderChanged();
   void FilterFinished();

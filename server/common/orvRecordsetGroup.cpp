@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/rtl/text.h"
 #include "server/common/orvRecordset.h"
@@ -285,48 +286,45 @@ void AccumulateText(int Kind, std::string& Held, int64_t& Count, bool& Have, con
 }
 
 // One value into a numeric accumulator by kind.
-void AccumulateNumber(int Kind, double& Acc, int64_t& Count, bool& Have, std::string& Held, const Variant& Value) {
-  const bool null = Value.IsClear();
+void AccumulateNumber(int Kind, double& Acc, int64_t& Count, bool& Have, std::string& Held, bool Null, double Value) {
   switch (Kind) {
     case gkSum:
     case gkAvg:
-      if (null) return;
-      Acc += Value.AsFloat();
+      if (Null) return;
+      Acc += Value;
       Have = true;
       ++Count;
       return;
     case gkMin:
-    case gkMax: {
-      if (null) return;
-      double v = Value.AsFloat();
-      if (!Have || (Kind == gkMin ? v < Acc : v > Acc)) Acc = v;
+    case gkMax:
+      if (Null) return;
+      if (!Have || (Kind == gkMin ? Value < Acc : Value > Acc)) Acc = Value;
       Have = true;
       ++Count;
       return;
-    }
     case gkFirst:
-      if (!null && !Have) {
-        Acc = Value.AsFloat();
+      if (!Null && !Have) {
+        Acc = Value;
         Have = true;
       }
       ++Count;
       return;
     case gkLast:
-      if (!null) {
-        Acc = Value.AsFloat();
+      if (!Null) {
+        Acc = Value;
         Have = true;
       }
       ++Count;
       return;
     case gkCount:
-      if (!null) ++Count;
+      if (!Null) ++Count;
       return;
     case gkNullDup: {
-      if (null) return;
-      std::string text = FloatToStr(Value.AsFloat());
+      if (Null) return;
+      std::string text = FloatToStr(Value);
       if (!Have || text != Held) {
         Held = text;
-        Acc = Value.AsFloat();
+        Acc = Value;
         ++Count;
       }
       Have = true;
@@ -390,6 +388,524 @@ std::string TorvRecordset::PivotListText(const TPivotList& List, int32_t Column,
   return s;
 }
 
+// What one Group call works with: its options, the column map, the result
+// and, during the pass, the pivot list of the current row.
+struct TorvRecordset::TGroupPass {
+  bool KeepStructure = false, WithLevelRows = false, PivotFieldColumns = false, WithLevel = false,
+       KeepDetail = false, NullDupColumns = false, PlainCalculatedFields = false;
+  std::vector<std::string> Columns;
+  std::vector<TPivotSpec> Pivots;
+  std::vector<std::string> PivotColumns;
+  std::vector<std::string> RowKeys;
+  std::vector<int32_t> RowKeyFields;
+  std::vector<TGroupEntry> Map;
+  std::vector<std::string> SortNames;  // the key columns' field names
+  bool KeepLongForPass = false;
+  std::unique_ptr<TorvRecordset> Result;
+  std::unique_ptr<TPivotMap> PivotMap;
+  const TPivotList* List = nullptr;
+  int32_t LevelField = -1;
+
+  int32_t Entries() const { return static_cast<int32_t>(Map.size()); }
+  bool LevelRows() const { return WithLevelRows || (KeepDetail && WithLevel); }
+  int32_t Top() const { return KeepDetail ? Entries() - 1 : Entries() - 2; }
+};
+
+// The row's value of a field as the pass compares and holds it: its bytes,
+// empty for null.
+const std::string& TorvRecordset::GroupValueOf(int32_t Field) {
+  static const std::string none;
+  return IsFieldNull(Field) ? none : GetFieldData(Field);
+}
+
+// A numeric field's value as the aggregates add it (date-time letters count as
+// their number of days).
+double TorvRecordset::GroupNumberOf(int32_t Field) {
+  const TorvFieldInfo& f = fields_[Field];
+  if ((f.Letter == 'N' || f.Letter == '+') && !f.Calculated) {
+    const std::string& bytes = GetFieldData(Field);
+    if (f.Decimals > 0 && bytes.size() >= 8) {
+      double d;
+      std::memcpy(&d, bytes.data(), 8);
+      return d;
+    }
+    if (f.Decimals <= 0 && bytes.size() >= 4) {
+      int32_t i;
+      std::memcpy(&i, bytes.data(), 4);
+      return i;
+    }
+  }
+  return FieldValueByIndex(Field).AsFloat();
+}
+
+// 1. The column map, with the checks that come before any row is read.
+void TorvRecordset::GroupColumnMap(TGroupPass& P) {
+  std::vector<std::string> pivotNames;
+  for (const auto& p : P.Pivots) pivotNames.push_back(p.Field);
+  for (const auto& item : P.Columns) {
+    if (ContainsName(pivotNames, Trim(item))) continue;
+    TColumnSpec c = ParseColumn(item);
+    TGroupEntry e;
+    e.Kind = c.Kind;
+    e.Source = FieldIndex(c.Field);
+    e.OutputName = c.Alias.empty() ? c.Field : c.Alias;
+    if (e.Kind == gkKey) {
+      if (e.Source < 0) throw Exception("Field not found in group()");
+      if (ContainsName(P.RowKeys, c.Field)) e.Kind = gkPivotRowKey;
+    }
+    if (e.Source >= 0) {
+      const TorvFieldInfo& f = fields_[e.Source];
+      e.Text = TextLetter(f.Letter);
+      if ((e.Kind == gkSum || e.Kind == gkAvg) && !NumericAggregateLetter(f.Letter))
+        throw Exception("Aggregate operations not allowed on non-numeric l_fields: " + f.Name);
+      if ((e.Kind == gkFirst || e.Kind == gkLast) && f.Long) P.KeepLongForPass = true;
+    }
+    P.Map.push_back(std::move(e));
+  }
+  for (size_t p = 0; p < P.Pivots.size(); ++p) {
+    TGroupEntry e;
+    e.Kind = gkPivot;
+    e.Source = FieldIndex(P.Pivots[p].Field);
+    if (e.Source < 0) throw Exception("Field not found in group()");
+    if (SlotComparerOf(fields_[e.Source].Letter, fields_[e.Source].Decimals) == TSlotCompare::None)
+      throw Exception("Unsuported field type in orvStream.TorvRecordset");
+    e.PivotNumber = static_cast<int32_t>(p);
+    e.OutputName = P.Pivots[p].Alias.empty() ? P.Pivots[p].Field : P.Pivots[p].Alias;
+    e.Text = true;
+    P.Map.push_back(std::move(e));
+  }
+  for (const auto& k : P.RowKeys) {
+    int32_t fi = FieldIndex(k);
+    if (fi < 0) throw Exception("Field not found in group()");
+    P.RowKeyFields.push_back(fi);
+  }
+  for (const auto& e : P.Map)
+    if (e.IsKey()) P.SortNames.push_back(fields_[e.Source].Name);
+}
+
+// 6. The result's definitions: mapped (or all) columns, NULLDUP_, ARRAY_ and
+// FIELD_ columns, then "_LEVEL".
+void TorvRecordset::GroupDefinitions(TGroupPass& P) {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  if (defs_) {
+    defs->TypeName = defs_->TypeName;
+    defs->LibraryName = defs_->LibraryName;
+    defs->Kind = defs_->Kind;
+    defs->MethodType = defs_->MethodType;
+    defs->Caption = defs_->Caption;
+    defs->TypeByte = defs_->TypeByte;
+  }
+  auto addText = [&](const std::string& Name, uint16_t Flags) {
+    TORVSymbolDef* d = defs->AddSymbol(Name);
+    d->SetTypeLetter('A');
+    d->SetSize(8190);
+    d->Flags = Flags;
+  };
+  if (P.KeepStructure) {
+    for (int32_t i = 0; i < FieldCount(); ++i) {
+      TORVSymbolDef* d = defs->AddCopy(*fields_[i].Def);
+      if (P.PlainCalculatedFields) d->CalcText.clear();
+    }
+  } else {
+    for (auto& e : P.Map) {
+      if (e.Source < 0) continue;
+      TORVSymbolDef* d = defs->AddSymbol(e.OutputName);
+      d->Assign(*fields_[e.Source].Def, false);
+      d->SetStoredNested(nullptr);
+      if (P.PlainCalculatedFields) d->CalcText.clear();
+    }
+  }
+  if (P.NullDupColumns)
+    for (auto& e : P.Map)
+      if (e.Kind == gkNullDup) addText("NULLDUP_" + e.OutputName, 1);
+  if (!P.Pivots.empty()) {
+    for (auto& e : P.Map)
+      if (e.Kind >= gkPivot) addText("ARRAY_" + e.OutputName, P.PivotFieldColumns ? 0 : 1);
+  }
+  const TPivotList* emptyKeyList = P.PivotMap ? P.PivotMap->Find("") : nullptr;
+  std::vector<std::string> firstValues;  // distinct values of the first pivot column, in pivot order
+  if (P.PivotFieldColumns && P.RowKeys.empty() && emptyKeyList) {
+    for (int32_t i = 0; i < emptyKeyList->Count(); ++i) {
+      const std::string& v = emptyKeyList->Item(i).Values[0];
+      if (firstValues.empty() || firstValues.back() != v) firstValues.push_back(v);
+    }
+  }
+  const int32_t firstPivotField = P.Pivots.empty() ? -1 : FieldIndex(P.Pivots[0].Field);
+  auto valueText = [&](const std::string& v) {
+    return v.empty() ? std::string() : VarToStr(DataToVariant(v, firstPivotField));
+  };
+  if (!firstValues.empty()) {
+    defs->Rebuild();  // the decimals below are read from the columns made so far
+    for (auto& e : P.Map) {
+      if (e.Kind < gkSum || e.Source < 0) continue;
+      int out = defs->IndexOf(e.OutputName);
+      if (out < 0) out = defs->IndexOf(fields_[e.Source].Name);
+      uint8_t decimals = out >= 0 ? defs->GetItem(out)->Decimals : 0;
+      for (const auto& v : firstValues) {
+        std::string text = valueText(v);
+        TORVSymbolDef* d = defs->AddSymbol("FIELD_" + e.OutputName + "_" + text);
+        d->SetTypeLetter('N');
+        d->SetSize(8);
+        d->Decimals = decimals;
+        d->Flags = 1;
+        d->SetCaption(text);
+        e.FieldValues.push_back(v);
+      }
+    }
+  }
+  const bool levelColumn = P.WithLevel || P.WithLevelRows;
+  if (levelColumn) {
+    defs->Rebuild();
+    if (defs->IndexOf("_LEVEL") < 0) {
+      TORVSymbolDef* d = defs->AddSymbol("_LEVEL");
+      d->SetTypeLetter('N');
+      d->SetSize(8);
+      d->Flags = 0;
+    }
+  }
+  defs->Rebuild();
+  TorvRecordset& result = *P.Result;
+  result.SetDefinitions(std::move(defs));
+  for (auto& e : P.Map) {
+    if (e.Source >= 0) {
+      e.Output = result.FieldIndex(e.OutputName);
+      if (e.Output < 0) e.Output = result.FieldIndex(fields_[e.Source].Name);
+    }
+    if (P.NullDupColumns && e.Kind == gkNullDup) e.Extra = result.FieldIndex("NULLDUP_" + e.OutputName);
+    if (!P.Pivots.empty() && e.Kind >= gkPivot) e.Extra = result.FieldIndex("ARRAY_" + e.OutputName);
+    for (const auto& v : e.FieldValues) e.FieldColumns.push_back(result.FieldIndex("FIELD_" + e.OutputName + "_" + valueText(v)));
+  }
+  P.LevelField = levelColumn ? result.FieldIndex("_LEVEL") : -1;
+}
+
+// The group that ended: its row (unless the detail rows were copied) and the
+// level rows that close it.
+void TorvRecordset::GroupEmit(TGroupPass& P, int32_t BreakColumn, bool AtEnd) {
+  TorvRecordset& result = *P.Result;
+  // The cells of a text entry as texts; a NULLDUP cell that saw two values is empty.
+  auto cellTexts = [&](const TGroupEntry& e) {
+    std::vector<std::string> texts(e.CellText.size());
+    for (size_t c = 0; c < texts.size(); ++c) {
+      if (e.Kind == gkNullDup && e.CellCount[c] != 1) continue;
+      if (!e.Text) texts[c] = e.CellText[c];
+      else if (!e.CellText[c].empty()) texts[c] = VarToStr(DataToVariant(e.CellText[c], e.Source));
+    }
+    return texts;
+  };
+  if (P.WithLevelRows)
+    for (auto& e : P.Map) e.PreviousHeld = e.Held;
+  if (!P.KeepDetail) {
+    result.Append();
+    for (auto& e : P.Map) {
+      if (e.IsKey()) {
+        if (e.Output >= 0) result.SetFieldBytes(e.Output, e.Held);
+        continue;
+      }
+      if (e.Kind == gkPivot) {
+        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, P.List ? PivotListText(*P.List, e.PivotNumber, e.Source) : "");
+        continue;
+      }
+      if (e.Output < 0) continue;
+      if (e.Kind == gkAvg) {
+        for (size_t c = 0; c < e.CellAcc.size(); ++c)
+          if (e.CellCount[c] > 0) e.CellAcc[c] /= static_cast<double>(e.CellCount[c]);
+        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
+        // A group without values keeps the accumulator's zero.
+        result.SetFieldVariant(e.Output, Variant(e.Count > 0 ? e.Acc / static_cast<double>(e.Count) : e.Acc));
+      } else if (e.Kind == gkNullDup) {
+        // A value only when every non-null value of the group is the same.
+        bool single = e.Count == 1;
+        if (!single)
+          result.SetFieldNull(e.Output);
+        else if (e.Text)
+          result.SetFieldBytes(e.Output, e.Held);
+        else
+          result.SetFieldVariant(e.Output, Variant(e.Acc));
+        if (e.Extra >= 0) {
+          // Without pivot columns the group is the one cell.
+          std::vector<std::string> texts = cellTexts(e);
+          if (e.CellText.empty())
+            texts.push_back(!single ? std::string() : e.Text ? VarToStr(DataToVariant(e.Held, e.Source)) : e.Held);
+          result.SetFieldVariant(e.Extra, TextsText(texts));
+        }
+      } else if (e.Kind == gkCount) {
+        result.SetFieldVariant(e.Output, Variant(static_cast<int64_t>(e.Count)));
+        if (e.Extra >= 0) {
+          std::vector<double> counts(e.CellCount.begin(), e.CellCount.end());
+          result.SetFieldVariant(e.Extra, FloatsText(counts));
+        }
+      } else if (e.Text) {
+        result.SetFieldBytes(e.Output, e.Held);
+        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, TextsText(cellTexts(e)));
+      } else {
+        // The accumulator, zero for a group without values.
+        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
+        result.SetFieldVariant(e.Output, Variant(e.Acc));
+      }
+      if (!e.FieldColumns.empty() && P.List) {
+        std::vector<double> sums(e.FieldColumns.size(), 0);
+        std::vector<bool> any(e.FieldColumns.size(), false);
+        for (int32_t c = 0; c < P.List->Count() && static_cast<size_t>(c) < e.CellAcc.size(); ++c) {
+          auto at = std::find(e.FieldValues.begin(), e.FieldValues.end(), P.List->Item(c).Values[0]);
+          if (at == e.FieldValues.end() || !e.CellHave[static_cast<size_t>(c)]) continue;
+          size_t k = static_cast<size_t>(at - e.FieldValues.begin());
+          sums[k] += e.Kind == gkCount ? static_cast<double>(e.CellCount[static_cast<size_t>(c)])
+                                       : e.CellAcc[static_cast<size_t>(c)];
+          any[k] = true;
+        }
+        for (size_t k = 0; k < e.FieldColumns.size(); ++k)
+          if (e.FieldColumns[k] >= 0 && any[k]) result.SetFieldVariant(e.FieldColumns[k], Variant(sums[k]));
+      }
+    }
+    if (P.LevelField >= 0) result.SetFieldVariant(P.LevelField, Variant(P.Entries() - 1));
+    result.PostAppended();
+  }
+  const int32_t top = P.Top();
+  if (P.LevelRows() && P.LevelField >= 0 && (AtEnd || (BreakColumn >= 0 && BreakColumn <= top))) {
+    const int32_t bottom = AtEnd ? 0 : BreakColumn;
+    for (int32_t level = top; level >= bottom; --level) {
+      result.Append();
+      result.SetFieldVariant(P.LevelField, Variant(level));
+      if (P.WithLevelRows)
+        for (int32_t k = 0; k <= level && k < P.Entries(); ++k) {
+          const TGroupEntry& e = P.Map[static_cast<size_t>(k)];
+          if (e.Output >= 0) result.SetFieldBytes(e.Output, e.PreviousHeld);
+        }
+      result.PostAppended();
+    }
+  }
+}
+
+// Accumulates the loaded row into the aggregate entries (and into Cell, the
+// row's pivot cell, when there are pivot columns).
+void TorvRecordset::GroupAccumulate(TGroupPass& P, int32_t Cell) {
+  for (auto& e : P.Map) {
+    if (e.Kind < gkSum || e.Source < 0) continue;
+    const bool null = IsFieldNull(e.Source);
+    if (Cell >= 0) e.SizeCells(static_cast<size_t>(P.List->Count()));
+    if (e.Text) {
+      const std::string& v = GroupValueOf(e.Source);
+      AccumulateText(e.Kind, e.Held, e.Count, e.Have, v, null);
+      if (Cell >= 0) {
+        const size_t c = static_cast<size_t>(Cell);
+        bool have = e.CellHave[c];
+        AccumulateText(e.Kind, e.CellText[c], e.CellCount[c], have, v, null);
+        e.CellHave[c] = have;
+      }
+    } else {
+      const double v = null ? 0 : GroupNumberOf(e.Source);
+      AccumulateNumber(e.Kind, e.Acc, e.Count, e.Have, e.Held, null, v);
+      if (Cell >= 0) {
+        const size_t c = static_cast<size_t>(Cell);
+        bool have = e.CellHave[c];
+        AccumulateNumber(e.Kind, e.CellAcc[c], e.CellCount[c], have, e.CellText[c], null, v);
+        e.CellHave[c] = have;
+      }
+    }
+  }
+}
+
+// 5, 7, 8. Sorts the source by the keys and runs one control-break pass.
+void TorvRecordset::GroupScanSorted(TGroupPass& P) {
+  Order(P.SortNames, true);
+  if (TorvBufferedStream* dataBuffer = BufferedUnder(data_.get())) dataBuffer->SetBufferSize(1024);
+  if (P.KeepDetail) P.Result->Assign(this, false, false);
+
+  const int32_t entries = P.Entries();
+  std::string rowKey, lastRowKey;
+  bool haveRowKey = false;
+  std::vector<std::string> pivotValues(P.Pivots.size());
+  const int32_t n = count_;
+  if (n > 0) {
+    SetRecNo(0);
+    for (auto& e : P.Map)
+      if (e.IsKey()) e.Held = GroupValueOf(e.Source);
+  }
+  for (int32_t pos = 0; pos < n; ++pos) {
+    SetRecNo(pos);
+    int32_t breakColumn = -1;
+    for (int32_t k = 0; k < entries; ++k) {
+      TGroupEntry& e = P.Map[static_cast<size_t>(k)];
+      if (e.Kind == gkPivot) {
+        pivotValues[static_cast<size_t>(e.PivotNumber)] = GroupValueOf(e.Source);
+        continue;
+      }
+      if (!e.IsKey()) continue;
+      if (pos > 0 && breakColumn < 0 && GroupValueOf(e.Source) != e.Held) breakColumn = k;
+    }
+    if (breakColumn >= 0) {
+      GroupEmit(P, breakColumn, false);
+      for (auto& e : P.Map) {
+        if (e.IsKey() || (e.Text && e.Kind != gkNullDup)) e.Held = GroupValueOf(e.Source);
+        e.Reset();
+      }
+    }
+    int32_t cell = -1;
+    if (P.PivotMap) {
+      rowKey.clear();
+      for (size_t k = 0; k < P.RowKeyFields.size(); ++k) {
+        if (k) rowKey += '\t';
+        rowKey += GroupValueOf(P.RowKeyFields[k]);
+      }
+      if (!haveRowKey || rowKey != lastRowKey) {
+        P.List = P.PivotMap->Find(rowKey);
+        lastRowKey = rowKey;
+        haveRowKey = true;
+      }
+      bool found = false;
+      if (P.List) cell = P.List->Lookup(pivotValues, found);
+      if (!P.List || !found) throw Exception("Logical error in orvRecordset.Group! No pivot found for record");
+    }
+    GroupAccumulate(P, cell);
+  }
+  // A source without rows has no groups.
+  if (n > 0) GroupEmit(P, -1, true);
+}
+
+namespace {
+
+// Groups found by the raw bytes of their keys: an open-addressed table over
+// the encoded keys (each key value length-prefixed).
+class TGroupTable {
+public:
+  // The number of the group with Key, adding it when new (Added).
+  int32_t FindOrAdd(std::string_view Key, bool& Added) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const uint64_t h = Hash(Key);
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = h & mask;; at = (at + 1) & mask) {
+      int32_t g = slots_[at];
+      if (g < 0) {
+        g = static_cast<int32_t>(hashes_.size());
+        slots_[at] = g;
+        hashes_.push_back(h);
+        starts_.push_back(keys_.size());
+        keys_.append(Key);
+        ++count_;
+        Added = true;
+        return g;
+      }
+      if (hashes_[static_cast<size_t>(g)] == h && KeyOf(g) == Key) {
+        Added = false;
+        return g;
+      }
+    }
+  }
+  std::string_view KeyOf(int32_t Group) const {
+    const size_t g = static_cast<size_t>(Group);
+    const size_t end = g + 1 < starts_.size() ? starts_[g + 1] : keys_.size();
+    return std::string_view(keys_).substr(starts_[g], end - starts_[g]);
+  }
+
+private:
+  static uint64_t Hash(std::string_view Key) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : Key) h = (h ^ c) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  void Grow() {
+    std::vector<int32_t> slots(std::max<size_t>(64, slots_.size() * 2), -1);
+    const size_t mask = slots.size() - 1;
+    for (size_t g = 0; g < hashes_.size(); ++g) {
+      size_t at = hashes_[g] & mask;
+      while (slots[at] >= 0) at = (at + 1) & mask;
+      slots[at] = static_cast<int32_t>(g);
+    }
+    slots_ = std::move(slots);
+  }
+  std::vector<int32_t> slots_;
+  std::vector<uint64_t> hashes_;
+  std::vector<size_t> starts_;
+  std::string keys_;
+  size_t count_ = 0;
+};
+
+// What one group holds for one map entry.
+struct TGroupCell {
+  double Acc = 0;
+  int64_t Count = 0;
+  bool Have = false;
+  std::string Held;
+};
+
+}  // namespace
+
+// 5, 8 without sorting the source: one pass in index order gathers the groups
+// by their keys' raw bytes, then the groups are sorted by their keys as the
+// rows would be. Gives the control-break pass's groups exactly as long as no
+// two different keys sort as equal (two rows of such keys would interleave in
+// the sorted rows); false, with nothing written, when two do.
+bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
+  const std::vector<TSortKey> keys = SortKeysOf(P.SortNames);
+  const size_t recordSize = static_cast<size_t>(keys.back().Offset + keys.back().Size);
+  const size_t entries = P.Map.size();
+  TGroupTable table;
+  std::vector<TGroupCell> cells;  // entries per group
+  std::string records;            // one sort record per group
+  std::string key;
+  const int32_t n = count_;
+  for (int32_t pos = 0; pos < n; ++pos) {
+    SetRecNo(pos);
+    key.clear();
+    for (const auto& e : P.Map) {
+      if (!e.IsKey()) continue;
+      const std::string& v = GroupValueOf(e.Source);
+      const uint32_t len = static_cast<uint32_t>(v.size());
+      key.append(reinterpret_cast<const char*>(&len), 4).append(v);
+    }
+    bool added = false;
+    const int32_t g = table.FindOrAdd(key, added);
+    if (added) {
+      cells.resize(cells.size() + entries);
+      for (size_t k = 0; k < entries; ++k)
+        if (P.Map[k].IsKey()) cells[size_t(g) * entries + k].Held = GroupValueOf(P.Map[k].Source);
+      const size_t at = records.size();
+      records.resize(at + recordSize, '\0');
+      FillSortRecord(keys, records.data() + at);
+    }
+    TGroupCell* c = &cells[size_t(g) * entries];
+    for (size_t k = 0; k < entries; ++k) {
+      TGroupEntry& e = P.Map[k];
+      if (e.Kind < gkSum || e.Source < 0) continue;
+      const bool null = IsFieldNull(e.Source);
+      TGroupCell& cell = c[k];
+      if (e.Text)
+        AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, GroupValueOf(e.Source), null);
+      else
+        AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null, null ? 0 : GroupNumberOf(e.Source));
+    }
+  }
+
+  // The groups in the order of their keys; first seen first among equals.
+  const int32_t groups = static_cast<int32_t>(cells.size() / std::max<size_t>(entries, 1));
+  std::vector<int32_t> order(static_cast<size_t>(groups));
+  for (int32_t g = 0; g < groups; ++g) order[static_cast<size_t>(g)] = g;
+  auto recordOf = [&](int32_t g) { return reinterpret_cast<const uint8_t*>(records.data()) + size_t(g) * recordSize; };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int32_t a, int32_t b) { return CompareSortRecords(keys, recordOf(a), recordOf(b), true) < 0; });
+  for (size_t i = 1; i < order.size(); ++i)
+    if (CompareSortRecords(keys, recordOf(order[i - 1]), recordOf(order[i]), true) == 0) return false;
+
+  for (size_t i = 0; i < order.size(); ++i) {
+    const TGroupCell* c = &cells[size_t(order[i]) * entries];
+    for (size_t k = 0; k < entries; ++k) {
+      TGroupEntry& e = P.Map[k];
+      e.Acc = c[k].Acc;
+      e.Count = c[k].Count;
+      e.Have = c[k].Have;
+      e.Held = c[k].Held;
+    }
+    int32_t breakColumn = -1;
+    if (i + 1 < order.size()) {
+      const TGroupCell* next = &cells[size_t(order[i + 1]) * entries];
+      for (size_t k = 0; k < entries && breakColumn < 0; ++k)
+        if (P.Map[k].IsKey() && next[k].Held != c[k].Held) breakColumn = static_cast<int32_t>(k);
+    }
+    GroupEmit(P, breakColumn, i + 1 == order.size());
+  }
+  return true;
+}
+
 std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const std::vector<std::string>& Columns,
                                                     const std::vector<std::string>& PivotRowKeys,
                                                     const std::vector<std::string>& PivotColumns,
@@ -399,58 +915,22 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
   ReleaseDependents();
   PostPending();
 
-  // 1. The column map.
-  std::vector<TPivotSpec> pivots;
-  for (const auto& item : PivotColumns) pivots.push_back(ParsePivot(item));
+  TGroupPass P;
+  P.KeepStructure = KeepStructure;
+  P.WithLevelRows = WithLevelRows;
+  P.PivotFieldColumns = PivotFieldColumns;
+  P.WithLevel = WithLevel;
+  P.KeepDetail = KeepDetail;
+  P.NullDupColumns = NullDupColumns;
+  P.PlainCalculatedFields = PlainCalculatedFields;
+  P.Columns = Columns;
+  P.PivotColumns = PivotColumns;
+  for (const auto& item : PivotColumns) P.Pivots.push_back(ParsePivot(item));
   std::vector<std::string> pivotNames;
-  for (const auto& p : pivots) pivotNames.push_back(p.Field);
-  std::vector<std::string> rowKeys;
+  for (const auto& p : P.Pivots) pivotNames.push_back(p.Field);
   for (const auto& k : PivotRowKeys)
-    if (!ContainsName(pivotNames, Trim(k))) rowKeys.push_back(Trim(k));
-
-  std::vector<TGroupEntry> map;
-  bool keepLongForPass = false;
-  for (const auto& item : Columns) {
-    if (ContainsName(pivotNames, Trim(item))) continue;
-    TColumnSpec c = ParseColumn(item);
-    TGroupEntry e;
-    e.Kind = c.Kind;
-    e.Source = FieldIndex(c.Field);
-    e.OutputName = c.Alias.empty() ? c.Field : c.Alias;
-    if (e.Kind == gkKey) {
-      if (e.Source < 0) throw Exception("Field not found in group()");
-      if (ContainsName(rowKeys, c.Field)) e.Kind = gkPivotRowKey;
-    }
-    if (e.Source >= 0) {
-      const TorvFieldInfo& f = fields_[e.Source];
-      e.Text = TextLetter(f.Letter);
-      if ((e.Kind == gkSum || e.Kind == gkAvg) && !NumericAggregateLetter(f.Letter))
-        throw Exception("Aggregate operations not allowed on non-numeric l_fields: " + f.Name);
-      if ((e.Kind == gkFirst || e.Kind == gkLast) && f.Long) keepLongForPass = true;
-    }
-    map.push_back(std::move(e));
-  }
-  for (size_t p = 0; p < pivots.size(); ++p) {
-    TGroupEntry e;
-    e.Kind = gkPivot;
-    e.Source = FieldIndex(pivots[p].Field);
-    if (e.Source < 0) throw Exception("Field not found in group()");
-    if (SlotComparerOf(fields_[e.Source].Letter, fields_[e.Source].Decimals) == TSlotCompare::None)
-      throw Exception("Unsuported field type in orvStream.TorvRecordset");
-    e.PivotNumber = static_cast<int32_t>(p);
-    e.OutputName = pivots[p].Alias.empty() ? pivots[p].Field : pivots[p].Alias;
-    e.Text = true;
-    map.push_back(std::move(e));
-  }
-  std::vector<int32_t> rowKeyFields;
-  for (const auto& k : rowKeys) {
-    int32_t fi = FieldIndex(k);
-    if (fi < 0) throw Exception("Field not found in group()");
-    rowKeyFields.push_back(fi);
-  }
-  std::vector<std::string> sortNames;
-  for (const auto& e : map)
-    if (e.IsKey()) sortNames.push_back(fields_[e.Source].Name);
+    if (!ContainsName(pivotNames, Trim(k))) P.RowKeys.push_back(Trim(k));
+  GroupColumnMap(P);
 
   // 2. The result.
   const int64_t dataSize = data_->Size();
@@ -459,10 +939,9 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     resultStream = new TorvBufferedTempStream(8192);
   else
     resultStream = new TMemoryStream();
-  std::unique_ptr<TorvRecordset> result = CreateOnStream(resultStream, isInput_);
+  P.Result = CreateOnStream(resultStream, isInput_);
 
-  // 3-5. The pass runs over the rows sorted by the keys; everything about the
-  // source is put back afterwards.
+  // 3-5. Everything about the source is put back afterwards.
   const int32_t savedRow = current_;
   const bool savedKeepLong = keepLong_;
   const std::vector<std::string> savedOrder = orderList_;
@@ -475,21 +954,21 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
   std::string savedIndex(static_cast<size_t>(index_->Size()), '\0');
   index_->SetPosition(0);
   if (!savedIndex.empty()) index_->ReadBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
-  std::unique_ptr<TPivotMap> pivotMap;
-  // The pass reads the rows in key order, scattered over the data: a small
-  // window reads little beyond each row.
   TorvBufferedStream* dataBuffer = BufferedUnder(data_.get());
   const int32_t dataBufferSize = dataBuffer ? dataBuffer->BufferSize() : 0;
+  bool sorted = false;
 
   auto restore = [&]() {
     if (dataBuffer) dataBuffer->SetBufferSize(dataBufferSize);
-    index_->SetPosition(0);
-    if (!savedIndex.empty()) index_->WriteBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
+    if (sorted) {
+      index_->SetPosition(0);
+      if (!savedIndex.empty()) index_->WriteBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
+    }
     if (swapFilter) {
       std::swap(index_, unfiltered_.front());
       SetStorage(nullptr, std::move(index_));
     }
-    IndexOrderChanged();
+    if (sorted) IndexOrderChanged();
     orderList_ = savedOrder;
     SetKeepLongValues(savedKeepLong);
     Resync();
@@ -498,285 +977,17 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
   };
 
   try {
-    if (keepLongForPass) SetKeepLongValues(true);
-    if (!pivots.empty()) pivotMap = BuildPivotMap(rowKeys, PivotColumns);
-    Order(sortNames, true);
-    if (dataBuffer) dataBuffer->SetBufferSize(1024);
-
-    // 6. Result definitions.
-    auto defs = std::make_unique<TORVSymbolDefs>();
-    if (defs_) {
-      defs->TypeName = defs_->TypeName;
-      defs->LibraryName = defs_->LibraryName;
-      defs->Kind = defs_->Kind;
-      defs->MethodType = defs_->MethodType;
-      defs->Caption = defs_->Caption;
-      defs->TypeByte = defs_->TypeByte;
+    if (P.KeepLongForPass) SetKeepLongValues(true);
+    if (!P.Pivots.empty()) P.PivotMap = BuildPivotMap(P.RowKeys, PivotColumns);
+    GroupDefinitions(P);
+    // The pass without sorting the source serves the plain forms; a derived
+    // recordset may order rows its own way, and pivots and detail rows follow
+    // the sorted rows themselves.
+    const bool hashed = !P.SortNames.empty() && P.Pivots.empty() && !KeepDetail && typeid(*this) == typeid(TorvRecordset);
+    if (!hashed || !GroupScanHashed(P)) {
+      sorted = true;
+      GroupScanSorted(P);
     }
-    auto copyDef = [&](int32_t Source, const std::string& Name) {
-      TORVSymbolDef* d = defs->AddSymbol(Name);
-      const TORVSymbolDef& s = *fields_[Source].Def;
-      d->Assign(s, false);
-      d->SetStoredNested(nullptr);
-      if (PlainCalculatedFields) d->CalcText.clear();
-      return d;
-    };
-    auto addText = [&](const std::string& Name, uint16_t Flags) {
-      TORVSymbolDef* d = defs->AddSymbol(Name);
-      d->SetTypeLetter('A');
-      d->SetSize(8190);
-      d->Flags = Flags;
-      return d;
-    };
-    if (KeepStructure) {
-      for (int32_t i = 0; i < FieldCount(); ++i) {
-        TORVSymbolDef* d = defs->AddCopy(*fields_[i].Def);
-        if (PlainCalculatedFields) d->CalcText.clear();
-      }
-    } else {
-      for (auto& e : map)
-        if (e.Source >= 0) copyDef(e.Source, e.OutputName);
-    }
-    if (NullDupColumns)
-      for (auto& e : map)
-        if (e.Kind == gkNullDup) addText("NULLDUP_" + e.OutputName, 1);
-    const TPivotList* emptyKeyList = pivotMap ? pivotMap->Find("") : nullptr;
-    if (!pivots.empty()) {
-      for (auto& e : map)
-        if (e.Kind >= gkPivot) addText("ARRAY_" + e.OutputName, PivotFieldColumns ? 0 : 1);
-    }
-    std::vector<std::string> firstValues;  // distinct values of the first pivot column, in pivot order
-    if (PivotFieldColumns && rowKeys.empty() && emptyKeyList) {
-      for (int32_t i = 0; i < emptyKeyList->Count(); ++i) {
-        const std::string& v = emptyKeyList->Item(i).Values[0];
-        if (firstValues.empty() || firstValues.back() != v) firstValues.push_back(v);
-      }
-    }
-    const bool levelColumn = WithLevel || WithLevelRows;
-    if (levelColumn && defs->IndexOf("_LEVEL") < 0) {
-      TORVSymbolDef* d = defs->AddSymbol("_LEVEL");
-      d->SetTypeLetter('N');
-      d->SetSize(8);
-      d->Flags = 0;
-    }
-    defs->Rebuild();
-    // FIELD_ columns come after the pivot arrays; their decimals follow the entry's output column.
-    if (!firstValues.empty()) {
-      const int32_t firstPivotField = FieldIndex(pivots[0].Field);
-      for (auto& e : map) {
-        if (e.Kind < gkSum || e.Source < 0) continue;
-        int out = defs->IndexOf(e.OutputName);
-        if (out < 0) out = defs->IndexOf(fields_[e.Source].Name);
-        uint8_t decimals = out >= 0 ? defs->GetItem(out)->Decimals : 0;
-        for (const auto& v : firstValues) {
-          std::string text = v.empty() ? std::string() : VarToStr(DataToVariant(v, firstPivotField));
-          TORVSymbolDef* d = defs->AddSymbol("FIELD_" + e.OutputName + "_" + text);
-          d->SetTypeLetter('N');
-          d->SetSize(8);
-          d->Decimals = decimals;
-          d->Flags = 1;
-          d->SetCaption(text);
-          e.FieldValues.push_back(v);
-        }
-      }
-      defs->Rebuild();
-    }
-    result->SetDefinitions(std::move(defs));
-    for (auto& e : map) {
-      if (e.Source >= 0) {
-        e.Output = result->FieldIndex(e.OutputName);
-        if (e.Output < 0) e.Output = result->FieldIndex(fields_[e.Source].Name);
-      }
-      if (NullDupColumns && e.Kind == gkNullDup) e.Extra = result->FieldIndex("NULLDUP_" + e.OutputName);
-      if (!pivots.empty() && e.Kind >= gkPivot) e.Extra = result->FieldIndex("ARRAY_" + e.OutputName);
-      for (const auto& v : e.FieldValues) {
-        std::string text = v.empty() ? std::string() : VarToStr(DataToVariant(v, FieldIndex(pivots[0].Field)));
-        e.FieldColumns.push_back(result->FieldIndex("FIELD_" + e.OutputName + "_" + text));
-      }
-    }
-    const int32_t levelField = levelColumn ? result->FieldIndex("_LEVEL") : -1;
-
-    // 7. Detail rows.
-    if (KeepDetail) result->Assign(this, false, false);
-
-    // 8. The pass.
-    const int32_t entries = static_cast<int32_t>(map.size());
-    const bool levelRows = WithLevelRows || (KeepDetail && WithLevel);
-    const int32_t top = KeepDetail ? entries - 1 : entries - 2;
-    const TPivotList* list = nullptr;
-    std::string rowKey, lastRowKey;
-    bool haveRowKey = false;
-    std::vector<std::string> pivotValues(pivots.size());
-    auto valueOf = [&](int32_t Field) -> std::string {
-      return IsFieldNull(Field) ? std::string() : GetFieldData(Field);
-    };
-    // The cells of a text entry as texts; a NULLDUP cell that saw two values is empty.
-    auto cellTexts = [&](const TGroupEntry& e) {
-      std::vector<std::string> texts(e.CellText.size());
-      for (size_t c = 0; c < texts.size(); ++c) {
-        if (e.Kind == gkNullDup && e.CellCount[c] != 1) continue;
-        if (!e.Text) texts[c] = e.CellText[c];
-        else if (!e.CellText[c].empty()) texts[c] = VarToStr(DataToVariant(e.CellText[c], e.Source));
-      }
-      return texts;
-    };
-    auto emit = [&](int32_t BreakColumn, bool AtEnd) {
-      if (WithLevelRows)
-        for (auto& e : map) e.PreviousHeld = e.Held;
-      if (!KeepDetail) {
-        result->Append();
-        for (auto& e : map) {
-          if (e.IsKey()) {
-            if (e.Output >= 0) result->SetFieldBytes(e.Output, e.Held);
-            continue;
-          }
-          if (e.Kind == gkPivot) {
-            if (e.Extra >= 0) result->SetFieldVariant(e.Extra, list ? PivotListText(*list, e.PivotNumber, e.Source) : "");
-            continue;
-          }
-          if (e.Output < 0) continue;
-          if (e.Kind == gkAvg) {
-            for (size_t c = 0; c < e.CellAcc.size(); ++c)
-              if (e.CellCount[c] > 0) e.CellAcc[c] /= static_cast<double>(e.CellCount[c]);
-            if (e.Extra >= 0) result->SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
-            if (e.Count > 0)
-              result->SetFieldVariant(e.Output, Variant(e.Acc / static_cast<double>(e.Count)));
-            else
-              result->SetFieldNull(e.Output);
-          } else if (e.Kind == gkNullDup) {
-            // A value only when every non-null value of the group is the same.
-            bool single = e.Count == 1;
-            if (!single)
-              result->SetFieldNull(e.Output);
-            else if (e.Text)
-              result->SetFieldBytes(e.Output, e.Held);
-            else
-              result->SetFieldVariant(e.Output, Variant(e.Acc));
-            if (e.Extra >= 0) {
-              // Without pivot columns the group is the one cell.
-              std::vector<std::string> texts = cellTexts(e);
-              if (e.CellText.empty())
-                texts.push_back(!single ? std::string() : e.Text ? VarToStr(DataToVariant(e.Held, e.Source)) : e.Held);
-              result->SetFieldVariant(e.Extra, TextsText(texts));
-            }
-          } else if (e.Kind == gkCount) {
-            result->SetFieldVariant(e.Output, Variant(static_cast<int64_t>(e.Count)));
-            if (e.Extra >= 0) {
-              std::vector<double> counts(e.CellCount.begin(), e.CellCount.end());
-              result->SetFieldVariant(e.Extra, FloatsText(counts));
-            }
-          } else if (e.Text) {
-            result->SetFieldBytes(e.Output, e.Held);
-            if (e.Extra >= 0) result->SetFieldVariant(e.Extra, TextsText(cellTexts(e)));
-          } else {
-            if (e.Extra >= 0) result->SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
-            if (e.Have)
-              result->SetFieldVariant(e.Output, Variant(e.Acc));
-            else
-              result->SetFieldNull(e.Output);  // no value in the group
-          }
-          if (!e.FieldColumns.empty() && list) {
-            std::vector<double> sums(e.FieldColumns.size(), 0);
-            std::vector<bool> any(e.FieldColumns.size(), false);
-            for (int32_t c = 0; c < list->Count() && static_cast<size_t>(c) < e.CellAcc.size(); ++c) {
-              auto at = std::find(e.FieldValues.begin(), e.FieldValues.end(), list->Item(c).Values[0]);
-              if (at == e.FieldValues.end() || !e.CellHave[static_cast<size_t>(c)]) continue;
-              size_t k = static_cast<size_t>(at - e.FieldValues.begin());
-              sums[k] += e.Kind == gkCount ? static_cast<double>(e.CellCount[static_cast<size_t>(c)]) : e.CellAcc[static_cast<size_t>(c)];
-              any[k] = true;
-            }
-            for (size_t k = 0; k < e.FieldColumns.size(); ++k)
-              if (e.FieldColumns[k] >= 0 && any[k]) result->SetFieldVariant(e.FieldColumns[k], Variant(sums[k]));
-          }
-        }
-        if (levelField >= 0) result->SetFieldVariant(levelField, Variant(entries - 1));
-        result->PostAppended();
-      }
-      if (levelRows && levelField >= 0 && (AtEnd || (BreakColumn >= 0 && BreakColumn <= top))) {
-        const int32_t bottom = AtEnd ? 0 : BreakColumn;
-        for (int32_t level = top; level >= bottom; --level) {
-          result->Append();
-          result->SetFieldVariant(levelField, Variant(level));
-          if (WithLevelRows)
-            for (int32_t k = 0; k <= level && k < entries; ++k)
-              if (map[static_cast<size_t>(k)].Output >= 0)
-                result->SetFieldBytes(map[static_cast<size_t>(k)].Output, map[static_cast<size_t>(k)].PreviousHeld);
-          result->PostAppended();
-        }
-      }
-    };
-
-    const int32_t n = count_;
-    if (n > 0) {
-      SetRecNo(0);
-      for (auto& e : map)
-        if (e.IsKey()) e.Held = valueOf(e.Source);
-    }
-    for (int32_t pos = 0; pos < n; ++pos) {
-      SetRecNo(pos);
-      int32_t breakColumn = -1;
-      for (int32_t k = 0; k < entries; ++k) {
-        TGroupEntry& e = map[static_cast<size_t>(k)];
-        if (!e.IsKey() && e.Kind != gkPivot) continue;
-        if (e.Kind == gkPivot) {
-          pivotValues[static_cast<size_t>(e.PivotNumber)] = valueOf(e.Source);
-          continue;
-        }
-        if (pos > 0 && breakColumn < 0 && valueOf(e.Source) != e.Held) breakColumn = k;
-      }
-      if (breakColumn >= 0) {
-        emit(breakColumn, false);
-        for (auto& e : map) {
-          if (e.IsKey() || (e.Text && e.Kind != gkNullDup)) e.Held = valueOf(e.Source);
-          e.Reset();
-        }
-      }
-      int32_t cell = -1;
-      if (pivotMap) {
-        rowKey.clear();
-        for (size_t k = 0; k < rowKeyFields.size(); ++k) {
-          if (k) rowKey += '\t';
-          rowKey += valueOf(rowKeyFields[k]);
-        }
-        if (!haveRowKey || rowKey != lastRowKey) {
-          list = pivotMap->Find(rowKey);
-          lastRowKey = rowKey;
-          haveRowKey = true;
-        }
-        bool found = false;
-        if (list) cell = list->Lookup(pivotValues, found);
-        if (!list || !found) throw Exception("Logical error in orvRecordset.Group! No pivot found for record");
-      }
-      for (auto& e : map) {
-        if (e.Kind < gkSum || e.Source < 0) continue;
-        const bool null = IsFieldNull(e.Source);
-        if (cell >= 0) e.SizeCells(static_cast<size_t>(list->Count()));
-        if (e.Text) {
-          static const std::string none;
-          const std::string& v = null ? none : GetFieldData(e.Source);
-          AccumulateText(e.Kind, e.Held, e.Count, e.Have, v, null);
-          if (cell >= 0) {
-            const size_t c = static_cast<size_t>(cell);
-            bool have = e.CellHave[c];
-            AccumulateText(e.Kind, e.CellText[c], e.CellCount[c], have, v, null);
-            e.CellHave[c] = have;
-          }
-        } else {
-          Variant v = null ? Variant() : FieldValueByIndex(e.Source);
-          AccumulateNumber(e.Kind, e.Acc, e.Count, e.Have, e.Held, v);
-          if (cell >= 0) {
-            bool have = e.CellHave[static_cast<size_t>(cell)];
-            std::string held = e.CellText[static_cast<size_t>(cell)];
-            AccumulateNumber(e.Kind, e.CellAcc[static_cast<size_t>(cell)], e.CellCount[static_cast<size_t>(cell)], have,
-                             held, v);
-            e.CellText[static_cast<size_t>(cell)] = held;
-            e.CellHave[static_cast<size_t>(cell)] = have;
-          }
-        }
-      }
-    }
-    // A source without rows has no groups.
-    if (n > 0) emit(-1, true);
   } catch (...) {
     restore();
     throw;
@@ -788,10 +999,10 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     std::vector<std::string> names;
     for (const auto& c : Columns) names.push_back(c);
     names.push_back("_level");
-    result->Order(names, false);
+    P.Result->Order(names, false);
   }
-  result->First();
-  return result;
+  P.Result->First();
+  return std::move(P.Result);
 }
 
 // --- grouping in place ------------------------------------------------------------------

@@ -23,6 +23,19 @@ inline int CompareSlots(TSlotCompare Kind, std::string_view A, std::string_view 
                       reinterpret_cast<const uint8_t*>(B.data()), B.size());
 }
 
+// One key of a sort record: the record holds the row's 8-byte index entry,
+// then per key a null byte followed by the value slot.
+struct TSortKey {
+  int32_t Field;
+  int32_t Direction;
+  TSlotCompare Comparer;
+  int32_t Offset;  // of the value slot; the null byte sits just before it
+  int32_t Size;
+  bool Text;
+};
+// Two sort records by their keys; nulls before values when NullsFirst.
+int CompareSortRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const uint8_t* B, bool NullsFirst);
+
 class TStream;
 class TorvBufferedStream;
 // The buffered stream under TorvStream wrappers, or null.

@@ -4,6 +4,7 @@
 // a shorter one and keeps the longer one aside.
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "platform/rtl/text.h"
 #include "server/common/mwFixedRecSort2.h"
@@ -129,15 +130,6 @@ void TorvRecordset::BuildRowKey(const TorvKeyLayout& Layout, std::string& Key) {
 
 namespace {
 
-struct TSortKey {
-  int32_t Field;
-  int32_t Direction;
-  TSlotCompare Comparer;
-  int32_t Offset;  // of the value slot; the null byte sits just before it
-  int32_t Size;
-  bool Text;
-};
-
 struct TSortCall {
   TorvRecordset* Recordset;
   const std::vector<TSortKey>* Keys;
@@ -155,7 +147,9 @@ private:
   const std::vector<TSortKey>* previous_;
 };
 
-int CompareKeyRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const uint8_t* B, bool NullsFirst) {
+}  // namespace
+
+int CompareSortRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const uint8_t* B, bool NullsFirst) {
   for (const auto& k : Keys) {
     bool an = A[k.Offset - 1] != 0, bn = B[k.Offset - 1] != 0;
     if (an || bn) {
@@ -169,8 +163,10 @@ int CompareKeyRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const
   return 0;
 }
 
+namespace {
+
 int BuiltinCompare(void* Context, const uint8_t* A, const uint8_t* B) {
-  return CompareKeyRecords(*static_cast<TSortCall*>(Context)->Keys, A, B, false);
+  return CompareSortRecords(*static_cast<TSortCall*>(Context)->Keys, A, B, false);
 }
 
 int RecordsetCompare(void* Context, const uint8_t* A, const uint8_t* B) {
@@ -178,6 +174,56 @@ int RecordsetCompare(void* Context, const uint8_t* A, const uint8_t* B) {
 }
 
 constexpr int64_t kMemoryKeyStoreLimit = 1048575;
+constexpr int64_t kInMemorySortLimit = int64_t(256) << 20;
+
+// Appends a key slot of a sort record in a form whose bytes order as the
+// slots compare: false for a value that has no place in an order (NaN).
+bool AppendOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, std::string& Out) {
+  const bool null = Slot[-1] != 0;
+  Out.push_back(static_cast<char>(null == NullsFirst ? 0 : 1));
+  const size_t start = Out.size();
+  const size_t size = static_cast<size_t>(Key.Size);
+  auto bigEndian = [&](uint64_t V, int Bytes) {
+    for (int b = Bytes - 1; b >= 0; --b) Out.push_back(static_cast<char>(V >> (8 * b)));
+  };
+  switch (Key.Comparer) {
+    case TSlotCompare::Int32: {
+      int32_t v = 0;
+      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 4));
+      bigEndian(static_cast<uint32_t>(v) ^ 0x80000000u, 4);
+      break;
+    }
+    case TSlotCompare::Float64: {
+      double v = 0;
+      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 8));
+      if (v != v) return false;
+      if (v == 0) v = 0;  // minus zero compares equal to zero
+      uint64_t u;
+      std::memcpy(&u, &v, 8);
+      u = (u >> 63) ? ~u : u | (uint64_t(1) << 63);
+      bigEndian(u, 8);
+      break;
+    }
+    case TSlotCompare::Boolean: {
+      int16_t v = 0;
+      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 2));
+      Out.push_back(static_cast<char>(null || v != 0 ? 0 : 1));
+      break;
+    }
+    case TSlotCompare::Text: {
+      size_t i = 0;
+      if (!null)
+        for (; i < size && Slot[i] != 0; ++i) Out.push_back(static_cast<char>(FoldAscii(Slot[i])));
+      Out.append(size - i, '\0');
+      break;
+    }
+    case TSlotCompare::None: break;
+  }
+  if (Key.Direction < 0 && !null)
+    for (size_t i = start; i < Out.size(); ++i) Out[i] = static_cast<char>(~Out[i]);
+  return true;
+}
+
 constexpr int64_t kMaxPassBuffer = 3 * 1024 * 1024;
 
 int32_t PassBufferSize(int64_t Size) { return static_cast<int32_t>(std::clamp<int64_t>(Size / 100, 8192, kMaxPassBuffer)); }
@@ -198,14 +244,10 @@ bool StripDescending(std::string& Name) {
 }
 
 int TorvRecordset::CompareRows(const uint8_t* RecordA, const uint8_t* RecordB) {
-  return tlsSortKeys ? CompareKeyRecords(*tlsSortKeys, RecordA, RecordB, true) : 0;
+  return tlsSortKeys ? CompareSortRecords(*tlsSortKeys, RecordA, RecordB, true) : 0;
 }
 
-void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecordsetComparer) {
-  DropTemporaryIndexes();
-  if (Names.empty()) return;
-  PostPending();
-
+std::vector<TSortKey> TorvRecordset::SortKeysOf(const std::vector<std::string>& Names) const {
   std::vector<TSortKey> keys;
   int32_t offset = 9;
   for (const auto& item : Names) {
@@ -220,8 +262,151 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
     if (!keys.empty()) offset = keys.back().Offset + keys.back().Size + 1;
     keys.push_back({fi, direction, cmp, offset, f.StorageSize, f.Letter == 'A'});
   }
+  return keys;
+}
+
+// The key slots of the loaded row (calculated fields evaluated) into a zeroed
+// record; the first 8 bytes are left to the caller.
+void TorvRecordset::FillSortRecord(const std::vector<TSortKey>& Keys, char* Record) {
+  for (const auto& k : Keys) {
+    if (fields_[k.Field].Calculated && !evaluated_[k.Field]) EvaluateCalculated(k.Field, true);
+    if (nulls_.Bit(k.Field)) {
+      Record[k.Offset - 1] = 1;
+      continue;
+    }
+    const std::string& v = values_[k.Field];
+    std::memcpy(Record + k.Offset, v.data(), std::min(static_cast<size_t>(k.Size), v.size()));
+    if (k.Text && k.Size > 0) Record[k.Offset + k.Size - 1] = '\0';
+  }
+}
+
+namespace {
+
+struct TOrderItem {
+  uint64_t Prefix;  // eight key bytes from the offset being sorted on, as a number
+  uint64_t Row;
+};
+
+// Sorts items stably by their rows' keys (keyLength bytes each in Keys) from
+// byte Offset on: eight bytes at a time by a radix sort of byte digits, then
+// each run of equal bytes by the following eight.
+void SortOrderItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOrderItem* Spare, size_t N, size_t Offset) {
+  const size_t take = std::min<size_t>(KeyLength - Offset, 8);
+  for (size_t i = 0; i < N; ++i) {
+    uint64_t v = 0;
+    std::memcpy(&v, Keys + Items[i].Row * KeyLength + Offset, take);
+    Items[i].Prefix = __builtin_bswap64(v);
+  }
+  if (N <= 32) {  // few rows: insertion sort, stable
+    for (size_t i = 1; i < N; ++i) {
+      TOrderItem item = Items[i];
+      size_t j = i;
+      for (; j > 0; --j) {
+        const TOrderItem& before = Items[j - 1];
+        int c = before.Prefix != item.Prefix ? (before.Prefix < item.Prefix ? -1 : 1)
+                : Offset + 8 < KeyLength
+                    ? std::memcmp(Keys + before.Row * KeyLength + Offset + 8, Keys + item.Row * KeyLength + Offset + 8,
+                                  KeyLength - Offset - 8)
+                    : 0;
+        if (c <= 0) break;
+        Items[j] = before;
+      }
+      Items[j] = item;
+    }
+    return;
+  }
+  // Byte digits: 256 counters per pass stay in the first-level cache.
+  uint32_t counts[8][256] = {};
+  for (size_t i = 0; i < N; ++i)
+    for (int d = 0; d < 8; ++d) ++counts[d][(Items[i].Prefix >> (8 * d)) & 0xFF];
+  TOrderItem* from = Items;
+  TOrderItem* to = Spare;
+  for (int d = 0; d < 8; ++d) {
+    uint32_t* count = counts[d];
+    if (count[(from[0].Prefix >> (8 * d)) & 0xFF] == N) continue;  // one digit only
+    uint32_t sum = 0;
+    for (size_t k = 0; k < 256; ++k) sum += std::exchange(count[k], sum);
+    for (size_t i = 0; i < N; ++i) to[count[(from[i].Prefix >> (8 * d)) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != Items) std::copy(from, from + N, Items);
+  if (Offset + 8 >= KeyLength) return;
+  for (size_t first = 0; first < N;) {
+    size_t last = first + 1;
+    while (last < N && Items[last].Prefix == Items[first].Prefix) ++last;
+    if (last - first > 1) SortOrderItems(Keys, KeyLength, Items + first, Spare + first, last - first, Offset + 8);
+    first = last;
+  }
+}
+
+}  // namespace
+
+// Sorts the index by keys held in memory: each row's keys in a form whose bytes
+// order as the rows do, sorted stably. False, with the index unchanged, when a
+// key has no place in an order.
+bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst) {
+  const size_t recordSize = static_cast<size_t>(Keys.back().Offset + Keys.back().Size);
+  const size_t n = static_cast<size_t>(count_);
+  std::string ordered, record(recordSize, '\0');
+  std::vector<uint64_t> entries(n);
+  size_t keyLength = 0;
+  const int32_t saved = current_;
+  try {
+    for (size_t row = 0; row < n; ++row) {
+      SetRecNo(static_cast<int32_t>(row));
+      if (!loaded_) LoadRow();
+      std::fill(record.begin(), record.end(), '\0');
+      FillSortRecord(Keys, record.data());
+      int32_t entry[2];
+      ReadIndexEntry(static_cast<int32_t>(row), entry[0], entry[1]);
+      std::memcpy(&entries[row], entry, 8);
+      for (const auto& k : Keys)
+        if (!AppendOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, ordered)) {
+          SetRecNo(saved);
+          loaded_ = false;
+          return false;
+        }
+      if (row == 0) {
+        keyLength = ordered.size();
+        ordered.reserve(keyLength * n);
+      }
+    }
+  } catch (...) {
+    SetRecNo(saved);
+    loaded_ = false;
+    throw;
+  }
+  SetRecNo(saved);
+  loaded_ = false;
+  std::vector<TOrderItem> items(n), spare(n);
+  for (size_t i = 0; i < n; ++i) items[i] = {0, i};
+  SortOrderItems(ordered.data(), keyLength, items.data(), spare.data(), n, 0);
+  std::vector<uint64_t> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = entries[static_cast<size_t>(items[i].Row)];
+  index_->SetPosition(0);
+  const size_t chunk = 1 << 17;
+  for (size_t done = 0; done < n; done += chunk)
+    index_->WriteBuffer(sorted.data() + done, static_cast<int32_t>(std::min(chunk, n - done) * 8));
+  loaded_ = false;
+  IndexOrderChanged();
+  return true;
+}
+
+void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecordsetComparer) {
+  DropTemporaryIndexes();
+  if (Names.empty()) return;
+  PostPending();
+
+  const std::vector<TSortKey> keys = SortKeysOf(Names);
   const int32_t recordSize = keys.back().Offset + keys.back().Size;
   const int64_t total = int64_t(count_) * recordSize;
+  // A derived recordset may compare rows its own way: its rows go through its
+  // comparer. Otherwise rows whose keys fit in memory are sorted there.
+  const bool ownComparer = UseRecordsetComparer && typeid(*this) != typeid(TorvRecordset);
+  if (!ownComparer && total <= kInMemorySortLimit && OrderInMemory(keys, UseRecordsetComparer)) {
+    orderList_ = Names;
+    return;
+  }
 
   // Key records, in index order.
   std::unique_ptr<TStream> store;
@@ -243,16 +428,7 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
         int32_t entry[2];
         ReadIndexEntry(row, entry[0], entry[1]);
         std::memcpy(record.data(), entry, 8);
-        for (const auto& k : keys) {
-          if (fields_[k.Field].Calculated && !evaluated_[k.Field]) EvaluateCalculated(k.Field, true);
-          if (nulls_.Bit(k.Field)) {
-            record[static_cast<size_t>(k.Offset - 1)] = 1;
-            continue;
-          }
-          const std::string& v = values_[k.Field];
-          std::memcpy(record.data() + k.Offset, v.data(), std::min(static_cast<size_t>(k.Size), v.size()));
-          if (k.Text && k.Size > 0) record[static_cast<size_t>(k.Offset + k.Size - 1)] = '\0';
-        }
+        FillSortRecord(keys, record.data());
         block.append(record);
         if (block.size() >= blockRecords * static_cast<size_t>(recordSize)) {
           store->WriteBuffer(block.data(), static_cast<int32_t>(block.size()));

@@ -14,12 +14,125 @@
 #include "server/common/orvLog.h"
 
 namespace {
-// Sorted, case-insensitive; absent until the first registration.
-using TRegistry = std::map<std::string, TLibMethod, TextLess>;
-// Plain pointers: unloading runs after the library's static destructors.
-TRegistry* g_registry = nullptr;
-std::mutex* g_registry_lock = nullptr;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// Eight bytes of a name in upper case: ASCII words by bit arithmetic, others
+// byte by byte through the case table.
+uint64_t FoldWord(uint64_t word) {
+  if ((word & kHighBits) == 0) {
+    const uint64_t atLeastA = (word + (0x80 - 'a') * kOnes) & kHighBits;
+    const uint64_t aboveZ = (word + (0x80 - 'z' - 1) * kOnes) & kHighBits;
+    return word ^ ((atLeastA & ~aboveZ) >> 2);  // clears bit 5 of a to z
+  }
+  const unsigned char* upper = AnsiUpperTable();
+  unsigned char bytes[8];
+  std::memcpy(bytes, &word, 8);
+  for (unsigned char& c : bytes) c = upper[c];
+  std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+// The n (1 to 8) bytes of name from at, in the low bytes of a word. Whole
+// loads only: a word assembled from narrower stores stalls its next load.
+uint64_t LoadWord(std::string_view name, size_t at, size_t n) {
+  uint64_t word;
+  if (n == 8) {
+    std::memcpy(&word, name.data() + at, 8);
+    return word;
+  }
+  if (name.size() >= 8) {
+    std::memcpy(&word, name.data() + name.size() - 8, 8);  // ends where the name ends
+    return word >> (8 * (8 - n));
+  }
+  word = 0;
+  for (size_t i = n; i-- > 0;) word = (word << 8) | static_cast<unsigned char>(name[at + i]);
+  return word;
+}
+
+// A method name folded to upper case (names equal under AnsiCompareText fold
+// to the same bytes) and the hash of those bytes.
+class TFoldedName {
+public:
+  explicit TFoldedName(std::string_view name) : size_(name.size()) {
+    char* out = size_ <= sizeof(local_) ? local_ : (heap_.resize(size_), heap_.data());
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ size_;
+    for (size_t at = 0; at < size_; at += 8) {
+      const size_t n = std::min<size_t>(8, size_ - at);
+      uint64_t word = FoldWord(LoadWord(name, at, n));
+      std::memcpy(out + at, &word, n);
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    }
+    // Spread every bit over the low ones that pick the slot.
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
+    data_ = out;
+    hash_ = h;
+  }
+  TFoldedName(const TFoldedName&) = delete;
+  TFoldedName& operator=(const TFoldedName&) = delete;
+  std::string_view Bytes() const { return {data_, size_}; }
+  uint64_t Hash() const { return hash_; }
+
+private:
+  size_t size_;
+  char local_[128];
+  std::string heap_;
+  const char* data_ = nullptr;
+  uint64_t hash_ = 0;
+};
+
+// The method registry: sorted and case-insensitive (the order of the
+// METHOD_NOT_FOUND trace), with a hash index of the names folded to upper case
+// for the lookup of each call. It is filled while the library starts and never
+// changes afterwards, so calls read it without a lock.
+struct TRegistry {
+  std::map<std::string, TLibMethod, TextLess> Sorted;
+  struct TSlot {
+    uint64_t Hash = 0;
+    std::string Folded;
+    TLibMethod Handler = nullptr;  // null: empty slot
+  };
+  std::vector<TSlot> Slots;  // open addressing, size a power of two, at most half full
+  TRegistry* Retired = nullptr;
+
+  void BuildIndex() {
+    size_t size = 8;
+    while (size < Sorted.size() * 2) size *= 2;
+    Slots.assign(size, TSlot{});
+    for (const auto& [name, handler] : Sorted) {
+      TFoldedName folded(name);
+      size_t at = folded.Hash() & (size - 1);
+      while (Slots[at].Handler) at = (at + 1) & (size - 1);
+      Slots[at] = TSlot{folded.Hash(), std::string(folded.Bytes()), handler};
+    }
+  }
+  TLibMethod Find(std::string_view name) const {
+    TFoldedName folded(name);
+    const size_t mask = Slots.size() - 1;
+    for (size_t at = folded.Hash() & mask;; at = (at + 1) & mask) {
+      const TSlot& slot = Slots[at];
+      if (!slot.Handler) return nullptr;
+      if (slot.Hash == folded.Hash() && slot.Folded == folded.Bytes()) return slot.Handler;
+    }
+  }
+};
+std::atomic<TRegistry*> g_registry{nullptr};
 std::atomic<TShutdownHook> g_shutdown_hook{nullptr};
+
+// A registry that was replaced or taken down stays allocated until the process
+// ends: a call racing an unload reads an outdated registry, never freed
+// memory, and calls pay for no reader count.
+std::atomic<TRegistry*> g_retired{nullptr};
+
+void RetireRegistry(TRegistry* old) {
+  if (!old) return;
+  old->Retired = g_retired.load();
+  while (!g_retired.compare_exchange_weak(old->Retired, old)) {
+  }
+}
 
 struct TCallSlots {
   IorvInput* input = nullptr;
@@ -33,13 +146,6 @@ struct TCallSlots {
 // Static TLS: the plug-in is dlopen'ed, and dynamically allocated TLS blocks
 // trip the leak checker's thread scan.
 __attribute__((tls_model("initial-exec"))) thread_local TCallSlots t_slots;
-
-std::mutex& RegistryLock() {
-  // The lock normally exists from module start; this covers a library whose
-  // start-up list has not run (tests linking the framework directly).
-  static std::mutex fallback;
-  return g_registry_lock ? *g_registry_lock : fallback;
-}
 
 void SetError(int& result, const char* method, char* buffer, const std::string& message) {
   result = 100;
@@ -80,9 +186,15 @@ struct TCallRefs {
 };
 }  // namespace
 
+// Registration happens while the library starts, before any call can read the
+// registry, so the registry is changed in place.
 void RegisterLibMethod(const std::string& name, TLibMethod handler) {
-  if (!g_registry) g_registry = new TRegistry;
-  g_registry->emplace(name, handler);  // keeps the first handler of a name
+  TRegistry* registry = g_registry.load();
+  if (!registry) {
+    registry = new TRegistry;
+    g_registry.store(registry);
+  }
+  if (registry->Sorted.emplace(name, handler).second) registry->BuildIndex();  // the first handler of a name stays
 }
 
 ComPtr<IorvInput> CurrentInput() { return ComPtr<IorvInput>(t_slots.input); }
@@ -94,17 +206,11 @@ void AddDeferredCleanup(std::function<void()> proc) {
   t_slots.cleanup->push_back(std::move(proc));
 }
 
-void InitServerObjs() {
-  if (!g_registry_lock) g_registry_lock = new std::mutex;
-}
+// The registry needs nothing made at start: calls read it without a lock.
+void InitServerObjs() {}
 
-void DoneServerObjs() {
-  if (g_registry) {
-    std::lock_guard lock(RegistryLock());
-    delete std::exchange(g_registry, nullptr);
-  }
-  delete std::exchange(g_registry_lock, nullptr);
-}
+// Takes the registry down; calls from now on find no method.
+void DoneServerObjs() { RetireRegistry(g_registry.exchange(nullptr)); }
 
 uintptr_t LibraryModuleHandle() {
   static const uintptr_t handle = [] {
@@ -126,27 +232,24 @@ int orvLibEntryImpl(const char* method, IorvInput* input, IorvOutput* output, Io
   TCallRefs refs(input, output, context);
   int result = 0;
   if (error_buffer) error_buffer[0] = '\0';
-  const std::string name = method ? method : "";
+  const std::string_view name = method ? method : "";
   try {
     TLibMethod handler = nullptr;
-    std::string trace;  // written after the lock is left: a trace write may wait for its mutex
-    bool not_found = false;
+    std::string trace;  // written once the registry is left: a trace write may wait for its mutex
     {
-      std::lock_guard lock(RegistryLock());
-      if (!g_registry) {
-        SetError(result, method, error_buffer, "Implementa\xE7\xE3o do m\xE9todo " + name + " n\xE3o encontrada (1)");
+      const TRegistry* registry = g_registry.load();
+      if (!registry) {
+        SetError(result, method, error_buffer,
+                 "Implementa\xE7\xE3o do m\xE9todo " + std::string(name) + " n\xE3o encontrada (1)");
         return result;
       }
-      auto it = g_registry->find(name);
-      if (it != g_registry->end()) {
-        handler = it->second;
-      } else {
-        not_found = true;
-        for (const auto& [registered, _] : *g_registry) trace += registered + "\r\n";
-      }
+      handler = registry->Find(name);
+      if (!handler)
+        for (const auto& [registered, _] : registry->Sorted) trace += registered + "\r\n";
     }
-    if (not_found) {
-      SetError(result, method, error_buffer, "Implementa\xE7\xE3o do m\xE9todo " + name + " n\xE3o encontrada (2)");
+    if (!handler) {
+      SetError(result, method, error_buffer,
+               "Implementa\xE7\xE3o do m\xE9todo " + std::string(name) + " n\xE3o encontrada (2)");
       WriteLog(0, trace, "METHOD_NOT_FOUND");
     }
     SetDecimalSeparator('.');

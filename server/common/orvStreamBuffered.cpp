@@ -202,10 +202,11 @@ void TorvBufferedStream::SetBufferSize(int32_t Size) {
 void TorvBufferedStream::LoadWindow(int64_t P) {
   FlushTo(forwardWindow_ ? P : std::max<int64_t>(0, P - capacity_ / 3));
   if (!EnsureInner() || capacity_ == 0) return;
-  int64_t len = std::min<int64_t>(capacity_, inner_->Size() - windowStart_);
-  if (len <= 0) return;
+  // The window was just written out, so the inner stream holds every byte: a
+  // read of the whole window returns what lies before its end, without asking
+  // the inner stream for its size (three system calls on a file).
   inner_->SetPosition(windowStart_);
-  windowLen_ = std::max(0, ReadInner(buffer_, static_cast<int32_t>(len)));
+  windowLen_ = std::max(0, ReadInner(buffer_, capacity_));
 }
 
 int32_t TorvBufferedStream::Read(void* Buffer, int32_t Count) {

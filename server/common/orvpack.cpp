@@ -376,6 +376,8 @@ void TorvPackageReader::ReadFile(TStream* Dest, int32_t& Value, bool Compressed,
   auto le = [](const uint8_t* b) {
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
   };
+  // A size below zero is no file: refused before it reaches the caller.
+  if (le(head + 4) < 0) throw EPackageError(SInconsistentPackage);
   Value = le(head);
   Size = le(head + 4);
 

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "host/appserver/appserver.h"
+#include "testing/error_message.h"
 #include "testing/postal/fake_postal.h"
 #include "testing/postal/postal_scenario.h"
+#include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
 
@@ -36,6 +38,7 @@ protected:
   }
   void TearDown() override {
     fs::remove_all(dir_);
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
   fs::path dir_;
@@ -120,15 +123,34 @@ TEST_F(AppServerTest, MissingPlugInFailsTheCallAndTheServerStillCloses) {
   TAppServer restored(ORV_BIN_DIR);  // the definitions folder is the process's
 }
 
+// The command line reads call text with the #CALL parser: same quoting, same
+// path rules, same messages; its values stay the text typed.
 TEST(ParseCallText, NamesAndValues) {
-  auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\")");
+  auto [m, p] = ParseCallText("A!B.C.D(X=1, Y = 'a, b' ,Z=\"q\", CEP=01001000, NOME='O''Brien', N=NULL, S='NULL')");
   EXPECT_EQ(m, "A!B.C.D");
-  ASSERT_EQ(p.size(), 3u);
-  EXPECT_EQ(VarToStr(p[1].second), "a, b");
-  EXPECT_EQ(VarToStr(p[2].second), "q");
-  EXPECT_THROW(ParseCallText("M(X)"), Exception);
-  EXPECT_THROW(ParseCallText("M(X='open)"), Exception);
+  std::vector<std::string> values;
+  for (const auto& [name, v] : p) values.push_back(name + "=" + (v.IsNull() ? "<null>" : VarToStr(v)));
+  EXPECT_EQ(values, (std::vector<std::string>{"X=1", "Y=a, b", "Z=q", "CEP=01001000", "NOME=O'Brien", "N=<null>",
+                                              "S=NULL"}));
   EXPECT_EQ(ParseCallText("M()").second.size(), 0u);
+  EXPECT_EQ(ParseCallText("M([Z=:Z])").second.size(), 0u);
+}
+
+TEST(ParseCallText, ErrorsNameWhatIsWrong) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } bad[] = {
+      {"M(X)", "Par\xE2metro sem nome na chamada: X"},
+      {"M(X='open)", "Texto entre aspas sem fim na instru\xE7\xE3o"},
+      {"../x(A=1)", "Nome de m\xE9todo inv\xE1lido: ../x"},
+      {"M(A=1) tail", "Texto ap\xF3s a chamada: tail"},
+      {"M(1)", "Par\xE2metro sem nome na chamada: 1"},
+      {"M(A=:B)", "Par\xE2metro sem valor na chamada: A=:B"},
+      {"M(A='x'y)", "Valor inv\xE1lido na chamada: 'x'y"},
+      {"M(A=1", "Par\xEAnteses sem fechamento na instru\xE7\xE3o"},
+  };
+  for (const auto& c : bad) EXPECT_EQ(MessageOf([&] { ParseCallText(c.text); }), c.message) << c.text;
 }
 
 TEST_F(AppServerTest, ProgramCreatesAndQueriesItsDatabase) {

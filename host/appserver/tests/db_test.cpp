@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <map>
 
 #include "host/appserver/db.h"
@@ -8,6 +10,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "testing/db_fixture.h"
+#include "testing/error_message.h"
 
 namespace {
 
@@ -115,6 +118,43 @@ TEST_P(DbEngine, RollbackUndoesTheTransaction) {
   Run("DELETE FROM T");
   conn_->Rollback();
   EXPECT_EQ(Run("SELECT ID FROM T").Rows.size(), 3u);
+}
+
+// Text values with a zero byte are refused where they would be cut; binary
+// columns take any bytes and give them back as they were.
+TEST_P(DbEngine, BinaryValuesAndZeroBytes) {
+  conn_->ExecScript(GetParam() == "sqlite" ? "CREATE TABLE B (ID INTEGER, D BLOB, T VARCHAR(40))"
+                                           : "CREATE TABLE B (ID INTEGER, D BYTEA, T VARCHAR(40))");
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  bytes += "\\x00'\\";
+  if (GetParam() == "postgresql") {
+    Run("INSERT INTO B (ID, D) VALUES (1, :D)", {{"D", bytes}});
+    auto r = Run("SELECT D FROM B WHERE ID = 1");
+    ASSERT_EQ(r.Rows.size(), 1u);
+    EXPECT_EQ(r.Rows[0][0].AsString(), bytes);
+    EXPECT_EQ(r.Columns[0].TypeCode, 15);
+    EXPECT_EQ(MessageOf([&] { Run("INSERT INTO B (ID, T) VALUES (2, :T)", {{"T", std::string("a\0b", 3)}}); }),
+              "Valor com byte zero n\xE3o pode ser gravado como texto (par\xE2metro $1)");
+    EXPECT_TRUE(Run("SELECT ID FROM B WHERE ID = 2").Rows.empty()) << "nothing cut was stored";
+  }
+  // A text that expands to nothing runs as nothing on both engines.
+  EXPECT_TRUE(Run("[SELECT :X]").Rows.empty());
+}
+
+// The database file holds the carriers' passwords: it and its companions are
+// created private, whatever the process's umask.
+TEST(SqliteFile, CreatedPrivate) {
+  TTestDatabase db = TTestDatabase::Make("sqlite", "mode");
+  const mode_t old = ::umask(022);
+  auto conn = OpenDatabase(db.Spec);
+  ::umask(old);
+  conn->ExecScript("CREATE TABLE T (A INTEGER); INSERT INTO T VALUES (1)");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((db.Spec + suffix).c_str(), &st), 0) << suffix;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DbEngine, ::testing::Values("sqlite", "postgresql"),

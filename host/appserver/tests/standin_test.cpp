@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
 #include "host/appserver/mem_data.h"
+#include "host/appserver/statement.h"
 #include "testing/db_fixture.h"
+#include "testing/error_message.h"
 
 namespace {
 // Host methods that exercise the command interface the way handlers do.
@@ -28,6 +31,22 @@ void TesteAutoInterno(IorvInput*, IorvOutput*, IorvContext* ctx) {
 }
 void TesteAutoExterno(IorvInput*, IorvOutput*, IorvContext* ctx) {
   ctx->OpenCommand("quintaris")->Run("#CALL QUINTARIS.TESTE.AUTOINTERNO() AUTO; #CALL QUINTARIS.TESTE.FALHA()");
+}
+
+// Writes an AUTO row, then counts it from a connection of its own while the
+// call is still running.
+std::string g_database;
+void TesteAutoVisivel(IorvInput*, IorvOutput* out, IorvContext* ctx) {
+  ctx->OpenCommand("quintaris")->Run(
+      "INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM) VALUES ('cedo', 'VISIVEL') AUTO;");
+  auto other = OpenDatabase(g_database);
+  auto n = other->Execute("SELECT COUNT(*) FROM GF_CORREIOS_API_LOGERRO WHERE PROCESSO_ORIGEM = 'VISIVEL'", {});
+  out->SetResult(0, n.Rows.at(0).at(0));
+}
+
+// Calls itself without end.
+void TesteRecursa(IorvInput*, IorvOutput*, IorvContext* ctx) {
+  ctx->OpenCommand("quintaris")->Run("#CALL QUINTARIS.TESTE.RECURSA()");
 }
 
 // Binds a list as a data parameter and runs #EACH and #MAKELIST over it.
@@ -87,6 +106,9 @@ protected:
     server_->RegisterHostMethod("QUINTARIS.TESTE.GUARDA", TesteGuarda, TMethodDecl{{}, {"TEM"}});
     server_->RegisterHostMethod("QUINTARIS.TESTE.LE", TesteLe, TMethodDecl{{}, {"TEM"}});
     server_->RegisterHostMethod("QUINTARIS.TESTE.TIPOS", TesteTipos, TMethodDecl{{}, {"CAMPOS"}});
+    server_->RegisterHostMethod("QUINTARIS.TESTE.RECURSA", TesteRecursa);
+    server_->RegisterHostMethod("QUINTARIS.TESTE.AUTOVISIVEL", TesteAutoVisivel, TMethodDecl{{}, {"N"}});
+    g_database = db_.Spec;
     server_->ExecScript(
         "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (1, 'S', 'AA1');"
         "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (1, 'S', 'AA2');"
@@ -144,6 +166,58 @@ TEST_P(StandIn, AutoCallSurvivesOnceWithItsOwnAutoStatements) {
   EXPECT_THROW(server_->Call("QUINTARIS.TESTE.AUTOEXTERNO", {}), Exception);
   auto r = server_->Sql("SELECT MENSAGEM FROM GF_CORREIOS_API_LOGERRO", {});
   EXPECT_EQ(Column(r), std::vector<std::string>{"interno"});
+}
+
+TEST_P(StandIn, SelfCallingMethodStopsAtTheDepthLimit) {
+  EXPECT_EQ(MessageOf([&] { server_->Call("QUINTARIS.TESTE.RECURSA", {}); }),
+            "Chamadas aninhadas al\xE9m de 64 n\xEDveis em QUINTARIS.TESTE.RECURSA");
+  EXPECT_EQ(Column(server_->Call("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", {{"FILIAL", 1}})), std::vector<std::string>{"1"});
+}
+
+// On PostgreSQL an AUTO statement is committed as it runs (a process killed
+// mid-call keeps it); SQLite has one writer, so there it is replayed after the
+// rollback and only seen once the call has ended.
+TEST_P(StandIn, AutoStatementCommitsWhenItRuns) {
+  auto r = server_->Call("QUINTARIS.TESTE.AUTOVISIVEL", {});
+  EXPECT_EQ(VarToStr(*r.Value("N")), GetParam() == "postgresql" ? "1" : "0");
+  auto n = server_->Sql("SELECT COUNT(*) FROM GF_CORREIOS_API_LOGERRO WHERE PROCESSO_ORIGEM = 'VISIVEL'", {});
+  EXPECT_EQ(VarToStr(n.Rows.at(0).at(0)), "1");
+}
+
+// A fresh database started by several servers at once gets its tables once,
+// and every start succeeds.
+TEST_P(StandIn, FirstUseByManyAtOnceMakesTheSchemaOnce) {
+  TTestDatabase fresh = TTestDatabase::Make(GetParam(), "fresh");
+  TAppServer server(ORV_BIN_DIR, fresh.Spec);
+  std::atomic<int> made{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      try {
+        if (EnsureErpDatabase(server)) ++made;
+      } catch (const std::exception&) {
+        ++failed;
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(VarToStr(server.Sql("SELECT COUNT(*) FROM TRANSPORTADORAS WHERE TRANSPORTADORA = 10", {}).Rows.at(0).at(0)), "1");
+}
+
+// The database server dropped the pooled connection (a restart does that to
+// all of them): the next call drops it and runs on a fresh one.
+TEST_P(StandIn, BrokenPooledConnectionIsReplaced) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "a SQLite file has no server to lose";
+  const Variant pid = server_->Sql("SELECT pg_backend_pid()", {}).Rows.at(0).at(0);
+  auto admin = OpenDatabase(db_.Spec);
+  admin->Execute(std::string("SELECT pg_terminate_backend(") + kPlaceholder + ")", {pid});
+  for (int i = 0; i < 50 && !admin->Execute(std::string("SELECT 1 FROM pg_stat_activity WHERE pid = ") + kPlaceholder,
+                                            {pid}).Rows.empty();
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto r = server_->Sql("SELECT pg_backend_pid()", {});
+  EXPECT_NE(VarToStr(r.Rows.at(0).at(0)), VarToStr(pid));
 }
 
 TEST_P(StandIn, DataParametersDriveEachAndMakeList) {

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "host/appserver/statement.h"
+#include "testing/error_message.h"
 #include "testing/param_source.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
@@ -54,6 +55,43 @@ TEST(ExpandSql, UnboundParameterBindsNullAndAutoIsStripped) {
   EXPECT_EQ(Plain(e), "UPDATE T SET A = ?");
   EXPECT_THROW(ExpandSql("SELECT #NOPE(1)", MapSource({}), TDateTime()), Exception);
   EXPECT_THROW(ExpandSql("SELECT 'open", MapSource({}), TDateTime()), Exception);
+}
+
+// Deep nesting ends in one clear error, at any size of text; nesting within
+// the cap still expands.
+TEST(ExpandSql, NestingIsCapped) {
+  auto nest = [](const std::string& open, const std::string& inner, const std::string& close, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += open;
+    s += inner;
+    for (size_t i = 0; i < n; ++i) s += close;
+    return s;
+  };
+  const std::string error = "Instru\xE7\xE3o com mais de 32 n\xEDveis aninhados";
+  struct Case {
+    const char* name;
+    std::string sql;
+  } deep[] = {
+      {"brackets, 48 KB", "SELECT 1 WHERE " + nest("[", "A = :A", "]", 24000)},
+      {"#REPLACET", "SELECT " + nest("#REPLACET(", ":A", ")", 5000)},
+      {"#SELECT, 114 KB", "SELECT " + nest("#SELECT(B,NULL:{", "1", "})", 7000)},
+      {"#NULL_TO_N", "SELECT " + nest("#NULL_TO_N(", "X", ")", 5000)},
+      {"one level past the cap", "SELECT " + nest("[", ":A", "]", 32)},
+  };
+  for (const auto& c : deep)
+    EXPECT_EQ(MessageOf([&] { ExpandSql(c.sql, MapSource({{"A", 1}}), TDateTime()); }), error) << c.name;
+  auto e = ExpandSql("SELECT " + nest("[", ":A", "]", 31), MapSource({{"A", 1}}), TDateTime());
+  EXPECT_EQ(Plain(e), "SELECT ?");
+}
+
+// Clauses left empty by dropped brackets tidy in one pass, however many.
+TEST(ExpandSql, ManyDroppedClausesAfterWhere) {
+  std::string sql = "SELECT 1 FROM T WHERE";
+  for (int i = 0; i < 20000; ++i) sql += " [and A = :A]";
+  auto e = ExpandSql(sql + " and B = :B", MapSource({{"B", 2}}), TDateTime());
+  EXPECT_EQ(Plain(e), "SELECT 1 FROM T WHERE" + std::string(20002, ' ') + "B = ?");
+  e = ExpandSql(sql + " ORDER BY 1", MapSource({}), TDateTime());
+  EXPECT_EQ(Plain(e), "SELECT 1 FROM T " + std::string(20001, ' ') + "ORDER BY 1");
 }
 
 // Whatever a bound value holds, it never reaches the SQL text.
@@ -108,6 +146,11 @@ TEST(ParseCall, NamedPositionalLiteralsAndOptionalGroups) {
   ASSERT_EQ(c.Args.size(), 2u);
   EXPECT_TRUE(c.Args[0].Name.empty());
   EXPECT_EQ(c.Args[1].ParamRef, "NUMERO_OBJETO");
+
+  c = ParseCall("#CALL X.Y.Z(N='d''Avila', M=\"a;b\")", src);
+  ASSERT_EQ(c.Args.size(), 2u);
+  EXPECT_EQ(VarToStr(*c.Args[0].Literal), "d'Avila");
+  EXPECT_EQ(VarToStr(*c.Args[1].Literal), "a;b");
 
   EXPECT_EQ(ParseCall("#CALL X.Y.Z();", src).Args.size(), 0u);
   EXPECT_THROW(ParseCall("#CALL X.Y.Z; DROP TABLE T", src), Exception);

@@ -15,6 +15,7 @@
 #include "host/defs/orvDefCompiler.h"
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvLog.h"
+#include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
 
@@ -37,6 +38,7 @@ protected:
     SetORVDefinitionsFolder("");
     DoneTraceLogs();
     fs::remove_all(dir_);
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
   std::string defs() const { return dir_.string(); }

@@ -1,10 +1,53 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/http/gzip_codec.h"
 #include "platform/http/http_connection.h"
 #include "testing/postal/fake_postal.h"
+#include "testing/scripted_peer.h"
+
+namespace {
+// Sets the process-wide reply limit and deadline for one test.
+struct HttpLimits {
+  HttpLimits(uint64_t bytes, int32_t deadline_ms) {
+    HttpSetReplyLimit(bytes);
+    HttpSetExchangeDeadline(deadline_ms);
+  }
+  ~HttpLimits() {
+    HttpSetReplyLimit(uint64_t{64} << 20);
+    HttpSetExchangeDeadline(10 * 60 * 1000);
+  }
+};
+
+// A hostile server: reads the request, sends `head`, then calls `body` with
+// the socket until a write fails (the client hung up).
+ScriptedPeer::Script Hostile(std::string head, std::function<void(PeerSocket&)> body = {}) {
+  return [head, body](PeerSocket& s, int) {
+    s.ReadUntilQuiet(100);
+    s.Write(head);
+    if (body)
+      for (;;) body(s);
+  };
+}
+
+// What a GET against `peer` raised: the error code, or 0 for none.
+int GetFails(ScriptedPeer& peer) {
+  THttpConnection http("127.0.0.1", static_cast<uint32_t>(peer.Port()), false, "agent/1");
+  http.OpenRequest("GET", "/");
+  try {
+    http.Send("");
+  } catch (const EHttpError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+constexpr int kTooLarge = 63;  // the transfer library's "maximum file size exceeded"
+constexpr int kTimedOut = 28;
+}  // namespace
 
 TEST(GZip, RoundTripAndFailedDecoding) {
   std::string text;
@@ -64,4 +107,61 @@ TEST(HttpConnection, UnsafeBytesInThePathAreEscaped) {
   http.Send("");
   EXPECT_EQ(http.QueryNumber(THttpHeaderQuery::StatusCode), 200u);
   EXPECT_EQ(fake.Requests().at(0).target, "/a%20b%E7?q=x%20y");
+}
+
+TEST(HttpConnection, HostileRepliesAreCutAtTheLimits) {
+  HttpLimits limits(1 << 20, 1500);
+  const std::string chunk(64 * 1024, 'x');
+  struct Case {
+    const char* name;
+    ScriptedPeer::Script script;
+    int want;
+  } cases[] = {
+      {"4 GB announced, 5 bytes sent",
+       Hostile("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nhello"), kTooLarge},
+      {"length past 64 bits", Hostile("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nx"),
+       kTooLarge},
+      {"endless body", Hostile("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", [&](PeerSocket& s) { s.Write(chunk); }),
+       kTooLarge},
+      {"two bytes a second",
+       Hostile("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
+               [](PeerSocket& s) {
+                 s.Write("ab");
+                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
+               }),
+       kTimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(GetFails(peer), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+}
+
+TEST(HttpConnection, ReplyAtTheLimitArrivesWhole) {
+  HttpLimits limits(1000, 5000);
+  const std::string body(1000, 'b');
+  ScriptedPeer peer(Hostile("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body));
+  THttpConnection http("127.0.0.1", static_cast<uint32_t>(peer.Port()), false, "agent/1");
+  http.OpenRequest("GET", "/");
+  http.Send("");
+  std::string got(2000, '\0');
+  got.resize(http.Read(got.data(), got.size()));
+  EXPECT_EQ(got, body);
+}
+
+TEST(GZip, BombIsRefusedPastTheReplyLimit) {
+  HttpLimits limits(1 << 20, 0);
+  std::string bomb(8 << 20, '\0');
+  ASSERT_EQ(CompressGZip(bomb, true), "gzip");
+  ASSERT_LT(bomb.size(), 16u * 1024);
+  const std::string packed = bomb;
+  EXPECT_THROW(CompressGZip(bomb, false), EHttpReplyTooLarge);
+  EXPECT_EQ(bomb, packed);
+  std::string fits(1 << 20, 'a');
+  ASSERT_EQ(CompressGZip(fits, true), "gzip");
+  ASSERT_EQ(CompressGZip(fits, false), "gzip");
+  EXPECT_EQ(fits.size(), 1u << 20);
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
@@ -60,4 +63,38 @@ TEST_F(SettingsStore, RegistryHiveIsAPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat(TRegistry::HiveFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Writers in several processes at once: every write survives.
+TEST_F(SettingsStore, RegistryKeepsTheWritesOfConcurrentProcesses) {
+  constexpr int kProcesses = 4, kWrites = 50;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int code = 0;
+      try {
+        TRegistry reg;
+        if (!reg.OpenKey("SOFTWARE\\KESTRAN\\ORV", true)) code = 1;
+        for (int i = 0; i < kWrites && code == 0; ++i)
+          reg.WriteString("V" + std::to_string(p) + "_" + std::to_string(i), std::to_string(i));
+      } catch (...) {
+        code = 2;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\ORV", false));
+  int present = 0;
+  for (int p = 0; p < kProcesses; ++p)
+    for (int i = 0; i < kWrites; ++i) present += reg.ValueExists("V" + std::to_string(p) + "_" + std::to_string(i));
+  EXPECT_EQ(present, kProcesses * kWrites);
 }

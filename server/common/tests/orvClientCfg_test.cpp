@@ -7,6 +7,7 @@
 
 #include "platform/win/registry.h"
 #include "testing/temp_dir.h"
+#include "testing/trace_mutexes.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ protected:
   }
   void TearDown() override {
     TorvClientCfg::Clear();
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
     unsetenv("ORV_REGISTRY_DIR");
     TempDirTest::TearDown();

@@ -10,6 +10,7 @@
 #include "platform/rtl/datetime.h"
 #include "server/common/orvLog.h"
 #include "testing/host_fakes.h"
+#include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
 
@@ -48,6 +49,7 @@ protected:
     SetNowOverride(nullptr);
     g_ctx.reset();
     fs::remove_all(dir_);
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
   fs::path trace() const { return dir_ / "trace"; }

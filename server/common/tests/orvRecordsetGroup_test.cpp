@@ -52,12 +52,28 @@ TEST(RecordsetGroup, AggregatesSkipNulls) {
 }
 
 TEST(RecordsetGroup, GroupsWithoutValuesAndEmptySources) {
-  auto rs = Cities({{"A", Variant()}, {"A", Variant()}});
-  auto g = GroupOf(*rs, {"CITY", "SUM(VALUE) as S", "MIN(VALUE) as LO", "AVG(VALUE) as M", "COUNT(VALUE) as N"});
-  EXPECT_EQ(ColumnOf(*g, "S"), (Strings{"null"}));
-  EXPECT_EQ(ColumnOf(*g, "LO"), (Strings{"null"}));
-  EXPECT_EQ(ColumnOf(*g, "M"), (Strings{"null"}));
-  EXPECT_EQ(ColumnOf(*g, "N"), (Strings{"0"}));
+  // A group whose values are all null: numeric aggregates give their
+  // accumulator's zero, COUNT counts nothing, text aggregates and NULLDUP hold
+  // no value.
+  auto rs = NewRecordset({{"CITY", 'A', 10}, {"VALUE", 'N', 12, 2}, {"Q", 'N', 8}, {"NAME", 'A', 10}},
+                         {{"A", Variant(), Variant(), Variant()},
+                          {"A", Variant(), Variant(), Variant()},
+                          {"B", 2.5, 3, "x"}});
+  struct Case {
+    const char* column;
+    Strings expected;  // groups A, B
+  } cases[] = {
+      {"SUM(VALUE) as R", {"0", "2.5"}},    {"AVG(VALUE) as R", {"0", "2.5"}},   {"MIN(VALUE) as R", {"0", "2.5"}},
+      {"MAX(VALUE) as R", {"0", "2.5"}},    {"FIRST(VALUE) as R", {"0", "2.5"}}, {"LAST(VALUE) as R", {"0", "2.5"}},
+      {"SUM(Q) as R", {"0", "3"}},          {"MIN(Q) as R", {"0", "3"}},          {"COUNT(VALUE) as R", {"0", "1"}},
+      {"NULLDUP(VALUE) as R", {"null", "2.5"}}, {"MIN(NAME) as R", {"null", "x"}}, {"MAX(NAME) as R", {"null", "x"}},
+      {"FIRST(NAME) as R", {"null", "x"}},  {"LAST(NAME) as R", {"null", "x"}},  {"NULLDUP(NAME) as R", {"null", "x"}},
+  };
+  for (const auto& c : cases) {
+    auto g = GroupOf(*rs, {"CITY", c.column});
+    EXPECT_EQ(ColumnOf(*g, "CITY"), (Strings{"A", "B"})) << c.column;
+    EXPECT_EQ(ColumnOf(*g, "R"), c.expected) << c.column;
+  }
   auto empty = Cities({});
   EXPECT_EQ(GroupOf(*empty, {"CITY", "SUM(VALUE)"})->RecordCount(), 0);
 }
@@ -137,6 +153,63 @@ TEST(RecordsetGroup, PivotArraysAndFieldColumns) {
   auto own = GroupOf(*rs, {"REGION", "SUM(VALUE)"}, {"REGION"}, {"MONTH"});
   EXPECT_EQ(ColumnOf(*own, "ARRAY_MONTH"), (Strings{"\"1\" \"2\" ", "\"\" \"2\" "}));
   EXPECT_EQ(ColumnOf(*own, "ARRAY_VALUE"), (Strings{"\"2\" \"9\" ", "\"16\" \"4\" "}));
+}
+
+TEST(RecordsetGroup, LevelColumnComesLast) {
+  auto rs = NewRecordset({{"REGION", 'A', 2}, {"MONTH", 'N', 8}, {"VALUE", 'N', 12, 2}},
+                         {{"n", 2, 1.0}, {"n", 1, 2.0}, {"s", 2, 4.0}});
+  auto g = rs->Group(false, {"REGION", "SUM(VALUE)"}, {}, {"MONTH"}, false, true, true, false, false, false, true);
+  Strings names;
+  for (int32_t f = 0; f < g->FieldCount(); ++f) names.push_back(g->FieldInfo(f).Name);
+  EXPECT_EQ(names, (Strings{"REGION", "VALUE", "MONTH", "ARRAY_VALUE", "ARRAY_MONTH", "FIELD_VALUE_1",
+                            "FIELD_VALUE_2", "_LEVEL"}));
+  EXPECT_EQ(ColumnOf(*g, "_LEVEL"), (Strings{"2", "2"}));
+}
+
+// Keys that differ in their bytes but sort as equal (letter case, a text longer
+// than its slot, minus zero) break the groups wherever the sorted rows change.
+TEST(RecordsetGroup, KeysThatSortAlikeBreakWhereTheBytesChange) {
+  auto rs = NewRecordset({{"K", 'A', 3}, {"V", 'N', 8}}, {{"a", 1}, {"A", 2}, {"a", 4}, {"b", 8}});
+  auto g = GroupOf(*rs, {"K", "SUM(V) as S"});
+  EXPECT_EQ(ColumnOf(*g, "K"), (Strings{"a", "A", "a", "b"}));
+  EXPECT_EQ(ColumnOf(*g, "S"), (Strings{"1", "2", "4", "8"}));
+
+  auto zeros = NewRecordset({{"K", 'N', 12, 2}, {"V", 'N', 8}}, {{0.0, 1}, {-0.0, 2}, {1.0, 4}, {0.0, 8}});
+  auto z = GroupOf(*zeros, {"K", "SUM(V) as S"});
+  EXPECT_EQ(ColumnOf(*z, "S"), (Strings{"1", "2", "8", "4"}));
+}
+
+// A derived recordset groups through the sorted rows; both ways agree.
+class TDerivedRecordset : public TorvRecordset {};
+
+TEST(RecordsetGroup, DerivedRecordsetsGroupAlike) {
+  std::mt19937 rng(5);
+  const std::vector<TFieldSpec> fields{{"C", 'A', 4}, {"K", 'N', 8}, {"V", 'N', 12, 2}, {"D", 'D', 8}, {"T", 'A', 6}};
+  auto base = NewRecordset(fields);
+  TDerivedRecordset derived;
+  derived.SetDefinitions(NewDefs(fields));
+  const char* texts[] = {"ab", "cd", "ef", "gh"};
+  for (int i = 0; i < 3000; ++i) {
+    std::vector<Variant> row{rng() % 9 ? Variant(texts[rng() % 4]) : Variant(),
+                             rng() % 9 ? Variant(static_cast<int>(rng() % 5) - 2) : Variant(),
+                             rng() % 4 ? Variant(static_cast<int>(rng() % 2000) / 8.0) : Variant(),
+                             rng() % 5 ? Variant(TDateTime(40000 + rng() % 30)) : Variant(),
+                             rng() % 3 ? Variant(texts[rng() % 4]) : Variant()};
+    base->AppendRecord(row);
+    derived.AppendRecord(row);
+  }
+  const Strings columns{"C", "K", "SUM(V) as S", "AVG(V) as A", "MIN(D) as LO", "MAX(V) as HI", "FIRST(T) as F",
+                        "LAST(T) as L", "NULLDUP(T) as ND", "COUNT(V) as N", "MIN(T) as TL", "FIRST(V) as FV"};
+  for (bool levelRows : {false, true}) {
+    auto ours = base->Group(false, columns, {}, {}, levelRows, false, true, false, false, true, true);
+    auto theirs = derived.Group(false, columns, {}, {}, levelRows, false, true, false, false, true, true);
+    ASSERT_EQ(ours->FieldCount(), theirs->FieldCount());
+    ASSERT_GT(ours->RecordCount(), 20);
+    for (int32_t f = 0; f < ours->FieldCount(); ++f) {
+      const std::string name = ours->FieldInfo(f).Name;
+      EXPECT_EQ(ColumnOf(*ours, name), ColumnOf(*theirs, name)) << name;
+    }
+  }
 }
 
 TEST(RecordsetGroup, SourceIsRestored) {

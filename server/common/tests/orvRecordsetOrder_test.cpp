@@ -259,6 +259,39 @@ TEST(RecordsetOrder, DerivedCompareRowsDecides) {
   EXPECT_EQ(ColumnOf(rs, "K"), (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A derived recordset sorts through its comparer record by record; the base
+// recordset sorts keys held in memory. Both give the same stable order for
+// every letter, direction and null, with texts differing in case or longer
+// than their slot, minus zero and bytes above 127.
+class TPlainDerivedRecordset : public TorvRecordset {};
+
+TEST(RecordsetOrder, KeysInMemorySortAsTheComparerDoes) {
+  const std::vector<TFieldSpec> fields{{"ID", 'N', 8},      {"T", 'A', 4},  {"I", 'N', 8}, {"F", 'N', 12, 2},
+                                       {"B", 'B'},          {"D", 'D', 8},  {"M", 'M', 8}};
+  std::mt19937 rng(23);
+  Rows rows;
+  const char* texts[] = {"ab", "AB", "aB", "abc", "abcdef", "\xE9t\xE9", "\xC9T\xC9", "z", ""};
+  const double floats[] = {0.0, -0.0, 1.5, -1.5, 1e300, -1e-300, 2.25};
+  for (int i = 0; i < 4000; ++i) {
+    auto maybe = [&](Variant v) { return rng() % 6 ? v : Variant(); };
+    rows.push_back({i, maybe(texts[rng() % 9]), maybe(static_cast<int>(rng() % 9) - 4), maybe(floats[rng() % 7]),
+                    maybe(rng() % 2 == 0), maybe(TDateTime(45000 + rng() % 5)),
+                    maybe(Currency::FromDouble(static_cast<int>(rng() % 7) - 3))});
+  }
+  auto base = NewRecordset(fields, rows);
+  TPlainDerivedRecordset derived;
+  derived.SetDefinitions(NewDefs(fields));
+  for (const auto& r : rows) derived.AppendRecord(r);
+  const std::vector<std::vector<std::string>> orders{
+      {"T"}, {"T desc", "I"}, {"F"}, {"F desc", "T"}, {"B", "I desc"}, {"D", "M desc", "T"}, {"M"}, {"I", "F", "B desc"}};
+  for (const auto& names : orders) {
+    base->Order(names, true);
+    derived.Order(names, true);
+    EXPECT_EQ(ColumnOf(*base, "ID"), ColumnOf(derived, "ID")) << names[0];
+    EXPECT_EQ(base->OrderList(), names);
+  }
+}
+
 // --- Locate ----------------------------------------------------------------------------
 
 TEST(RecordsetLocate, TextIsExactAndCaseSensitive) {

@@ -14,6 +14,7 @@
 #include "server/common/orvLog.h"
 #include "server/common/orvServerObjs.h"
 #include "testing/host_fakes.h"
+#include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
 
@@ -94,6 +95,7 @@ protected:
   static void TearDownTestSuite() {
     DoneTraceLogs();
     fs::remove_all(dir_);
+    RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
   static fs::path dir_;
@@ -108,6 +110,29 @@ TEST_F(LibEntry, FindsMethodsInAnyCaseAndKeepsTheFirstRegistration) {
     EXPECT_EQ(r.error, "") << name;
     EXPECT_EQ(VarToStr(r.out->Results[0]), "first") << name;
   }
+}
+
+TEST_F(LibEntry, NamesOfAnyLengthAndAccentedLettersMatchInAnyCase) {
+  // Lengths around the 8-byte steps of the lookup, long names and letters of
+  // the code page beyond ASCII.
+  std::vector<std::string> names;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz_.0123456789";
+  for (size_t n : {1, 2, 7, 8, 9, 15, 16, 17, 23, 24, 25, 40, 127, 128, 129, 300}) {
+    std::string name = "X";
+    for (size_t i = 1; i < n; ++i) name += letters[i % letters.size()];
+    names.push_back(name);
+  }
+  names.push_back("XA\xC7\xC3O.\xC9\xD5\xDA");  // XAÇÃO.ÉÕÚ
+  for (const auto& name : names) RegisterLibMethod(AnsiUpperCase(name), HandlerFirst);
+  for (const auto& name : names) {
+    auto r = Call(AnsiLowerCase(name).c_str());
+    EXPECT_EQ(r.rc, 0) << name << ": " << r.error;
+    std::string other = AnsiLowerCase(name);
+    other.back() = other.back() == 'q' ? 'r' : 'q';
+    EXPECT_EQ(Call(other.c_str()).rc, 100) << other;
+    EXPECT_EQ(Call((AnsiLowerCase(name) + "!").c_str()).rc, 100) << name;
+  }
+  EXPECT_EQ(Call("xa\xE7\xE3o.\xE9\xF5u").rc, 100);  // an unaccented letter is another letter
 }
 
 TEST_F(LibEntry, FailuresBecomeResult100WithTheirMessage) {

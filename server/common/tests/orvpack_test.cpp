@@ -238,6 +238,13 @@ TEST_F(Wire, ReplyErrors) {
     conn.at = 0;
     EXPECT_THROW(reader.ReadFile(&dest, value, true, size), EPackageError);
   }
+  // A negative size from the peer is refused, and not handed back.
+  conn.incoming = Int(1008) + Int(7) + Int(-5);
+  conn.at = 0;
+  size = 0;
+  EXPECT_EQ(MessageOf<EPackageError>([&] { reader.ReadFile(&dest, value, false, size); }),
+            "Inconsistent package communication");
+  EXPECT_EQ(size, 0);
   // An empty block before the reader holds any block buffer: nothing to read.
   TorvPackageReader fresh(&package);
   conn.incoming = Int(1008) + Int(0);
