@@ -3,6 +3,8 @@
 // plug-in.
 #include "host/appserver/appserver.h"
 
+#include <algorithm>
+
 #include "host/appserver/call_scope.h"
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvStream.h"
@@ -43,7 +45,6 @@ TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* 
   return result;
 }
 
-namespace {
 // A pooled connection in a new transaction. After a restart of the database
 // server the pooled connections fail at BEGIN, before anything ran: they go,
 // and a fresh one is tried once.
@@ -60,7 +61,6 @@ std::unique_ptr<TDbConnection> BeginOnLiveConnection(TAppServer& server) {
   conn->Begin();
   return conn;
 }
-}  // namespace
 
 bool AutoCommitsAlone(const TCallScope& scope) {
   return scope.Conn && std::string_view(scope.Conn->Engine()) == "postgresql";
@@ -97,7 +97,6 @@ TCallResult TopLevel(TAppServer& server, const std::function<TCallResult(TCallSc
   scope.Server = &server;
   ComPtr<IorvContext> context = NewContext(scope);
   scope.Context = context.get();
-  if (server.HasDatabase()) scope.Conn = BeginOnLiveConnection(server);
   try {
     TCallResult r = body(scope);
     if (scope.Conn) scope.Conn->Commit();
@@ -225,6 +224,35 @@ TCallResult TAppServer::Call(const std::string& method, const TParamList& params
   return TopLevel(*this, [&](TCallScope& scope) {
     ComPtr<IorvInput> input = NewInput(params);
     return InvokeMethod(scope, method, input.get());
+  });
+}
+
+TCallResult TAppServer::CallRows(const std::string& method, const std::vector<TParamList>& rows) {
+  return TopLevel(*this, [&](TCallScope& scope) {
+    TCallResult all;
+    for (const auto& params : rows) {
+      ComPtr<IorvInput> input = NewInput(params);
+      TCallResult r = InvokeMethod(scope, method, input.get());
+      std::vector<size_t> at;
+      for (const auto& c : r.Columns) {
+        auto it = std::find_if(all.Columns.begin(), all.Columns.end(), [&](const std::string& n) { return SameText(n, c); });
+        at.push_back(size_t(it - all.Columns.begin()));
+        if (it == all.Columns.end()) all.Columns.push_back(c);
+      }
+      for (auto& row : r.Rows) {
+        std::vector<Variant> joined(all.Columns.size());
+        for (size_t i = 0; i < row.size() && i < at.size(); ++i) joined[at[i]] = std::move(row[i]);
+        all.Rows.push_back(std::move(joined));
+      }
+      for (auto& [n, v] : r.Values) {
+        auto it = std::find_if(all.Values.begin(), all.Values.end(), [&](const auto& e) { return SameText(e.first, n); });
+        if (it == all.Values.end()) all.Values.emplace_back(n, std::move(v));
+        else it->second = std::move(v);
+      }
+      for (auto& m : r.Messages) all.Messages.push_back(std::move(m));
+    }
+    for (auto& row : all.Rows) row.resize(all.Columns.size());
+    return all;
   });
 }
 

@@ -57,6 +57,9 @@ public:
   // transaction, rolled back on failure (statements marked AUTO survive).
   // Safe from several threads at once.
   TCallResult Call(const std::string& method, const TParamList& params);
+  // Runs the method once per parameter row, all in one top-level call; the
+  // results follow one another (columns joined by name).
+  TCallResult CallRows(const std::string& method, const std::vector<TParamList>& rows);
   // Runs statement text (SQL or #CALL) with `params` bound, as a top-level call.
   TCallResult Sql(const std::string& statement, const TParamList& params);
 

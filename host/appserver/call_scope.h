@@ -26,6 +26,9 @@ struct TCallScope {
   IorvContext* Context = nullptr;
 };
 
+// A pooled connection in a new transaction (a broken pooled one is replaced once).
+std::unique_ptr<TDbConnection> BeginOnLiveConnection(TAppServer& server);
+
 // The host interfaces of a call.
 ComPtr<IorvInput> NewInput(TParamList params);
 ComPtr<IorvOutput> NewOutput(TCallResult& result, const TMethodDecl* decl);

@@ -273,7 +273,13 @@ private:
   }
 
   ComPtr<TMemData> RunSql(const std::string& sql, bool is_auto) {
-    if (!scope_.Conn) throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
+    if (!scope_.Conn) {
+      // The transaction begins with the call's first statement, so calls that
+      // never reach the database do not wait for (or hold) its write lock.
+      if (!scope_.Server->HasDatabase())
+        throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
+      scope_.Conn = BeginOnLiveConnection(*scope_.Server);
+    }
     TExpandedSql e = ExpandSql(sql, Source(), Now());
     if (is_auto && AutoCommitsAlone(scope_)) {
       ComPtr<TMemData> result;

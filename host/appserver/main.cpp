@@ -1,7 +1,12 @@
 // appserver: the application-server stand-in as a program.
 //   appserver [--db SPEC] call 'METHOD(NAME=value, ...)'   runs a method, prints its outputs
 //   appserver [--db SPEC] sql 'STATEMENT' [NAME=value ...]  runs statement text, prints its rows
+//   appserver [--db SPEC] serve [--listen HOST:PORT] [--files DIR]
+//                                                        answers remote clients until SIGTERM or SIGINT
+//                                                        (default 127.0.0.1:6016; files served from
+//                                                        DIR, default "files" beside the program)
 // SPEC is a SQLite file (created and seeded on first use) or a PostgreSQL connection string.
+#include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -9,6 +14,7 @@
 
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
+#include "host/appserver/serve.h"
 #include "server/common/com_istream.h"
 #include "server/common/orvStream.h"
 #include "platform/rtl/host_program.h"
@@ -68,8 +74,54 @@ void Print(const TCallResult& r) {
 
 int Usage() {
   std::cerr << "usage: appserver [--db FILE|CONNINFO] call 'METHOD(NAME=value, ...)'\n"
-               "       appserver [--db FILE|CONNINFO] sql 'STATEMENT' [NAME=value ...]\n";
+               "       appserver [--db FILE|CONNINFO] sql 'STATEMENT' [NAME=value ...]\n"
+               "       appserver [--db FILE|CONNINFO] serve [--listen HOST:PORT] [--files DIR]\n";
   return 2;
+}
+
+sigset_t StopSignals() {
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  return stop;
+}
+
+// Serves until SIGTERM or SIGINT; both are taken by this thread alone.
+int Serve(TAppServer& server, const std::vector<std::string>& args) {
+  std::string host = "127.0.0.1", files = PluginFolder() + "files";
+  uint16_t port = 6016;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--listen" && i + 1 < args.size()) {
+      std::string listen = args[++i];
+      size_t colon = listen.rfind(':');
+      if (colon == std::string::npos) return Usage();
+      host = listen.substr(0, colon);
+      if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+      int p = 0;
+      try {
+        p = std::stoi(listen.substr(colon + 1));
+      } catch (...) {
+        return Usage();
+      }
+      if (p < 0 || p > 65535) return Usage();
+      port = uint16_t(p);
+    } else if (args[i] == "--files" && i + 1 < args.size()) {
+      files = args[++i];
+    } else {
+      return Usage();
+    }
+  }
+  sigset_t stop = StopSignals();
+  InstallServeMethods(server, files);
+  TAppServe serve(server, host, port);
+  serve.Start();
+  std::cout << "listening on " << serve.Address() << std::endl;
+  int sig = 0;
+  sigwait(&stop, &sig);
+  serve.Stop();
+  std::cout << "stopped" << std::endl;
+  return 0;
 }
 }  // namespace
 
@@ -80,7 +132,12 @@ int main(int argc, char** argv) {
     db = args[1];
     args.erase(args.begin(), args.begin() + 2);
   }
-  if (args.size() < 2) return Usage();
+  if (args.empty() || (args.size() < 2 && args[0] != "serve")) return Usage();
+  if (args[0] == "serve") {
+    // Blocked before any thread starts, so only sigwait takes them.
+    sigset_t stop = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  }
   try {
     TAppServer server(PluginFolder(), db);
     InstallErpModel(server);
@@ -90,6 +147,7 @@ int main(int argc, char** argv) {
       Print(server.Call(method, params));
       return 0;
     }
+    if (args[0] == "serve") return Serve(server, args);
     if (args[0] == "sql") {
       TParamList params;
       for (size_t i = 2; i < args.size(); ++i) {

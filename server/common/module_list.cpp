@@ -16,6 +16,7 @@
 #include "server/common/orvModules.h"
 #include "server/common/orvServerObjs.h"
 #include "server/common/orvStream.h"
+#include "server/common/orvlocatorclient.h"
 #include "server/common/procctrl.h"
 #include "server/common/shared_monitor.h"
 
@@ -52,6 +53,7 @@ const TorvModule kFrameworkModules[] = {
     {"orvInterfaces", InitORVInterfaces, DoneORVInterfaces},
     {"orvClientConn", nullptr, UnbindOrvConn},
     {"orvClientCfg", TorvClientCfg::Load, TorvClientCfg::Clear},
+    {"orvlocatorclient", LocatorClientStart, LocatorClientStop},
     {"LibrarySynchronizer", InitLibrarySynchronizer, DoneLibrarySynchronizer},
     {"DataForm", InitDefaultDataForm, nullptr},
 };

@@ -194,6 +194,8 @@ public:
   virtual bool AcceptRow() { return true; }
   virtual void SetQueueName(const std::string& Name) { queueName_ = Name; }
   virtual void SetAsync(bool Value) { async_ = Value; }
+  const std::string& QueueName() const { return queueName_; }
+  bool Async() const { return async_; }
   virtual bool Eof() { return count_ == 0 || current_ >= count_; }
   virtual void SetStructureName(const std::string& Name);
   virtual void SaveToString(std::string& Text);

@@ -54,9 +54,12 @@ void TorvRecordset::ReadSizedBlockInto(TStream* Source, TStream* Dest) {
   int32_t n = ReadI32(Source);
   if (n <= 0) return;
   // A length beyond what the source holds is refused before any room is made.
-  int64_t left = Source->Size() - Source->Position();
-  if (n > left) throw Exception("Stream copy error at orvStreams.CopyStreams");
-  Dest->SetSize(Dest->Position() + n);
+  // A remote source has no size: its bytes grow the destination as they arrive.
+  if (!dynamic_cast<TorvRemoteStream*>(Source)) {
+    int64_t left = Source->Size() - Source->Position();
+    if (n > left) throw Exception("Stream copy error at orvStreams.CopyStreams");
+    Dest->SetSize(Dest->Position() + n);
+  }
   TorvProgressEvent progress;
   if (OnProgress)
     progress = [this](void*, int32_t Percent, bool&) {

@@ -13,6 +13,8 @@
 #include "server/common/orvConn.h"
 #include "server/common/orvStream.h"
 
+class TorvRecordset;
+
 class ENoConnectionError : public Exception {
 public:
   using Exception::Exception;
@@ -26,6 +28,62 @@ public:
 extern const char* const SReceiveError;
 extern const char* const SNoConnectionError;
 extern const char* const SInconsistentPackage;
+extern const char* const SNotConfirmed;
+
+// The descriptor of one method call: 132 bytes on the wire, little-endian,
+// copied into the request and overwritten by the reply's copy.
+struct TorvRequestInfo {
+  static constexpr int32_t SIZE = 132;
+  static constexpr size_t PATH_MAX_LENGTH = 100;
+  int32_t RequestId = 0;
+  std::string MethodPath;  // at most 100 bytes travel
+  int32_t DefinitionsKind = 0;
+  // 0 running; 1 all rows delivered; 2 failed (the error text follows); 3 no
+  // rows follow; other: rows follow and more may exist.
+  uint8_t Status = 0;
+  uint8_t Mode = 0;  // 0 all rows; 3 at most RowCount; 1 and 2 pages of 30
+  int32_t RowCount = 0;
+  int32_t RowsRead = 0;
+  uint8_t Compression = 0;
+
+  void Serialize(uint8_t (&Out)[SIZE]) const;
+  void Deserialize(const uint8_t (&In)[SIZE]);
+};
+
+// Codes of the method-call exchange.
+enum : int32_t {
+  pkRecordset = 1001,
+  pkCommand = 1002,
+  pkContext = 1003,
+  pkEndOfData = 1004,
+  pkEndOfReply = 1005,
+  pkCompressedRecordset = 1006,
+  pkKeepWaiting = 1007,
+  pkAbort = -1,
+};
+
+// Kinds of the signatures the server sends (RecvSignature).
+enum TorvSignatureKind : int32_t {
+  skNone = 0,
+  skReply = 1,        // "ORV1"
+  skRefused = 2,      // "ORVC"
+  skKeepAlive = 3,    // "ORVF"
+  skFileRequest = 4,  // "ORFT"
+  skTextRequest = 6,  // "ORLS"
+  skLost = 7,
+  skGet = 9,
+  skPost = 10,
+  skPut = 11,
+  skDelete = 12,
+  skNotice = 13,  // "ORVN"
+};
+
+// Longest text a peer may announce (context text, error text, notice): longer
+// announcements are refused before anything is allocated.
+constexpr int32_t MAX_PEER_TEXT = 16 * 1024 * 1024;
+
+// Command sections being written at the moment, in the whole process.
+int32_t PackagesInFlight();
 
 // Called while a read finds no data yet: (Sender, 0, flag).
 using TorvWaitEvent = std::function<void(void* Sender, int32_t Value, bool& Flag)>;
@@ -60,7 +118,32 @@ public:
   void ExpectInt(int32_t Value);
   void RequestReconnect();
 
+  // --- method-call exchange
+  // Opens a request: "ORV1" and a probe of the connection; a request still
+  // open is aborted first.
+  void BeginSend();
+  // Abandons a request begun and not ended (-1).
+  void Abort();
+  // Ends the request (1004) and waits for the peer's "RECVOK".
+  void EndSend(int32_t TimeoutMs);
+  // The next 4-byte signature within the time (TorvSignatureKind); skNone when
+  // none arrived, skLost when the connection is lost or a signature was cut.
+  int32_t RecvSignature(int32_t TimeoutMs);
+  void SendRecvOK();
+  void SendKeepWaiting();
+  // A notice ("ORVN" was read): a string, 4 bytes, 1 byte.
+  void ReadNotice(int32_t& Number, std::string& Text, uint8_t& Flag);
+  // int32 length and bytes, refused beyond MAX_PEER_TEXT.
+  std::string ReadSizedString();
+  void WriteSizedString(const std::string& Text);
+
+  // 0 nothing begun, 1 a request is being sent, 2 aborted.
+  uint8_t SendState = 0;
+  // Time the caller allows for the whole reply; set by the call layer.
+  int32_t Timeout = CONNECTION_TIMEOUT;
+
   TStream* Connection() const { return conn_; }
+  TCustomConn* CustomConnection() const { return custom_; }
   // What a timeout of 0 stands for (30000 ms).
   int32_t DefaultTimeout = 30000;
   TorvWaitEvent OnWait;
@@ -127,6 +210,15 @@ public:
   void WriteFileRequest(const TFileRequest& Request);
   void FlushNow();
 
+  // A command section: 1002, the request record, 1003 and the context text.
+  // Opens the request when none is open; EndCommand closes the section.
+  void WriteCommandHeader(const TorvRequestInfo& Request, const std::string& ContextText);
+  void EndCommand();
+  // 1001 (or 1006 when the request asks for compression) and the recordset's
+  // stream. Full writes the complete definitions; WithFiles hands files over.
+  void WriteCommandAsRecordset(TorvRecordset* Recordset, bool Full, bool WithFiles);
+  const TorvRequestInfo& Request() const { return request_; }
+
   TorvPackage* Package() const { return package_; }
   // The request asks for compression / the writer may compress: both must be on.
   bool CompressRequests = false;
@@ -139,6 +231,8 @@ private:
   TBandWidthControl limiter_;
   std::vector<uint8_t> work_;  // allocated on first use
   int depth_ = 0;
+  TorvRequestInfo request_;
+  bool in_command_ = false;
 };
 
 class TorvPackageReader : public TorvRemoteStream {
@@ -163,6 +257,16 @@ public:
   // sent an error text instead.
   void ReadFile(TStream* Dest, int32_t& Value, bool Compressed, int32_t& Size);
 
+  // True before a command section (1002), false at the end (1004 or 1005).
+  bool HasNextCommand();
+  // The section's request record and context text.
+  void ReadCommandHeader(TorvRequestInfo& Request, std::string& Text);
+  // A recordset body (1001 or 1006) into Recordset.
+  void ReadCommandAsRecordset(TorvRecordset* Recordset);
+  // Gives the package back its own wait handler.
+  void EndRead();
+  const TorvRequestInfo& Request() const { return request_; }
+
   TorvPackage* Package() const { return package_; }
   TorvProgressEvent OnProgress;
 
@@ -181,4 +285,7 @@ private:
   bool in_file_ = false;
   int64_t total_ = 0;
   int64_t done_ = 0;
+  TorvRequestInfo request_;
+  TorvWaitEvent saved_wait_;
+  bool routed_ = false;
 };

@@ -1,0 +1,62 @@
+#pragma once
+// A client process's settings in a private hive (locator list, time-outs) and,
+// for the tests that need one, the application-server stand-in serving on
+// loopback with its ERP tables in a private SQLite file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/appserver/appserver.h"
+#include "host/appserver/erp_model.h"
+#include "host/appserver/serve.h"
+#include "platform/rtl/synchronize.h"
+#include "platform/win/registry.h"
+#include "server/common/orvClientCfg.h"
+#include "server/common/orvlocatorclient.h"
+#include "testing/temp_dir.h"
+
+class ClientTest : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    // The libraries a client loads sit beside its program.
+    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
+    SetMainThreadId(std::this_thread::get_id());
+    CacheClear();
+  }
+  void TearDown() override {
+    serve_.reset();
+    server_.reset();
+    TorvClientCfg::Clear();
+    CacheClear();
+    unsetenv("ORV_HOST_PROGRAM");
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+  // Client settings as the registry holds them.
+  void Settings(std::initializer_list<std::pair<const char*, std::string>> values) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    for (auto& [k, v] : values) reg.WriteString(k, v);
+    TorvClientCfg::Load();
+  }
+  // The stand-in serving on an ephemeral loopback port, known to the client
+  // as its only locator.
+  void StartServer(int32_t TimeoutMs = 10000) {
+    std::filesystem::create_directories(Path("files"));
+    server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, Path("erp.db"));
+    InstallErpModel(*server_);
+    EnsureErpDatabase(*server_);
+    InstallServeMethods(*server_, Path("files"));
+    serve_ = std::make_unique<TAppServe>(*server_, "127.0.0.1", 0);
+    serve_->Start();
+    Settings({{"FORCEADDRESS", serve_->Address()}, {"TIMEOUT", std::to_string(TimeoutMs)}});
+  }
+
+  std::unique_ptr<TAppServer> server_;
+  std::unique_ptr<TAppServe> serve_;
+};

@@ -1,0 +1,254 @@
+// Client calls against the stand-in serving on loopback: rows, remote errors,
+// the adjust-volumes round trip, many clients at once, queued calls completed
+// on the GUI thread and cancelled on the server.
+#include <zlib.h>
+
+#include <atomic>
+#include <fstream>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "client/common/orvclient.h"
+#include "client/common/orvexecute.h"
+#include "client/common/tests/client_fixture.h"
+
+namespace {
+
+const char kConsulta[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
+const char kAltera[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS";
+
+class RemoteCall : public ClientTest {
+protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    StartServer();
+    server_->Sql(
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO, "
+        "NUMERO_OBJETO) VALUES (1001, 'S', 1, 10, 15, 20, 1.25, 'AA100BR')",
+        {});
+    server_->Sql(
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+        "VALUES (1001, 'S', 2, 30, 40, 50, 7.5)",
+        {});
+    server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME) VALUES (1002, 'S', 1)", {});
+  }
+};
+
+TEST_F(RemoteCall, CallMethodReturnsTheRowsOfTheOperation) {
+  std::unique_ptr<TorvClientRecordset> rs;
+  CallMethod(kConsulta, {}, {1001, "S"}, rs);
+  ASSERT_EQ(rs->RecordCount(), 2);
+  EXPECT_TRUE(rs->AllFetched);
+  EXPECT_EQ(rs->Request.Status, 1);
+  rs->First();
+  EXPECT_EQ(rs->FieldValue("TIPO_VOLUME").AsInteger(), 1);
+  EXPECT_DOUBLE_EQ(rs->FieldValue("PESO").AsFloat(), 1.25);
+  EXPECT_EQ(VarToStr(rs->FieldValue("NUMERO_OBJETO")), "AA100BR");
+  rs->Next();
+  EXPECT_DOUBLE_EQ(rs->FieldValue("COMPRIMENTO").AsFloat(), 50);
+  EXPECT_TRUE(rs->FieldValue("NUMERO_OBJETO").IsClear());
+
+  // By name, the same call.
+  CallMethod(kConsulta, {"TIPO_OPERACAO", "COD_OPERACAO"}, {"S", 1002}, rs);
+  EXPECT_EQ(rs->RecordCount(), 1);
+}
+
+TEST_F(RemoteCall, AdjustedVolumesGoBackAsTheParametersOfTheChange) {
+  std::unique_ptr<TorvClientRecordset> boxes;
+  CallMethod(kConsulta, {}, {1001, "S"}, boxes);
+  std::string rows;
+  boxes->SaveToString(rows);
+
+  TorvClientRecordset change;
+  change.RaiseErrors = true;
+  change.SetStructureName(kAltera);
+  auto params_owner = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  TorvRecordset& params = *params_owner;
+  params.SetStructureName(kAltera);
+  params.LoadFromString(rows);
+  ASSERT_EQ(params.RecordCount(), 2);
+  params.Last();
+  params.SetFieldValue("PESO", 9.75);
+  params.Post();
+  change.Refresh(&params);
+
+  auto r = server_->Sql("SELECT PESO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 ORDER BY VOLUME_EVENTO", {});
+  ASSERT_EQ(r.Rows.size(), 2u);
+  EXPECT_DOUBLE_EQ(r.Rows[0][0].AsFloat(), 1.25);
+  EXPECT_DOUBLE_EQ(r.Rows[1][0].AsFloat(), 9.75);
+}
+
+void FailingNow(IorvInput*, IorvOutput*, IorvContext*) { throw Exception("Rel\xF3gio indispon\xEDvel"); }
+
+TEST_F(RemoteCall, FailedCallRaisesWithTheServersText) {
+  server_->RegisterHostMethod("ORVSYSTEM.SYSTEM.NOW", FailingNow);
+  Variant row;
+  try {
+    CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row);
+    ADD_FAILURE() << "no error raised";
+  } catch (const EorvRemoteError& e) {
+    EXPECT_EQ(e.Message(), "Rel\xF3gio indispon\xEDvel");
+  }
+
+  // Without RaiseErrors the failure is the recordset's error state.
+  TorvClientRecordset rs;
+  rs.SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+  auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  params->SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+  rs.Refresh(params.get());
+  EXPECT_EQ(rs.Request.Status, 2);
+  EXPECT_TRUE(rs.LastErrorFlag());
+  EXPECT_EQ(rs.LastErrorMessage(), "Rel\xF3gio indispon\xEDvel");
+  EXPECT_TRUE(rs.AllFetched);
+}
+
+TEST_F(RemoteCall, ServerClockAndRowLimit) {
+  Variant row;
+  ASSERT_TRUE(CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row));
+  double now = Now().Value;
+  EXPECT_NEAR(row.AsArray()[0].AsDateTime().Value, now, 1.0 / 24);
+
+  TorvClientRecordset rs;
+  rs.SetStructureName(kConsulta);
+  rs.RowLimit = 1;
+  auto params_owner = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  TorvRecordset& params = *params_owner;
+  params.SetStructureName(kConsulta);
+  params.AppendRecord({1001, "S"});
+  rs.Refresh(&params);
+  EXPECT_EQ(rs.RecordCount(), 1);
+  EXPECT_FALSE(rs.AllFetched);  // more rows exist
+  rs.Last();
+  rs.Next();
+  EXPECT_FALSE(rs.Eof());  // not all fetched: the end of the stored rows is not the end
+}
+
+TEST_F(RemoteCall, SixteenClientsAtOnceAreAllAnswered) {
+  constexpr int kClients = 16;
+  std::atomic<int> answered{0};
+  std::vector<std::string> failures(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      try {
+        for (int k = 0; k < 5; ++k) {
+          std::unique_ptr<TorvClientRecordset> rs;
+          CallMethod(kConsulta, {}, {1001 + (i + k) % 2, "S"}, rs);
+          if (rs->RecordCount() != ((i + k) % 2 ? 1 : 2)) throw Exception("wrong rows");
+        }
+        ++answered;
+      } catch (const Exception& e) {
+        failures[size_t(i)] = e.Message();
+      }
+    });
+  for (auto& t : clients) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(answered, kClients);
+}
+
+// A long call: it runs until the server is asked to cancel it.
+std::atomic<bool> g_long_started{false};
+void LongCall(IorvInput*, IorvOutput* output, IorvContext*) {
+  g_long_started = true;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  while (!CurrentRequestCancelled()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      output->SetValue("NOW", Now());
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  throw Exception("Cancelada pelo cliente");
+}
+
+TEST_F(RemoteCall, QueuedCallCompletesOnTheGuiThreadAndIsCancelledOnTheServer) {
+  server_->RegisterHostMethod("ORVSYSTEM.SYSTEM.NOW", LongCall);
+  g_long_started = false;
+  TorvClientRecordset rs;
+  rs.SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+  rs.SetQueueName("fila");
+  rs.SetAsync(true);
+  std::thread::id completed_on;
+  rs.OnAfterExecute = [&](TorvClientRecordset*) { completed_on = std::this_thread::get_id(); };
+  auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  params->SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+  rs.Refresh(params.get());
+  EXPECT_EQ(rs.InFlight, 1);
+  ASSERT_TRUE(WaitForCondition([] { return g_long_started.load(); }, 5000));
+
+  // While the long call runs, the server answers others.
+  std::unique_ptr<TorvClientRecordset> other;
+  CallMethod(kConsulta, {}, {1002, "S"}, other);
+  EXPECT_EQ(other->RecordCount(), 1);
+
+  rs.CancelPending();  // asks the server: orvsystem.tasks.cancel
+  ASSERT_TRUE(WaitForCondition([&] { return rs.InFlight == 0; }, 5000));
+  EXPECT_EQ(completed_on, std::this_thread::get_id());
+  EXPECT_EQ(rs.Request.Status, 2);
+  EXPECT_EQ(rs.LastErrorMessage(), "Cancelada pelo cliente");
+}
+
+TEST_F(RemoteCall, QueuedCallDeliversItsRowsOnTheGuiThread) {
+  TorvClientRecordset rs;
+  rs.SetStructureName(kConsulta);
+  rs.SetAsync(true);
+  std::thread::id completed_on;
+  rs.OnAfterExecute = [&](TorvClientRecordset*) { completed_on = std::this_thread::get_id(); };
+  auto params_owner = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  TorvRecordset& params = *params_owner;
+  params.SetStructureName(kConsulta);
+  params.AppendRecord({1001, "S"});
+  rs.Refresh(&params);
+  ASSERT_TRUE(WaitForCondition([&] { return rs.InFlight == 0; }, 5000));
+  EXPECT_EQ(completed_on, std::this_thread::get_id());
+  EXPECT_EQ(rs.RecordCount(), 2);
+  EXPECT_FALSE(rs.LastErrorFlag());
+}
+
+TEST_F(RemoteCall, WorkerPumpWaitsForItsOwnCall) {
+  TorvClientRecordset rs;
+  rs.SetStructureName(kConsulta);
+  rs.WorkerPump = true;
+  auto params_owner = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  TorvRecordset& params = *params_owner;
+  params.SetStructureName(kConsulta);
+  params.AppendRecord({1002, "S"});
+  rs.Refresh(&params);
+  EXPECT_EQ(rs.InFlight, 0);
+  EXPECT_EQ(rs.RecordCount(), 1);
+  EXPECT_EQ(rs.Worker, nullptr);  // released after the call
+}
+
+TEST_F(RemoteCall, ServedFilesStayInsideTheirFolder) {
+  std::string content(300000, 'x');
+  for (size_t i = 0; i < content.size(); i += 7) content[i] = char('a' + i % 26);
+  {
+    std::ofstream(Path("files/etiqueta.txt"), std::ios::binary) << content;
+    std::ofstream(Path("segredo.txt")) << "nao";
+  }
+  Variant row;
+  ASSERT_TRUE(CallMethodToRow("orvsystem.files.fileinfo", {}, {"etiqueta.txt", false}, row));
+  EXPECT_EQ(row.AsArray()[1].AsInt64(), int64_t(content.size()));
+  for (const char* outside : {"../segredo.txt", "/etc/passwd", "sub/../../segredo.txt"}) {
+    ASSERT_TRUE(CallMethodToRow("orvsystem.files.fileinfo", {}, {outside, false}, row));
+    EXPECT_EQ(row.AsArray()[1].AsInt64(), 0) << outside;
+  }
+
+  std::unique_ptr<TorvClientRecordset> chunk;
+  CallMethod("orvsystem.files.readfile", {"FILENAME", "POSITION", "NBYTES", "COMPRESS"},
+             {"etiqueta.txt", 128000.0, 128000, true}, chunk);
+  ASSERT_EQ(chunk->RecordCount(), 1);
+  EXPECT_EQ(chunk->FieldValue("NBYTES").AsInteger(), 128000);
+  EXPECT_TRUE(chunk->FieldValue("COMPRESS").AsBoolean());
+  std::string packed = chunk->FieldValue("BUFFER").AsString();
+  EXPECT_EQ(int32_t(packed.size()), chunk->FieldValue("COMPBYTES").AsInteger());
+  std::string plain(128000, '\0');
+  uLongf len = plain.size();
+  ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(plain.data()), &len, reinterpret_cast<const Bytef*>(packed.data()),
+                       uLong(packed.size())),
+            Z_OK);
+  EXPECT_EQ(plain, content.substr(128000, 128000));
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The stand-in's own methods for remote clients.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+#include "host/appserver/serve.h"
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/text.h"
+
+namespace {
+
+constexpr int64_t kMaxChunk = 1 << 20;  // bytes one readfile call may ask for
+
+std::mutex g_files_lock;
+std::string g_files_folder;  // canonical, ends in "/"; empty: no files are served
+
+std::string FilesFolder() {
+  std::lock_guard guard(g_files_lock);
+  return g_files_folder;
+}
+
+// The served file's real path: a relative name inside the files folder, no
+// ".." part, and after resolving links still inside it. Empty when the name is
+// not acceptable or the file does not exist.
+std::string ServedFile(const std::string& name) {
+  std::string folder = FilesFolder();
+  if (folder.empty() || name.empty()) return {};
+  std::string rel = Cp1252ToUtf8(name);
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  if (rel.front() == '/') return {};
+  size_t start = 0;
+  while (start <= rel.size()) {
+    size_t slash = rel.find('/', start);
+    std::string part = rel.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (part == "..") return {};
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  char real[PATH_MAX];
+  if (!::realpath((folder + rel).c_str(), real)) return {};
+  std::string path = real;
+  if (path.compare(0, folder.size(), folder) != 0) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return path;
+}
+
+// orvsystem.tasks.cancel: the remote client's call with that request id is
+// told to stop; CANCELADO says whether one was running.
+void TasksCancel(IorvInput* input, IorvOutput* output, IorvContext*) {
+  Variant id = input->GetParamByIndex(0);
+  bool found = !id.IsClear() && CancelRunningRequest(id.AsInteger());
+  output->SetValue("CANCELADO", found);
+}
+
+// ORVSYSTEM.SYSTEM.NOW: the server's clock.
+void SystemNow(IorvInput*, IorvOutput* output, IorvContext*) { output->SetValue("NOW", Now()); }
+
+// orvsystem.files.fileinfo: name and size of a served file (size 0 when there is none).
+void FilesFileInfo(IorvInput* input, IorvOutput* output, IorvContext*) {
+  std::string name = VarToStr(input->GetParamByIndex(0));
+  std::string path = ServedFile(name);
+  struct stat st {};
+  int64_t size = !path.empty() && ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+  output->SetValue("FILENAME", name);
+  output->SetValue("SIZE", size);
+}
+
+// orvsystem.files.readfile: up to NBYTES bytes from POSITION, deflated when
+// COMPRESS asks for it and it makes them smaller.
+void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
+  std::string path = ServedFile(input->GetParamText("FILENAME"));
+  Variant position = input->GetParam("POSITION"), wanted = input->GetParam("NBYTES");
+  int64_t at = position.IsClear() ? 0 : position.AsInt64();
+  int64_t n = wanted.IsClear() ? 0 : std::min(wanted.AsInt64(), kMaxChunk);
+  std::string data;
+  if (!path.empty() && at >= 0 && n > 0) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      data.resize(size_t(n));
+      ssize_t got = ::pread(fd, data.data(), data.size(), off_t(at));
+      data.resize(got > 0 ? size_t(got) : 0);
+      ::close(fd);
+    }
+  }
+  Variant compress = input->GetParam("COMPRESS");
+  bool compressed = false;
+  std::string body = data;
+  if (!compress.IsClear() && compress.AsBoolean() && !data.empty()) {
+    uLongf len = compressBound(uLong(data.size()));
+    std::string packed(len, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(packed.data()), &len, reinterpret_cast<const Bytef*>(data.data()),
+                  uLong(data.size()), Z_DEFAULT_COMPRESSION) == Z_OK &&
+        len < data.size()) {
+      packed.resize(len);
+      body = std::move(packed);
+      compressed = true;
+    }
+  }
+  output->SetValue("NBYTES", int32_t(data.size()));
+  output->SetValue("BUFFER", body);
+  output->SetValue("COMPRESS", compressed);
+  output->SetValue("COMPBYTES", compressed ? int32_t(body.size()) : 0);
+}
+
+// QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS: the boxes of one
+// shipping operation (code and type, by position).
+void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
+  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  cmd->SetParam("COD_OPERACAO", input->GetParamByIndex(0));
+  cmd->SetParam("TIPO_OPERACAO", input->GetParamByIndex(1));
+  cmd->Run(
+      "SELECT VOLUME_EVENTO, COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO, "
+      "NUMERO_OBJETO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO "
+      "ORDER BY VOLUME_EVENTO");
+  for (cmd->First(); !cmd->Eof(); cmd->Next()) {
+    output->NewRow();
+    for (int i = 0; i < cmd->FieldCount(); ++i) output->SetValue(cmd->FieldName(i), cmd->GetValue(i));
+  }
+}
+
+// QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: one edited box (the
+// rows of CONSULTACAIXAS come back one per call): its type and measures are
+// written; a row without a box number is a new box of the operation.
+void AlteraCaixas(IorvInput* input, IorvOutput*, IorvContext* context) {
+  if (input->GetParam("COD_OPERACAO").IsClear()) return;
+  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  if (input->GetParam("VOLUME_EVENTO").IsClear()) {
+    cmd->Run(
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+        "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)");
+    return;
+  }
+  cmd->Run(
+      "UPDATE VOLUMES_EVENTO SET TIPO_VOLUME = :TIPO_VOLUME, ALTURA = :ALTURA, LARGURA = :LARGURA, "
+      "COMPRIMENTO = :COMPRIMENTO, PESO = :PESO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
+      "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+}
+
+}  // namespace
+
+void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
+  {
+    std::lock_guard guard(g_files_lock);
+    g_files_folder.clear();
+    char real[PATH_MAX];
+    if (!FilesFolder.empty() && ::realpath(FilesFolder.c_str(), real)) {
+      g_files_folder = real;
+      if (g_files_folder.back() != '/') g_files_folder += '/';
+    }
+  }
+  Server.RegisterHostMethod("orvsystem.tasks.cancel", TasksCancel);
+  Server.RegisterHostMethod("ORVSYSTEM.SYSTEM.NOW", SystemNow);
+  Server.RegisterHostMethod("orvsystem.files.fileinfo", FilesFileInfo);
+  Server.RegisterHostMethod("orvsystem.files.readfile", FilesReadFile);
+  Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", ConsultaCaixas);
+  Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS", AlteraCaixas);
+}

@@ -1,0 +1,284 @@
+#include "server/common/orvlocatorclient.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "platform/rtl/text.h"
+#include "platform/win/named_mutex.h"
+#include "platform/win/tick_count.h"
+#include "server/common/orvClientCfg.h"
+#include "server/common/orvClientConn.h"
+#include "server/common/orvLog.h"
+#include "server/common/orvpack.h"
+#include "server/common/udp.h"
+
+const char* const SLibraryServiceKind = "SERVER_IMPLEMENTS_LIBRARY_3";
+
+namespace {
+
+struct TAddrCacheInfo {
+  std::string Address;
+  uint32_t Expiry = 0;  // 0: never expires
+};
+
+// Made on first use: start-up may run before this file's static initialisers.
+struct TLocatorState {
+  std::mutex lock;
+  std::map<std::string, TAddrCacheInfo, TextLess> cache;
+  std::vector<std::string> local_addresses;
+  bool locals_loaded = false;
+  std::unique_ptr<TNamedMutex> named_lock;
+  bool broadcast = false;
+  std::string broadcast_target;
+  uint16_t broadcast_port = LOCATOR_UDP_PORT;
+  int32_t broadcast_wait = 5000;
+};
+
+TLocatorState& State() {
+  static TLocatorState* state = new TLocatorState;  // lives as long as the process
+  return *state;
+}
+
+// Ticks wrap at 2^32: an expiry is reached when "now" is at or past it within
+// half the range.
+bool Reached(uint32_t expiry, uint32_t now) { return int32_t(now - expiry) >= 0; }
+
+void LoadLocalAddresses(TLocatorState& s) {
+  if (s.locals_loaded) return;
+  std::string error;
+  std::vector<std::string> list;
+  if (!GetHostAddresses("", error, list, true)) {
+    list = {"LOCALHOST", "127.0.0.1"};
+  }
+  s.local_addresses = std::move(list);
+  s.locals_loaded = true;
+}
+
+std::string StripPrefixes(std::string address) {
+  size_t p = address.rfind('%');
+  return p == std::string::npos ? address : address.substr(p + 1);
+}
+
+std::string AfterFirst(const std::string& text, char c) {
+  size_t p = text.find(c);
+  return p == std::string::npos ? text : text.substr(p + 1);
+}
+
+}  // namespace
+
+// --- cache and lists -----------------------------------------------------------------
+
+bool CacheLookup(const std::string& Service, std::string& Address) {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  auto it = s.cache.find(Service);
+  if (it == s.cache.end()) return false;
+  if (it->second.Expiry != 0 && Reached(it->second.Expiry, GetTickCount())) {
+    s.cache.erase(it);
+    return false;
+  }
+  Address = it->second.Address;
+  return true;
+}
+
+void CacheStore(const std::string& Service, const std::string& Address, uint32_t Expiry) {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  auto& entry = s.cache[Service];
+  entry.Address = Address;
+  entry.Expiry = Expiry;
+}
+
+void CacheForget(const std::string& Service) {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  s.cache.erase(Service);
+}
+
+void CacheClear() {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  s.cache.clear();
+}
+
+bool IsLocalAddress(const std::string& Address) {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  LoadLocalAddresses(s);
+  for (const auto& a : s.local_addresses)
+    if (SameText(a, Address)) return true;
+  return false;
+}
+
+void SetLocatorBroadcast(bool Enabled, const std::string& Target, uint16_t Port, int32_t WaitMs) {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  s.broadcast = Enabled;
+  s.broadcast_wait = WaitMs;
+  s.broadcast_target = Target;
+  s.broadcast_port = Port;
+}
+
+void LocatorClientStart() {
+  auto& s = State();
+  {
+    std::lock_guard guard(s.lock);
+    LoadLocalAddresses(s);
+  }
+  // Other modules of the installation look for this name; nothing here waits on it.
+  try {
+    if (!s.named_lock) s.named_lock = std::make_unique<TNamedMutex>("ORV_SERVER_LOCATOR_LOCK");
+  } catch (const Exception&) {
+  }
+}
+
+void LocatorClientStop() {
+  auto& s = State();
+  std::lock_guard guard(s.lock);
+  s.cache.clear();
+  s.named_lock.reset();
+}
+
+// --- replies ------------------------------------------------------------------------------
+
+void ParseLocatorReply(std::string Reply, uint32_t& Expiry, std::string& Address) {
+  Expiry = 0;
+  static const std::string kTimeout = "#TIMEOUT";
+  if (Reply.size() >= kTimeout.size() + 7 && Reply.compare(Reply.size() - 15, kTimeout.size(), kTimeout) == 0) {
+    std::string digits = Reply.substr(Reply.size() - 7, 6);
+    uint32_t validity = 0;
+    bool numeric = true;
+    for (char c : digits) {
+      if (c < '0' || c > '9') numeric = false;
+      else validity = validity * 10 + uint32_t(c - '0');
+    }
+    Expiry = GetTickCount() + (numeric ? validity : 0);
+    if (Expiry == 0) Expiry = 1;  // 0 means "never"
+    Reply.resize(Reply.size() - 15);
+  }
+  static const std::string kHead = "#RESPONSE#", kTail = "#END#";
+  Address.clear();
+  if (Reply.size() >= kHead.size() + kTail.size() && Reply.compare(0, kHead.size(), kHead) == 0 &&
+      Reply.compare(Reply.size() - kTail.size(), kTail.size(), kTail) == 0) {
+    std::string answer = Reply.substr(kHead.size(), Reply.size() - kHead.size() - kTail.size());
+    Address = AfterFirst(answer, ' ');
+  }
+}
+
+bool QueryLocator(const std::string& LocatorAddress, const std::string& Service, std::string& Address,
+                  uint32_t& Expiry) {
+  Address.clear();
+  Expiry = 0;
+  if (LocatorAddress.empty()) return false;
+  std::string reply;
+  {
+    TClientConn conn(LocatorAddress, true);
+    TorvPackage package(&conn);
+    TorvPackageWriter writer(&package);
+    writer.WriteTextRequest("#COMMAND#" + Service + " " + LocatorAddress + "#END#");
+    TorvPackageReader reader(&package);
+    reader.ReadString(reply);
+  }
+  if (!reply.empty()) ParseLocatorReply(reply, Expiry, Address);
+  Address = StripPrefixes(Address);
+  if (IsLocalAddress(Address)) Address = "localhost";
+  return !reply.empty();
+}
+
+// --- resolution ---------------------------------------------------------------------------
+
+void TLocator::AddResult(const std::string& Address) {
+  auto at = std::upper_bound(Results.begin(), Results.end(), Address, TextLess{});
+  Results.insert(at, Address);
+}
+
+bool TLocator::LocateService(const std::string& Service) {
+  WriteLog(1, "LOCATOR_START " + Service, "ORVCLIENT");
+  Results.clear();
+  std::string address;
+  if (CacheLookup(Service, address)) {
+    Results.push_back(address);
+    return true;
+  }
+  size_t at = Service.find('@');
+  if (at != std::string::npos) {
+    address = Service.substr(at + 1);
+    CacheStore(Service, address, 0);
+    Results.push_back(address);
+    return true;
+  }
+  const std::string& forced = TorvClientCfg::ForceAddress();
+  if (!forced.empty()) {
+    size_t i = 0;
+    while (i <= forced.size()) {
+      size_t semi = forced.find(';', i);
+      if (semi == std::string::npos) semi = forced.size();
+      std::string item = forced.substr(i, semi - i);
+      i = semi + 1;
+      size_t lead = item.find_first_not_of(' ');
+      item = lead == std::string::npos ? std::string() : item.substr(lead);
+      if (item.empty()) continue;
+      uint32_t expiry = 0;
+      if (QueryLocator(item, Service, address, expiry)) {
+        CacheStore(Service, address, expiry);
+        Results.push_back(address);
+        return true;
+      }
+    }
+    throw Exception("Os servidores de localiza\xE7\xE3o \"" + forced + "\" n\xE3o implementam " + Service + ".");
+  }
+
+  std::string target;
+  uint16_t port;
+  int32_t wait;
+  {
+    auto& s = State();
+    std::lock_guard guard(s.lock);
+    if (!s.broadcast) return false;
+    target = s.broadcast_target;
+    port = s.broadcast_port;
+    wait = s.broadcast_wait;
+  }
+  TUdp udp;
+  udp.Port = port;
+  udp.Timeout = wait;
+  TUdpMsg request;
+  request.Text = "#COMMAND#" + Service + "#END#";
+  request.Target = target;
+  udp.Send(request);
+  uint32_t expiry = 0;
+  while (auto reply = udp.Receive()) {
+    ParseLocatorReply(reply->Text, expiry, address);
+    AddResult(address);
+  }
+  if (Results.empty()) return false;
+  CacheStore(Service, Results.front(), expiry);
+  return true;
+}
+
+std::string LocatorServiceKey(const std::string& Kind, const std::string& Name) {
+  size_t bang = Name.find('!');
+  return Kind + " " + (bang == std::string::npos ? Name : Name.substr(0, bang));
+}
+
+void ResolveServer(const std::string& Kind, const std::string& Name, std::string& Address) {
+  size_t colon = Name.find(':');
+  if (colon != std::string::npos) {
+    Address = Name.substr(0, colon);
+    return;
+  }
+  TLocator locator;
+  if (!locator.LocateService(LocatorServiceKey(Kind, Name)))
+    throw Exception("Servidor para servi\xE7o " + Name + " n\xE3o encontrado");
+  Address = AfterFirst(locator.Results.front(), '%');
+}
+
+void ResolveLibraryServer(const std::string& LibraryName, std::string& Address) {
+  ResolveServer(SLibraryServiceKind, LibraryName, Address);
+}
+
+void ForgetServer(const std::string& Kind, const std::string& Name) { CacheForget(LocatorServiceKey(Kind, Name)); }
+
+void ForgetLibraryServer(const std::string& LibraryName) { ForgetServer(SLibraryServiceKind, LibraryName); }

@@ -1,0 +1,55 @@
+#pragma once
+// Which application server implements a service: asked of the configured
+// locator servers (FORCEADDRESS) over a package connection, or of the local
+// network by UDP broadcast when a broadcast target is set; answers are cached
+// per process, optionally until an expiry the locator gives.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern const char* const SLibraryServiceKind;  // "SERVER_IMPLEMENTS_LIBRARY_3"
+constexpr uint16_t LOCATOR_UDP_PORT = 6015;
+
+class TLocator {
+public:
+  // Fills Results (sorted, case-insensitive); true when an address was found.
+  bool LocateService(const std::string& Service);
+  std::vector<std::string> Results;
+
+private:
+  void AddResult(const std::string& Address);
+};
+
+// The address of the server for Name (an application name, optionally with "!"
+// and a module): the text before ":" when Name has one, else located.
+void ResolveServer(const std::string& Kind, const std::string& Name, std::string& Address);
+void ResolveLibraryServer(const std::string& LibraryName, std::string& Address);
+// Drops the cached answer of the service ResolveServer would look up.
+void ForgetServer(const std::string& Kind, const std::string& Name);
+void ForgetLibraryServer(const std::string& LibraryName);
+// The cache key of a resolution: the one both resolving and forgetting use.
+std::string LocatorServiceKey(const std::string& Kind, const std::string& Name);
+
+// Asks one locator server; true when it replied at all.
+bool QueryLocator(const std::string& LocatorAddress, const std::string& Service, std::string& Address,
+                  uint32_t& Expiry);
+// "#RESPONSE#answer#END#" with an optional "#TIMEOUT" + 6 digits + 1 character.
+// Expiry is a tick count (0: never expires).
+void ParseLocatorReply(std::string Reply, uint32_t& Expiry, std::string& Address);
+
+bool CacheLookup(const std::string& Service, std::string& Address);
+void CacheStore(const std::string& Service, const std::string& Address, uint32_t Expiry);
+void CacheForget(const std::string& Service);
+void CacheClear();
+bool IsLocalAddress(const std::string& Address);
+
+// Where the broadcast goes: an address text as TUdp takes it ("" is
+// 255.255.255.255) and a port. Off (no datagram leaves) until set: only an
+// isolated test network or an explicit setting says where to broadcast.
+// WaitMs: how long to wait for each further answer.
+void SetLocatorBroadcast(bool Enabled, const std::string& Target = {}, uint16_t Port = LOCATOR_UDP_PORT,
+                         int32_t WaitMs = 5000);
+
+// Module start-up and stop.
+void LocatorClientStart();
+void LocatorClientStop();

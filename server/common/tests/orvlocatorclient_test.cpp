@@ -1,0 +1,212 @@
+// The server locator: reply parsing, the address cache and its expiry, the
+// configured locators in order, local addresses, and the broadcast (off unless
+// a target is set; here to a responder on loopback).
+#include "server/common/orvlocatorclient.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/win/registry.h"
+#include "platform/win/tick_count.h"
+#include "server/common/orvClientCfg.h"
+#include "server/common/udp.h"
+#include "testing/error_message.h"
+#include "testing/scripted_peer.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+std::atomic<uint32_t> g_ticks{1000};
+uint32_t FakeTicks() { return g_ticks.load(); }
+
+class Locator : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("ORV_HOST_PROGRAM", ORV_BINARY_DIR "/bin/desktop.exe", 1);
+    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
+    CacheClear();
+  }
+  void TearDown() override {
+    SetTickCountSource(nullptr);
+    SetLocatorBroadcast(false);
+    TorvClientCfg::Clear();
+    CacheClear();
+    unsetenv("ORV_HOST_PROGRAM");
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+  void ForceAddress(const std::string& list) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    reg.WriteString("FORCEADDRESS", list);
+    reg.WriteString("TIMEOUT", "2000");
+    TorvClientCfg::Load();
+  }
+};
+
+// A locator answering each question with Reply (the question is kept).
+struct TLocatorPeer {
+  explicit TLocatorPeer(std::string reply)
+      : peer([this, reply](PeerSocket& s, int) {
+          s.Expect("ORLS");
+          s.ExpectInt(1000);
+          int32_t n = s.ReadInt();
+          questions.push_back(s.Read(size_t(n)));
+          s.Write(PeerSocket::Int(1000) + PeerSocket::Int(int32_t(reply.size())) + reply);
+        }) {}
+  std::vector<std::string> questions;
+  ScriptedPeer peer;
+};
+
+TEST_F(Locator, ParsesReplies) {
+  SetTickCountSource(FakeTicks);
+  struct {
+    std::string reply, address;
+    uint32_t expiry;
+  } cases[] = {
+      {"#RESPONSE#SERVICE host01#END#", "host01", 0},
+      {"#RESPONSE#host01#END#", "host01", 0},
+      {"#RESPONSE#SERVICE host01:7000#END##TIMEOUT000500X", "host01:7000", 1500},
+      {"#RESPONSE#SERVICE host01#END##TIMEOUT00a500X", "host01", 1000},  // not numeric: expires now
+      {"#RESPONSE#SERVICE host01", "", 0},
+      {"garbage", "", 0},
+  };
+  for (const auto& c : cases) {
+    uint32_t expiry = 99;
+    std::string address = "x";
+    ParseLocatorReply(c.reply, expiry, address);
+    EXPECT_EQ(address, c.address) << c.reply;
+    EXPECT_EQ(expiry, c.expiry) << c.reply;
+  }
+}
+
+TEST_F(Locator, CachedAnswerExpiresWhenTheLocatorSaysSo) {
+  SetTickCountSource(FakeTicks);
+  g_ticks = 5000;
+  TLocatorPeer locator("#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 srv01:7000#END##TIMEOUT000500X");
+  ForceAddress(locator.peer.Address());
+  std::string address;
+  ResolveLibraryServer("QUINTARIS!GF_CORREIOS_API", address);
+  EXPECT_EQ(address, "srv01:7000");
+  g_ticks = 5499;
+  ResolveLibraryServer("QUINTARIS", address);  // same service: the cache answers
+  EXPECT_EQ(locator.peer.Accepted(), 1);
+  g_ticks = 5500;
+  ResolveLibraryServer("QUINTARIS", address);
+  locator.peer.Stop();
+  EXPECT_EQ(locator.peer.Accepted(), 2);
+  ASSERT_EQ(locator.questions.size(), 2u);
+  EXPECT_EQ(locator.questions[0],
+            "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS " + locator.peer.Address() + "#END#");
+}
+
+TEST_F(Locator, ForgettingDropsTheKeyThatResolvingUsed) {
+  TLocatorPeer locator("#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 srv01#END#");
+  ForceAddress(locator.peer.Address());
+  std::string address;
+  ResolveLibraryServer("QUINTARIS!GF_CORREIOS_API", address);
+  ResolveLibraryServer("QUINTARIS!GF_CORREIOS_API", address);
+  EXPECT_EQ(locator.peer.Accepted(), 1);
+  EXPECT_TRUE(CacheLookup(LocatorServiceKey(SLibraryServiceKind, "QUINTARIS!OTHER"), address));
+  ForgetLibraryServer("QUINTARIS!GF_CORREIOS_API");
+  EXPECT_FALSE(CacheLookup(LocatorServiceKey(SLibraryServiceKind, "QUINTARIS"), address));
+  ResolveLibraryServer("QUINTARIS!GF_CORREIOS_API", address);
+  locator.peer.Stop();
+  EXPECT_EQ(locator.peer.Accepted(), 2);
+}
+
+TEST_F(Locator, SecondLocatorIsAskedOnlyAfterAnEmptyReply) {
+  TLocatorPeer first(""), second("#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 srv02#END#");
+  ForceAddress(first.peer.Address() + "; ;  " + second.peer.Address());
+  std::string address;
+  ResolveLibraryServer("QUINTARIS", address);
+  EXPECT_EQ(address, "srv02");
+  first.peer.Stop();
+  second.peer.Stop();
+  EXPECT_EQ(first.peer.Accepted(), 1);
+  EXPECT_EQ(second.peer.Accepted(), 1);
+
+  TLocatorPeer nobody("");
+  ForceAddress(nobody.peer.Address());
+  CacheClear();
+  EXPECT_EQ(MessageOf([&] { ResolveLibraryServer("QUINTARIS", address); }),
+            "Os servidores de localiza\xE7\xE3o \"" + nobody.peer.Address() +
+                "\" n\xE3o implementam SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS.");
+}
+
+TEST_F(Locator, AnswersNamingThisMachineBecomeLocalhost) {
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  std::string upper = host;
+  for (char& c : upper) c = char(toupper(c));
+  for (const std::string& answer : {std::string("127.0.0.1"), upper, std::string("pfx%LocalHost")}) {
+    CacheClear();
+    TLocatorPeer locator("#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 " + answer + "#END#");
+    ForceAddress(locator.peer.Address());
+    std::string address;
+    ResolveLibraryServer("QUINTARIS", address);
+    EXPECT_EQ(address, "localhost") << answer;
+  }
+}
+
+TEST_F(Locator, NameWithAColonNeedsNoLocator) {
+  ForceAddress("127.0.0.1:1");  // would fail if asked
+  std::string address;
+  ResolveServer("ANY", "srv05:QUINTARIS", address);
+  EXPECT_EQ(address, "srv05");
+}
+
+// A UDP responder on loopback answering each question with two servers.
+TEST_F(Locator, BroadcastIsOffUnlessATargetIsSetThenTheFirstAnswerInOrderWins) {
+  std::string address;
+  EXPECT_EQ(MessageOf([&] { ResolveLibraryServer("QUINTARIS", address); }),
+            "Servidor para servi\xE7o QUINTARIS n\xE3o encontrado");
+
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  std::string question;
+  std::thread responder([&] {
+    char buf[512];
+    sockaddr_in from{};
+    socklen_t flen = sizeof from;
+    ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    if (n <= 0) return;
+    question.assign(buf, size_t(n));
+    for (const char* reply : {"#RESPONSE#S zeta:1#END#", "#RESPONSE#S Alpha:2#END#"})
+      ::sendto(fd, reply, strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), flen);
+  });
+  SetLocatorBroadcast(true, "127.0.0.1", ntohs(a.sin_port), 300);
+  TLocator locator;
+  ASSERT_TRUE(locator.LocateService("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS"));
+  responder.join();
+  ::close(fd);
+  EXPECT_EQ(question, "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS#END#");
+  ASSERT_EQ(locator.Results.size(), 2u);
+  EXPECT_EQ(locator.Results[0], "Alpha:2");
+  EXPECT_TRUE(CacheLookup("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS", address));
+  EXPECT_EQ(address, "Alpha:2");
+}
+
+TEST_F(Locator, DottedTargetThatIsNotAnAddressIsRefused) {
+  TUdp udp;
+  udp.Port = 6015;
+  TUdpMsg msg;
+  msg.Text = "x";
+  msg.Target = "300.1.2.3";
+  EXPECT_EQ(MessageOf([&] { udp.Send(msg); }),
+            "N\xE3o foi poss\xEDvel converter o endere\xE7o IP 300.1.2.3 para sua representa\xE7\xE3o num\xE9rica");
+}
+
+}  // namespace
