@@ -7,6 +7,10 @@
 #include "server/common/ServerCfgs.h"
 #include "server/common/orvLog.h"
 
+namespace {
+constexpr int kDebugOutputLevel = 3;
+}  // namespace
+
 void TraceLine(const std::string& label, const std::string& text) {
   WriteLog(0, label + ": " + text, kCorreiosApiTrace);
 }
@@ -14,6 +18,8 @@ void TraceLine(const std::string& label, const std::string& text) {
 void TraceExceptLine(const std::string& label, const std::string& text) {
   WriteLog(0, label + ": " + text, kCorreiosApiTrace);
 }
+
+void DebugOutput(const std::string& text) { WriteLog(kDebugOutputLevel, text, kCorreiosApiTrace); }
 
 namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }

@@ -21,6 +21,10 @@ void TraceLine(const std::string& label, const std::string& text);
 // The same, for lines written while an exception is handled.
 void TraceExceptLine(const std::string& label, const std::string& text);
 
+// A debugger-output line: a verbose line of the same trace, written only when
+// the call's log level admits it.
+void DebugOutput(const std::string& text);
+
 // Header text with the value of every "Authorization" line masked; the scheme
 // word ("Basic", "Bearer") and all other lines stay.
 std::string MaskAuthorization(std::string_view headers);

@@ -15,6 +15,7 @@ constexpr TSigepMethod kSigepMethods[] = {
     {"SIGEP.EnviaPLP", SigepEnviaPlp},
     {"GATEWAY_FRETES.ENTREGA_ITERATIVA.SolicitarSuspensaoEntrega",
      SigepGatewayFretesEntregaIterativaSolicitarSuspensaoEntrega},
+    {"SIGEP.EMBARQUES.GeraXMLPLP", SigepEmbarquesGeraXmlPlp},
 };
 }  // namespace
 

@@ -10,3 +10,4 @@ void SigepVerificaDisp(IorvInput* input, IorvOutput* output, IorvContext* contex
 void SigepEnviaPlp(IorvInput* input, IorvOutput* output, IorvContext* context);
 void SigepGatewayFretesEntregaIterativaSolicitarSuspensaoEntrega(IorvInput* input, IorvOutput* output,
                                                                  IorvContext* context);
+void SigepEmbarquesGeraXmlPlp(IorvInput* input, IorvOutput* output, IorvContext* context);

@@ -1,5 +1,6 @@
 #include "client/common/ActivityMon.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -17,17 +18,22 @@ struct TMonitorList {
   std::recursive_mutex lock;
   std::vector<TActivityMonitor*> monitors;
 };
-constinit TActivityList* g_activities = nullptr;
-constinit TMonitorList* g_monitors = nullptr;
+constinit std::atomic<TActivityList*> g_activities{nullptr};
+constinit std::atomic<TMonitorList*> g_monitors{nullptr};
 
-TActivityList& Activities() {
-  if (!g_activities) g_activities = new TActivityList;
-  return *g_activities;
+// Made on first use; workers may make the first call at the same time, so the
+// first one published wins and the others drop theirs.
+template <class T>
+T& MadeOnce(std::atomic<T*>& slot) {
+  T* p = slot.load(std::memory_order_acquire);
+  if (p) return *p;
+  T* made = new T;
+  if (slot.compare_exchange_strong(p, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *p;
 }
-TMonitorList& Monitors() {
-  if (!g_monitors) g_monitors = new TMonitorList;
-  return *g_monitors;
-}
+TActivityList& Activities() { return MadeOnce(g_activities); }
+TMonitorList& Monitors() { return MadeOnce(g_monitors); }
 
 // Called with the activity list's lock held (it is taken before the monitors').
 void Notify(const TActivity& a) {
@@ -45,9 +51,10 @@ TActivityMonitor::TActivityMonitor(void* owner) : owner_(owner) {
 }
 
 TActivityMonitor::~TActivityMonitor() {
-  if (!g_monitors) return;
-  std::lock_guard lock(g_monitors->lock);
-  std::erase(g_monitors->monitors, this);
+  TMonitorList* m = g_monitors.load(std::memory_order_acquire);
+  if (!m) return;
+  std::lock_guard lock(m->lock);
+  std::erase(m->monitors, this);
 }
 
 int32_t BeginActivity(const std::string& description) {
@@ -126,8 +133,6 @@ void InitActivityMon() {
 }
 
 void DoneActivityMon() {
-  delete g_monitors;
-  g_monitors = nullptr;
-  delete g_activities;
-  g_activities = nullptr;
+  delete g_monitors.exchange(nullptr);
+  delete g_activities.exchange(nullptr);
 }

@@ -88,6 +88,7 @@ void InstallErpModel(TAppServer& server) {
   server.RegisterHostMethod("quintaris.confs_usuario.LerParam", LerParam);
   server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial);
   InstallSigepErpMethods(server);
+  InstallTrackingErpMethods(server);
 }
 
 std::string ErpSchemaFor(const std::string& engine) {

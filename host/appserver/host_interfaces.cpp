@@ -272,14 +272,17 @@ private:
     }
   }
 
+  // The transaction begins with the call's first statement, so calls that
+  // never reach the database do not wait for (or hold) its write lock.
+  void BeginTransactionOnFirstUse() {
+    if (scope_.Conn) return;
+    if (!scope_.Server->HasDatabase())
+      throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
+    scope_.Conn = BeginOnLiveConnection(*scope_.Server);
+  }
+
   ComPtr<TMemData> RunSql(const std::string& sql, bool is_auto) {
-    if (!scope_.Conn) {
-      // The transaction begins with the call's first statement, so calls that
-      // never reach the database do not wait for (or hold) its write lock.
-      if (!scope_.Server->HasDatabase())
-        throw Exception("Banco de dados 'quintaris' n\xE3o configurado neste servidor");
-      scope_.Conn = BeginOnLiveConnection(*scope_.Server);
-    }
+    BeginTransactionOnFirstUse();
     TExpandedSql e = ExpandSql(sql, Source(), Now());
     if (is_auto && AutoCommitsAlone(scope_)) {
       ComPtr<TMemData> result;
@@ -317,6 +320,8 @@ private:
       args.emplace_back(name, value);
     }
     ComPtr<TInput> inner(new TInput(args));
+    // Which way AUTO goes depends on the engine: know it before the call runs.
+    if (is_auto && scope_.Server->HasDatabase()) BeginTransactionOnFirstUse();
     if (is_auto && AutoCommitsAlone(scope_)) {
       TCallResult r;
       RunInOwnTransaction(scope_, [&] { r = InvokeMethod(scope_, call.Path, inner.get()); });

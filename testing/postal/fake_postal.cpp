@@ -102,6 +102,10 @@ struct FakePostal::Impl {
       requests.push_back(r);
       auto it = r.query.empty() ? scripts.end() : scripts.find(r.method + " " + r.path + "?" + r.query);
       if (it == scripts.end()) it = scripts.find(r.method + " " + r.path);
+      // "folder/*" scripts answer every path below the folder, the deepest first.
+      for (size_t slash = r.path.rfind('/'); it == scripts.end() && slash != std::string::npos;
+           slash = slash == 0 ? std::string::npos : r.path.rfind('/', slash - 1))
+        it = scripts.find(r.method + " " + r.path.substr(0, slash + 1) + "*");
       if (it == scripts.end()) {
         FakeReply none{404, "no script for " + r.method + " " + r.path};
         none.headers.emplace_back("Content-Type", "text/plain");

@@ -70,7 +70,8 @@ public:
   FakePostal& operator=(const FakePostal&) = delete;
 
   // Scripts `method` `path` (a leading "/" is optional). A path with a "?"
-  // matches path and query exactly, otherwise the path alone. A later script
+  // matches path and query exactly, otherwise the path alone; a path ending in
+  // "/*" answers every path below that folder that has no script of its own. A later script
   // for the same method and path replaces the earlier one.
   void On(const std::string& method, const std::string& path, FakeReply reply);
   // Replies in turn; the last one repeats.

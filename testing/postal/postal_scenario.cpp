@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "gf_correios_api/json/JSON.h"
@@ -35,7 +36,83 @@ TPostalScenarioData DefaultPostalScenario() {
   d.Accounts.push_back({"empresa", "segredo"});
   d.Cards.push_back({"0067599079", "empresa", "9912208555", 74, {34, 35, 36, 41, 87, 566, 392}});
   d.Cards.push_back({"0067599080", "empresa", "9912208555", 74, {34, 35, 36, 41, 87, 566, 392}});
+  const TPostalUnit agency{"Ag\xC3\xAAncia dos Correios", "BRASILIA", "DF"};
+  const TPostalUnit sorting{"Unidade de Tratamento", "SAO PAULO", "SP"};
+  const TPostalUnit delivery{"Unidade de Distribui\xC3\xA7\xC3\xA3o", "SAO PAULO", "SP"};
+  auto at = [](int day, int hour, int minute) { return EncodeDateTime({2026, 12, day, hour, minute, 0, 0}); };
+  TPostalObject delivered("SX041538885BR");
+  delivered.Expected = at(16, 0, 0);
+  delivered.Events = {
+      {"BDE", "01", at(14, 9, 12), "Objeto entregue ao destinat\xC3\xA1rio", "", delivery, std::nullopt},
+      {"OEC", "01", at(14, 7, 40), "Objeto saiu para entrega ao destinat\xC3\xA1rio", "", delivery, std::nullopt},
+      {"RO", "01", at(12, 22, 5), "Objeto em tr\xC3\xA2nsito - por favor aguarde", "", sorting, delivery},
+      {"PO", "01", at(11, 16, 30), "Objeto postado", "", agency, std::nullopt},
+  };
+  TPostalObject posted("SX041538894BR");
+  posted.Expected = at(17, 0, 0);
+  posted.Events = {{"PO", "01", at(12, 11, 3), "Objeto postado", "", agency, std::nullopt}};
+  d.Objects = {delivered, posted};
+  TPostalReceipt receipt("SX041538885BR");
+  receipt.ImageBase64 = "iVBORw0KGgo=";
+  receipt.Events = {{at(14, 9, 12), "SAO PAULO", "SP", "Objeto entregue ao destinat\xC3\xA1rio", "BDE", "1"}};
+  d.Receipts.push_back(receipt);
   return d;
+}
+
+namespace {
+std::string UnitJson(const TPostalUnit& u) {
+  return "{\"codSro\":\"00000000\",\"tipo\":" + JsonString(u.Type) + ",\"endereco\":{\"cidade\":" +
+         JsonString(u.City) + ",\"uf\":" + JsonString(u.Uf) + "}}";
+}
+
+std::string ObjectJson(const TPostalObject& o) {
+  if (o.Events.empty()) return "{\"codObjeto\":" + JsonString(o.Code) + ",\"mensagem\":" + JsonString(o.Message) + "}";
+  std::string out = "{\"codObjeto\":" + JsonString(o.Code) + ",\"tipoPostal\":{\"sigla\":" + JsonString(o.Sigla) +
+                    ",\"descricao\":" + JsonString(o.TypeDescription) + ",\"categoria\":\"SEDEX\"}" +
+                    ",\"dtPrevista\":" + JsonString(PostalDateTime(o.Expected)) +
+                    ",\"contrato\":\"9912208555\",\"largura\":20,\"comprimento\":30,\"altura\":10,\"peso\":5.32"
+                    ",\"formato\":\"Pacote\",\"modalidade\":\"F\",\"valorDeclarado\":0.0,\"eventos\":[";
+  for (size_t i = 0; i < o.Events.size(); ++i) {
+    const TPostalEvent& e = o.Events[i];
+    out += std::string(i ? "," : "") + "{\"codigo\":" + JsonString(e.Code) + ",\"tipo\":" + JsonString(e.Type) +
+           ",\"dtHrCriado\":" + JsonString(PostalDateTime(e.When)) + ",\"descricao\":" + JsonString(e.Description);
+    if (!e.Detail.empty()) out += ",\"detalhe\":" + JsonString(e.Detail);
+    if (e.Unit) out += ",\"unidade\":" + UnitJson(*e.Unit);
+    if (e.Destination) out += ",\"unidadeDestino\":" + UnitJson(*e.Destination);
+    out += "}";
+  }
+  return out + "]}";
+}
+
+// Two letters, nine digits, two letters.
+bool LooksLikeObjectCode(std::string_view code) {
+  if (code.size() != 13) return false;
+  for (size_t i = 0; i < 13; ++i) {
+    const bool digit = code[i] >= '0' && code[i] <= '9';
+    const bool letter = (code[i] >= 'A' && code[i] <= 'Z') || (code[i] >= 'a' && code[i] <= 'z');
+    if ((i < 2 || i > 10) ? !letter : !digit) return false;
+  }
+  return true;
+}
+}  // namespace
+
+FakeReply PostalTrackingReply(const std::vector<TPostalObject>& objects, const std::string& result_key) {
+  std::string body = "{\"versao\":\"1.0.0\",\"quantidade\":" + std::to_string(objects.size()) + ",\"objetos\":[";
+  for (size_t i = 0; i < objects.size(); ++i) body += (i ? "," : "") + ObjectJson(objects[i]);
+  return FakeReply::Json(200, body + "]," + JsonString(result_key) + ":\"Todos\"}");
+}
+
+FakeReply PostalReceiptReply(const TPostalReceipt& receipt) {
+  std::string body = "{\"codigo\":" + JsonString(receipt.Code) + ",\"mensagem\":" + JsonString(receipt.Message) +
+                     ",\"imagemBase64\":" + JsonString(receipt.ImageBase64) + ",\"eventos\":[";
+  for (size_t i = 0; i < receipt.Events.size(); ++i) {
+    const TPostalReceiptEvent& e = receipt.Events[i];
+    body += std::string(i ? "," : "") + "{\"dataEvento\":" + JsonString(PostalDateTime(e.When)) +
+            ",\"municipio\":" + JsonString(e.City) + ",\"uf\":" + JsonString(e.Uf) +
+            ",\"descricaoEvento\":" + JsonString(e.Description) + ",\"tipoEvento\":" + JsonString(e.Type) +
+            ",\"statusEvento\":" + JsonString(e.Status) + "}";
+  }
+  return FakeReply::Json(200, body + "]}");
 }
 
 std::string PostalDateTime(TDateTime t) { return FormatDateTime("yyyy-mm-dd\"T\"hh:nn:ss", t, '/', ':'); }
@@ -64,6 +141,7 @@ struct TPostalScenario::State {
   int issued = 0;
   std::string last;
   std::vector<std::string> card_tokens;
+  std::map<std::string, TDateTime> expiries;  // every token handed out
 
   TDateTime Clock() const { return data.Clock ? data.Clock() : Now(); }
 
@@ -87,6 +165,10 @@ struct TPostalScenario::State {
     }
     const TDateTime now = Clock();
     const TDateTime expires(now.Value + data.TokenLifetimeMinutes / 1440.0);
+    {
+      std::lock_guard lock(mutex);
+      expiries[token] = expires;
+    }
     std::string body = "{\"ambiente\":\"PRODUCAO\",\"id\":" + JsonString(account.User) +
                        ",\"ip\":\"127.0.0.1\",\"perfil\":\"PJ\",\"cnpj\":" + JsonString(account.Cnpj);
     if (card) {
@@ -193,6 +275,40 @@ struct TPostalScenario::State {
                                     std::to_string(stock.MonthlyMaximum - stock.RequestedThisMonth) +
                                     ",\"percentualTolerancia\":" + stock.Tolerance +
                                     ",\"mediaPostagens\":" + stock.AveragePostings + "}");
+  // A bearer token this service handed out and that has not expired.
+  bool BearerValid(const FakeRequest& r) const {
+    const std::string auth = r.Header("Authorization");
+    if (auth.rfind("Bearer ", 0) != 0) return false;
+    std::lock_guard lock(mutex);
+    auto it = expiries.find(auth.substr(7));
+    return it != expiries.end() && Clock() < it->second;
+  }
+
+  FakeReply Track(const FakeRequest& r) const {
+    if (!BearerValid(r)) return PostalError(401, "GTW-008: Token n\xC3\xA3o v\xC3\xA1lido para este ambiente.", r.path, "GET");
+    const std::string code = r.path.substr(r.path.rfind('/') + 1);
+    for (const auto& o : data.Objects)
+      if (o.Code == code) return PostalTrackingReply({o}, data.ResultKey);
+    TPostalObject unknown(code);
+    if (!LooksLikeObjectCode(code)) unknown.Message = "SRO-019: Objeto inv\xC3\xA1lido";
+    return PostalTrackingReply({unknown}, data.ResultKey);
+  }
+
+  FakeReply Receipt(const FakeRequest& r) const {
+    if (!Authenticate(r)) return PostalError(401, "GTW-001: Usu\xC3\xA1rio ou senha inv\xC3\xA1lidos.", r.path);
+    std::string code;
+    try {
+      auto root = ParseJSON(Utf8ToCp1252(r.body));
+      const TJSONbase* list = root && root->GetKind() == jkObject ? root->GetField("objetos") : nullptr;
+      if (!list || list->GetKind() != jkList || list->GetCount() != 1 || list->GetItem(0)->GetKind() != jkString)
+        throw Exception("objetos");
+      code = VarToStr(list->GetItem(0)->GetValue());
+    } catch (const std::exception&) {
+      return PostalError(400, "Corpo da requisi\xC3\xA7\xC3\xA3o inv\xC3\xA1lido.", r.path);
+    }
+    for (const auto& receipt : data.Receipts)
+      if (receipt.Code == code) return PostalReceiptReply(receipt);
+    return PostalError(404, "AR-001: AR eletr\xC3\xB4nico n\xC3\xA3o localizado para o objeto " + code + ".", r.path);
   }
 };
 
@@ -209,6 +325,8 @@ TPostalScenario::TPostalScenario(FakePostal& fake, TPostalScenarioData data) : s
       fake.On("GET", "/prepostagem/v1/prepostagens/rotulo/" + card.Contract + "/saldo",
               [s](const FakeRequest& r) { return s->LabelBalance(r); });
     }
+  fake.On("GET", "/srorastro/v1/objetos/*", [s](const FakeRequest& r) { return s->Track(r); });
+  fake.On("POST", "/areletronico/v1/ars/eventos", [s](const FakeRequest& r) { return s->Receipt(r); });
 }
 
 int TPostalScenario::TokensIssued() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,12 +41,63 @@ struct TPostalLabelStock {
   // Service code (five digits) and the two-letter prefix of its labels.
   std::vector<std::pair<std::string, std::string>> Prefixes = {
       {"03220", "SZ"}, {"03298", "PN"}, {"04162", "OY"}, {"04669", "OX"}};
+// A place of the tracking service ("unidade" and "unidadeDestino").
+struct TPostalUnit {
+  std::string Type;  // "Agência dos Correios", "Unidade de Tratamento" (UTF-8)
+  std::string City;
+  std::string Uf;
+};
+
+// One tracking event, as SRO writes it (texts UTF-8).
+struct TPostalEvent {
+  std::string Code;         // "PO", "RO", "DO", "OEC", "BDE"
+  std::string Type;         // "01"
+  TDateTime When;           // written local, without an offset
+  std::string Description;
+  std::string Detail;       // optional
+  std::optional<TPostalUnit> Unit;         // absent in some replies
+  std::optional<TPostalUnit> Destination;  // "unidadeDestino", optional
+};
+
+// A postal object the tracking service knows; its events newest first.
+struct TPostalObject {
+  TPostalObject() = default;
+  explicit TPostalObject(std::string code) : Code(std::move(code)) {}
+  std::string Code;
+  std::string Sigla = "SX";
+  std::string TypeDescription = "SEDEX";
+  TDateTime Expected;
+  std::vector<TPostalEvent> Events;
+  // Sent as "mensagem" instead of events when there are none.
+  std::string Message = "SRO-020: Objeto n\xC3\xA3o encontrado na base de dados dos Correios.";
+};
+
+// The electronic delivery receipt of an object (texts UTF-8).
+struct TPostalReceiptEvent {
+  TDateTime When;
+  std::string City;
+  std::string Uf;
+  std::string Description;
+  std::string Type;    // "BDE"
+  std::string Status;  // "1", "01", "12"
+};
+struct TPostalReceipt {
+  TPostalReceipt() = default;
+  explicit TPostalReceipt(std::string code) : Code(std::move(code)) {}
+  std::string Code;
+  std::string Message = "AR digital localizado.";
+  std::string ImageBase64;
+  std::vector<TPostalReceiptEvent> Events;
 };
 
 struct TPostalScenarioData {
   std::vector<TPostalAccount> Accounts;
   std::vector<TPostalCard> Cards;
   TPostalLabelStock Labels;
+  std::vector<TPostalObject> Objects;
+  std::vector<TPostalReceipt> Receipts;
+  // The tracking reply's top-level result key: "tipoResultado" or "resultado".
+  std::string ResultKey = "tipoResultado";
   int TokenLifetimeMinutes = 24 * 60;
   // The service's clock (local time, as it writes "emissao" and "expiraEm").
   std::function<TDateTime()> Clock;
@@ -53,7 +105,9 @@ struct TPostalScenarioData {
 
 // One account ("empresa"/"segredo") and its cards 0067599079 (the seeded
 // carrier's) and 0067599080 (its branch 1's), each with every service the
-// gateway uses (34, 35, 36, 41, 87, 566, 392).
+// gateway uses (34, 35, 36, 41, 87, 566, 392); the objects SX041538885BR
+// (posted, in transit, out for delivery, delivered) and SX041538894BR (posted),
+// and the delivery receipt of SX041538885BR.
 TPostalScenarioData DefaultPostalScenario();
 
 // Installs the token paths on `fake`:
@@ -67,6 +121,13 @@ TPostalScenarioData DefaultPostalScenario();
 //        201 with the range; 400 "RTL-081" when the month's balance is short;
 //        404 "CON-011" for a service the card does not carry
 //   GET  prepostagem/v1/prepostagens/rotulo/<contract>/saldo: the balance
+//   GET  srorastro/v1/objetos/{code}          Bearer token the scenario issued
+//        and that has not expired; 200 with the object's events, or with
+//        "SRO-020" (unknown object) or "SRO-019" (not an object code) as its
+//        "mensagem"; 401 and the error envelope for a missing or bad token.
+//   POST areletronico/v1/ars/eventos          Basic credentials,
+//        {"objetos":["<code>"]}; 200 with the receipt's events, 404 and the
+//        envelope for an object without a receipt.
 class TPostalScenario {
 public:
   TPostalScenario(FakePostal& fake, TPostalScenarioData data);
@@ -78,6 +139,13 @@ private:
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// The tracking service's reply for `objects` (several objects in one reply as
+// the service sends them).
+FakeReply PostalTrackingReply(const std::vector<TPostalObject>& objects,
+                              const std::string& result_key = "tipoResultado");
+// The delivery-receipt service's reply for one receipt.
+FakeReply PostalReceiptReply(const TPostalReceipt& receipt);
 
 // Replies of the service's failure modes.
 FakeReply PostalError(int status, const std::string& message, const std::string& path,

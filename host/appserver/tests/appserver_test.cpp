@@ -196,3 +196,23 @@ TEST_F(AppServerTest, ProgramObtainsAPostalTokenAndReusesIt) {
   EXPECT_EQ(traces.find("segredo"), std::string::npos);
   EXPECT_EQ(traces.find(token), std::string::npos);
 }
+
+TEST_F(AppServerTest, ProgramPrintsOneRowPerTrackingEvent) {
+  FakePostal fake;
+  TPostalScenario scenario(fake, DefaultPostalScenario());
+  const std::string db = (dir_ / "tracking.db").string();
+  auto r = RunProgram("--db " + db + " sql 'UPDATE TRANSP_CORREIOS_API SET CA_BASE_URL = :URL' URL=" + fake.BaseUrl());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  r = RunProgram("--db " + db +
+                 " call 'QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTARASTREIO(NUMERO_PEDIDO=PV1, "
+                 "NUMERO_OBJETO=SX041538885BR, TRANSPORTADORA=10, NUMERO_NOTA=4711, FILIAL=2)'");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; (end = r.out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(r.out.substr(start, end - start));
+  ASSERT_EQ(lines.size(), 5u) << r.out;  // the header and the four events of the default scenario
+  EXPECT_NE(lines[1].find("SX041538885BR\t14/12/2026 09:12:00\tUnidade de Distribui\xC3\xA7\xC3\xA3o - SAO PAULO/SP"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_NE(lines[4].find("PO|01"), std::string::npos) << lines[4];
+}
