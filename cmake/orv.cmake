@@ -1,6 +1,6 @@
-# Output folder of the stand-in libraries (host/libs) that callers load by name:
-# the hosts' own folder. Test programs carry it in their run path so a plain
-# dlopen by name finds them.
+# Output folder of the stand-in libraries (host/libs): the hosts' own folder,
+# from which callers load them by absolute path. Test programs that link one
+# directly find it through their run path.
 set(ORV_HOST_LIBS_DIR ${CMAKE_BINARY_DIR}/bin)
 
 # orv_module_tests(<target> <libs...>): one gtest binary from the tests/*.cpp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -113,10 +114,7 @@ int TWinHttpAPI::Request(const std::string& path, const std::string& method, con
                          const std::string& data, const std::string& data_type, std::string& out_header,
                          std::string& out_data) {
   OpenRequest(method, !path.empty() && path[0] == '/' ? path : "/" + path);
-  struct CloseGuard {
-    TWinHttpAPI* self;
-    ~CloseGuard() { self->CloseRequest(); }
-  } guard{this};
+  TScopeExit close([this] { CloseRequest(); });
 
   AddHeader(header);
   if (!data_type.empty()) AddHeader("Content-Type: " + data_type);

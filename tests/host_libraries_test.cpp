@@ -45,7 +45,7 @@ protected:
 
 TEST_F(HostLibraries, BoundByAbsolutePathFromTheHostProgramsFolder) {
   setenv("ORV_HOST_PROGRAM", (kBin + "/appserver").c_str(), 1);
-  EXPECT_EQ(BrokerBridgeLibraryPath(), kBin + "/orvbrokerbridge.so");
+  EXPECT_EQ(HostLibraryPath(orvbrokerbridge::kFileName), kBin + "/orvbrokerbridge.so");
   InitBrokerBridge();
   const auto& b = BrokerBridge();
   ASSERT_NE(b.GetContext, nullptr);
@@ -111,4 +111,16 @@ TEST_F(HostLibraries, CheckDigitCallWithAndWithoutTheBridge) {
   auto without = RunProgram(Path("appserver"), kCheckDigit);
   EXPECT_EQ(without.exit_code, 0) << without.out;
   EXPECT_NE(without.out.find("DIGITO=5"), std::string::npos) << without.out;
+}
+
+TEST_F(HostLibraries, ConnectionLibraryBesideAHostWithoutRunPath) {
+  fs::copy_file(std::string(ORV_PROBE_DIR) + "/orvconn_probe", Path("orvconn_probe"));
+  auto without = RunProgram("env -u ORV_HOST_PROGRAM " + Path("orvconn_probe"), "");
+  EXPECT_EQ(without.exit_code, 1) << without.out;
+  EXPECT_EQ(without.out, "N\xE3o foi poss\xEDvel carregar orvconn.dll\n");
+
+  fs::copy_file(kBin + "/" + orvconn::kFileName, Path(orvconn::kFileName));
+  auto with = RunProgram("env -u ORV_HOST_PROGRAM " + Path("orvconn_probe"), "");
+  EXPECT_EQ(with.exit_code, 0) << with.out;
+  EXPECT_EQ(with.out, "bound\n");
 }

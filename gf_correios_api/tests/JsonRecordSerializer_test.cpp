@@ -6,120 +6,17 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
 #include "server/common/orvStream.h"
+#include "testing/fake_data.h"
 
 namespace {
 using FT = TFieldTypeCode;
 constexpr int kStr = 1, kInt = 3, kBool = 5, kFloat = 6, kCurr = 7, kDate = 9, kDateTime = 11, kBlob = 15, kMemo = 16;
 
-// A record type: fields with names and type codes; a nested record field names
-// the type of its records.
-struct TSchema {
-  struct TField {
-    std::string Name;
-    int Type;
-    std::shared_ptr<TSchema> Nested = nullptr;
-  };
-  std::string TypeName;
-  std::vector<TField> Fields;
-};
-using PSchema = std::shared_ptr<TSchema>;
+using PSchema = PFakeSchema;
+using TMemData = TFakeData;
 
-PSchema Schema(std::string name, std::vector<TSchema::TField> fields) {
-  return std::make_shared<TSchema>(TSchema{std::move(name), std::move(fields)});
-}
-PSchema StringArray() { return Schema("orvsystem.internaltypes.stringarray", {{"ITEM", kStr, nullptr}}); }
-
-// In-memory writable data set over the host data interfaces. Values are kept
-// exactly as set (the host's own conversions are not modelled).
-class TMemData final : public IorvWriteData, public TInterfacedObject {
-public:
-  explicit TMemData(PSchema schema) : schema_(std::move(schema)) {}
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvWriteData)
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvData)
-  ORV_IMPLEMENT_IUNKNOWN_END(IorvWriteData)
-
-  std::vector<std::vector<Variant>> Rows;
-  int Appends = 0;
-
-  int FieldCount() override { return static_cast<int>(schema_->Fields.size()); }
-  int FieldType(int i) override { return Field(i).Nested ? kBlob : Field(i).Type; }
-  ComPtr<IorvData> GetDataField(const std::string& name) override {
-    int i = FieldIndex(name);
-    if (i < 0 || !Field(i).Nested) throw Exception("Field " + name + " not found on recordset or is not a recordset");
-    Variant& slot = Row()[static_cast<size_t>(i)];
-    if (slot.Type() != VarType::Interface) slot = Variant(ComPtr<IInterface>(new TMemData(Field(i).Nested)));
-    auto data = Supports<IorvData>(slot.AsInterface());
-    return data;
-  }
-  Variant GetValue(int i) override { return Row().at(static_cast<size_t>(i)); }
-  Variant GetValueByName(const std::string& name) override {
-    int i = FieldIndex(name);
-    if (i < 0) throw Exception("Error reading field " + name);
-    return GetValue(i);
-  }
-  std::string GetText(const std::string& name) override {
-    Variant v = GetValueByName(name);
-    return v.Type() == VarType::Interface ? "" : VarToStr(v);
-  }
-  void First() override { cur_ = 0; }
-  std::string FieldName(int i) override { return Field(i).Name; }
-  int FieldIndex(const std::string& name) override {
-    for (size_t i = 0; i < schema_->Fields.size(); ++i)
-      if (SameText(schema_->Fields[i].Name, name)) return static_cast<int>(i);
-    return -1;
-  }
-  bool Eof() override { return !appending_ && cur_ >= Rows.size(); }
-  void Next() override { ++cur_; }
-  bool IsDataField(int i) override { return Field(i).Nested != nullptr; }
-  void SetValueByName(const std::string& name, const Variant& value) override {
-    int i = FieldIndex(name);
-    if (i < 0) throw Exception("no field " + name);
-    SetValue(i, value);
-  }
-  void SetValue(int i, const Variant& value) override { Row().at(static_cast<size_t>(i)) = value; }
-  void Append() override {
-    ++Appends;
-    if (appending_) return;
-    appending_ = true;
-    buffer_.assign(schema_->Fields.size(), Variant::Null());
-  }
-  void Post() override {}
-  void PostNew() override {
-    Rows.push_back(buffer_);
-    appending_ = false;
-    cur_ = Rows.size() - 1;
-  }
-  int RecordCount() override { return static_cast<int>(Rows.size()); }
-  std::string GetName() override { return schema_->TypeName; }
-  std::string SaveToString() override { return {}; }
-  void AppendFrom(IorvData*) override {}
-  void Clear() override { Rows.clear(); }
-  bool Locate(const std::vector<std::string>&, const std::vector<Variant>&, int) override { return false; }
-  void SetOrderText(const std::string&) override {}
-
-  // Test helpers.
-  void AddRow(std::vector<Variant> values) {
-    values.resize(schema_->Fields.size(), Variant::Null());
-    Rows.push_back(std::move(values));
-  }
-  Variant At(size_t row, const std::string& name) { return Rows.at(row).at(static_cast<size_t>(FieldIndex(name))); }
-  ComPtr<TMemData> NestedAt(size_t row, const std::string& name) {
-    Variant v = At(row, name);
-    if (v.Type() != VarType::Interface) return {};
-    return ComPtr<TMemData>(static_cast<TMemData*>(Supports<IorvWriteData>(v.AsInterface()).get()));
-  }
-  size_t Cursor() const { return cur_; }
-
-private:
-  const TSchema::TField& Field(int i) const { return schema_->Fields.at(static_cast<size_t>(i)); }
-  std::vector<Variant>& Row() { return appending_ ? buffer_ : Rows.at(cur_); }
-
-  PSchema schema_;
-  size_t cur_ = 0;
-  bool appending_ = false;
-  std::vector<Variant> buffer_;
-};
+PSchema Schema(std::string name, std::vector<TFakeField> fields) { return FakeSchema(std::move(name), std::move(fields)); }
+PSchema StringArray() { return Schema("orvsystem.internaltypes.stringarray", {{"ITEM", kStr}}); }
 
 ComPtr<TMemData> NewData(PSchema schema) { return ComPtr<TMemData>(new TMemData(std::move(schema))); }
 

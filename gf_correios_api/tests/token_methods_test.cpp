@@ -247,8 +247,11 @@ TEST_P(TokenMethods, BulkRenewalTouchesOnlyTokensCloseToExpiry) {
 namespace {
 ComPtr<TMemData> Branches(const std::vector<std::vector<Variant>>& rows) {
   ComPtr<TMemData> d(new TMemData("QUINTARIS!GF_CORREIOS_API.API.TOKEN.FILIAIS",
-                                  {{"FILIAL", 3, 0}, {"CARTAO_POSTAGEM", 1, 20}, {"BASE_URL", 1, 255},
-                                   {"usuario_api", 1, 100}, {"senha_api", 1, 255}}));
+                                  {{"FILIAL", TFieldTypeCode::Integer, 0},
+                                   {"CARTAO_POSTAGEM", TFieldTypeCode::String, 20},
+                                   {"BASE_URL", TFieldTypeCode::String, 255},
+                                   {"usuario_api", TFieldTypeCode::String, 100},
+                                   {"senha_api", TFieldTypeCode::String, 255}}));
   for (const auto& row : rows) {
     d->Append();
     for (size_t i = 0; i < row.size(); ++i) d->SetValue(static_cast<int>(i), row[i]);
@@ -260,8 +263,10 @@ ComPtr<TMemData> Branches(const std::vector<std::vector<Variant>>& rows) {
 ComPtr<TMemData> Credentials(const std::string& base, const std::string& user, const std::string& password,
                              const std::string& card) {
   ComPtr<TMemData> d(new TMemData("QUINTARIS!GF_CORREIOS_API.API.TOKEN.CREDENTIALS",
-                                  {{"ambient", 1, 255}, {"username", 1, 100}, {"password", 1, 255},
-                                   {"numeroCartaoPostagem", 1, 20}}));
+                                  {{"ambient", TFieldTypeCode::String, 255},
+                                   {"username", TFieldTypeCode::String, 100},
+                                   {"password", TFieldTypeCode::String, 255},
+                                   {"numeroCartaoPostagem", TFieldTypeCode::String, 20}}));
   d->Append();
   for (int i = 0; const auto& v : {base, user, password, card}) d->SetValue(i++, v);
   d->Post();

@@ -145,7 +145,7 @@ std::vector<TDbColumn> ColumnsOf(TORVInterfaceSymbolDefs* defs) {
   std::vector<TDbColumn> out;
   for (int i = 0; defs && i < defs->Count(); ++i) {
     const TORVSymbolDef* d = defs->GetItem(i);
-    out.push_back({d->Name, static_cast<int>(FieldTypeCodeOfLetter(d->TypeLetter, d->Size, d->Decimals)), d->Size});
+    out.push_back({d->Name, FieldTypeCodeOfLetter(d->TypeLetter, d->Size, d->Decimals), d->Size});
   }
   return out;
 }

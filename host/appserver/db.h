@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "platform/rtl/variant.h"
+#include "server/common/field_type_code.h"
 
 struct TDbColumn {
   std::string Name;
-  int TypeCode = 16;  // field type codes of the host data interfaces
+  TFieldTypeCode TypeCode = TFieldTypeCode::Memo;
   int Size = 0;
 };
 

@@ -14,21 +14,22 @@ enum : Oid { kBool = 16, kBytea = 17, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText 
              kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
              kTimestamptz = 1184, kNumeric = 1700 };
 
-int TypeCodeOf(Oid oid) {
+TFieldTypeCode TypeCodeOf(Oid oid) {
+  using enum TFieldTypeCode;
   switch (oid) {
-    case kBool: return 5;
+    case kBool: return Boolean;
     case kInt2:
     case kInt4:
-    case kInt8: return 3;
+    case kInt8: return Integer;
     case kFloat4:
     case kFloat8:
-    case kNumeric: return 6;
-    case kDate: return 9;
-    case kTime: return 10;
+    case kNumeric: return Float;
+    case kDate: return Date;
+    case kTime: return Time;
     case kTimestamp:
-    case kTimestamptz: return 11;
-    case kBytea: return 15;
-    default: return 16;
+    case kTimestamptz: return DateTime;
+    case kBytea: return Blob;
+    default: return Memo;
   }
 }
 
@@ -114,7 +115,7 @@ public:
       int mod = PQfmod(res, c);
       if ((PQftype(res, c) == kVarchar || PQftype(res, c) == kBpchar) && mod > 4) {
         col.Size = mod - 4;
-        col.TypeCode = 1;
+        col.TypeCode = TFieldTypeCode::String;
       }
       r.Columns.push_back(col);
     }

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "host/appserver/db.h"
@@ -10,23 +11,35 @@
 #include "platform/rtl/text.h"
 
 namespace {
-int TypeFromDecl(const char* decl, int* size) {
-  if (!decl) return -1;
+// The field type of a declared column type; nothing for an expression column.
+std::optional<TFieldTypeCode> TypeFromDecl(const char* decl, int* size) {
+  using enum TFieldTypeCode;
+  if (!decl) return std::nullopt;
   std::string d = UpperCase(decl);
   auto has = [&](const char* w) { return d.find(w) != std::string::npos; };
-  if (has("BOOL")) return 5;
-  if (has("TIMESTAMP") || has("DATETIME")) return 11;
-  if (has("DATE")) return 9;
-  if (has("TIME")) return 10;
-  if (has("INT")) return 3;
-  if (has("NUMERIC") || has("DECIMAL") || has("REAL") || has("DOUBLE") || has("FLOAT")) return 6;
-  if (has("BLOB") || has("BYTEA")) return 15;
+  if (has("BOOL")) return Boolean;
+  if (has("TIMESTAMP") || has("DATETIME")) return DateTime;
+  if (has("DATE")) return Date;
+  if (has("TIME")) return Time;
+  if (has("INT")) return Integer;
+  if (has("NUMERIC") || has("DECIMAL") || has("REAL") || has("DOUBLE") || has("FLOAT")) return Float;
+  if (has("BLOB") || has("BYTEA")) return Blob;
   if (has("CHAR")) {
     size_t p = d.find('(');
     if (p != std::string::npos) *size = std::atoi(d.c_str() + p + 1);
-    return *size > 0 ? 1 : 16;
+    return *size > 0 ? String : Memo;
   }
-  return 16;
+  return Memo;
+}
+
+// The field type of a value of an untyped column.
+TFieldTypeCode TypeOfValue(int vt) {
+  switch (vt) {
+    case SQLITE_INTEGER: return TFieldTypeCode::Integer;
+    case SQLITE_FLOAT: return TFieldTypeCode::Float;
+    case SQLITE_BLOB: return TFieldTypeCode::Blob;
+    default: return TFieldTypeCode::Memo;
+  }
 }
 
 bool ParseDbDateTime(const std::string& s, TDateTime& out) {
@@ -93,9 +106,8 @@ public:
     for (int c = 0; c < cols; ++c) {
       auto& col = r.Columns[static_cast<size_t>(c)];
       col.Name = Utf8ToCp1252(sqlite3_column_name(st, c));
-      int t = TypeFromDecl(sqlite3_column_decltype(st, c), &col.Size);
-      if (t >= 0) {
-        col.TypeCode = t;
+      if (auto t = TypeFromDecl(sqlite3_column_decltype(st, c), &col.Size)) {
+        col.TypeCode = *t;
         typed[static_cast<size_t>(c)] = true;
       }
     }
@@ -108,7 +120,7 @@ public:
         auto& col = r.Columns[static_cast<size_t>(c)];
         int vt = sqlite3_column_type(st, c);
         if (!typed[static_cast<size_t>(c)] && vt != SQLITE_NULL) {
-          col.TypeCode = vt == SQLITE_INTEGER ? 3 : vt == SQLITE_FLOAT ? 6 : vt == SQLITE_BLOB ? 15 : 16;
+          col.TypeCode = TypeOfValue(vt);
           typed[static_cast<size_t>(c)] = true;
         }
         row[static_cast<size_t>(c)] = Read(st, c, vt, col.TypeCode);
@@ -180,27 +192,28 @@ private:
     }
   }
 
-  static Variant Read(sqlite3_stmt* st, int c, int vt, int type) {
+  static Variant Read(sqlite3_stmt* st, int c, int vt, TFieldTypeCode type) {
+    using enum TFieldTypeCode;
     if (vt == SQLITE_NULL) return Variant::Null();
     switch (type) {
-      case 5:
+      case Boolean:
         return Variant(sqlite3_column_int64(st, c) != 0);
-      case 3: {
+      case Integer: {
         if (vt == SQLITE_FLOAT) return Variant(sqlite3_column_double(st, c));
         int64_t v = sqlite3_column_int64(st, c);
         return v >= INT32_MIN && v <= INT32_MAX ? Variant(static_cast<int>(v)) : Variant(v);
       }
-      case 6:
+      case Float:
         return Variant(sqlite3_column_double(st, c));
-      case 9:
-      case 10:
-      case 11: {
+      case Date:
+      case Time:
+      case DateTime: {
         std::string s = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
         TDateTime dt;
         if (ParseDbDateTime(s, dt)) return Variant(dt);
         return Variant(Utf8ToCp1252(s));
       }
-      case 15:
+      case Blob:
         return Variant(std::string(static_cast<const char*>(sqlite3_column_blob(st, c)),
                                    static_cast<size_t>(sqlite3_column_bytes(st, c))));
       default: {

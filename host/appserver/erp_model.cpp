@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "host/appserver/mem_data.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 
 extern const std::string kErpSchemaSql;
@@ -48,7 +49,7 @@ void LerParam(IorvInput* input, IorvOutput* output, IorvContext* context) {
   cmd->SetParam("OBJECT_NAME", input->GetParam("OBJECT_NAME"));
   ComPtr<IorvData> names;
   if (std::string text = input->GetParamText("PARAMS"); !text.empty()) {
-    ComPtr<TMemData> list(new TMemData("orvsystem.internaltypes.stringarray", {{"ITEM", 1, 120}}));
+    ComPtr<TMemData> list(new TMemData("orvsystem.internaltypes.stringarray", {{"ITEM", TFieldTypeCode::String, 120}}));
     for (const std::string& name : ParseNameList(text)) {
       list->Append();
       list->SetValue(0, name);
@@ -116,20 +117,17 @@ bool EnsureErpDatabase(TAppServer& server, bool seed) {
   // an advisory lock per schema on PostgreSQL), so exactly one makes them.
   auto conn = server.TakeConnection();
   conn->Begin();
-  try {
-    if (std::string_view(conn->Engine()) == "postgresql")
-      conn->ExecScript("SET LOCAL lock_timeout = '60s';"
-                       "SELECT pg_advisory_xact_lock(hashtext('quintaris erp schema ' || current_schema()))");
-    const bool made = !HasErpTables(*conn);
-    if (made) {
-      conn->ExecScript(ErpSchemaFor(conn->Engine()));
-      if (seed) conn->ExecScript(kErpSeedSql);
-    }
-    conn->Commit();
-    server.GiveBack(std::move(conn));
-    return made;
-  } catch (...) {
-    conn->Rollback();
-    throw;
+  TScopeExit rollback([&conn] { conn->Rollback(); });  // on failure only
+  if (std::string_view(conn->Engine()) == "postgresql")
+    conn->ExecScript("SET LOCAL lock_timeout = '60s';"
+                     "SELECT pg_advisory_xact_lock(hashtext('quintaris erp schema ' || current_schema()))");
+  const bool made = !HasErpTables(*conn);
+  if (made) {
+    conn->ExecScript(ErpSchemaFor(conn->Engine()));
+    if (seed) conn->ExecScript(kErpSeedSql);
   }
+  conn->Commit();
+  rollback.Release();
+  server.GiveBack(std::move(conn));
+  return made;
 }

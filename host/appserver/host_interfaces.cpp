@@ -11,16 +11,17 @@
 #include "server/common/orvStream.h"
 
 namespace {
-int TypeCodeOfValue(const Variant& v) {
+TFieldTypeCode TypeCodeOfValue(const Variant& v) {
+  using enum TFieldTypeCode;
   switch (v.Type()) {
     case VarType::Integer:
-    case VarType::Int64: return 3;
+    case VarType::Int64: return Integer;
     case VarType::Float:
-    case VarType::Currency: return 6;
-    case VarType::Boolean: return 5;
-    case VarType::DateTime: return 11;
-    case VarType::Interface: return 15;
-    default: return 16;
+    case VarType::Currency: return Float;
+    case VarType::Boolean: return Boolean;
+    case VarType::DateTime: return DateTime;
+    case VarType::Interface: return Blob;
+    default: return Memo;
   }
 }
 
@@ -110,14 +111,14 @@ private:
 
 ComPtr<TMemData> ResultToData(const TCallResult& r, const TMethodDecl* decl) {
   std::vector<TDbColumn> cols;
-  for (const auto& c : r.Columns) cols.push_back({c, 16, 0});
+  for (const auto& c : r.Columns) cols.push_back({c, TFieldTypeCode::Memo, 0});
   for (const auto& [n, v] : r.Values) cols.push_back({n, TypeCodeOfValue(v), 0});
   // A declared output the method left unset is still a column (null), so
   // callers reading it find no value rather than a missing field.
   if (decl)
     for (const auto& name : decl->Outputs)
       if (std::none_of(cols.begin(), cols.end(), [&](const TDbColumn& c) { return SameText(c.Name, name); }))
-        cols.push_back({name, 16, 0});
+        cols.push_back({name, TFieldTypeCode::Memo, 0});
   std::vector<std::vector<Variant>> rows;
   auto add = [&](const std::vector<Variant>* row) {
     std::vector<Variant> out(cols.size(), Variant::Null());
@@ -259,7 +260,7 @@ private:
     std::vector<std::pair<int, int>> cols;
     for (int c = 0; c < slave.FieldCount(); ++c) {
       if (c == sk) continue;
-      cols.emplace_back(c, master.AddField(slave.FieldName(c), slave.FieldType(c)));
+      cols.emplace_back(c, master.AddColumn(slave.FieldName(c), FieldTypeCode(slave.FieldType(c))));
     }
     for (auto& row : master.Rows()) {
       for (const auto& srow : slave.Rows()) {

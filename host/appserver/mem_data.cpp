@@ -14,7 +14,7 @@ ComPtr<TMemData> TMemData::FromResult(TDbResult result, std::string name) {
   return d;
 }
 
-int TMemData::AddField(const std::string& name, int type_code) {
+int TMemData::AddColumn(const std::string& name, TFieldTypeCode type_code) {
   int i = FieldIndex(name);
   if (i >= 0) return i;
   fields_.push_back({name, type_code, 0});
@@ -25,7 +25,7 @@ int TMemData::AddField(const std::string& name, int type_code) {
 
 int TMemData::FieldType(int index) {
   if (index < 0 || static_cast<size_t>(index) >= fields_.size()) throw Exception("Campo fora dos limites");
-  return fields_[static_cast<size_t>(index)].TypeCode;
+  return static_cast<int>(fields_[static_cast<size_t>(index)].TypeCode);
 }
 
 const Variant& TMemData::Cell(int index) {
@@ -72,7 +72,7 @@ void TMemData::Next() {
 }
 bool TMemData::IsDataField(int index) {
   if (index < 0 || static_cast<size_t>(index) >= fields_.size()) return false;
-  if (fields_[static_cast<size_t>(index)].TypeCode == 15) return true;
+  if (fields_[static_cast<size_t>(index)].TypeCode == TFieldTypeCode::Blob) return true;
   return Cell(index).Type() == VarType::Interface;
 }
 

@@ -50,7 +50,7 @@ public:
   // Host side.
   const std::vector<TDbColumn>& Fields() const { return fields_; }
   std::vector<std::vector<Variant>>& Rows() { return rows_; }
-  int AddField(const std::string& name, int type_code);  // index of the (new) field
+  int AddColumn(const std::string& name, TFieldTypeCode type_code);  // index of the (new) field
   size_t Position() const { return pos_; }
 
 private:

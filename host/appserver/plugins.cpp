@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include "host/appserver/call_scope.h"
+#include "server/common/host_libraries.h"
 #include "server/common/orvInterfaces.h"
 
 namespace {
@@ -23,12 +24,12 @@ TAppServer::TAppServer(std::string plugin_dir, std::string database)
   // Record types and method declarations come from the compiled definitions
   // beside the plug-ins, in the installation's folder.
   SetORVDefinitionsFolder(plugin_dir_);
-  bridge_ = dlopen((plugin_dir_ + "orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (bridge_) {
-    set_context_ = reinterpret_cast<decltype(set_context_)>(dlsym(bridge_, "SetContext"));
-    get_context_ = reinterpret_cast<decltype(get_context_)>(dlsym(bridge_, "GetContext"));
-    if (auto in_server = reinterpret_cast<void (*)(bool)>(dlsym(bridge_, "SetInServerEnv"))) in_server(true);
-  }
+  bridge_ = dlopen((plugin_dir_ + orvbrokerbridge::kFileName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  ORV_BIND_HOST_ENTRY(bridge_, orvbrokerbridge, SetContext, set_context_);
+  ORV_BIND_HOST_ENTRY(bridge_, orvbrokerbridge, GetContext, get_context_);
+  decltype(&orvbrokerbridge::SetInServerEnv) in_server = nullptr;
+  ORV_BIND_HOST_ENTRY(bridge_, orvbrokerbridge, SetInServerEnv, in_server);
+  if (in_server) in_server(true);
 }
 
 TAppServer::~TAppServer() {

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "platform/rtl/exception.h"
-
 namespace {
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,12 +37,6 @@ std::optional<TGUID> TGUID::Parse(std::string_view s) {
     g.D4[i] = static_cast<uint8_t>(v);
   }
   return g;
-}
-
-TGUID TGUID::FromString(std::string_view text) {
-  auto g = Parse(text);
-  if (!g) throw Exception("'" + std::string(text) + "' is not a valid GUID value");
-  return *g;
 }
 
 std::string TGUID::ToString() const {

@@ -13,8 +13,7 @@ struct TGUID {
 
   // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", braces optional.
   static std::optional<TGUID> Parse(std::string_view text);
-  static TGUID FromString(std::string_view text);  // raises Exception on bad text
-  std::string ToString() const;                    // upper case, with braces
+  std::string ToString() const;  // upper case, with braces
   bool IsNull() const;
   friend bool operator==(const TGUID&, const TGUID&) = default;
   friend auto operator<=>(const TGUID&, const TGUID&) = default;

@@ -56,6 +56,9 @@ class IorvListener : public IInterface {
 public:
   static constexpr TGUID IID{0x2EDB297E, 0xD5A8, 0x4721, {0xA6, 0xFF, 0x14, 0x8A, 0xFA, 0xE2, 0x2C, 0x2E}};
   virtual void ObjectDestroyed(IorvObject* obj) = 0;
+
+protected:
+  ~IorvListener() = default;
 };
 using IorvObjectListener = IorvListener;
 
@@ -65,6 +68,9 @@ public:
   virtual int AddListener(IorvListener* listener) = 0;
   virtual void RemoveListener(IorvListener* listener) = 0;
   virtual void NotifyDestroy() = 0;
+
+protected:
+  ~IorvObject() = default;
 };
 
 // Counted base of the objects registered by class id. Create them with
@@ -119,6 +125,9 @@ public:
   virtual const char* GetText() = 0;
   virtual void Assign(IString* other) = 0;
   virtual int32_t Length() = 0;
+
+protected:
+  ~IString() = default;
 };
 
 class TString : public IString, public TInterfacedObject {

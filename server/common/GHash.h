@@ -82,14 +82,37 @@ private:
   void (*destroy_)(void*) = nullptr;
 };
 
-// Typed view of a hash list that owns its T objects.
+// The untyped Add and Find above are for the typed forms below; callers use these.
+
+// A hash list of T pointers it does not own.
 template <class T>
-class TObjectHashList : public THashList {
+class THashListOf : public THashList {
 public:
-  explicit TObjectHashList(int capacity = 0) : THashList(capacity) { OwnObjects<T>(); }
+  explicit THashListOf(int capacity = 0) : THashList(capacity) {}
   void Add(std::string_view key, T* value) { THashList::Add(key, value); }
+  // The value of key, or null when the key is missing.
   T* Find(std::string_view key) const {
     void* v = nullptr;
     return THashList::Find(key, v) ? static_cast<T*>(v) : nullptr;
+  }
+};
+
+// A hash list that owns its T objects.
+template <class T>
+class TObjectHashList : public THashListOf<T> {
+public:
+  explicit TObjectHashList(int capacity = 0) : THashListOf<T>(capacity) { this->template OwnObjects<T>(); }
+};
+
+// A hash list of integers held in the value slot (row numbers, list positions).
+class TIntegerHashList : public THashList {
+public:
+  explicit TIntegerHashList(int capacity = 0) : THashList(capacity) {}
+  void Add(std::string_view key, int32_t value) { THashList::Add(key, reinterpret_cast<void*>(static_cast<intptr_t>(value))); }
+  bool Find(std::string_view key, int32_t& value) const {
+    void* v = nullptr;
+    if (!THashList::Find(key, v)) return false;
+    value = static_cast<int32_t>(reinterpret_cast<intptr_t>(v));
+    return true;
   }
 };

@@ -90,11 +90,11 @@ void TCustomScanner::RebuildKeywordIndex() {
   keywordIndex_.reset();
   keywordsStale_ = false;
   if (keywords_.empty()) return;
-  keywordIndex_ = std::make_unique<THashList>(static_cast<int>(keywords_.size()));
+  keywordIndex_ = std::make_unique<TIntegerHashList>(static_cast<int>(keywords_.size()));
   keywordIndex_->CaseMode = THashList::hlCaseInsensitive;
   keywordIndex_->DuplicatePolicy = THashList::hdIgnore;  // the first spelling keeps its index
   for (size_t i = 0; i < keywords_.size(); ++i)
-    keywordIndex_->Add(keywords_[i], reinterpret_cast<void*>(static_cast<intptr_t>(i)));
+    keywordIndex_->Add(keywords_[i], static_cast<int32_t>(i));
 }
 
 void TCustomScanner::SetSource(std::string_view text) {
@@ -337,11 +337,11 @@ bool TCustomScanner::NextToken(TScanToken& token) {
 }
 
 void TCustomScanner::AfterToken(TScanToken& token) {
-  void* index = nullptr;
+  int32_t index = 0;
   if (token.Kind == stIdentifier && keywordIndex_ &&
       keywordIndex_->Find(std::string_view(text_).substr(token.Start, token.Length), index)) {
     token.Kind = stKeyword;
-    token.KeywordIndex = static_cast<int16_t>(reinterpret_cast<intptr_t>(index));
+    token.KeywordIndex = static_cast<int16_t>(index);
   }
   switch (token.Kind) {
     case stKeyword: signAllowed_ = true; break;

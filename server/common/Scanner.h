@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-class THashList;
+class TIntegerHashList;
 
 // Token kinds. The numbers travel to the client, which reads them too.
 enum TScanTokenKind : uint8_t {
@@ -109,7 +109,7 @@ private:
   std::vector<std::string> keywords_;
   bool keywordsStale_ = false;
   // Keyword text (any ASCII case) to its index; none while there are no keywords.
-  std::unique_ptr<THashList> keywordIndex_;
+  std::unique_ptr<TIntegerHashList> keywordIndex_;
 
   std::string text_;
   size_t cur_ = 0;

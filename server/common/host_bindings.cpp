@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/host_program.h"
+#include "server/common/host_libraries.h"
 
 namespace {
 constinit void* g_memorym = nullptr;
@@ -11,11 +12,6 @@ constinit void* g_bridge = nullptr;
 constinit TMemoryGroupEntries g_memory;
 constinit TBrokerBridgeEntries g_broker;
 constinit bool g_standard_data_form = false;
-
-template <class F>
-void Bind(void* lib, const char* name, F& out) {
-  out = lib ? reinterpret_cast<F>(dlsym(lib, name)) : nullptr;
-}
 
 // By absolute path only: a library is never searched for along the loader's path.
 // The host's own libraries stay loaded for the life of the process, as in
@@ -29,17 +25,16 @@ std::string ModuleFileName() {
   return {};
 }
 
-std::string MemoryManagerLibraryPath() { return HostProgramFolder() + "orvmemorym.so"; }
-std::string BrokerBridgeLibraryPath() { return HostProgramFolder() + "orvbrokerbridge.so"; }
+std::string HostLibraryPath(const char* file_name) { return HostProgramFolder() + file_name; }
 
 const TMemoryGroupEntries& MemoryGroupEntries() { return g_memory; }
 
 void InitMemoryManager() {
-  if (!g_memorym) g_memorym = LoadBeside(MemoryManagerLibraryPath());
-  Bind(g_memorym, "DLLPushAllocationGroup", g_memory.PushAllocationGroup);
-  Bind(g_memorym, "DLLPopAllocationGroup", g_memory.PopAllocationGroup);
-  Bind(g_memorym, "DLLLogAllocationGroup", g_memory.LogAllocationGroup);
-  Bind(g_memorym, "DLLDumpMemoryUsage", g_memory.DumpMemoryUsage);
+  if (!g_memorym) g_memorym = LoadBeside(HostLibraryPath(orvmemorym::kFileName));
+  ORV_BIND_HOST_ENTRY(g_memorym, orvmemorym, DLLPushAllocationGroup, g_memory.PushAllocationGroup);
+  ORV_BIND_HOST_ENTRY(g_memorym, orvmemorym, DLLPopAllocationGroup, g_memory.PopAllocationGroup);
+  ORV_BIND_HOST_ENTRY(g_memorym, orvmemorym, DLLLogAllocationGroup, g_memory.LogAllocationGroup);
+  ORV_BIND_HOST_ENTRY(g_memorym, orvmemorym, DLLDumpMemoryUsage, g_memory.DumpMemoryUsage);
 }
 
 void DoneMemoryManager() {
@@ -51,10 +46,10 @@ void DoneMemoryManager() {
 const TBrokerBridgeEntries& BrokerBridge() { return g_broker; }
 
 void InitBrokerBridge() {
-  if (!g_bridge) g_bridge = LoadBeside(BrokerBridgeLibraryPath());  // missing: no error
-  Bind(g_bridge, "SetContext", g_broker.SetContext);
-  Bind(g_bridge, "GetContext", g_broker.GetContext);
-  Bind(g_bridge, "SetInServerEnv", g_broker.SetInServerEnv);
+  if (!g_bridge) g_bridge = LoadBeside(HostLibraryPath(orvbrokerbridge::kFileName));  // missing: no error
+  ORV_BIND_HOST_ENTRY(g_bridge, orvbrokerbridge, SetContext, g_broker.SetContext);
+  ORV_BIND_HOST_ENTRY(g_bridge, orvbrokerbridge, GetContext, g_broker.GetContext);
+  ORV_BIND_HOST_ENTRY(g_bridge, orvbrokerbridge, SetInServerEnv, g_broker.SetInServerEnv);
 }
 
 void DoneBrokerBridge() {

@@ -5,7 +5,7 @@
 // when its library or the routine is missing), and the default data-form name.
 #include <string>
 
-class IorvContext;
+#include "server/common/host_libraries.h"
 
 // Full file name of the library (or program) this code is linked into.
 std::string ModuleFileName();
@@ -13,10 +13,10 @@ std::string ModuleFileName();
 // orvmemorym: the host and the plug-ins share one heap here, so the library
 // only binds the allocation-group routines (no code of the plug-ins calls them).
 struct TMemoryGroupEntries {
-  void (*PushAllocationGroup)(const char* group) = nullptr;
-  void (*PopAllocationGroup)() = nullptr;
-  int (*LogAllocationGroup)(const char* group) = nullptr;
-  int (*DumpMemoryUsage)(char* buffer, int size) = nullptr;
+  decltype(&orvmemorym::DLLPushAllocationGroup) PushAllocationGroup = nullptr;
+  decltype(&orvmemorym::DLLPopAllocationGroup) PopAllocationGroup = nullptr;
+  decltype(&orvmemorym::DLLLogAllocationGroup) LogAllocationGroup = nullptr;
+  decltype(&orvmemorym::DLLDumpMemoryUsage) DumpMemoryUsage = nullptr;
 };
 const TMemoryGroupEntries& MemoryGroupEntries();
 void InitMemoryManager();
@@ -24,17 +24,13 @@ void DoneMemoryManager();
 
 // orvbrokerbridge: the context of the call the broker is running on this thread.
 struct TBrokerBridgeEntries {
-  void (*SetContext)(IorvContext* context) = nullptr;
-  IorvContext* (*GetContext)() = nullptr;
-  void (*SetInServerEnv)(bool in_server) = nullptr;
+  decltype(&orvbrokerbridge::SetContext) SetContext = nullptr;
+  decltype(&orvbrokerbridge::GetContext) GetContext = nullptr;
+  decltype(&orvbrokerbridge::SetInServerEnv) SetInServerEnv = nullptr;
 };
 const TBrokerBridgeEntries& BrokerBridge();
 void InitBrokerBridge();
 void DoneBrokerBridge();
-
-// File names of the two libraries in the host program's folder.
-std::string MemoryManagerLibraryPath();
-std::string BrokerBridgeLibraryPath();
 
 // "#dataform", or "standard.tdataedit" when appmap/STANDARD_WIN32 exists beside
 // the host program.

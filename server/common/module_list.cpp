@@ -63,6 +63,8 @@ void StartOne(const TorvModule& m) {
     if (g_started_count == kMaxModules) throw Exception("too many modules");
     if (m.Start) m.Start();
     g_started[g_started_count++] = m;
+  } catch (const std::exception& e) {
+    WriteLog(0, std::string("Module start-up failed: ") + m.Name + ": " + e.what(), "ORVSERVER");
   } catch (...) {
     WriteLog(0, std::string("Module start-up failed: ") + m.Name, "ORVSERVER");
   }

@@ -4,32 +4,25 @@
 
 #include <mutex>
 
-#include "host/libs/orvconn/orvconn.h"
+#include "server/common/host_libraries.h"
 
 namespace {
 
-const char kLibraryName[] = "orvconn.so";
-
 struct TOrvConnBinding {
   void* library = nullptr;
-  decltype(&UseConn) use_conn = nullptr;
-  decltype(&ReleaseConn) release_conn = nullptr;
-  decltype(&WriteConn) write_conn = nullptr;
-  decltype(&ReadConn) read_conn = nullptr;
-  decltype(&SetConnTimeout) set_conn_timeout = nullptr;
-  decltype(&ConnReconnect) conn_reconnect = nullptr;
-  decltype(&ConnSetPoolSize) conn_set_pool_size = nullptr;
-  decltype(&SetEnabled) set_enabled = nullptr;
-  decltype(&GetEnabled) get_enabled = nullptr;
+  decltype(&orvconn::UseConn) use_conn = nullptr;
+  decltype(&orvconn::ReleaseConn) release_conn = nullptr;
+  decltype(&orvconn::WriteConn) write_conn = nullptr;
+  decltype(&orvconn::ReadConn) read_conn = nullptr;
+  decltype(&orvconn::SetConnTimeout) set_conn_timeout = nullptr;
+  decltype(&orvconn::ConnReconnect) conn_reconnect = nullptr;
+  decltype(&orvconn::ConnSetPoolSize) conn_set_pool_size = nullptr;
+  decltype(&orvconn::SetEnabled) set_enabled = nullptr;
+  decltype(&orvconn::GetEnabled) get_enabled = nullptr;
 };
 
 std::mutex g_binding_lock;
 TOrvConnBinding g_binding;
-
-template <typename F>
-void Resolve(void* library, const char* name, F& entry) {
-  entry = reinterpret_cast<F>(::dlsym(library, name));
-}
 
 // The binding never changes while connections exist, so calls read it unlocked.
 const TOrvConnBinding& Binding() { return g_binding; }
@@ -40,18 +33,18 @@ void BindOrvConn() {
   std::lock_guard guard(g_binding_lock);
   if (g_binding.library) return;
   TOrvConnBinding b;
-  b.library = ::dlopen(kLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (b.library) {
-    Resolve(b.library, "UseConn", b.use_conn);
-    Resolve(b.library, "ReleaseConn", b.release_conn);
-    Resolve(b.library, "WriteConn", b.write_conn);
-    Resolve(b.library, "ReadConn", b.read_conn);
-    Resolve(b.library, "SetConnTimeout", b.set_conn_timeout);
-    Resolve(b.library, "ConnReconnect", b.conn_reconnect);
-    Resolve(b.library, "ConnSetPoolSize", b.conn_set_pool_size);
-    Resolve(b.library, "SetEnabled", b.set_enabled);
-    Resolve(b.library, "GetEnabled", b.get_enabled);
-  }
+  // By absolute path, as the other host libraries: the loader's search would
+  // not look beside the host program.
+  b.library = ::dlopen(HostLibraryPath(orvconn::kFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, UseConn, b.use_conn);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, ReleaseConn, b.release_conn);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, WriteConn, b.write_conn);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, ReadConn, b.read_conn);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, SetConnTimeout, b.set_conn_timeout);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, ConnReconnect, b.conn_reconnect);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, ConnSetPoolSize, b.conn_set_pool_size);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, SetEnabled, b.set_enabled);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, GetEnabled, b.get_enabled);
   // A library without one of the entry points that are called is refused as if
   // it could not be loaded.
   if (!b.library || !b.use_conn || !b.release_conn || !b.write_conn || !b.read_conn || !b.set_conn_timeout ||

@@ -1,6 +1,6 @@
 #pragma once
-// A connection through the connection library "orvconn.so", bound by name on the
-// first connection and kept until the library's modules stop.
+// A connection through the connection library "orvconn.so" in the host program's
+// folder, bound on the first connection and kept until the library's modules stop.
 #include <string>
 
 #include "server/common/orvConn.h"
@@ -28,7 +28,7 @@ private:
   int32_t handle_ = 0;
 };
 
-// Loads "orvconn.so" (the host's library search) and resolves its entry points,
+// Loads "orvconn.so" from the host program's folder and resolves its entry points,
 // once per process; raises "Não foi possível carregar orvconn.dll" when the
 // library or one of the entry points that are called is missing.
 void BindOrvConn();

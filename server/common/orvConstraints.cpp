@@ -126,7 +126,7 @@ TSetImpl::TSetImpl(std::unique_ptr<TVariantLinkedList> members) : members_(std::
 
 bool TSetImpl::Contains(const std::string& text) {
   if (!index_) {
-    auto index = std::make_unique<THashList>(members_->Count());
+    auto index = std::make_unique<THashListOf<void>>(members_->Count());
     index->CaseMode = THashList::hlCaseSensitive;
     index->DuplicatePolicy = THashList::hdRaise;
     for (TVariantLinkedItem* p = members_->Head(); p; p = p->Next) index->Add(VarToStr(p->Value), nullptr);

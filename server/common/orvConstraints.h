@@ -128,7 +128,7 @@ public:
 
 private:
   std::unique_ptr<TVariantLinkedList> members_;
-  std::unique_ptr<THashList> index_;
+  std::unique_ptr<THashListOf<void>> index_;  // the members as keys, without values
 };
 
 // ---- nodes -----------------------------------------------------------------

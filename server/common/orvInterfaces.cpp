@@ -1,3 +1,23 @@
+// The interface catalogue over the definition files (".orv", and ".orvo" parts).
+//
+// File layout (little-endian):
+//   0    6 bytes   tag: characters 4-5 the format version in digits ("S" reads as
+//                  "0"); a tag starting with "S" names a split library whose bodies
+//                  live in "<library>.<object>.orvo" beside it
+//   6    u16       number of index entries
+//   ...            entry bodies at the positions the index gives: before version
+//                  13 the entry header, groups and symbol records; from 13 two
+//                  block sequences (u16 length + block, ending at length 0; each
+//                  block 0x80 = stored, else LZRW1/KH): the header, then the rest
+//   end            the index:
+//                  version < 36: entries of 68 bytes (u8 length + 58 characters of
+//                    name, flag, kind, 3 bytes, u32 body position), then u32
+//                    position of the first entry as the last 4 bytes
+//                  version >= 36: a table of 256-byte texts (u8 length + 255),
+//                    u32 table position, entries of 139 bytes (u8 length + 127
+//                    characters of name, mode, flag, kind, u32 body position, u16
+//                    caption text index or FFFF, u16 value), then u32 position of
+//                    the first entry as the last 4 bytes
 #include "server/common/orvInterfaces.h"
 
 #include <dirent.h>
@@ -9,9 +29,11 @@
 #include <thread>
 
 #include "platform/rtl/host_program.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
 #include "server/common/fastlzw.h"
+#include "server/common/host_libraries.h"
 #include "server/common/orvFileWatcher.h"
 #include "server/common/orvLog.h"
 
@@ -208,9 +230,9 @@ bool IsServerEnvironment() {
   static const bool server = [] {
     // The start-up has loaded the bridge already when it is there; a probe of
     // our own is released at once.
-    std::string bridge = SysFileName(HostProgramFolder() + "orvbrokerbridge.so");
+    std::string bridge = SysFileName(HostProgramFolder() + orvbrokerbridge::kFileName);
     void* handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
-    if (!handle && FileExists(HostProgramFolder() + "orvbrokerbridge.so"))
+    if (!handle && FileExists(HostProgramFolder() + orvbrokerbridge::kFileName))
       handle = ::dlopen(bridge.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
     if (handle) {
       ::dlclose(handle);
@@ -296,7 +318,6 @@ TORVInterfaceLib::TORVInterfaceLib(bool WatchFile) : watch_(WatchFile), table_(1
   table_.DuplicatePolicy = THashList::hdIgnore;
   descriptors_.CaseMode = THashList::hlCaseInsensitive;
   descriptors_.DuplicatePolicy = THashList::hdIgnore;
-  descriptors_.OwnObjects<std::string>();
   block_in_.resize(kMaxBlock);
   block_out_.resize(kMaxBlock);
 }
@@ -370,27 +391,27 @@ TStream* TORVInterfaceLib::OpenFile(const std::string& Part) {
     }
   }
   ++use_count_;
-  try {
-    if (file_ && file_part_ == key) return file_.get();
-    std::string path = path_;
-    if (!key.empty()) {
-      if (!IsDefinitionFileName(key)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + key);
-      path = path_.substr(0, path_.size() - 4) + "." + key + ".orvo";
-    }
-    if (!FileExists(path)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + path);
-    // Handles stay open while data of this library is open; a read-file cache
-    // shared with the rest of the process can take their place here.
-    try {
-      file_ = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyNone);
-    } catch (const Exception&) {
-      throw EORVFileAccessError("N\xE3o foi poss\xEDvel abrir o arquivo " + path);
-    }
-    file_part_ = key;
+  TScopeExit unuse([this] { --use_count_; });  // on failure only
+  if (file_ && file_part_ == key) {
+    unuse.Release();
     return file_.get();
-  } catch (...) {
-    --use_count_;
-    throw;
   }
+  std::string path = path_;
+  if (!key.empty()) {
+    if (!IsDefinitionFileName(key)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + key);
+    path = path_.substr(0, path_.size() - 4) + "." + key + ".orvo";
+  }
+  if (!FileExists(path)) throw EORVFileAccessError("N\xE3o foi poss\xEDvel acessar arquivo " + path);
+  // Handles stay open while data of this library is open; a read-file cache
+  // shared with the rest of the process can take their place here.
+  try {
+    file_ = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyNone);
+  } catch (const Exception&) {
+    throw EORVFileAccessError("N\xE3o foi poss\xEDvel abrir o arquivo " + path);
+  }
+  file_part_ = key;
+  unuse.Release();
+  return file_.get();
 }
 
 void TORVInterfaceLib::CloseFile() {
@@ -401,20 +422,13 @@ void TORVInterfaceLib::ReleaseIdleHandles() {
   if (use_count_ == 0) file_.reset();
 }
 
-namespace {
-struct TCloseGuard {
-  std::function<void()> close;
-  ~TCloseGuard() { close(); }
-};
-}  // namespace
-
 void TORVInterfaceLib::ReadIndex() {
   loading_ = true;
   TStream* f = OpenFile("");
-  TCloseGuard guard{[this] {
+  TScopeExit close([this] {
     CloseFile();
     loading_ = false;
-  }};
+  });
   // Entries handed out before stay valid: a caller may still hold one.
   for (auto& e : entries_) retired_.push_back(std::move(e));
   entries_.clear();
@@ -503,8 +517,10 @@ void TORVInterfaceLib::ReadIndex() {
   }
   int64_t ignored;
   if (!FileDateAndSize(path_, date_, ignored)) date_ = {0, 0};
-  guard.close();
-  guard.close = [] {};
+  // The extensions open files of their own: this one closes first.
+  close.Release();
+  CloseFile();
+  loading_ = false;
   ReadExtensions(collected);
 }
 
@@ -586,13 +602,12 @@ bool TORVInterfaceLib::HasMethod(std::string_view ObjectAndMethod) const {
 }
 
 TORVInterface* TORVInterfaceLib::FindEntry(std::string_view ObjectAndMethod) const {
-  void* v = nullptr;
-  return table_.Find(AnsiUpperCase(ObjectAndMethod), v) ? static_cast<TORVInterface*>(v) : nullptr;
+  return table_.Find(AnsiUpperCase(ObjectAndMethod));
 }
 
 std::string TORVInterfaceLib::DescriptorOf(std::string_view Object) const {
-  void* v = nullptr;
-  return descriptors_.Find(Object, v) ? *static_cast<std::string*>(v) : std::string();
+  const std::string* name = descriptors_.Find(Object);
+  return name ? *name : std::string();
 }
 
 TORVInterface* TORVInterfaceLib::GetEntry(std::string_view Object, std::string_view Method) {
@@ -684,7 +699,7 @@ void TORVInterfaceLib::ReadEntryDefinitions(TORVInterface* Entry) {
   try {
     {
       TStream* data = OpenFile(split_ ? Entry->ObjectName() : std::string());
-      TCloseGuard guard{[this] { CloseFile(); }};
+      TScopeExit close([this] { CloseFile(); });
       if (Entry->BodyPosition >= data->Size()) Corrupt(path_, "body position of " + Entry->FullName());
       data->SetPosition(Entry->BodyPosition);
       ReadEntryHeader(Entry, data);

@@ -172,8 +172,8 @@ private:
   int version_ = -1;
   bool loading_ = false;
   std::vector<std::unique_ptr<TORVInterface>> entries_;
-  THashList table_;        // upper-cased OBJECT.METHOD -> entry
-  THashList descriptors_;  // object -> full name of its descriptor entry
+  THashListOf<TORVInterface> table_;         // upper-cased OBJECT.METHOD -> entry
+  TObjectHashList<std::string> descriptors_;  // object -> full name of its descriptor entry
   std::map<std::string, std::vector<TORVInterface*>> extensions_;
   std::vector<std::unique_ptr<TORVInterfaceLib>> extension_libs_;
   // Entries and extension libraries of earlier readings: callers may hold them.

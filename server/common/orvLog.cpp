@@ -153,7 +153,10 @@ private:
 struct TTraceState {
   TTraceState() : categories(255) { categories.OwnObjects<TLogClass>(); }
   std::mutex lock;
-  THashList categories;  // case-sensitive, owns its TLogClass values
+  // Case-sensitive, owns its TLogClass values. The untyped form on purpose: a
+  // log line may be written with every descriptor in use, when the sanitizer's
+  // check of a call through a class template it meets for the first time fails.
+  THashList categories;
   std::string folder;
   uint32_t size_limit = 52428800;
   uint32_t min_budget = 10485760;

@@ -1,5 +1,23 @@
 // Rows, row buffer, cursor, editing and sharing of TorvRecordset; the null bitmap
 // and the tag bag.
+//
+// One row in the data stream (little-endian):
+//
+//   bytes      | content
+//   -----------+------------------------------------------------------------------
+//   1          | n: bytes of the null bitmap, a multiple of 4 (at most 252)
+//   n          | n/4 u32 words; bit i (bit i%32 of word i/32) set: field i is null
+//   per field  | the value of each field whose null bit is clear, in definition order:
+//              |   N, + decimals 0   int32
+//              |   N, + decimals > 0 float64
+//              |   M                 float64 amount (read back rounded to 4 places)
+//              |   D                 int32 day number (1 = 0001-01-01), int32 0
+//              |   T                 int32 0, int32 milliseconds since midnight
+//              |   H                 float64: day number x 86400000 + milliseconds
+//              |   B                 int16: -1 true, 0 false
+//              |   A, I, R           int32 length + bytes (sized text stops at its
+//              |                     first zero byte; R: a nested recordset stream
+//              |                     without definitions)
 #include "server/common/orvRecordset.h"
 
 #include <algorithm>
@@ -183,10 +201,7 @@ TorvRecordset::TorvRecordset(const std::string& FileName, const std::string& Str
   SetStorage(NewPrivateStorage(), NewPrivateStorage());
   if (!StructureName.empty()) SetStructureName(StructureName);
   if (Mode == 1) {
-    auto* file = new TFileStream(FileName, fmOpenRead | fmShareDenyWrite);
-    ownsSource_ = true;
-    source_ = file;
-    OpenReadOnly(file);
+    OpenOwnedInPlace(std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyWrite));
   } else if (!FileName.empty()) {
     CreateOnFiles(FileName);
   }
@@ -194,18 +209,31 @@ TorvRecordset::TorvRecordset(const std::string& FileName, const std::string& Str
 
 TorvRecordset::TorvRecordset(TStream* Stream, bool OpenInPlace, bool IsInput, const std::string& StructureName,
                              bool OwnsStream) {
+  // Owned from the first statement: whatever fails below frees it. Rows written
+  // into the stream always take it over.
+  std::unique_ptr<TStream> owned(OwnsStream || !OpenInPlace ? Stream : nullptr);
   Init();
   isInput_ = IsInput;
   SetStorage(NewPrivateStorage(), NewPrivateStorage());
   if (!StructureName.empty()) SetStructureName(StructureName);
   if (OpenInPlace) {
-    ownsSource_ = OwnsStream;
-    source_ = Stream;
-    OpenReadOnly(Stream);
+    if (owned)
+      OpenOwnedInPlace(std::move(owned));
+    else
+      OpenReadOnly(Stream);
   } else {
-    SetStorage(std::make_unique<TorvStream>(Stream, true), std::make_unique<TorvStream>(new TMemoryStream, true));
+    auto index = std::make_unique<TorvStream>(new TMemoryStream, true);
+    auto data = std::make_unique<TorvStream>(owned.get(), true);
+    owned.release();
+    SetStorage(std::move(data), std::move(index));
     isInput_ = false;
   }
+}
+
+void TorvRecordset::OpenOwnedInPlace(std::unique_ptr<TStream> Stream) {
+  source_ = Stream.get();
+  ownedSource_ = std::move(Stream);
+  OpenReadOnly(source_);
 }
 
 std::unique_ptr<TorvRecordset> TorvRecordset::CreateOnStream(TStream* Stream, bool IsInput) {
@@ -233,7 +261,7 @@ TorvRecordset::~TorvRecordset() {
   for (auto* b : std::vector<TorvBlobStream*>(blobs_)) b->Detach();
   data_.reset();
   index_.reset();
-  if (ownsSource_) delete source_;
+  ownedSource_.reset();
 }
 
 void TorvRecordset::SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr<TorvStream> Index) {
@@ -1196,10 +1224,9 @@ void TorvRecordset::Get(TorvRecordset* Source) {
   tags_ = std::move(Source->tags_);
   defs_ = std::move(Source->defs_);
   readOnly_ = Source->readOnly_;
-  if (Source->ownsSource_) {
+  if (Source->ownedSource_) {
     source_ = std::exchange(Source->source_, nullptr);
-    ownsSource_ = true;
-    Source->ownsSource_ = false;
+    ownedSource_ = std::move(Source->ownedSource_);
   }
   Source->tags_ = std::make_unique<TorvTagBag>();
   Source->SetStorage(NewPrivateStorage(), NewPrivateStorage());

@@ -370,6 +370,8 @@ private:
   friend class TorvBlobStream;
   void Init();
   void CreateOnFiles(const std::string& FileName);
+  // Opens Stream in place, owned by the recordset from before the first read.
+  void OpenOwnedInPlace(std::unique_ptr<TStream> Stream);
   void SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr<TorvStream> Index);
   void EnsureLoaded();
   void EnsureEvaluated(int32_t Index);
@@ -426,6 +428,10 @@ private:
   int32_t defsVersion_ = 2;
   bool writersBuilt_ = false;
 
+  // The stream opened in place when the recordset owns it (source_ then points
+  // at it). Declared before the storage, whose windows read it, so it goes last.
+  std::unique_ptr<TStream> ownedSource_;
+
   // storage
   std::unique_ptr<TorvStream> data_;
   std::unique_ptr<TorvStream> index_;
@@ -435,7 +441,6 @@ private:
   bool readOnly_ = false;
   bool appendOnly_ = false;
   TStream* source_ = nullptr;
-  bool ownsSource_ = false;
   uint8_t storedFlags_ = 0;
 
   // cursor

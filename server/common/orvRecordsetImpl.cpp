@@ -13,17 +13,18 @@ IInterface* AsUnknown(IorvWriteData* Data) { return static_cast<IInterface*>(Dat
 
 // The type letter, size and decimals of a host type code; false for a code
 // that has no letter.
-bool LetterOfTypeCode(int Code, char& Letter, int& Size, int& Decimals) {
+bool LetterOfTypeCode(TFieldTypeCode Code, char& Letter, int& Size, int& Decimals) {
+  using enum TFieldTypeCode;
   Decimals = 0;
   switch (Code) {
-    case 1: Letter = 'A'; return true;
-    case 3: Letter = 'N'; Size = 0; return true;
-    case 5: Letter = 'B'; Size = 0; return true;
-    case 6: Letter = 'N'; Size = 0; Decimals = 8; return true;
-    case 9:
-    case 11: Letter = 'D'; Size = 0; return true;
-    case 15: Letter = 'I'; Size = 0; return true;
-    case 16: Letter = 'A'; Size = 0; return true;
+    case String: Letter = 'A'; return true;
+    case Integer: Letter = 'N'; Size = 0; return true;
+    case Boolean: Letter = 'B'; Size = 0; return true;
+    case Float: Letter = 'N'; Size = 0; Decimals = 8; return true;
+    case Date:
+    case DateTime: Letter = 'D'; Size = 0; return true;
+    case Blob: Letter = 'I'; Size = 0; return true;
+    case Memo: Letter = 'A'; Size = 0; return true;
     default: return false;
   }
 }
@@ -320,7 +321,7 @@ void TorvRecordsetAdapter::AddField(const std::string& name, const std::string& 
                                     int type_code) {
   char letter = 0;
   int decimals = 0;
-  if (!LetterOfTypeCode(type_code & 0x7F, letter, size, decimals))
+  if (!LetterOfTypeCode(FieldTypeCode(type_code & 0x7F), letter, size, decimals))
     throw Exception("Unsupported field type " + IntToStr(type_code));
   TORVSymbolDef field;
   field.Name = name;
@@ -382,7 +383,7 @@ ComPtr<IorvWriteData> TorvRecordsetAdapter::Join(IorvWriteData* other, const std
     TORVSymbolDef* d = defs->AddSymbol(unique);
     char letter = 0;
     int size = column.Data->FieldSize(column.FieldIndex), decimals = 0;
-    if (LetterOfTypeCode(column.Data->FieldType(column.FieldIndex), letter, size, decimals)) {
+    if (LetterOfTypeCode(FieldTypeCode(column.Data->FieldType(column.FieldIndex)), letter, size, decimals)) {
       d->TypeLetter = letter;
       d->Size = static_cast<uint16_t>(size);
       d->Decimals = static_cast<uint8_t>(decimals);

@@ -65,9 +65,9 @@ struct TorvKeyLayout {
   const TorvKeyField* FindName(std::string_view Name) const;
 };
 
-class TorvRecordsetIndex : public THashList {
+class TorvRecordsetIndex : public TIntegerHashList {
 public:
-  explicit TorvRecordsetIndex(int Capacity = 0) : THashList(Capacity) { CaseMode = hlCaseSensitive; }
+  explicit TorvRecordsetIndex(int Capacity = 0) : TIntegerHashList(Capacity) { CaseMode = hlCaseSensitive; }
 
   const TorvKeyLayout& Layout() const { return layout_; }
   void SetLayout(TorvKeyLayout Layout) { layout_ = std::move(Layout); }
@@ -77,7 +77,7 @@ public:
   bool SameFields(const std::vector<std::string>& Names) const;
   // Row number of the first row with Key, or -1.
   int32_t FindRow(std::string_view Key) const;
-  void AddRow(std::string_view Key, int32_t Row) { Add(Key, reinterpret_cast<void*>(static_cast<intptr_t>(Row))); }
+  void AddRow(std::string_view Key, int32_t Row) { Add(Key, Row); }
 
   bool Temporary = false;
   // The rows changed order or membership since the index was filled.

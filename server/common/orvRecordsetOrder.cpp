@@ -84,9 +84,8 @@ bool TorvRecordsetIndex::SameFields(const std::vector<std::string>& Names) const
 }
 
 int32_t TorvRecordsetIndex::FindRow(std::string_view Key) const {
-  void* v = nullptr;
-  if (!Find(Key, v)) return -1;
-  return static_cast<int32_t>(reinterpret_cast<intptr_t>(v));
+  int32_t row = -1;
+  return Find(Key, row) ? row : -1;
 }
 
 TorvKeyLayout TorvRecordset::KeyLayoutOf(const std::vector<std::string>& Names) const {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/rtl/oserror.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
 #include "server/common/substre.h"
@@ -181,15 +182,11 @@ std::string HandOverFileName(TStream* Stream) {
     fd = CreateNewPrivateFile(SysFileName(name), O_RDWR);
     if (fd < 0 && (errno != EEXIST || attempt > 16)) RaiseLastOSError();
   }
-  try {
-    THandleStream out(fd);
-    CopyStreams(Stream, &out, 0);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(SysFileName(name).c_str());
-    throw;
-  }
-  ::close(fd);
+  TScopeExit close([fd] { ::close(fd); });
+  TScopeExit discard([&name] { ::unlink(SysFileName(name).c_str()); });  // on failure only
+  THandleStream out(fd);
+  CopyStreams(Stream, &out, 0);
+  discard.Release();
   return name;
 }
 

@@ -1,5 +1,25 @@
 // The recordset stream: header, tag bag, field definitions, rows and index,
 // written and read whole or opened in place.
+//
+// Layout (integers int32 little-endian; "block" = int32 length n, then n bytes):
+//
+//   when   | bytes
+//   -------+--------------------------------------------------------------------
+//   0x02   | int32 total: bytes that follow (2 + every block with its length)
+//   always | u8 version (1 when written)
+//   always | u8 flags (below)
+//   always | block: tag bag = int32 count, then per tag name and value, each
+//          |   int32 length + bytes, in sorted order
+//   0x01   | block: field-definition block (orvSymbolDefs.cpp)
+//   0x08   | two names, u16 length + bytes each: the data file, the index file
+//   0x20   | int32 0, int32 0: no rows (when 0x08 is clear)
+//   else   | block: data (the rows, orvRecordset.cpp); block: index, 8 bytes a
+//          |   row: int32 offset of the row in data, int32 its length
+//
+// Flags: 0x01 definitions; 0x02 total length first; 0x04 definitions in the
+// current format version; 0x08 data and index in files opened by name; 0x10 full
+// symbol records; 0x20 rows left out; 0x40 group definitions; 0x80 kept only.
+// Saving with flags 0 uses the stored flags AND 0xD1.
 #include <climits>
 #include <cstring>
 
@@ -165,11 +185,8 @@ void TorvRecordset::OpenReadOnly(TStream* Stream) {
   LeaveSource();
   SetStorage(NewPrivateStorage(), NewPrivateStorage());
   Clear();
-  if (source_ != Stream) {
-    // Only a stream handed over by the constructor is owned.
-    if (ownsSource_) delete source_;
-    ownsSource_ = false;
-  }
+  // Only a stream handed over by the constructor is owned.
+  if (source_ != Stream) ownedSource_.reset();
   source_ = Stream;
   ReadByte(Stream);  // the version is not checked here
   storedFlags_ = ReadByte(Stream);

@@ -10,6 +10,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "server/common/orvLog.h"
 
@@ -258,14 +259,11 @@ int orvLibEntryImpl(const char* method, IorvInput* input, IorvOutput* output, Io
       t_slots.input = input;
       t_slots.output = output;
       t_slots.context = context;
-      struct Restore {
-        TCallSlots& saved;
-        ~Restore() {
-          t_slots.input = saved.input;
-          t_slots.output = saved.output;
-          t_slots.context = saved.context;
-        }
-      } restore{saved};
+      TScopeExit restore([&saved] {
+        t_slots.input = saved.input;
+        t_slots.output = saved.output;
+        t_slots.context = saved.context;
+      });
       handler(t_slots.input, t_slots.output, t_slots.context);
     }
   } catch (const Exception& e) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 
 static_assert(std::endian::native == std::endian::little, "stream formats are little-endian");
@@ -136,34 +137,31 @@ void CopyStreams(TStream* Source, TStream* Dest, int64_t Count, const TorvProgre
   auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(bufSize));
 
   if (remoteDest) remoteDest->BeginTransfer();
-  try {
-    if (Count > kCheckedLength) {
-      int64_t size = Source->Size();
-      if (size > 0 && Source->Position() + Count > size) throw Exception(kCopyError);
-    }
-    const int64_t total = Count;
-    int32_t lastPercent = 0;
-    while (Count > 0) {
-      int32_t want = static_cast<int32_t>(std::min<int64_t>(bufSize, Count));
-      int32_t got = Source->Read(buffer.get(), want);
-      if (got <= 0 || got > bufSize) break;
-      Dest->WriteBuffer(buffer.get(), got);
-      Count -= got;
-      if (OnProgress) {
-        int32_t percent = total <= 0 ? 0 : static_cast<int32_t>((total - Count) * 100 / total);
-        if (percent != lastPercent) {
-          bool abort = false;
-          OnProgress(nullptr, percent, abort);
-          lastPercent = percent;
-        }
+  TScopeExit endTransfer([remoteDest] {
+    if (remoteDest) remoteDest->EndTransfer();
+  });
+  if (Count > kCheckedLength) {
+    int64_t size = Source->Size();
+    if (size > 0 && Source->Position() + Count > size) throw Exception(kCopyError);
+  }
+  const int64_t total = Count;
+  int32_t lastPercent = 0;
+  while (Count > 0) {
+    int32_t want = static_cast<int32_t>(std::min<int64_t>(bufSize, Count));
+    int32_t got = Source->Read(buffer.get(), want);
+    if (got <= 0 || got > bufSize) break;
+    Dest->WriteBuffer(buffer.get(), got);
+    Count -= got;
+    if (OnProgress) {
+      int32_t percent = total <= 0 ? 0 : static_cast<int32_t>((total - Count) * 100 / total);
+      if (percent != lastPercent) {
+        bool abort = false;
+        OnProgress(nullptr, percent, abort);
+        lastPercent = percent;
       }
     }
-    if (Count > 0) throw Exception(kCopyError);
-  } catch (...) {
-    if (remoteDest) remoteDest->EndTransfer();
-    throw;
   }
-  if (remoteDest) remoteDest->EndTransfer();
+  if (Count > 0) throw Exception(kCopyError);
 }
 
 int64_t CopyFromIStream(IStream* Source, TStream* Dest, int64_t Count, bool WriteLength) {

@@ -14,6 +14,7 @@
 
 #include "platform/rtl/streams.h"
 #include "server/common/com_istream.h"
+#include "server/common/field_type_code.h"
 
 // Progress of a copy: Sender is null for CopyStreams' own reports.
 using TorvProgressEvent = std::function<void(void* Sender, int32_t Percent, bool& Abort)>;
@@ -79,20 +80,6 @@ int64_t CopyFromIStream(IStream* Source, TStream* Dest, int64_t Count, bool Writ
 
 // --- field type letters ---------------------------------------------------------
 
-// The field type codes the host data interfaces report for a field.
-enum class TFieldTypeCode : int32_t {
-  Unknown = 0,
-  String = 1,
-  Integer = 3,
-  Boolean = 5,
-  Float = 6,
-  Currency = 7,
-  Date = 9,
-  Time = 10,
-  DateTime = 11,
-  Blob = 15,
-  Memo = 16,
-};
 
 TFieldTypeCode FieldTypeCodeOfLetter(char Letter, int32_t Size, int32_t Decimals);
 // Bytes of a non-null value in a row buffer and in sort and search keys; 0 for

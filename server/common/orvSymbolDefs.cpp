@@ -1,8 +1,27 @@
+// Field definitions and their stored form, the field-definition block:
+//
+//   bytes        | content (little-endian)
+//   -------------+----------------------------------------------------------------
+//   1            | compact flag: 1 compact symbol records, 0 full
+//   4 + n        | library name
+//   4 + n        | type name
+//   2            | kind
+//   2            | format version (0 reads as 25; 38 is current)
+//   1            | type byte
+//   4 + records  | groups, only when the caller asks for them: count, then each
+//                |   name (u8 length), u16, then by version two bytes, a byte and
+//                |   two texts (u8 and u16 lengths)
+//   4 + records  | count of symbol records, then each: name, type letter, u16
+//                |   size, flags (u8 before version 24, u16 after), decimals and,
+//                |   by version and form, the attribute texts in their order
+//
+// Texts inside records are sized strings: a 1-, 2- or 4-byte length, then the bytes.
 #include "server/common/orvSymbolDefs.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "server/common/orvLog.h"
 #include "server/common/orvMacroCaption.h"
@@ -402,8 +421,7 @@ TORVSymbolDef* TORVCustomSymbolDefs::GetItem(int Index) const {
 }
 
 TORVSymbolDef* TORVCustomSymbolDefs::Find(std::string_view Name) const {
-  void* v = nullptr;
-  return index_.Find(AnsiUpperCase(Name), v) ? static_cast<TORVSymbolDef*>(v) : nullptr;
+  return index_.Find(AnsiUpperCase(Name));
 }
 
 int TORVCustomSymbolDefs::IndexOf(std::string_view Name) const {
@@ -541,36 +559,31 @@ bool TORVCustomSymbolDefs::LoadFromStream(TStream* s, bool Forced, bool WithGrou
   Kind = kind;
   FormatVersion = version;
   TypeByte = type_byte;
-  try {
-    if (WithGroups) {
-      int32_t n = ReadInt(s);
-      if (n < 0) BadBlock();
-      for (int32_t i = 0; i < n; ++i) {
-        if (i % 50 == 0 && s->Position() >= s->Size()) BadBlock();
-        groups_.push_back(std::make_unique<TORVGroupDef>());
-        groups_.back()->LoadFromStream(s, version, DefsVersion);
-      }
-    }
+  TScopeExit rebuild([this] { Rebuild(); });
+  if (WithGroups) {
     int32_t n = ReadInt(s);
     if (n < 0) BadBlock();
-    TSymbolRecordForm form;
-    form.Version = version;
-    form.Compact = compact;
-    form.DefsVersion = DefsVersion;
-    form.LibraryName = library;
-    form.Groups = WithGroups ? &groups_ : nullptr;
-    form.Depth = Depth;
     for (int32_t i = 0; i < n; ++i) {
       if (i % 50 == 0 && s->Position() >= s->Size()) BadBlock();
-      auto d = std::make_unique<TORVSymbolDef>(this);
-      d->LoadFromStream(s, form);
-      items_.push_back(std::move(d));
+      groups_.push_back(std::make_unique<TORVGroupDef>());
+      groups_.back()->LoadFromStream(s, version, DefsVersion);
     }
-  } catch (...) {
-    Rebuild();
-    throw;
   }
-  Rebuild();
+  int32_t n = ReadInt(s);
+  if (n < 0) BadBlock();
+  TSymbolRecordForm form;
+  form.Version = version;
+  form.Compact = compact;
+  form.DefsVersion = DefsVersion;
+  form.LibraryName = library;
+  form.Groups = WithGroups ? &groups_ : nullptr;
+  form.Depth = Depth;
+  for (int32_t i = 0; i < n; ++i) {
+    if (i % 50 == 0 && s->Position() >= s->Size()) BadBlock();
+    auto d = std::make_unique<TORVSymbolDef>(this);
+    d->LoadFromStream(s, form);
+    items_.push_back(std::move(d));
+  }
   return true;
 }
 

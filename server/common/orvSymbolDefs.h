@@ -220,7 +220,7 @@ protected:
   TORVSymbolDef* Append(std::unique_ptr<TORVSymbolDef> Symbol);
   std::vector<std::unique_ptr<TORVSymbolDef>> items_;
   std::vector<std::unique_ptr<TORVGroupDef>> groups_;
-  THashList index_;
+  THashListOf<TORVSymbolDef> index_;
 };
 
 class TORVSymbolDefs : public TORVCustomSymbolDefs {

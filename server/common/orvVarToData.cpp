@@ -115,26 +115,27 @@ struct TLetterOfCode {
 };
 
 bool LetterOfFieldType(int Code, TLetterOfCode& Out) {
-  switch (Code & 0x7F) {
-    case 1:
-    case 24: Out = {'A', 0, 0, true}; return true;
-    case 2:
-    case 3:
-    case 14: Out = {'N', 8, 0, false}; return true;
-    case 5: Out = {'B', 0, 0, false}; return true;
-    case 6:
-    case 8: Out = {'N', 15, 7, false}; return true;
+  using enum TFieldTypeCode;
+  switch (FieldTypeCode(Code & 0x7F)) {
+    case String:
+    case WideString: Out = {'A', 0, 0, true}; return true;
+    case SmallInt:
+    case Integer:
+    case AutoInc: Out = {'N', 8, 0, false}; return true;
+    case Boolean: Out = {'B', 0, 0, false}; return true;
+    case Float:
+    case Bcd: Out = {'N', 15, 7, false}; return true;
     // Readers of nested values know these letters only: currency is a number
     // of two decimals (stored as a float, so no digit is lost) and a time of
     // day has no letter here.
-    case 7: Out = {'N', 15, 2, false}; return true;
-    case 9: Out = {'D', 10, 0, false}; return true;
-    case 11: Out = {'H', 10, 0, false}; return true;
-    case 15:
-    case 30: Out = {'I', 0, 0, false}; return true;
-    case 16:
-    case 31: Out = {'A', 0, 0, false}; return true;
-    case 29: Out = {'R', 0, 0, false}; return true;
+    case Currency: Out = {'N', 15, 2, false}; return true;
+    case Date: Out = {'D', 10, 0, false}; return true;
+    case DateTime: Out = {'H', 10, 0, false}; return true;
+    case Blob:
+    case OtherBlob: Out = {'I', 0, 0, false}; return true;
+    case Memo:
+    case OtherMemo: Out = {'A', 0, 0, false}; return true;
+    case DataSet: Out = {'R', 0, 0, false}; return true;
     default: return false;
   }
 }

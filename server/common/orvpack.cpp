@@ -1,9 +1,27 @@
+// The package protocol over a connection to the application server.
+//
+// Requests (little-endian):
+//   text request   "ORLS", int32 1000, int32 n, n bytes of text
+//   file requests  "ORFT" once, then TFileRequest records of 268 bytes:
+//                    0  u8      command (2 fetch, 3 list, 4 batch fetch, 5 batch end)
+//                    1  u8+255  name: length byte and up to 255 characters
+//                  257  3       padding
+//                  260  int32   value (bytes already held; 0 for a list)
+//                  264  int32   0, or 2147483647 for a list
+// Replies:
+//   text reply     int32 1000, int32 n, n bytes (also an error in place of a file)
+//   file reply     int32 1008, then (through the block decoder when compressed)
+//                  int32 value, int32 size s, s bytes
+// Compressed stream: blocks of int32 length L and L bytes; byte 0 of a block is
+// 0x80 for stored bytes, else LZRW1/KH data (fastlzw.cpp).
 #include "server/common/orvpack.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include "platform/rtl/scope_exit.h"
 
 const char* const SReceiveError =
     "Erro recebendo dados do servidor.A rede pode estar temporariamente lenta ou danificada.Se o problema "
@@ -77,14 +95,11 @@ void TorvPackage::WriteData(const void* Buffer, int32_t Count) {
 
 void TorvPackage::Flush(int32_t Timeout) {
   if (custom_) custom_->BeginSend();
-  try {
-    if (fill_ > 0) SendBuffered(Timeout);
-    if (custom_) custom_->Flush();
-  } catch (...) {
+  TScopeExit endSend([this] {
     if (custom_) custom_->EndSend();
-    throw;
-  }
-  if (custom_) custom_->EndSend();
+  });
+  if (fill_ > 0) SendBuffered(Timeout);
+  if (custom_) custom_->Flush();
 }
 
 void TorvPackage::SendBuffered(int32_t Timeout) {
@@ -268,18 +283,10 @@ void TorvPackageWriter::EndFileRequests() {
 
 void TorvPackageWriter::WriteFileRequest(const TFileRequest& Request) {
   BeginFileRequests();
-  try {
-    uint8_t record[TFileRequest::SIZE];
-    Request.Serialize(record);
-    WriteBuffer(record, TFileRequest::SIZE);
-  } catch (...) {
-    try {
-      EndFileRequests();
-    } catch (...) {
-    }
-    throw;
-  }
-  EndFileRequests();
+  TScopeExit end([this] { EndFileRequests(); });
+  uint8_t record[TFileRequest::SIZE];
+  Request.Serialize(record);
+  WriteBuffer(record, TFileRequest::SIZE);
 }
 
 void TorvPackageWriter::FlushNow() { package_->Flush(0); }
@@ -386,12 +393,9 @@ void TorvPackageReader::ReadFile(TStream* Dest, int32_t& Value, bool Compressed,
   done_ = current;
   Report(0);
   in_file_ = true;
-  try {
+  {
+    TScopeExit leave([this] { in_file_ = false; });
     if (Size > 0) CopyStreams(this, Dest, Size, OnProgress);
-  } catch (...) {
-    in_file_ = false;
-    throw;
   }
-  in_file_ = false;
   Report(100);
 }

@@ -19,6 +19,9 @@ public:
   virtual void Reserved10() = 0;
   virtual void GetText(int32_t a, int32_t b, std::string& out) = 0;     // 11
   virtual void GetObject(int32_t a, ComPtr<IInterface>& out) = 0;       // 12
+
+protected:
+  ~ISharedMon() = default;
 };
 
 class TVoidSharedMon final : public ISharedMon, public TInterfacedObject {

@@ -85,8 +85,10 @@ protected:
   }
   ComPtr<TMemData> SuspensionRequest(const char* list = "5000000001") {
     ComPtr<TMemData> r(new TMemData("QUINTARIS.GATEWAY_FRETES.ENTREGA_INTERATIVA.REQUEST",
-                                    {{"TRANSPORTADORA", 1, 0}, {"TIPO_FRETE", 1, 0}, {"LISTA_POSTAGEM", 1, 20},
-                                     {"NUMERO_OBJETO", 1, 20}}));
+                                    {{"TRANSPORTADORA", TFieldTypeCode::String, 0},
+                                     {"TIPO_FRETE", TFieldTypeCode::String, 0},
+                                     {"LISTA_POSTAGEM", TFieldTypeCode::String, 20},
+                                     {"NUMERO_OBJETO", TFieldTypeCode::String, 20}}));
     r->Append();
     r->SetValueByName("TRANSPORTADORA", 20);
     r->SetValueByName("TIPO_FRETE", 200);

@@ -54,7 +54,7 @@ TRow Volume(const std::string& label) {
 
 ComPtr<TMemData> Rows(const std::vector<TRow>& rows) {
   std::vector<TDbColumn> cols;
-  for (const auto& c : kColumns) cols.push_back({c, 16, 0});
+  for (const auto& c : kColumns) cols.push_back({c, TFieldTypeCode::Memo, 0});
   ComPtr<TMemData> d(new TMemData("QUINTARIS_SIGEP.SIGEP.EMBARQUES.LISTA_SIGEP", cols));
   for (const auto& row : rows) {
     d->Append();

@@ -75,7 +75,7 @@ TEST_P(DbEngine, ValuesComeBackTyped) {
   EXPECT_EQ(row[4].AsDateTime(), EncodeDate(2026, 12, 13));
   EXPECT_EQ(row[5].AsDateTime(), EncodeDateTime({2026, 12, 13, 14, 5, 0, 0}));
   std::vector<int> codes;
-  for (const auto& c : r.Columns) codes.push_back(c.TypeCode);
+  for (const auto& c : r.Columns) codes.push_back(static_cast<int>(c.TypeCode));  // the codes hosts report
   EXPECT_EQ(codes, (std::vector<int>{3, 1, 6, 5, 9, 11}));
   EXPECT_TRUE(Run("SELECT VALOR FROM T WHERE ID = 2").Rows[0][0].IsNull());
 }
@@ -133,7 +133,7 @@ TEST_P(DbEngine, BinaryValuesAndZeroBytes) {
     auto r = Run("SELECT D FROM B WHERE ID = 1");
     ASSERT_EQ(r.Rows.size(), 1u);
     EXPECT_EQ(r.Rows[0][0].AsString(), bytes);
-    EXPECT_EQ(r.Columns[0].TypeCode, 15);
+    EXPECT_EQ(r.Columns[0].TypeCode, TFieldTypeCode::Blob);
     EXPECT_EQ(MessageOf([&] { Run("INSERT INTO B (ID, T) VALUES (2, :T)", {{"T", std::string("a\0b", 3)}}); }),
               "Valor com byte zero n\xE3o pode ser gravado como texto (par\xE2metro $1)");
     EXPECT_TRUE(Run("SELECT ID FROM B WHERE ID = 2").Rows.empty()) << "nothing cut was stored";

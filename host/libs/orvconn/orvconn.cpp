@@ -1,6 +1,6 @@
 // TCP connections to the application server over non-blocking sockets: every read
 // and write waits with poll for at most the connection's timeout.
-#include "host/libs/orvconn/orvconn.h"
+#include "server/common/host_libraries.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -50,7 +50,7 @@ bool SplitAddress(const std::string& address, std::string& host, std::string& po
     port = address.substr(colon + 1);
   } else {
     host = address;
-    port = std::to_string(ORVCONN_DEFAULT_PORT);
+    port = std::to_string(orvconn::DEFAULT_PORT);
   }
   return !host.empty() && !port.empty();
 }
@@ -112,6 +112,8 @@ bool IsTransient(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; 
 
 }  // namespace
 
+namespace orvconn {
+
 int32_t UseConn(const char* address, bool /*flag*/) {
   auto conn = std::make_shared<Connection>();
   if (!address || !SplitAddress(address, conn->host, conn->port)) return 0;
@@ -140,33 +142,33 @@ void ReleaseConn(int32_t handle) {
 
 int32_t WriteConn(int32_t handle, const void* data, int32_t count) {
   auto conn = Find(handle);
-  if (!conn) return ORVCONN_LOST;
+  if (!conn) return orvconn::LOST;
   std::lock_guard guard(conn->lock);
-  if (conn->fd < 0) return ORVCONN_LOST;
+  if (conn->fd < 0) return orvconn::LOST;
   if (count <= 0) return 0;
   int w = Wait(conn->fd, POLLOUT, conn->timeout_ms);
-  if (w == 0) return ORVCONN_NOTHING_YET;
-  if (w < 0) return ORVCONN_LOST;
+  if (w == 0) return orvconn::NOTHING_YET;
+  if (w < 0) return orvconn::LOST;
   ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL);
   if (n >= 0) return int32_t(n);
-  return IsTransient(errno) ? ORVCONN_NOTHING_YET : ORVCONN_LOST;
+  return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
 }
 
 int32_t ReadConn(int32_t handle, void* buffer, int32_t count) {
   auto conn = Find(handle);
-  if (!conn) return ORVCONN_LOST;
+  if (!conn) return orvconn::LOST;
   std::lock_guard guard(conn->lock);
-  if (conn->fd < 0) return ORVCONN_LOST;
+  if (conn->fd < 0) return orvconn::LOST;
   if (count <= 0) return 0;
   // A hang-up still lets the bytes that arrived before it be read.
   pollfd p{conn->fd, POLLIN, 0};
   int r = ::poll(&p, 1, conn->timeout_ms < 0 ? 0 : conn->timeout_ms);
-  if (r < 0) return errno == EINTR ? ORVCONN_NOTHING_YET : ORVCONN_LOST;
-  if (r == 0) return ORVCONN_NOTHING_YET;
+  if (r < 0) return errno == EINTR ? orvconn::NOTHING_YET : orvconn::LOST;
+  if (r == 0) return orvconn::NOTHING_YET;
   ssize_t n = ::recv(conn->fd, buffer, size_t(count), 0);
   if (n > 0) return int32_t(n);
-  if (n == 0) return ORVCONN_LOST;  // the peer closed
-  return IsTransient(errno) ? ORVCONN_NOTHING_YET : ORVCONN_LOST;
+  if (n == 0) return orvconn::LOST;  // the peer closed
+  return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
 }
 
 int32_t SetConnTimeout(int32_t handle, int32_t milliseconds) {
@@ -191,3 +193,5 @@ void ConnSetPoolSize(int32_t size) { g_pool_size = size; }  // connections are n
 void SetEnabled(bool enabled) { g_enabled = enabled; }
 
 bool GetEnabled() { return g_enabled; }
+
+}  // namespace orvconn

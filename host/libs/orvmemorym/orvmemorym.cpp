@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#define ORV_EXPORT extern "C" __attribute__((visibility("default")))
+#include "server/common/host_libraries.h"
 
 namespace {
 constexpr int kGroups = 64;
@@ -34,38 +34,32 @@ TGroup* FindGroup(const char* name, bool add) {
 }
 }  // namespace
 
-struct TMemoryManager {
-  void* (*GetMem)(size_t size);
-  void (*FreeMem)(void* p);
-  void* (*ReallocMem)(void* p, size_t size);
-};
+namespace orvmemorym {
 
-ORV_EXPORT void DllGetMemoryManager(TMemoryManager* mm) {
+void DllGetMemoryManager(TMemoryManager* mm) {
   if (!mm) return;
   mm->GetMem = std::malloc;
   mm->FreeMem = std::free;
   mm->ReallocMem = std::realloc;
 }
 
-ORV_EXPORT void DLLPushAllocationGroup(const char* group) {
+void DLLPushAllocationGroup(const char* group) {
   std::lock_guard lock(g_lock);
   if (TGroup* g = FindGroup(group ? group : "", true)) ++g->pushes;
   ++t_depth;
 }
 
-ORV_EXPORT void DLLPopAllocationGroup() {
+void DLLPopAllocationGroup() {
   if (t_depth > 0) --t_depth;
 }
 
-// How often `group` was pushed.
-ORV_EXPORT int DLLLogAllocationGroup(const char* group) {
+int DLLLogAllocationGroup(const char* group) {
   std::lock_guard lock(g_lock);
   TGroup* g = FindGroup(group ? group : "", false);
   return g ? static_cast<int>(g->pushes) : 0;
 }
 
-// Writes "name=pushes" lines into the buffer; returns the length written.
-ORV_EXPORT int DLLDumpMemoryUsage(char* buffer, int size) {
+int DLLDumpMemoryUsage(char* buffer, int size) {
   if (!buffer || size <= 0) return 0;
   std::lock_guard lock(g_lock);
   int used = 0;
@@ -77,3 +71,5 @@ ORV_EXPORT int DLLDumpMemoryUsage(char* buffer, int size) {
   }
   return used;
 }
+
+}  // namespace orvmemorym

@@ -4,6 +4,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/variant.h"
 
@@ -110,9 +111,10 @@ TEST(VariantTest, KindsAndConversions) {
 }
 
 TEST(Guid, ParseAndPrint) {
-  auto g = TGUID::FromString("{65632231-5309-11D2-A6AD-00C0DF46C8B3}");
-  EXPECT_EQ(g.ToString(), "{65632231-5309-11D2-A6AD-00C0DF46C8B3}");
-  EXPECT_EQ(g, TGUID::FromString("65632231-5309-11d2-a6ad-00c0df46c8b3"));
+  auto g = TGUID::Parse("{65632231-5309-11D2-A6AD-00C0DF46C8B3}");
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->ToString(), "{65632231-5309-11D2-A6AD-00C0DF46C8B3}");
+  EXPECT_EQ(g, TGUID::Parse("65632231-5309-11d2-a6ad-00c0df46c8b3"));
   EXPECT_FALSE(TGUID::Parse("{65632231-5309-11D2-A6AD-00C0DF46C8B}"));
 }
 
@@ -140,4 +142,33 @@ TEST(DateTime, TextToDateTimeFollowsTheFormatSettings) {
   }
   EXPECT_EQ(Variant("13/12/2026").AsDateTime(), EncodeDate(2026, 12, 13));
   EXPECT_THROW(Variant("amanha").AsDateTime(), EVariantError);
+}
+
+TEST(ScopeExit, RunsOnEveryExitUnlessReleasedAndKeepsTheFirstError) {
+  int runs = 0;
+  { TScopeExit g([&] { ++runs; }); }
+  EXPECT_EQ(runs, 1);
+  EXPECT_THROW(
+      {
+        TScopeExit g([&] { ++runs; });
+        throw Exception("work");
+      },
+      Exception);
+  EXPECT_EQ(runs, 2);
+  {
+    TScopeExit g([&] { ++runs; });
+    g.Release();
+  }
+  EXPECT_EQ(runs, 2);
+  // A failing clean-up on the normal path is an error of its own ...
+  EXPECT_THROW({ TScopeExit g([] { throw EConvertError("clean-up"); }); }, EConvertError);
+  // ... but never replaces the error that is already leaving the scope.
+  try {
+    TScopeExit g([] { throw EConvertError("clean-up"); });
+    throw Exception("work");
+  } catch (const EConvertError&) {
+    ADD_FAILURE() << "the clean-up's error replaced the first one";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "work");
+  }
 }

@@ -14,6 +14,7 @@
 #include "server/common/orvSymbolDefs.h"
 #include "server/common/tests/maker_stream_fake.h"
 #include "server/common/tests/recordset_query_support.h"
+#include "testing/fake_data.h"
 
 namespace {
 
@@ -60,71 +61,6 @@ std::vector<std::string> Rows(IorvData* d) {
   }
   return rows;
 }
-
-// A host data set in memory (the kind the application server hands over).
-class TFakeData final : public IorvWriteData, public TInterfacedObject {
-public:
-  struct Column {
-    std::string Name;
-    int Type;
-    int Size;
-  };
-  TFakeData(std::vector<Column> columns, std::vector<std::vector<Variant>> rows)
-      : columns_(std::move(columns)), rows_(std::move(rows)) {}
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvWriteData)
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvData)
-  ORV_IMPLEMENT_IUNKNOWN_END(IorvWriteData)
-
-  int FieldCount() override { return static_cast<int>(columns_.size()); }
-  int FieldType(int i) override { return columns_.at(i).Type; }
-  ComPtr<IorvData> GetDataField(const std::string&) override { return {}; }
-  Variant GetValue(int i) override { return rows_.at(pos_).at(i); }
-  Variant GetValueByName(const std::string& n) override { return GetValue(FieldIndex(n)); }
-  std::string GetText(const std::string& n) override { return VarToStr(GetValueByName(n)); }
-  void First() override { pos_ = 0; }
-  std::string FieldName(int i) override { return columns_.at(i).Name; }
-  int FieldIndex(const std::string& n) override {
-    for (size_t i = 0; i < columns_.size(); ++i)
-      if (SameText(columns_[i].Name, n)) return static_cast<int>(i);
-    return -1;
-  }
-  bool Eof() override { return pos_ >= rows_.size(); }
-  void Next() override { ++pos_; }
-  int FieldSize(int i) override { return columns_.at(i).Size; }
-  bool IsDataField(int) override { return false; }
-  void SetValueByName(const std::string&, const Variant&) override {}
-  void SetValue(int, const Variant&) override {}
-  void Append() override {}
-  void Post() override {}
-  void PostNew() override {}
-  int RecordCount() override { return static_cast<int>(rows_.size()); }
-  std::string GetName() override { return "FAKE"; }
-  std::string SaveToString() override { return {}; }
-  void AppendFrom(IorvData*) override {}
-  void Clear() override { rows_.clear(); }
-  bool Locate(const std::vector<std::string>& fields, const std::vector<Variant>& values, int) override {
-    ++Locates;
-    for (size_t r = 0; r < rows_.size(); ++r) {
-      bool match = true;
-      for (size_t k = 0; k < fields.size() && match; ++k)
-        match = VarToStr(rows_[r].at(FieldIndex(fields[k]))) == VarToStr(values.at(k));
-      if (match) {
-        pos_ = r;
-        return true;
-      }
-    }
-    return false;
-  }
-  void SetOrderText(const std::string&) override {}
-
-  int Locates = 0;
-
-private:
-  std::vector<Column> columns_;
-  std::vector<std::vector<Variant>> rows_;
-  size_t pos_ = 0;
-};
 
 const std::vector<TFieldSpec> kCliente = {{"CODIGO", 'N', 0, 0}, {"NOME", 'A', 40, 0}, {"VALOR", 'N', 0, 2},
                                  {"ATIVO", 'B', 0, 0},  {"OBS", 'A', 0, 0},   {"DIA", 'D', 0, 0}};

@@ -10,50 +10,11 @@
 #include "server/common/orvRecordsetStorage.h"
 #include "server/common/orvServerObjs.h"
 #include "server/common/orvSymbolDefs.h"
+#include "testing/fake_data.h"
 
 namespace {
 
-struct Col {
-  std::string Name;
-  int Type;
-  int Size;
-};
-
-// A host data set over fixed rows.
-class FakeData : public IorvData, public TInterfacedObject {
-public:
-  FakeData(std::vector<Col> Cols, std::vector<std::vector<Variant>> Rows) : cols_(std::move(Cols)), rows_(std::move(Rows)) {}
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvData)
-  ORV_IMPLEMENT_IUNKNOWN_END(IorvData)
-
-  int FieldCount() override { return static_cast<int>(cols_.size()); }
-  int FieldType(int i) override { return cols_[i].Type; }
-  int FieldSize(int i) override { return cols_[i].Size; }
-  ComPtr<IorvData> GetDataField(const std::string&) override { return {}; }
-  Variant GetValue(int i) override { return rows_[row_][i]; }
-  Variant GetValueByName(const std::string& n) override { return GetValue(FieldIndex(n)); }
-  std::string GetText(const std::string& n) override { return VarToStr(GetValueByName(n)); }
-  void First() override { row_ = 0; }
-  std::string FieldName(int i) override { return cols_[i].Name; }
-  int FieldIndex(const std::string& n) override {
-    for (size_t i = 0; i < cols_.size(); ++i)
-      if (cols_[i].Name == n) return static_cast<int>(i);
-    return -1;
-  }
-  bool Eof() override { return row_ >= rows_.size(); }
-  void Next() override { ++row_; }
-  bool IsDataField(int) override { return false; }
-  void SetValueByName(const std::string&, const Variant&) override {}
-  void SetValue(int, const Variant&) override {}
-  void Append() override {}
-  void Post() override {}
-
-private:
-  std::vector<Col> cols_;
-  std::vector<std::vector<Variant>> rows_;
-  size_t row_ = 0;
-};
+using FakeData = TFakeData;
 
 Variant DataVariant(FakeData* d) { return Variant(ComPtr<IInterface>(static_cast<IorvData*>(d))); }
 

@@ -1,5 +1,6 @@
 // The connection and the package channel over loopback, through the connection
-// library loaded by name, against a scripted application server.
+// library loaded from the host program's folder, against a scripted application
+// server.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -7,9 +8,11 @@
 #include <random>
 #include <thread>
 
+#include "server/common/host_libraries.h"
 #include "server/common/orvClientConn.h"
 #include "server/common/orvpack.h"
 #include "testing/scripted_peer.h"
+#include "testing/temp_dir.h"
 
 namespace {
 
@@ -25,13 +28,25 @@ std::string MessageOf(F f) {
   return "(nothing raised)";
 }
 
+const std::string kHostFolder = ORV_BINARY_DIR "/bin/";
+
 // The library's own switch, reached the way a host would.
 void SetServerAccess(bool enabled) {
-  void* lib = ::dlopen("orvconn.so", RTLD_NOW);
+  void* lib = ::dlopen(HostLibraryPath(orvconn::kFileName).c_str(), RTLD_NOW);
   ASSERT_NE(lib, nullptr);
   reinterpret_cast<void (*)(bool)>(::dlsym(lib, "SetEnabled"))(enabled);
   ::dlclose(lib);
 }
+
+// The host program lives where the host libraries are built.
+class ClientConn : public ::testing::Test {
+protected:
+  void SetUp() override { setenv("ORV_HOST_PROGRAM", (kHostFolder + "appserver").c_str(), 1); }
+  void TearDown() override {
+    UnbindOrvConn();
+    unsetenv("ORV_HOST_PROGRAM");
+  }
+};
 
 std::string Blocks(const std::string& payload) {
   std::string out;
@@ -44,7 +59,7 @@ std::string Blocks(const std::string& payload) {
   return out;
 }
 
-TEST(ClientConn, TextRequestAndReply) {
+TEST_F(ClientConn, TextRequestAndReply) {
   const std::string request = "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS 127.0.0.1#END#";
   const std::string reply = "#RESPONSE#QUINTARIS appserver01#END#";
   ScriptedPeer peer([&](PeerSocket& s, int) {
@@ -66,7 +81,7 @@ TEST(ClientConn, TextRequestAndReply) {
   EXPECT_EQ(peer.Failure(), "");
 }
 
-TEST(ClientConn, CompressedFetchOfOneMebibyte) {
+TEST_F(ClientConn, CompressedFetchOfOneMebibyte) {
   std::mt19937 rng(9);
   std::string file;
   while (file.size() < (1u << 20)) {
@@ -103,7 +118,7 @@ TEST(ClientConn, CompressedFetchOfOneMebibyte) {
   EXPECT_EQ(peer.Failure(), "");
 }
 
-TEST(ClientConn, SilentServerTimesOutAndReconnects) {
+TEST_F(ClientConn, SilentServerTimesOutAndReconnects) {
   ScriptedPeer peer([](PeerSocket& s, int index) {
     if (index == 0) s.ReadUntilQuiet(3000);  // takes the request, never answers
   });
@@ -119,7 +134,7 @@ TEST(ClientConn, SilentServerTimesOutAndReconnects) {
   EXPECT_EQ(peer.Accepted(), 2);  // the reconnection asked for after the timeout
 }
 
-TEST(ClientConn, DroppedConnection) {
+TEST_F(ClientConn, DroppedConnection) {
   ScriptedPeer peer([](PeerSocket& s, int index) {
     if (index == 0) {
       s.Expect("ORLS");
@@ -138,7 +153,7 @@ TEST(ClientConn, DroppedConnection) {
   EXPECT_EQ(peer.Accepted(), 2);
 }
 
-TEST(ClientConn, ThreadsConnectAtOnce) {
+TEST_F(ClientConn, ThreadsConnectAtOnce) {
   ScriptedPeer peer([](PeerSocket& s, int) {
     s.Expect("ORLS");
     s.ExpectInt(1000);
@@ -167,7 +182,7 @@ TEST(ClientConn, ThreadsConnectAtOnce) {
   EXPECT_EQ(peer.Failure(), "");
 }
 
-TEST(ClientConn, ConnectionFailures) {
+TEST_F(ClientConn, ConnectionFailures) {
   ScriptedPeer peer([](PeerSocket&, int) {});
   std::string address = peer.Address();
   SetServerAccess(false);
@@ -178,7 +193,31 @@ TEST(ClientConn, ConnectionFailures) {
   EXPECT_EQ(MessageOf<Exception>([&] { TClientConn c(address, true); }), "N\xE3o foi poss\xEDvel contectar a " + address);
 }
 
-TEST(ClientConn, ReleasedConnectionAnswersZero) {
+// This program's run path holds an orvconn.so; a host whose own folder has none
+// must not bind it from anywhere else.
+class ClientConnHostFolder : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("ORV_HOST_PROGRAM", Path("appserver").c_str(), 1);
+  }
+  void TearDown() override {
+    UnbindOrvConn();
+    unsetenv("ORV_HOST_PROGRAM");
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(ClientConnHostFolder, LibraryIsTakenFromTheHostProgramsFolderOnly) {
+  EXPECT_EQ(MessageOf<Exception>([] { BindOrvConn(); }), "N\xE3o foi poss\xEDvel carregar orvconn.dll");
+  std::filesystem::copy_file(kHostFolder + orvconn::kFileName, Path(orvconn::kFileName));
+  BindOrvConn();
+  void* lib = ::dlopen(Path(orvconn::kFileName).c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(lib, nullptr);  // the copy beside the host program is the one loaded
+  ::dlclose(lib);
+}
+
+TEST_F(ClientConn, ReleasedConnectionAnswersZero) {
   ScriptedPeer peer([](PeerSocket& s, int) { s.ReadUntilQuiet(500); });
   TClientConn conn(peer.Address(), false);
   EXPECT_NE(conn.Handle(), 0);

@@ -57,6 +57,18 @@ TEST_F(StartUp, FrameworkModulesStartInOrderAndStopInReverse) {
   EXPECT_EQ(TLibrarySynchronizer::Current(), nullptr);
 }
 
+TEST_F(StartUp, FailedModuleIsLoggedWithItsErrorAndTheOthersStart) {
+  bool later = false;
+  static bool* started = &later;
+  StartLibraryModules({{"broken", [] { throw Exception("no settings file"); }, nullptr},
+                       {"later", [] { *started = true; }, nullptr}});
+  StopLibraryModules();
+  EXPECT_TRUE(later);
+  std::string logged;
+  for (const auto& f : std::filesystem::directory_iterator(Path("trace"))) logged += Slurp(f.path());
+  EXPECT_NE(logged.find("Module start-up failed: broken: no settings file"), std::string::npos) << logged;
+}
+
 TEST(LibrarySynchronizer, ChainsAndRestoresAndRunsCallsOnTheLoadingThread) {
   SetMainThreadId(std::this_thread::get_id());
   TWakeMainThread original = WakeMainThread();

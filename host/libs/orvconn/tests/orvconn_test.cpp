@@ -1,10 +1,11 @@
-#include "host/libs/orvconn/orvconn.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "server/common/host_libraries.h"
 #include "testing/scripted_peer.h"
+
+using namespace orvconn;
 
 namespace {
 
@@ -55,14 +56,14 @@ TEST(OrvConn, NothingYetThenLost) {
   EXPECT_EQ(SetConnTimeout(h, 50), 30000);
   EXPECT_EQ(SetConnTimeout(h, 50), 50);
   char b[8];
-  EXPECT_EQ(ReadConn(h, b, sizeof b), ORVCONN_NOTHING_YET);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), NOTHING_YET);
   EXPECT_EQ(WriteConn(h, "go", 2), 2);
   EXPECT_EQ(SetConnTimeout(h, 2000), 50);
-  EXPECT_EQ(ReadConn(h, b, sizeof b), ORVCONN_LOST);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), LOST);
   // Writes learn of the loss once the peer's reset arrives.
   int32_t w = 0;
-  for (int i = 0; i < 100 && w != ORVCONN_LOST; ++i) w = WriteConn(h, "x", 1);
-  EXPECT_EQ(w, ORVCONN_LOST);
+  for (int i = 0; i < 100 && w != LOST; ++i) w = WriteConn(h, "x", 1);
+  EXPECT_EQ(w, LOST);
   ReleaseConn(h);
 }
 
@@ -73,8 +74,8 @@ TEST(OrvConn, WriteAnswersNothingYetWhenThePeerDoesNotRead) {
   SetConnTimeout(h, 20);
   std::string chunk(1 << 16, 'x');
   int32_t w = 0;
-  for (int i = 0; i < 2000 && w != ORVCONN_NOTHING_YET; ++i) w = WriteConn(h, chunk.data(), int32_t(chunk.size()));
-  EXPECT_EQ(w, ORVCONN_NOTHING_YET);
+  for (int i = 0; i < 2000 && w != NOTHING_YET; ++i) w = WriteConn(h, chunk.data(), int32_t(chunk.size()));
+  EXPECT_EQ(w, NOTHING_YET);
   ReleaseConn(h);
 }
 
@@ -87,7 +88,7 @@ TEST(OrvConn, ReconnectUsesTheSameHandle) {
   int32_t h = UseConn(peer.Address().c_str(), false);
   ASSERT_NE(h, 0);
   char b[4];
-  EXPECT_EQ(ReadConn(h, b, sizeof b), ORVCONN_LOST);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), LOST);
   ConnReconnect(h, 2000);
   EXPECT_EQ(WriteConn(h, "again", 5), 5);
   EXPECT_EQ(ReadAll(h, 2), "ok");
@@ -102,14 +103,14 @@ TEST(OrvConn, RefusedAndUnknownHandles) {
   EXPECT_EQ(UseConn("", true), 0);
   EXPECT_EQ(UseConn(nullptr, true), 0);
   char b[1];
-  EXPECT_EQ(ReadConn(987654, b, 1), ORVCONN_LOST);
-  EXPECT_EQ(WriteConn(987654, b, 1), ORVCONN_LOST);
+  EXPECT_EQ(ReadConn(987654, b, 1), LOST);
+  EXPECT_EQ(WriteConn(987654, b, 1), LOST);
 
   ScriptedPeer peer([](PeerSocket&, int) {});
   int32_t h = UseConn(peer.Address().c_str(), false);
   ASSERT_NE(h, 0);
   ReleaseConn(h);
-  EXPECT_EQ(WriteConn(h, "x", 1), ORVCONN_LOST);
+  EXPECT_EQ(WriteConn(h, "x", 1), LOST);
   ReleaseConn(h);  // a second release is harmless
 
   // A failed reconnect leaves a handle whose reads answer lost.
@@ -118,7 +119,7 @@ TEST(OrvConn, RefusedAndUnknownHandles) {
   ASSERT_NE(g, 0);
   gone.Stop();
   ConnReconnect(g, 500);
-  EXPECT_EQ(ReadConn(g, b, 1), ORVCONN_LOST);
+  EXPECT_EQ(ReadConn(g, b, 1), LOST);
   ReleaseConn(g);
 }
 

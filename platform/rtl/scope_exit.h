@@ -1,0 +1,42 @@
+#pragma once
+// Clean-up that runs on every way out of a scope:
+//
+//   TScopeExit close([&] { ::close(fd); });
+//
+// Release() disarms it, for clean-up wanted on failure only (arm it, do the work,
+// release it at the end). When the scope is left by an exception, an exception
+// raised by the clean-up itself is dropped so that the first error reaches the
+// caller; otherwise it propagates as from any other statement.
+#include <exception>
+#include <type_traits>
+#include <utility>
+
+template <class F>
+class [[nodiscard]] TScopeExit {
+public:
+  explicit TScopeExit(F f) : f_(std::move(f)), uncaught_(std::uncaught_exceptions()) {}
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+  ~TScopeExit() noexcept(false) {
+    if (!armed_) return;
+    if (std::uncaught_exceptions() > uncaught_) {
+      try {
+        f_();
+      } catch (...) {
+      }
+    } else {
+      f_();
+    }
+  }
+
+  void Release() { armed_ = false; }
+
+private:
+  F f_;
+  int uncaught_;
+  bool armed_ = true;
+};
+
+template <class F>
+TScopeExit(F) -> TScopeExit<F>;

@@ -1,0 +1,84 @@
+#pragma once
+// The contracts of the host's own libraries: file name, exported names and their
+// types, declared once. The stand-ins in host/libs define these functions;
+// plug-ins and hosts never link them, they bind them by name (BindHostEntry)
+// from the library in the host program's folder, by absolute path.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include <dlfcn.h>
+
+class IorvContext;
+
+#define ORV_HOST_LIBRARY_API extern "C" __attribute__((visibility("default")))
+
+// Binds `entry` to the export named `name` of `library`; empty when the library
+// or the export is missing.
+template <class F>
+void BindHostEntry(void* library, const char* name, F*& entry) {
+  entry = library ? reinterpret_cast<F*>(::dlsym(library, name)) : nullptr;
+}
+// The same, with the exported name and the entry's type taken from one
+// declaration below: ORV_BIND_HOST_ENTRY(lib, orvconn, UseConn, use_conn).
+#define ORV_BIND_HOST_ENTRY(library, ns, name, entry) BindHostEntry<decltype(ns::name)>(library, #name, entry)
+
+// Full path of a host library in the host program's folder.
+std::string HostLibraryPath(const char* file_name);
+
+// The connection library: TCP connections to the application server.
+//
+// An address is "host" or "host:port" (DEFAULT_PORT when no port is given).
+// Read and write wait at most the connection's timeout and return the bytes moved,
+// NOTHING_YET when nothing could be moved in that time, or LOST when the
+// connection is gone.
+namespace orvconn {
+inline constexpr char kFileName[] = "orvconn.so";
+constexpr int32_t NOTHING_YET = -1;
+constexpr int32_t LOST = -2;
+constexpr int DEFAULT_PORT = 6016;
+
+// A connection handle, or 0 when no connection could be made. The flag is the
+// caller's kind of use; it does not change how the library connects.
+ORV_HOST_LIBRARY_API int32_t UseConn(const char* address, bool flag);
+ORV_HOST_LIBRARY_API void ReleaseConn(int32_t handle);
+ORV_HOST_LIBRARY_API int32_t WriteConn(int32_t handle, const void* data, int32_t count);
+ORV_HOST_LIBRARY_API int32_t ReadConn(int32_t handle, void* buffer, int32_t count);
+// Sets the wait of later reads and writes; returns the previous one.
+ORV_HOST_LIBRARY_API int32_t SetConnTimeout(int32_t handle, int32_t milliseconds);
+// Closes the handle's socket and connects again to the same address within the time;
+// on failure later reads and writes answer LOST.
+ORV_HOST_LIBRARY_API void ConnReconnect(int32_t handle, int32_t milliseconds);
+ORV_HOST_LIBRARY_API void ConnSetPoolSize(int32_t size);
+ORV_HOST_LIBRARY_API void SetEnabled(bool enabled);
+ORV_HOST_LIBRARY_API bool GetEnabled();
+}  // namespace orvconn
+
+// The memory-manager library: the host's heap and the allocation-group counters.
+namespace orvmemorym {
+inline constexpr char kFileName[] = "orvmemorym.so";
+
+struct TMemoryManager {
+  void* (*GetMem)(size_t size);
+  void (*FreeMem)(void* p);
+  void* (*ReallocMem)(void* p, size_t size);
+};
+ORV_HOST_LIBRARY_API void DllGetMemoryManager(TMemoryManager* mm);
+ORV_HOST_LIBRARY_API void DLLPushAllocationGroup(const char* group);
+ORV_HOST_LIBRARY_API void DLLPopAllocationGroup();
+// How often `group` was pushed.
+ORV_HOST_LIBRARY_API int DLLLogAllocationGroup(const char* group);
+// Writes "name=pushes" lines into the buffer; returns the length written.
+ORV_HOST_LIBRARY_API int DLLDumpMemoryUsage(char* buffer, int size);
+}  // namespace orvmemorym
+
+// The broker bridge: the context of the call the application server runs on
+// each thread, and whether the process is the application server itself.
+namespace orvbrokerbridge {
+inline constexpr char kFileName[] = "orvbrokerbridge.so";
+
+ORV_HOST_LIBRARY_API void SetContext(IorvContext* context);
+ORV_HOST_LIBRARY_API IorvContext* GetContext();
+ORV_HOST_LIBRARY_API void SetInServerEnv(bool in_server);
+ORV_HOST_LIBRARY_API bool GetInServerEnv();
+}  // namespace orvbrokerbridge
