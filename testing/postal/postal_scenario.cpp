@@ -140,8 +140,11 @@ struct TPostalScenario::State {
   mutable std::mutex mutex;
   int issued = 0;
   std::string last;
-  std::vector<std::string> card_tokens;
-  std::map<std::string, TDateTime> expiries;  // every token handed out
+  struct TIssuedToken {
+    TDateTime expires;
+    bool card = false;  // bound to a posting card
+  };
+  std::map<std::string, TIssuedToken> tokens;  // every token handed out
 
   TDateTime Clock() const { return data.Clock ? data.Clock() : Now(); }
 
@@ -161,13 +164,12 @@ struct TPostalScenario::State {
                                                       std::to_string(issued) + "}") +
               ".c2lnbmF0dXJl" + std::to_string(issued);
       last = token;
-      if (card) card_tokens.push_back(token);
     }
     const TDateTime now = Clock();
     const TDateTime expires(now.Value + data.TokenLifetimeMinutes / 1440.0);
     {
       std::lock_guard lock(mutex);
-      expiries[token] = expires;
+      tokens[token] = {expires, card != nullptr};
     }
     std::string body = "{\"ambiente\":\"PRODUCAO\",\"id\":" + JsonString(account.User) +
                        ",\"ip\":\"127.0.0.1\",\"perfil\":\"PJ\",\"cnpj\":" + JsonString(account.Cnpj);
@@ -213,21 +215,21 @@ struct TPostalScenario::State {
     return PostalError(404, "Cart\xC3\xA3o de postagem n\xC3\xA3o localizado.", r.path);
   }
 
-  // A posting-card token this service issued, as Bearer.
-  bool Bearer(const FakeRequest& r) const {
+  // A bearer token this service handed out and that has not expired; a
+  // posting-card token when `card_only`.
+  bool BearerValid(const FakeRequest& r, bool card_only = false) const {
     const std::string auth = r.Header("Authorization");
     if (auth.rfind("Bearer ", 0) != 0) return false;
     std::lock_guard lock(mutex);
-    for (const auto& t : card_tokens)
-      if (auth.substr(7) == t) return true;
-    return false;
+    auto it = tokens.find(auth.substr(7));
+    return it != tokens.end() && Clock() < it->second.expires && (it->second.card || !card_only);
   }
   static FakeReply Unauthorized(const FakeRequest& r) {
     return PostalError(401, "GTW-008: Token n\xC3\xA3o v\xC3\xA1lido para este ambiente.", r.path, r.method);
   }
 
   FakeReply LabelRange(const FakeRequest& r) {
-    if (!Bearer(r)) return Unauthorized(r);
+    if (!BearerValid(r, true)) return Unauthorized(r);
     std::string code;
     int64_t quantity = 0;
     try {
@@ -266,7 +268,7 @@ struct TPostalScenario::State {
   }
 
   FakeReply LabelBalance(const FakeRequest& r) {
-    if (!Bearer(r)) return Unauthorized(r);
+    if (!BearerValid(r, true)) return Unauthorized(r);
     std::lock_guard lock(mutex);
     const TPostalLabelStock& stock = data.Labels;
     return FakeReply::Json(200, "{\"qtdMaximaEtiqueta\":" + std::to_string(stock.MonthlyMaximum) +
@@ -275,17 +277,10 @@ struct TPostalScenario::State {
                                     std::to_string(stock.MonthlyMaximum - stock.RequestedThisMonth) +
                                     ",\"percentualTolerancia\":" + stock.Tolerance +
                                     ",\"mediaPostagens\":" + stock.AveragePostings + "}");
-  // A bearer token this service handed out and that has not expired.
-  bool BearerValid(const FakeRequest& r) const {
-    const std::string auth = r.Header("Authorization");
-    if (auth.rfind("Bearer ", 0) != 0) return false;
-    std::lock_guard lock(mutex);
-    auto it = expiries.find(auth.substr(7));
-    return it != expiries.end() && Clock() < it->second;
   }
 
   FakeReply Track(const FakeRequest& r) const {
-    if (!BearerValid(r)) return PostalError(401, "GTW-008: Token n\xC3\xA3o v\xC3\xA1lido para este ambiente.", r.path, "GET");
+    if (!BearerValid(r)) return Unauthorized(r);
     const std::string code = r.path.substr(r.path.rfind('/') + 1);
     for (const auto& o : data.Objects)
       if (o.Code == code) return PostalTrackingReply({o}, data.ResultKey);

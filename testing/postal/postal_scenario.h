@@ -41,6 +41,8 @@ struct TPostalLabelStock {
   // Service code (five digits) and the two-letter prefix of its labels.
   std::vector<std::pair<std::string, std::string>> Prefixes = {
       {"03220", "SZ"}, {"03298", "PN"}, {"04162", "OY"}, {"04669", "OX"}};
+};
+
 // A place of the tracking service ("unidade" and "unidadeDestino").
 struct TPostalUnit {
   std::string Type;  // "Agência dos Correios", "Unidade de Tratamento" (UTF-8)
