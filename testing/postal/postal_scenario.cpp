@@ -333,3 +333,5 @@ std::string TPostalScenario::LastToken() const {
   std::lock_guard lock(state_->mutex);
   return state_->last;
 }
+
+bool TPostalScenario::AcceptsBearer(const FakeRequest& request) const { return state_->BearerValid(request, true); }

@@ -136,6 +136,9 @@ public:
   int TokensIssued() const;
   // The last token handed out.
   std::string LastToken() const;
+  // True when the request carries a posting-card token this scenario handed
+  // out and that has not expired (for services built on top of the scenario).
+  bool AcceptsBearer(const FakeRequest& request) const;
 
 private:
   struct State;
