@@ -1,26 +1,14 @@
 #include "testing/postal/postal_preposting.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "gf_correios_api/json/JSON.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
 
 namespace {
-std::string JsonText(std::string_view utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-      out += esc;
-      continue;
-    }
-    out += c;
-  }
-  return out + "\"";
-}
+std::string JsonText(std::string_view utf8) { return PostalJsonString(utf8); }
 
 // A member's text (UTF-8), empty when absent or not a string.
 std::string Member(const TJSONbase* object, std::string_view name) {

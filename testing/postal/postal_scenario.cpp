@@ -335,3 +335,5 @@ std::string TPostalScenario::LastToken() const {
 }
 
 bool TPostalScenario::AcceptsBearer(const FakeRequest& request) const { return state_->BearerValid(request, true); }
+
+std::string PostalJsonString(std::string_view utf8) { return JsonString(utf8); }
