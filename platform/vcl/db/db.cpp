@@ -278,7 +278,8 @@ void TBlobField::SetValue(const Variant& Value) {
   if (!bytes.empty()) s->WriteBuffer(bytes.data(), int32_t(bytes.size()));
 }
 
-TDataSetField::TDataSetField(TDataSet* DataSet, const std::string& Name) : TField(DataSet, TFieldType::ftDataSet, Name) {}
+TDataSetField::TDataSetField(TDataSet* DataSet, const std::string& Name)
+    : TBlobField(DataSet, TFieldType::ftDataSet, Name) {}
 
 TDataSetField::~TDataSetField() {
   if (nested_) nested_->SetDataSetFieldOwner(nullptr);
@@ -288,24 +289,6 @@ TDataSetField::~TDataSetField() {
 TDataSet* TDataSetField::NestedDataSet() {
   if (!nested_ && dataSet_) nested_ = dataSet_->CreateNestedDataSet(this);
   return nested_.get();
-}
-
-Variant TDataSetField::Value() const {
-  auto s = dataSet_->CreateBlobStream(const_cast<TDataSetField*>(this), TBlobStreamMode::bmRead);
-  if (!s || s->Size() == 0) return Variant::Null();
-  std::string bytes(size_t(s->Size()), '\0');
-  s->SetPosition(0);
-  s->ReadBuffer(bytes.data(), int32_t(bytes.size()));
-  return Variant(std::move(bytes));
-}
-
-void TDataSetField::SetValue(const Variant& Value) {
-  if (!IsWriteState(dataSet_->State())) DatabaseError("Dataset not in edit or insert mode");
-  auto s = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
-  if (!s) return;
-  std::string bytes = Value.IsClear() ? std::string() : VarToStr(Value);
-  s->SetSize(0);
-  if (!bytes.empty()) s->WriteBuffer(bytes.data(), int32_t(bytes.size()));
 }
 
 // --- data sets ---------------------------------------------------------------------

@@ -236,15 +236,11 @@ public:
 };
 
 // A nested data set stored as one value of its row.
-class TDataSetField : public TField {
+class TDataSetField : public TBlobField {
 public:
   TDataSetField(TDataSet* DataSet, const std::string& Name);
   ~TDataSetField() override;
-  int32_t DataSize() const override { return 0; }
-  bool IsBlob() const override { return true; }
   std::string ClassName() const override { return "TDataSetField"; }
-  Variant Value() const override;
-  void SetValue(const Variant& Value) override;
   // The nested data set, made by the owning data set on first use.
   TDataSet* NestedDataSet();
 
