@@ -125,8 +125,8 @@ void TCanvas::Rectangle(const TRect& r) {
     return;
   }
   int w = std::max(1, pen_.Width);
-  FillRect({r.Left + w, r.Top + w, r.Right - w, r.Bottom - w});
   if (pen_.Style == psSolid) {
+    FillRect({r.Left + w, r.Top + w, r.Right - w, r.Bottom - w});
     QColor c = ToQColor(pen_.Color);
     painter_->fillRect(QRect(r.Left, r.Top, r.Width(), std::min(w, r.Height())), c);
     painter_->fillRect(QRect(r.Left, std::max(r.Top, r.Bottom - w), r.Width(), std::min(w, r.Height())), c);
@@ -134,6 +134,8 @@ void TCanvas::Rectangle(const TRect& r) {
     painter_->fillRect(QRect(std::max(r.Left, r.Right - w), r.Top, std::min(w, r.Width()), r.Height()), c);
     return;
   }
+  // The gaps of a styled pen show the brush.
+  FillRect(r);
   ApplyPen();
   painter_->setBrush(Qt::NoBrush);
   painter_->drawRect(QRect(r.Left, r.Top, r.Width() - 1, r.Height() - 1));
