@@ -71,9 +71,11 @@ std::string ExpandLinkCommand(const std::string& command, const TLinkFieldLookup
     TcmdGroup* group = list.GetGroup(g);
     for (int i = 0; i < group->Count(); ++i) {
       TcmdItem* item = group->GetItem(i);
-      if (item->IsVariable || !StartsText("data.", item->Value)) continue;
+      // An unquoted data.X reads as a variable; both forms name a field.
+      if (!StartsText("data.", item->Value)) continue;
       TLinkFieldValue f = field(item->Value.substr(5));
       if (VarIsNull(f.Value) || VarIsEmpty(f.Value)) throw Exception(f.DisplayName + " sem valor determinado");
+      item->IsVariable = false;
       item->Value = f.Value.Type() == VarType::Boolean ? (f.Value.AsBoolean() ? "1" : "0") : VarToStr(f.Value);
     }
   }

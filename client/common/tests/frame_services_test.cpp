@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "client/common/frame_services.h"
+#include "platform/rtl/text.h"
 #include "testing/error_message.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(FrameServices, LinkCommandTakesFieldValues) {
     if (SameText(name, "COD")) return {"Código", Variant(123)};
     if (SameText(name, "ATIVO")) return {"Ativo", Variant(true)};
     if (SameText(name, "NOME")) return {"Nome", Variant(std::string("a,b \"c\""))};
-    return {"Vazio", Variant(NullTag{})};
+    return {"Vazio", Variant::Null()};
   };
   const struct {
     const char* command;
