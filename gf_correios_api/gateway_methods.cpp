@@ -1,7 +1,9 @@
 #include "gf_correios_api/gateway_methods.h"
 
 #include "gf_correios_api/check_digit.h"
+#include "gf_correios_api/freight_methods.h"
 #include "gf_correios_api/label_range_methods.h"
+#include "gf_correios_api/postcode_methods.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
 #include "gf_correios_api/utils_methods.h"
@@ -20,6 +22,11 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"TOKEN.SALVARTOKEN", TokenSalvarToken},
       {"TOKEN.VALIDATOKENS", TokenValidaTokens},
       {"GATEWAY_FRETES.SOLICITAFAIXAETQ", GatewayFretesSolicitaFaixaEtq},
+      {"GATEWAY_FRETES.BUSCASERVICOS", GatewayFretesBuscaServicos},
+      {"GATEWAY_FRETES.CONSULTACEP", GatewayFretesConsultaCep},
+      {"GATEWAY_FRETES.CALCULARFRETE", GatewayFretesCalcularFrete},
+      {"GATEWAY_FRETES.VALIDATRECHO", GatewayFretesValidaTrecho},
+      {"GATEWAY_FRETES.VALIDACEPETRECHO", GatewayFretesValidaCepETrecho},
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
       {"GATEWAY_FRETES.CONSULTARASTREIO", GatewayFretesConsultaRastreio},
       {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
