@@ -4,6 +4,7 @@
 #include "gf_correios_api/freight_methods.h"
 #include "gf_correios_api/label_range_methods.h"
 #include "gf_correios_api/postcode_methods.h"
+#include "gf_correios_api/shipment_tree_methods.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
 #include "gf_correios_api/utils_methods.h"
@@ -30,6 +31,8 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
       {"GATEWAY_FRETES.CONSULTARASTREIO", GatewayFretesConsultaRastreio},
       {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
+      {"GATEWAY_FRETES.LISTASAIDAENVIO", GatewayFretesListaSaidaEnvio},
+      {"GATEWAY_FRETES.LISTAPREFATENVIO", GatewayFretesListaPrefatEnvio},
   };
   return kTable;
 }
