@@ -157,6 +157,7 @@ TEST_P(Freight, CubicWeightMinimumSizesAndUnits) {
 TEST_P(Freight, DeclaredValueAndTheOrderOfExtraServices) {
   Sql("UPDATE TIPOS_FRETE SET SERV_VD = true, SERV_AR = true, SERV_MP = true, VALOR_MINIMO_VD = 25 "
       "WHERE TIPO_FRETE = 100");
+  Sql("DELETE FROM GF_CORREIOS_TIPOS_FRETE WHERE TIPO_FRETE = 100");
   Sql("INSERT INTO GF_CORREIOS_TIPOS_FRETE (TIPO_FRETE, CA_PERCENTUAL_VD, CA_VALOR_MAXIMO_VD) VALUES (100, 10, 1000)");
   Quote({{100, {{"A", 30, 20, 10, 1, 0, 100}}}});
   auto body = PriceBody(0);
