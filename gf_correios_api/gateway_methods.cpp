@@ -2,8 +2,10 @@
 
 #include "gf_correios_api/check_digit.h"
 #include "gf_correios_api/freight_methods.h"
+#include "gf_correios_api/label_number_methods.h"
 #include "gf_correios_api/label_range_methods.h"
 #include "gf_correios_api/postcode_methods.h"
+#include "gf_correios_api/preposting_methods.h"
 #include "gf_correios_api/shipment_tree_methods.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
@@ -33,6 +35,10 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
       {"GATEWAY_FRETES.LISTASAIDAENVIO", GatewayFretesListaSaidaEnvio},
       {"GATEWAY_FRETES.LISTAPREFATENVIO", GatewayFretesListaPrefatEnvio},
+      {"GATEWAY_FRETES.EMBARQUE.EnviarTransportadora", GatewayFretesEmbarqueEnviarTransportadora},
+      {"GATEWAY_FRETES.ListaTransportadoraPorGateway", GatewayFretesListaTransportadoraPorGateway},
+      {"GATEWAY_FRETES.VALIDAIGNORAGF", GatewayFretesValidaIgnoraGf},
+      {"ETIQ_CORREIOS.GRAVANUMEROOBJETO", EtiqCorreiosGravaNumeroObjeto},
   };
   return kTable;
 }
