@@ -232,3 +232,46 @@ void TdmSplitter::mouseReleaseEvent(QMouseEvent* e) {
   dragging_ = false;
   TGraphicControl::mouseReleaseEvent(e);
 }
+
+// --- TdmScrollBox ----------------------------------------------------------------
+
+TdmScrollBox::TdmScrollBox(TComponent* owner) : TScrollBox(owner) {
+  AcquireSharedPaintBuffer(buffer_);
+  setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+TdmScrollBox::~TdmScrollBox() {
+  BeginDestroy();
+  ReleaseSharedPaintBuffer(buffer_);
+}
+
+void TdmScrollBox::paintEvent(QPaintEvent*) {
+  TCanvas canvas(static_cast<QPaintDevice*>(this));
+  if (!DrawParentBackground(this, &canvas)) canvas.FillRect(ClientRect(), Color() == clNone ? clBtnFace : Color());
+}
+
+void TdmScrollBox::Scrolled(bool vertical, int delta) {
+  TScrollBox::Scrolled(vertical, delta);
+  if (OnScroll) OnScroll(this);
+  update();
+}
+
+void TdmScrollBox::ScrollInView(TControl* control) {
+  int h = HorzPosition(), v = VertPosition();
+  TScrollBox::ScrollInView(control);
+  if (IsBackgroundAncestorTranslucent(this) && (h != HorzPosition() || v != VertPosition())) repaint();
+}
+
+void TdmScrollBox::moveEvent(QMoveEvent* e) {
+  TScrollBox::moveEvent(e);
+  if (!IsBackgroundAncestorTranslucent(this)) return;
+  update();
+  for (int i = 0; i < ControlCount(); ++i)
+    if (auto* w = dynamic_cast<TWinControl*>(Control(i)); w && w->HandleAllocated())
+      w->Perform(WM_MOVE, 0, (w->Left() & 0xFFFF) | (static_cast<intptr_t>(w->Top() & 0xFFFF) << 16));
+}
+
+void TdmScrollBox::resizeEvent(QResizeEvent* e) {
+  TScrollBox::resizeEvent(e);
+  update();
+}

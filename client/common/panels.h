@@ -1,11 +1,13 @@
 #pragma once
 // The styled surfaces screens are built on: a panel whose look is a style
 // name drawn by the style's painter (with its own plain painter when the
-// style gives none), a splitter that shows only the background under it.
+// style gives none), a scroll box and a splitter that show only the
+// background under them.
 #include <string>
 
 #include "client/common/buffered_control.h"
 #include "client/common/painter.h"
+#include "platform/vcl/scroll_box.h"
 
 enum TdmPanelStyle : uint8_t {
   psNone,
@@ -91,6 +93,26 @@ public:
 class TPanelPainter : public TPainterObject {
 public:
   void Paint(IControl* control, TPaintDC dc, const char* part, const TRect& rect, IInterface* data) override;
+};
+
+// A borderless scroll box that shows the background of the surface it sits
+// on; each scroll (also while the thumb is dragged) fires OnScroll.
+class TdmScrollBox : public TScrollBox {
+public:
+  explicit TdmScrollBox(TComponent* owner);
+  ~TdmScrollBox() override;
+  std::string ClassName() const override { return "TdmScrollBox"; }
+  std::function<void(TControl* sender)> OnScroll;
+  void ScrollInView(TControl* control) override;
+
+protected:
+  void Scrolled(bool vertical, int delta) override;
+  void paintEvent(QPaintEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+private:
+  TSharedPaintBuffer* buffer_ = nullptr;
 };
 
 // Draws only the background under it; dragging moves the edge of the aligned

@@ -89,6 +89,20 @@ TCanvas::~TCanvas() {
   }
 }
 
+const QFont& TCanvas::QtFont() {
+  if (!metrics_ || !(font_ == cached_font_)) {
+    cached_font_ = font_;
+    qfont_ = font_.ToQFont();
+    metrics_.emplace(qfont_);
+  }
+  return qfont_;
+}
+
+const QFontMetrics& TCanvas::Metrics() {
+  QtFont();
+  return *metrics_;
+}
+
 void TCanvas::ApplyPen() {
   if (pen_.Style == psClear) {
     painter_->setPen(Qt::NoPen);
@@ -204,14 +218,15 @@ void TCanvas::LineTo(int x, int y) {
 }
 
 void TCanvas::TextOut(int x, int y, std::string_view text) {
-  QFont f = font_.ToQFont();
-  QFontMetrics fm(f);
+  const QFont& f = QtFont();
+  const QFontMetrics& fm = Metrics();
   QString s = ToQString(text);
-  if (brush_.Style != bsClear) painter_->fillRect(QRect(x, y, fm.horizontalAdvance(s), fm.height()), ToQColor(brush_.Color));
+  int width = fm.horizontalAdvance(s);
+  if (brush_.Style != bsClear) painter_->fillRect(QRect(x, y, width, fm.height()), ToQColor(brush_.Color));
   painter_->setFont(f);
   painter_->setPen(ToQColor(font_.Color()));
   painter_->drawText(QPoint(x, y + fm.ascent()), s);
-  pos_ = {x + fm.horizontalAdvance(s), y};
+  pos_ = {x + width, y};
 }
 
 void TCanvas::TextRect(const TRect& r, int x, int y, std::string_view text) {
@@ -225,15 +240,13 @@ void TCanvas::TextRect(const TRect& r, int x, int y, std::string_view text) {
   painter_->restore();
 }
 
-int TCanvas::TextWidth(std::string_view text) {
-  return QFontMetrics(font_.ToQFont()).horizontalAdvance(ToQString(text));
-}
+int TCanvas::TextWidth(std::string_view text) { return Metrics().horizontalAdvance(ToQString(text)); }
 
-int TCanvas::TextHeight(std::string_view) { return QFontMetrics(font_.ToQFont()).height(); }
+int TCanvas::TextHeight(std::string_view) { return Metrics().height(); }
 
 int TCanvas::DrawText(std::string_view text, TRect& r, uint32_t flags) {
-  QFont f = font_.ToQFont();
-  QFontMetrics fm(f);
+  const QFont& f = QtFont();
+  const QFontMetrics& fm = Metrics();
   QString s = ToQString(text);
   int qflags = 0;
   qflags |= (flags & DT_CENTER) ? Qt::AlignHCenter : (flags & DT_RIGHT) ? Qt::AlignRight : Qt::AlignLeft;

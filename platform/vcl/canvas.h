@@ -14,11 +14,13 @@
 // A canvas over a TBitmap also reads and writes single pixels.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 
 #include "platform/vcl/controls.h"
@@ -148,6 +150,9 @@ public:
 private:
   void ApplyPen();
   void ApplyBrush();
+  // The Qt font and metrics of Font(), made again only when it changed.
+  const QFont& QtFont();
+  const QFontMetrics& Metrics();
   std::unique_ptr<QPainter> owned_;
   QPainter* painter_ = nullptr;
   QImage* image_ = nullptr;
@@ -156,6 +161,9 @@ private:
   TFont font_;
   TPoint pos_;
   TPoint origin_;
+  TFont cached_font_;
+  QFont qfont_;
+  std::optional<QFontMetrics> metrics_;
   struct Saved {
     TBrush brush;
     TPen pen;

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -323,6 +324,67 @@ TEST_F(Panels, FixedSizeBackgroundIsCachedUnlessComposed) {
   TWinControl alone(nullptr);
   TBitmap untouched(4, 4);
   EXPECT_FALSE(DrawParentBackground(&alone, &untouched.Canvas()));
+}
+
+TEST_F(Panels, ScrollBoxFollowsTheThumbAndFiresOnScrollEachTime) {
+  TdmScrollBox box(nullptr);
+  box.SetBounds(0, 0, 100, 100);
+  auto* far = new TWinControl(&box);
+  far->SetParent(&box);
+  far->SetBounds(10, 300, 50, 20);
+  box.UpdateScrollBars();
+  ASSERT_FALSE(box.VertScrollBar()->isHidden());
+  EXPECT_TRUE(box.HorzScrollBar()->isHidden());
+  EXPECT_EQ(box.ClientRect().Right, 100 - 16);
+  int scrolls = 0;
+  box.OnScroll = [&](TControl* s) {
+    EXPECT_EQ(s, &box);
+    ++scrolls;
+  };
+  // Dragging the thumb: every step scrolls at once.
+  box.VertScrollBar()->setSliderDown(true);
+  for (int pos : {10, 20, 30}) box.VertScrollBar()->setSliderPosition(pos);
+  box.VertScrollBar()->setSliderDown(false);
+  EXPECT_EQ(scrolls, 3);
+  EXPECT_EQ(far->Top(), 270);
+  box.ScrollInView(far);
+  EXPECT_EQ(far->Top() + far->Height(), 100);
+  EXPECT_EQ(box.VertPosition(), 220);
+}
+
+TEST_F(Painting, StandardPaintersWithTheSimpleStyleMeasureNothing) {
+  UseStyle({});
+  TWinControl c(nullptr);
+  EXPECT_EQ(StdPainter::GetComboButtonWidth(&c), 0);
+  DonePaintManager();
+  // The built-in style has a combo button.
+  EXPECT_GT(StdPainter::GetComboButtonWidth(&c), 0);
+}
+
+TEST(DrawingHelpers, SoftCornerAndGripDots) {
+  TBitmap bmp(8, 8);
+  bmp.Canvas().FillRect({0, 0, 8, 8}, clWhite);
+  DrawSoftCorner(bmp.Canvas(), clBlack, 0, 1, 1, 0);
+  TCanvas& c = bmp.Canvas();
+  TColor light = LightenColor(clBlack, 20);  // 51 per channel
+  EXPECT_EQ(c.Pixel(0, 2), light);
+  EXPECT_EQ(c.Pixel(1, 1), light);
+  EXPECT_EQ(c.Pixel(2, 0), light);
+  TColor quarter = BlendColors(clWhite, clBlack, 25);  // 255 - 63.75 -> 191
+  EXPECT_EQ(quarter, RGB(191, 191, 191));
+  EXPECT_EQ(c.Pixel(2, 1), quarter);
+  EXPECT_EQ(c.Pixel(0, 1), quarter);
+  EXPECT_EQ(c.Pixel(3, 3), clWhite);
+
+  TBitmap dots(6, 7);
+  dots.Canvas().FillRect({0, 0, 6, 7}, clWhite);
+  DrawGripDots(dots.Canvas(), {0, 0, 6, 7});
+  TCanvas& d = dots.Canvas();
+  TColor dark = DarkenColor(clBtnFace, 10), lit = LightenColor(clBtnFace, 40);
+  EXPECT_EQ(d.Pixel(0, 0), dark);   // first row at the left
+  EXPECT_EQ(d.Pixel(2, 2), lit);
+  EXPECT_EQ(d.Pixel(3, 3), dark);   // second row three to the right
+  EXPECT_EQ(d.Pixel(0, 6), dark);   // third row back at the left
 }
 
 // --- flat editors ------------------------------------------------------------------
