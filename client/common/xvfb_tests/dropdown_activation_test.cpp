@@ -35,9 +35,9 @@ TEST_F(Owner, StaysActiveWhileADropDownIsShown) {
   ShowOwner();
   TPoint p = edit->ClientToScreen({0, 0});
   drop->DropDown(form, {p.X, p.Y, p.X + 120, p.Y + 21}, 150, 80);
-  QTest::qWait(200);  // the fade runs on real timers here
+  // The fade runs on real timers here.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return drop->Active(); }, 10000));
   EXPECT_TRUE(drop->isVisible());
-  EXPECT_TRUE(drop->Active());
   EXPECT_EQ(QApplication::activeWindow(), form);
   EXPECT_TRUE(edit->hasFocus());
   drop->CloseUp();
