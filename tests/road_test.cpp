@@ -20,6 +20,7 @@
 #include "testing/db_fixture.h"
 #include "testing/postal/fake_postal.h"
 #include "testing/postal/fake_soap.h"
+#include "testing/postal/postal_preposting.h"
 #include "testing/postal/postal_scenario.h"
 
 namespace {
@@ -104,6 +105,7 @@ protected:
     fake_ = std::make_unique<FakePostal>();
     scenario_ = std::make_unique<TPostalScenario>(*fake_, DefaultPostalScenario());
     soap_ = std::make_unique<FakeSoapServices>(*fake_);
+    preposting_ = std::make_unique<TPostalPreposting>(*fake_, *scenario_);
     // The first call makes and seeds the database, as on a fresh installation.
     Sql("UPDATE TRANSP_CORREIOS_API SET CA_BASE_URL = :URL WHERE TRANSPORTADORA = 10; "
         "UPDATE TRANSP_CORREIOS_API_FILIAL SET BASE_URL = :URL WHERE TRANSPORTADORA = 10",
@@ -115,6 +117,7 @@ protected:
   void TearDown() override {
     erp_.reset();
     soap_.reset();
+    preposting_.reset();
     scenario_.reset();
     fake_.reset();
   }
@@ -153,7 +156,55 @@ protected:
   std::unique_ptr<FakePostal> fake_;
   std::unique_ptr<TPostalScenario> scenario_;
   std::unique_ptr<FakeSoapServices> soap_;
+  std::unique_ptr<TPostalPreposting> preposting_;
   std::unique_ptr<TAppServer> erp_;
+
+  // Pre-posting of the seeded outgoing movement 800: each volume's label issued
+  // as the ERP issues it, which pre-posts the volume at the service.
+  std::vector<std::string> PrePostMovement800() {
+    Sql("UPDATE TRANSP_CORREIOS_API SET CA_ENVIAR_EMITIR_ETQ = 'S' WHERE TRANSPORTADORA = 10");
+    std::vector<std::string> volumes;
+    for (const auto& row : Rows("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 800 AND "
+                                "TIPO_OPERACAO = 'S' ORDER BY VOLUME_EVENTO"))
+      volumes.push_back(row[0]);
+    for (const auto& volume : volumes)
+      Call("QUINTARIS!GF_CORREIOS_API.ETIQ_CORREIOS.GRAVANUMEROOBJETO(TRANSPORTADORA=10, TIPO_FRETE=100, FILIAL=2, "
+           "VOLUME_EVENTO=" + volume + ", SAIDA=800, PREFATURAMENTO=0, "
+           "URL_RESOLVER='https://rastreio.example/{NUMERO_OBJETO}')");
+    return volumes;
+  }
+  // Per volume of movement 800: its object number, the number and id of its
+  // pre-posting and its tracking address.
+  std::vector<std::vector<std::string>> PostedVolumes() {
+    return Rows("SELECT VE.VOLUME_EVENTO, VE.NUMERO_OBJETO, GF.NUMERO_OBJETO, GF.ID, VE.URL_TRACKING_OBJETO "
+                "FROM VOLUMES_EVENTO VE LEFT JOIN GF_CORREIOS_API_VOLUMES GF ON GF.VOLUME_EVENTO = VE.VOLUME_EVENTO "
+                "WHERE VE.COD_OPERACAO = 800 AND VE.TIPO_OPERACAO = 'S' ORDER BY VE.VOLUME_EVENTO");
+  }
+  // Each volume is whole: numbered with its pre-posting and tracking address,
+  // or untouched. Returns the numbered ones' object numbers.
+  std::vector<std::string> WholeVolumes() {
+    std::vector<std::string> numbers;
+    for (const auto& v : PostedVolumes()) {
+      if (v[1].empty()) {
+        EXPECT_EQ(v[2] + v[3] + v[4], "") << "volume " << v[0] << " half-posted";
+        continue;
+      }
+      EXPECT_EQ(v[2], v[1]) << "volume " << v[0];
+      EXPECT_EQ(v[3].size(), 24u) << "volume " << v[0] << " pre-posting id " << v[3];
+      EXPECT_EQ(v[4], "https://rastreio.example/" + v[1]);
+      numbers.push_back(v[1]);
+    }
+    return numbers;
+  }
+  // Object numbers held by more than one volume anywhere in the ERP.
+  std::vector<std::vector<std::string>> NumbersStoredTwice() {
+    auto twice = Rows("SELECT NUMERO_OBJETO FROM VOLUMES_EVENTO WHERE NUMERO_OBJETO IS NOT NULL "
+                      "GROUP BY NUMERO_OBJETO HAVING COUNT(*) > 1");
+    const auto api = Rows("SELECT NUMERO_OBJETO FROM GF_CORREIOS_API_VOLUMES WHERE NUMERO_OBJETO IS NOT NULL "
+                          "GROUP BY NUMERO_OBJETO HAVING COUNT(*) > 1");
+    twice.insert(twice.end(), api.begin(), api.end());
+    return twice;
+  }
 };
 
 TEST_P(Road, FromTokenToTrackingThroughTheProgram) {
@@ -174,6 +225,20 @@ TEST_P(Road, FromTokenToTrackingThroughTheProgram) {
   EXPECT_EQ(RequestsTo("/prepostagem/v1/prepostagens/rotulo/range"), 1u);
   EXPECT_EQ(scenario_->TokensIssued(), 1);
   EXPECT_TRUE(Rows("SELECT MENSAGEM FROM GF_CORREIOS_API_LOGERRO").empty());
+
+  // Pre-posting of the two-volume movement: one request per volume, each
+  // volume numbered with its pre-posting and tracking address.
+  PrePostMovement800();
+  const auto numbers = WholeVolumes();
+  EXPECT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(preposting_->Bodies().size(), 2u);
+  EXPECT_TRUE(NumbersStoredTwice().empty());
+  EXPECT_EQ(scenario_->TokensIssued(), 1);
+  EXPECT_TRUE(Rows("SELECT MENSAGEM FROM GF_CORREIOS_API_LOGERRO").empty());
+  // Issuing the labels again sends nothing and changes nothing.
+  PrePostMovement800();
+  EXPECT_EQ(WholeVolumes(), numbers);
+  EXPECT_EQ(preposting_->Bodies().size(), 2u);
 
   // Closing of the posting list: the volumes of shipment 500 carry the list
   // number and the shipment is marked integrated.
@@ -224,6 +289,36 @@ TEST_P(Road, AFailingStepSaysSoAndStoresNothing) {
             (std::vector<std::vector<std::string>>{{"0"}}));
   EXPECT_EQ(Rows("SELECT STATUS_INTEGRADO FROM EMBARQUES WHERE EMBARQUE = 500"),
             (std::vector<std::vector<std::string>>{{"0"}}));
+}
+
+// The service answers 503 while the second volume is pre-posted: the first
+// volume stays numbered, the second untouched, the failure is in the error
+// log; the rerun numbers the second and sends nothing for the first.
+TEST_P(Road, PrePostingAnswered503ThenTheRerunSucceeds) {
+  fake_->On("POST", "/prepostagem/v1/prepostagens",
+            std::vector<FakeReply>{
+                FakeReply::Json(201, R"({"id":"PR0000000000000000000101","codigoObjeto":"SZ100000011BR"})"),
+                PostalUnavailable()});
+  const auto volumes = PrePostMovement800();
+  ASSERT_EQ(volumes.size(), 2u);
+  EXPECT_EQ(WholeVolumes(), std::vector<std::string>{"SZ100000011BR"});
+  const auto log = Rows("SELECT MENSAGEM, ORIGEM, TIPO_ORIGEM FROM GF_CORREIOS_API_LOGERRO");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0][0].find("503"), std::string::npos) << log[0][0];
+  EXPECT_EQ(log[0][1], "800");
+  EXPECT_EQ(log[0][2], "S");
+
+  // The service is back, holding the pre-posting it answered before.
+  preposting_ = std::make_unique<TPostalPreposting>(*fake_, *scenario_);
+  preposting_->Add({"PR0000000000000000000101", "SZ100000011BR", "03220", "0067599079", "", "", "", ""});
+  PrePostMovement800();
+  const auto numbers = WholeVolumes();
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numbers[0], "SZ100000011BR");
+  EXPECT_NE(numbers[1], numbers[0]);
+  EXPECT_EQ(preposting_->Bodies().size(), 1u) << "only the second volume is sent again";
+  EXPECT_TRUE(NumbersStoredTwice().empty());
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM GF_CORREIOS_API_LOGERRO"), (std::vector<std::vector<std::string>>{{"1"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Road, ::testing::Values("sqlite", "postgresql"));
