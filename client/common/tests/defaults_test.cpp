@@ -85,10 +85,11 @@ TEST_F(Defaults, LiteralsAndFunctionsByFieldType) {
 
 TEST_F(Defaults, MethodCallGivesAResultField) {
   bool computed = false;
-  Variant v = Eval('H', "ORVSYSTEM.SYSTEM.NOW([], NOW, 0)", &computed);
+  // METHOD ( [ parameters ] , FIELD , flag: four tokens after the list.
+  Variant v = Eval('H', "ORVSYSTEM.SYSTEM.NOW([0], NOW, 0", &computed);
   EXPECT_TRUE(computed);
   EXPECT_DOUBLE_EQ(v.AsDateTime().Value, 45000.75);
-  EXPECT_EQ(Error('H', "ORVSYSTEM.SYSTEM.NOW([], NOW, 0, 1)"), "Erro na express\xE3o");
+  EXPECT_EQ(Error('H', "ORVSYSTEM.SYSTEM.NOW([0], NOW, 0, 1)"), "Erro na express\xE3o");
 }
 
 TEST_F(Defaults, SettingsOnlyUnderTheProductsOwnRoot) {
