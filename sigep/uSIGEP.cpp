@@ -15,7 +15,6 @@ constexpr TSigepMethod kSigepMethods[] = {
     {"SIGEP.EnviaPLP", SigepEnviaPlp},
     {"GATEWAY_FRETES.ENTREGA_ITERATIVA.SolicitarSuspensaoEntrega",
      SigepGatewayFretesEntregaIterativaSolicitarSuspensaoEntrega},
-    {"SIGEP.EMBARQUES.GeraXMLPLP", SigepEmbarquesGeraXmlPlp},
 };
 }  // namespace
 

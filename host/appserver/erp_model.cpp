@@ -90,6 +90,7 @@ void InstallErpModel(TAppServer& server) {
   server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial);
   InstallSigepErpMethods(server);
   InstallTrackingErpMethods(server);
+  InstallShipmentListErpMethods(server);
 }
 
 std::string ErpSchemaFor(const std::string& engine) {
