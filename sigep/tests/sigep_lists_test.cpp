@@ -8,6 +8,7 @@
 #include "platform/rtl/text.h"
 #include "sigep/quintaris_sigep_embarques.h"
 #include "sigep/tests/plp_schema_check.h"
+#include "sigep/tests/sigep_fixture.h"
 #include "testing/db_fixture.h"
 #include "testing/error_message.h"
 #include "testing/postal/fake_soap.h"
@@ -24,27 +25,11 @@ std::vector<std::string> Column(const TCallResult& r, const std::string& name) {
 }
 using V = std::vector<std::string>;
 
-class SigepLists : public ::testing::TestWithParam<std::string> {
+class SigepLists : public SigepStandIn {
 protected:
-  void SetUp() override {
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    db_ = TTestDatabase::Make(GetParam(), "sigeplists");
-    if (db_.Spec.empty()) GTEST_SKIP() << "ORV_TEST_PG not set: run scripts/test (it starts PostgreSQL)";
-    server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
-    InstallErpModel(*server_);
-    ASSERT_TRUE(EnsureErpDatabase(*server_));
-    fp_ = std::make_unique<FakePostal>();
-    soap_ = std::make_unique<FakeSoapServices>(*fp_);
-    server_->Sql("UPDATE INFO_SIGEPFILIAIS SET URL_SIGEP = :URL WHERE TRANSPORTADORA = 20",
-                 {{"URL", fp_->BaseUrl() + kFakeSigepPath}});
-  }
+  void SetUp() override { StartStandIn("sigeplists"); }
   TCallResult Lista(TParamList p) { return server_->Call("QUINTARIS_SIGEP.SIGEP.EMBARQUES.LISTA_SIGEP", p); }
   void Exec(const std::string& sql) { server_->ExecScript(sql); }
-
-  TTestDatabase db_;
-  std::unique_ptr<TAppServer> server_;
-  std::unique_ptr<FakePostal> fp_;
-  std::unique_ptr<FakeSoapServices> soap_;
 };
 
 TEST_P(SigepLists, SeededShipmentGivesOneRowPerVolume) {
