@@ -1,6 +1,7 @@
 #include "gf_correios_api/gateway_methods.h"
 
 #include "gf_correios_api/check_digit.h"
+#include "gf_correios_api/reverse_logistics_forwarding.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
 #include "gf_correios_api/utils_methods.h"
@@ -20,7 +21,12 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"TOKEN.VALIDATOKENS", TokenValidaTokens},
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
       {"GATEWAY_FRETES.CONSULTARASTREIO", GatewayFretesConsultaRastreio},
+      {"GATEWAY_FRETES.CRIAPROTOCOLOLOGISTICAREVERSA", GatewayFretesCriaProtocoloLogisticaReversa},
+      {"GATEWAY_FRETES.CANCELAPROTOCOLOLOGISTICAREVERSA", GatewayFretesCancelaProtocoloLogisticaReversa},
+      {"GATEWAY_FRETES.HISTORICOPROTOCOLOLOGISTICAREVERSA", GatewayFretesHistoricoProtocoloLogisticaReversa},
       {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
+      {"GATEWAY_FRETES.ENTREGA_ITERATIVA.SOLICITARSUSPENSAOENTREGA",
+       GatewayFretesEntregaIterativaSolicitarSuspensaoEntrega},
   };
   return kTable;
 }
