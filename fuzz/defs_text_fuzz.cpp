@@ -8,28 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/fuzz_folder.h"
 #include "host/defs/orvDefCompiler.h"
 #include "server/common/orvInterfaces.h"
 
 namespace {
 
-std::string g_folder;
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
-
 const std::string& Folder() {
-  static const std::string& folder = []() -> const std::string& {
-    char tmpl[] = "/tmp/orv_fuzz_defs_XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    g_folder = tmpl;
-    SetORVDefinitionsFolder(g_folder + "/");
-    std::atexit(RemoveFolder);
-    return g_folder;
-  }();
-  return folder;
+  return orv_fuzz::PrivateFolder("defs", [](const std::string& f) { SetORVDefinitionsFolder(f + "/"); });
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_folder.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
 #include "server/common/orvClientCfg.h"
@@ -20,26 +21,13 @@
 
 namespace {
 
-std::string g_folder;
-
-void RemoveFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(g_folder, ignored);
-}
-
 // A private folder for the files, the registry store and the host program.
 const std::string& Folder() {
-  static const std::string& folder = []() -> const std::string& {
-    char tmpl[] = "/tmp/orv_fuzz_settings_XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    g_folder = tmpl;
-    ::setenv("ORV_REGISTRY_DIR", (g_folder + "/hive").c_str(), 1);
-    ::setenv("ORV_HOST_PROGRAM", (g_folder + "/desktop.exe").c_str(), 1);
-    std::filesystem::create_directories(g_folder + "/hive");
-    std::atexit(RemoveFolder);
-    return g_folder;
-  }();
-  return folder;
+  return orv_fuzz::PrivateFolder("settings", [](const std::string& f) {
+    ::setenv("ORV_REGISTRY_DIR", (f + "/hive").c_str(), 1);
+    ::setenv("ORV_HOST_PROGRAM", (f + "/desktop.exe").c_str(), 1);
+    std::filesystem::create_directories(f + "/hive");
+  });
 }
 
 void WriteFile(const std::string& path, const uint8_t* data, size_t size) {

@@ -1,6 +1,7 @@
 #include "gf_correios_api/gateway_methods.h"
 
 #include "gf_correios_api/check_digit.h"
+#include "gf_correios_api/label_range_methods.h"
 #include "gf_correios_api/reverse_logistics_forwarding.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
@@ -19,6 +20,7 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"TOKEN.APIVALIDATE", TokenApiValidate},
       {"TOKEN.SALVARTOKEN", TokenSalvarToken},
       {"TOKEN.VALIDATOKENS", TokenValidaTokens},
+      {"GATEWAY_FRETES.SOLICITAFAIXAETQ", GatewayFretesSolicitaFaixaEtq},
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
       {"GATEWAY_FRETES.CONSULTARASTREIO", GatewayFretesConsultaRastreio},
       {"GATEWAY_FRETES.CRIAPROTOCOLOLOGISTICAREVERSA", GatewayFretesCriaProtocoloLogisticaReversa},

@@ -8,9 +8,9 @@
 
 namespace {
 struct TEntries {
-  TCOMCreateObjectFromFile create = nullptr;
-  TCOMCreateObjectFromFileAsyncEx create_async = nullptr;
-  TCOMCancelAsync cancel = nullptr;
+  decltype(&yostrel::COMCreateObjectFromFile) create = nullptr;
+  decltype(&yostrel::COMCreateObjectFromFileAsyncEx) create_async = nullptr;
+  decltype(&yostrel::COMCancelAsync) cancel = nullptr;
 };
 constinit std::mutex g_lock;
 constinit TEntries g_entries;
@@ -19,11 +19,10 @@ constinit bool g_bound = false;
 const TEntries& Entries() {
   std::lock_guard lock(g_lock);
   if (!g_bound) {
-    // A host library found through the program's run path, like orvconn.
-    if (void* lib = dlopen("yostrel.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
-      g_entries.create = reinterpret_cast<TCOMCreateObjectFromFile>(dlsym(lib, "COMCreateObjectFromFile"));
-      g_entries.create_async = reinterpret_cast<TCOMCreateObjectFromFileAsyncEx>(dlsym(lib, "COMCreateObjectFromFileAsyncEx"));
-      g_entries.cancel = reinterpret_cast<TCOMCancelAsync>(dlsym(lib, "COMCancelAsync"));
+    if (void* lib = dlopen(HostLibraryPath(yostrel::kFileName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMCreateObjectFromFile, g_entries.create);
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMCreateObjectFromFileAsyncEx, g_entries.create_async);
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMCancelAsync, g_entries.cancel);
       g_bound = true;
     }
   }

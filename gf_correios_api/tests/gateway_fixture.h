@@ -31,7 +31,8 @@ class GatewayHost : public ::testing::TestWithParam<std::string> {
 public:
   static std::string Cell(const TCallResult& r, const std::string& column, size_t row = 0) {
     for (size_t c = 0; c < r.Columns.size(); ++c)
-      if (SameText(r.Columns[c], column)) return row < r.Rows.size() ? VarToStr(r.Rows[row][c]) : "";
+      if (SameText(r.Columns[c], column))
+        return row < r.Rows.size() && c < r.Rows[row].size() ? VarToStr(r.Rows[row][c]) : "";
     return "<no column " + column + ">";
   }
 

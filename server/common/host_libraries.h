@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 class IorvContext;
+struct TGUID;
 
 #define ORV_HOST_LIBRARY_API extern "C" __attribute__((visibility("default")))
 
@@ -82,3 +83,20 @@ ORV_HOST_LIBRARY_API IorvContext* GetContext();
 ORV_HOST_LIBRARY_API void SetInServerEnv(bool in_server);
 ORV_HOST_LIBRARY_API bool GetInServerEnv();
 }  // namespace orvbrokerbridge
+
+// The object-creation library of the desktop client: opens a code module of the
+// installation's plug-in folder and makes an object of a class id.
+namespace yostrel {
+inline constexpr char kFileName[] = "yostrel.so";
+
+// Status of a callback: 0 progress, 1 created, other values failed. `obj`
+// points at the object's interface pointer; a caller that keeps the object
+// takes its own reference when status is not 0.
+using TObjectCallback = void (*)(void* user_data, const char* text, uint8_t status, int32_t progress, void** obj);
+
+ORV_HOST_LIBRARY_API void COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGUID iid, void** obj);
+// The request handle, 0 when the request could not start.
+ORV_HOST_LIBRARY_API int32_t COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID class_id, TGUID iid,
+                                                            void* user_data, TObjectCallback callback);
+ORV_HOST_LIBRARY_API void COMCancelAsync(int32_t handle);
+}  // namespace yostrel

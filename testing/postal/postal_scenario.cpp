@@ -1,5 +1,6 @@
 #include "testing/postal/postal_scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -139,7 +140,11 @@ struct TPostalScenario::State {
   mutable std::mutex mutex;
   int issued = 0;
   std::string last;
-  std::map<std::string, TDateTime> expiries;  // every token handed out
+  struct TIssuedToken {
+    TDateTime expires;
+    bool card = false;  // bound to a posting card
+  };
+  std::map<std::string, TIssuedToken> tokens;  // every token handed out
 
   TDateTime Clock() const { return data.Clock ? data.Clock() : Now(); }
 
@@ -164,7 +169,7 @@ struct TPostalScenario::State {
     const TDateTime expires(now.Value + data.TokenLifetimeMinutes / 1440.0);
     {
       std::lock_guard lock(mutex);
-      expiries[token] = expires;
+      tokens[token] = {expires, card != nullptr};
     }
     std::string body = "{\"ambiente\":\"PRODUCAO\",\"id\":" + JsonString(account.User) +
                        ",\"ip\":\"127.0.0.1\",\"perfil\":\"PJ\",\"cnpj\":" + JsonString(account.Cnpj);
@@ -209,17 +214,73 @@ struct TPostalScenario::State {
     }
     return PostalError(404, "Cart\xC3\xA3o de postagem n\xC3\xA3o localizado.", r.path);
   }
-  // A bearer token this service handed out and that has not expired.
-  bool BearerValid(const FakeRequest& r) const {
+
+  // A bearer token this service handed out and that has not expired; a
+  // posting-card token when `card_only`.
+  bool BearerValid(const FakeRequest& r, bool card_only = false) const {
     const std::string auth = r.Header("Authorization");
     if (auth.rfind("Bearer ", 0) != 0) return false;
     std::lock_guard lock(mutex);
-    auto it = expiries.find(auth.substr(7));
-    return it != expiries.end() && Clock() < it->second;
+    auto it = tokens.find(auth.substr(7));
+    return it != tokens.end() && Clock() < it->second.expires && (it->second.card || !card_only);
+  }
+  static FakeReply Unauthorized(const FakeRequest& r) {
+    return PostalError(401, "GTW-008: Token n\xC3\xA3o v\xC3\xA1lido para este ambiente.", r.path, r.method);
+  }
+
+  FakeReply LabelRange(const FakeRequest& r) {
+    if (!BearerValid(r, true)) return Unauthorized(r);
+    std::string code;
+    int64_t quantity = 0;
+    try {
+      auto root = ParseJSON(Utf8ToCp1252(r.body));
+      const TJSONbase* c = root && root->GetKind() == jkObject ? root->GetField("codigoServico") : nullptr;
+      const TJSONbase* q = root && root->GetKind() == jkObject ? root->GetField("quantidade") : nullptr;
+      if (!c || c->GetKind() != jkString || !q || (q->GetKind() != jkInteger)) throw Exception("body");
+      code = VarToStr(c->GetValue());
+      quantity = q->GetValue().AsInt64();
+      if (quantity <= 0) throw Exception("quantidade");
+    } catch (const std::exception&) {
+      return PostalError(400, "Corpo da requisi\xC3\xA7\xC3\xA3o inv\xC3\xA1lido.", r.path);
+    }
+    std::string prefix;
+    for (const auto& [service, p] : data.Labels.Prefixes)
+      if (service == code) prefix = p;
+    if (prefix.empty())
+      return PostalError(404, "CON-011: Servi\xC3\xA7o " + code + " n\xC3\xA3o est\xC3\xA1 no cart\xC3\xA3o de postagem.",
+                         r.path);
+    std::lock_guard lock(mutex);
+    TPostalLabelStock& stock = data.Labels;
+    if (stock.RequestedThisMonth + quantity > stock.MonthlyMaximum)
+      return PostalError(400, "RTL-081: Saldo insuficiente de etiquetas para o contrato.", r.path);
+    const int64_t first = stock.NextNumber;
+    stock.NextNumber += quantity;
+    stock.RequestedThisMonth += static_cast<int>(quantity);
+    char digits[2][24];
+    std::snprintf(digits[0], sizeof digits[0], "%08lld", static_cast<long long>(first));
+    std::snprintf(digits[1], sizeof digits[1], "%08lld", static_cast<long long>(first + quantity - 1));
+    const TPostalCard& card = data.Cards.front();
+    return FakeReply::Json(201, "{\"tipoPostal\":" + JsonString(prefix) + ",\"nuEtiquetaInicial\":" +
+                                    JsonString(digits[0]) + ",\"nuEtiquetaFinal\":" + JsonString(digits[1]) +
+                                    ",\"numeroContrato\":" + JsonString(card.Contract) +
+                                    ",\"numeroCartaoPostagem\":" + JsonString(card.Number) +
+                                    ",\"dataHoraSolicitacao\":" + JsonString(PostalDateTime(Clock())) + "}");
+  }
+
+  FakeReply LabelBalance(const FakeRequest& r) {
+    if (!BearerValid(r, true)) return Unauthorized(r);
+    std::lock_guard lock(mutex);
+    const TPostalLabelStock& stock = data.Labels;
+    return FakeReply::Json(200, "{\"qtdMaximaEtiqueta\":" + std::to_string(stock.MonthlyMaximum) +
+                                    ",\"qtdSolicitadaMesCorrente\":" + std::to_string(stock.RequestedThisMonth) +
+                                    ",\"saldoMesCorrente\":" +
+                                    std::to_string(stock.MonthlyMaximum - stock.RequestedThisMonth) +
+                                    ",\"percentualTolerancia\":" + stock.Tolerance +
+                                    ",\"mediaPostagens\":" + stock.AveragePostings + "}");
   }
 
   FakeReply Track(const FakeRequest& r) const {
-    if (!BearerValid(r)) return PostalError(401, "GTW-008: Token n\xC3\xA3o v\xC3\xA1lido para este ambiente.", r.path, "GET");
+    if (!BearerValid(r)) return Unauthorized(r);
     const std::string code = r.path.substr(r.path.rfind('/') + 1);
     for (const auto& o : data.Objects)
       if (o.Code == code) return PostalTrackingReply({o}, data.ResultKey);
@@ -251,6 +312,14 @@ TPostalScenario::TPostalScenario(FakePostal& fake, TPostalScenarioData data) : s
   std::shared_ptr<State> s = state_;
   fake.On("POST", "/token/v1/autentica", [s](const FakeRequest& r) { return s->UserToken(r); });
   fake.On("POST", "/token/v1/autentica/cartaopostagem", [s](const FakeRequest& r) { return s->CardToken(r); });
+  fake.On("POST", "/prepostagem/v1/prepostagens/rotulo/range", [s](const FakeRequest& r) { return s->LabelRange(r); });
+  std::vector<std::string> contracts;
+  for (const auto& card : s->data.Cards)
+    if (std::find(contracts.begin(), contracts.end(), card.Contract) == contracts.end()) {
+      contracts.push_back(card.Contract);
+      fake.On("GET", "/prepostagem/v1/prepostagens/rotulo/" + card.Contract + "/saldo",
+              [s](const FakeRequest& r) { return s->LabelBalance(r); });
+    }
   fake.On("GET", "/srorastro/v1/objetos/*", [s](const FakeRequest& r) { return s->Track(r); });
   fake.On("POST", "/areletronico/v1/ars/eventos", [s](const FakeRequest& r) { return s->Receipt(r); });
 }

@@ -6,10 +6,12 @@
 //   TPostalScenario scenario(fp, DefaultPostalScenario());
 //   ... fp.BaseUrl() goes into the carrier's settings ...
 //   EXPECT_EQ(scenario.TokensIssued(), 1);
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/datetime.h"
@@ -27,6 +29,18 @@ struct TPostalCard {
   std::string Contract = "9912208555";
   int Dr = 74;
   std::vector<int> Apis;  // services the card may use
+};
+
+// A contract's label numbers: the next free number and what is left this month.
+struct TPostalLabelStock {
+  int64_t NextNumber = 74668653;
+  int MonthlyMaximum = 1000;
+  int RequestedThisMonth = 0;
+  std::string Tolerance = "10";
+  std::string AveragePostings = "120";
+  // Service code (five digits) and the two-letter prefix of its labels.
+  std::vector<std::pair<std::string, std::string>> Prefixes = {
+      {"03220", "SZ"}, {"03298", "PN"}, {"04162", "OY"}, {"04669", "OX"}};
 };
 
 // A place of the tracking service ("unidade" and "unidadeDestino").
@@ -81,6 +95,7 @@ struct TPostalReceipt {
 struct TPostalScenarioData {
   std::vector<TPostalAccount> Accounts;
   std::vector<TPostalCard> Cards;
+  TPostalLabelStock Labels;
   std::vector<TPostalObject> Objects;
   std::vector<TPostalReceipt> Receipts;
   // The tracking reply's top-level result key: "tipoResultado" or "resultado".
@@ -103,6 +118,11 @@ TPostalScenarioData DefaultPostalScenario();
 // 201 with the token reply; 401 and the error envelope for missing or wrong
 // credentials; 403 for a card of another account; 404 for an unknown card; 400
 // for a body that is not the card body.
+// And, with a posting-card token as Bearer (401 otherwise):
+//   POST prepostagem/v1/prepostagens/rotulo/range      {"codigoServico", "quantidade"}:
+//        201 with the range; 400 "RTL-081" when the month's balance is short;
+//        404 "CON-011" for a service the card does not carry
+//   GET  prepostagem/v1/prepostagens/rotulo/<contract>/saldo: the balance
 //   GET  srorastro/v1/objetos/{code}          Bearer token the scenario issued
 //        and that has not expired; 200 with the object's events, or with
 //        "SRO-020" (unknown object) or "SRO-019" (not an object code) as its

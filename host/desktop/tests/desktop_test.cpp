@@ -125,9 +125,17 @@ TEST_F(Desktop, TabWalksTheScreenAndLeavesItToTheHostAtTheEnd) {
 
 struct Loading : ::testing::Test {
   Loading() {
+    // This process stands for the desktop program: its host libraries are in bin/.
+    setenv("ORV_HOST_PROGRAM", (kBin + "desktop").c_str(), 1);
     if (!Application().Initialized()) Application().Initialize();
   }
 };
+
+TEST(LoadingWithoutTheLibrary, NoObjectLibraryBesideTheHostProgram) {
+  // A folder without yostrel.so: nothing is found through a run path instead.
+  setenv("ORV_HOST_PROGRAM", "/nonexistent/desktop", 1);
+  EXPECT_FALSE(AsyncCreationAvailable());
+}
 
 TEST_F(Loading, ModulesOpenOnlyByIdentifierFromThePluginFolder) {
   ASSERT_TRUE(AsyncCreationAvailable());

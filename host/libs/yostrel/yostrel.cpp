@@ -21,10 +21,10 @@
 
 #include "platform/com/interface.h"
 #include "platform/rtl/text.h"
+#include "server/common/host_libraries.h"
 
-#define YOSTREL_EXPORT extern "C" __attribute__((visibility("default")))
 
-using TObjectCallback = void (*)(void* user_data, const char* text, uint8_t status, int32_t progress, void** obj);
+using yostrel::TObjectCallback;
 using TDLLCreateObject = bool (*)(IInterface* host, TGUID class_id, TGUID iid, void** obj);
 
 namespace {
@@ -81,7 +81,7 @@ std::map<int32_t, std::shared_ptr<TRequest>> g_requests;
 int32_t g_next = 1;
 }  // namespace
 
-YOSTREL_EXPORT void COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGUID iid, void** obj) {
+void yostrel::COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGUID iid, void** obj) {
   if (!obj) return;
   *obj = nullptr;
   std::string error;
@@ -89,7 +89,7 @@ YOSTREL_EXPORT void COMCreateObjectFromFile(const char* file_name, TGUID class_i
   if (!path.empty()) *obj = Create(path, class_id, iid, error);
 }
 
-YOSTREL_EXPORT int32_t COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID class_id, TGUID iid,
+int32_t yostrel::COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID class_id, TGUID iid,
                                                       void* user_data, TObjectCallback callback) {
   auto* app = QCoreApplication::instance();
   if (!callback || !app) return 0;
@@ -120,7 +120,7 @@ YOSTREL_EXPORT int32_t COMCreateObjectFromFileAsyncEx(const char* file_name, TGU
   return handle;
 }
 
-YOSTREL_EXPORT void COMCancelAsync(int32_t handle) {
+void yostrel::COMCancelAsync(int32_t handle) {
   std::lock_guard lock(g_lock);
   auto it = g_requests.find(handle);
   if (it == g_requests.end()) return;

@@ -64,9 +64,12 @@ TEST_F(Process, WaitStopAndForce) {
   sleeper.Stop(5000, false);  // ends on the polite request
   EXPECT_EQ(sleeper.Wait(0), WAIT_OBJECT_0);
 
-  const char* stubborn = "trap '' TERM; while :; do sleep 0.05; done";
+  // The shell says when its trap is set; a fixed wait is too short on a loaded machine.
+  const std::string ready = dir_ + "/trapped";
+  const std::string stubborn = "trap '' TERM; : > '" + ready + "'; while :; do sleep 0.05; done";
   TProcess p("/bin/sh", {"-c", stubborn}, false, false);
-  std::this_thread::sleep_for(100ms);  // let the shell install its trap
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(ready));
   try {
     p.Stop(200, false);
     ADD_FAILURE() << "stopped";
