@@ -3,6 +3,7 @@
 #include "gf_correios_api/check_digit.h"
 #include "gf_correios_api/label_range_methods.h"
 #include "gf_correios_api/reverse_logistics_forwarding.h"
+#include "gf_correios_api/shipment_tree_methods.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
 #include "gf_correios_api/utils_methods.h"
@@ -29,6 +30,8 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
       {"GATEWAY_FRETES.ENTREGA_ITERATIVA.SOLICITARSUSPENSAOENTREGA",
        GatewayFretesEntregaIterativaSolicitarSuspensaoEntrega},
+      {"GATEWAY_FRETES.LISTASAIDAENVIO", GatewayFretesListaSaidaEnvio},
+      {"GATEWAY_FRETES.LISTAPREFATENVIO", GatewayFretesListaPrefatEnvio},
   };
   return kTable;
 }

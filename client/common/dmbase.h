@@ -197,8 +197,11 @@ private:
 };
 
 // Walks a location text: for each first-level element [{a}{b}{c}](...) gives
-// its three brace parts and its parenthesised part.
+// its three parts and its parenthesised part. A part is written in braces, or
+// in quotes when its braces do not pair (EncodeLocationPart), so a link text
+// holding "}", "]" or "(" reads back as it was.
 struct TLocationElement {
   std::string Link, Name, Path, Inner;
 };
 std::vector<TLocationElement> SplitLocation(std::string_view text);
+std::string EncodeLocationPart(std::string_view part);

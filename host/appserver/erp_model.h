@@ -10,6 +10,9 @@ void InstallSigepErpMethods(TAppServer& server);
 // The ERP's check of object numbers run by the shipment lists (part of
 // InstallErpModel).
 void InstallShipmentListErpMethods(TAppServer& server);
+// The ERP methods the label and pre-posting handlers call (part of
+// InstallErpModel).
+void InstallPrepostingErpMethods(TAppServer& server);
 // The ERP methods the delivery tracking calls (part of InstallErpModel).
 void InstallTrackingErpMethods(TAppServer& server);
 // Creates the ERP tables (and seed data) when the database has none yet.

@@ -35,8 +35,8 @@ void ScriptedTracking(IorvInput* in, IorvOutput* out, IorvContext*) {
     const char *Object, *Type, *Place;
   };
   std::vector<Event> events;
-  if (order == "PV900") events = {{"SX000000001BR", "BDE|01", "Unidade de Distribui\xE7\xE3o - SAO PAULO/SP"}};
-  if (order == "PV901") events = {{"SX041538894BR", "PO|01", "BRASILIA/DF"}, {"SX041538894BR", "PAR", ""}};
+  if (order == "PV910") events = {{"SX000000001BR", "BDE|01", "Unidade de Distribui\xE7\xE3o - SAO PAULO/SP"}};
+  if (order == "PV911") events = {{"SX041538894BR", "PO|01", "BRASILIA/DF"}, {"SX041538894BR", "PAR", ""}};
   for (const Event& e : events) {
     out->NewRow();
     out->SetValue("NUMERO_OBJETO", e.Object);
@@ -66,10 +66,10 @@ TEST_P(SigepGateway, TrackingByObjectNamesNoOrderAndFails) {
 TEST_P(SigepGateway, TrackingByOrderOfEachObject) {
   server_->RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTARASTREIO", ScriptedTracking);
   server_->ExecScript(
-      "INSERT INTO PEDIDO_VENDA (PEDIDOV, COD_PEDIDOV, FILIAL, TRANSPORTADORA) VALUES (900, 'PV900', 1, 10);"
-      "INSERT INTO PEDIDO_VENDA (PEDIDOV, COD_PEDIDOV, FILIAL, TRANSPORTADORA) VALUES (901, 'PV901', 1, 20);"
-      "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (900, 'V', 'SX000000001BR');"
-      "INSERT INTO PRODUTOS_EVENTOS (COD_OPERACAO, TIPO_OPERACAO, PEDIDO) VALUES (700, 'S', 901)");
+      "INSERT INTO PEDIDO_VENDA (PEDIDOV, COD_PEDIDOV, FILIAL, TRANSPORTADORA) VALUES (910, 'PV910', 1, 10);"
+      "INSERT INTO PEDIDO_VENDA (PEDIDOV, COD_PEDIDOV, FILIAL, TRANSPORTADORA) VALUES (911, 'PV911', 1, 20);"
+      "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (910, 'V', 'SX000000001BR');"
+      "INSERT INTO PRODUTOS_EVENTOS (COD_OPERACAO, TIPO_OPERACAO, PEDIDO) VALUES (700, 'S', 911)");
   // The order's volume, then a volume of a movement holding the order's products.
   const TCallResult r =
       server_->Call("QUINTARIS_SIGEP.SRO.RASTREAMENTO", {{"OBJETOS", "SX000000001BR,\"SX041538894BR\""}});
@@ -85,7 +85,7 @@ TEST_P(SigepGateway, TrackingByOrderOfEachObject) {
   server_->Call("QUINTARIS_SIGEP.SRO.RASTREAMENTO",
                 {{"OBJETOS", "SX000000001BR SX041538894BR"}, {"TRANSPORTADORA", 30}, {"FILIAL", 2}});
   std::lock_guard l(g_lock);
-  EXPECT_EQ(g_tracking_calls, (V{"PV900//10", "PV901//20", "PV900/2/30", "PV901/2/30"}));
+  EXPECT_EQ(g_tracking_calls, (V{"PV910//10", "PV911//20", "PV910/2/30", "PV911/2/30"}));
 }
 
 class SigepWithoutGateway : public SigepStandIn {
