@@ -1,8 +1,6 @@
 #include "client/common/dmbase.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include <QPainter>
 #include <QPaintDevice>
@@ -11,11 +9,6 @@
 #include "platform/rtl/synchronize.h"
 #include "platform/rtl/text.h"
 #include "platform/win/tick_count.h"
-
-void OutputDebugString(const std::string& text) {
-  static const bool on = std::getenv("ORV_DEBUG_OUTPUT") != nullptr;
-  if (on) std::fprintf(stderr, "%s\n", text.c_str());
-}
 
 // --- TCustomCOMForm --------------------------------------------------------------------
 

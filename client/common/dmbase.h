@@ -15,10 +15,7 @@
 #include "client/common/DOM.h"
 #include "client/common/cmdList.h"
 #include "platform/vcl/forms.h"
-
-// Writes a line for a developer watching the process (stderr when
-// ORV_DEBUG_OUTPUT is set).
-void OutputDebugString(const std::string& text);
+#include "platform/win/debug_output.h"
 
 class TCustomCOMForm : public TForm, public IorvObject {
 public:

@@ -124,6 +124,7 @@ TJSONbase::TJSONbase(TJSONbase* Parent) : parent_(Parent) {}
 void TJSONbase::ResetScalar(TJSONKind Kind) {
   kind_ = Kind;
   ref_ = nullptr;
+  whole_ = false;
   text_.clear();
 }
 
@@ -174,6 +175,19 @@ void TJSONbase::SetWideValue(std::u16string V) {
   text_ = std::move(V);
 }
 
+void TJSONbase::SetWholeNumber(int64_t V) {
+  ResetScalar(jkFloat);
+  float_ = static_cast<double>(V);
+  wide_ = V;
+  whole_ = true;
+}
+
+bool TJSONbase::GetWholeNumber(int64_t& V) const {
+  if (kind_ != jkFloat || !whole_) return false;
+  V = wide_;
+  return true;
+}
+
 void TJSONbase::SetReference(TJSONbase* Container) {
   TJSONKind kind;
   if (dynamic_cast<TJSONlist*>(Container)) kind = jkList;
@@ -194,7 +208,11 @@ void TJSONbase::WriteText(TJsonTextBuffer& buf) const {
     case jkNull: buf.Put("null"); break;
     case jkBoolean: buf.Put(bool_ ? "true" : "false"); break;
     case jkInteger: buf.Advance(static_cast<size_t>(FastInt64ToChars(int_, buf.Room(24)))); break;
-    case jkFloat: buf.Put(FloatToStr(float_)); break;
+    case jkFloat:
+      // Identifiers of 64 bits travel as whole numbers: 15 digits would change them.
+      if (whole_) buf.Advance(static_cast<size_t>(FastInt64ToChars(wide_, buf.Room(24))));
+      else buf.Put(FloatToStr(float_));
+      break;
     case jkString: WriteJSONString(buf, text_); break;
     default: Fail("Unsupported data type in TJSONbase.Text");
   }
@@ -467,7 +485,8 @@ private:
     Variant v;
     TJSONEvent event;
     std::u16string text;
-    bool wide = false;
+    bool wide = false, whole = false;
+    int64_t wholeValue = 0;
     if (c == 't' || c == 'T') {
       if (!(IsLetter(At(p_ + 1), 'r') && IsLetter(At(p_ + 2), 'u') && IsLetter(At(p_ + 3), 'e'))) return false;
       p_ += 4;
@@ -492,7 +511,7 @@ private:
       wide = true;
       event = TJSONEvent::String;
     } else if (c == '-' || IsDigit(c)) {
-      v = ReadNumber();
+      v = ReadNumber(whole, wholeValue);
       event = TJSONEvent::Number;
     } else {
       std::unique_ptr<TJSONarray> nested;
@@ -507,6 +526,7 @@ private:
     }
     out = std::make_unique<TJSONbase>(parent);
     if (wide) out->SetWideValue(std::move(text));
+    else if (whole) out->SetWholeNumber(wholeValue);
     else out->SetValue(v);
     return true;
   }
@@ -583,7 +603,9 @@ private:
     Fail(buf.data());
   }
 
-  Variant ReadNumber() {
+  // whole is set for a whole number outside 32 bits that fits in 64, with its
+  // exact value; the variant then holds its nearest double.
+  Variant ReadNumber(bool& whole, int64_t& wholeValue) {
     size_t start = p_;
     bool fractional = false;
     ++p_;
@@ -610,8 +632,13 @@ private:
         for (size_t i = first; i < text.size(); ++i) v = v * 10 + (text[i] - '0');
         if (first) v = -v;
         if (v >= -2147483647 && v <= 2147483647) return Variant(static_cast<int32_t>(v));
+        whole = true;
+        wholeValue = v;
         return Variant(static_cast<double>(v));
       }
+      auto r = std::from_chars(text.data(), text.data() + text.size(), wholeValue);
+      whole = r.ec == std::errc() && r.ptr == text.data() + text.size() &&
+              (wholeValue < -2147483647 || wholeValue > 2147483647);
     }
     double d = 0;
     auto r = std::from_chars(text.data(), text.data() + text.size(), d);

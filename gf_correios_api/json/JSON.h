@@ -80,6 +80,11 @@ public:
   // The UTF-16 text of a string node (empty for other kinds).
   virtual std::u16string GetWideValue() const;
   void SetWideValue(std::u16string V);
+  // A whole number outside 32 bits: a float node (its value the nearest double)
+  // that keeps the exact number, so that the writer gives back every digit.
+  void SetWholeNumber(int64_t V);
+  // The exact whole number of such a node; false for every other node.
+  bool GetWholeNumber(int64_t& V) const;
   // Makes this plain node refer to a list or an object; the node never frees it.
   void SetReference(TJSONbase* Container);
   TJSONarray* GetReference() const { return ref_; }
@@ -105,7 +110,9 @@ protected:
 
 private:
   bool bool_ = false;
+  bool whole_ = false;  // float_ came from the exact whole number wide_
   int32_t int_ = 0;
+  int64_t wide_ = 0;
   double float_ = 0;
   std::u16string text_;
   TJSONarray* ref_ = nullptr;

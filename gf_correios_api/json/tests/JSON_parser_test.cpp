@@ -173,6 +173,45 @@ TEST(JSONParser, IntegerRangeAndFloatFallback) {
   EXPECT_THROW(ParseJSON("[-e5]"), EConvertError);
 }
 
+// A whole number that fits in 64 bits is still a float node, but its text is
+// written back digit for digit (identifiers of 18 and 19 digits lose digits as
+// doubles); beyond 64 bits, and with a point or an exponent, the float text stays.
+TEST(JSONParser, WholeNumbersOf64BitsSurviveAWrite) {
+  struct Case {
+    const char* in;
+    const char* out;
+    bool whole;
+  } cases[] = {
+      {"505874924095815681", "505874924095815681", true},
+      {"-505874924095815681", "-505874924095815681", true},
+      {"9223372036854775807", "9223372036854775807", true},
+      {"-9223372036854775808", "-9223372036854775808", true},
+      {"0009007199254740993", "9007199254740993", true},
+      {"2147483648", "2147483648", true},
+      {"-2147483648", "-2147483648", true},
+      {"0000000000000000000000000000007", "7", false},
+      {"9223372036854775808", "9.22337203685478E18", false},
+      {"505874924095815681.0", "5.05874924095816E17", false},
+      {"5e17", "5E17", false},
+  };
+  for (const auto& c : cases) {
+    auto root = ParseJSON("{\"id\":" + std::string(c.in) + "}");
+    ASSERT_NE(root, nullptr) << c.in;
+    EXPECT_EQ(root->GetText(), "{\"id\":" + std::string(c.out) + "}") << c.in;
+    int64_t exact = 0;
+    EXPECT_EQ(root->GetField("id")->GetWholeNumber(exact), c.whole) << c.in;
+  }
+  auto root = ParseJSON("[505874924095815681]");
+  TJSONbase* item = root->GetItem(0);
+  EXPECT_EQ(item->GetKind(), jkFloat);
+  EXPECT_DOUBLE_EQ(item->GetValue().AsFloat(), 505874924095815681.0);
+  // Assigning a value ends the exact number.
+  item->SetValue(Variant(2.5));
+  int64_t exact = 0;
+  EXPECT_FALSE(item->GetWholeNumber(exact));
+  EXPECT_EQ(root->GetText(), "[2.5]");
+}
+
 TEST(JSONParser, NumbersIgnoreTheProcessDecimalSeparator) {
   SetDecimalSeparator(',');
   auto root = ParseJSON("[1.25, 3e-1]");

@@ -1,8 +1,12 @@
-// A client module built for the tests: one screen, TestScreen, that shows
-// the parameters A and B of its command text in two labels and in its title,
-// and a few controls to move the focus through.
+// A client module built for the tests: TestScreen shows the parameters A and
+// B of its command text in two labels and in its title, with a few controls
+// to move the focus through; PaintingScreen is a styled screen (header,
+// links, flat editors) drawn by the built-in style.
 #include "client/common/ClientLibrary.h"
 #include "client/common/dmbase.h"
+#include "client/common/flat_editors.h"
+#include "client/common/link_list.h"
+#include "client/common/panels.h"
 
 namespace {
 class TTestScreen : public TDMBase {
@@ -51,7 +55,57 @@ private:
   TLabel* label_b_;
 };
 
-void RegisterScreens() { RegisterDMClass<TTestScreen>("TestScreen"); }
+class TPaintingScreen : public TDMBase {
+public:
+  TPaintingScreen() {
+    SetName("PaintingScreen");
+    SetCaption("Tela pintada");
+    auto* header = new TdmPanel(this);
+    header->SetName("Cabecalho");
+    header->SetStyle(psHeader);
+    header->SetCaption("Ajuste de volumes");
+    header->SetShowCaption(true);
+    header->SetBounds(0, 0, 640, 40);
+    header->SetAlign(alTop);
+    header->SetParent(this);
+    auto* links = new TLinkList(this);
+    links->SetName("Links");
+    links->SetBounds(0, 40, 640, 30);
+    links->SetAlign(alTop);
+    links->SetParent(this);
+    for (const char* caption : {"&Salvar", "&Cancelar", "", "&Imprimir etiquetas"}) links->Links().Add()->SetCaption(caption);
+    auto* content = new TdmPanel(this);
+    content->SetName("Conteudo");
+    content->SetStyle(psContent);
+    content->SetAlign(alClient);
+    content->SetParent(this);
+    auto* weight = new TFlatEdit(this);
+    weight->SetName("Peso");
+    weight->SetBounds(10, 20, 160, 22);
+    weight->SetText("12,5 KG");
+    weight->SetParent(content);
+    auto* note = new TFlatEdit(this);
+    note->SetName("Observacao");
+    note->SetBounds(10, 50, 160, 22);
+    note->SetPlaceholderText("Observa\xE7\xE3o");
+    note->SetParent(content);
+    auto* check = new TFlatCheckBox(this);
+    check->SetName("Conferido");
+    check->SetCaption("Conferido");
+    check->SetChecked(true);
+    check->SetBounds(10, 80, 160, 20);
+    check->SetParent(content);
+  }
+  std::string ClassName() const override { return "PaintingScreen"; }
+
+protected:
+  bool ExecuteCommand() override { return true; }
+};
+
+void RegisterScreens() {
+  RegisterDMClass<TTestScreen>("TestScreen");
+  RegisterDMClass<TPaintingScreen>("PaintingScreen");
+}
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }
 __attribute__((destructor)) void UnloadLibrary() { StopClientLibrary(); }
