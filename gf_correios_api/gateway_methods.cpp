@@ -1,7 +1,10 @@
 #include "gf_correios_api/gateway_methods.h"
 
 #include "gf_correios_api/check_digit.h"
+#include "gf_correios_api/label_number_methods.h"
 #include "gf_correios_api/label_range_methods.h"
+#include "gf_correios_api/preposting_methods.h"
+#include "gf_correios_api/shipment_tree_methods.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
 #include "gf_correios_api/utils_methods.h"
@@ -23,6 +26,12 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
       {"GATEWAY_FRETES.CONSULTARASTREIO", GatewayFretesConsultaRastreio},
       {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
+      {"GATEWAY_FRETES.LISTASAIDAENVIO", GatewayFretesListaSaidaEnvio},
+      {"GATEWAY_FRETES.LISTAPREFATENVIO", GatewayFretesListaPrefatEnvio},
+      {"GATEWAY_FRETES.EMBARQUE.EnviarTransportadora", GatewayFretesEmbarqueEnviarTransportadora},
+      {"GATEWAY_FRETES.ListaTransportadoraPorGateway", GatewayFretesListaTransportadoraPorGateway},
+      {"GATEWAY_FRETES.VALIDAIGNORAGF", GatewayFretesValidaIgnoraGf},
+      {"ETIQ_CORREIOS.GRAVANUMEROOBJETO", EtiqCorreiosGravaNumeroObjeto},
   };
   return kTable;
 }

@@ -1,8 +1,6 @@
 #include "client/common/dmbase.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
 
 #include <QPainter>
 #include <QPaintDevice>
@@ -11,11 +9,6 @@
 #include "platform/rtl/synchronize.h"
 #include "platform/rtl/text.h"
 #include "platform/win/tick_count.h"
-
-void OutputDebugString(const std::string& text) {
-  static const bool on = std::getenv("ORV_DEBUG_OUTPUT") != nullptr;
-  if (on) std::fprintf(stderr, "%s\n", text.c_str());
-}
 
 // --- TCustomCOMForm --------------------------------------------------------------------
 
@@ -414,8 +407,8 @@ void TDMBase::WriteLocation(IString* target) {
     site_->GetName(name);
   }
   GetDocumentName(doc);
-  std::string s = "[{" + IStringToStr(link) + "}{" + IStringToStr(name) + "}{" + IStringToStr(doc) +
-                  (command_.empty() ? "" : "&" + command_) + "}](";
+  std::string s = "[" + EncodeLocationPart(IStringToStr(link)) + EncodeLocationPart(IStringToStr(name)) +
+                  EncodeLocationPart(IStringToStr(doc) + (command_.empty() ? "" : "&" + command_)) + "](";
   target->Append(s.c_str());
   for (int i = 0; i < GetFrameCount(); ++i) {
     ComPtr<IFrame> f;
@@ -424,6 +417,30 @@ void TDMBase::WriteLocation(IString* target) {
   }
   target->Append(")");
 }
+
+std::string EncodeLocationPart(std::string_view part) { return EncodeCommandValue(part, '{'); }
+
+namespace {
+// Past one written part starting at `i` (a brace group or a quoted text);
+// its content goes to `out` when given.
+size_t SkipLocationPart(std::string_view text, size_t i, std::string* out) {
+  char open = text[i];
+  if (open == '"' || open == '\'') {
+    size_t end = text.find(open, i + 1);
+    if (end == std::string_view::npos) end = text.size();
+    if (out) *out = std::string(text.substr(i + 1, end - i - 1));
+    return end + 1;
+  }
+  int depth = 0;
+  size_t start = i + 1;
+  for (; i < text.size(); ++i) {
+    if (text[i] == '{') ++depth;
+    else if (text[i] == '}' && --depth == 0) break;
+  }
+  if (out) *out = std::string(text.substr(start, std::min(i, text.size()) - start));
+  return i + 1;
+}
+}  // namespace
 
 std::vector<TLocationElement> SplitLocation(std::string_view text) {
   std::vector<TLocationElement> out;
@@ -434,33 +451,31 @@ std::vector<TLocationElement> SplitLocation(std::string_view text) {
       ++i;
       continue;
     }
-    // One element: brace parts up to its "]", then "(" ... matching ")".
+    // One element: its parts up to its "]", then "(" ... matching ")".
     TLocationElement e;
     std::string* parts[] = {&e.Link, &e.Name, &e.Path};
-    int part = -1, depth = 0;
+    int part = 0;
     ++i;
-    for (; i < text.size(); ++i) {
+    while (i < text.size() && text[i] != ']') {
       char c = text[i];
-      if (depth == 0 && c == ']') break;
-      if (c == '{') {
-        if (depth++ == 0) {
-          ++part;
-          continue;
-        }
-      } else if (c == '}') {
-        if (--depth == 0) continue;
-      }
-      if (depth > 0 && part >= 0 && part < 3) *parts[part] += c;
+      if (c == '{' || c == '"' || c == '\'') i = SkipLocationPart(text, i, part < 3 ? parts[part] : nullptr), ++part;
+      else ++i;
     }
     ++i;  // over "]"
     if (i < text.size() && text[i] == '(') {
       int level = 0;
       size_t start = i + 1;
-      for (; i < text.size(); ++i) {
-        if (text[i] == '(') ++level;
-        else if (text[i] == ')' && --level == 0) break;
+      while (i < text.size()) {
+        char c = text[i];
+        if (c == '{' || c == '"' || c == '\'') {
+          i = SkipLocationPart(text, i, nullptr);
+          continue;
+        }
+        if (c == '(') ++level;
+        else if (c == ')' && --level == 0) break;
+        ++i;
       }
-      e.Inner = std::string(text.substr(start, i - start));
+      e.Inner = std::string(text.substr(start, std::min(i, text.size()) - start));
       ++i;
     }
     out.push_back(std::move(e));

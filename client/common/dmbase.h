@@ -15,10 +15,7 @@
 #include "client/common/DOM.h"
 #include "client/common/cmdList.h"
 #include "platform/vcl/forms.h"
-
-// Writes a line for a developer watching the process (stderr when
-// ORV_DEBUG_OUTPUT is set).
-void OutputDebugString(const std::string& text);
+#include "platform/win/debug_output.h"
 
 class TCustomCOMForm : public TForm, public IorvObject {
 public:
@@ -197,8 +194,11 @@ private:
 };
 
 // Walks a location text: for each first-level element [{a}{b}{c}](...) gives
-// its three brace parts and its parenthesised part.
+// its three parts and its parenthesised part. A part is written in braces, or
+// in quotes when its braces do not pair (EncodeLocationPart), so a link text
+// holding "}", "]" or "(" reads back as it was.
 struct TLocationElement {
   std::string Link, Name, Path, Inner;
 };
 std::vector<TLocationElement> SplitLocation(std::string_view text);
+std::string EncodeLocationPart(std::string_view part);

@@ -10,6 +10,7 @@
 #include "client/common/process_info.h"
 #include "platform/rtl/synchronize.h"
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/messages.h"
 #include "server/common/host_bindings.h"
 #include "server/common/orvClientCfg.h"
@@ -46,7 +47,6 @@ int32_t NextRequestId() {
 
 std::mutex g_sink_lock;
 TChangeNoticeSink g_change_sink;
-std::function<void(const std::string&)> g_debug_sink;
 
 void Progress(const TorvProgressEvent& OnProgress, int32_t Percent) {
   if (!OnProgress) return;
@@ -190,7 +190,7 @@ void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo&
       Request.RowsRead += Request.RowCount;
     }
   } catch (...) {
-    OutputDebugText("**ERROR** Reading from the net at ExecCommand");
+    OutputDebugString("**ERROR** Reading from the net at ExecCommand");
     ForgetLibraryServer(service);
     reader.EndRead();
     throw;
@@ -366,9 +366,9 @@ void TorvClientRecordset::Refresh(TorvRecordset* Params) {
   }
   WriteLog(1, "ORVCLIENT_CALL_END " + StructureName() + " " + std::to_string(TickMs() - start), "LOG");
   if (Async() && !IsInBrokerContext())
-    OutputDebugText("orvclient: Calling " + StructureName() + " async");
+    OutputDebugString("orvclient: Calling " + StructureName() + " async");
   else
-    OutputDebugText("orvclient: Calling " + StructureName() + ":" + std::to_string(TickMs() - start));
+    OutputDebugString("orvclient: Calling " + StructureName() + ":" + std::to_string(TickMs() - start));
   Resync();
 }
 
@@ -576,16 +576,3 @@ void SetChangeNoticeSink(TChangeNoticeSink Sink) {
   g_change_sink = std::move(Sink);
 }
 
-void OutputDebugText(const std::string& Text) {
-  std::function<void(const std::string&)> sink;
-  {
-    std::lock_guard guard(g_sink_lock);
-    sink = g_debug_sink;
-  }
-  if (sink) sink(Text);
-}
-
-void SetDebugTextSink(std::function<void(const std::string&)> Sink) {
-  std::lock_guard guard(g_sink_lock);
-  g_debug_sink = std::move(Sink);
-}

@@ -106,6 +106,3 @@ std::string ChangeNoticeText(int MethodType, const Variant& KeyValue, const std:
 using TChangeNoticeSink = std::function<void(const std::string& Channel, const std::string& Json)>;
 void SetChangeNoticeSink(TChangeNoticeSink Sink);
 
-// Text for the debugger; nothing listens unless a sink is set.
-void OutputDebugText(const std::string& Text);
-void SetDebugTextSink(std::function<void(const std::string&)> Sink);

@@ -1,5 +1,6 @@
 #include "host/appserver/erp_model.h"
 
+#include <set>
 #include <string_view>
 
 #include "host/appserver/mem_data.h"
@@ -40,32 +41,24 @@ std::vector<std::string> ParseNameList(const std::string& text) {
 }
 
 // quintaris.confs_usuario.LerParam: the user's configuration parameters, the
-// most specific level last. PARAMS is a text of quoted names; the names parsed
-// from it are bound as a list.
+// most specific level last. PARAMS is a text of quoted names; only rows of
+// those names are answered (all rows when it is empty).
 void LerParam(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   cmd->SetParam("USERNAME", input->GetParam("USERNAME"));
   cmd->SetParam("GROUPNAME", input->GetParam("GROUPNAME"));
   cmd->SetParam("OBJECT_NAME", input->GetParam("OBJECT_NAME"));
-  ComPtr<IorvData> names;
-  if (std::string text = input->GetParamText("PARAMS"); !text.empty()) {
-    ComPtr<TMemData> list(new TMemData("orvsystem.internaltypes.stringarray", {{"ITEM", TFieldTypeCode::String, 120}}));
-    for (const std::string& name : ParseNameList(text)) {
-      list->Append();
-      list->SetValue(0, name);
-      list->Post();
-    }
-    names = ComPtr<IorvData>(list.get());
-  }
-  if (names) cmd->SetParamData("PARAMS", names.get());
-  cmd->Run(std::string(
-               "SELECT PARAM_NAME, PARAM_VALUE, PARAM_VALUE_DATA, PARAM_VTYPE, PARAM_LEVEL, CONFIGURACAO "
-               "FROM CONFS_USUARIO WHERE (USERNAME IS NULL OR USERNAME = :USERNAME) "
-               "AND (GROUPNAME IS NULL OR GROUPNAME = :GROUPNAME) "
-               "AND (OBJECT_NAME IS NULL [OR OBJECT_NAME = :OBJECT_NAME]) ") +
-           (names ? "AND UPPER(PARAM_NAME) IN #MAKELIST(PARAMS, ITEM, 200) " : "") +
-           "ORDER BY PARAM_LEVEL, CONF_USUARIO");
+  std::set<std::string> names;
+  const std::string text = input->GetParamText("PARAMS");
+  for (const std::string& name : ParseNameList(text)) names.insert(name);
+  cmd->Run(
+      "SELECT PARAM_NAME, PARAM_VALUE, PARAM_VALUE_DATA, PARAM_VTYPE, PARAM_LEVEL, CONFIGURACAO "
+      "FROM CONFS_USUARIO WHERE (USERNAME IS NULL OR USERNAME = :USERNAME) "
+      "AND (GROUPNAME IS NULL OR GROUPNAME = :GROUPNAME) "
+      "AND (OBJECT_NAME IS NULL [OR OBJECT_NAME = :OBJECT_NAME]) "
+      "ORDER BY PARAM_LEVEL, CONF_USUARIO");
   for (cmd->First(); !cmd->Eof(); cmd->Next()) {
+    if (!text.empty() && !names.count(AnsiUpperCase(cmd->GetText("PARAM_NAME")))) continue;
     output->NewRow();
     for (int i = 0; i < cmd->FieldCount(); ++i) output->SetValue(cmd->FieldName(i), cmd->GetValue(i));
   }
@@ -90,6 +83,7 @@ void InstallErpModel(TAppServer& server) {
   server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial);
   InstallSigepErpMethods(server);
   InstallTrackingErpMethods(server);
+  InstallPrepostingErpMethods(server);
 }
 
 std::string ErpSchemaFor(const std::string& engine) {

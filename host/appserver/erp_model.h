@@ -7,6 +7,9 @@
 void InstallErpModel(TAppServer& server);
 // The ERP methods the SIGEP plug-in calls (part of InstallErpModel).
 void InstallSigepErpMethods(TAppServer& server);
+// The ERP methods the label and pre-posting handlers call (part of
+// InstallErpModel).
+void InstallPrepostingErpMethods(TAppServer& server);
 // The ERP methods the delivery tracking calls (part of InstallErpModel).
 void InstallTrackingErpMethods(TAppServer& server);
 // Creates the ERP tables (and seed data) when the database has none yet.

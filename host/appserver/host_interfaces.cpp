@@ -202,6 +202,14 @@ private:
       return std::nullopt;
     };
     s.Data = [this](const std::string& name) -> ComPtr<IorvData> {
+      // "REC.FIELD": a nested rowset of a data parameter's current row.
+      if (size_t dot = name.find('.'); dot != std::string::npos) {
+        ComPtr<IorvData> rec = Source().Data(name.substr(0, dot));
+        if (!rec || rec->Eof()) return {};
+        const std::string field = name.substr(dot + 1);
+        if (rec->FieldIndex(field) < 0) return {};
+        return rec->GetDataField(field);
+      }
       if (const Variant* v = Bound(name)) {
         if (v->Type() == VarType::Interface) return Supports<IorvData>(v->AsInterface());
         return {};
@@ -282,18 +290,45 @@ private:
     scope_.Conn = BeginOnLiveConnection(*scope_.Server);
   }
 
-  ComPtr<TMemData> RunSql(const std::string& sql, bool is_auto) {
+  ComPtr<TMemData> RunSql(const std::string& sql, bool is_auto) { return RunSqlWith(sql, is_auto, Source()); }
+
+  ComPtr<TMemData> RunSqlWith(const std::string& sql, bool is_auto, const TParamSource& src) {
     BeginTransactionOnFirstUse();
-    TExpandedSql e = ExpandSql(sql, Source(), Now());
+    TExpandedSql e = ExpandSql(sql, src, Now());
     if (is_auto && AutoCommitsAlone(scope_)) {
       ComPtr<TMemData> result;
       RunInOwnTransaction(scope_, [&] { result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params)); });
       return result;
     }
-    auto result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params));
+    auto result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params), e.ResultName);
     if (is_auto && !scope_.Replaying)
       scope_.AutoReplay.push_back([e](TCallScope& s) { s.Conn->Execute(e.Sql, e.Params); });
+    FillRowsets(*result, e, src);
     return result;
+  }
+
+  // Runs each nested rowset of `e` once per row of `outer`, its ":OUTER.FIELD"
+  // parameters reading that row, and stores the rows in the row's column.
+  void FillRowsets(TMemData& outer, const TExpandedSql& e, const TParamSource& base) {
+    for (const TRowsetSpec& spec : e.Rowsets) {
+      const int col = outer.FieldIndex(spec.Name);
+      if (col < 0) throw Exception("#ROWSET: coluna '" + spec.Name + "' ausente no resultado");
+      outer.SetFieldType(col, TFieldTypeCode::Blob);
+      for (size_t r = 0; r < outer.Rows().size(); ++r) {
+        TParamSource src = base;
+        src.Field = [&outer, &e, &base, r](const std::string& rec, const std::string& field) -> std::optional<Variant> {
+          if (!e.ResultName.empty() && SameText(rec, e.ResultName)) {
+            const int c = outer.FieldIndex(field);
+            if (c < 0) throw Exception("Campo '" + field + "' n\xE3o encontrado em " + rec);
+            return outer.Rows()[r][static_cast<size_t>(c)];
+          }
+          return base.Field ? base.Field(rec, field) : std::nullopt;
+        };
+        ComPtr<TMemData> inner = RunSqlWith(spec.Text, false, src);
+        inner->First();
+        outer.Rows()[r][static_cast<size_t>(col)] = Variant(AsUnknown(ComPtr<IorvData>(inner.get())));
+      }
+    }
   }
 
   ComPtr<TMemData> RunCall(const std::string& text, bool is_auto) {
@@ -313,6 +348,13 @@ private:
       Variant value;
       if (a.Literal) {
         value = *a.Literal;
+      } else if (!a.FieldRef.empty()) {
+        // A field of a data parameter's current row; a nested rowset goes as a record.
+        ComPtr<IorvData> rec = src.Data(a.ParamRef);
+        if (rec && !rec->Eof() && rec->FieldIndex(a.FieldRef) >= 0 && rec->IsDataField(rec->FieldIndex(a.FieldRef)))
+          value = Variant(AsUnknown(rec->GetDataField(a.FieldRef)));
+        else
+          value = src.Field(a.ParamRef, a.FieldRef).value_or(Variant::Null());
       } else if (ComPtr<IorvData> d = src.Data(a.ParamRef)) {
         value = Variant(AsUnknown(d));
       } else {

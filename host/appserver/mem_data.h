@@ -51,6 +51,7 @@ public:
   const std::vector<TDbColumn>& Fields() const { return fields_; }
   std::vector<std::vector<Variant>>& Rows() { return rows_; }
   int AddColumn(const std::string& name, TFieldTypeCode type_code);  // index of the (new) field
+  void SetFieldType(int index, TFieldTypeCode type_code) { fields_.at(static_cast<size_t>(index)).TypeCode = type_code; }
   size_t Position() const { return pos_; }
 
 private:

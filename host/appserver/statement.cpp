@@ -1,5 +1,6 @@
 #include "host/appserver/statement.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "host/appserver/record_data.h"
@@ -246,23 +247,84 @@ private:
       }
       Expand(chosen, sql, vals, any_null);
     } else if (m == "MAKELIST") {
+      MakeList(args, sql, vals);
+    } else if (m == "IF") {
       auto parts = SplitArgs(args);
-      if (parts.size() < 2) throw Exception("#MAKELIST: esperado (par\xE2metro, campo[, tamanho])");
-      ComPtr<IorvData> data = p_.Data ? p_.Data(Trim(parts[0])) : ComPtr<IorvData>();
-      std::string field = Trim(parts[1]);
-      std::string list;
-      if (data) {
-        for (data->First(); !data->Eof(); data->Next()) {
-          if (!list.empty()) list += ", ";
-          list += kPlaceholder;
-          vals.push_back(BindableValue(data.get(), field));
-        }
+      if (parts.size() < 2 || parts.size() > 3) throw Exception("#IF: esperado (condi\xE7\xE3o, valor[, sen\xE3o])");
+      sql += "CASE WHEN ";
+      Expand(Trim(parts[0]), sql, vals, any_null);
+      sql += " THEN ";
+      Expand(Trim(parts[1]), sql, vals, any_null);
+      sql += " ELSE ";
+      Expand(parts.size() == 3 ? Trim(parts[2]) : std::string("NULL"), sql, vals, any_null);
+      sql += " END";
+    } else if (m == "TRANSLATE") {
+      auto parts = SplitArgs(args);
+      if (parts.size() < 3) throw Exception("#TRANSLATE: esperado (express\xE3o, chave, valor, ...[, padr\xE3o])");
+      sql += "CASE ";
+      Expand(Trim(parts[0]), sql, vals, any_null);
+      size_t k = 1;
+      for (; k + 1 < parts.size(); k += 2) {
+        sql += " WHEN ";
+        Expand(Trim(parts[k]), sql, vals, any_null);
+        sql += " THEN ";
+        Expand(Trim(parts[k + 1]), sql, vals, any_null);
       }
-      sql += "(" + (list.empty() ? std::string("NULL") : list) + ")";
+      sql += " ELSE ";
+      Expand(k < parts.size() ? Trim(parts[k]) : std::string("NULL"), sql, vals, any_null);
+      sql += " END";
+    } else if (m == "ROWSET") {
+      // The nested statement runs after the outer one, per outer row; here
+      // it only reserves its column.
+      size_t comma = args.find(',');
+      std::string name = Trim(std::string(args.substr(0, comma)));
+      if (comma == std::string_view::npos || name.empty() || !IsIdentStart(name[0]) ||
+          std::any_of(name.begin(), name.end(), [](char ch) { return !IsIdentChar(ch); }))
+        throw Exception("#ROWSET: esperado (NOME, SELECT ...)");
+      out_.Rowsets.push_back({name, Trim(std::string(args.substr(comma + 1)))});
+      sql += "NULL AS " + name;
     } else {
       throw Exception("Macro desconhecida: #" + m);
     }
   }
+
+  // Only integers enter the list, each as a bound value, and no more than the
+  // size the statement names: a list of texts or a huge list is an error,
+  // never SQL text.
+  void MakeList(std::string_view args, std::string& sql, std::vector<Variant>& vals) {
+    auto parts = SplitArgs(args);
+    if (parts.size() < 2 || parts.size() > 3) throw Exception("#MAKELIST: esperado (par\xE2metro, campo[, tamanho])");
+    size_t limit = kMaxListItems;
+    if (parts.size() == 3) {
+      auto n = TryStrToInt64(Trim(parts[2]));
+      if (!n || *n < 1 || *n > static_cast<int64_t>(kMaxListItems))
+        throw Exception("#MAKELIST: tamanho inv\xE1lido: " + Trim(parts[2]));
+      limit = static_cast<size_t>(*n);
+    }
+    const std::string pname = Trim(parts[0]);
+    ComPtr<IorvData> data = p_.Data ? p_.Data(pname) : ComPtr<IorvData>();
+    std::string field = Trim(parts[1]);
+    std::string list;
+    size_t count = 0;
+    if (data) {
+      for (data->First(); !data->Eof(); data->Next()) {
+        Variant v = BindableValue(data.get(), field);
+        if (v.IsClear()) continue;
+        std::optional<int64_t> n;
+        if (v.Type() == VarType::Integer || v.Type() == VarType::Int64) n = v.AsInt64();
+        else if (v.Type() == VarType::String) n = TryStrToInt64(Trim(VarToStr(v)));
+        if (!n) throw Exception("#MAKELIST(" + pname + "): valor n\xE3o inteiro em " + field);
+        if (++count > limit)
+          throw Exception("#MAKELIST(" + pname + "): mais de " + std::to_string(limit) + " itens");
+        if (!list.empty()) list += ", ";
+        list += kPlaceholder;
+        vals.push_back(Variant(*n));
+      }
+    }
+    sql += "(" + (list.empty() ? std::string("NULL") : list) + ")";
+  }
+
+  static constexpr size_t kMaxListItems = 1000;
 
   const TParamSource& p_;
   TDateTime now_;
@@ -330,8 +392,13 @@ std::vector<TStatement> SplitStatements(const std::string& text) {
 
 TExpandedSql ExpandSql(const std::string& sql, const TParamSource& params, TDateTime now) {
   TExpandedSql out;
-  std::string text = sql;
+  std::string text = TrimLeft(sql);
   out.Auto = StripAuto(text);
+  if (StartsText("SELECT:", text) && text.size() > 7 && IsIdentStart(text[7])) {
+    size_t i = 7;
+    out.ResultName = ReadIdent(text, i);
+    text = "SELECT" + text.substr(i);
+  }
   TExpander ex(params, now, out);
   bool any_null = false;
   std::string expanded;
@@ -341,6 +408,25 @@ TExpandedSql ExpandSql(const std::string& sql, const TParamSource& params, TDate
     out.Sql.pop_back();
   if (!out.ReturnColumn.empty()) out.Sql = TrimRight(out.Sql) + " RETURNING " + out.ReturnColumn;
   return out;
+}
+
+bool IsIdentifierPath(std::string_view path) {
+  // Identifiers joined by ".", the first pair of them by "!" at most once.
+  bool bang = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && IsIdentChar(path[i])) continue;
+    if (i == start || !IsIdentStart(path[start])) return false;
+    if (i == path.size()) return true;
+    if (path[i] == '!') {
+      if (bang || start != 0) return false;
+      bang = true;
+    } else if (path[i] != '.') {
+      return false;
+    }
+    start = i + 1;
+  }
+  return false;
 }
 
 TCallText ParseCall(const std::string& statement, const TParamSource& params) {
@@ -358,8 +444,7 @@ TCallText ParseMethodCall(const std::string& text, const TParamSource& params) {
   size_t open = t.find('(');
   call.Path = Trim(t.substr(0, open));
   if (call.Path.empty()) throw Exception("Chamada sem m\xE9todo");
-  for (char c : call.Path)
-    if (!IsIdentChar(c) && c != '!' && c != '.') throw Exception("Nome de m\xE9todo inv\xE1lido: " + call.Path);
+  if (!IsIdentifierPath(call.Path)) throw Exception("Nome de m\xE9todo inv\xE1lido: " + call.Path);
   if (open == std::string::npos) return call;
   size_t close = MatchClose(t, open);
   if (!Trim(t.substr(close + 1)).empty()) throw Exception("Texto ap\xF3s a chamada: " + Trim(t.substr(close + 1)));
@@ -380,8 +465,16 @@ TCallText ParseMethodCall(const std::string& text, const TParamSource& params) {
         if (inner[k] == ':' && k + 1 < inner.size() && IsIdentStart(inner[k + 1])) {
           size_t j = k + 1;
           std::string name = ReadIdent(inner, j);
-          auto v = params.Value ? params.Value(name) : std::nullopt;
-          bool is_data = params.Data && params.Data(name);
+          std::optional<Variant> v;
+          bool is_data = false;
+          if (j + 1 < inner.size() && inner[j] == '.' && IsIdentStart(inner[j + 1])) {
+            ++j;
+            std::string field = ReadIdent(inner, j);
+            v = params.Field ? params.Field(name, field) : std::nullopt;
+          } else {
+            v = params.Value ? params.Value(name) : std::nullopt;
+            is_data = params.Data && params.Data(name);
+          }
           if (!is_data && (!v || v->IsClear())) has_value = false;
         }
       }
@@ -414,6 +507,10 @@ TCallText ParseMethodCall(const std::string& text, const TParamSource& params) {
     if (value.size() > 1 && value[0] == ':' && IsIdentStart(value[1])) {
       size_t j = 1;
       arg.ParamRef = ReadIdent(value, j);
+      if (j + 1 < value.size() && value[j] == '.' && IsIdentStart(value[j + 1])) {
+        ++j;
+        arg.FieldRef = ReadIdent(value, j);
+      }
       if (j != value.size()) throw Exception("Refer\xEAncia de par\xE2metro inv\xE1lida: " + value);
     } else if (value[0] == '\'' || value[0] == '"') {
       if (SkipQuoted(value, 0) != value.size()) throw Exception("Valor inv\xE1lido na chamada: " + value);

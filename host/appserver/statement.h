@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/variant.h"
@@ -23,11 +24,21 @@ struct TParamSource {
   std::function<ComPtr<IorvData>(const std::string& name)> Data;
 };
 
+// A nested rowset of a SELECT ("#ROWSET(NAME, SELECT ...)" in its column
+// list): the statement runs once per row of the outer result, where
+// ":OUTER.FIELD" reads the outer row (OUTER being the outer "SELECT:OUTER").
+struct TRowsetSpec {
+  std::string Name;  // the column that holds the nested rows
+  std::string Text;  // the nested statement
+};
+
 struct TExpandedSql {
   std::string Sql;              // placeholders marked with kPlaceholder
   std::vector<Variant> Params;  // one per placeholder, in order
   std::string ReturnColumn;     // #RETURN(col)
   bool Auto = false;            // statement ended in "AUTO"
+  std::string ResultName;       // "SELECT:NAME": the result's name
+  std::vector<TRowsetSpec> Rowsets;
 };
 
 // Kinds of one statement of a text.
@@ -46,12 +57,18 @@ struct TStatement {
 std::vector<TStatement> SplitStatements(const std::string& text);
 
 // Expands one SQL statement. Raises Exception on malformed macros.
+// Forms beside plain SQL: "SELECT:NAME ..." names the result; "#ROWSET(NAME,
+// SELECT ...)" a nested rowset column; "#IF(cond, then[, else])" and
+// "#TRANSLATE(expr, key, value, ...[, default])" conditional values (CASE);
+// "#MAKELIST(P, FIELD, max)" an IN list of the integers of a data parameter,
+// each bound, at most `max` of them.
 TExpandedSql ExpandSql(const std::string& sql, const TParamSource& params, TDateTime now);
 
 // A parsed "#CALL path(args)".
 struct TCallArg {
   std::string Name;       // empty for a positional argument
   std::string ParamRef;   // ":P" reference (without the colon), or empty
+  std::string FieldRef;   // ":P.FIELD": the field of P's current row
   std::optional<Variant> Literal;  // a literal value instead of a reference
   std::string Text;                // the literal as written, quotes removed
 };
@@ -64,5 +81,8 @@ struct TCallText {
 // groups are dropped when a parameter inside has no value. The path must be a
 // strict identifier path. One parser for "#CALL" and the command line.
 TCallText ParseMethodCall(const std::string& text, const TParamSource& params);
+// True for identifiers joined by "." (the first two may be joined by "!"
+// instead): "QUINTARIS!GF_X.GATEWAY_FRETES.OP". Nothing else names a method.
+bool IsIdentifierPath(std::string_view path);
 // Parses a "#CALL" statement (a trailing ";" and "AUTO" are allowed).
 TCallText ParseCall(const std::string& statement, const TParamSource& params);

@@ -248,6 +248,19 @@ TCustomForm* TControl::ParentForm() const {
 void TControl::KeyDown(uint16_t&, TShiftState) {}
 void TControl::KeyPress(char&) {}
 
+void TControl::DragOver(TControl* source, int x, int y, TDragState state, bool& accept) {
+  accept = static_cast<bool>(OnDragOver);
+  if (OnDragOver) OnDragOver(this, source, x, y, state, accept);
+}
+
+void TControl::DragDrop(TControl* source, int x, int y) {
+  if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+
+void TControl::DoStartDrag() {
+  if (OnStartDrag) OnStartDrag(this);
+}
+
 void TControl::Click() {
   if (OnClick) OnClick(this);
 }
@@ -269,7 +282,12 @@ bool TControl::event(QEvent* e) {
       if (k == 0) return true;
     }
     bool dialog_key = key == VK_TAB || key == VK_RETURN || key == VK_ESCAPE || (key >= VK_LEFT && key <= VK_DOWN);
-    if (dialog_key && !WantsKey(key, shift) && form && form->DialogKey(key, shift)) return true;
+    if (dialog_key && !WantsKey(key, shift)) {
+      auto* focused = dynamic_cast<TWinControl*>(this);
+      for (TWinControl* p = parent_; focused && p && p != form; p = p->parent_)
+        if (p->ChildDialogKey(focused, key, shift)) return true;
+      if (form && form->DialogKey(key, shift)) return true;
+    }
     if (key == VK_TAB) return true;  // never Qt's own focus chain
     std::string text = FromQString(ke->text());
     if (!text.empty() && static_cast<unsigned char>(text[0]) >= 32 && !(shift & ssCtrl)) {

@@ -41,6 +41,8 @@ class TWinControl;
 class TCustomForm;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
+enum TDragKind : uint8_t { dkDrag, dkDock };
 
 // Shift state of a key or mouse event.
 using TShiftState = uint8_t;
@@ -163,6 +165,18 @@ public:
 
   std::function<void(TControl* sender)> OnClick;
 
+  // Dragging an item onto this control: enter, move and leave, then a drop
+  // when the last move was accepted. Without OnDragOver nothing is accepted.
+  virtual void DragOver(TControl* source, int x, int y, TDragState state, bool& accept);
+  virtual void DragDrop(TControl* source, int x, int y);
+  // The source is told when a drag it armed starts.
+  virtual void DoStartDrag();
+  TDragKind DragKind() const { return drag_kind_; }
+  void SetDragKind(TDragKind k) { drag_kind_ = k; }
+  std::function<void(TControl* sender, TControl* source, int x, int y, TDragState state, bool& accept)> OnDragOver;
+  std::function<void(TControl* sender, TControl* source, int x, int y)> OnDragDrop;
+  std::function<void(TControl* sender)> OnStartDrag;
+
 protected:
   // Key handling of the focused control; a handler sets `key` to 0 to consume it.
   virtual void KeyDown(uint16_t& key, TShiftState shift);
@@ -194,6 +208,7 @@ private:
   bool enabled_ = true;
   std::string caption_;
   TColor color_ = clNone;  // nothing painted unless set
+  TDragKind drag_kind_ = dkDrag;
 };
 
 // A control that is a window: it holds children, takes the focus and has a
@@ -235,6 +250,10 @@ public:
 
   // Every descendant windowed control in tab order, depth first.
   void GetTabOrderList(std::vector<TWinControl*>& list) const;
+
+  // A dialog key of a control inside this one, offered to each parent up to
+  // the form before the form's own handling; true when consumed.
+  virtual bool ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shift) { return false; }
 
 protected:
   bool event(QEvent* e) override;

@@ -9,6 +9,7 @@
 
 #include "testing/postal/fake_postal.h"
 #include "testing/postal/fake_soap.h"
+#include "testing/postal/postal_preposting.h"
 #include "testing/postal/postal_scenario.h"
 
 int main() {
@@ -21,6 +22,7 @@ int main() {
   try {
     FakePostal fake;
     TPostalScenario scenario(fake, DefaultPostalScenario());
+    TPostalPreposting preposting(fake, scenario);
     FakeSoapServices soap(fake);
     std::printf("%s\n", fake.BaseUrl().c_str());
     std::fflush(stdout);

@@ -333,3 +333,7 @@ std::string TPostalScenario::LastToken() const {
   std::lock_guard lock(state_->mutex);
   return state_->last;
 }
+
+bool TPostalScenario::AcceptsBearer(const FakeRequest& request) const { return state_->BearerValid(request, true); }
+
+std::string PostalJsonString(std::string_view utf8) { return JsonString(utf8); }

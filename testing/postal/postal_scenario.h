@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -136,6 +137,9 @@ public:
   int TokensIssued() const;
   // The last token handed out.
   std::string LastToken() const;
+  // True when the request carries a posting-card token this scenario handed
+  // out and that has not expired (for services built on top of the scenario).
+  bool AcceptsBearer(const FakeRequest& request) const;
 
 private:
   struct State;
@@ -155,5 +159,7 @@ FakeReply PostalError(int status, const std::string& message, const std::string&
 FakeReply PostalRateLimited();   // 429, empty body
 FakeReply PostalUnavailable();   // 503, HTML page
 FakeReply PostalBadGateway();    // 502, HTML page of a proxy in front of the service
+// A JSON string as the service writes it (UTF-8 characters as they are).
+std::string PostalJsonString(std::string_view utf8);
 // "yyyy-mm-ddThh:nn:ss", local, no offset: how the service writes times.
 std::string PostalDateTime(TDateTime t);

@@ -157,3 +157,53 @@ TEST(ParseCall, NamedPositionalLiteralsAndOptionalGroups) {
   EXPECT_THROW(ParseCall("#CALL ../etc/passwd()", src), Exception);
   EXPECT_THROW(ParseCall("#CALL X.Y.Z(A=:A) extra", src), Exception);
 }
+
+TEST(ExpandSql, ConditionalValuesNamedResultsAndNestedRowsets) {
+  struct Case {
+    const char* sql;
+    std::map<std::string, Variant> values;
+    const char* want;
+    size_t nparams;
+  } cases[] = {
+      {"SELECT #IF(:Q <> 0, 0, 1) AS T", {{"Q", 2}}, "SELECT CASE WHEN ? <> 0 THEN 0 ELSE 1 END AS T", 1},
+      {"SELECT #if(A.X = TRUE, A.X) AS T", {}, "SELECT CASE WHEN A.X = TRUE THEN A.X ELSE NULL END AS T", 0},
+      {"SELECT #TRANSLATE(TV.GENERICO, \"T\", \"ENVELOPE\", \"F\", \"CAIXA\", \"\") AS E",
+       {},
+       "SELECT CASE TV.GENERICO WHEN 'T' THEN 'ENVELOPE' WHEN 'F' THEN 'CAIXA' ELSE '' END AS E",
+       0},
+      {"SELECT #TRANSLATE(X, 1, :A) AS E", {{"A", "um"}}, "SELECT CASE X WHEN 1 THEN ? ELSE NULL END AS E", 1},
+      {"SELECT:MOVIMENTO M.A FROM M WHERE M.B = :MOVIMENTO.B", {{"MOVIMENTO.B", 1}},
+       "SELECT M.A FROM M WHERE M.B = ?", 1},
+      {"SELECT:F F.G, #ROWSET(ENDS, SELECT:E E.X FROM E WHERE E.G = :F.G) FROM F", {}, "SELECT F.G, NULL AS ENDS FROM F",
+       0},
+  };
+  for (const auto& c : cases) {
+    auto e = ExpandSql(c.sql, MapSource(c.values), TDateTime());
+    EXPECT_EQ(Plain(e), c.want) << c.sql;
+    EXPECT_EQ(e.Params.size(), c.nparams) << c.sql;
+  }
+  auto e = ExpandSql("  SELECT:F F.G, #ROWSET(ENDS, SELECT:E E.X FROM E WHERE E.G = :F.G) FROM F", MapSource({}),
+                     TDateTime());
+  EXPECT_EQ(e.ResultName, "F");
+  ASSERT_EQ(e.Rowsets.size(), 1u);
+  EXPECT_EQ(e.Rowsets[0].Name, "ENDS");
+  EXPECT_EQ(e.Rowsets[0].Text, "SELECT:E E.X FROM E WHERE E.G = :F.G");
+  for (const char* bad : {"SELECT #IF(A)", "SELECT #TRANSLATE(A, B)", "SELECT #ROWSET(SELECT 1)",
+                          "SELECT #ROWSET(A B, SELECT 1)"})
+    EXPECT_THROW(ExpandSql(bad, MapSource({}), TDateTime()), Exception) << bad;
+}
+
+TEST(ParseCall, FieldReferencesAndStrictPaths) {
+  auto src = MapSource({{"ETQ.ITEM", "AB1"}});
+  auto c = ParseCall("#CALL A.B.C(N=:ETQ.ITEM, [M=:ETQ.NADA], :ETQ.ITEM)", src);
+  ASSERT_EQ(c.Args.size(), 2u);
+  EXPECT_EQ(c.Args[0].ParamRef, "ETQ");
+  EXPECT_EQ(c.Args[0].FieldRef, "ITEM");
+  EXPECT_TRUE(c.Args[1].Name.empty());
+  for (const char* good : {"A.B.C", "QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.ListaTiposFrete", "quintaris!gf_x.G.OP",
+                           "_A.B"})
+    EXPECT_TRUE(IsIdentifierPath(good)) << good;
+  for (const char* bad : {"", "A..B", ".A", "A.", "A!B!C.D", "A.B!C", "!A", "A.1B", "A B.C", "A.B;C", "A/B", "A.B-C"})
+    EXPECT_FALSE(IsIdentifierPath(bad)) << bad;
+  EXPECT_THROW(ParseCall("#CALL A..B()", src), Exception);
+}
