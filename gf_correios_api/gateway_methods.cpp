@@ -6,6 +6,7 @@
 #include "gf_correios_api/label_range_methods.h"
 #include "gf_correios_api/postcode_methods.h"
 #include "gf_correios_api/preposting_methods.h"
+#include "gf_correios_api/reverse_logistics_forwarding.h"
 #include "gf_correios_api/shipment_tree_methods.h"
 #include "gf_correios_api/token_methods.h"
 #include "gf_correios_api/tracking_methods.h"
@@ -32,7 +33,12 @@ const std::vector<TGatewayMethod>& GatewayMethodTable() {
       {"GATEWAY_FRETES.VALIDACEPETRECHO", GatewayFretesValidaCepETrecho},
       {"GATEWAY_FRETES.GeraDigitoETQ", GatewayFretesGeraDigitoEtq},
       {"GATEWAY_FRETES.CONSULTARASTREIO", GatewayFretesConsultaRastreio},
+      {"GATEWAY_FRETES.CRIAPROTOCOLOLOGISTICAREVERSA", GatewayFretesCriaProtocoloLogisticaReversa},
+      {"GATEWAY_FRETES.CANCELAPROTOCOLOLOGISTICAREVERSA", GatewayFretesCancelaProtocoloLogisticaReversa},
+      {"GATEWAY_FRETES.HISTORICOPROTOCOLOLOGISTICAREVERSA", GatewayFretesHistoricoProtocoloLogisticaReversa},
       {"GATEWAY_FRETES.EMBARQUE.ENTREGA.ConsultaTransportadora", GatewayFretesEmbarqueEntregaConsultaTransportadora},
+      {"GATEWAY_FRETES.ENTREGA_ITERATIVA.SOLICITARSUSPENSAOENTREGA",
+       GatewayFretesEntregaIterativaSolicitarSuspensaoEntrega},
       {"GATEWAY_FRETES.LISTASAIDAENVIO", GatewayFretesListaSaidaEnvio},
       {"GATEWAY_FRETES.LISTAPREFATENVIO", GatewayFretesListaPrefatEnvio},
       {"GATEWAY_FRETES.EMBARQUE.EnviarTransportadora", GatewayFretesEmbarqueEnviarTransportadora},

@@ -4,3 +4,6 @@
 #include <string_view>
 
 std::string Base64Encode(std::string_view bytes);
+// The bytes of a standard Base64 text ("=" padding, blanks and line breaks
+// skipped); raises EConvertError on any other character.
+std::string Base64Decode(std::string_view text);

@@ -404,6 +404,7 @@ void TWinControl::AlignControls() {
   if (aligning_) return;
   aligning_ = true;
   TRect r = ClientRect();
+  AdjustClientRect(r);
   auto place = [&](TAlign kind) {
     std::vector<TControl*> list;
     for (auto* c : controls_)

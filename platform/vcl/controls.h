@@ -190,6 +190,12 @@ protected:
   virtual void Click();
   // A character that is this control's "&" accelerator: the base clicks it.
   virtual bool DialogChar(char ch);
+  // Asked by the form for every key before the focused control sees it
+  // (controls with short cuts of their own, such as links).
+  virtual bool ShortCutFor(uint16_t key, TShiftState shift) { return false; }
+  // A dialog key no focused control took, offered to every control of the
+  // form (default and cancel buttons).
+  virtual bool DialogKeyNotify(uint16_t key, TShiftState shift) { return false; }
   virtual void VisibleChanged() {}
   virtual void BoundsChanged() {}
 
@@ -258,6 +264,9 @@ public:
 protected:
   bool event(QEvent* e) override;
   virtual void CustomAlignPosition(TControl* child, TRect& rect);
+  // The part of the client area that aligned children share (a caption band
+  // or margins taken off).
+  virtual void AdjustClientRect(TRect&) {}
 
   friend class TControl;
 

@@ -104,28 +104,34 @@ bool TCustomForm::SelectNext(TWinControl* current, bool forward, bool check_tab_
   return wrapped;
 }
 
-bool TCustomForm::IsShortCut(uint16_t key, TShiftState shift) { return OnShortCut && OnShortCut(key, shift); }
+namespace {
+// Depth first over the showing, enabled controls, parents before children.
+bool AnyControl(TWinControl* parent, const std::function<bool(TControl*)>& f) {
+  for (int i = 0; i < parent->ControlCount(); ++i) {
+    TControl* c = parent->Control(i);
+    if (!c->Visible() || !c->Enabled()) continue;
+    if (f(c)) return true;
+    if (auto* w = dynamic_cast<TWinControl*>(c); w && AnyControl(w, f)) return true;
+  }
+  return false;
+}
+}  // namespace
+
+bool TCustomForm::IsShortCut(uint16_t key, TShiftState shift) {
+  if (OnShortCut && OnShortCut(key, shift)) return true;
+  return AnyControl(this, [&](TControl* c) { return c->ShortCutFor(key, shift); });
+}
 
 bool TCustomForm::DialogKey(uint16_t key, TShiftState shift) {
   if (key == VK_TAB && !(shift & (ssAlt | ssCtrl))) {
     SelectNext(active_control_, !(shift & ssShift), true);
     return true;
   }
-  return false;
+  return AnyControl(this, [&](TControl* c) { return c->DialogKeyNotify(key, shift); });
 }
 
 bool TCustomForm::DialogCharFor(char ch) {
-  // Depth first over every control, parents before children.
-  std::function<bool(TWinControl*)> walk = [&](TWinControl* parent) {
-    for (int i = 0; i < parent->ControlCount(); ++i) {
-      TControl* c = parent->Control(i);
-      if (!c->Visible() || !c->Enabled()) continue;
-      if (c->DialogChar(ch)) return true;
-      if (auto* w = dynamic_cast<TWinControl*>(c); w && walk(w)) return true;
-    }
-    return false;
-  };
-  return walk(this);
+  return AnyControl(this, [&](TControl* c) { return c->DialogChar(ch); });
 }
 
 void TCustomForm::Activate() {

@@ -1,8 +1,16 @@
-// A client module built for the tests: one screen, TestScreen, that shows
-// the parameters A and B of its command text in two labels and in its title,
-// and a few controls to move the focus through.
+// A client module built for the tests: TestScreen shows the parameters A and
+// B of its command text in two labels and in its title, with a few controls
+// to move the focus through; PaintingScreen is a styled screen (header,
+// links, flat editors) drawn by the built-in style; ControlsScreen holds a
+// pager, a date editor and a hint drawn from markup.
 #include "client/common/ClientLibrary.h"
+#include "client/common/DateEdit.h"
+#include "client/common/HtmlRenderer.h"
+#include "client/common/Pager.h"
 #include "client/common/dmbase.h"
+#include "client/common/flat_editors.h"
+#include "client/common/link_list.h"
+#include "client/common/panels.h"
 
 namespace {
 class TTestScreen : public TDMBase {
@@ -51,7 +59,117 @@ private:
   TLabel* label_b_;
 };
 
-void RegisterScreens() { RegisterDMClass<TTestScreen>("TestScreen"); }
+class TPaintingScreen : public TDMBase {
+public:
+  TPaintingScreen() {
+    SetName("PaintingScreen");
+    SetCaption("Tela pintada");
+    auto* header = new TdmPanel(this);
+    header->SetName("Cabecalho");
+    header->SetStyle(psHeader);
+    header->SetCaption("Ajuste de volumes");
+    header->SetShowCaption(true);
+    header->SetBounds(0, 0, 640, 40);
+    header->SetAlign(alTop);
+    header->SetParent(this);
+    auto* links = new TLinkList(this);
+    links->SetName("Links");
+    links->SetBounds(0, 40, 640, 30);
+    links->SetAlign(alTop);
+    links->SetParent(this);
+    for (const char* caption : {"&Salvar", "&Cancelar", "", "&Imprimir etiquetas"}) links->Links().Add()->SetCaption(caption);
+    auto* content = new TdmPanel(this);
+    content->SetName("Conteudo");
+    content->SetStyle(psContent);
+    content->SetAlign(alClient);
+    content->SetParent(this);
+    auto* weight = new TFlatEdit(this);
+    weight->SetName("Peso");
+    weight->SetBounds(10, 20, 160, 22);
+    weight->SetText("12,5 KG");
+    weight->SetParent(content);
+    auto* note = new TFlatEdit(this);
+    note->SetName("Observacao");
+    note->SetBounds(10, 50, 160, 22);
+    note->SetPlaceholderText("Observa\xE7\xE3o");
+    note->SetParent(content);
+    auto* check = new TFlatCheckBox(this);
+    check->SetName("Conferido");
+    check->SetCaption("Conferido");
+    check->SetChecked(true);
+    check->SetBounds(10, 80, 160, 20);
+    check->SetParent(content);
+  }
+  std::string ClassName() const override { return "PaintingScreen"; }
+
+protected:
+  bool ExecuteCommand() override { return true; }
+};
+
+// A screen with the client's own controls: a pager with two pages, a date
+// editor and a hint drawn from markup. Its title is the editor's text.
+class THintBox : public TWinControl {
+public:
+  using TWinControl::TWinControl;
+  std::string Hint;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    TCanvas canvas(static_cast<QPaintDevice*>(this));
+    canvas.FillRect({0, 0, Width(), Height()}, clInfoBk);
+    canvas.Brush().Style = bsClear;
+    TRect r{4, 4, Width() - 4, Height() - 4};
+    DrawHtmlText(canvas, Hint, TFont("Tahoma", 9, clInfoText), false, r);
+  }
+};
+
+class TControlsScreen : public TDMBase {
+public:
+  TControlsScreen() {
+    SetName("ControlsScreen");
+    SetCaption("Controles");
+    pager_ = new TPager(this);
+    pager_->SetName("Pager");
+    pager_->SetParent(this);
+    pager_->SetBounds(10, 10, 400, 200);
+    auto* geral = new TWinControl(this);
+    geral->SetName("PaginaGeral");
+    geral->SetParent(pager_);
+    geral->SetAlign(alClient);
+    auto* detalhes = new TWinControl(this);
+    detalhes->SetName("PaginaDetalhes");
+    detalhes->SetParent(pager_);
+    detalhes->SetAlign(alClient);
+    pager_->Add("Geral", geral)->SetSelected(true);
+    pager_->Add("Detalhes", detalhes);
+    date_ = new TDateEdit(this);
+    date_->SetName("Data");
+    date_->SetParent(geral);
+    date_->SetBounds(10, 10, 120, 21);
+    date_->SetDate(EncodeDate(2025, 12, 5));
+    auto* hint = new THintBox(this);
+    hint->SetName("Dica");
+    hint->SetParent(geral);
+    hint->SetBounds(10, 50, 360, 60);
+    hint->Hint = "<b>Dica:</b> digite s&#243; os <font color=\"#C00000\">d&#237;gitos</font> da data;<br>"
+                 "o resto vem de <i>hoje</i>.";
+    SetCaption(date_->Text());
+  }
+
+protected:
+  bool ExecuteCommand() override { return true; }
+  std::string ClassName() const override { return "ControlsScreen"; }
+
+private:
+  TPager* pager_;
+  TDateEdit* date_;
+};
+
+void RegisterScreens() {
+  RegisterDMClass<TTestScreen>("TestScreen");
+  RegisterDMClass<TPaintingScreen>("PaintingScreen");
+  RegisterDMClass<TControlsScreen>("ControlsScreen");
+}
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }
 __attribute__((destructor)) void UnloadLibrary() { StopClientLibrary(); }

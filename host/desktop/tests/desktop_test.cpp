@@ -79,6 +79,47 @@ TEST_F(Desktop, ScreenshotShowsTheParametersOfTheLink) {
   EXPECT_NE(img.copy(0, 40, 300, 25), img2.copy(0, 40, 300, 25));
 }
 
+// Pixels of the band [top, bottom) close to an RGB colour.
+int PixelsNear(const QImage& img, int top, int bottom, QColor want) {
+  int n = 0;
+  for (int y = top; y < bottom && y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      QColor c = img.pixelColor(x, y);
+      if (std::abs(c.red() - want.red()) + std::abs(c.green() - want.green()) + std::abs(c.blue() - want.blue()) < 60) ++n;
+    }
+  return n;
+}
+
+TEST_F(Desktop, StyledScreenShowsHeaderLinksAndEditors) {
+  std::string png = Path("styled.png");
+  TRun r = RunDesktop({"--screenshot", QString::fromStdString(png), "_blank,TestModule.PaintingScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  QImage img(QString::fromStdString(png));
+  ASSERT_FALSE(img.isNull());
+  // The header band in its colour, with its caption in dark text.
+  EXPECT_GT(PixelsNear(img, 6, 34, QColor(0xD6, 0xE7, 0xFF)), 10000);
+  EXPECT_GT(DarkPixels(img, 0, 20), 20);
+  // The links' texts in the link colour on the list's face.
+  EXPECT_GT(PixelsNear(img, 40, 70, QColor(0x00, 0x66, 0xCC)), 60);
+  // The weight edit's text, and the check box's caption.
+  EXPECT_GT(DarkPixels(img, 90, 112), 20);
+  EXPECT_GT(DarkPixels(img, 150, 170), 20);
+}
+
+TEST_F(Desktop, ControlsScreenShowsPagerCaptionsADateAndAHint) {
+  std::string png = Path("controls.png");
+  TRun r = RunDesktop({"--screenshot", QString::fromStdString(png), "_blank,TestModule.ControlsScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  QImage img(QString::fromStdString(png));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(DarkPixels(img, 12, 34), 40);    // both selector captions
+  EXPECT_GT(DarkPixels(img, 50, 68), 30);    // the date in its editor
+  EXPECT_GT(DarkPixels(img, 90, 140), 60);   // the hint's two lines
+  r = RunDesktop({"--script", QString::fromStdString(Script("print title\n")), "_blank,TestModule.ControlsScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "title: 05/12/2025\n");
+}
+
 TEST_F(Desktop, ScreenReadsItsParametersAndNamesItself) {
   TRun r = RunDesktop({"--script", QString::fromStdString(Script("print title\nprint document\nprint status\n")),
                    QString::fromStdString(kLink)});

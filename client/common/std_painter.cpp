@@ -1,0 +1,236 @@
+#include "client/common/std_painter.h"
+
+#include <array>
+
+#include "platform/vcl/edits.h"
+
+namespace {
+
+template <class Self, class Iface>
+bool Answer(Self* self, const TGUID& iid, void** obj) {
+  if (iid != Iface::IID) return false;
+  *obj = static_cast<Iface*>(self);
+  self->AddRef();
+  return true;
+}
+
+ComPtr<IControl> AdapterOf(TControl* control) { return ComPtr<IControl>(new TControlAdapter(control)); }
+
+void PaintPart(TControl* control, const char* class_name, IControl* as, TPaintDC dc, const char* part, const TRect& rect,
+               IInterface* data) {
+  ComPtr<IPainter> p = GetControlPainterEx(control, nullptr, class_name);
+  if (p) p->Paint(as, dc, part, rect, data);
+}
+
+void PaintStd(TControl* control, const char* class_name, TPaintDC dc, const char* part, const TRect& rect,
+              IInterface* data = nullptr) {
+  ComPtr<IControl> as = AdapterOf(control);
+  PaintPart(control, class_name, as.get(), dc, part, rect, data);
+}
+
+}  // namespace
+
+HRESULT TCommonControlStates::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  *obj = nullptr;
+  if (Answer<TCommonControlStates, IControlStates>(this, iid, obj)) return S_OK;
+  if (iid == IID_IInterface) {
+    *obj = static_cast<IControlStates*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+HRESULT TTextControl::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  if (Answer<TTextControl, ITextControl>(this, iid, obj)) return S_OK;
+  return TCommonControlStates::QueryInterface(iid, obj);
+}
+
+HRESULT TExpandableControl::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  *obj = nullptr;
+  if (iid == IExpandableControl::IID || iid == IID_IInterface) {
+    *obj = static_cast<IExpandableControl*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+TDividerMixin::TDividerMixin(std::string caption, bool expandable, bool expanded)
+    : expandable_(new TExpandableControl(expandable, expanded)),
+      text_(new TTextControl(std::move(caption), taLeftJustify, true, true)) {}
+
+HRESULT TDividerMixin::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  *obj = nullptr;
+  if (iid == IExpandableControl::IID) return expandable_->QueryInterface(iid, obj);
+  if (iid == ITextControl::IID) return text_->QueryInterface(iid, obj);
+  if (iid == IID_IInterface) {
+    *obj = static_cast<IInterface*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+HRESULT TCheckBoxData::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  *obj = nullptr;
+  if (iid == ICheckBoxData::IID || iid == IID_IInterface) {
+    *obj = static_cast<ICheckBoxData*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return E_NOINTERFACE;
+}
+
+TCheckBoxAdapter::TCheckBoxAdapter(TControl* control, int32_t previous, int32_t state, int32_t progress)
+    : TControlAdapter(control), previous_(previous), state_(state), progress_(progress) {
+  SetChecked(state == cbChecked);
+  SetNotGrayed(state != cbGrayed);
+}
+
+HRESULT TCheckBoxAdapter::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  if (Answer<TCheckBoxAdapter, ICheckBoxStates>(this, iid, obj)) return S_OK;
+  if (Answer<TCheckBoxAdapter, ITextControl>(this, iid, obj)) return S_OK;
+  return TControlAdapter::QueryInterface(iid, obj);
+}
+
+std::string TCheckBoxAdapter::GetText() {
+  TControl* c = Control();
+  return c ? c->Caption() : std::string();
+}
+
+// --- StdPainter --------------------------------------------------------------------
+
+void StdPainter::PaintComboButton(TControl* control, TPaintDC dc, bool, bool pressed, const TRect& rect) {
+  ComPtr<TControlAdapter> as(new TControlAdapter(control));
+  as->SetChecked(pressed);
+  PaintPart(control, "TCustomComboBox", as.get(), dc, "button", rect, nullptr);
+}
+
+void StdPainter::PaintFlatButton(TControl* control, TPaintDC dc, const TRect& rect, IPainterImage* image) {
+  PaintStd(control, "TFlatButton", dc, "", rect, image);
+}
+
+void StdPainter::PaintEditBackground(TControl* control, TPaintDC dc, const TRect& rect) {
+  PaintStd(control, "TCustomEdit", dc, "background", rect);
+}
+
+void StdPainter::PaintEditBorder(TControl* control, TPaintDC dc, const TRect& rect) {
+  PaintStd(control, "TCustomEdit", dc, "border", rect);
+}
+
+void StdPainter::PaintComboBorder(TControl* control, TPaintDC dc, const TRect& rect) {
+  PaintStd(control, "TCustomComboBox", dc, "border", rect);
+}
+
+void StdPainter::PaintComboText(TControl* control, TPaintDC dc, bool enabled, bool not_grayed, int32_t alignment,
+                                const std::string& text, const TRect& rect) {
+  ComPtr<ITextControl> data(new TTextControl(text, alignment, enabled, not_grayed));
+  PaintStd(control, "TCustomComboBox", dc, "text", rect, data.get());
+}
+
+int StdPainter::GetComboButtonWidth(TControl* control) {
+  ComPtr<IPainter> p = GetControlPainterEx(control, nullptr, "TCustomComboBox");
+  if (!p) return 0;
+  TRect r{};
+  ComPtr<IControl> as = AdapterOf(control);
+  p->Measure(as.get(), nullptr, "button", r, nullptr);
+  return r.Right;
+}
+
+void StdPainter::PaintComboBackground(TControl* control, TPaintDC dc, bool enabled, bool not_grayed, const TRect& rect) {
+  ComPtr<IControlStates> data(new TCommonControlStates(not_grayed, enabled));
+  PaintStd(control, "TCustomComboBox", dc, "background", rect, data.get());
+}
+
+void StdPainter::PaintDivider(TControl* control, TPaintDC dc, bool expandable, bool expanded,
+                              const std::string& caption, const TRect& rect) {
+  ComPtr<IInterface> data(new TDividerMixin(caption, expandable, expanded));
+  PaintStd(control, "TCustomPanel", dc, "psDivider", rect, data.get());
+}
+
+void StdPainter::PaintCheckBox(TControl* control, TPaintDC dc, const TRect& rect, int32_t previous, int32_t state,
+                               int32_t progress, bool caption_hidden) {
+  ComPtr<TCheckBoxAdapter> as(new TCheckBoxAdapter(control, previous, state, progress));
+  ComPtr<ICheckBoxData> data(new TCheckBoxData(caption_hidden));
+  PaintPart(control, "TCustomCheckBox", static_cast<IControl*>(as.get()), dc, "body", rect, data.get());
+}
+
+// --- helpers -----------------------------------------------------------------------
+
+void DrawEditText(TControl* control, TPaintDC dc, const std::string& text, const TFont& font, const TRect& rect) {
+  if (!dc) return;
+  TRect r = rect;
+  if (control && control->IsWindowed())
+    if (auto* m = dynamic_cast<const TCustomEdit*>(control)) {
+      r.Left += m->LeftMargin() + 2;
+      r.Top += m->RightMargin() - 1;
+    }
+  TFont keep = dc->Font();
+  TBrushStyle style = dc->Brush().Style;
+  dc->Font() = font;
+  dc->Brush().Style = bsClear;
+  dc->DrawText(text, r, DT_NOPREFIX | DT_SINGLELINE | DT_EDITCONTROL);
+  dc->Brush().Style = style;
+  dc->Font() = keep;
+}
+
+namespace {
+const TBitmap& GlyphBitmap(int32_t state) {
+  static std::array<std::unique_ptr<TBitmap>, 3> glyphs;
+  int i = state == cbChecked ? 0 : state == cbGrayed ? 2 : 1;
+  if (!glyphs[i]) {
+    auto b = std::make_unique<TBitmap>(13, 13);
+    TCanvas& c = b->Canvas();
+    c.Brush().Color = state == cbGrayed ? clBtnFace : clWindow;
+    c.Pen().Color = RGB(0x70, 0x70, 0x70);
+    c.Rectangle({0, 0, 13, 13});
+    if (state != cbUnchecked) {
+      c.Pen().Color = state == cbGrayed ? clGrayText : clWindowText;
+      for (int k = 0; k < 2; ++k) {  // a check mark two pixels thick
+        c.MoveTo(3, 6 + k);
+        c.LineTo(5, 8 + k);
+        c.LineTo(10, 3 + k);
+      }
+    }
+    b->ReleaseCanvas();
+    glyphs[i] = std::move(b);
+  }
+  return *glyphs[i];
+}
+}  // namespace
+
+void DrawCheckBoxGlyph(TCanvas& canvas, const TRect& rect, int32_t state) {
+  const TBitmap& g = GlyphBitmap(state);
+  int x = rect.Left + (rect.Width() - g.Width()) / 2;
+  int y = rect.Top + (rect.Height() - g.Height()) / 2;
+  canvas.Draw(x, y, g);
+}
+
+void DrawGripDots(TCanvas& canvas, const TRect& rect) {
+  TColor light = LightenColor(clBtnFace, 40), dark = DarkenColor(clBtnFace, 10);
+  int x = rect.Left;
+  for (int y = rect.Top; y < rect.Bottom; y += 3) {
+    canvas.FillRect({x + 1, y + 1, x + 3, y + 3}, light);
+    canvas.FillRect({x, y, x + 2, y + 2}, dark);
+    x = x == rect.Left ? rect.Left + 3 : rect.Left;
+  }
+}
+
+void DrawSoftCorner(TCanvas& canvas, TColor color, int x, int dy, int dx, int y) {
+  TColor light = LightenColor(color, 20);
+  canvas.SetPixel(x, y + 2 * dy, light);
+  canvas.SetPixel(x + dx, y + dy, light);
+  canvas.SetPixel(x + 2 * dx, y, light);
+  for (TPoint p : {TPoint{x + 2 * dx, y + dy}, TPoint{x + dx, y + 2 * dy}, TPoint{x + dx, y}, TPoint{x, y + dy}}) {
+    TColor old = canvas.Pixel(p.X, p.Y);
+    if (old == clNone) continue;  // not readable on this canvas
+    canvas.SetPixel(p.X, p.Y, BlendColors(old, color, 25));
+  }
+}

@@ -1,0 +1,1147 @@
+#include "platform/vcl/db/db.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/rtl/scope_exit.h"
+#include "platform/rtl/text.h"
+#include "platform/rtl/variant_ops.h"
+
+void DatabaseError(const std::string& Message) { throw EDatabaseError(Message); }
+void Abort() { throw EAbort(); }
+
+bool IsWriteState(TDataSetState State) {
+  switch (State) {
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+    case TDataSetState::dsSetKey:
+    case TDataSetState::dsCalcFields:
+    case TDataSetState::dsFilter:
+    case TDataSetState::dsNewValue:
+    case TDataSetState::dsInternalCalc: return true;
+    default: return false;
+  }
+}
+
+// Day 1 is 0001-01-01; 693594 days separate it from 1899-12-30.
+constexpr int32_t kDateDelta = 693594;
+constexpr double kMsPerDay = 86400000.0;
+
+int32_t DateTimeToNativeDate(TDateTime Value) { return static_cast<int32_t>(std::trunc(Value.Value)) + kDateDelta; }
+int32_t DateTimeToNativeTime(TDateTime Value) {
+  double frac = std::fabs(Value.Value - std::trunc(Value.Value));
+  return static_cast<int32_t>(std::llround(frac * kMsPerDay)) % 86400000;
+}
+double DateTimeToNativeDateTime(TDateTime Value) {
+  return double(DateTimeToNativeDate(Value)) * kMsPerDay + DateTimeToNativeTime(Value);
+}
+TDateTime NativeDateToDateTime(int32_t Days) { return TDateTime(double(Days - kDateDelta)); }
+TDateTime NativeTimeToDateTime(int32_t Ms) { return TDateTime(Ms / kMsPerDay); }
+TDateTime NativeDateTimeToDateTime(double Ms) {
+  double days = std::trunc(Ms / kMsPerDay);
+  double time = (Ms - days * kMsPerDay) / kMsPerDay;
+  double d = days - kDateDelta;
+  return TDateTime(d < 0 ? d - time : d + time);
+}
+
+// --- field definitions -------------------------------------------------------------
+
+TFieldDef& TFieldDefs::Add(const std::string& Name, TFieldType Type, int32_t Size, bool Required) {
+  TFieldDef d;
+  d.Name = Name;
+  d.DataType = Type;
+  d.Size = Size;
+  d.Required = Required;
+  d.FieldNo = Count() + 1;
+  items_.push_back(std::move(d));
+  return items_.back();
+}
+
+int32_t TFieldDefs::IndexOf(std::string_view Name) const {
+  for (size_t i = 0; i < items_.size(); ++i)
+    if (SameText(items_[i].Name, Name)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+// --- fields --------------------------------------------------------------------------
+
+TField::TField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size)
+    : dataSet_(DataSet), type_(Type), name_(Name), size_(Size) {
+  if (IsNumeric()) ValidChars = "+-0123456789.,Ee";
+}
+
+TField::~TField() = default;
+
+int32_t TField::Index() const {
+  if (!dataSet_) return -1;
+  for (int32_t i = 0; i < dataSet_->FieldCount(); ++i)
+    if (dataSet_->Fields(i) == this) return i;
+  return -1;
+}
+
+int32_t TField::DataSize() const {
+  switch (type_) {
+    case TFieldType::ftString: return size_ + 1;
+    case TFieldType::ftInteger:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime: return 4;
+    case TFieldType::ftBoolean: return 2;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftDateTime: return 8;
+    default: return 0;
+  }
+}
+
+bool TField::IsNumeric() const {
+  return type_ == TFieldType::ftInteger || type_ == TFieldType::ftFloat || type_ == TFieldType::ftCurrency;
+}
+
+std::string TField::ClassName() const {
+  switch (type_) {
+    case TFieldType::ftString: return "TStringField";
+    case TFieldType::ftInteger: return "TIntegerField";
+    case TFieldType::ftBoolean: return "TBooleanField";
+    case TFieldType::ftFloat: return "TFloatField";
+    case TFieldType::ftCurrency: return "TCurrencyField";
+    case TFieldType::ftDate: return "TDateField";
+    case TFieldType::ftTime: return "TTimeField";
+    case TFieldType::ftDateTime: return "TDateTimeField";
+    case TFieldType::ftMemo: return "TMemoField";
+    case TFieldType::ftBlob: return "TBlobField";
+    case TFieldType::ftDataSet: return "TDataSetField";
+    default: return "TField";
+  }
+}
+
+bool TField::GetData(void* Buffer) const { return dataSet_ && dataSet_->GetFieldData(this, Buffer); }
+
+void TField::SetData(const void* Buffer) {
+  if (!dataSet_) DatabaseError("Field '" + name_ + "' has no dataset");
+  TDataSetState st = dataSet_->State();
+  if (!IsWriteState(st)) DatabaseError("Dataset not in edit or insert mode");
+  if (ReadOnly && kind_ == TFieldKind::fkData && st != TDataSetState::dsSetKey &&
+      st != TDataSetState::dsCalcFields && st != TDataSetState::dsNewValue)
+    DatabaseError("Field '" + DisplayName() + "' cannot be modified");
+  if (OnValidate) OnValidate(this);
+  dataSet_->SetFieldData(this, Buffer);
+}
+
+void TField::Change() {
+  if (OnChange) OnChange(this);
+}
+
+bool TField::IsNull() const {
+  if (IsBlob()) {
+    auto s = dataSet_ ? dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead) : nullptr;
+    return !s || s->Size() == 0;
+  }
+  std::vector<uint8_t> tmp(size_t(std::max(DataSize(), 1)));
+  return !GetData(tmp.data());
+}
+
+Variant TField::Value() const {
+  std::vector<uint8_t> b(size_t(std::max(DataSize(), 8)), 0);
+  if (!GetData(b.data())) return Variant::Null();
+  const uint8_t* p = b.data();
+  switch (type_) {
+    case TFieldType::ftString: return Variant(std::string(reinterpret_cast<const char*>(p)));
+    case TFieldType::ftInteger: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return Variant(int(v));
+    }
+    case TFieldType::ftBoolean: {
+      int16_t v;
+      std::memcpy(&v, p, 2);
+      return Variant(v != 0);
+    }
+    case TFieldType::ftFloat: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return Variant(v);
+    }
+    case TFieldType::ftCurrency: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return Variant(Currency::FromDouble(v));
+    }
+    case TFieldType::ftDate: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return Variant(NativeDateToDateTime(v));
+    }
+    case TFieldType::ftTime: {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return Variant(NativeTimeToDateTime(v));
+    }
+    case TFieldType::ftDateTime: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return Variant(NativeDateTimeToDateTime(v));
+    }
+    default: return Variant::Null();
+  }
+}
+
+void TField::SetValue(const Variant& Value) {
+  if (Value.IsClear()) {
+    SetData(nullptr);
+    return;
+  }
+  std::vector<uint8_t> b(size_t(std::max(DataSize(), 8)), 0);
+  uint8_t* p = b.data();
+  switch (type_) {
+    case TFieldType::ftString: {
+      std::string s = VarToStr(Value);
+      if (s.size() > size_t(size_)) s.resize(size_t(size_));
+      std::memcpy(p, s.data(), s.size());
+      break;
+    }
+    case TFieldType::ftInteger: {
+      int32_t v = Value.IsString() ? StrToInt(Value.AsString()) : Value.AsInteger();
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    case TFieldType::ftBoolean: {
+      int16_t v = Value.AsBoolean() ? -1 : 0;
+      std::memcpy(p, &v, 2);
+      break;
+    }
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency: {
+      double v = Value.IsString() ? StrToFloat(Value.AsString()) : Value.AsFloat();
+      std::memcpy(p, &v, 8);
+      break;
+    }
+    case TFieldType::ftDate: {
+      int32_t v = DateTimeToNativeDate(Value.AsDateTime());
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    case TFieldType::ftTime: {
+      int32_t v = DateTimeToNativeTime(Value.AsDateTime());
+      std::memcpy(p, &v, 4);
+      break;
+    }
+    case TFieldType::ftDateTime: {
+      double v = DateTimeToNativeDateTime(Value.AsDateTime());
+      std::memcpy(p, &v, 8);
+      break;
+    }
+    default: DatabaseError("Field '" + name_ + "' is of an unknown type");
+  }
+  SetData(p);
+}
+
+std::string TField::AsString() const {
+  Variant v = Value();
+  if (v.IsClear()) return {};
+  if (type_ == TFieldType::ftBoolean) return v.AsBoolean() ? "True" : "False";
+  return VarToStr(v);
+}
+int32_t TField::AsInteger() const {
+  Variant v = Value();
+  return v.IsClear() ? 0 : v.AsInteger();
+}
+double TField::AsFloat() const {
+  Variant v = Value();
+  return v.IsClear() ? 0 : v.AsFloat();
+}
+bool TField::AsBoolean() const {
+  Variant v = Value();
+  return !v.IsClear() && v.AsBoolean();
+}
+TDateTime TField::AsDateTime() const {
+  Variant v = Value();
+  return v.IsClear() ? TDateTime() : v.AsDateTime();
+}
+
+Variant TBlobField::Value() const {
+  auto s = dataSet_->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
+  if (!s || s->Size() == 0) return Variant::Null();
+  std::string bytes(size_t(s->Size()), '\0');
+  s->SetPosition(0);
+  s->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  return Variant(std::move(bytes));
+}
+
+void TBlobField::SetValue(const Variant& Value) {
+  if (!IsWriteState(dataSet_->State())) DatabaseError("Dataset not in edit or insert mode");
+  if (ReadOnly) DatabaseError("Field '" + DisplayName() + "' cannot be modified");
+  auto s = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  if (!s) return;
+  std::string bytes = Value.IsClear() ? std::string() : VarToStr(Value);
+  s->SetSize(0);
+  if (!bytes.empty()) s->WriteBuffer(bytes.data(), int32_t(bytes.size()));
+}
+
+TDataSetField::TDataSetField(TDataSet* DataSet, const std::string& Name)
+    : TBlobField(DataSet, TFieldType::ftDataSet, Name) {}
+
+TDataSetField::~TDataSetField() {
+  if (nested_) nested_->SetDataSetFieldOwner(nullptr);
+  nested_.reset();
+}
+
+TDataSet* TDataSetField::NestedDataSet() {
+  if (!nested_ && dataSet_) nested_ = dataSet_->CreateNestedDataSet(this);
+  return nested_.get();
+}
+
+// --- data sets ---------------------------------------------------------------------
+
+TDataSet::TDataSet() { SetBufferCount(1); }
+
+TDataSet::~TDataSet() {
+  // Sources keep no pointer to a data set that is gone.
+  for (TDataSource* s : std::vector<TDataSource*>(dataSources_)) s->dataSet_ = nullptr;
+  dataSources_.clear();
+}
+
+TRecordBuffer TDataSet::ActiveBuffer() const {
+  if (tempBuffer_) return tempBuffer_;
+  return const_cast<uint8_t*>(buffers_[size_t(activeRecord_)].data());
+}
+
+void TDataSet::SetBufferCount(int32_t Count) {
+  Count = std::max(Count, 1);
+  if (Count == bufferCount_) return;
+  const size_t size = buffers_.empty() ? 0 : buffers_[0].size();
+  buffers_.resize(size_t(Count) + 1);
+  for (auto& b : buffers_) b.resize(size);
+  bufferCount_ = Count;
+  if (recordCount_ > Count) recordCount_ = Count;
+  if (activeRecord_ >= recordCount_ && recordCount_ > 0) activeRecord_ = recordCount_ - 1;
+  if (currentRecord_ >= Count) currentRecord_ = -1;
+  if (Active() && state_ == TDataSetState::dsBrowse) {
+    UpdateCursorPos();
+    if (recordCount_ > 0) {
+      GetNextRecords();
+      if (recordCount_ < bufferCount_) {
+        activeRecord_ += GetPriorRecords();
+      }
+    }
+  }
+}
+
+void TDataSet::UpdateBufferCount() {
+  int32_t wanted = 1;
+  for (TDataSource* s : dataSources_)
+    for (TDataLink* l : s->links_) wanted = std::max(wanted, l->bufferCount_);
+  SetBufferCount(wanted);
+}
+
+void TDataSet::SetActive(bool Value) {
+  if (Value == Active()) return;
+  if (Value) {
+    Fire(BeforeOpen);
+    state_ = TDataSetState::dsOpening;
+    try {
+      OpenCursor();
+    } catch (...) {
+      state_ = TDataSetState::dsInactive;
+      try {
+        CloseCursor();
+      } catch (...) {
+      }
+      throw;
+    }
+    state_ = TDataSetState::dsInactive;
+    SetState(TDataSetState::dsBrowse);
+    DoAfterOpen();
+  } else {
+    Fire(BeforeClose);
+    SetState(TDataSetState::dsInactive);
+    CloseCursor();
+    Fire(AfterClose);
+  }
+}
+
+void TDataSet::OpenCursor() {
+  fieldDefs_.Updated = false;
+  InternalOpen();
+  const int32_t size = RecordBufferSize();
+  for (auto& b : buffers_) b.assign(size_t(size), 0);
+  ClearBuffers();
+  UpdateBufferCount();
+  // First rows of the window.
+  InternalFirst();
+  GetNextRecords();
+  if (recordCount_ > 0) {
+    activeRecord_ = 0;
+  }
+  bof_ = true;
+  eof_ = recordCount_ == 0;
+}
+
+void TDataSet::CloseCursor() {
+  BindFields(false);
+  InternalClose();
+  if (defaultFields_) DestroyFields();
+  ClearBuffers();
+  cursorOpen_ = false;
+}
+
+void TDataSet::DoAfterOpen() {
+  Fire(AfterOpen);
+  if (!IsEmpty()) DoAfterScroll();
+}
+
+void TDataSet::SetState(TDataSetState Value) {
+  if (state_ != Value) {
+    state_ = Value;
+    modified_ = false;
+    DataEvent(deUpdateState, 0);
+  }
+}
+
+void TDataSet::SetTempState(TDataSetState Value, TDataSetState& Saved) {
+  Saved = state_;
+  state_ = Value;
+  ++disableCount_;
+}
+
+void TDataSet::RestoreState(TDataSetState Saved) {
+  state_ = Saved;
+  --disableCount_;
+}
+
+void TDataSet::CheckActive() const {
+  if (!Active()) DatabaseError("Cannot perform this operation on a closed dataset");
+}
+
+void TDataSet::CheckCanModify() const {
+  if (!CanModify()) DatabaseError("Cannot modify a read-only dataset");
+}
+
+void TDataSet::ClearBuffers() {
+  recordCount_ = 0;
+  activeRecord_ = 0;
+  currentRecord_ = -1;
+  bof_ = true;
+  eof_ = true;
+}
+
+void TDataSet::ActivateBuffers() {
+  recordCount_ = 1;
+  activeRecord_ = 0;
+  currentRecord_ = 0;
+  bof_ = false;
+  eof_ = false;
+}
+
+void TDataSet::SetCurrentRecord(int32_t Index) {
+  if (currentRecord_ == Index) return;
+  TRecordBuffer b = buffers_[size_t(Index)].data();
+  switch (GetBookmarkFlag(b)) {
+    case TBookmarkFlag::bfCurrent:
+    case TBookmarkFlag::bfInserted: InternalSetToRecord(b); break;
+    case TBookmarkFlag::bfBOF: InternalFirst(); break;
+    case TBookmarkFlag::bfEOF: InternalLast(); break;
+  }
+  currentRecord_ = Index;
+}
+
+void TDataSet::UpdateCursorPos() {
+  if (recordCount_ > 0) SetCurrentRecord(activeRecord_);
+}
+
+void TDataSet::MoveBuffer(int32_t From, int32_t To) {
+  if (From == To) return;
+  auto b = std::move(buffers_[size_t(From)]);
+  buffers_.erase(buffers_.begin() + From);
+  buffers_.insert(buffers_.begin() + To, std::move(b));
+}
+
+bool TDataSet::GetNextRecord() {
+  TGetMode mode = TGetMode::gmNext;
+  if (recordCount_ > 0) {
+    SetCurrentRecord(recordCount_ - 1);
+    if (state_ == TDataSetState::dsInsert && currentRecord_ == activeRecord_ &&
+        GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent)
+      mode = TGetMode::gmCurrent;
+  }
+  bool ok = GetRecord(buffers_[size_t(recordCount_)].data(), mode, true) == TGetResult::grOK;
+  if (ok) {
+    if (recordCount_ == 0)
+      ActivateBuffers();
+    else if (recordCount_ < bufferCount_)
+      ++recordCount_;
+    else
+      MoveBuffer(0, recordCount_);
+    currentRecord_ = recordCount_ - 1;
+  } else {
+    CursorPosChanged();
+  }
+  return ok;
+}
+
+bool TDataSet::GetPriorRecord() {
+  if (recordCount_ > 0) SetCurrentRecord(0);
+  bool ok = GetRecord(buffers_[size_t(recordCount_)].data(), TGetMode::gmPrior, true) == TGetResult::grOK;
+  if (ok) {
+    if (recordCount_ == 0) {
+      ActivateBuffers();
+    } else {
+      MoveBuffer(recordCount_, 0);
+      if (recordCount_ < bufferCount_) {
+        ++recordCount_;
+        ++activeRecord_;
+      }
+    }
+    currentRecord_ = 0;
+  } else {
+    CursorPosChanged();
+  }
+  return ok;
+}
+
+int32_t TDataSet::GetNextRecords() {
+  int32_t n = 0;
+  while (recordCount_ < bufferCount_ && GetNextRecord()) ++n;
+  return n;
+}
+
+int32_t TDataSet::GetPriorRecords() {
+  int32_t n = 0;
+  while (recordCount_ < bufferCount_ && GetPriorRecord()) ++n;
+  return n;
+}
+
+void TDataSet::DoBeforeScroll() { Fire(BeforeScroll); }
+void TDataSet::DoAfterScroll() { Fire(AfterScroll); }
+
+void TDataSet::First() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  ClearBuffers();
+  TScopeExit done([&] {
+    bof_ = true;
+    DataEvent(deDataSetChange, 0);
+    DoAfterScroll();
+  });
+  InternalFirst();
+  GetNextRecord();
+  GetNextRecords();
+}
+
+void TDataSet::Last() {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  ClearBuffers();
+  TScopeExit done([&] {
+    eof_ = true;
+    DataEvent(deDataSetChange, 0);
+    DoAfterScroll();
+  });
+  InternalLast();
+  GetPriorRecord();
+  GetPriorRecords();
+}
+
+int32_t TDataSet::MoveBy(int32_t Distance) {
+  CheckBrowseMode();
+  int32_t result = 0;
+  DoBeforeScroll();
+  if ((Distance > 0 && !eof_) || (Distance < 0 && !bof_)) {
+    bof_ = eof_ = false;
+    const int32_t oldCount = recordCount_;
+    int32_t scroll = 0;
+    TScopeExit done([&] {
+      if (recordCount_ != oldCount)
+        DataEvent(deDataSetChange, 0);
+      else
+        DataEvent(deDataSetScroll, scroll);
+      DoAfterScroll();
+    });
+    while (Distance > 0) {
+      if (activeRecord_ < recordCount_ - 1) {
+        ++activeRecord_;
+      } else {
+        int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+        if (GetNextRecord()) {
+          scroll -= i;
+        } else {
+          eof_ = true;
+          break;
+        }
+      }
+      --Distance;
+      ++result;
+    }
+    while (Distance < 0) {
+      if (activeRecord_ > 0) {
+        --activeRecord_;
+      } else {
+        int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+        if (GetPriorRecord()) {
+          scroll += i;
+        } else {
+          bof_ = true;
+          break;
+        }
+      }
+      ++Distance;
+      --result;
+    }
+  }
+  return result;
+}
+
+void TDataSet::Resync(unsigned Mode) {
+  TRecordBuffer work = buffers_[size_t(recordCount_)].data();
+  if (Mode & rmExact) {
+    CursorPosChanged();
+    if (GetRecord(work, TGetMode::gmCurrent, true) != TGetResult::grOK) DatabaseError("Record not found");
+  } else if (GetRecord(work, TGetMode::gmCurrent, false) != TGetResult::grOK &&
+             GetRecord(work, TGetMode::gmNext, false) != TGetResult::grOK &&
+             GetRecord(work, TGetMode::gmPrior, false) != TGetResult::grOK) {
+    ClearBuffers();
+    DataEvent(deDataSetChange, 0);
+    return;
+  }
+  int32_t count = (Mode & rmCenter) ? (bufferCount_ - 1) / 2 : activeRecord_;
+  MoveBuffer(recordCount_, 0);
+  ActivateBuffers();
+  TScopeExit done([&] { DataEvent(deDataSetChange, 0); });
+  while (count > 0 && GetPriorRecord()) --count;
+  GetNextRecords();
+  GetPriorRecords();
+}
+
+void TDataSet::Refresh() {
+  CheckBrowseMode();
+  UpdateCursorPos();
+  InternalRefresh();
+  Resync(0);
+}
+
+void TDataSet::CheckBrowseMode() {
+  CheckActive();
+  DataEvent(deCheckBrowseMode, 0);
+  switch (state_) {
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+      UpdateRecord();
+      if (modified_)
+        Post();
+      else
+        Cancel();
+      break;
+    case TDataSetState::dsSetKey: Post(); break;
+    default: break;
+  }
+}
+
+void TDataSet::UpdateRecord() {
+  if (!IsWriteState(state_)) DatabaseError("Dataset not in edit or insert mode");
+  DataEvent(deUpdateRecord, 0);
+}
+
+void TDataSet::CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent) {
+  for (;;) {
+    try {
+      UpdateCursorPos();
+      Operation();
+      return;
+    } catch (const EAbort&) {
+      throw;
+    } catch (const Exception& e) {
+      bool retry = false;
+      if (!ErrorEvent) throw;
+      ErrorEvent(this, e, retry);
+      if (!retry) throw;
+    }
+  }
+}
+
+void TDataSet::Edit() {
+  if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
+  if (recordCount_ == 0) {
+    Insert();
+    return;
+  }
+  CheckBrowseMode();
+  CheckCanModify();
+  Fire(BeforeEdit);
+  CheckOperation([this] { InternalEdit(); }, OnEditError);
+  GetCalcFields(ActiveBuffer());
+  SetState(TDataSetState::dsEdit);
+  DataEvent(deRecordChange, 0);
+  Fire(AfterEdit);
+}
+
+void TDataSet::BeginInsertAppend() {
+  CheckBrowseMode();
+  CheckCanModify();
+  Fire(BeforeInsert);
+  DoBeforeScroll();
+}
+
+void TDataSet::InitRecord(TRecordBuffer Buffer) {
+  InternalInitRecord(Buffer);
+  ClearCalcFields(Buffer);
+  SetBookmarkFlag(Buffer, TBookmarkFlag::bfInserted);
+}
+
+void TDataSet::Insert() {
+  BeginInsertAppend();
+  TBookmark old(size_t(std::max(bookmarkSize_, 1)), 0);
+  if (recordCount_ > 0) GetBookmarkData(ActiveBuffer(), old.data());
+  MoveBuffer(recordCount_, activeRecord_);
+  TRecordBuffer b = ActiveBuffer();
+  InitRecord(b);
+  if (recordCount_ == 0)
+    SetBookmarkFlag(b, TBookmarkFlag::bfBOF);
+  else
+    SetBookmarkData(b, old.data());
+  if (recordCount_ < bufferCount_) ++recordCount_;
+  InternalInsert();
+  EndInsertAppend();
+}
+
+void TDataSet::Append() {
+  BeginInsertAppend();
+  ClearBuffers();
+  TRecordBuffer b = buffers_[0].data();
+  InitRecord(b);
+  SetBookmarkFlag(b, TBookmarkFlag::bfEOF);
+  recordCount_ = 1;
+  bof_ = false;
+  GetPriorRecords();
+  InternalInsert();
+  EndInsertAppend();
+}
+
+void TDataSet::EndInsertAppend() {
+  SetState(TDataSetState::dsInsert);
+  try {
+    DoOnNewRecord();
+  } catch (...) {
+    UpdateCursorPos();
+    SetState(TDataSetState::dsBrowse);
+    Resync(0);
+    throw;
+  }
+  modified_ = false;
+  DataEvent(deDataSetChange, 0);
+  DoAfterInsert();
+  DoAfterScroll();
+}
+
+void TDataSet::DoOnNewRecord() { Fire(OnNewRecord); }
+void TDataSet::DoBeforePost() { Fire(BeforePost); }
+void TDataSet::DoAfterCancel() { Fire(AfterCancel); }
+void TDataSet::DoAfterDelete() { Fire(AfterDelete); }
+void TDataSet::DoAfterInsert() { Fire(AfterInsert); }
+
+void TDataSet::InsertRecordWith(const std::vector<Variant>& Values, bool Append) {
+  BeginInsertAppend();
+  if (!Append) UpdateCursorPos();
+  DisableControls();
+  TScopeExit enable([this] { EnableControls(); });
+  InternalAddRecord(Values, Append);
+  Resync(0);
+  Fire(AfterPost);
+  DoAfterScroll();
+}
+
+void TDataSet::InternalAddRecord(const std::vector<Variant>& Values, bool Append) {
+  if (Append)
+    this->Append();
+  else
+    Insert();
+  for (size_t i = 0; i < Values.size() && i < fields_.size(); ++i) fields_[i]->SetValue(Values[i]);
+  Post();
+}
+
+void TDataSet::Post() {
+  UpdateRecord();
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
+  DataEvent(deCheckBrowseMode, 0);
+  DoBeforePost();
+  CheckOperation([this] { InternalPost(); }, OnPostError);
+  SetState(TDataSetState::dsBrowse);
+  Resync(0);
+  Fire(AfterPost);
+}
+
+void TDataSet::Cancel() {
+  if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) return;
+  DataEvent(deCheckBrowseMode, 0);
+  Fire(BeforeCancel);
+  const bool scrollEvents = state_ == TDataSetState::dsInsert;
+  if (scrollEvents) DoBeforeScroll();
+  UpdateCursorPos();
+  InternalCancel();
+  SetState(TDataSetState::dsBrowse);
+  Resync(0);
+  DoAfterCancel();
+  if (scrollEvents) DoAfterScroll();
+}
+
+void TDataSet::Delete() {
+  CheckActive();
+  if (state_ == TDataSetState::dsInsert || state_ == TDataSetState::dsSetKey) {
+    Cancel();
+    return;
+  }
+  if (recordCount_ == 0) DatabaseError("Cannot perform this operation on an empty dataset");
+  DataEvent(deCheckBrowseMode, 0);
+  Fire(BeforeDelete);
+  DoBeforeScroll();
+  CheckOperation([this] { InternalDelete(); }, OnDeleteError);
+  SetState(TDataSetState::dsBrowse);
+  Resync(0);
+  DoAfterDelete();
+  DoAfterScroll();
+}
+
+TBookmark TDataSet::GetBookmark() {
+  TBookmark b;
+  if (Active() && recordCount_ > 0 && bookmarkSize_ > 0 && GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent) {
+    b.resize(size_t(bookmarkSize_));
+    GetBookmarkData(ActiveBuffer(), b.data());
+  }
+  return b;
+}
+
+void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
+  if (Bookmark.empty()) return;
+  CheckBrowseMode();
+  DoBeforeScroll();
+  InternalGotoBookmark(Bookmark.data());
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+}
+
+void TDataSet::InternalHandleException() {}
+
+bool TDataSet::Locate(const std::string&, const Variant&, TLocateOptions) { return false; }
+Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) { return Variant::Null(); }
+
+TField* TDataSet::FindField(std::string_view Name) const {
+  for (TField* f : fields_)
+    if (SameText(f->FieldName(), Name)) return f;
+  return nullptr;
+}
+
+TField* TDataSet::FieldByName(std::string_view Name) const {
+  TField* f = FindField(Name);
+  if (!f) DatabaseError("Field '" + std::string(Name) + "' not found");
+  return f;
+}
+
+std::vector<TField*> TDataSet::GetFieldList(const std::string& Names) const {
+  std::vector<TField*> out;
+  size_t start = 0;
+  while (start <= Names.size()) {
+    size_t semi = Names.find(';', start);
+    std::string name = Trim(Names.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    if (!name.empty()) out.push_back(FieldByName(name));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+TField* TDataSet::AddField(std::unique_ptr<TField> Field) {
+  TField* f = Field.get();
+  ownedFields_.push_back(std::move(Field));
+  fields_.push_back(f);
+  DataEvent(deFieldListChange, 0);
+  return f;
+}
+
+void TDataSet::RemoveField(TField* Field) {
+  fields_.erase(std::remove(fields_.begin(), fields_.end(), Field), fields_.end());
+  ownedFields_.erase(std::remove_if(ownedFields_.begin(), ownedFields_.end(),
+                                    [&](const std::unique_ptr<TField>& p) { return p.get() == Field; }),
+                     ownedFields_.end());
+  DataEvent(deFieldListChange, 0);
+}
+
+TField* TDataSet::CreateFieldOf(const TFieldDef& Def) {
+  std::unique_ptr<TField> f;
+  switch (Def.DataType) {
+    case TFieldType::ftMemo:
+    case TFieldType::ftBlob: f = std::make_unique<TBlobField>(this, Def.DataType, Def.Name); break;
+    case TFieldType::ftDataSet: f = std::make_unique<TDataSetField>(this, Def.Name); break;
+    default: f = std::make_unique<TField>(this, Def.DataType, Def.Name, Def.Size); break;
+  }
+  f->SetFieldNo(Def.FieldNo);
+  f->Required = Def.Required;
+  f->ReadOnly = Def.ReadOnly;
+  if (Def.InternalCalcField) f->SetFieldKind(TFieldKind::fkInternalCalc);
+  return AddField(std::move(f));
+}
+
+void TDataSet::CreateFields() {
+  for (int32_t i = 0; i < fieldDefs_.Count(); ++i) CreateFieldOf(fieldDefs_[i]);
+}
+
+void TDataSet::DestroyFields() {
+  fields_.clear();
+  ownedFields_.clear();
+}
+
+void TDataSet::BindFields(bool Binding) {
+  calcFieldsSize_ = 0;
+  if (!Binding) return;
+  for (TField* f : fields_) {
+    if (f->Calculated()) {
+      f->Offset = calcFieldsSize_;
+      calcFieldsSize_ += f->DataSize() + 1;  // a null flag byte before the data
+    } else if (f->FieldKind() == TFieldKind::fkData) {
+      int32_t i = fieldDefs_.IndexOf(f->FieldName());
+      if (i < 0) DatabaseError("Field '" + f->FieldName() + "' not found");
+      f->SetFieldNo(fieldDefs_[i].FieldNo);
+    }
+  }
+}
+
+bool TDataSet::HasCalcFields() const {
+  return std::any_of(fields_.begin(), fields_.end(), [](TField* f) { return f->Calculated(); });
+}
+
+void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
+  if (!HasCalcFields() && !OnCalcFields) return;
+  TDataSetState saved;
+  SetTempState(TDataSetState::dsCalcFields, saved);
+  TRecordBuffer oldCalc = calcBuffer_;
+  calcBuffer_ = Buffer;
+  TScopeExit restore([&] {
+    calcBuffer_ = oldCalc;
+    RestoreState(saved);
+  });
+  CalculateFields(Buffer);
+}
+
+void TDataSet::CalculateFields(TRecordBuffer Buffer) {
+  ClearCalcFields(Buffer);
+  Fire(OnCalcFields);
+}
+
+std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
+
+std::unique_ptr<TDataSet> TDataSet::CreateNestedDataSet(TDataSetField*) { return nullptr; }
+
+void TDataSet::DataEvent(int Event, intptr_t Info) {
+  switch (Event) {
+    case deFieldChange: {
+      auto* f = reinterpret_cast<TField*>(Info);
+      if (f && (f->FieldKind() == TFieldKind::fkData || f->FieldKind() == TFieldKind::fkInternalCalc))
+        modified_ = true;
+      if (f) f->Change();
+      break;
+    }
+    case deFieldListChange: fieldDefs_.Updated = fieldDefs_.Updated; break;
+    default: break;
+  }
+  DataEventHook(Event, Info);
+  if (disableCount_ == 0) {
+    for (TDataSource* s : std::vector<TDataSource*>(dataSources_)) s->DataEvent(Event, Info);
+  } else if ((Event == deUpdateState && state_ == TDataSetState::dsInactive) || Event == deLayoutChange) {
+    enableEvent_ = deLayoutChange;
+  }
+}
+
+void TDataSet::DisableControls() {
+  if (disableCount_ == 0) {
+    disableState_ = state_;
+    enableEvent_ = deDataSetChange;
+  }
+  ++disableCount_;
+}
+
+void TDataSet::EnableControls() {
+  if (disableCount_ == 0) return;
+  if (--disableCount_ == 0) {
+    if (disableState_ != state_) DataEvent(deUpdateState, 0);
+    if (disableState_ != TDataSetState::dsInactive && state_ != TDataSetState::dsInactive) DataEvent(enableEvent_, 0);
+  }
+}
+
+bool TDataSet::IsLinkedTo(TDataSource* Source) const {
+  while (Source) {
+    TDataSet* ds = Source->DataSet();
+    if (!ds) return false;
+    if (ds == this) return true;
+    Source = ds->GetDataSource();
+  }
+  return false;
+}
+
+void TDataSet::AddDataSource(TDataSource* Source) {
+  dataSources_.push_back(Source);
+  UpdateBufferCount();
+}
+
+void TDataSet::RemoveDataSource(TDataSource* Source) {
+  dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), Source), dataSources_.end());
+  UpdateBufferCount();
+}
+
+// --- data sources ----------------------------------------------------------------
+
+TDataSource::TDataSource(TDataSet* DataSet) { SetDataSet(DataSet); }
+
+TDataSource::~TDataSource() {
+  for (TDataLink* l : std::vector<TDataLink*>(links_)) l->SetDataSource(nullptr);
+  SetDataSet(nullptr);
+}
+
+void TDataSource::SetDataSet(TDataSet* DataSet) {
+  if (DataSet == dataSet_) return;
+  // The new data set may not follow this source, directly or through masters.
+  for (TDataSource* s = DataSet ? DataSet->GetDataSource() : nullptr; s; s = s->dataSet_ ? s->dataSet_->GetDataSource() : nullptr)
+    if (s == this) DatabaseError("Circular datalinks are not allowed");
+  if (dataSet_) dataSet_->RemoveDataSource(this);
+  dataSet_ = DataSet;
+  if (dataSet_) dataSet_->AddDataSource(this);
+  UpdateState();
+}
+
+bool TDataSource::IsLinkedTo(TDataSet* DataSet) const {
+  const TDataSource* s = this;
+  while (s && s->dataSet_) {
+    if (s->dataSet_ == DataSet) return true;
+    s = s->dataSet_->GetDataSource();
+  }
+  return false;
+}
+
+void TDataSource::SetEnabled(bool Value) {
+  enabled_ = Value;
+  UpdateState();
+}
+
+void TDataSource::UpdateState() {
+  SetState(enabled_ && dataSet_ ? dataSet_->State() : TDataSetState::dsInactive);
+}
+
+void TDataSource::Edit() {
+  if (AutoEdit && dataSet_ && dataSet_->State() == TDataSetState::dsBrowse) dataSet_->Edit();
+}
+
+void TDataSource::SetState(TDataSetState Value) {
+  if (state_ == Value) return;
+  TDataSetState prior = state_;
+  state_ = Value;
+  NotifyDataLinks(deUpdateState, static_cast<intptr_t>(prior));
+  if (OnStateChange) OnStateChange(this);
+}
+
+// Controls that show data first, then the links of detail data sets; each
+// group from the most recently attached link back.
+void TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
+  for (bool visual : {true, false}) {
+    std::vector<TDataLink*> links(links_);
+    for (auto it = links.rbegin(); it != links.rend(); ++it) {
+      if (std::find(links_.begin(), links_.end(), *it) == links_.end()) continue;  // gone meanwhile
+      if ((*it)->VisualControl == visual) (*it)->DataEvent(Event, Info);
+    }
+  }
+}
+
+void TDataSource::DataEvent(int Event, intptr_t Info) {
+  if (Event == deUpdateState) {
+    UpdateState();
+    return;
+  }
+  if (state_ == TDataSetState::dsInactive) return;
+  NotifyDataLinks(Event, Info);
+  if (Event == deFieldChange) {
+    if (OnDataChange) OnDataChange(this, reinterpret_cast<TField*>(Info));
+  } else if (Event == deRecordChange || Event == deDataSetChange || Event == deDataSetScroll ||
+             Event == deLayoutChange) {
+    if (OnDataChange) OnDataChange(this, nullptr);
+  } else if (Event == deUpdateRecord) {
+    if (OnUpdateData) OnUpdateData(this);
+  }
+}
+
+void TDataSource::AddLink(TDataLink* Link) {
+  links_.push_back(Link);
+  if (dataSet_) dataSet_->UpdateBufferCount();
+}
+
+void TDataSource::RemoveLink(TDataLink* Link) {
+  links_.erase(std::remove(links_.begin(), links_.end(), Link), links_.end());
+  if (dataSet_) dataSet_->UpdateBufferCount();
+}
+
+// --- data links -----------------------------------------------------------------------
+
+TDataLink::TDataLink() = default;
+
+TDataLink::~TDataLink() {
+  if (dataSource_) dataSource_->RemoveLink(this);
+  dataSource_ = nullptr;
+}
+
+void TDataLink::SetDataSource(TDataSource* Source) {
+  if (Source == dataSource_) return;
+  if (dataSource_) dataSource_->RemoveLink(this);
+  dataSource_ = Source;
+  if (dataSource_) dataSource_->AddLink(this);
+  UpdateState();
+}
+
+void TDataLink::SetBufferCount(int32_t Count) {
+  bufferCount_ = std::max(Count, 1);
+  if (DataSet()) DataSet()->UpdateBufferCount();
+}
+
+int32_t TDataLink::ActiveRecord() const {
+  TDataSet* ds = DataSet();
+  return ds ? ds->ActiveRecord() : 0;
+}
+
+bool TDataLink::Edit() {
+  if (dataSource_ && !editing_) dataSource_->Edit();
+  return editing_;
+}
+
+void TDataLink::UpdateRecord() {
+  updating_ = true;
+  TScopeExit done([this] { updating_ = false; });
+  UpdateData();
+}
+
+void TDataLink::SetActive(bool Value) {
+  if (active_ == Value) return;
+  active_ = Value;
+  ActiveChanged();
+}
+
+void TDataLink::SetEditing(bool Value) {
+  if (editing_ == Value) return;
+  editing_ = Value;
+  EditingChanged();
+}
+
+void TDataLink::UpdateState() {
+  const TDataSetState st = dataSource_ ? dataSource_->State() : TDataSetState::dsInactive;
+  SetActive(st != TDataSetState::dsInactive);
+  SetEditing(st == TDataSetState::dsEdit || st == TDataSetState::dsInsert);
+}
+
+void TDataLink::DataEvent(int Event, intptr_t Info) {
+  switch (Event) {
+    case deUpdateState: UpdateState(); break;
+    case deFieldChange:
+    case deRecordChange:
+      if (!updating_) RecordChanged(reinterpret_cast<TField*>(Info));
+      break;
+    case deDataSetChange: DataSetChanged(); break;
+    case deDataSetScroll: DataSetScrolled(static_cast<int32_t>(Info)); break;
+    case deLayoutChange: LayoutChanged(); break;
+    case deUpdateRecord: UpdateRecord(); break;
+    case deCheckBrowseMode: CheckBrowseMode(); break;
+    default: break;
+  }
+}

@@ -1,0 +1,331 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "platform/vcl/db/db.h"
+
+namespace {
+
+// Rows of (ID integer, NAME string 10) in memory. Buffer: per field a null
+// byte then its data; then the row number (4 bytes) and the bookmark flag.
+class TRowsDataSet : public TDataSet {
+public:
+  struct Row {
+    int32_t Id;
+    std::string Name;
+  };
+  std::vector<Row> Rows;
+  int32_t Cursor = -1;
+
+  TRowsDataSet() {
+    FieldDefs().Add("ID", TFieldType::ftInteger);
+    FieldDefs().Add("NAME", TFieldType::ftString, 10);
+  }
+  int32_t RecordCount() const override { return int32_t(Rows.size()); }
+  int32_t RecNo() const override {
+    if (!Active() || BufferRecordCount() == 0) return 0;
+    int32_t r;
+    std::memcpy(&r, ActiveBuffer() + kBook, 4);
+    return r + 1;
+  }
+
+protected:
+  static constexpr int32_t kId = 0, kName = 5, kBook = 5 + 12;
+  void InternalOpen() override {
+    SetDefaultFields(FieldCount() == 0);
+    if (DefaultFields()) CreateFields();
+    BindFields(true);
+    SetBookmarkSize(4);
+    SetCursorOpen(true);
+    Cursor = -1;
+  }
+  void InternalClose() override { SetCursorOpen(false); }
+  int32_t RecordBufferSize() const override { return kBook + 5; }
+  void InternalInitRecord(TRecordBuffer B) override {
+    std::memset(B, 0, size_t(RecordBufferSize()));
+    B[kId] = B[kName] = 1;
+  }
+  TGetResult GetRecord(TRecordBuffer B, TGetMode Mode, bool) override {
+    if (Rows.empty()) return TGetResult::grEOF;
+    switch (Mode) {
+      case TGetMode::gmNext:
+        if (Cursor >= int32_t(Rows.size()) - 1) {
+          Cursor = int32_t(Rows.size());
+          return TGetResult::grEOF;
+        }
+        ++Cursor;
+        break;
+      case TGetMode::gmPrior:
+        if (Cursor <= 0) {
+          Cursor = -1;
+          return TGetResult::grBOF;
+        }
+        --Cursor;
+        break;
+      case TGetMode::gmCurrent:
+        if (Cursor < 0 || Cursor >= int32_t(Rows.size())) return TGetResult::grError;
+        break;
+    }
+    const Row& r = Rows[size_t(Cursor)];
+    B[kId] = 0;
+    std::memcpy(B + kId + 1, &r.Id, 4);
+    B[kName] = 0;
+    std::memset(B + kName + 1, 0, 11);
+    std::memcpy(B + kName + 1, r.Name.data(), std::min<size_t>(r.Name.size(), 10));
+    std::memcpy(B + kBook, &Cursor, 4);
+    B[kBook + 4] = uint8_t(TBookmarkFlag::bfCurrent);
+    return TGetResult::grOK;
+  }
+  void InternalFirst() override { Cursor = -1; }
+  void InternalLast() override { Cursor = int32_t(Rows.size()); }
+  void InternalSetToRecord(TRecordBuffer B) override { std::memcpy(&Cursor, B + kBook, 4); }
+  void InternalGotoBookmark(const uint8_t* Bm) override { std::memcpy(&Cursor, Bm, 4); }
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer B) const override { return TBookmarkFlag(B[kBook + 4]); }
+  void SetBookmarkFlag(TRecordBuffer B, TBookmarkFlag F) override { B[kBook + 4] = uint8_t(F); }
+  void GetBookmarkData(TRecordBuffer B, uint8_t* D) const override { std::memcpy(D, B + kBook, 4); }
+  void SetBookmarkData(TRecordBuffer B, const uint8_t* D) override { std::memcpy(B + kBook, D, 4); }
+  void InternalPost() override {
+    TRecordBuffer B = ActiveBuffer();
+    Row r{};
+    std::memcpy(&r.Id, B + kId + 1, 4);
+    r.Name = reinterpret_cast<const char*>(B + kName + 1);
+    if (State() == TDataSetState::dsInsert) {
+      Rows.push_back(r);
+      Cursor = int32_t(Rows.size()) - 1;
+    } else {
+      Rows[size_t(Cursor)] = r;
+    }
+  }
+  void InternalDelete() override {
+    Rows.erase(Rows.begin() + Cursor);
+    if (Cursor >= int32_t(Rows.size())) Cursor = int32_t(Rows.size()) - 1;
+  }
+
+public:
+  bool GetFieldData(const TField* F, void* Out) override {
+    TRecordBuffer B = ActiveBuffer();
+    if (BufferRecordCount() == 0 && State() != TDataSetState::dsInsert) return false;
+    int32_t at = F->FieldNo() == 1 ? kId : kName;
+    if (B[at]) return false;
+    std::memcpy(Out, B + at + 1, size_t(F->DataSize()));
+    return true;
+  }
+  void SetFieldData(TField* F, const void* In) override {
+    TRecordBuffer B = ActiveBuffer();
+    int32_t at = F->FieldNo() == 1 ? kId : kName;
+    B[at] = In ? 0 : 1;
+    if (In) std::memcpy(B + at + 1, In, size_t(F->DataSize()));
+    DataEvent(deFieldChange, reinterpret_cast<intptr_t>(F));
+  }
+};
+
+// A link that writes down what it is told.
+class TLogLink : public TDataLink {
+public:
+  explicit TLogLink(std::string Name, std::vector<std::string>* Log) : name_(std::move(Name)), log_(Log) {}
+  std::vector<int> Events;
+
+protected:
+  void ActiveChanged() override { log_->push_back(name_ + ":active=" + (Active() ? "1" : "0")); }
+  void DataSetChanged() override { log_->push_back(name_ + ":changed"); }
+  void DataSetScrolled(int32_t d) override { log_->push_back(name_ + ":scrolled " + std::to_string(d)); }
+  void RecordChanged(TField* f) override { log_->push_back(name_ + ":record " + (f ? f->FieldName() : "-")); }
+  void EditingChanged() override { log_->push_back(name_ + ":editing=" + (Editing() ? "1" : "0")); }
+  void UpdateData() override { log_->push_back(name_ + ":update"); }
+  void DataEvent(int Event, intptr_t Info) override {
+    Events.push_back(Event);
+    TDataLink::DataEvent(Event, Info);
+  }
+
+private:
+  std::string name_;
+  std::vector<std::string>* log_;
+};
+
+TRowsDataSet* Filled(TRowsDataSet& ds, int n) {
+  for (int i = 1; i <= n; ++i) ds.Rows.push_back({i * 10, "n" + std::to_string(i)});
+  return &ds;
+}
+
+TEST(DataSet, NavigationThroughWindowsOfEverySize) {
+  struct Case {
+    int Rows, Buffers;
+  };
+  for (Case c : {Case{0, 1}, Case{1, 1}, Case{5, 1}, Case{5, 3}, Case{5, 5}, Case{5, 8}}) {
+    SCOPED_TRACE("rows " + std::to_string(c.Rows) + " buffers " + std::to_string(c.Buffers));
+    TRowsDataSet ds;
+    Filled(ds, c.Rows);
+    TDataSource src(&ds);
+    std::vector<std::string> log;
+    TLogLink link("grid", &log);
+    link.SetBufferCount(c.Buffers);
+    link.SetDataSource(&src);
+    ds.Open();
+    EXPECT_TRUE(ds.Bof());
+    EXPECT_EQ(ds.Eof(), c.Rows == 0);
+    EXPECT_EQ(ds.IsEmpty(), c.Rows == 0);
+    std::vector<int> seen;
+    for (ds.First(); !ds.Eof(); ds.Next()) seen.push_back(ds.FieldByName("ID")->AsInteger());
+    ASSERT_EQ(int(seen.size()), c.Rows);
+    for (int i = 0; i < c.Rows; ++i) EXPECT_EQ(seen[size_t(i)], (i + 1) * 10);
+    std::vector<int> back;
+    for (ds.Last(); !ds.Bof(); ds.Prior()) back.push_back(ds.FieldByName("ID")->AsInteger());
+    ASSERT_EQ(int(back.size()), c.Rows);
+    if (c.Rows) {
+      EXPECT_EQ(back.front(), c.Rows * 10);
+      EXPECT_EQ(ds.RecNo(), 1);
+      EXPECT_EQ(ds.MoveBy(3), std::min(3, c.Rows - 1));
+      EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "n" + std::to_string(std::min(4, c.Rows)));
+    }
+  }
+}
+
+TEST(DataSet, EditingStatesAndEventsInOrder) {
+  TRowsDataSet ds;
+  Filled(ds, 2);
+  TDataSource src(&ds);
+  std::vector<std::string> log;
+  TLogLink link("c", &log);
+  link.SetDataSource(&src);
+  ds.BeforePost = [&](TDataSet*) { log.push_back("BeforePost"); };
+  ds.AfterPost = [&](TDataSet*) { log.push_back("AfterPost"); };
+  ds.OnNewRecord = [&](TDataSet* d) {
+    log.push_back("OnNewRecord");
+    d->FieldByName("ID")->SetValue(99);
+  };
+  ds.Open();
+  log.clear();
+
+  struct Step {
+    std::function<void()> Do;
+    TDataSetState State;
+    std::vector<std::string> Log;
+  };
+  TField* name = ds.FieldByName("NAME");
+  std::vector<Step> steps = {
+      {[&] { ds.Edit(); }, TDataSetState::dsEdit, {"c:editing=1", "c:record -"}},
+      {[&] { name->SetAsString("x"); }, TDataSetState::dsEdit, {"c:record NAME"}},
+      {[&] { ds.Post(); }, TDataSetState::dsBrowse, {"c:update", "BeforePost", "c:editing=0", "c:changed", "AfterPost"}},
+      {[&] { ds.Append(); },
+       TDataSetState::dsInsert,
+       {"c:editing=1", "OnNewRecord", "c:record ID", "c:changed"}},
+      {[&] { ds.Cancel(); }, TDataSetState::dsBrowse, {"c:editing=0", "c:changed"}},
+      {[&] { ds.Delete(); }, TDataSetState::dsBrowse, {"c:changed"}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    log.clear();
+    steps[i].Do();
+    EXPECT_EQ(ds.State(), steps[i].State);
+    EXPECT_EQ(log, steps[i].Log);
+  }
+  ASSERT_EQ(ds.Rows.size(), 1u);
+  // The cancelled append leaves the cursor on the last row, which goes.
+  EXPECT_EQ(ds.Rows[0].Name, "x");
+}
+
+TEST(DataSet, ControlsAreToldBeforeDetailLinksAndNothingWhileDisabled) {
+  TRowsDataSet ds;
+  Filled(ds, 3);
+  TDataSource src(&ds);
+  std::vector<std::string> log;
+  TLogLink detail1("d1", &log), grid("g", &log), detail2("d2", &log);
+  grid.VisualControl = true;
+  detail1.SetDataSource(&src);
+  grid.SetDataSource(&src);
+  detail2.SetDataSource(&src);
+  ds.Open();
+  log.clear();
+  ds.DataEvent(101, 0);
+  ds.Next();
+  EXPECT_EQ(log, (std::vector<std::string>{"g:scrolled -1", "d2:scrolled -1", "d1:scrolled -1"}));
+  EXPECT_EQ(grid.Events.back(), deDataSetScroll);
+  EXPECT_NE(std::find(grid.Events.begin(), grid.Events.end(), 101), grid.Events.end());
+
+  log.clear();
+  ds.DisableControls();
+  ds.DisableControls();
+  ds.Next();
+  ds.Edit();
+  ds.Cancel();
+  ds.EnableControls();
+  EXPECT_TRUE(log.empty());
+  ds.EnableControls();
+  EXPECT_EQ(log, (std::vector<std::string>{"g:changed", "d2:changed", "d1:changed"}));
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 30);
+}
+
+TEST(DataSet, RefusalsAndTheirMessages) {
+  TRowsDataSet ds;
+  Filled(ds, 1);
+  auto message = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+    return "";
+  };
+  EXPECT_EQ(message([&] { ds.Edit(); }), "Cannot perform this operation on a closed dataset");
+  ds.Open();
+  TField* id = ds.FieldByName("ID");
+  EXPECT_EQ(message([&] { id->SetValue(1); }), "Dataset not in edit or insert mode");
+  EXPECT_EQ(message([&] { ds.FieldByName("NOPE"); }), "Field 'NOPE' not found");
+  id->ReadOnly = true;
+  ds.Edit();
+  EXPECT_EQ(message([&] { id->SetValue(1); }), "Field 'ID' cannot be modified");
+  ds.Cancel();
+  ds.Delete();
+  EXPECT_EQ(message([&] { ds.Delete(); }), "Cannot perform this operation on an empty dataset");
+
+  TRowsDataSet other;
+  TDataSource a(&ds);
+  struct TMasterOf : TRowsDataSet {
+    TDataSource* Master = nullptr;
+    TDataSource* GetDataSource() const override { return Master; }
+  } detail;
+  TDataSource b(&detail);
+  detail.Master = &a;
+  EXPECT_TRUE(detail.IsLinkedTo(&b));
+  EXPECT_TRUE(ds.IsLinkedTo(&b));  // a master of b's data set
+  EXPECT_FALSE(other.IsLinkedTo(&b));
+  EXPECT_EQ(message([&] { a.SetDataSet(&detail); }), "Circular datalinks are not allowed");
+}
+
+TEST(DataSet, BookmarksAndStringFieldsCutToTheirSize) {
+  TRowsDataSet ds;
+  Filled(ds, 4);
+  ds.Open();
+  ds.MoveBy(2);
+  TBookmark third = ds.GetBookmark();
+  ASSERT_EQ(third.size(), 4u);
+  ds.First();
+  ds.GotoBookmark(third);
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 30);
+  ds.Edit();
+  ds.FieldByName("NAME")->SetAsString("0123456789ABC");
+  ds.Post();
+  EXPECT_EQ(ds.Rows[2].Name, "0123456789");
+  ds.Edit();
+  ds.FieldByName("NAME")->Clear();
+  EXPECT_TRUE(ds.FieldByName("NAME")->IsNull());
+  EXPECT_TRUE(ds.FieldByName("NAME")->Value().IsNull());
+  ds.Cancel();
+}
+
+TEST(DataSet, NativeDatesRoundTrip) {
+  struct Case {
+    TDateTime Value;
+  };
+  for (double v : {0.0, 1.5, 45000.25, -700.75}) {
+    TDateTime d(v);
+    EXPECT_DOUBLE_EQ(NativeDateTimeToDateTime(DateTimeToNativeDateTime(d)).Value, v);
+    EXPECT_DOUBLE_EQ(NativeDateToDateTime(DateTimeToNativeDate(d)).Value, std::trunc(v));
+  }
+  EXPECT_EQ(DateTimeToNativeDate(TDateTime(0)), 693594);
+  EXPECT_EQ(DateTimeToNativeTime(TDateTime(0.5)), 43200000);
+}
+
+}  // namespace

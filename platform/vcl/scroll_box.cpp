@@ -1,0 +1,116 @@
+#include "platform/vcl/scroll_box.h"
+
+#include <algorithm>
+
+#include <QScrollBar>
+
+namespace {
+constexpr int kBar = 16;
+}
+
+TScrollBox::TScrollBox(TComponent* owner)
+    : TWinControl(owner), hbar_(new QScrollBar(Qt::Horizontal, this)), vbar_(new QScrollBar(Qt::Vertical, this)) {
+  for (QScrollBar* bar : {hbar_, vbar_}) {
+    bar->setFocusPolicy(Qt::NoFocus);
+    bar->setTracking(true);
+    bar->hide();
+  }
+  QObject::connect(hbar_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (updating_) return;
+    int d = v - hpos_;
+    hpos_ = v;
+    Scrolled(false, d);
+  });
+  QObject::connect(vbar_, &QScrollBar::valueChanged, this, [this](int v) {
+    if (updating_) return;
+    int d = v - vpos_;
+    vpos_ = v;
+    Scrolled(true, d);
+  });
+}
+
+TRect TScrollBox::ClientRect() const {
+  TRect r{0, 0, Width(), Height()};
+  if (vbar_->isVisibleTo(this)) r.Right -= kBar;
+  if (hbar_->isVisibleTo(this)) r.Bottom -= kBar;
+  return r;
+}
+
+int TScrollBox::HorzPosition() const { return hpos_; }
+int TScrollBox::VertPosition() const { return vpos_; }
+void TScrollBox::SetHorzPosition(int v) { hbar_->setValue(v); }
+void TScrollBox::SetVertPosition(int v) { vbar_->setValue(v); }
+
+void TScrollBox::Scrolled(bool vertical, int delta) {
+  if (delta == 0) return;
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Control(i);
+    if (vertical)
+      c->SetBounds(c->Left(), c->Top() - delta, c->Width(), c->Height());
+    else
+      c->SetBounds(c->Left() - delta, c->Top(), c->Width(), c->Height());
+  }
+}
+
+void TScrollBox::UpdateScrollBars() {
+  if (updating_) return;
+  updating_ = true;
+  int right = 0, bottom = 0;
+  for (int i = 0; i < ControlCount(); ++i) {
+    TControl* c = Control(i);
+    if (!c->Visible()) continue;
+    right = std::max(right, c->Left() + c->Width() + hpos_);
+    bottom = std::max(bottom, c->Top() + c->Height() + vpos_);
+  }
+  // Bars take room from each other: settle which ones show.
+  bool hshow = false, vshow = false;
+  for (int pass = 0; pass < 2; ++pass) {
+    int w = Width() - (vshow ? kBar : 0), h = Height() - (hshow ? kBar : 0);
+    hshow = right > w;
+    vshow = bottom > h;
+  }
+  hbar_->setVisible(hshow);
+  vbar_->setVisible(vshow);
+  TRect r = ClientRect();
+  hbar_->setRange(0, std::max(0, right - r.Width()));
+  hbar_->setPageStep(std::max(1, r.Width()));
+  vbar_->setRange(0, std::max(0, bottom - r.Height()));
+  vbar_->setPageStep(std::max(1, r.Height()));
+  PlaceBars();
+  updating_ = false;
+  // A range that shrank below the position moves the children back.
+  if (hbar_->value() != hpos_) {
+    int d = hbar_->value() - hpos_;
+    hpos_ = hbar_->value();
+    Scrolled(false, d);
+  }
+  if (vbar_->value() != vpos_) {
+    int d = vbar_->value() - vpos_;
+    vpos_ = vbar_->value();
+    Scrolled(true, d);
+  }
+}
+
+void TScrollBox::PlaceBars() {
+  bool h = hbar_->isVisibleTo(this), v = vbar_->isVisibleTo(this);
+  hbar_->setGeometry(0, Height() - kBar, Width() - (v ? kBar : 0), kBar);
+  vbar_->setGeometry(Width() - kBar, 0, kBar, Height() - (h ? kBar : 0));
+  hbar_->raise();
+  vbar_->raise();
+}
+
+void TScrollBox::ScrollInView(TControl* control) {
+  if (!control || control->Parent() != this) return;
+  TRect r = ClientRect();
+  if (control->Top() < r.Top) SetVertPosition(vpos_ + control->Top() - r.Top);
+  else if (control->Top() + control->Height() > r.Bottom)
+    SetVertPosition(vpos_ + std::min(control->Top() + control->Height() - r.Bottom, control->Top() - r.Top));
+  if (control->Left() < r.Left) SetHorzPosition(hpos_ + control->Left() - r.Left);
+  else if (control->Left() + control->Width() > r.Right)
+    SetHorzPosition(hpos_ + std::min(control->Left() + control->Width() - r.Right, control->Left() - r.Left));
+}
+
+void TScrollBox::resizeEvent(QResizeEvent* e) {
+  TWinControl::resizeEvent(e);
+  UpdateScrollBars();
+}
