@@ -5,6 +5,20 @@ set(ORV_HOST_LIBS_DIR ${CMAKE_BINARY_DIR}/bin)
 
 # orv_module_tests(<target> <libs...>): one gtest binary from the tests/*.cpp
 # beside the calling CMakeLists.txt.
+# Tests that need a window system (window activation): run under Xvfb when
+# xvfb-run is there (ctest label "xvfb"), reported skipped otherwise.
+#   orv_xvfb_tests(NAME SOURCE LSAN_SUPPRESSIONS LIBRARY...)
+function(orv_xvfb_tests name source suppressions)
+  if(NOT ORV_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARGN} orv_qt_test_support Qt6::Test GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS xvfb SKIP_RETURN_CODE 77 TIMEOUT 120
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${suppressions}")
+endfunction()
+
 function(orv_module_tests name)
   if(NOT ORV_BUILD_TESTS)
     return()

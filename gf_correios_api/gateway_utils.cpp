@@ -1,5 +1,6 @@
 #include "gf_correios_api/gateway_utils.h"
 
+#include "gf_correios_api/HttpService.h"
 #include "gf_correios_api/json/JSON.h"
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "platform/rtl/base64.h"
@@ -195,4 +196,48 @@ std::string FieldTextOrItems(IorvData* data, const std::string& field, std::stri
     first = false;
   }
   return out;
+}
+
+int32_t IntegerParamOr(const Variant& value, int32_t fallback) {
+  if (value.Type() == VarType::Integer || value.Type() == VarType::Int64) return static_cast<int32_t>(value.AsInt64());
+  // Callers that pass every value as text (the command line, text macros) mean
+  // the same carrier by "10" as by 10.
+  if (value.IsString()) return StrToIntDef(Trim(value.AsString()), fallback);
+  return fallback;
+}
+
+std::string ApiFailureMessage(const std::string& failure) {
+  static const std::string kOpen = "\"msgs\":[\"";
+  const size_t open = failure.find(kOpen);
+  if (open == std::string::npos) return failure;
+  const size_t start = open + kOpen.size();
+  // The closing text is searched from the start of the whole text, as the
+  // envelope's producers have always been read.
+  const size_t close = failure.find("\"]");
+  const size_t end = close == std::string::npos || close < start ? failure.size() : close;
+  return Utf8ToSingleByte(failure.substr(start, end - start));
+}
+
+void SaveGatewayErrorLog(IorvContext* context, const std::string& message, const std::string& origin,
+                         const std::string& document) {
+  ComPtr<IorvCommand> cmd = context->OpenCommand("QUINTARIS");
+  cmd->SetParam("MENSAGEM", message);
+  cmd->SetParam("PROCESSO_ORIGEM", origin);
+  if (document.empty()) {
+    cmd->Run("#CALL QUINTARIS!GF_CORREIOS_API.UTILS.SALVARLOGERRO(MENSAGEM=:MENSAGEM, "
+             "PROCESSO_ORIGEM=:PROCESSO_ORIGEM) AUTO;");
+    return;
+  }
+  cmd->SetParam("DOCUMENTO", document);
+  cmd->Run("#CALL QUINTARIS!GF_CORREIOS_API.UTILS.SALVARLOGERRO(MENSAGEM=:MENSAGEM, "
+           "PROCESSO_ORIGEM=:PROCESSO_ORIGEM, DOCUMENTO=:DOCUMENTO) AUTO;");
+}
+
+void UseCardBearer(THttpService& service, int32_t carrier, int32_t branch) {
+  service.Transportadora = carrier;
+  if (branch != kNoBranch) service.Filial = branch;
+  service.AuthKind = THttpService::kBearer;
+  service.TokenType = 1;
+  service.Headers.Add("Accept: application/json");
+  service.Headers.Add("Content-Type: application/json");
 }

@@ -3,6 +3,7 @@
 // trace with its masking, authorization lines, the one percent-encoder for
 // values that enter an address, the API's error envelope, the card body and the
 // carrier's connection data (branch settings first).
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 
 #include "platform/rtl/variant.h"
 #include "server/common/orvServerObjs.h"
+
+class THttpService;
 
 // Trace category of the gateway's requests and replies.
 inline constexpr const char* kCorreiosApiTrace = "CORREIOS_API";
@@ -79,3 +82,23 @@ std::optional<TApiConnectionData> ReadConnectionData(IorvContext* context, const
 // A field's text; a nested list of values (the internal array types) as its
 // items joined by `separator`.
 std::string FieldTextOrItems(IorvData* data, const std::string& field, std::string_view separator);
+
+// A carrier or branch code that is not given.
+inline constexpr int32_t kNoBranch = -2147483647;
+
+// A parameter as an integer: an integer value or the text of one; `fallback` otherwise.
+int32_t IntegerParamOr(const Variant& value, int32_t fallback);
+
+// The first message of the API's error list inside a failure text, converted to
+// the single-byte code page; the whole text when it holds no such list.
+std::string ApiFailureMessage(const std::string& failure);
+
+// Stores a failure through UTILS.SALVARLOGERRO (committed on its own, so it
+// survives the failed call); `document` is sent only when not empty.
+void SaveGatewayErrorLog(IorvContext* context, const std::string& message, const std::string& origin,
+                         const std::string& document = "");
+
+// A request with the posting card's bearer token and the JSON header lines
+// "Accept: application/json" and "Content-Type: application/json", for
+// `carrier` and, unless it is kNoBranch, `branch`.
+void UseCardBearer(THttpService& service, int32_t carrier, int32_t branch);

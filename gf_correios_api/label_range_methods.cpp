@@ -16,7 +16,6 @@ constexpr const char* kResponseType = "QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.
 constexpr const char* kBalanceType = "QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.SALDO_ETQ";
 constexpr const char* kNumbersType = "QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.NUMEROS_OBJETOS";
 constexpr const char* kRangePath = "prepostagem/v1/prepostagens/rotulo/range";
-constexpr int32_t kNoValue = -2147483647;
 
 // Settings rows count only for carriers of the REST gateway with complete credentials.
 constexpr const char* kBranchSettings =
@@ -60,22 +59,6 @@ std::string ContractNumber(IorvContext* context, int32_t carrier, const Variant&
   return cmd->Eof() ? std::string() : cmd->GetText("CA_NUMERO_CONTRATO");
 }
 
-void PrepareService(THttpService& s, int32_t carrier, const Variant& branch) {
-  s.Transportadora = carrier;
-  if (VarHasValue(branch)) s.Filial = IntegerParamOr(branch, kNoValue);
-  s.AuthKind = THttpService::kBearer;
-  s.TokenType = 1;
-  s.Headers.Add("Accept: application/json");
-  s.Headers.Add("Content-Type: application/json");
-}
-
-void SaveErrorLog(IorvContext* context, const std::string& message, const char* origin) {
-  ComPtr<IorvCommand> cmd = context->OpenCommand("QUINTARIS");
-  cmd->SetParam("MENSAGEM", message);
-  cmd->SetParam("PROCESSO_ORIGEM", origin);
-  cmd->Run("#CALL QUINTARIS!GF_CORREIOS_API.UTILS.SALVARLOGERRO(MENSAGEM=:MENSAGEM, "
-           "PROCESSO_ORIGEM=:PROCESSO_ORIGEM) AUTO;");
-}
 }  // namespace
 
 std::string LabelObjectNumber(const std::string& prefix, int64_t number) {
@@ -91,26 +74,6 @@ std::string LabelBalanceMessage(const std::string& maximum, const std::string& r
          "qtdMaximaEtiqueta: " + maximum + ",\r" + "qtdSolicitadaMesCorrente: " + requested + ",\r" +
          "saldoMesCorrente: " + balance + ",\r" + "percentualTolerancia: " + tolerance + ",\r" +
          "mediaPostagens: " + average + "\r.";
-}
-
-std::string ApiFailureMessage(const std::string& failure) {
-  static const std::string kOpen = "\"msgs\":[\"";
-  const size_t open = failure.find(kOpen);
-  if (open == std::string::npos) return failure;
-  const size_t start = open + kOpen.size();
-  // The closing text is searched from the start of the whole text, as the
-  // envelope's producers have always been read.
-  const size_t close = failure.find("\"]");
-  const size_t end = close == std::string::npos || close < start ? failure.size() : close;
-  return Utf8ToSingleByte(failure.substr(start, end - start));
-}
-
-int32_t IntegerParamOr(const Variant& value, int32_t fallback) {
-  if (IsIntegerValue(value)) return static_cast<int32_t>(value.AsInt64());
-  // Callers that pass every value as text (the command line, text macros) mean
-  // the same carrier by "10" as by 10.
-  if (value.IsString()) return StrToIntDef(Trim(value.AsString()), fallback);
-  return fallback;
 }
 
 void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvContext* context) {
@@ -145,12 +108,13 @@ void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvCon
   request->SetValueByName("codigoServico", PadText(input->GetParamText("CODIGO_SERVICO"), 5, false, "0"));
   request->SetValueByName("quantidade", quantity);
   request->PostNew();
-  const int32_t service_carrier = IntegerParamOr(carrier_param, kNoValue);
+  const int32_t service_carrier = IntegerParamOr(carrier_param, kNoBranch);
   std::string reply;
   try {
     THttpService service(context);
     service.SetServiceURL(kRangePath);
-    PrepareService(service, service_carrier, branch);
+    UseCardBearer(service, service_carrier, kNoBranch);
+    if (VarHasValue(branch)) service.Filial = IntegerParamOr(branch, kNoBranch);
     service.SetBody(Trim(RecordToJson(request.get())));
     service.LoadConnectionData();
     service.Post(reply);
@@ -163,7 +127,8 @@ void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvCon
       THttpService service(context);
       service.SetServiceURL("prepostagem/v1/prepostagens/rotulo/" +
                             EncodeUrlComponent(ContractNumber(context, carrier, branch)) + "/saldo");
-      PrepareService(service, service_carrier, branch);
+      UseCardBearer(service, service_carrier, kNoBranch);
+      if (VarHasValue(branch)) service.Filial = IntegerParamOr(branch, kNoBranch);
       service.LoadConnectionData();
       std::string balance_reply;
       service.Get(balance_reply);
@@ -177,7 +142,7 @@ void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvCon
       message = ApiFailureMessage(failure);
       origin = "SOLICITA_ETQ";
     }
-    if (save_log) SaveErrorLog(context, message, origin);
+    if (save_log) SaveGatewayErrorLog(context, message, origin);
     throw Exception(message);
   }
   JsonToRecord(reply, response.get());

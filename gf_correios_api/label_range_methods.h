@@ -15,11 +15,5 @@ std::string LabelObjectNumber(const std::string& prefix, int64_t number);
 // values in the order the service lists them.
 std::string LabelBalanceMessage(const std::string& maximum, const std::string& requested, const std::string& balance,
                                 const std::string& tolerance, const std::string& average);
-// The first message of the API's error list inside a failure text, converted to
-// the single-byte code page; the whole text when it holds no such list.
-std::string ApiFailureMessage(const std::string& failure);
-// A parameter as an integer: an integer value or the text of one; `fallback` otherwise.
-int32_t IntegerParamOr(const Variant& value, int32_t fallback);
-
 // GATEWAY_FRETES.SOLICITAFAIXAETQ: a range of label numbers for one service.
 void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvContext* context);

@@ -3,6 +3,7 @@
 #include "server/common/orvModules.h"
 #include "server/common/orvServerObjs.h"
 #include "sigep/logisticaReversaWS1.h"
+#include "sigep/quintaris_sigep_embarques.h"
 #include "sigep/uSIGEP.h"
 #include "sigep/uSIGEPWS2.h"
 #include "sigep/uSoapRastroWS.h"
@@ -14,6 +15,7 @@ __attribute__((constructor)) void LoadLibrary() {
       {"logisticaReversaWS1", RegisterLogisticaReversaBinding, UnregisterLogisticaReversaBinding},
       {"uSoapRastroWS", RegisterRastroBinding, UnregisterRastroBinding},
       {"uSIGEP", RegisterSigepMethods, nullptr},
+      {"quintaris_sigep_embarques", RegisterSigepEmbarquesMethods, nullptr},
   });
 }
 __attribute__((destructor)) void UnloadLibrary() { StopLibraryModules(); }

@@ -76,13 +76,30 @@ std::string LogisticaReversaEndpointOf(const TDadosCon& c) {
   return c.URL_LOGISTICA_REVERSA.empty() ? DefaultLogisticaReversaEndpoint() : c.URL_LOGISTICA_REVERSA;
 }
 
-TDadosCon LoadSigepWebContract(const std::string& method, const Variant& branch, const Variant& freight_type,
-                               const Variant& carrier) {
+namespace {
+// Element 0 of the lookup; raises naming the method and the arguments when
+// the user or password that `which` names is empty.
+TDadosCon ContractWithCredentials(const std::string& method, const Variant& branch, const Variant& freight_type,
+                                  const Variant& carrier, bool reverse_logistics) {
   TArrayDadosCon contracts;
   LoadSigepContract(branch, freight_type, carrier, contracts);
   TDadosCon& c = contracts[0];
-  if (c.USUARIO_SIGEP.empty() || c.SENHA_SIGEP.empty())
-    throw Exception(method + ": usu\xE1rio e senha do SIGEP n\xE3o cadastrados na tabela info_sigepfiliais. " +
-                    Parameters(branch, freight_type, carrier));
+  const bool missing = reverse_logistics ? c.USUARIO_LOG_REVERSA.empty() || c.SENHA_LOG_REVERSA.empty()
+                                         : c.USUARIO_SIGEP.empty() || c.SENHA_SIGEP.empty();
+  if (missing)
+    throw Exception(method + ": usu\xE1rio e senha " +
+                    (reverse_logistics ? "da log\xEDstica reversa" : "do SIGEP") +
+                    " n\xE3o cadastrados na tabela info_sigepfiliais. " + Parameters(branch, freight_type, carrier));
   return std::move(c);
+}
+}  // namespace
+
+TDadosCon LoadSigepWebContract(const std::string& method, const Variant& branch, const Variant& freight_type,
+                               const Variant& carrier) {
+  return ContractWithCredentials(method, branch, freight_type, carrier, false);
+}
+
+TDadosCon LoadLogisticaReversaContract(const std::string& method, const Variant& branch, const Variant& freight_type,
+                                       const Variant& carrier) {
+  return ContractWithCredentials(method, branch, freight_type, carrier, true);
 }

@@ -42,3 +42,9 @@ std::string LogisticaReversaEndpointOf(const TDadosCon& c);
 // arguments) instead of calling the service with empty credentials.
 TDadosCon LoadSigepWebContract(const std::string& method, const Variant& branch, const Variant& freight_type,
                                const Variant& carrier);
+
+// The same for a reverse-logistics call: the service authenticates by HTTP
+// Basic with the reverse-logistics user and password (the SIGEP ones when
+// empty); without them it raises instead of calling the service.
+TDadosCon LoadLogisticaReversaContract(const std::string& method, const Variant& branch, const Variant& freight_type,
+                                       const Variant& carrier);

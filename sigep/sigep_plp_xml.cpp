@@ -293,6 +293,7 @@ TPlpDocument BuildPlpDocument(IorvData* rows) {
   TPlpDocument out;
   std::string messages;
   std::unique_ptr<TPlpWriter> writer;
+  std::string first_contract, first_card;
   for (; !rows->Eof(); rows->Next()) {
     const std::string d = Field(rows, "DOCUMENTO");
     const std::string list = Field(rows, "LISTA_POSTAGEM");
@@ -300,7 +301,16 @@ TPlpDocument BuildPlpDocument(IorvData* rows) {
     for (const auto& m : mandatory)
       if (Field(rows, m.Field).empty())
         messages += "(Documento " + d + "): Campo " + m.Caption + " \xE9 obrigat\xF3rio\r\n";
+    // One list goes under one contract and posting card (the header's, from
+    // the first row): a row of another cannot be posted in it.
+    const std::string contract = Trim(Field(rows, "NUM_CONTRATO")), card = Trim(Field(rows, "CARTAO_POSTAGEM"));
+    if (writer && (contract != first_contract || card != first_card))
+      messages += "(Documento " + d + "): Contrato " + contract + " e cart\xE3o de postagem " + card +
+                  " diferem do contrato " + first_contract + " e cart\xE3o " + first_card +
+                  " da lista de postagem\r\n";
     if (!writer) {
+      first_contract = contract;
+      first_card = card;
       out.Branch = rows->GetValueByName("FILIAL");
       out.Carrier = rows->GetValueByName("TRANSPORTADORA");
       writer = std::make_unique<TPlpWriter>();

@@ -8,14 +8,21 @@ struct TSigepMethod {
   TLibMethod Handler;
 };
 
-// In registration order. Methods whose handlers live elsewhere join this table
-// (at their place in the order) when they are built.
+// In registration order.
 constexpr TSigepMethod kSigepMethods[] = {
+    {"SIGEP.ConsultaCEP", SigepConsultaCep},
     {"SIGEP.VerificaDisp", SigepVerificaDisp},
+    {"SIGEP.SolicitaETQ", SigepSolicitaEtq},
+    {"SIGEP.GeraDigitoETQ", SigepGeraDigitoEtq},
     {"SIGEP.EnviaPLP", SigepEnviaPlp},
+    {"SIGEP.Tracking", SigepTracking},
+    {"SIGEP.BuscaServicos", SigepBuscaServicos},
+    {"SIGEP.SolicitarPostagemReversa", SigepSolicitarPostagemReversa},
+    {"SIGEP.CancelaProtocoloLogisticaReversa", SigepCancelaProtocoloLogisticaReversa},
+    {"SIGEP.HistoricoProtocoloLogisticaReversa", SigepHistoricoProtocoloLogisticaReversa},
+    {"SRO.Rastreamento", SroRastreamento},
     {"GATEWAY_FRETES.ENTREGA_ITERATIVA.SolicitarSuspensaoEntrega",
      SigepGatewayFretesEntregaIterativaSolicitarSuspensaoEntrega},
-    {"SIGEP.EMBARQUES.GeraXMLPLP", SigepEmbarquesGeraXmlPlp},
 };
 }  // namespace
 

@@ -95,43 +95,42 @@ bool OpenSettingsKey(TRegistry& Reg, std::string Key) {
   return Reg.OpenKey(Key, false);
 }
 
+// regvalue ( key , section , name , default ): tokens 2, 4, 6 and 8. Texts,
+// Booleans and numbers are value Name of Section under Key; dates and
+// currency the value named by Section directly under Key.
 Variant RegValue(const TORVSymbolDef* Def, const std::vector<TToken>& T) {
-  // regvalue ( key , section , name , default ): tokens 2, 4, 6 and 8.
   const std::string key = T[2].S, section = T[4].S, name = T[6].S, deflt = T[8].S;
-  TRegistry reg;
-  const bool open = OpenSettingsKey(reg, key);
-  auto read = [&](const std::string& Name, bool& Found) {
-    Found = open && reg.ValueExists(Name);
+  auto read = [](const std::string& Key, const std::string& Name, bool& Found) {
+    TRegistry reg;
+    Found = OpenSettingsKey(reg, Key) && reg.ValueExists(Name);
     return Found ? reg.ReadString(Name) : std::string();
   };
   bool found;
   switch (Def->TypeLetter) {
     case 'A': {
-      std::string v = read(section + "\\" + name, found);
+      std::string v = read(key + "\\" + section, name, found);
       return found ? Variant(v) : Variant(deflt);
     }
     case 'B': {
-      std::string v = read(section + "\\" + name, found);
-      if (!found) return Variant(SameText(deflt, "TRUE") || SameText(deflt, "T") || deflt == "1");
-      return Variant(SameText(v, "TRUE") || SameText(v, "T") || v == "1");
+      std::string v = read(key + "\\" + section, name, found);
+      const std::string& t = found ? v : deflt;
+      return Variant(SameText(t, "TRUE") || SameText(t, "T") || t == "1");
     }
     case 'N': {
-      std::string v = read(section + "\\" + name, found);
+      std::string v = read(key + "\\" + section, name, found);
       auto n = TryStrToInt64(found ? v : deflt);
       return Variant(n ? int(*n) : 0);
     }
     case 'D':
     case 'H':
     case 'T': {
-      std::string v = read(section, found);
-      if (!found) return Variant::Null();
-      auto d = TryStrToFloat(v);
+      std::string v = read(key, section, found);
+      auto d = found ? TryStrToFloat(v) : std::nullopt;
       return d ? Variant(TDateTime(*d)) : Variant::Null();
     }
     case 'M': {
-      std::string v = read(section, found);
-      if (!found) return Variant::Null();
-      auto d = TryStrToFloat(v);
+      std::string v = read(key, section, found);
+      auto d = found ? TryStrToFloat(v) : std::nullopt;
       return d ? Variant(Currency::FromDouble(*d)) : Variant::Null();
     }
     default: return Variant::Null();

@@ -13,12 +13,17 @@
 #include "server/common/orvSymbolDefs.h"
 
 // The client's attributes in the symbol record: label in attribute A, the
-// default-value text in B, the edit or display format in C and the
-// validator reference in D.
+// default-value text in B, the edit or display format in C, the validator
+// reference in D, the lookup list in E, the source expression in F and the
+// crosstab role in L. No attribute holds a display width.
 const std::string& SymbolLabel(const TORVSymbolDef* Def) { return Def->AttrA; }
 const std::string& SymbolDefaultText(const TORVSymbolDef* Def) { return Def->AttrB; }
 const std::string& SymbolFormat(const TORVSymbolDef* Def) { return Def->AttrC; }
 const std::string& SymbolValidator(const TORVSymbolDef* Def) { return Def->AttrD; }
+const std::string& SymbolLookupList(const TORVSymbolDef* Def) { return Def->AttrE; }
+const std::string& SymbolSourceExpression(const TORVSymbolDef* Def) { return Def->AttrF; }
+uint8_t SymbolCrosstab(const TORVSymbolDef* Def) { return Def->AttrL; }
+int32_t SymbolDisplayWidth(const TORVSymbolDef*) { return 0; }
 
 namespace {
 

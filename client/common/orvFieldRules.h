@@ -23,6 +23,10 @@ const std::string& SymbolLabel(const TORVSymbolDef* Def);
 const std::string& SymbolDefaultText(const TORVSymbolDef* Def);
 const std::string& SymbolFormat(const TORVSymbolDef* Def);
 const std::string& SymbolValidator(const TORVSymbolDef* Def);
+const std::string& SymbolLookupList(const TORVSymbolDef* Def);
+const std::string& SymbolSourceExpression(const TORVSymbolDef* Def);
+uint8_t SymbolCrosstab(const TORVSymbolDef* Def);
+int32_t SymbolDisplayWidth(const TORVSymbolDef* Def);
 
 // The rules of every created field that has a symbol.
 void ApplyFieldRulesTo(TorvCustomMethodView* View);

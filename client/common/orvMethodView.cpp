@@ -572,7 +572,7 @@ int32_t TorvCustomMethodView::RowOfBookmark(const TBookmark& Bookmark) {
 bool TorvCustomMethodView::BookmarkValid(const TBookmark& Bookmark) { return RowOfBookmark(Bookmark) >= 0; }
 
 int32_t TorvCustomMethodView::CompareBookmarks(const TBookmark& A, const TBookmark& B) {
-  if (A.empty() || B.empty()) return int32_t(A.empty()) - int32_t(B.empty()) ? (A.empty() ? -1 : 1) : 0;
+  if (A.empty() || B.empty()) return A.empty() && B.empty() ? 0 : (A.empty() ? -1 : 1);
   return RowOfBookmark(A) - RowOfBookmark(B);
 }
 
@@ -673,7 +673,6 @@ void TorvCustomMethodView::ExclusiveRule(TField* Field) {
   TorvRecordset* rs = GetRecordset();
   const int32_t i = Field->FieldNo() - 1;
   if (!rs || i < 0 || i >= rs->FieldCount() || !(rs->FieldDef(i)->Flags & 0x40) || exclusiveRunning_) return;
-  if (!Field->AsBoolean()) return;
   exclusiveRunning_ = true;
   TScopeExit done([this] { exclusiveRunning_ = false; });
   // The row being edited is written first so that it is one of the rows.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gf_correios_api/json/FastInt64.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -115,6 +116,64 @@ void WriteJSONString(TJsonTextBuffer& buf, std::string_view s) {
   char* start = buf.Room(6 * s.size() + 2);
   auto unit = [](char c) { return kWide.unit[static_cast<unsigned char>(c)]; };
   buf.Advance(static_cast<size_t>(QuoteInto(start, s.data(), s.size(), unit) - start));
+}
+
+// --- node memory -----------------------------------------------------------
+
+namespace {
+// Memory of the nodes of one parsed document: blocks handed out from the front,
+// never reused, all freed when the parse is over and its last node is gone.
+// Every node starts with a header naming its arena (null: the general heap).
+class TNodeArena {
+public:
+  void* Take(size_t n) {
+    n = (n + 15) & ~size_t(15);
+    if (static_cast<size_t>(end_ - next_) < n) {
+      size_t size = std::max(n, blockSize_);
+      blockSize_ = std::min<size_t>(blockSize_ * 2, 256 * 1024);
+      blocks_.push_back(std::make_unique<std::byte[]>(size));
+      next_ = blocks_.back().get();
+      end_ = next_ + size;
+    }
+    void* p = next_;
+    next_ += n;
+    ++live_;
+    return p;
+  }
+  // A node is freed; false while nodes or the parse still need the arena.
+  bool Release() { return --live_ == 0 && closed_; }
+  // The parse is over; true when no node is left.
+  bool Close() {
+    closed_ = true;
+    return live_ == 0;
+  }
+
+private:
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
+  size_t blockSize_ = 4096;
+  size_t live_ = 0;
+  bool closed_ = false;
+};
+
+constexpr size_t kNodeHeader = 16;  // keeps the node 16-byte aligned
+thread_local TNodeArena* tParseArena = nullptr;
+}  // namespace
+
+void* TJSONbase::operator new(size_t Size) {
+  TNodeArena* arena = tParseArena;
+  void* block = arena ? arena->Take(Size + kNodeHeader) : ::operator new(Size + kNodeHeader);
+  *static_cast<TNodeArena**>(block) = arena;
+  return static_cast<std::byte*>(block) + kNodeHeader;
+}
+
+void TJSONbase::operator delete(void* P) noexcept {
+  if (!P) return;
+  void* block = static_cast<std::byte*>(P) - kNodeHeader;
+  TNodeArena* arena = *static_cast<TNodeArena**>(block);
+  if (!arena) ::operator delete(block);
+  else if (arena->Release()) delete arena;
 }
 
 // --- TJSONbase -------------------------------------------------------------
@@ -295,21 +354,31 @@ void TJSONobject::WriteText(TJsonTextBuffer& buf) const {
   buf.Put('}');
 }
 
+int32_t TJSONobject::IndexOf(std::string_view Name) const {
+  constexpr size_t kScan = 8;
+  if (names_.size() <= kScan) {
+    for (size_t i = names_.size(); i-- > 0;)
+      if (names_[i] == Name) return static_cast<int32_t>(i);
+    return -1;
+  }
+  for (; indexed_ < names_.size(); ++indexed_) index_.SetValue(names_[indexed_], static_cast<int32_t>(indexed_));
+  return index_.GetValue(Name);
+}
+
 TJSONbase* TJSONobject::GetField(std::string_view Name) const {
   if (Name.empty()) Fail(kEmptyName);
-  int32_t index = index_.GetValue(Name);
+  int32_t index = IndexOf(Name);
   return index < 0 ? nullptr : items_[static_cast<size_t>(index)].get();
 }
 
 void TJSONobject::SetField(std::string_view Name, std::unique_ptr<TJSONbase> Node) {
   if (Name.empty()) Fail(kEmptyName);
   if (!Node) Node = std::make_unique<TJSONbase>(this);
-  int32_t index = index_.GetValue(Name);
+  int32_t index = IndexOf(Name);
   if (index >= 0) {
     items_[static_cast<size_t>(index)] = std::move(Node);
     return;
   }
-  index_.SetValue(Name, GetCount());
   items_.push_back(std::move(Node));
   names_.emplace_back(Name);
 }
@@ -322,6 +391,7 @@ std::string TJSONobject::GetFieldName(int Index) const {
 void TJSONobject::Clear() {
   items_.clear();
   index_.Clear();
+  indexed_ = 0;
   names_.clear();
 }
 
@@ -333,7 +403,6 @@ void TJSONobject::ForEach(const TForEachCallback& Callback) const {
 TJSONbase* TJSONobject::Add(std::string_view Name, std::unique_ptr<TJSONbase> Node) {
   if (Name.empty()) Fail(kEmptyName);
   if (!Node) Node = std::make_unique<TJSONbase>(this);
-  index_.SetValue(Name, GetCount());
   items_.push_back(std::move(Node));
   names_.emplace_back(Name);
   return items_.back().get();
@@ -362,6 +431,15 @@ public:
   TJSONParser(std::string_view text, const TJSONParseEvent* events) : s_(text.data()), n_(text.size()), ev_(events) {}
 
   std::unique_ptr<TJSONarray> Run() {
+    // Nodes come from this document's arena; the arena outlives the parse
+    // until its last node is freed (at once when the parse fails).
+    auto* arena = ev_ ? nullptr : new TNodeArena;
+    TNodeArena* outer = tParseArena;
+    tParseArena = arena;
+    TScopeExit done([&] {
+      tParseArena = outer;
+      if (arena && arena->Close()) delete arena;
+    });
     std::unique_ptr<TJSONarray> root;
     ParseContainer(nullptr, root);
     SkipWhite();
@@ -460,9 +538,10 @@ private:
       std::string_view raw = ScanString(escaped);
       // Names are single-byte text: without escapes they are the bytes as read.
       std::u16string wide = escaped || ev_ ? Decode(raw, escaped) : std::u16string();
-      std::string name = escaped ? WideToCp1252(wide) : std::string(raw);
+      std::string unescaped = escaped ? WideToCp1252(wide) : std::string();
+      std::string_view name = escaped ? std::string_view(unescaped) : raw;
       if (raw.empty()) FailAt("Empty property name at position %lld", nameStart);
-      if (ev_) Event(TJSONEvent::Name, Variant(name), wide);
+      if (ev_) Event(TJSONEvent::Name, Variant(std::string(name)), wide);
       SkipWhite();
       if (At(p_) != ':') FailAt("Missing property name/value delimiter (:) at position %lld", p_);
       ++p_;

@@ -68,6 +68,11 @@ class TJSONbase {
 public:
   explicit TJSONbase(TJSONbase* Parent = nullptr);
   virtual ~TJSONbase() = default;
+  // Nodes made while a text is parsed come from one memory arena per document,
+  // released when its last node is freed; any node may still be freed, moved to
+  // another tree or outlive its siblings.
+  static void* operator new(size_t Size);
+  static void operator delete(void* P) noexcept;
   TJSONbase(const TJSONbase&) = delete;
   TJSONbase& operator=(const TJSONbase&) = delete;
 
@@ -173,8 +178,14 @@ public:
   TJSONbase* Add(std::string_view Name, std::unique_ptr<TJSONbase> Node = nullptr);
 
 private:
-  TIntegerHash index_;
+  // The item of the last member called Name, or -1.
+  int32_t IndexOf(std::string_view Name) const;
+
   std::vector<std::string> names_;
+  // The name index, made on the first lookup of an object too large to scan and
+  // brought up to date with the names added since.
+  mutable TIntegerHash index_;
+  mutable size_t indexed_ = 0;
 };
 
 // Event mode of the parser: no node is built, each element is reported in text order.

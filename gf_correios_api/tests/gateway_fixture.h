@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "gf_correios_api/gateway_methods.h"
 #include "host/appserver/appserver.h"
@@ -34,6 +35,48 @@ public:
       if (SameText(r.Columns[c], column))
         return row < r.Rows.size() && c < r.Rows[row].size() ? VarToStr(r.Rows[row][c]) : "";
     return "<no column " + column + ">";
+  }
+
+  // A cell, "" where the column was never set.
+  static std::string CellOrEmpty(const TCallResult& r, const std::string& column, size_t row = 0) {
+    const std::string text = Cell(r, column, row);
+    return text.rfind("<no column ", 0) == 0 ? std::string() : text;
+  }
+  // One field's texts over the rows of a nested record in a call result's first row.
+  static std::vector<std::string> NestedTexts(const TCallResult& r, const std::string& column,
+                                              const std::string& field) {
+    std::vector<std::string> out;
+    for (size_t c = 0; c < r.Columns.size(); ++c)
+      if (SameText(r.Columns[c], column) && !r.Rows.empty() && r.Rows[0].size() > c &&
+          r.Rows[0][c].Type() == VarType::Interface) {
+        ComPtr<IorvData> d = Supports<IorvData>(r.Rows[0][c].AsInterface());
+        for (d->First(); !d->Eof(); d->Next()) out.push_back(d->GetText(field));
+      }
+    return out;
+  }
+  // The message of a failed call of a gateway method; "" when it succeeds.
+  std::string GatewayFailure(const std::string& method, const TParamList& params) {
+    try {
+      Gateway(method, params);
+      return "";
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+  }
+  // The error log's rows as "PROCESSO_ORIGEM|MENSAGEM|DOCUMENTO", oldest first.
+  std::vector<std::string> ErrorLogRows() {
+    std::vector<std::string> out;
+    for (const auto& row : Sql("SELECT PROCESSO_ORIGEM, MENSAGEM, DOCUMENTO FROM GF_CORREIOS_API_LOGERRO "
+                               "ORDER BY GF_CORREIOS_API_LOG_ERRO").Rows)
+      out.push_back(VarToStr(row[0]) + "|" + VarToStr(row[1]) + "|" + VarToStr(row[2]));
+    return out;
+  }
+  // Requests the fake received whose path starts with `prefix`.
+  std::vector<FakeRequest> RequestsTo(const std::string& prefix) const {
+    std::vector<FakeRequest> out;
+    for (const auto& r : fake_->Requests())
+      if (r.path.rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
   }
 
 protected:

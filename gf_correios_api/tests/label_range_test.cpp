@@ -1,21 +1,11 @@
 #include <algorithm>
 
 #include "gf_correios_api/check_digit.h"
+#include "gf_correios_api/gateway_utils.h"
 #include "gf_correios_api/label_range_methods.h"
 #include "gf_correios_api/tests/gateway_fixture.h"
 
 namespace {
-// The rows of a nested record in a call result, one field's texts.
-std::vector<std::string> NestedTexts(const TCallResult& r, const std::string& column, const std::string& field) {
-  std::vector<std::string> out;
-  for (size_t c = 0; c < r.Columns.size(); ++c)
-    if (SameText(r.Columns[c], column) && !r.Rows.empty() && r.Rows[0][c].Type() == VarType::Interface) {
-      ComPtr<IorvData> d = Supports<IorvData>(r.Rows[0][c].AsInterface());
-      for (d->First(); !d->Eof(); d->Next()) out.push_back(d->GetText(field));
-    }
-  return out;
-}
-
 class LabelRange : public GatewayHost {
 protected:
   void SetUp() override {

@@ -83,6 +83,7 @@ void InstallErpModel(TAppServer& server) {
   server.RegisterHostMethod("QUINTARIS.FILIAIS.LISTA_POR_FILIAL", ListaPorFilial);
   InstallSigepErpMethods(server);
   InstallTrackingErpMethods(server);
+  InstallShipmentListErpMethods(server);
   InstallPrepostingErpMethods(server);
 }
 

@@ -7,6 +7,9 @@
 void InstallErpModel(TAppServer& server);
 // The ERP methods the SIGEP plug-in calls (part of InstallErpModel).
 void InstallSigepErpMethods(TAppServer& server);
+// The ERP's check of object numbers run by the shipment lists (part of
+// InstallErpModel).
+void InstallShipmentListErpMethods(TAppServer& server);
 // The ERP methods the label and pre-posting handlers call (part of
 // InstallErpModel).
 void InstallPrepostingErpMethods(TAppServer& server);

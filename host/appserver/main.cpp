@@ -1,5 +1,7 @@
 // appserver: the application-server stand-in as a program.
-//   appserver [--db SPEC] call 'METHOD(NAME=value, ...)'   runs a method, prints its outputs
+//   appserver [--db SPEC] call 'METHOD(NAME=value, ...)'   runs a method, prints its outputs; a
+//                                                        value of a record-typed parameter may be
+//                                                        JSON rows: NAME='[{"FIELD": 1, ...}]'
 //   appserver [--db SPEC] sql 'STATEMENT' [NAME=value ...]  runs statement text, prints its rows
 //   appserver [--db SPEC] serve [--listen HOST:PORT] [--files DIR]
 //                                                        answers remote clients until SIGTERM or SIGINT
@@ -14,10 +16,13 @@
 
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
+#include "host/appserver/record_data.h"
 #include "host/appserver/serve.h"
 #include "server/common/com_istream.h"
 #include "server/common/orvStream.h"
+#include "gf_correios_api/json/JSON.h"
 #include "platform/rtl/host_program.h"
+#include "server/common/orvSymbolDefs.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -30,6 +35,49 @@ std::string PluginFolder() {
 }
 
 std::string ValueText(const Variant& v);
+
+// JSON rows (an object is one row) into `record`: members go to the fields of
+// their name, lists of objects into nested records.
+void FillRecord(const TJSONbase* node, IorvWriteData* record) {
+  const bool list = node->GetKind() == jkList;
+  for (int r = 0; r < (list ? node->GetCount() : 1); ++r) {
+    const TJSONbase* item = list ? node->GetItem(r) : node;
+    if (item->GetKind() != jkObject) throw Exception("Linha JSON que n\xE3o \xE9 um objeto");
+    record->Append();
+    for (int m = 0; m < item->GetCount(); ++m) {
+      const std::string name = item->GetFieldName(m);
+      const TJSONbase* member = item->GetField(name);
+      const int index = record->FieldIndex(name);
+      if (index < 0) throw Exception("Campo desconhecido: " + name);
+      if (record->IsDataField(index)) {
+        auto nested = Supports<IorvWriteData>(record->GetDataField(name));
+        FillRecord(member, nested.get());
+        record->SetValueByName(name, Variant(ComPtr<IInterface>(nested)));
+      } else {
+        record->SetValueByName(name, member->GetValue());
+      }
+    }
+    record->PostNew();
+  }
+  record->First();
+}
+
+// Arguments of record-typed parameters written as JSON become rows of the
+// parameter's record type; other arguments stay text.
+void RecordArguments(const std::string& method, TParamList& params) {
+  std::unique_ptr<TORVSymbolDefs> defs;
+  for (auto& [name, value] : params) {
+    const std::string* text = value.StringPtr();
+    if (!text || text->empty() || ((*text)[0] != '[' && (*text)[0] != '{')) continue;
+    if (!defs) defs = TORVSymbolDefs::CreateFromCatalog(method, 0);
+    const TORVSymbolDef* def = defs->Find(name);
+    if (!def || def->TypeLetter != 'R' || def->RecordType.empty()) continue;
+    std::unique_ptr<TJSONarray> root = ParseJSON(*text);
+    ComPtr<IorvWriteData> record = NewRecordData(def->RecordType);
+    if (root) FillRecord(root.get(), record.get());
+    value = Variant(ComPtr<IInterface>(record));
+  }
+}
 
 // A record value: its rows as "{FIELD=value, ...}", nested records inside.
 std::string RecordText(IorvData* data) {
@@ -57,6 +105,19 @@ std::string ValueText(const Variant& v) {
   return "(interface)";
 }
 
+// A cell of a printed row: line breaks and tabs written as \r, \n and \t, so
+// every row stays one line.
+std::string CellText(const Variant& v) {
+  std::string out;
+  for (char c : ValueText(v)) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else if (c == '\t') out += "\\t";
+    else out += c;
+  }
+  return out;
+}
+
 void Print(const TCallResult& r) {
   for (const auto& [name, v] : r.Values) std::cout << Cp1252ToUtf8(name + "=" + ValueText(v)) << "\n";
   for (const auto& m : r.Messages) std::cout << "MESSAGE: " << Cp1252ToUtf8(m) << "\n";
@@ -66,7 +127,7 @@ void Print(const TCallResult& r) {
     std::cout << Cp1252ToUtf8(header) << "\n";
     for (const auto& row : r.Rows) {
       std::string line;
-      for (size_t i = 0; i < r.Columns.size(); ++i) line += (i ? "\t" : "") + (i < row.size() ? ValueText(row[i]) : "");
+      for (size_t i = 0; i < r.Columns.size(); ++i) line += (i ? "\t" : "") + (i < row.size() ? CellText(row[i]) : "");
       std::cout << Cp1252ToUtf8(line) << "\n";
     }
   }
@@ -144,6 +205,7 @@ int main(int argc, char** argv) {
     if (!db.empty()) EnsureErpDatabase(server);
     if (args[0] == "call" && args.size() == 2) {
       auto [method, params] = ParseCallText(Utf8ToCp1252(args[1]));
+      RecordArguments(method, params);
       Print(server.Call(method, params));
       return 0;
     }

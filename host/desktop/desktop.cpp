@@ -2,9 +2,10 @@
 // opens the screen link given on the command line in its host window and
 // gives the screen its site, host window, registry and settings store.
 //
-//   desktop [--screenshot FILE] [--script FILE] [--size WxH] LINK
+//   desktop [--screenshot FILE] [--script FILE] [--size WxH] [-loadsync] LINK
 //
 // --screenshot renders offscreen, saves the window as PNG and exits.
+// -loadsync makes document containers wait for each load they start.
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
@@ -54,7 +55,7 @@ void Pump(int ms) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: desktop [--screenshot FILE] [--script FILE] [--size WxH] LINK\n");
+  std::fprintf(stderr, "usage: desktop [--screenshot FILE] [--script FILE] [--size WxH] [-loadsync] LINK\n");
   return 2;
 }
 
@@ -138,6 +139,7 @@ int main(int argc, char** argv) {
     if (a == "--screenshot" && i + 1 < argc) screenshot = argv[++i];
     else if (a == "--script" && i + 1 < argc) script = argv[++i];
     else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
+    else if (a == "-loadsync") continue;  // read by the plug-ins from the program's arguments
     else if (!a.empty() && a[0] == '-') return Usage();
     else link = a;
   }

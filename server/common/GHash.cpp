@@ -162,6 +162,42 @@ bool THashList::Exists(std::string_view key) const {
   return Find(key, v);
 }
 
+bool THashList::Remove(std::string_view key) {
+  if (buckets_.empty()) return false;
+  const int32_t at = HashOf(key);
+  Bucket& b = buckets_[at];
+  if (!b.used) return false;
+  void* value = nullptr;
+  if (SameKey(b.key, key)) {
+    value = b.value;
+    if (Chain* c = b.chain) {
+      // The bucket's record stays in its place of the order; its next key moves up.
+      b.key = std::move(c->key);
+      b.value = c->value;
+      b.chain = c->next;
+      delete c;
+    } else {
+      if (b.prev >= 0) buckets_[b.prev].next = b.next;
+      else first_ = b.next;
+      if (b.next >= 0) buckets_[b.next].prev = b.prev;
+      else last_ = b.prev;
+      b = Bucket();
+    }
+  } else {
+    Chain** link = &b.chain;
+    while (*link && !SameKey((*link)->key, key)) link = &(*link)->next;
+    if (!*link) return false;
+    Chain* c = *link;
+    value = c->value;
+    *link = c->next;
+    delete c;
+  }
+  if (OnDelete) OnDelete(OnDeleteContext, this, value);
+  ReleaseValue(value);
+  --count_;
+  return true;
+}
+
 void THashList::Clear() {
   for (int32_t i = first_; i >= 0; i = buckets_[i].next) {
     Bucket& b = buckets_[i];

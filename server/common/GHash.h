@@ -31,6 +31,9 @@ public:
   void Add(std::string_view key, void* value);
   bool Find(std::string_view key, void*& value) const;
   bool Exists(std::string_view key) const;
+  // Takes the key out (its value released as Clear releases it); false when absent.
+  // The other keys keep their insertion order.
+  bool Remove(std::string_view key);
   void Clear();
   // Grows the bucket array to at least n x 1.2 (a prime); the entries are dropped,
   // so a list's capacity is set before it is filled. Never shrinks.

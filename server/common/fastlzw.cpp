@@ -1,6 +1,8 @@
 #include "server/common/fastlzw.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -12,6 +14,23 @@ constexpr size_t kMaxRun = 4095;    // what the compressor counts; the format al
 constexpr size_t kMinRun = 16;
 
 [[noreturn]] void Corrupt() { throw EPackageError("Corrupted compressed block"); }
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// How many of the first limit bytes of a and b agree, eight at a time.
+inline size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t m = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; m + 8 <= limit; m += 8)
+      if (uint64_t d = Load64(a + m) ^ Load64(b + m)) return m + (static_cast<size_t>(std::countr_zero(d)) >> 3);
+  }
+  while (m < limit && a[m] == b[m]) ++m;
+  return m;
+}
 
 inline unsigned Hash3(const uint8_t* p) {
   unsigned v = ((((unsigned(p[0]) << 4) ^ p[1]) << 4) ^ p[2]);
@@ -38,8 +57,8 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
       y += 2;
       bits = 0;
     }
-    size_t run = 1;
-    while (x + run < n && run < kMaxRun && in[x + run] == in[x]) ++run;
+    // A run: each byte equal to the one before it.
+    size_t run = 1 + CommonLength(in + x + 1, in + x, std::min(kMaxRun, n - x) - 1);
     if (run >= kMinRun) {
       out[y] = 0;
       out[y + 1] = uint8_t((run - kMinRun) >> 8);
@@ -55,7 +74,7 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
         uint16_t prev = hash[h];
         if (prev != kEmpty && x - prev < kWindow) {
           distance = x - prev;
-          while (match < kMaxMatch && x + match < n && in[x + match] == in[prev + match]) ++match;
+          match = CommonLength(in + x, in + prev, std::min(kMaxMatch, n - x));
         }
         hash[h] = uint16_t(x);
       }
@@ -121,9 +140,18 @@ size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t
       } else {
         size_t length = (b1 & 0x0F) + 3;
         if (offset > y || length > out_capacity - y) Corrupt();
-        // Byte by byte: a copy longer than its offset repeats the pattern.
         const uint8_t* from = out + y - offset;
-        for (size_t k = 0; k < length; ++k) out[y + k] = from[k];
+        if (offset >= 8 && out_capacity - y >= 24) {
+          // Three words, each read from bytes already written; what lies past
+          // the copy is overwritten by what follows or left over as room.
+          uint8_t* to = out + y;
+          std::memcpy(to, from, 8);
+          std::memcpy(to + 8, from + 8, 8);
+          std::memcpy(to + 16, from + 16, 8);
+        } else {
+          // Byte by byte: a copy longer than its offset repeats the pattern.
+          for (size_t k = 0; k < length; ++k) out[y + k] = from[k];
+        }
         y += length;
         x += 2;
       }

@@ -40,4 +40,5 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
 // Raises EPackageError when the body would produce more than out_capacity bytes,
 // refers back before the block's start or ends inside an item. A body shorter
 // than one byte produces nothing.
+// Bytes of out past the result (within out_capacity) may be overwritten.
 size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity);

@@ -12,6 +12,11 @@ public:
   explicit TCalcEngine(TorvRecordset* Recordset);
   TorvRecordset* Recordset() const { return recordset_; }
 
+  // Field names are resolved to field indexes when the text is parsed.
+  int32_t ResolveVariable(const std::string& name) override;
+  Variant VariableAt(int32_t slot) override;
+  int CompareVariable(int32_t slot, uint8_t code, const Variant& literal) override;
+
 private:
   TorvRecordset* recordset_;
 };

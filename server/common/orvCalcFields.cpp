@@ -28,6 +28,16 @@ TCalcEngine::TCalcEngine(TorvRecordset* Recordset) : recordset_(Recordset) {
   };
 }
 
+int32_t TCalcEngine::ResolveVariable(const std::string& Name) {
+  return recordset_ ? recordset_->FieldIndex(Name) : -1;
+}
+
+Variant TCalcEngine::VariableAt(int32_t Slot) { return recordset_->FieldValueByIndex(Slot); }
+
+int TCalcEngine::CompareVariable(int32_t Slot, uint8_t Code, const Variant& Literal) {
+  return recordset_->CompareFieldWith(Slot, Code, Literal, PropagateNulls);
+}
+
 // --- definitions -----------------------------------------------------------------------
 
 void TorvRecordset::AddCalculatedField(const TORVSymbolDef& Definition) {

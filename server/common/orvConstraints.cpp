@@ -291,6 +291,14 @@ void TExprBlock::Parse() {
     item->OperatorText = op;
     items_.push_back(std::move(item));
   }
+  if (items_.size() == 2 && !items_[0]->Negate && !items_[1]->Negate && items_[1]->OperatorCode == eoNone) {
+    uint8_t code = items_[0]->OperatorCode;
+    auto* var = dynamic_cast<TExprVar*>(items_[0]->Node.get());
+    auto* literal = dynamic_cast<TExprConst*>(items_[1]->Node.get());
+    bool compare = code == eoEqual || code == eoNotEqual || code == eoLess || code == eoGreater ||
+                   code == eoGreaterEqual || code == eoLessEqual;
+    if (compare && var && var->Slot() >= 0 && literal && literal->ValueType() != ctSet) compareSlot_ = var->Slot();
+  }
 }
 
 Variant TExprBlock::EvaluateItem(size_t index) {
@@ -314,6 +322,11 @@ Variant TExprBlock::EvaluateFrom(size_t& index, int limit) {
 }
 
 Variant TExprBlock::Evaluate() {
+  if (compareSlot_ >= 0 && parser_->Variables.Count() == 0) {
+    int r = parser_->CompareVariable(compareSlot_, items_[0]->OperatorCode,
+                                     static_cast<TExprConst*>(items_[1]->Node.get())->Value());
+    if (r >= 0) return Variant(r != 0);
+  }
   if (items_.empty()) return Variant();
   size_t index = 0;
   return EvaluateFrom(index, 255);
@@ -349,9 +362,15 @@ std::string TExprFunc::GetSourceText() const {
 
 Variant TExprFunc::Evaluate() { return parser_->CallFunction(this); }
 
-void TExprVar::Parse() { name_ = Trim(parser_->TokenText(parser_->NextToken())); }
+void TExprVar::Parse() {
+  name_ = Trim(parser_->TokenText(parser_->NextToken()));
+  if (!SameText(name_, "null")) slot_ = parser_->ResolveVariable(name_);
+}
 
-Variant TExprVar::Evaluate() { return parser_->GetVariable(name_); }
+Variant TExprVar::Evaluate() {
+  if (slot_ >= 0 && parser_->Variables.Count() == 0) return parser_->VariableAt(slot_);
+  return parser_->GetVariable(name_);
+}
 
 void TExprConst::Parse() {
   TScanToken t = parser_->PeekToken();
@@ -535,6 +554,8 @@ Variant TExprParser::GetVariable(const std::string& name) {
   }
   throw Exception("Could not evaluate variable " + name + ". It is not declared or avaliable.");
 }
+
+Variant TExprParser::VariableAt(int32_t) { return Variant(); }
 
 Variant TExprParser::CallFunction(TExprFunc* func) {
   Variant value;

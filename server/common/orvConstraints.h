@@ -197,6 +197,11 @@ protected:
   std::unique_ptr<TExprNode> ParseOperand();
 
   std::vector<std::unique_ptr<TExprItem>> items_;
+
+private:
+  // A block that is only "variable <comparison> literal" with a resolved
+  // variable: its slot, compared through the parser's CompareVariable.
+  int32_t compareSlot_ = -1;
 };
 
 class TRootBlock : public TExprBlock {
@@ -225,9 +230,12 @@ public:
   Variant Evaluate() override;
   void Parse() override;
   std::string GetName() const override { return name_; }
+  // The parser's slot for the name, or -1.
+  int32_t Slot() const { return slot_; }
 
 private:
   std::string name_;
+  int32_t slot_ = -1;
 };
 
 class TExprConst : public TExprNode {
@@ -290,6 +298,17 @@ public:
   virtual Variant Evaluate();
   // Replaces the tree; on error the parser has no tree until the next successful Parse.
   virtual void Parse(const std::string& text);
+
+  // Owners whose variables are known when the text is parsed give a name a
+  // slot (>= 0) that evaluation reads back without looking the name up again;
+  // declared Variables still come first. -1: the name goes the usual way.
+  virtual int32_t ResolveVariable(const std::string& name) { return -1; }
+  // The value in a slot that ResolveVariable gave.
+  virtual Variant VariableAt(int32_t slot);
+  // The comparison code (=, <>, <, >, >=, <=) of the variable in slot with a
+  // literal under the language's rules, without building the variable's value:
+  // 1 true, 0 false, -1 when it cannot tell (the caller evaluates the usual way).
+  virtual int CompareVariable(int32_t slot, uint8_t code, const Variant& literal) { return -1; }
 
   // Applies an operator to two values under the language's rules.
   Variant ApplyOperator(uint8_t code, const Variant& left, const Variant& right) const;

@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/rtl/text.h"
+#include "server/common/orvConstraints.h"
 #include "server/common/orvRecordsetStorage.h"
 #include "server/common/orvServerObjs.h"
 #include "server/common/orvSymbolDefs.h"
@@ -1255,4 +1256,65 @@ void TorvRecordset::AssignDefinitions(const TorvRecordset* Source) {
 void TorvRecordset::SetLastError(bool Flag, const std::string& Message) {
   lastError_ = Flag;
   lastErrorMessage_ = Message;
+}
+
+namespace {
+
+bool Decide(uint8_t Code, int Order) {
+  switch (Code) {
+    case eoEqual: return Order == 0;
+    case eoNotEqual: return Order != 0;
+    case eoLess: return Order < 0;
+    case eoGreater: return Order > 0;
+    case eoGreaterEqual: return Order >= 0;
+    default: return Order <= 0;
+  }
+}
+
+}  // namespace
+
+int TorvRecordset::CompareFieldWith(int32_t Index, uint8_t Code, const Variant& Literal, bool PropagateNulls) {
+  if (Index < 0 || Index >= FieldCount()) return -1;
+  const TorvFieldInfo& f = fields_[Index];
+  const bool numeric = f.Letter == 'N' || f.Letter == '+';
+  if (f.Long || !(numeric || f.Letter == 'A')) return -1;
+  const VarType lt = Literal.Type();
+  const bool equality = Code == eoEqual || Code == eoNotEqual;
+  const std::string& bytes = GetFieldData(Index);
+  // A short value reads as empty, as a null does.
+  bool clear = nulls_.Bit(Index) || (numeric && bytes.size() < (f.Decimals > 0 ? 8u : 4u));
+  if (clear) {
+    if (!equality) return PropagateNulls ? 0 : -1;
+    // Only an empty text equals a null.
+    bool equal;
+    if (lt == VarType::String) equal = Literal.StringPtr()->empty();
+    else if (lt == VarType::Integer || lt == VarType::Float) equal = false;
+    else return -1;
+    return (Code == eoEqual) == equal;
+  }
+  if (!numeric) {
+    // Text fields end at their first zero byte; texts are equal byte for byte.
+    if (!equality || lt != VarType::String) return -1;
+    bool equal = std::string_view(bytes.c_str()) == *Literal.StringPtr();
+    return (Code == eoEqual) == equal;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  if (f.Decimals == 0 && lt == VarType::Integer) {
+    int32_t a = GetI32(p), b = Literal.AsInteger();
+    return Decide(Code, a < b ? -1 : (a > b ? 1 : 0));
+  }
+  if (lt != VarType::Integer && lt != VarType::Float) return -1;
+  double a, b = Literal.AsFloat();
+  if (f.Decimals > 0) std::memcpy(&a, p, 8);
+  else a = GetI32(p);
+  if (!equality) return Decide(Code, a < b ? -1 : (a > b ? 1 : 0));
+  // "=" with a float compares the two values' texts of 15 significant digits:
+  // equal doubles give equal texts, and doubles further apart than one unit of
+  // the 15th digit give different ones; the rest is left to the texts.
+  if (!std::isfinite(a) || !std::isfinite(b)) return -1;
+  bool equal;
+  if (a == b && a != 0) equal = true;
+  else if (std::fabs(a - b) > 2e-14 * std::max(std::fabs(a), std::fabs(b))) equal = false;
+  else return -1;
+  return (Code == eoEqual) == equal;
 }

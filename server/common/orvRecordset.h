@@ -324,6 +324,10 @@ public:
   void RemoveFilter();
   bool Filtered() const { return !unfiltered_.empty(); }
   void GetExprVariable(TExprParser* Parser, const std::string& Name, Variant& Value);
+  // A field of the current row compared with a literal as an expression
+  // compares them (=, <>, <, >, >=, <=), read from the row's bytes: 1 true,
+  // 0 false, -1 for the field types and literals it leaves to the variants.
+  int CompareFieldWith(int32_t Index, uint8_t Code, const Variant& Literal, bool PropagateNulls);
 
   // --- calculated fields (orvCalcFields.cpp)
   void AddCalculatedField(const TORVSymbolDef& Definition);

@@ -463,6 +463,14 @@ void TORVCustomSymbolDefs::Delete(int Index) {
   Rebuild();
 }
 
+void TORVCustomSymbolDefs::Remove(std::string_view Name) { Delete(SymbolByName(Name)->GetIndex()); }
+
+TORVGroupDef* TORVCustomSymbolDefs::GroupByName(std::string_view Name) const {
+  TORVGroupDef* g = FindGroup(Name);
+  if (!g) throw EORVDefinitionError("Group " + std::string(Name) + " not found in " + GetTypeName());
+  return g;
+}
+
 TORVGroupDef* TORVCustomSymbolDefs::AddGroup(std::string_view Name) {
   groups_.push_back(std::make_unique<TORVGroupDef>());
   groups_.back()->Name = Name;

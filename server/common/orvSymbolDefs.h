@@ -187,6 +187,9 @@ public:
   // Appends a copy of Other (name included).
   TORVSymbolDef* AddCopy(const TORVSymbolDef& Other);
   void Delete(int Index);
+  // The symbol of that name out of the list (raises when there is none);
+  // the offsets of the others are laid out again.
+  void Remove(std::string_view Name);
 
   int GroupCount() const { return static_cast<int>(groups_.size()); }
   TORVGroupDef* GetGroup(int Index) const { return groups_.at(Index).get(); }
@@ -194,6 +197,8 @@ public:
   TORVGroupDef* AddGroup(std::string_view Name = {});
   // Case-insensitive; null when absent.
   TORVGroupDef* FindGroup(std::string_view Name) const;
+  // FindGroup, raising "Group <name> not found in <type name>" when absent.
+  TORVGroupDef* GroupByName(std::string_view Name) const;
   int GroupIndexOf(std::string_view Name) const;
   void ClearGroups() { groups_.clear(); }
   TORVGroupDef* AddGroupCopy(const TORVGroupDef& Group);

@@ -14,6 +14,7 @@
 #include "testing/error_message.h"
 #include "platform/rtl/host_program.h"
 #include "sigep/sigep_contract.h"
+#include "sigep/tests/sigep_fixture.h"
 #include "testing/postal/fake_soap.h"
 
 namespace {
@@ -45,19 +46,10 @@ void ContractHost(IorvInput* in, IorvOutput* out, IorvContext* ctx) {
   char err[kOrvErrorBufferSize] = {};
   if (orvLibEntryImpl("TESTE.CONTRATO", in, out, ctx, err) != 0) throw Exception(err);
 }
-class SigepMethods : public ::testing::TestWithParam<std::string> {
+class SigepMethods : public SigepStandIn {
 protected:
   void SetUp() override {
-    setenv("no_proxy", "127.0.0.1,localhost", 1);
-    db_ = TTestDatabase::Make(GetParam(), "sigep");
-    if (db_.Spec.empty()) GTEST_SKIP() << "ORV_TEST_PG not set: run scripts/test (it starts PostgreSQL)";
-    server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
-    InstallErpModel(*server_);
-    ASSERT_TRUE(EnsureErpDatabase(*server_));
-    fp_ = std::make_unique<FakePostal>();
-    soap_ = std::make_unique<FakeSoapServices>(*fp_);
-    server_->Sql("UPDATE INFO_SIGEPFILIAIS SET URL_SIGEP = :URL WHERE TRANSPORTADORA = 20",
-                 {{"URL", fp_->BaseUrl() + kFakeSigepPath}});
+    if (!StartStandIn("sigep")) return;
     server_->ExecScript(
         "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (500, 'E', 'SX041538885BR');"
         "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (500, 'E', 'SX041538894BR');");
@@ -103,10 +95,6 @@ protected:
                          {{"REQUEST", Variant(ComPtr<IInterface>(static_cast<IInterface*>(
                                           static_cast<IorvWriteData*>(req.get()))))}});
   }
-  TTestDatabase db_;
-  std::unique_ptr<TAppServer> server_;
-  std::unique_ptr<FakePostal> fp_;
-  std::unique_ptr<FakeSoapServices> soap_;
 };
 
 TEST_P(SigepMethods, ContractLookup) {

@@ -6,8 +6,6 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
-#include <cstdarg>
-
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,10 +15,9 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "sigep/sigep_plp_xml.h"
+#include "sigep/tests/plp_schema_check.h"
 
 namespace {
-const std::string kRelaxedSchema = std::string(ORV_SIGEP_TEST_DATA) + "/posting_list_relaxed.xsd";
-
 using TRow = std::map<std::string, Variant>;
 
 const std::vector<std::string> kColumns = {
@@ -103,30 +100,6 @@ struct TParsed {
     return all.size() == 1 ? all[0] : "(" + std::to_string(all.size()) + " nodes)";
   }
 };
-
-void Collect(void* ctx, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  char buf[1024];
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  *static_cast<std::string*>(ctx) += buf;
-}
-
-// Empty when the document is valid, else libxml2's messages.
-std::string ValidateAgainst(const std::string& schema_file, xmlDocPtr doc) {
-  std::string errors;
-  xmlSchemaParserCtxtPtr pctx = xmlSchemaNewParserCtxt(schema_file.c_str());
-  xmlSchemaPtr schema = xmlSchemaParse(pctx);
-  xmlSchemaFreeParserCtxt(pctx);
-  if (!schema) return "schema not readable: " + schema_file;
-  xmlSchemaValidCtxtPtr vctx = xmlSchemaNewValidCtxt(schema);
-  xmlSchemaSetValidErrors(vctx, Collect, Collect, &errors);
-  const int rc = xmlSchemaValidateDoc(vctx, doc);
-  xmlSchemaFreeValidCtxt(vctx);
-  xmlSchemaFree(schema);
-  return rc == 0 ? std::string() : errors.empty() ? "invalid" : errors;
-}
 
 TEST(PlpXml, TwoVolumeShipmentValidatesAndKeepsItsValues) {
   TRow second = Volume("SX041538894BR");
@@ -293,5 +266,22 @@ TEST(PlpXml, TextsOutsideLatin1AreWrittenSoundly) {
   EXPECT_EQ(p.One("//email_destinatario"), "caf\xC3\xA9?@x.com");
   EXPECT_EQ(p.One("//serie_nota_fiscal"), "A\xE2\x82\xAC");
   EXPECT_EQ(SanitizePlpText(" a/b\\c \"d\" "), "abc d");
+}
+TEST(PlpXml, RowsOfAnotherContractOrCardFail) {
+  TRow other_contract = Volume("SX041538894BR");
+  other_contract["DOCUMENTO"] = "88";
+  other_contract["NUM_CONTRATO"] = "9912000001";
+  TRow other_card = Volume("SX041538903BR");
+  other_card["DOCUMENTO"] = "89";
+  other_card["CARTAO_POSTAGEM"] = "0057018902";
+  EXPECT_EQ(ErrorOf({Volume("SX041538885BR"), other_contract, other_card}),
+            "(Documento 88): Contrato 9912000001 e cart\xE3o de postagem 0057018901 diferem do contrato 9912208555 "
+            "e cart\xE3o 0057018901 da lista de postagem\r\n"
+            "(Documento 89): Contrato 9912208555 e cart\xE3o de postagem 0057018902 diferem do contrato 9912208555 "
+            "e cart\xE3o 0057018901 da lista de postagem\r\n");
+  // Blanks around the same numbers are the same contract.
+  TRow padded = Volume("SX041538894BR");
+  padded["NUM_CONTRATO"] = " 9912208555 ";
+  EXPECT_EQ(ErrorOf({Volume("SX041538885BR"), padded}), "(no error)");
 }
 }  // namespace

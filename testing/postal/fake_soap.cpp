@@ -68,6 +68,7 @@ struct FakeSoapServices::State {
   std::vector<FakeSoapEnvelope> envelopes;
   std::vector<int64_t> lists;
   int64_t next_list = 0;
+  int64_t next_collection = 951753001;
 
   FakeReply Handle(const std::string& service, const FakeRequest& req) {
     Parsed p = ParseEnvelope(req.body);
@@ -98,10 +99,43 @@ struct FakeSoapServices::State {
     return Fault("Opera\xC3\xA7\xC3\xA3o n\xC3\xA3o suportada pelo servi\xC3\xA7o de testes: " + op);
   }
 
+  // Success carries "00" at the answer's level and "0" at a result's, as the
+  // service sends them; dates as "dd/mm/yyyy".
   FakeReply Reversa(const Parsed& p, const FakeRequest& req) {
     if (req.Header("Authorization").empty()) return FakeReply(401, "Unauthorized", {{"Content-Type", "text/plain"}});
-    return Xml(200, Wrap(kReversaNs, p.operation,
-                         "<return><cod_erro>00</cod_erro><msg_erro></msg_erro></return>"));
+    if (p.operation == "solicitarPostagemReversa") {
+      const std::string number = std::to_string(next_collection++);
+      return ReverseLogistics(
+          p.operation, "<status_processamento>1</status_processamento><data_processamento>14/12/2026"
+                       "</data_processamento><hora_processamento>10:15</hora_processamento><cod_erro>00</cod_erro>"
+                       "<msg_erro></msg_erro><resultado_solicitacao><tipo>C</tipo><id_cliente></id_cliente>"
+                       "<numero_coleta>" + number + "</numero_coleta><numero_etiqueta></numero_etiqueta>"
+                       "<status_objeto>01</status_objeto><prazo>30</prazo><data_solicitacao>14/12/2026"
+                       "</data_solicitacao><hora_solicitacao>10:15</hora_solicitacao><codigo_erro>0</codigo_erro>"
+                       "<descricao_erro></descricao_erro></resultado_solicitacao>");
+    }
+    if (p.operation == "acompanharPedido") {
+      std::string collections;
+      for (const std::string& n : p.params.count("numeroPedido") ? p.params.at("numeroPedido") : std::vector<std::string>{})
+        collections += "<coleta><numero_pedido>" + Escape(n) + "</numero_pedido><controle_cliente></controle_cliente>"
+                       "<historico><status>1</status><descricao_status>Aguardando Objeto na Agencia"
+                       "</descricao_status><data_atualizacao>14-12-2026</data_atualizacao><hora_atualizacao>10:15"
+                       "</hora_atualizacao><observacao></observacao></historico><historico><status>6</status>"
+                       "<descricao_status>Coletado</descricao_status><data_atualizacao>15-12-2026</data_atualizacao>"
+                       "<hora_atualizacao>09:40</hora_atualizacao><observacao>Coleta realizada</observacao>"
+                       "</historico></coleta>";
+      return ReverseLogistics(p.operation, "<codigo_administrativo>" + Escape(First(p, "codAdministrativo")) +
+                                               "</codigo_administrativo><tipo_solicitacao>" +
+                                               Escape(First(p, "tipoSolicitacao")) + "</tipo_solicitacao>" +
+                                               collections + "<cod_erro>00</cod_erro><msg_erro></msg_erro>");
+    }
+    if (p.operation == "cancelarPedido")
+      return ReverseLogistics(p.operation, "<codigo_administrativo>" + Escape(First(p, "codAdministrativo")) +
+                                               "</codigo_administrativo><objeto_postal><numero_pedido>" +
+                                               Escape(First(p, "numeroPedido")) + "</numero_pedido><status_pedido>"
+                                               "Desistencia do Cliente ECT</status_pedido></objeto_postal>"
+                                               "<cod_erro>00</cod_erro><msg_erro></msg_erro>");
+    return ReverseLogistics(p.operation, "<cod_erro>00</cod_erro><msg_erro></msg_erro>");
   }
 
   FakeReply Rastro(const Parsed& p) {
@@ -138,6 +172,10 @@ std::vector<int64_t> FakeSoapServices::ListNumbers() const {
 
 FakeReply FakeSoapServices::Return(const std::string& operation, const std::string& text) {
   return Xml(200, Wrap(kSigepNs, operation, "<return>" + Escape(text) + "</return>"));
+}
+
+FakeReply FakeSoapServices::ReverseLogistics(const std::string& operation, const std::string& return_inner) {
+  return Xml(200, Wrap(kReversaNs, operation, "<return>" + return_inner + "</return>"));
 }
 
 FakeReply FakeSoapServices::Fault(const std::string& fault_string, const std::string& detail_class) {

@@ -62,6 +62,8 @@ public:
 
   // Envelopes of the services' shapes.
   static FakeReply Return(const std::string& operation, const std::string& text);
+  // A reverse-logistics answer whose "return" element holds `return_inner`.
+  static FakeReply ReverseLogistics(const std::string& operation, const std::string& return_inner);
   static FakeReply Fault(const std::string& fault_string, const std::string& detail_class = "SigepClienteException");
   static FakeReply HtmlPage(int status = 500);
 

@@ -1,6 +1,8 @@
 #include "testing/postal/postal_scenario.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -56,6 +58,18 @@ TPostalScenarioData DefaultPostalScenario() {
   receipt.ImageBase64 = "iVBORw0KGgo=";
   receipt.Events = {{at(14, 9, 12), "SAO PAULO", "SP", "Objeto entregue ao destinat\xC3\xA1rio", "BDE", "1"}};
   d.Receipts.push_back(receipt);
+  d.Addresses = {
+      {"01310100", "SP", "S\xC3\xA3o Paulo", "Bela Vista", "Avenida Paulista", "de 612 a 1510 - lado par"},
+      {"70040010", "DF", "Bras\xC3\xADlia", "Asa Norte", "SBN Quadra 1", ""},
+      {"69999000", "AM", "Ipixuna", "Zona Rural", "Estrada do Juru\xC3\xA1", ""},
+  };
+  d.Products = {
+      {"03220", "SEDEX CONTRATO AG", 19.90, 4.10, 1},
+      {"03298", "PAC CONTRATO AG", 15.45, 2.20, 5},
+      {"04162", "SEDEX CONTRATO AGENCIA", 21.30, 4.50, 1},
+      {"04669", "PAC CONTRATO AGENCIA", 16.10, 2.35, 6},
+  };
+  d.UnservedPostcodes = {"69999000"};
   return d;
 }
 
@@ -93,6 +107,56 @@ bool LooksLikeObjectCode(std::string_view code) {
     if ((i < 2 || i > 10) ? !letter : !digit) return false;
   }
   return true;
+}
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A postcode as the service takes it: eight digits, the hyphen allowed.
+std::string PostcodeDigits(std::string cep) {
+  if (cep.size() == 9 && cep[5] == '-') cep.erase(5, 1);
+  return cep.size() == 8 && AllDigits(cep) ? cep : std::string();
+}
+
+// A value of a raw query ("a=1&b=2"), percent escapes decoded.
+std::string QueryValue(const std::string& query, const std::string& name) {
+  size_t at = 0;
+  while (at <= query.size()) {
+    size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    const std::string pair = query.substr(at, end - at);
+    if (pair.rfind(name + "=", 0) == 0) {
+      std::string out;
+      const std::string raw = pair.substr(name.size() + 1);
+      for (size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '%' && i + 2 < raw.size()) {
+          out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+          i += 2;
+        } else {
+          out += raw[i];
+        }
+      }
+      return out;
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// "106,25": how the service writes amounts.
+std::string ServiceAmount(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  std::string out = text;
+  std::replace(out.begin(), out.end(), '.', ',');
+  return out;
+}
+
+// A member of a JSON object as text (a number as it is written), "" when absent.
+std::string MemberText(const TJSONbase* object, const char* name) {
+  const TJSONbase* m = object && object->GetKind() == jkObject ? object->GetField(name) : nullptr;
+  return m && m->GetKind() != jkNull ? VarToStr(m->GetValue()) : std::string();
 }
 }  // namespace
 
@@ -279,6 +343,154 @@ struct TPostalScenario::State {
                                     ",\"mediaPostagens\":" + stock.AveragePostings + "}");
   }
 
+
+  const TPostalProduct* Product(const std::string& code) const {
+    for (const auto& p : data.Products)
+      if (p.Code == code) return &p;
+    return nullptr;
+  }
+  bool Served(const std::string& cep) const {
+    return std::find(data.UnservedPostcodes.begin(), data.UnservedPostcodes.end(), cep) == data.UnservedPostcodes.end();
+  }
+
+  FakeReply Address(const FakeRequest& r) const {
+    if (!BearerValid(r, true)) return Unauthorized(r);
+    const std::string cep = PostcodeDigits(r.path.substr(r.path.rfind('/') + 1));
+    if (cep.empty()) return PostalError(400, "CEP-001: CEP inv\xC3\xA1lido.", r.path, "GET");
+    for (const auto& a : data.Addresses)
+      if (a.Cep == cep)
+        return FakeReply::Json(200, "{\"cep\":" + JsonString(a.Cep) + ",\"uf\":" + JsonString(a.Uf) +
+                                        ",\"numeroLocalidade\":7107,\"localidade\":" + JsonString(a.City) +
+                                        ",\"logradouro\":" + JsonString(a.Street) + ",\"complemento\":" +
+                                        JsonString(a.Complement) + ",\"bairro\":" + JsonString(a.District) +
+                                        ",\"tipoCEP\":2,\"lado\":\"P\"}");
+    return PostalError(404, "CEP-002: CEP " + cep + " n\xC3\xA3o encontrado.", r.path, "GET");
+  }
+
+  // One delivery-time item, or the refusal of the request.
+  std::optional<FakeReply> DeliveryTime(const std::string& code, const std::string& origin,
+                                        const std::string& destination, const std::string& request,
+                                        const FakeRequest& r, std::string& item) const {
+    const TPostalProduct* p = Product(code);
+    if (!p) return PostalError(400, "PRZ-001: Produto " + code + " inv\xC3\xA1lido.", r.path, r.method);
+    if (PostcodeDigits(origin).empty() || PostcodeDigits(destination).empty())
+      return PostalError(400, "PRZ-002: CEP inv\xC3\xA1lido.", r.path, r.method);
+    if (!Served(PostcodeDigits(destination)))
+      return PostalError(400, "PRZ-012: CEP de destino " + destination + " fora da \xC3\xA1rea de atendimento.",
+                         r.path, r.method);
+    const TDateTime due(Clock().Value + p->Days);
+    item = "{\"coProduto\":" + JsonString(code) + (request.empty() ? "" : ",\"nuRequisicao\":" + JsonString(request)) +
+           ",\"prazoEntrega\":" + std::to_string(p->Days) + ",\"dataMaxima\":" +
+           JsonString(FormatDateTime("yyyy-mm-dd\"T\"23:59:00", due, '/', ':')) +
+           ",\"entregaDomiciliar\":\"S\",\"entregaSabado\":\"S\"}";
+    return std::nullopt;
+  }
+
+  FakeReply DeliveryTimeSingle(const FakeRequest& r) const {
+    if (!BearerValid(r, true)) return Unauthorized(r);
+    std::string item;
+    if (auto refusal = DeliveryTime(r.path.substr(r.path.rfind('/') + 1), QueryValue(r.query, "cepOrigem"),
+                                    QueryValue(r.query, "cepDestino"), "", r, item))
+      return *refusal;
+    return FakeReply::Json(200, item);
+  }
+
+  // The items of a batch body's list, or nothing when the body is not a batch.
+  static std::unique_ptr<TJSONarray> BatchItems(const FakeRequest& r, const char* list, const TJSONbase*& items) {
+    std::unique_ptr<TJSONarray> root;
+    try {
+      root = ParseJSON(Utf8ToCp1252(r.body));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    items = root && root->GetKind() == jkObject ? root->GetField(list) : nullptr;
+    if (!items || items->GetKind() != jkList || items->GetCount() == 0) return nullptr;
+    return root;
+  }
+
+  FakeReply DeliveryTimeBatch(const FakeRequest& r) const {
+    if (!BearerValid(r, true)) return Unauthorized(r);
+    const TJSONbase* items = nullptr;
+    auto root = BatchItems(r, "parametrosPrazo", items);
+    if (!root) return PostalError(400, "Corpo da requisi\xC3\xA7\xC3\xA3o inv\xC3\xA1lido.", r.path);
+    std::string out = "[";
+    for (int i = 0; i < items->GetCount(); ++i) {
+      const TJSONbase* p = items->GetItem(i);
+      std::string item;
+      if (auto refusal = DeliveryTime(MemberText(p, "coProduto"), MemberText(p, "cepOrigem"),
+                                      MemberText(p, "cepDestino"), MemberText(p, "nuRequisicao"), r, item))
+        return *refusal;
+      out += (i ? "," : "") + item;
+    }
+    return FakeReply::Json(200, out + "]");
+  }
+
+  FakeReply PriceBatch(const FakeRequest& r) const {
+    if (!BearerValid(r, true)) return Unauthorized(r);
+    const TJSONbase* items = nullptr;
+    auto root = BatchItems(r, "parametrosProduto", items);
+    if (!root) return PostalError(400, "Corpo da requisi\xC3\xA7\xC3\xA3o inv\xC3\xA1lido.", r.path);
+    std::string out = "[";
+    for (int i = 0; i < items->GetCount(); ++i) {
+      const TJSONbase* p = items->GetItem(i);
+      const std::string code = MemberText(p, "coProduto");
+      const TPostalProduct* product = Product(code);
+      if (!product) return PostalError(400, "PRC-001: Produto " + code + " inv\xC3\xA1lido.", r.path);
+      const std::string destination = PostcodeDigits(MemberText(p, "cepDestino"));
+      if (PostcodeDigits(MemberText(p, "cepOrigem")).empty() || destination.empty())
+        return PostalError(400, "PRC-002: CEP inv\xC3\xA1lido.", r.path);
+      if (!Served(destination))
+        return PostalError(400, "PRC-012: CEP de destino " + destination + " fora da \xC3\xA1rea de atendimento.",
+                           r.path);
+      const double grams = std::atof(MemberText(p, "psObjeto").c_str());
+      if (!(grams > 0)) return PostalError(400, "PRC-003: Peso do objeto inv\xC3\xA1lido.", r.path);
+      double extras = 0;
+      const double declared = std::atof(MemberText(p, "vlDeclarado").c_str());
+      if (const TJSONbase* services = p->GetField("servicosAdicionais"); services && services->GetKind() == jkList)
+        for (int k = 0; k < services->GetCount(); ++k) {
+          const std::string s = MemberText(services->GetItem(k), "coServAdicional");
+          if (s == "019" || s == "064") extras += declared * 0.01;
+          if (s == "001") extras += 7.35;
+          if (s == "002") extras += 8.50;
+        }
+      const double base = product->Base + product->PerKilogram * std::ceil(grams / 1000.0);
+      out += std::string(i ? "," : "") + "{\"coProduto\":" + JsonString(code) + ",\"nuRequisicao\":" +
+             JsonString(MemberText(p, "nuRequisicao")) + ",\"pcBase\":" + JsonString(ServiceAmount(base)) +
+             ",\"peAdValorem\":\"0,0100\",\"psCobrado\":" + JsonString(std::to_string(static_cast<long long>(grams))) +
+             ",\"inPesoCubico\":\"N\",\"pcFinal\":" + JsonString(ServiceAmount(base + extras)) + "}";
+    }
+    return FakeReply::Json(200, out + "]");
+  }
+
+  FakeReply ContractServices(const FakeRequest& r) const {
+    if (!BearerValid(r, true)) return Unauthorized(r);
+    // /meucontrato/v1/empresas/{cnpj}/contratos/{contrato}/servicos
+    std::vector<std::string> parts;
+    for (size_t at = 1; at <= r.path.size();) {
+      size_t end = r.path.find('/', at);
+      if (end == std::string::npos) end = r.path.size();
+      parts.push_back(r.path.substr(at, end - at));
+      at = end + 1;
+    }
+    if (parts.size() != 7 || parts[4] != "contratos" || parts[6] != "servicos")
+      return PostalError(404, "Recurso n\xC3\xA3o encontrado.", r.path, "GET");
+    bool known = false;
+    for (const auto& a : data.Accounts)
+      for (const auto& c : data.Cards)
+        if (a.Cnpj == parts[3] && c.Owner == a.User && c.Contract == parts[5]) known = true;
+    if (!known)
+      return PostalError(404, "CON-001: Contrato " + parts[5] + " n\xC3\xA3o encontrado para a empresa " + parts[3] + ".",
+                         r.path, "GET");
+    std::string out = "{\"itens\":[";
+    for (size_t i = 0; i < data.Products.size(); ++i)
+      out += std::string(i ? "," : "") + "{\"codigo\":" + JsonString(data.Products[i].Code) + ",\"descricao\":" +
+             JsonString(data.Products[i].Description) + ",\"coSegmento\":\"2\",\"descSegmento\":\"ENCOMENDA\"}";
+    return FakeReply::Json(200, out + "],\"page\":{\"size\":" + std::to_string(data.Products.size()) +
+                                    ",\"numberElements\":" + std::to_string(data.Products.size()) +
+                                    ",\"totalPages\":1,\"number\":0,\"count\":" +
+                                    std::to_string(data.Products.size()) + ",\"first\":true,\"last\":true}}");
+  }
+
   FakeReply Track(const FakeRequest& r) const {
     if (!BearerValid(r)) return Unauthorized(r);
     const std::string code = r.path.substr(r.path.rfind('/') + 1);
@@ -320,6 +532,11 @@ TPostalScenario::TPostalScenario(FakePostal& fake, TPostalScenarioData data) : s
       fake.On("GET", "/prepostagem/v1/prepostagens/rotulo/" + card.Contract + "/saldo",
               [s](const FakeRequest& r) { return s->LabelBalance(r); });
     }
+  fake.On("GET", "/cep/v2/enderecos/*", [s](const FakeRequest& r) { return s->Address(r); });
+  fake.On("GET", "/prazo/v1/nacional/*", [s](const FakeRequest& r) { return s->DeliveryTimeSingle(r); });
+  fake.On("POST", "/prazo/v1/nacional", [s](const FakeRequest& r) { return s->DeliveryTimeBatch(r); });
+  fake.On("POST", "/preco/v1/nacional", [s](const FakeRequest& r) { return s->PriceBatch(r); });
+  fake.On("GET", "/meucontrato/v1/empresas/*", [s](const FakeRequest& r) { return s->ContractServices(r); });
   fake.On("GET", "/srorastro/v1/objetos/*", [s](const FakeRequest& r) { return s->Track(r); });
   fake.On("POST", "/areletronico/v1/ars/eventos", [s](const FakeRequest& r) { return s->Receipt(r); });
 }

@@ -44,6 +44,26 @@ struct TPostalLabelStock {
       {"03220", "SZ"}, {"03298", "PN"}, {"04162", "OY"}, {"04669", "OX"}};
 };
 
+// An address of the postcode service (texts UTF-8).
+struct TPostalAddress {
+  std::string Cep;  // eight digits
+  std::string Uf;
+  std::string City;
+  std::string District;
+  std::string Street;
+  std::string Complement;
+};
+
+// A postal service the freight services price: a base price, a price per
+// started kilogram and the days it takes.
+struct TPostalProduct {
+  std::string Code;  // five digits
+  std::string Description;
+  double Base = 0;
+  double PerKilogram = 0;
+  int Days = 1;
+};
+
 // A place of the tracking service ("unidade" and "unidadeDestino").
 struct TPostalUnit {
   std::string Type;  // "Agência dos Correios", "Unidade de Tratamento" (UTF-8)
@@ -97,6 +117,9 @@ struct TPostalScenarioData {
   std::vector<TPostalAccount> Accounts;
   std::vector<TPostalCard> Cards;
   TPostalLabelStock Labels;
+  std::vector<TPostalAddress> Addresses;
+  std::vector<TPostalProduct> Products;  // also the services of every contract
+  std::vector<std::string> UnservedPostcodes;  // no delivery to them
   std::vector<TPostalObject> Objects;
   std::vector<TPostalReceipt> Receipts;
   // The tracking reply's top-level result key: "tipoResultado" or "resultado".
@@ -110,7 +133,9 @@ struct TPostalScenarioData {
 // carrier's) and 0067599080 (its branch 1's), each with every service the
 // gateway uses (34, 35, 36, 41, 87, 566, 392); the objects SX041538885BR
 // (posted, in transit, out for delivery, delivered) and SX041538894BR (posted),
-// and the delivery receipt of SX041538885BR.
+// the delivery receipt of SX041538885BR; the addresses of 01310-100 (São
+// Paulo), 70040-010 (Brasília) and 69999-000 (Ipixuna); SEDEX 03220, PAC 03298, SEDEX 04162 and
+// PAC 04669 priced; 69999-000 not served.
 TPostalScenarioData DefaultPostalScenario();
 
 // Installs the token paths on `fake`:
@@ -124,6 +149,15 @@ TPostalScenarioData DefaultPostalScenario();
 //        201 with the range; 400 "RTL-081" when the month's balance is short;
 //        404 "CON-011" for a service the card does not carry
 //   GET  prepostagem/v1/prepostagens/rotulo/<contract>/saldo: the balance
+//   GET  cep/v2/enderecos/{cep}               200 with the address; 400 for a
+//        postcode that is not eight digits (one hyphen allowed), 404 for an unknown one
+//   POST preco/v1/nacional, POST prazo/v1/nacional   the batch forms
+//        ({"idLote", "parametrosProduto"|"parametrosPrazo": [...]}): a bare array,
+//        one item per request with its "nuRequisicao"; amounts as "106,25";
+//        400 for an unknown product or a postcode it does not serve
+//   GET  prazo/v1/nacional/{produto}?cepOrigem=&cepDestino=   the single form
+//   GET  meucontrato/v1/empresas/{cnpj}/contratos/{contrato}/servicos: the
+//        products as "itens"; 404 for a company or contract it does not know
 //   GET  srorastro/v1/objetos/{code}          Bearer token the scenario issued
 //        and that has not expired; 200 with the object's events, or with
 //        "SRO-020" (unknown object) or "SRO-019" (not an object code) as its

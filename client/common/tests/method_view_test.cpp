@@ -548,4 +548,26 @@ TEST(FieldRuleHelpers, QuotedPairsAndListNames) {
   EXPECT_FALSE(IsListFieldName("lis"));
 }
 
+TEST_F(LocalView, AnExclusiveBooleanClearsTheOtherRows) {
+  TorvMethodView v;
+  v.AssignRecordset(LocalRows({{"PRINCIPAL", 'B', 0, 0, 0x01 | 0x40}, {"NOME", 'A', 10, 0, 0x01}}));
+  v.Open();
+  for (const char* name : {"a", "b", "c"}) {
+    v.Append();
+    v.FieldByName("NOME")->SetAsString(name);
+    v.FieldByName("PRINCIPAL")->SetValue(true);  // the rule posts the row
+    EXPECT_EQ(v.State(), TDataSetState::dsBrowse);
+  }
+  std::vector<bool> flags;
+  for (v.First(); !v.Eof(); v.Next()) flags.push_back(v.FieldByName("PRINCIPAL")->AsBoolean());
+  EXPECT_EQ(flags, (std::vector<bool>{false, false, true}));
+  ASSERT_TRUE(v.Locate("NOME", "a", 0));
+  v.Edit();
+  v.FieldByName("PRINCIPAL")->SetValue(true);
+  EXPECT_EQ(v.FieldByName("NOME")->AsString(), "a");  // back on its row
+  flags.clear();
+  for (v.First(); !v.Eof(); v.Next()) flags.push_back(v.FieldByName("PRINCIPAL")->AsBoolean());
+  EXPECT_EQ(flags, (std::vector<bool>{true, false, false}));
+}
+
 }  // namespace

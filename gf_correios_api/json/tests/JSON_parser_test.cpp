@@ -253,6 +253,50 @@ TEST(JSONParser, RepeatedMemberNamesStayBoth) {
   EXPECT_EQ(seen, (std::vector<std::string>{"n=1", "n=2"}));
 }
 
+// Parsed documents share no memory: each is freed on its own, in any order,
+// also after members were replaced or cleared (the leak checker sees the rest).
+TEST(JSONParser, DocumentsAreFreedInAnyOrder) {
+  auto a = ParseJSON("{\"x\":[1,2,{\"y\":\"a long string value, longer than any inline buffer\"}],\"z\":null}");
+  auto b = ParseJSON("[{\"k\":1},{\"k\":2},\"s\"]");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  b->SetItem(0, std::make_unique<TJSONbase>(b.get()));
+  a.reset();
+  EXPECT_EQ(b->GetText(), "[null,{\"k\":2},\"s\"]");
+  auto c = ParseJSON("{\"n\":{\"m\":[true]}}");
+  static_cast<TJSONobject*>(c->GetField("n"))->Clear();
+  b.reset();
+  EXPECT_EQ(c->GetText(), "{\"n\":{}}");
+  EXPECT_THROW(ParseJSON("[1,{\"a\":[2,3,\"x\"],\"b\":tru}]"), TJSONError);
+}
+
+// Lookup by name in objects large and small: the last member of a repeated
+// name, also for names added after the first lookup.
+TEST(JSONParser, MemberLookupInLargeObjects) {
+  for (int members : {3, 8, 9, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(i) + "\":" + std::to_string(i);
+    text += ",\"m1\":\"again\"}";
+    auto root = ParseJSON(text);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetCount(), members + 1) << members;
+    EXPECT_EQ(root->GetField("m1")->GetValue().AsString(), "again") << members;
+    EXPECT_EQ(root->GetField("m0")->GetValue().AsInteger(), 0) << members;
+    EXPECT_EQ(root->GetField("m" + std::to_string(members - 1))->GetValue().AsInteger(), members - 1);
+    EXPECT_EQ(root->GetField("absent"), nullptr);
+    auto* obj = static_cast<TJSONobject*>(root.get());
+    obj->Add("late", nullptr);
+    obj->SetField("m0", std::make_unique<TJSONbase>(obj));
+    EXPECT_EQ(root->GetField("late")->GetKind(), jkNull) << members;
+    EXPECT_EQ(root->GetField("m0")->GetKind(), jkNull) << members;
+    EXPECT_EQ(root->GetCount(), members + 2) << members;
+    obj->Clear();
+    EXPECT_EQ(root->GetField("m1"), nullptr);
+    obj->Add("m1", nullptr);
+    EXPECT_NE(root->GetField("m1"), nullptr);
+  }
+}
+
 TEST(JSONParser, EventModeReportsInTextOrder) {
   std::vector<std::string> log;
   auto root = ParseJSON("{\"a\":[1,2.5,\"\\u00e9\",true,null],\"b\":{}}",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -215,4 +216,28 @@ TEST_F(AppServerTest, ProgramPrintsOneRowPerTrackingEvent) {
             std::string::npos)
       << lines[1];
   EXPECT_NE(lines[4].find("PO|01"), std::string::npos) << lines[4];
+}
+
+TEST_F(AppServerTest, ProgramTakesRecordArgumentsAsJsonAndPrintsOneLinePerRow) {
+  FakePostal fake;
+  TPostalScenario scenario(fake, DefaultPostalScenario());
+  const std::string db = (dir_ / "freight.db").string();
+  auto r = RunProgram("--db " + db + " sql 'UPDATE TRANSP_CORREIOS_API SET CA_BASE_URL = :URL' URL=" + fake.BaseUrl());
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // The shell passes the call text in double quotes; the JSON rows are one single-quoted literal.
+  r = RunProgram("--db " + db +
+                 " call \"QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CALCULARFRETE(CEP_ORIGEM=01310-100, "
+                 "CEP_DESTINO=70040-010, DETALHAR_POR_PRODUTO=N, TIPOS_FRETE='[{\\\"TIPO_FRETE\\\": 101, "
+                 "\\\"TRANSPORTADORA\\\": 10, \\\"PRODUTOS\\\": [{\\\"PRODUTO\\\": \\\"X\\\", "
+                 "\\\"PESO_BRUTO\\\": 2, \\\"COMPRIMENTO\\\": 30, \\\"ALTURA\\\": 20, "
+                 "\\\"LARGURA\\\": 10}]}]')\"");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  // A header and one row: the note's line breaks are written as \r\n inside it.
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+  EXPECT_NE(r.out.find("\t19,85\t5\tCEP Origem: 01310100\\r\\nCEP Destino: 70040010\\r\\n"), std::string::npos)
+      << r.out;
+  r = RunProgram("--db " + db +
+                 " call \"QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CALCULARFRETE(TIPOS_FRETE='[{\\\"NAO_EXISTE\\\": 1}]')\"");
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.out.find("NAO_EXISTE"), std::string::npos) << r.out;
 }

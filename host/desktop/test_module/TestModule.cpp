@@ -1,8 +1,12 @@
 // A client module built for the tests: TestScreen shows the parameters A and
 // B of its command text in two labels and in its title, with a few controls
 // to move the focus through; PaintingScreen is a styled screen (header,
-// links, flat editors) drawn by the built-in style.
+// links, flat editors) drawn by the built-in style; ControlsScreen holds a
+// pager, a date editor and a hint drawn from markup.
 #include "client/common/ClientLibrary.h"
+#include "client/common/DateEdit.h"
+#include "client/common/HtmlRenderer.h"
+#include "client/common/Pager.h"
 #include "client/common/dmbase.h"
 #include "client/common/flat_editors.h"
 #include "client/common/link_list.h"
@@ -102,9 +106,69 @@ protected:
   bool ExecuteCommand() override { return true; }
 };
 
+// A screen with the client's own controls: a pager with two pages, a date
+// editor and a hint drawn from markup. Its title is the editor's text.
+class THintBox : public TWinControl {
+public:
+  using TWinControl::TWinControl;
+  std::string Hint;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    TCanvas canvas(static_cast<QPaintDevice*>(this));
+    canvas.FillRect({0, 0, Width(), Height()}, clInfoBk);
+    canvas.Brush().Style = bsClear;
+    TRect r{4, 4, Width() - 4, Height() - 4};
+    DrawHtmlText(canvas, Hint, TFont("Tahoma", 9, clInfoText), false, r);
+  }
+};
+
+class TControlsScreen : public TDMBase {
+public:
+  TControlsScreen() {
+    SetName("ControlsScreen");
+    SetCaption("Controles");
+    pager_ = new TPager(this);
+    pager_->SetName("Pager");
+    pager_->SetParent(this);
+    pager_->SetBounds(10, 10, 400, 200);
+    auto* geral = new TWinControl(this);
+    geral->SetName("PaginaGeral");
+    geral->SetParent(pager_);
+    geral->SetAlign(alClient);
+    auto* detalhes = new TWinControl(this);
+    detalhes->SetName("PaginaDetalhes");
+    detalhes->SetParent(pager_);
+    detalhes->SetAlign(alClient);
+    pager_->Add("Geral", geral)->SetSelected(true);
+    pager_->Add("Detalhes", detalhes);
+    date_ = new TDateEdit(this);
+    date_->SetName("Data");
+    date_->SetParent(geral);
+    date_->SetBounds(10, 10, 120, 21);
+    date_->SetDate(EncodeDate(2025, 12, 5));
+    auto* hint = new THintBox(this);
+    hint->SetName("Dica");
+    hint->SetParent(geral);
+    hint->SetBounds(10, 50, 360, 60);
+    hint->Hint = "<b>Dica:</b> digite s&#243; os <font color=\"#C00000\">d&#237;gitos</font> da data;<br>"
+                 "o resto vem de <i>hoje</i>.";
+    SetCaption(date_->Text());
+  }
+
+protected:
+  bool ExecuteCommand() override { return true; }
+  std::string ClassName() const override { return "ControlsScreen"; }
+
+private:
+  TPager* pager_;
+  TDateEdit* date_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
+  RegisterDMClass<TControlsScreen>("ControlsScreen");
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

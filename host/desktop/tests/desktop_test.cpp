@@ -106,6 +106,20 @@ TEST_F(Desktop, StyledScreenShowsHeaderLinksAndEditors) {
   EXPECT_GT(DarkPixels(img, 150, 170), 20);
 }
 
+TEST_F(Desktop, ControlsScreenShowsPagerCaptionsADateAndAHint) {
+  std::string png = Path("controls.png");
+  TRun r = RunDesktop({"--screenshot", QString::fromStdString(png), "_blank,TestModule.ControlsScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  QImage img(QString::fromStdString(png));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(DarkPixels(img, 12, 34), 40);    // both selector captions
+  EXPECT_GT(DarkPixels(img, 50, 68), 30);    // the date in its editor
+  EXPECT_GT(DarkPixels(img, 90, 140), 60);   // the hint's two lines
+  r = RunDesktop({"--script", QString::fromStdString(Script("print title\n")), "_blank,TestModule.ControlsScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "title: 05/12/2025\n");
+}
+
 TEST_F(Desktop, ScreenReadsItsParametersAndNamesItself) {
   TRun r = RunDesktop({"--script", QString::fromStdString(Script("print title\nprint document\nprint status\n")),
                    QString::fromStdString(kLink)});

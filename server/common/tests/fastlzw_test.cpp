@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -169,6 +170,37 @@ TEST(LZRWCodec, CompressThenExpandGivesTheInputBack) {
     Bytes in = Sample(int(rng() % 5), rng() % 12000, rng);
     ASSERT_EQ(Expand(Compress(in), in.size()), in);
   }
+}
+
+// The compressor's output is part of the format peers read: the bodies of a
+// fixed corpus keep their exact bytes (a digest of all of them).
+TEST(LZRWCompress, BodiesKeepTheirExactBytes) {
+  std::mt19937 rng(2024);
+  uint64_t digest = 14695981039346656037ull;
+  size_t total = 0;
+  for (int kind = 0; kind < 5; ++kind)
+    for (size_t n : {5, 17, 300, 4096, 20000, 65535}) {
+      Bytes body = Compress(Sample(kind, n, rng));
+      total += body.size();
+      for (uint8_t c : body) digest = (digest ^ c) * 1099511628211ull;
+    }
+  EXPECT_EQ(total, 207664u);
+  EXPECT_EQ(digest, 0x54e5430c6bd222aeull);
+}
+
+// A copy may write past its end within the room given, never past the room:
+// a body decoded into exactly its size gives every byte.
+TEST(LZRWCodec, ExpandsIntoExactlyItsSize) {
+  std::mt19937 rng(5);
+  for (int kind = 1; kind < 5; ++kind)
+    for (size_t n : {3, 19, 40, 1000, 65535}) {
+      Bytes in = Sample(kind, n, rng);
+      Bytes body = Compress(in);
+      std::vector<uint8_t> out(n + 32, 0xEE);
+      ASSERT_EQ(LZRWDecompressBlock(body.data(), body.size(), out.data(), n), n);
+      EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin())) << kind << "/" << n;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(n), out.end(), [](uint8_t c) { return c == 0xEE; }));
+    }
 }
 
 }  // namespace

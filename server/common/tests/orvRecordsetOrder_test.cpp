@@ -450,6 +450,57 @@ TEST(RecordsetFilter, ExpressionsOverFieldsAndFunctions) {
   }
 }
 
+// "field op literal" is compared from the row's bytes; "literal op field" goes
+// through the variants. Both must accept the same rows, nulls, negative zero,
+// floats equal in 15 digits only and texts that differ in case included.
+TEST(RecordsetFilter, FieldAgainstLiteralAgreesWithTheVariantRules) {
+  auto rs = NewRecordset({{"NAME", 'A', 20}, {"I", 'N', 8}, {"F", 'N', 12, 2}},
+                         {{"X", 5, 1.5},
+                          {"", -3, 0.0},
+                          {"x", 0, -0.0},
+                          {Variant(), Variant(), Variant()},
+                          {"X ", 2147483647, 0.1 + 0.2},
+                          {"5", -2147483647, 5000.0},
+                          {"cinco", 5, 1e300}});
+  struct Mirror {
+    const char* op;
+    const char* mirrored;
+  } ops[] = {{"=", "="}, {"<>", "<>"}, {"<", ">"}, {">", "<"}, {">=", "<="}, {"<=", ">="}};
+  const char* literals[] = {"5", "0", "-3", "5.0", "4.5", "0.3", "1.5", "5000", "2147483647", "'X'", "''", "'x'", "'5'"};
+  int compared = 0;
+  for (const char* field : {"NAME", "I", "F"})
+    for (const auto& op : ops)
+      for (const char* literal : literals) {
+        std::string fast = std::string(field) + " " + op.op + " " + literal;
+        std::string slow = std::string(literal) + " " + op.mirrored + " " + field;
+        std::vector<std::string> want, got;
+        bool slowFailed = false, fastFailed = false;
+        try {
+          rs->Filter(slow, true);
+          want = ColumnOf(*rs, "I");
+        } catch (const std::exception&) {
+          slowFailed = true;
+        }
+        try {
+          rs->Filter(fast, true);
+          got = ColumnOf(*rs, "I");
+        } catch (const std::exception&) {
+          fastFailed = true;
+        }
+        EXPECT_EQ(fastFailed, slowFailed) << fast;
+        EXPECT_EQ(got, want) << fast;
+        ++compared;
+      }
+  EXPECT_EQ(compared, 3 * 6 * 13);
+  // A float equal to the literal in its 15-digit text only.
+  rs->Filter("F = 0.3", true);
+  EXPECT_EQ(ColumnOf(*rs, "NAME"), (std::vector<std::string>{"X "}));
+  rs->Filter("F <> 0.3", true);
+  EXPECT_EQ(rs->RecordCount(), 6);  // a null differs from every number
+  rs->Filter("NAME = ''", true);
+  EXPECT_EQ(rs->RecordCount(), 2);  // the empty text and the null
+}
+
 TEST(RecordsetFilter, ValueWithoutABooleanFailsAndKeepsTheIndex) {
   auto rs = NewRecordset({{"K", 'N', 8}, {"FLAG", 'B'}}, {{1, true}, {2, Variant()}, {3, false}});
   rs->Filter("K > 1", true);

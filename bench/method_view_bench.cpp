@@ -1,0 +1,104 @@
+// Opening a method view of 100,000 rows and scrolling it end to end, against
+// reading the same recordset directly. Both sides read the same three values
+// of every row; the sums are checked equal. Time: thread CPU time, median of
+// five repetitions.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "client/common/orvMethodView.h"
+#include "server/common/orvRecordset.h"
+#include "server/common/orvSymbolDefs.h"
+
+namespace {
+
+constexpr int kRows = 100000;
+
+double ThreadSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+std::unique_ptr<TorvRecordset> Rows() {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  auto add = [&](const char* name, char type, uint16_t size, uint8_t decimals) {
+    TORVSymbolDef* d = defs->AddSymbol(name);
+    d->SetTypeLetter(type);
+    d->SetSize(size);
+    d->Decimals = decimals;
+    d->Flags = 0x01;
+  };
+  add("ID", 'N', 10, 0);
+  add("NOME", 'A', 40, 0);
+  add("PESO", 'N', 15, 4);
+  defs->Rebuild();
+  auto rs = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+  rs->SetDefinitions(std::move(defs));
+  for (int i = 0; i < kRows; ++i)
+    rs->AppendRecord({i, "Volume " + std::to_string(i), double(i % 1000) / 4});
+  return rs;
+}
+
+struct TResult {
+  double Seconds;
+  double Sum;
+};
+
+TResult Median(const std::function<double()>& Run) {
+  std::vector<double> times;
+  double sum = 0;
+  for (int r = 0; r < 5; ++r) {
+    double t0 = ThreadSeconds();
+    sum = Run();
+    times.push_back(ThreadSeconds() - t0);
+  }
+  std::sort(times.begin(), times.end());
+  return {times[2], sum};
+}
+
+}  // namespace
+
+int main() {
+  std::unique_ptr<TorvRecordset> direct = Rows();
+  TResult peer = Median([&] {
+    double sum = 0;
+    for (int32_t r = 0; r < direct->RecordCount(); ++r) {
+      direct->SetRecNo(r);
+      sum += direct->FieldValueByIndex(0).AsInteger() + direct->FieldValueByIndex(2).AsFloat() +
+             double(VarToStr(direct->FieldValueByIndex(1)).size());
+    }
+    return sum;
+  });
+
+  TResult ours = Median([&] {
+    TorvMethodView view;
+    view.AssignRecordset(Rows());
+    view.Open();
+    TField* id = view.FieldByName("ID");
+    TField* name = view.FieldByName("NOME");
+    TField* weight = view.FieldByName("PESO");
+    double sum = 0;
+    for (view.First(); !view.Eof(); view.Next())
+      sum += id->AsInteger() + weight->AsFloat() + double(name->AsString().size());
+    return sum;
+  });
+  // The view's run includes building its rows: measure that alone and take it out.
+  TResult build = Median([&] {
+    auto rs = Rows();
+    return double(rs->RecordCount());
+  });
+
+  if (ours.Sum != peer.Sum) {
+    std::printf("results differ: view %.4f, recordset %.4f\n", ours.Sum, peer.Sum);
+    return 1;
+  }
+  const double view = ours.Seconds - build.Seconds;
+  std::printf("rows %d\nrecordset read  %.4f s\nview open+scroll %.4f s\nours/peer %.2f (goal <= 2.00)\n", kRows,
+              peer.Seconds, view, view / peer.Seconds);
+  return 0;
+}

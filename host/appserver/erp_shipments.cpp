@@ -1,0 +1,40 @@
+// The ERP's check of object numbers before a shipment list is made: every
+// volume of the movement (or of every movement of the shipment) must carry a
+// label number of the postal form (two letters, nine digits, two letters).
+#include "host/appserver/erp_model.h"
+#include "platform/rtl/text.h"
+
+namespace {
+bool IsLabelNumber(const std::string& s) {
+  if (s.size() != 13) return false;
+  for (size_t i = 0; i < 13; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const bool letter = (c >= 'A' && c <= 'Z');
+    const bool digit = (c >= '0' && c <= '9');
+    if ((i < 2 || i >= 11) ? !letter : !digit) return false;
+  }
+  return true;
+}
+
+// quintaris.embarques.validaobjeto
+void ValidaObjeto(IorvInput* input, IorvOutput*, IorvContext* context) {
+  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  cmd->SetParam("SAIDA", input->GetParam("SAIDA"));
+  cmd->SetParam("EMBARQUE", input->GetParam("EMBARQUE"));
+  cmd->Run(
+      "SELECT ve.COD_OPERACAO, ve.VOLUME_EVENTO, COALESCE(ve.NUMERO_OBJETO, s.NUMERO_OBJETO) AS NUMERO_OBJETO "
+      "FROM SAIDAS s INNER JOIN VOLUMES_EVENTO ve ON ve.COD_OPERACAO = s.SAIDA AND ve.TIPO_OPERACAO = 'S' "
+      "WHERE #SELECT(EMBARQUE, NULL:{s.SAIDA = :SAIDA}, ELSE:{s.SAIDA IN (SELECT ei.ORIGEM FROM EMBARQUE_ITENS ei "
+      "WHERE ei.EMBARQUE = :EMBARQUE AND ei.TIPO_ORIGEM = 'S')}) ORDER BY ve.COD_OPERACAO, ve.VOLUME_EVENTO");
+  for (cmd->First(); !cmd->Eof(); cmd->Next()) {
+    const std::string object = Trim(cmd->GetText("NUMERO_OBJETO"));
+    const std::string where = "volume " + cmd->GetText("VOLUME_EVENTO") + " da sa\xED" "da " + cmd->GetText("COD_OPERACAO");
+    if (object.empty()) throw Exception("O " + where + " n\xE3o tem n\xFAmero de objeto.");
+    if (!IsLabelNumber(object)) throw Exception("N\xFAmero de objeto inv\xE1lido no " + where + ": " + object);
+  }
+}
+}  // namespace
+
+void InstallShipmentListErpMethods(TAppServer& server) {
+  server.RegisterHostMethod("quintaris.embarques.validaobjeto", ValidaObjeto);
+}

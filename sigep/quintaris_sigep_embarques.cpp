@@ -1,0 +1,238 @@
+// SIGEP.EMBARQUES.Lista_Sigep: the volumes of an outgoing movement or of a
+// shipment as rows for labels and posting lists, with the distribution
+// centre of each addressee, the freight type's stamp, the label logo and the
+// declared value split over the volumes of a document.
+#include "sigep/quintaris_sigep_embarques.h"
+
+#include "platform/rtl/text.h"
+#include "server/common/ServerCfgs.h"
+#include "server/common/config_srv.h"
+#include "server/common/field_type_code.h"
+#include "server/common/orvServerObjs.h"
+#include "sigep/sigep_plp_xml.h"
+#include "sigep/sigep_value_helpers.h"
+#include "sigep/uSIGEP.h"
+
+namespace {
+// The outgoing-movement statement: the movement :saida, or every outgoing
+// movement of the shipment :embarque. The master query gives one row per
+// volume; the second query, one row per movement, adds the declared value,
+// freight type, contract and forwarding columns to the volumes of its movement.
+// When the movement's event is in forwarding, the freight type, contract and
+// logo are the forwarding carrier's.
+const char* const kMovementStatement =
+    "#call quintaris.embarques.validaobjeto(saida=:saida,reenvio=:reenvio,embarque=:embarque);"
+    "#PJMASTER(ORIGEM) SELECT ve.LISTA_POSTAGEM, ve.VOLUME_EVENTO, s.SAIDA AS ORIGEM,"
+    " COALESCE(nf.NUMERO_NOTA, CAST(s.ROMANEIO AS VARCHAR(20))) AS DOCUMENTO,"
+    " COALESCE(nf.SERIE, '') AS SERIE_DOCUMENTO,"
+    " CASE WHEN nf.NF IS NULL THEN 'RO' ELSE 'NF' END AS TIPO,"
+    " COALESCE(nf.IDNFE, '') AS CHAVE_DOCUMENTO,"
+    " (SELECT MAX(p.COD_PEDIDOV) FROM PRODUTOS_EVENTOS pe INNER JOIN PEDIDO_VENDA p ON p.PEDIDOV = pe.PEDIDO"
+    "   WHERE pe.COD_OPERACAO = s.SAIDA AND pe.TIPO_OPERACAO = 'S') AS COD_PEDIDO,"
+    " ve.PDF_ETIQUETA_TRANSPORTE, t.NOME AS NOME_TRANSPORTADORA,"
+    " (SELECT SUM(COALESCE(pe.QUANTIDADE, 0) + COALESCE(pe.QUANTIDADENC, 0)) FROM PRODUTOS_EVENTOS pe"
+    "   WHERE pe.COD_OPERACAO = :saida AND pe.TIPO_OPERACAO = 'S') AS QTDE_ITENS,"
+    " nf.DATA_HORA AS DATA_HORA_NF, '' AS DESC_GRUPO_SEPARACAO,"
+    " COALESCE(ve.PESO, s.PESO_B) AS PESO, ve.AGG,"
+    " COALESCE(ve.NUMERO_OBJETO, s.NUMERO_OBJETO) AS NUMERO_OBJETO,"
+    " (SELECT COUNT(*) FROM VOLUMES_EVENTO v2 WHERE v2.COD_OPERACAO = ve.COD_OPERACAO"
+    "   AND v2.TIPO_OPERACAO = ve.TIPO_OPERACAO AND v2.VOLUME_EVENTO < ve.VOLUME_EVENTO) + 1 AS VOLUME,"
+    " (SELECT COUNT(*) FROM VOLUMES_EVENTO v2 WHERE v2.COD_OPERACAO = ve.COD_OPERACAO"
+    "   AND v2.TIPO_OPERACAO = ve.TIPO_OPERACAO) AS NUMVOLUMES,"
+    " COALESCE(ed.CONTATO, c.NOME) AS NOME_DESTINATARIO, ed.LOGRADOURO AS ENDERECO_DESTINATARIO,"
+    " ed.CEP AS CEP_DESTINATARIO, ed.BAIRRO AS BAIRRO_DESTINATARIO, ed.COMPLEMENTO AS COMPLEMENTO_DESTINATARIO,"
+    " ed.LOGRADOURO2 AS ENDERECO_DESTINATARIO2, ed.COMPLEMENTO2 AS COMPLEMENTO_DESTINATARIO2,"
+    " c.E_MAIL AS EMAIL_DESTINATARIO,"
+    " CASE c.TIPO_PESSOA WHEN 'PJ' THEN c.CNPJ WHEN 'PF' THEN c.CPF ELSE '' END AS CPF_CNPJ_DESTINATARIO,"
+    " c.COD_CLIENTE,"
+    " CASE WHEN COALESCE(ed.CIDADE, '') = '' THEN ed.ESTADO ELSE ed.CIDADE || '-' || ed.ESTADO END"
+    "   AS CIDADEUF_DESTINATARIO,"
+    " ed.DDD AS DDD_DESTINATARIO, ed.FONE AS FONE_DESTINATARIO, c.CELULAR AS CEL_DESTINATARIO, ed.CONTATO,"
+    " f.NOME AS NOME_REMETENTE, f.FANTASIA AS FANTASIA_REMETENTE, f.CNPJ AS CPF_CNPJ_REMETENTE,"
+    " f.CNPJ AS CNPJ_REMETENTE, er.LOGRADOURO AS ENDERECO_REMETENTE, er.CEP AS CEP_REMETENTE,"
+    " er.BAIRRO AS BAIRRO_REMETENTE, er.COMPLEMENTO AS COMPLEMENTO_REMETENTE,"
+    " CASE WHEN COALESCE(er.CIDADE, '') = '' THEN er.ESTADO ELSE er.CIDADE || '-' || er.ESTADO END"
+    "   AS CIDADEUF_REMETENTE,"
+    " er.DDD AS DDD_REMETENTE, er.FONE AS FONE_REMETENTE, er.FAX AS FAX_REMETENTE, er.E_MAIL AS EMAIL_REMETENTE,"
+    " COALESCE(ve.LARGURA, tv.LARGURA) AS LARGURA, COALESCE(ve.ALTURA, tv.ALTURA) AS ALTURA,"
+    " COALESCE(ve.COMPRIMENTO, tv.COMPRIMENTO) AS COMPRIMENTO, tv.DIAMETRO,"
+    " COALESCE(ve.URL_TRACKING_OBJETO, s.URL_TRACKING_OBJETO) AS URL_TRACKING_OBJETO,"
+    " s.SAIDA AS COD_OPERACAO, 'S' AS TIPO_OPERACAO"
+    " FROM SAIDAS s"
+    " INNER JOIN VOLUMES_EVENTO ve ON ve.COD_OPERACAO = s.SAIDA AND ve.TIPO_OPERACAO = 'S'"
+    " LEFT JOIN TIPOS_VOLUME tv ON tv.TIPO_VOLUME = ve.TIPO_VOLUME"
+    " LEFT JOIN NF nf ON nf.NF = (SELECT MIN(n2.NF) FROM NF n2 WHERE n2.COD_OPERACAO = s.SAIDA"
+    "   AND n2.TIPO_OPERACAO = 'S' AND COALESCE(n2.CANCELADA, false) = false)"
+    " LEFT JOIN CLIENTES c ON c.GERADOR = s.GERADOR"
+    " LEFT JOIN ENDERECOS_CADASTRO ed ON ed.ENDERECO_CADASTRO = COALESCE(s.COD_ENDERECO,"
+    "   (SELECT MIN(e2.ENDERECO_CADASTRO) FROM ENDERECOS_CADASTRO e2 WHERE e2.GERADOR = s.GERADOR"
+    "    AND e2.ENDERECO_ENTREGA = true))"
+    " LEFT JOIN FILIAIS f ON f.FILIAL = s.FILIAL"
+    " LEFT JOIN ENDERECOS_CADASTRO er ON er.ENDERECO_CADASTRO = (SELECT MIN(e3.ENDERECO_CADASTRO)"
+    "   FROM ENDERECOS_CADASTRO e3 WHERE e3.GERADOR = f.GERADOR AND e3.ENDERECO_NOTA = true)"
+    " LEFT JOIN TRANSPORTADORAS t ON t.TRANSPORTADORA = s.TRANSPORTADORA"
+    " WHERE #SELECT(embarque, NULL:{s.SAIDA = :saida}, ELSE:{s.SAIDA IN (SELECT ei.ORIGEM FROM EMBARQUE_ITENS ei"
+    "   WHERE ei.EMBARQUE = :embarque AND ei.TIPO_ORIGEM = 'S')})"
+    " ORDER BY s.SAIDA, ve.VOLUME_EVENTO;"
+    "#PJSLAVE(ORIGEM) SELECT s.SAIDA AS ORIGEM,"
+    " CASE WHEN COALESCE(tf.SERV_VD, false) = true THEN s.VALOR_FINAL ELSE 0.00 END AS VALOR_DECLARADO,"
+    " CASE WHEN LENGTH(tf.CODIGO) >= 5 THEN tf.CODIGO"
+    "   ELSE SUBSTR('00000' || tf.CODIGO, LENGTH(tf.CODIGO) + 1, 5) END AS CD_SERV,"
+    " tf.LAYOUT_SIGEP, tf.DESCRICAO AS DESC_TIPO_FRETE, tf.VALOR_MINIMO_VD,"
+    " tf0.TP_SERVICO_VLR_DECLARADO, tf.CHANCELA, tf.SERV_AR, tf.SERV_MP, tf.SERV_VD, tf.SERV_DD,"
+    " i.COD_ADM, i.NOME_ABV, i.DIRETORIA, i.CARTAO_POSTAGEM, i.NUM_CONTRATO, i.LOGO_ETQ,"
+    " tf.COD_TIPO_FRETE AS ID_SERV, tf.TIPO_FRETE, s.EVENTO,"
+    " COALESCE(ev.TRANSP_EM_REDESPACHO, false) AS TRANSP_EM_REDESPACHO,"
+    " COALESCE(em.TRANSPORTADORA, s.TRANSPORTADORA) AS TRANSPORTADORA, COALESCE(em.FILIAL, s.FILIAL) AS FILIAL,"
+    " s.REDESPACHO"
+    " FROM SAIDAS s"
+    " LEFT JOIN EVENTOS ev ON ev.EVENTO = s.EVENTO"
+    " LEFT JOIN TIPOS_FRETE tf0 ON tf0.TIPO_FRETE = s.TIPO_FRETE"
+    " LEFT JOIN TIPOS_FRETE tf ON tf.TIPO_FRETE = CASE WHEN COALESCE(ev.TRANSP_EM_REDESPACHO, false) = true"
+    "   THEN s.TIPO_FRETE_REDESPACHO ELSE s.TIPO_FRETE END"
+    " LEFT JOIN INFO_SIGEPFILIAIS i ON i.FILIAL = s.FILIAL AND i.TRANSPORTADORA = CASE"
+    "   WHEN COALESCE(ev.TRANSP_EM_REDESPACHO, false) = true THEN s.REDESPACHO ELSE s.TRANSPORTADORA END"
+    " LEFT JOIN EMBARQUES em ON em.EMBARQUE = :embarque"
+    " WHERE #SELECT(embarque, NULL:{s.SAIDA = :saida}, ELSE:{s.SAIDA IN (SELECT ei.ORIGEM FROM EMBARQUE_ITENS ei"
+    "   WHERE ei.EMBARQUE = :embarque AND ei.TIPO_ORIGEM = 'S')})";
+
+bool IsTextField(TFieldTypeCode t) {
+  return t == TFieldTypeCode::String || t == TFieldTypeCode::Memo || t == TFieldTypeCode::WideString ||
+         t == TFieldTypeCode::OtherMemo;
+}
+
+struct TListaLookups {
+  ComPtr<IorvCommand> Centres;  // stays the cursor over the distribution centres
+  ComPtr<IorvWriteData> FreightTypes, EventLogos, ContractLogos;
+};
+
+// The centre whose range holds the postcode, compared as 8-digit numbers
+// (compared as digit texts, "1000000" would sort above "09999999").
+std::string CentreOf(IorvCommand* centres, const std::string& postcode) {
+  const auto cep = PostcodeNumber(postcode);
+  if (!cep) return {};
+  for (centres->First(); !centres->Eof(); centres->Next()) {
+    const auto from = PostcodeNumber(centres->GetText("cep_inicial"));
+    const auto to = PostcodeNumber(centres->GetText("cep_final"));
+    if (from && to && *from <= *cep && *cep <= *to) return centres->GetText("ctc");
+  }
+  return {};
+}
+
+Variant LocatedValue(IorvWriteData* data, const std::vector<std::string>& keys, const std::vector<Variant>& values,
+                     const char* field) {
+  for (const Variant& v : values)
+    if (!VarHasValue(v)) return Variant();
+  if (!data || !data->Locate(keys, values, -1)) return Variant();
+  return data->GetValueByName(field);
+}
+
+Variant LogoOf(const TListaLookups& l, IorvCommand* row) {
+  Variant logo = LocatedValue(l.EventLogos.get(), {"evento"}, {row->GetValueByName("EVENTO")}, "logo_etq");
+  if (VarHasValue(logo)) return logo;
+  const Variant branch = row->GetValueByName("FILIAL");
+  if (VarToBoolDef(row->GetValueByName("TRANSP_EM_REDESPACHO"), false)) {
+    logo = LocatedValue(l.ContractLogos.get(), {"TRANSPORTADORA", "filial"},
+                        {row->GetValueByName("REDESPACHO"), branch}, "logo_etq");
+    if (VarHasValue(logo)) return logo;
+  }
+  logo = LocatedValue(l.ContractLogos.get(), {"TRANSPORTADORA", "filial"},
+                      {row->GetValueByName("TRANSPORTADORA"), branch}, "logo_etq");
+  return VarHasValue(logo) ? logo : Variant();
+}
+
+// Copies one statement row into the row set.
+void AppendListRow(const TListaLookups& l, IorvCommand* row, IorvWriteData* set) {
+  set->Append();
+  for (int i = 0; i < row->FieldCount(); ++i) {
+    const std::string name = row->FieldName(i);
+    if (SameText(name, "CEP_DESTINATARIO") && set->FieldIndex("CTC") >= 0)
+      set->SetValueByName("CTC", CentreOf(l.Centres.get(), row->GetText(name)));
+    if (set->FieldIndex(name) < 0) continue;
+    Variant value;
+    if (SameText(name, "CHANCELA")) {
+      value = LocatedValue(l.FreightTypes.get(), {"tipo_frete"}, {row->GetValueByName("TIPO_FRETE")}, "chancela");
+    } else if (SameText(name, "LOGO_ETQ")) {
+      value = LogoOf(l, row);
+    } else if (IsTextField(FieldTypeCode(row->FieldType(i)))) {
+      value = SanitizePlpText(row->GetValueByName(name));
+    } else {
+      value = row->GetValueByName(name);
+    }
+    set->SetValueByName(name, value);
+  }
+  set->PostNew();
+}
+
+void SigepEmbarquesListaSigep(IorvInput* input, IorvOutput* output, IorvContext* context) {
+  TListaLookups l;
+  l.Centres = context->OpenCommand("quintaris");
+  ComPtr<IorvCommand> main = context->OpenCommand("quintaris");
+  ComPtr<IorvCommand> lookups = context->OpenCommand("quintaris");
+
+  const bool resend = VarToBoolDef(input->GetParam("REENVIO"), false);
+  std::string kind = input->GetParamText("TIPO_LISTA");
+  if (kind.empty()) kind = "P";
+
+  ComPtr<IorvWriteData> set = context->CreateData("QUINTARIS_SIGEP.SIGEP.EMBARQUES.LISTA_SIGEP", 1);
+  l.Centres->Execute("select ctc, cep_inicial, cep_final from centro_distribuicao");
+  lookups->Execute("SELECT tipo_frete, chancela FROM TIPOS_FRETE order by tipo_frete");
+  l.FreightTypes = lookups->GetData();
+  lookups->Execute("SELECT evento, logo_etq FROM eventos where logo_etq is not null order by evento");
+  l.EventLogos = lookups->GetData();
+  lookups->Execute("SELECT TRANSPORTADORA , filial, logo_etq FROM info_sigepfiliais ORDER BY TRANSPORTADORA");
+  l.ContractLogos = lookups->GetData();
+
+  main->SetParam("REENVIO", resend);
+  if (!input->GetParamText("PREFATURAMENTO").empty())
+    throw Exception("Lista de etiquetas por pr\xE9-faturamento n\xE3o dispon\xEDvel neste servidor.");
+  main->Run(kMovementStatement);
+  for (main->First(); !main->Eof(); main->Next()) {
+    if (!Trim(main->GetText("pdf_etiqueta_transporte")).empty() && kind != "X") continue;
+    AppendListRow(l, main.get(), set.get());
+  }
+
+  const int split_setting = [] {
+    ComPtr<IConfigSrv> config = GetConfigSrv();
+    return config ? config->GetInt("SIGEP_TIPO_RATEIO_VALOR_DECLARADO", 0) : 0;
+  }();
+  const bool split = split_setting == 1 && !VarToBoolDef(input->GetParam("IMPRIMEPLP"), false);
+
+  set->First();
+  set->SetOrderText("DOCUMENTO");
+  double sum = 0;
+  while (!set->Eof()) {
+    output->NewRow();
+    for (int i = 0; i < set->FieldCount(); ++i) {
+      const std::string name = set->FieldName(i);
+      if (output->FieldIndex(name) >= 0) output->SetValue(name, set->GetValue(i));
+    }
+    const std::string document = set->GetText("DOCUMENTO");
+    const double value = VarToFloatOr(set->GetValueByName("valor_declarado"), 0);
+    int volumes = StrToIntDef(Trim(set->GetText("NUMVOLUMES")), 1);
+    if (volumes <= 0) volumes = 1;
+    double share = RoundDecimals(true, 2, value / volumes);
+    sum += share;
+    set->Next();
+    if (split) {
+      if (set->Eof() || set->GetText("DOCUMENTO") != document) {
+        // The last volume of a document takes the rounding difference.
+        share = RoundDecimals(true, 2, share - (sum - value));
+        sum = 0;
+      }
+      output->SetValue("valor_declarado", share);
+    }
+  }
+}
+}  // namespace
+
+std::optional<uint32_t> PostcodeNumber(std::string_view text) {
+  const std::string digits = KeepDigits(text);
+  if (digits.empty() || digits.size() > 8) return std::nullopt;
+  return static_cast<uint32_t>(std::stoul(digits));
+}
+
+void RegisterSigepEmbarquesMethods() {
+  RegisterLibMethod("SIGEP.EMBARQUES.Lista_Sigep", SigepEmbarquesListaSigep);
+  RegisterLibMethod("SIGEP.EMBARQUES.GeraXMLPLP", SigepEmbarquesGeraXmlPlp);
+}
