@@ -350,13 +350,11 @@ void TCustomMethodFrame::SetLabelWidthLimit(int v) {
 
 void TCustomMethodFrame::Loaded() {
   loading_ = false;
-  if (active_) {
-    if (!method_view_) return;
-    // Bound as Activate binds, then built.
+  // Stored active with its view already bound: build without binding again.
+  if (active_ && edited_view_ && data_source_->DataSet() == edited_view_)
+    Build();
+  else
     Activate();
-  } else {
-    Activate();
-  }
 }
 
 TorvCustomMethodView* TCustomMethodFrame::EditedView() const { return edited_view_; }
