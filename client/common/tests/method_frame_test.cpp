@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScrollBar>
 #include <QThread>
 #include <QtTest/QTest>
 #include <set>
@@ -40,7 +41,7 @@ struct TGroup {
   const char* Condition = "";
 };
 
-std::unique_ptr<TorvRecordset> Rows(std::initializer_list<TSym> symbols, std::initializer_list<TGroup> groups = {}) {
+std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, std::initializer_list<TGroup> groups = {}) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   for (const TGroup& g : groups) {
     TORVGroupDef* d = defs->AddGroup(g.Name);
@@ -420,6 +421,35 @@ TEST_F(MethodFrame, AutoSizeFollowsTheContent) {
   const int content = s.frame->GetContentHeight();
   EXPECT_GT(content, 40);
   EXPECT_EQ(s.frame->Height(), content + TCustomMethodFrame::kMarginTop + TCustomMethodFrame::kMarginBottom);
+}
+
+TEST_F(MethodFrame, ATallPageScrollsByTheWheelWithinItsRangeAndReadOnlyDisablesIt) {
+  static std::vector<std::string> names;
+  std::vector<TSym> syms;
+  for (int i = 0; i < 40; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) syms.push_back({names[size_t(i)].c_str(), 'A', 40, 0x01, "", i});
+  TorvMethodView v;
+  v.AssignRecordset(Rows(syms));
+  v.Open();
+  TScreen s(500, 200);
+  s.frame->SetMethodView(&v);
+  TFrameClient* page = s.frame->CurrentPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_GT(page->VertScrollBar()->maximum(), 0);
+  page->DoMouseWheelUp();
+  EXPECT_EQ(page->VertPosition(), 0);
+  page->DoMouseWheelDown();
+  EXPECT_EQ(page->VertPosition(), std::min(2 * page->VertScrollBar()->singleStep(), page->VertScrollBar()->maximum()));
+  for (int i = 0; i < 1000; ++i) page->DoMouseWheelDown();
+  EXPECT_EQ(page->VertPosition(), page->VertScrollBar()->maximum());
+  s.frame->SetReadOnly(true);
+  EXPECT_FALSE(s.frame->EditorOf("F0")->Enabled());
+  s.frame->SetReadOnly(false);
+  EXPECT_TRUE(s.frame->EditorOf("F0")->Enabled());
+  int executed = 0;
+  s.frame->OnButtonExecuteClick = [&](TCustomMethodFrame*) { ++executed; };
+  s.frame->ButtonExecuteClick();
+  EXPECT_EQ(executed, 1);
 }
 
 // --- nested rowsets ------------------------------------------------------------------------
