@@ -914,8 +914,9 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
             div->SetCaption(" " + fi.Group);
             div->SetColor(TColor(0xDEDEDE));
             div->SetExpandable(false);
-            for (size_t j = size_t(index); j < fields_.size() && fields_[j]->Info.Group == fi.Group; ++j)
-              if (fields_[j]->Info.Hidden && fields_[j]->Info.TypeLetter == 'B') div->StateField = fields_[j]->Info.Name;
+            for (auto& other : fields_)
+              if (other->Info.Group == fi.Group && other->Info.Hidden && other->Info.TypeLetter == 'B')
+                div->StateField = other->Info.Name;
             if (!div->StateField.empty()) {
               div->SetExpandable(true);
               if (TField* f = edited_view_->FindField(div->StateField)) div->SetExpanded(f->AsBoolean());
@@ -1066,6 +1067,12 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
       ShowPage(pages_.front().get());
     if (!reg_key_.empty())
       for (TControl* ctl : generated_) ctl->Perform(FM_LOADREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
+    if (current_page_) {
+      current_page_->LastWidth = current_page_->Width();
+      current_page_->LastHeight = current_page_->Height();
+      current_page_->LayoutDone = true;
+    }
+    StretchToFill(current_page_);
   }
   if ((rebuild || dynamic_) && AutoLoadLookupLists && pages_.size() == 1 && current_page_) {
     for (TControl* ctl : list_controls_)

@@ -452,6 +452,34 @@ TEST_F(MethodFrame, ATallPageScrollsByTheWheelWithinItsRangeAndReadOnlyDisablesI
   EXPECT_EQ(executed, 1);
 }
 
+TEST_F(MethodFrame, AGroupWithAHiddenSwitchFoldsAndTheLastMemoFillsThePage) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 20, 0x01, "", 0},
+                          {"MAIS", 'B', 0, 0x01 | 0x04, "Detalhes", 1},
+                          {"CEP", 'A', 8, 0x01, "Detalhes", 2},
+                          {"OBS", 'A', 0, 0x01, "Detalhes", 3}}));
+  v.Open();
+  TFactoryScope memo("Memo", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
+  TScreen s(600, 400);
+  s.frame->SetMethodView(&v);
+  ASSERT_EQ(s.frame->GroupDividers().size(), 1u);
+  TGroupDivider* div = s.frame->GroupDividers()[0];
+  EXPECT_TRUE(div->Expandable());
+  EXPECT_EQ(div->StateField, "MAIS");
+  EXPECT_FALSE(div->Expanded());  // the switch is null: folded
+  EXPECT_FALSE(s.frame->EditorOf("CEP")->Visible());
+  EXPECT_TRUE(s.frame->EditorOf("NOME")->Visible());
+  QTest::mouseClick(div, Qt::LeftButton);
+  EXPECT_TRUE(div->Expanded());
+  EXPECT_TRUE(v.FieldByName("MAIS")->AsBoolean());
+  EXPECT_TRUE(s.frame->EditorOf("CEP")->Visible());
+  // The memo closes the page: it reaches down to the bottom margin, at least 100 high.
+  TControl* obs = s.frame->EditorOf("OBS");
+  ASSERT_TRUE(obs->Visible());
+  const int bottom = s.frame->CurrentPage()->Height() - TCustomMethodFrame::kMarginBottom;
+  EXPECT_EQ(obs->Top() + obs->Height(), std::max(bottom, obs->Top() + 100));
+}
+
 // --- nested rowsets ------------------------------------------------------------------------
 
 class RowsetFrames : public MethodFrame {
