@@ -935,6 +935,10 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
       auto* f = reinterpret_cast<TField*>(Info);
       if (f && (f->FieldKind() == TFieldKind::fkData || f->FieldKind() == TFieldKind::fkInternalCalc))
         modified_ = true;
+      if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey &&
+          std::any_of(fields_.begin(), fields_.end(),
+                      [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
+        RefreshInternalCalcFields(ActiveBuffer());
       if (f) f->Change();
       break;
     }

@@ -385,6 +385,8 @@ protected:
   virtual void InternalHandleException();
   virtual void ClearCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual void CalculateFields(TRecordBuffer Buffer);
+  // Internally calculated fields of the row being edited, after a data field changed.
+  virtual void RefreshInternalCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual void DoOnNewRecord();
   virtual void DoBeforePost();
   virtual void DoAfterCancel();
