@@ -319,7 +319,8 @@ TEST_P(Road, FromTokenToTrackingThroughTheProgram) {
   EXPECT_TRUE(soap_->ClosedLists().empty());
 
   // Closing of the list with that document: the service reads the same labels
-  // in it, the volumes carry the list number and the shipment is integrated.
+  // in it and the volumes carry the list number. The carrier is served by a
+  // freight gateway, so the shipment's status is left to the gateway.
   Call("QUINTARIS_SIGEP.SIGEP.ENVIAPLP(TRANSPORTADORA=10, FILIAL=2, XML=" + Quoted(xml) + ", LISTAETQ=" + Quoted(labels) +
        ", EMBARQUE=801)");
   const auto closed = soap_->ClosedLists();
@@ -331,7 +332,7 @@ TEST_P(Road, FromTokenToTrackingThroughTheProgram) {
                  "TIPO_OPERACAO = 'S' ORDER BY NUMERO_OBJETO"),
             (std::vector<std::vector<std::string>>{{sorted[0], list}, {sorted[1], list}}));
   EXPECT_EQ(Rows("SELECT STATUS_INTEGRADO FROM EMBARQUES WHERE EMBARQUE = 801"),
-            (std::vector<std::vector<std::string>>{{"2"}}));
+            (std::vector<std::vector<std::string>>{{"0"}}));
   // A listed shipment gives no second document.
   TRun again = App("call", "QUINTARIS_SIGEP.SIGEP.EMBARQUES.GERAXMLPLP(EMBARQUE=801)");
   EXPECT_NE(again.Status, 0);
