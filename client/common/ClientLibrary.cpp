@@ -8,6 +8,7 @@
 #include "client/common/DOMAmbient.h"
 #include "client/common/DocumentFactory.h"
 #include "client/common/dmbase.h"
+#include "client/common/frame_services.h"
 #include "platform/vcl/forms.h"
 #include "server/common/host_bindings.h"
 
@@ -28,6 +29,7 @@ void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
       {"DocumentFactory", InitDocumentFactory, DoneModuleName},
       {"Loader", InitLoader, DoneLoader},
       {"Application", nullptr, StopGui},
+      {"MethodFrame", InitFrameServices, nullptr},
   };
   modules.insert(modules.end(), own_modules.begin(), own_modules.end());
   StartLibraryModules(modules);

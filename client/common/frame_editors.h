@@ -1,0 +1,46 @@
+#pragma once
+// Editors of a method frame by kind name. The frame asks for a control by the
+// kind its field calls for; a kind whose control is not registered yet gets a
+// read-only placeholder, so the frame never depends on the editor units and the
+// editor units may depend on the frame.
+#include <functional>
+#include <string>
+
+#include "platform/vcl/edits.h"
+
+// What the choice of an editor reads of a frame field.
+struct TEditorField {
+  std::string Name;
+  char DataType = 'A';  // the catalogue's type letter
+  int EditorKind = 0;
+  int Size = 0;
+  bool HasCustomEditor = false;
+  bool HasLookup = false;
+  bool HasLookupKeyField = false;  // a key field is named for the lookup
+  bool IsListLookup = false;
+  bool ReadOnly = false;
+  int ScreenWidth = 1024;  // pixels of the screen the frame is on
+};
+
+// The kind name of the editor a field gets (first matching rule wins).
+std::string EditorKindFor(const TEditorField& field);
+
+using TEditorFactory = std::function<TControl*(TWinControl* parent, const TEditorField& field)>;
+
+// Registers (or replaces) the factory of a kind; an empty factory removes it.
+void RegisterEditorFactory(const std::string& kind, TEditorFactory factory);
+bool HasEditorFactory(const std::string& kind);
+
+// A read-only stand-in for an editor kind not built into this client.
+class TPlaceholderEditor : public TCustomEdit {
+public:
+  TPlaceholderEditor(TComponent* owner, std::string kind);
+  std::string ClassName() const override { return "TPlaceholderEditor"; }
+  const std::string& Kind() const { return kind_; }
+
+private:
+  std::string kind_;
+};
+
+// A new control of `kind` for `field`, parented to `parent` (which owns it).
+TControl* CreateFrameEditor(const std::string& kind, TWinControl* parent, const TEditorField& field);
