@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "client/common/Pager.h"
+#include "client/common/frame_links.h"
 #include "client/common/link_list.h"
 #include "client/common/orvMethodView.h"
 #include "client/common/orvRecordView.h"
@@ -296,6 +297,8 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
   SetTabStop(true);
   SetColor(clWindow);
   data_source_->OnDataChange = [this](TDataSource* s, TField* f) { DataChanged(s, f); };
+  InitFrameUnit();
+  EvaluateCondition = FrameCondition;
   data_link_->SetDataSource(data_source_.get());
   frame_controls_ = std::make_unique<TComponent>(nullptr);
   frame_controls_->SetName("FrameControls");
@@ -983,7 +986,9 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
       if (rebuild && hint) hint->SetCaption(fi.DefaultText.substr(3));
       TRect tr{0, 0, r.Width(), 0};
       canvas.DrawText(fi.DefaultText.substr(3), tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-      const int h = std::max(tr.Height(), th);
+      int h = std::max(tr.Height(), th);
+      // A balloon needs room for its tail below the text.
+      if (auto* balloon = dynamic_cast<THintLabel*>(hint)) h = balloon->GetHeight({0, 0, r.Width(), 0});
       place(hint, r.Left, r.Top, r.Width(), h);
       if (shown) r.Top += h;
     }
