@@ -5,85 +5,15 @@
 #include <sstream>
 
 #include <QFontMetrics>
-#include <QPainter>
+#include <QImage>
 
 #include "client/common/buffered_control.h"
 #include "client/common/link_list.h"
+#include "client/common/module_resources.h"
 #include "client/common/panels.h"
 #include "client/common/std_painter.h"
 
 namespace {
-
-// A module bitmap, drawn centred in the rectangle it is given.
-class TStyleImage : public TCOMObject, public IPainterImage {
-public:
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (!obj) return E_POINTER;
-    if (iid == IPainterImage::IID) {
-      *obj = static_cast<IPainterImage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
-  void LoadFromResource(void*, const char* resource_name) override {
-    image_ = resource_name ? ModuleImage(resource_name) : QImage();
-  }
-  void Draw(TPaintDC dc, const TRect& rect) override {
-    if (!dc || image_.isNull()) return;
-    dc->Draw(rect.Left + (rect.Width() - image_.width()) / 2, rect.Top + (rect.Height() - image_.height()) / 2,
-             image_);
-  }
-
-private:
-  QImage image_;
-};
-
-// The glyphs of the frame buttons, 16 pixels square on a transparent ground.
-QImage FrameGlyph(std::string_view name) {
-  const bool black = name.size() > 6 && name.substr(name.size() - 6) == "_BLACK";
-  if (black) name.remove_suffix(6);
-  QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  QPainter p(&image);
-  const QColor ink = black ? QColor(0, 0, 0) : QColor(0x40, 0x40, 0x40);
-  p.setPen(QPen(ink, 2));
-  p.setBrush(ink);
-  if (name == "FRAME_ADD") {
-    p.drawLine(8, 3, 8, 13);
-    p.drawLine(3, 8, 13, 8);
-  } else if (name == "FRAME_CLOSE") {
-    p.drawLine(4, 4, 12, 12);
-    p.drawLine(12, 4, 4, 12);
-  } else if (name == "FRAME_EXECUTE" && !black) {
-    p.setPen(Qt::NoPen);
-    p.drawPolygon(QPolygon({QPoint(5, 3), QPoint(13, 8), QPoint(5, 13)}));
-  } else if (name == "FRAME_GRID" && !black) {
-    p.setPen(QPen(ink, 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(2, 2, 11, 11);
-    for (int k : {6, 10}) {
-      p.drawLine(2, k, 13, k);
-      p.drawLine(k, 2, k, 13);
-    }
-  } else if (name == "FRAME_HINT" && !black) {
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(2, 2, 12, 12);
-    p.drawPoint(8, 12);
-    p.drawLine(8, 8, 8, 10);
-    p.drawArc(6, 4, 4, 4, 0, 180 * 16);
-  } else if (name == "FRAME_LOOKUP" && !black) {
-    p.setPen(Qt::NoPen);
-    for (int x : {3, 7, 11}) p.drawEllipse(x, 10, 2, 2);
-  } else {
-    p.end();
-    return QImage();
-  }
-  p.end();
-  return image;
-}
 
 std::string Trim(std::string_view s) {
   size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
@@ -320,6 +250,41 @@ private:
   }
 };
 
+// A picture from the plug-in's "PNG" resources, drawn centred in the
+// rectangle asked for (scaled down, keeping its proportions, when larger).
+class TStyleImage : public TCOMObject, public IPainterImage {
+public:
+  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
+    if (!obj) return E_POINTER;
+    if (iid == IPainterImage::IID) {
+      *obj = static_cast<IPainterImage*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return TCOMObject::QueryInterface(iid, obj);
+  }
+  int32_t AddRef() override { return TCOMObject::AddRef(); }
+  int32_t Release() override { return TCOMObject::Release(); }
+  void LoadFromResource(void* module, const char* resource_name) override {
+    std::string_view bytes = FindModuleResource(module, "PNG", resource_name ? resource_name : "");
+    image_ = QImage();
+    if (!bytes.empty())
+      image_.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG");
+  }
+  void Draw(TPaintDC dc, const TRect& rect) override {
+    if (!dc || image_.isNull() || rect.Width() <= 0 || rect.Height() <= 0) return;
+    QSize size = image_.size();
+    if (size.width() > rect.Width() || size.height() > rect.Height())
+      size.scale(rect.Width(), rect.Height(), Qt::KeepAspectRatio);
+    int x = rect.Left + (rect.Width() - size.width()) / 2, y = rect.Top + (rect.Height() - size.height()) / 2;
+    if (size == image_.size()) dc->Draw(x, y, image_);
+    else dc->StretchDraw({x, y, x + size.width(), y + size.height()}, image_);
+  }
+
+private:
+  QImage image_;
+};
+
 class TDefaultPaintManager : public TCOMObject, public IPaintManager {
 public:
   explicit TDefaultPaintManager(const TStyleColors& colors) : colors_(colors) {}
@@ -367,8 +332,6 @@ private:
 };
 
 }  // namespace
-
-QImage ModuleImage(std::string_view name) { return FrameGlyph(name); }
 
 TStyleColors ParseStyleColors(std::string_view text) {
   TStyleColors c;

@@ -5,9 +5,6 @@
 // which is only data: lines "Name=$BBGGRR" (or a decimal value); other lines
 // and unknown names are ignored.
 #include <string>
-#include <string_view>
-
-#include <QImage>
 
 #include "client/common/painter.h"
 
@@ -34,9 +31,3 @@ TStyleColors ReadStyleColors(const std::string& file_name);
 // Parses the text of a style file.
 TStyleColors ParseStyleColors(std::string_view text);
 ComPtr<IPaintManager> CreateDefaultPaintManager(const TStyleColors& colors);
-
-// The bitmaps this module carries, by resource name ("FRAME_ADD", "FRAME_CLOSE",
-// "FRAME_EXECUTE", "FRAME_GRID", "FRAME_HINT", "FRAME_LOOKUP", and the
-// "_BLACK" forms of ADD and CLOSE), which images of the built-in style load.
-// A null image for a name the module does not carry.
-QImage ModuleImage(std::string_view name);

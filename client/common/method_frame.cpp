@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/win/debug_output.h"
+#include "server/common/orvInterfaces.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvSymbolDefs.h"
 
@@ -177,6 +180,36 @@ bool TFrameClient::SelectNextEditor(TControl* from, int direction) {
 bool TFrameClient::ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shift) {
   if (key != VK_TAB || (shift & (ssCtrl | ssAlt))) return false;
   return SelectNextEditor(focused, (shift & ssShift) ? -1 : 1);
+}
+
+void TFrameClient::ScrollInView(TControl* control) {
+  TdmScrollBox::ScrollInView(control);
+  TPager* pager = frame_->Pager();
+  if (pager->Count() < 2) return;
+  auto& pages = frame_->PageClients();
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (pages[i].get() == this && int(i) < pager->Count() && !pager->GetItem(int(i))->Selected())
+      pager->GetItem(int(i))->SetSelected(true);
+}
+
+void TFrameClient::DoMouseWheelDown() {
+  QScrollBar* bar = VertScrollBar();
+  if (!bar || VertPosition() == bar->maximum()) return;
+  SetVertPosition(std::min(VertPosition() + 2 * bar->singleStep(), bar->maximum()));
+}
+
+void TFrameClient::DoMouseWheelUp() {
+  QScrollBar* bar = VertScrollBar();
+  if (!bar || VertPosition() < 1) return;
+  SetVertPosition(std::max(VertPosition() - 2 * bar->singleStep(), 0));
+}
+
+void TFrameClient::wheelEvent(QWheelEvent* e) {
+  if (e->angleDelta().y() < 0)
+    DoMouseWheelDown();
+  else if (e->angleDelta().y() > 0)
+    DoMouseWheelUp();
+  e->accept();
 }
 
 void TFrameClient::BeginDeferredBounds() {
@@ -350,13 +383,11 @@ void TCustomMethodFrame::SetLabelWidthLimit(int v) {
 
 void TCustomMethodFrame::Loaded() {
   loading_ = false;
-  if (active_) {
-    if (!method_view_) return;
-    // Bound as Activate binds, then built.
+  // Stored active with its view already bound: build without binding again.
+  if (active_ && edited_view_ && data_source_->DataSet() == edited_view_)
+    Build();
+  else
     Activate();
-  } else {
-    Activate();
-  }
 }
 
 TorvCustomMethodView* TCustomMethodFrame::EditedView() const { return edited_view_; }
@@ -421,6 +452,14 @@ void TCustomMethodFrame::Activate() {
   active_ = true;
   Build();
   if (focus_inside && !pages_.empty()) pages_.front()->SelectFirstEditor();
+  if (wizard_->Visible()) {
+    try {
+      if (TORVInterface* entry = GetORVInterfaces()->GetInterface(method_view_->GetTransaction()))
+        wizard_->SetCaption(entry->Caption);
+    } catch (const Exception&) {
+      // A view without a catalogue entry keeps the header without a title.
+    }
+  }
   if (auto_size_ && built_) {
     SetHeight(GetContentHeight() + kMarginTop + kMarginBottom);
     for (auto& p : pages_) p->SetVisible(p.get() == current_page_);
@@ -1013,6 +1052,9 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
   end_page();
 
   if (whole) {
+    for (int i = 0; i < pager_->Count(); ++i)
+      if (auto* p = dynamic_cast<TFrameClient*>(pager_->GetItem(i)->Page()))
+        pager_->GetItem(i)->SetVisible(Condition(p->GroupCondition, true));
     pager_->SetVisible(pager_->Count() > 1);
     wizard_->SetVisible(wizard_->Steps().Count() > 1);
   }
@@ -1091,6 +1133,12 @@ void TCustomMethodFrame::ShowPage(TFrameClient* page) {
   for (auto& p : pages_) p->SetVisible(p.get() == page && !auto_size_);
   if (auto_size_) page->SetVisible(true);
   if (!laying_out_) page->UpdateLayout();
+  if (AutoLoadLookupLists)
+    for (TControl* ctl : std::vector<TControl*>(list_controls_))
+      if (ctl->Parent() == page && std::find(loaded_lists_.begin(), loaded_lists_.end(), ctl) == loaded_lists_.end()) {
+        loaded_lists_.push_back(ctl);
+        ctl->Perform(FM_LOADLIST);
+      }
   for (int i = 0; i < wizard_->Steps().Count(); ++i)
     if (size_t(i) < pages_.size() && pages_[size_t(i)].get() == page) wizard_->SetStepIndex(i);
 }
@@ -1101,6 +1149,11 @@ void TCustomMethodFrame::SelectPage(int index) {
     pager_->GetItem(index)->SetSelected(true);
   else
     ShowPage(pages_[size_t(index)].get());
+}
+
+void TCustomMethodFrame::SetFocus() {
+  if (current_page_ && current_page_->SelectFirstEditor()) return;
+  TdmPanel::SetFocus();
 }
 
 void TCustomMethodFrame::PageStep(int direction) {

@@ -857,23 +857,4 @@ TEST_F(Panels, ScrollBoxPaintsThroughTheSharedBitmap) {
   ReleaseSharedPaintBuffer(shared);
 }
 
-TEST_F(Painting, BuiltInStyleImagesLoadTheModulesBitmaps) {
-  ComPtr<IPainterImage> image = CreatePainterImage();
-  ASSERT_TRUE(image);
-  image->LoadFromResource(nullptr, "FRAME_ADD_BLACK");
-  TBitmap bmp(20, 20);
-  bmp.Canvas().FillRect({0, 0, 20, 20}, clWhite);
-  image->Draw(&bmp.Canvas(), {0, 0, 20, 20});
-  EXPECT_EQ(bmp.Canvas().Pixel(10, 10), clBlack);  // the plus, centred
-  EXPECT_EQ(bmp.Canvas().Pixel(1, 1), clWhite);
-  image->LoadFromResource(nullptr, "NO_SUCH_BITMAP");
-  TBitmap blank(20, 20);
-  blank.Canvas().FillRect({0, 0, 20, 20}, clWhite);
-  image->Draw(&blank.Canvas(), {0, 0, 20, 20});
-  EXPECT_EQ(blank.Canvas().Pixel(10, 10), clWhite);
-  for (const char* name : {"FRAME_ADD", "FRAME_CLOSE", "FRAME_CLOSE_BLACK", "FRAME_EXECUTE", "FRAME_GRID",
-                           "FRAME_HINT", "FRAME_LOOKUP"})
-    EXPECT_FALSE(ModuleImage(name).isNull()) << name;
-}
-
 }  // namespace

@@ -1149,3 +1149,62 @@ void TDataLink::DataEvent(int Event, intptr_t Info) {
     default: break;
   }
 }
+
+// --- field data link ---------------------------------------------------------------
+
+void TFieldDataLink::SetFieldName(const std::string& Name) {
+  if (fieldName_ == Name) return;
+  fieldName_ = Name;
+  UpdateField();
+}
+
+void TFieldDataLink::SetReadOnly(bool Value) {
+  if (readOnly_ == Value) return;
+  readOnly_ = Value;
+  UpdateEditing();
+}
+
+bool TFieldDataLink::CanModify() const {
+  return !readOnly_ && field_ && !field_->ReadOnly && !field_->Calculated() && DataSet() && DataSet()->CanModify();
+}
+
+bool TFieldDataLink::Edit() {
+  if (CanModify()) TDataLink::Edit();
+  return editing_;
+}
+
+void TFieldDataLink::UpdateField() {
+  TDataSet* ds = DataSet();
+  field_ = Active() && ds && !fieldName_.empty() ? ds->FindField(fieldName_) : nullptr;
+  UpdateEditing();
+  RecordChanged(nullptr);
+}
+
+void TFieldDataLink::UpdateEditing() {
+  bool now = TDataLink::Editing() && CanModify();
+  if (now == editing_) return;
+  editing_ = now;
+  modified_ = false;
+  if (OnEditingChange) OnEditingChange(this);
+}
+
+void TFieldDataLink::ActiveChanged() {
+  UpdateField();
+  if (OnActiveChange) OnActiveChange(this);
+}
+
+void TFieldDataLink::EditingChanged() { UpdateEditing(); }
+
+void TFieldDataLink::LayoutChanged() { UpdateField(); }
+
+void TFieldDataLink::RecordChanged(TField* Field) {
+  if (Field && Field != field_) return;
+  if (OnDataChange) OnDataChange(this);
+  modified_ = false;
+}
+
+void TFieldDataLink::UpdateData() {
+  if (!modified_) return;
+  if (field_ && OnUpdateData) OnUpdateData(this);
+  modified_ = false;
+}

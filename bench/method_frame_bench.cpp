@@ -1,0 +1,113 @@
+// Building a method frame of 300 fields (field list, pages, one caption and
+// one editor per field, column layout) against creating the same 300 captions
+// and 300 bare Qt line editors in a grid layout of two columns and laying it
+// out. Both sides end with 300 editors placed; the counts are checked. Time
+// is the thread's CPU time, median of the repetitions; prints ours/peer.
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "client/common/method_frame.h"
+#include "client/common/orvMethodView.h"
+#include "platform/rtl/streams.h"
+#include "platform/vcl/forms.h"
+#include "server/common/orvRecordset.h"
+
+namespace {
+constexpr int kFields = 300;
+constexpr int kWidth = 800, kHeight = 600;
+
+double ThreadSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+std::unique_ptr<TorvRecordset> Rows() {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  for (int i = 0; i < kFields; ++i) {
+    TORVSymbolDef* d = defs->AddSymbol("CAMPO_" + std::to_string(i));
+    d->SetTypeLetter(i % 3 == 0 ? 'N' : 'A');
+    d->SetSize(i % 3 == 0 ? 10 : 20);
+    d->Flags = 0x01;
+    d->Order = i;
+  }
+  defs->Rebuild();
+  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
+  rs->SetDefinitions(std::move(defs));
+  return rs;
+}
+
+// Editors placed by the frame (captions excluded).
+int BuildOurs(TorvMethodView& view) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, kWidth, kHeight);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, kWidth, kHeight);
+  frame->SetMethodView(&view);
+  int editors = 0;
+  for (auto& page : frame->PageClients()) editors += static_cast<int>(page->EditorList.size());
+  frame->SetMethodView(nullptr);
+  return editors;
+}
+
+int BuildPeer() {
+  QWidget surface;
+  surface.resize(kWidth, kHeight);
+  auto* grid = new QGridLayout(&surface);
+  for (int i = 0; i < kFields; ++i) {
+    const int row = (i / 2) * 2, col = i % 2;
+    grid->addWidget(new QLabel(QString::fromStdString("Campo " + std::to_string(i))), row, col);
+    auto* edit = new QLineEdit;
+    edit->setMaxLength(i % 3 == 0 ? 10 : 20);
+    grid->addWidget(edit, row + 1, col);
+  }
+  grid->activate();
+  return static_cast<int>(surface.findChildren<QLineEdit*>().size());
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  TorvMethodView view;
+  view.AssignRecordset(Rows());
+  view.Open();
+  const int ours = BuildOurs(view), peer = BuildPeer();
+  if (ours != kFields || peer != kFields) {
+    std::fprintf(stderr, "editors placed: frame %d, peer %d (want %d)\n", ours, peer, kFields);
+    return 1;
+  }
+  std::vector<double> t_ours, t_peer;
+  for (int rep = 0; rep < 15; ++rep) {
+    double a = ThreadSeconds();
+    BuildOurs(view);
+    if (view.State() != TDataSetState::dsBrowse) view.Cancel();
+    double b = ThreadSeconds();
+    BuildPeer();
+    double c = ThreadSeconds();
+    t_ours.push_back(b - a);
+    t_peer.push_back(c - b);
+  }
+  double mo = Median(t_ours), mp = Median(t_peer);
+  std::printf("frame of %d fields: frame %.2f ms, bare Qt editors in a layout %.2f ms, ours/peer %.2f (goal 2.00)\n",
+              kFields, mo * 1e3, mp * 1e3, mo / mp);
+  return 0;
+}
