@@ -82,23 +82,28 @@ void TBufferedWinControl::PaintWindow(TCanvas& canvas) {
   if (Color() != clNone) canvas.FillRect(ClientRect(), Color());
 }
 
-void TBufferedWinControl::PaintTo(QPaintDevice* device, const TRect& u) {
-  bool direct = !double_buffered_ || DesktopCompositionEnabled() || !buffer_ ||
-                u.Width() > buffer_->Image.width() || u.Height() > buffer_->Image.height();
+void PaintThroughSharedBuffer(TSharedPaintBuffer* buffer, bool buffered, QPaintDevice* device, const TRect& u,
+                              const std::function<void(TCanvas&)>& paint) {
+  bool direct = !buffered || DesktopCompositionEnabled() || !buffer || u.Width() > buffer->Image.width() ||
+                u.Height() > buffer->Image.height();
   if (direct) {
     TCanvas canvas(device);
     canvas.IntersectClipRect(u);
-    PaintWindow(canvas);
+    paint(canvas);
     return;
   }
   {
-    TCanvas canvas(&buffer_->Image);
+    TCanvas canvas(&buffer->Image);
     canvas.SetViewportOrg(-u.Left, -u.Top);
     canvas.IntersectClipRect(u);
-    PaintWindow(canvas);
+    paint(canvas);
   }
   QPainter window(device);
-  window.drawImage(QPoint(u.Left, u.Top), buffer_->Image, QRect(0, 0, u.Width(), u.Height()));
+  window.drawImage(QPoint(u.Left, u.Top), buffer->Image, QRect(0, 0, u.Width(), u.Height()));
+}
+
+void TBufferedWinControl::PaintTo(QPaintDevice* device, const TRect& u) {
+  PaintThroughSharedBuffer(buffer_, double_buffered_, device, u, [this](TCanvas& canvas) { PaintWindow(canvas); });
 }
 
 void TBufferedWinControl::paintEvent(QPaintEvent* e) {

@@ -9,6 +9,7 @@
 // with a fixed render size keeps it in a cached bitmap (unless the desktop
 // composes windows itself).
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <QImage>
@@ -38,6 +39,11 @@ void AcquireSharedPaintBuffer(TSharedPaintBuffer*& ref);
 void ReleaseSharedPaintBuffer(TSharedPaintBuffer*& ref);
 // Users of the shared bitmap now (tests).
 int SharedPaintBufferUsers();
+// Paints the update rectangle `u` (client coordinates of `device`): into the
+// shared bitmap and copied from there when buffered, else straight on the
+// device (also when composition is on or the rectangle is larger than it).
+void PaintThroughSharedBuffer(TSharedPaintBuffer* buffer, bool buffered, QPaintDevice* device, const TRect& u,
+                              const std::function<void(TCanvas&)>& paint);
 
 // Whether the desktop composes windows (then the platform buffers by itself
 // and fixed-size backgrounds are not cached). Off here unless set.

@@ -12,7 +12,10 @@
 
 // --- TFlatEdit -----------------------------------------------------------------------
 
-TFlatEdit::TFlatEdit(TComponent* owner) : TEdit(owner) {}
+TFlatEdit::TFlatEdit(TComponent* owner) : TEdit(owner) {
+  // Tells the host's input hooks to leave the letter case of this editor alone.
+  setProperty("QVN_FREECASE", 0);
+}
 
 void TFlatEdit::SetPlaceholderText(std::string_view text) {
   placeholder_ = text;

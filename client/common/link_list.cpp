@@ -4,10 +4,12 @@
 #include <cctype>
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScreen>
 
 #include "client/common/std_painter.h"
@@ -52,7 +54,7 @@ public:
   int32_t GetAlignment() override { return taCenter; }
   bool GetHot() override { return list_->HotLink() == link_; }
   bool GetListMode() override { return list_->List(); }
-  int32_t GetDecorationWidth() override { return 0; }
+  int32_t GetDecorationWidth() override { return list_->DecorationWidth(link_); }
 
 private:
   TCustomLinkList* list_;
@@ -168,6 +170,15 @@ void TLinks::Changed() {
 
 TLinkGroup::TLinkGroup(TLinks* collection) : TLink(collection), links_(collection ? collection->Owner() : nullptr) {}
 
+void TLinkGroup::Click() {
+  TCustomLinkList* l = List();
+  if (!expanded_ && l && !l->Nested()) {
+    l->ShowGroupPopup(this);
+    return;
+  }
+  TLink::Click();
+}
+
 void TLinkGroup::SetExpanded(bool v) {
   if (expanded_ == v) return;
   expanded_ = v;
@@ -179,11 +190,97 @@ void TLinkGroup::SetExpanded(bool v) {
 TCustomLinkList::TCustomLinkList(TComponent* owner) : TBufferedWinControl(owner), links_(this) {
   setMouseTracking(true);
   SetTabStop(false);
+  hover_timer_ = std::make_unique<TTimer>();
+  hover_timer_->SetEnabled(false);
+  hover_timer_->SetInterval(50);
+  hover_timer_->OnTimer = [this](TTimer*) { CheckHover(); };
 }
 
 TCustomLinkList::~TCustomLinkList() {
   BeginDestroy();
+  popup_.reset();
+  hover_timer_.reset();
   focused_ = hot_ = pressed_ = nullptr;
+}
+
+void TCustomLinkList::SetAnimation(const std::string& file_name) {
+  animation_ = file_name;
+  animation_image_ = QImage();
+  TBitmap picture;
+  if (!file_name.empty() && picture.LoadFromFile(file_name)) {
+    animation_image_ = picture.Image();
+    links_height_ = animation_image_.height();
+    ButtonLeftGap = animation_image_.height();
+  }
+  LinksChanged();
+}
+
+void TCustomLinkList::SetButtonPict(const std::string& file_name) {
+  button_pict_ = file_name;
+  button_image_ = QImage();
+  TBitmap picture;
+  if (!file_name.empty() && picture.LoadFromFile(file_name)) button_image_ = picture.Image();
+  Invalidate();
+}
+
+int TCustomLinkList::DecorationWidth(TLink* link) const {
+  if (!link || link->Image() || !ImageList || link->ImageIndex() < 0) return 0;
+  return ImageList->Width() + 4;
+}
+
+// --- pop-ups
+
+TCustomLinkList* TCustomLinkList::PopupList() const {
+  return popup_ && popup_->isVisible() ? popup_.get() : nullptr;
+}
+
+void TCustomLinkList::ClosePopup() {
+  // Hidden, not freed: the pop-up may be the one handling the click that closes it.
+  if (popup_) popup_->hide();
+}
+
+void TCustomLinkList::ShowGroupPopup(TLinkGroup* group) {
+  std::vector<TLink*> sources;
+  for (int i = 0; i < group->Links().Count(); ++i) sources.push_back(group->Links().GetLink(i));
+  QPoint at = mapToGlobal(QPoint(group->Rect.Left, group->Rect.Top));
+  OpenPopup(sources, true, {at.x(), at.y(), at.x() + group->Rect.Width(), at.y() + group->Rect.Height()});
+}
+
+void TCustomLinkList::OpenPopup(const std::vector<TLink*>& sources, bool under, const TRect& anchor) {
+  if (!popup_) {
+    popup_ = std::make_unique<TLinkList>(nullptr);
+    popup_->popup_owner_ = this;
+    popup_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+    popup_->setAttribute(Qt::WA_ShowWithoutActivating);
+    popup_->SetFont(font_);
+  }
+  TCustomLinkList& p = *popup_;
+  p.popup_sources_.clear();
+  p.Links().Clear();
+  for (TLink* source : sources) {
+    if (!source->Visible() || source->IsSeparator()) continue;
+    TLink* copy = p.Links().Add();
+    copy->Assign(*source);
+    copy->OnClick = nullptr;  // the owner's link is clicked
+    copy->SetImageIndex(source->ImageIndex());
+    p.popup_sources_.push_back(source);
+  }
+  p.ImageList = ImageList;
+  int width = under ? anchor.Width() : Width();
+  if (under) {
+    QScreen* s = QGuiApplication::primaryScreen();
+    width = g_screen_width > 0 ? g_screen_width : (s ? s->size().width() : 1024);
+  }
+  p.resize(width, std::max(p.Height(), 1));
+  p.Layout();
+  const int height = p.LayoutHeight();
+  p.resize(width, height);
+  QPoint origin = mapToGlobal(QPoint(0, 0));
+  if (under)
+    p.move(anchor.Left + anchor.Width() / 2 - width / 2, anchor.Bottom);
+  else
+    p.move(origin.x(), origin.y() - height);
+  p.show();
 }
 
 void TCustomLinkList::SetScreenWidthForLayout(int width) { g_screen_width = width; }
@@ -324,7 +421,8 @@ void TCustomLinkList::Layout() {
     screen = s ? s->size().width() : 1024;
   }
   int client_width = Width();
-  collapsed_ = screen < kCollapseScreenWidth && !list_ && !single;
+  const bool nested = Nested();
+  collapsed_ = screen < kCollapseScreenWidth && !list_ && !single && !nested;
   if (collapsed_) {
     if (!collapsed_link_) {
       collapsed_link_ = std::make_unique<TLink>(nullptr);
@@ -344,7 +442,7 @@ void TCustomLinkList::Layout() {
     for (bool& e : l->Edges) e = false;
     if (!l->Visible()) continue;
     int width = l->TextWidth + 2 * link_margin + ButtonLeftGap + ButtonRightGap;
-    if (single && !list_) width = client_width - 2 * link_margin - Margin;
+    if ((single && !list_) || nested) width = client_width - 2 * link_margin - Margin;
     row_height = links_height_;
     if (list_) {
       if (!list_small_) {
@@ -361,7 +459,8 @@ void TCustomLinkList::Layout() {
       width = 7;
     }
     if (l->Image()) width += l->Image()->Width() + 4;
-    if (!first && x + width > client_width) {
+    else width += DecorationWidth(l);
+    if (!first && (nested || x + width > client_width)) {
       x = Margin;
       y += row_height;
       ++lines;
@@ -375,7 +474,7 @@ void TCustomLinkList::Layout() {
     x += width + LinksSpacing;
   }
   line_count_ = lines;
-  layout_height_ = y + row_height + 2 * Margin;
+  layout_height_ = y + row_height + 2 * Margin + (nested ? 2 : 0);
   layout_width_ = x;
   in_layout_ = false;
 }
@@ -404,6 +503,19 @@ void TCustomLinkList::ApplyAutoSize() {
   if (!in_layout_ && layout_height_ != Height() && layout_height_ > 0) SetHeight(layout_height_);
 }
 
+namespace {
+TComponent* NewLinkList(TComponent* owner) { return new TLinkList(owner); }
+TComponent* NewLinkButton(TComponent* owner) { return new TLinkButton(owner); }
+TComponent* NewWizardHeader(TComponent* owner) { return new TWizardHeader(owner); }
+// Forms read from streams name these classes.
+const bool g_registered = [] {
+  RegisterClass("TLinkList", &NewLinkList);
+  RegisterClass("TLinkButton", &NewLinkButton);
+  RegisterClass("TWizardHeader", &NewWizardHeader);
+  return true;
+}();
+}  // namespace
+
 void TCustomLinkList::resizeEvent(QResizeEvent* e) {
   TBufferedWinControl::resizeEvent(e);
   if (!in_layout_) Layout();
@@ -421,12 +533,14 @@ void TCustomLinkList::PaintWindow(TCanvas& canvas) {
   if (!painter) return;
   auto paint_link = [&](TLink* l) {
     ComPtr<IInterface> data(static_cast<ISelectorPainterData*>(new TLinkData(this, l)));
+    PaintFace(canvas, l->Rect);
     painter->Paint(AsIControl(), &canvas, "link", l->Rect, data.get());
-    if (l->Image()) {
-      const TRect& r = l->Rect;
-      canvas.Draw(r.Left + ButtonLeftGap + 2, r.Top + (r.Height() - l->Image()->Height()) / 2, *l->Image());
-    }
+    PaintDecoration(canvas, l);
   };
+  if (Nested()) {
+    canvas.Brush() = {clWindowFrame, bsSolid};
+    canvas.FrameRect(client);
+  }
   if (collapsed_) {
     paint_link(collapsed_link_.get());
     return;
@@ -449,6 +563,44 @@ void TCustomLinkList::PaintWindow(TCanvas& canvas) {
   }
 }
 
+void TCustomLinkList::PaintFace(TCanvas& canvas, const TRect& r) {
+  if (button_image_.isNull() || r.Width() <= 0 || r.Height() <= 0) return;
+  const int w = button_image_.width(), h = button_image_.height();
+  const int left = std::min(ButtonLeftGap, w), right = std::min(ButtonRightGap, w - left);
+  if (left > 0) canvas.StretchDraw({r.Left, r.Top, r.Left + left, r.Bottom}, button_image_.copy(0, 0, left, h));
+  if (right > 0)
+    canvas.StretchDraw({r.Right - right, r.Top, r.Right, r.Bottom}, button_image_.copy(w - right, 0, right, h));
+  const int middle = w - left - right;
+  if (middle <= 0) return;
+  const QImage piece = button_image_.copy(left, 0, middle, h);
+  for (int x = r.Left + left; x < r.Right - right; x += middle)
+    canvas.StretchDraw({x, r.Top, std::min(x + middle, r.Right - right), r.Bottom},
+                       x + middle <= r.Right - right ? piece : piece.copy(0, 0, r.Right - right - x, h));
+}
+
+void TCustomLinkList::PaintDecoration(TCanvas& canvas, TLink* l) {
+  const TRect& r = l->Rect;
+  const int x = r.Left + ButtonLeftGap + 2;
+  if (!animation_image_.isNull()) {
+    const int side = animation_image_.height();
+    canvas.Draw(r.Left, r.Top + (r.Height() - side) / 2, animation_image_.copy(0, 0, side, side));
+  }
+  if (l->Image()) {
+    canvas.Draw(x, r.Top + (r.Height() - l->Image()->Height()) / 2, *l->Image());
+  } else if (ButtonStyle == bsLeftBullet && list_ && animation_image_.isNull()) {
+    // The bullet of the symbol face ("l"), drawn as the round dot it shows.
+    const int side = std::max(4, QFontMetrics(font_.ToQFont()).height() / 2);
+    TColor color = font_.Color() == clNone ? clWindowText : font_.Color();
+    canvas.Brush() = {color, bsSolid};
+    canvas.Pen().Color = color;
+    const int top = r.Top + (r.Height() - side) / 2;
+    canvas.Ellipse({x, top, x + side, top + side});
+    canvas.Brush().Style = bsClear;
+  } else if (ImageList && l->ImageIndex() >= 0) {
+    ImageList->Draw(canvas, x, r.Top + (r.Height() - ImageList->Height()) / 2, l->ImageIndex());
+  }
+}
+
 TLink* TCustomLinkList::NextVisible(TLink* from, bool forward) const {
   std::vector<TLink*> v;
   for (TLink* l : flat_)
@@ -466,7 +618,10 @@ bool TCustomLinkList::WantsKey(uint16_t key, TShiftState) const {
 }
 
 void TCustomLinkList::KeyDown(uint16_t& key, TShiftState shift) {
-  if (collapsed_) return;
+  if (collapsed_) {
+    ClosePopup();
+    return;
+  }
   switch (key) {
     case VK_TAB: {
       bool forward = !(shift & ssShift);
@@ -526,9 +681,21 @@ bool TCustomLinkList::ShortCutFor(uint16_t key, TShiftState shift) {
 
 void TCustomLinkList::SetHot(TLink* link) {
   if (hot_ == link) return;
+  auto invalidate = [this](TLink* l) {
+    if (!l) return;
+    const TRect& r = l->Rect;
+    update(QRect(r.Left + ButtonLeftGap, r.Top, r.Width() - ButtonLeftGap - ButtonRightGap, r.Height()));
+  };
+  invalidate(hot_);
   hot_ = link;
+  invalidate(hot_);
   setCursor(link ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  Invalidate();
+  hover_timer_->SetEnabled(link != nullptr);
+}
+
+void TCustomLinkList::CheckHover() {
+  QPoint p = mapFromGlobal(QCursor::pos());
+  if (!hot_ || !rect().contains(p) || LinkAt(p.x(), p.y()) != hot_) SetHot(nullptr);
 }
 
 void TCustomLinkList::mouseMoveEvent(QMouseEvent* e) {
@@ -542,7 +709,25 @@ void TCustomLinkList::mousePressEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton) return;
   QPoint p = e->position().toPoint();
   TLink* l = LinkAt(p.x(), p.y());
-  if (collapsed_) return;
+  if (collapsed_) {
+    if (PopupList()) {
+      ClosePopup();
+    } else {
+      QPoint origin = mapToGlobal(QPoint(0, 0));
+      OpenPopup(flat_, false, {origin.x(), origin.y(), origin.x() + Width(), origin.y() + Height()});
+    }
+    return;
+  }
+  if (Nested()) {
+    // A link of a pop-up clicks the owner's link and closes the pop-up.
+    auto it = std::find(flat_.begin(), flat_.end(), l);
+    if (!l || it == flat_.end()) return;
+    const size_t index = size_t(it - flat_.begin());
+    TLink* source = index < popup_sources_.size() ? popup_sources_[index] : nullptr;
+    popup_owner_->ClosePopup();
+    if (source) source->Click();
+    return;
+  }
   mouse_focus_ = true;
   if (CanFocus()) SetFocus();
   mouse_focus_ = false;
@@ -572,6 +757,7 @@ void TCustomLinkList::focusInEvent(QFocusEvent* e) {
 
 void TCustomLinkList::focusOutEvent(QFocusEvent* e) {
   TBufferedWinControl::focusOutEvent(e);
+  ClosePopup();
   SetFocusedLink(nullptr);
   if (OnLostFocus) OnLostFocus(this);
 }

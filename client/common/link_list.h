@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <QImage>
+
 #include "client/common/buffered_control.h"
 #include "client/common/painter.h"
+#include "platform/vcl/timers.h"
 
 class TCustomLinkList;
 class TLinkGroup;
@@ -136,6 +139,8 @@ public:
   // Without telling the list (its own auto-size does this).
   void SetExpandedQuiet(bool v) { expanded_ = v; }
   bool IsGroup() const override { return true; }
+  // A group not shown inline opens its links in a pop-up.
+  void Click() override;
 
 private:
   TLinks links_;
@@ -185,6 +190,26 @@ public:
   bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool v);
   std::function<void(TControl* sender)> OnLostFocus;
+  // Pictures drawn left of the links by their ImageIndex (not owned).
+  TImageList* ImageList = nullptr;
+  // A picture file of square frames as high as the picture: once loaded the
+  // links are as high as it and its first frame stands in the left gap.
+  const std::string& Animation() const { return animation_; }
+  void SetAnimation(const std::string& file_name);
+  // A picture file used as the links' face: its left ButtonLeftGap columns
+  // and right ButtonRightGap columns are the edges, the rest is repeated.
+  const std::string& ButtonPict() const { return button_pict_; }
+  void SetButtonPict(const std::string& file_name);
+
+  // The pop-up list while it is shown, else null.
+  TCustomLinkList* PopupList() const;
+  void ClosePopup();
+  // Opens the links of a group in a pop-up as wide as the screen, under the group's link.
+  void ShowGroupPopup(TLinkGroup* group);
+  // The list is itself a pop-up of another list.
+  bool Nested() const { return popup_owner_ != nullptr; }
+  // Width taken by an image-list picture left of the link (0 when none).
+  int DecorationWidth(TLink* link) const;
 
   virtual void LinksChanged();
   virtual bool CanClickLink(TLink* link) { return link != nullptr; }
@@ -226,6 +251,11 @@ protected:
 private:
   void Rebuild();
   void SetHot(TLink* link);
+  // The pointer left the hot link without a leave event reaching the list.
+  void CheckHover();
+  void OpenPopup(const std::vector<TLink*>& sources, bool under, const TRect& anchor);
+  void PaintDecoration(TCanvas& canvas, TLink* link);
+  void PaintFace(TCanvas& canvas, const TRect& rect);
   TLinks links_;
   std::vector<TLink*> flat_;
   TLink* focused_ = nullptr;
@@ -241,6 +271,13 @@ private:
   bool in_layout_ = false;
   int line_count_ = 0, layout_height_ = 0, layout_width_ = 0;
   ComPtr<IInterface> data_;
+  std::unique_ptr<TTimer> hover_timer_;
+  std::string animation_, button_pict_;
+  QImage animation_image_, button_image_;
+  std::unique_ptr<TCustomLinkList> popup_;
+  TCustomLinkList* popup_owner_ = nullptr;
+  // In a pop-up: the owner's link behind each of the pop-up's links.
+  std::vector<TLink*> popup_sources_;
 };
 
 class TLinkList : public TCustomLinkList {

@@ -245,9 +245,15 @@ TdmScrollBox::~TdmScrollBox() {
   ReleaseSharedPaintBuffer(buffer_);
 }
 
-void TdmScrollBox::paintEvent(QPaintEvent*) {
-  TCanvas canvas(static_cast<QPaintDevice*>(this));
-  if (!DrawParentBackground(this, &canvas)) canvas.FillRect(ClientRect(), Color() == clNone ? clBtnFace : Color());
+void TdmScrollBox::PaintTo(QPaintDevice* device, const TRect& update) {
+  PaintThroughSharedBuffer(buffer_, true, device, update, [this](TCanvas& canvas) {
+    if (!DrawParentBackground(this, &canvas)) canvas.FillRect(ClientRect(), Color() == clNone ? clBtnFace : Color());
+  });
+}
+
+void TdmScrollBox::paintEvent(QPaintEvent* e) {
+  QRect r = e->rect();
+  PaintTo(this, {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()});
 }
 
 void TdmScrollBox::Scrolled(bool vertical, int delta) {

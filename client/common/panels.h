@@ -104,6 +104,9 @@ public:
   std::string ClassName() const override { return "TdmScrollBox"; }
   std::function<void(TControl* sender)> OnScroll;
   void ScrollInView(TControl* control) override;
+  // Paints the rectangle `update` as a paint message would: through the
+  // shared paint bitmap.
+  void PaintTo(QPaintDevice* device, const TRect& update);
 
 protected:
   void Scrolled(bool vertical, int delta) override;

@@ -1,5 +1,6 @@
 #include "client/common/std_painter.h"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/vcl/edits.h"
@@ -206,7 +207,42 @@ const TBitmap& GlyphBitmap(int32_t state) {
 }
 }  // namespace
 
+// The system's check button on a screen of few colours: a sunken white box
+// (grey for the third state) with a check mark.
+void DrawFrameCheckButton(TCanvas& canvas, const TRect& r, int32_t state) {
+  canvas.FillRect({r.Left, r.Top, r.Right - 1, r.Top + 1}, clBtnShadow);
+  canvas.FillRect({r.Left, r.Top, r.Left + 1, r.Bottom - 1}, clBtnShadow);
+  canvas.FillRect({r.Left + 1, r.Top + 1, r.Right - 2, r.Top + 2}, cl3DDkShadow);
+  canvas.FillRect({r.Left + 1, r.Top + 1, r.Left + 2, r.Bottom - 2}, cl3DDkShadow);
+  canvas.FillRect({r.Left, r.Bottom - 1, r.Right, r.Bottom}, clBtnHighlight);
+  canvas.FillRect({r.Right - 1, r.Top, r.Right, r.Bottom}, clBtnHighlight);
+  canvas.FillRect({r.Left + 1, r.Bottom - 2, r.Right - 1, r.Bottom - 1}, clBtnFace);
+  canvas.FillRect({r.Right - 2, r.Top + 1, r.Right - 1, r.Bottom - 1}, clBtnFace);
+  const TRect face{r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2};
+  canvas.FillRect(face, state == cbGrayed ? clBtnFace : clWindow);
+  if (state == cbUnchecked) return;
+  canvas.Pen().Color = state == cbGrayed ? clBtnShadow : clWindowText;
+  const int x = face.Left + (face.Width() - 7) / 2, y = face.Top + (face.Height() - 7) / 2;
+  for (int k = 0; k < 3; ++k) {  // the mark is three pixels thick
+    canvas.MoveTo(x, y + 2 + k);
+    canvas.LineTo(x + 2, y + 4 + k);
+    canvas.LineTo(x + 7, y - 1 + k);
+  }
+}
+
 void DrawCheckBoxGlyph(TCanvas& canvas, const TRect& rect, int32_t state) {
+  if (IsLowColorDisplay()) {
+    const int side = std::min(rect.Width(), rect.Height());
+    const TRect square{rect.Left + (rect.Width() - side) / 2, rect.Top + (rect.Height() - side) / 2, 0, 0};
+    const TRect box{square.Left, square.Top, square.Left + side, square.Top + side};
+    const int saved = canvas.SaveDC();
+    canvas.IntersectClipRect({box.Left + 2, box.Top + 2, box.Right - 2, box.Bottom - 2});
+    DrawFrameCheckButton(canvas, {box.Left + 2, box.Top + 2, box.Right - 2, box.Bottom - 2}, state);
+    canvas.RestoreDC(saved);
+    canvas.Brush() = {clGray, bsSolid};
+    canvas.FrameRect(box);
+    return;
+  }
   const TBitmap& g = GlyphBitmap(state);
   int x = rect.Left + (rect.Width() - g.Width()) / 2;
   int y = rect.Top + (rect.Height() - g.Height()) / 2;

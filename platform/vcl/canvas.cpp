@@ -1,6 +1,7 @@
 #include "platform/vcl/canvas.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -410,10 +411,33 @@ void GradientFillRect(TCanvas& canvas, TColor c1, TColor c2, bool horizontal, co
   }
 }
 
-bool IsLowColorDisplay() {
-  static const bool low = [] {
+namespace {
+std::atomic<int> g_screen_bits{-1};
+}
+
+int ScreenBitsPerPixel() {
+  int bits = g_screen_bits.load();
+  if (bits < 0) {
     QScreen* s = QGuiApplication::primaryScreen();
-    return s != nullptr && s->depth() <= 8;
-  }();
-  return low;
+    bits = s ? s->depth() : 32;
+    int unset = -1;
+    if (!g_screen_bits.compare_exchange_strong(unset, bits)) bits = unset;
+  }
+  return bits;
+}
+
+void SetScreenBitsPerPixel(int bits) { g_screen_bits = bits; }
+
+bool IsLowColorDisplay() { return ScreenBitsPerPixel() <= 8; }
+
+int TImageList::Add(const QImage& image) {
+  images_.push_back(image.size() == QSize(width_, height_)
+                        ? image
+                        : image.scaled(width_, height_, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+  return Count() - 1;
+}
+
+void TImageList::Draw(TCanvas& canvas, int x, int y, int index) const {
+  if (index < 0 || index >= Count()) return;
+  canvas.Draw(x, y, images_[static_cast<size_t>(index)]);
 }

@@ -198,6 +198,23 @@ private:
   std::unique_ptr<TCanvas> canvas_;
 };
 
+// Pictures of one size, drawn by index.
+class TImageList {
+public:
+  explicit TImageList(int width = 16, int height = 16) : width_(width), height_(height) {}
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Count() const { return static_cast<int>(images_.size()); }
+  // Scaled to the list's size; answers the new index.
+  int Add(const QImage& image);
+  // Nothing for an index outside the list.
+  void Draw(TCanvas& canvas, int x, int y, int index) const;
+
+private:
+  int width_, height_;
+  std::vector<QImage> images_;
+};
+
 // Colour arithmetic on RGB channels (system colours resolved first; the
 // result is a plain colour). Each channel is rounded to the nearest integer
 // with halves going to the even one, and kept within 0..255 whatever the
@@ -215,3 +232,6 @@ void GradientFillRect(TCanvas& canvas, TColor c1, TColor c2, bool horizontal, co
 // The screen has 8 bits per pixel or less (never here; kept for the painters
 // that draw plainer on such screens).
 bool IsLowColorDisplay();
+// Bits per pixel of the screen, read once at start-up; a host or test may set it.
+int ScreenBitsPerPixel();
+void SetScreenBitsPerPixel(int bits);

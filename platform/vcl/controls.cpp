@@ -1,6 +1,7 @@
 #include "platform/vcl/controls.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -85,6 +86,36 @@ TControl* ControlOf(QWidget* w) { return dynamic_cast<TControl*>(w); }
 
 TComponent::TComponent(TComponent* owner) {
   if (owner) owner->InsertComponent(this);
+}
+
+namespace {
+struct TClassRegistry {
+  std::mutex Lock;
+  std::vector<std::pair<std::string, TComponentClass>> Classes;
+};
+TClassRegistry& ClassRegistry() {
+  static TClassRegistry registry;
+  return registry;
+}
+}  // namespace
+
+void RegisterClass(std::string_view class_name, TComponentClass create) {
+  TClassRegistry& r = ClassRegistry();
+  std::lock_guard guard(r.Lock);
+  for (auto& [name, made] : r.Classes)
+    if (SameText(name, class_name)) {
+      made = create;
+      return;
+    }
+  r.Classes.emplace_back(class_name, create);
+}
+
+TComponentClass GetClass(std::string_view class_name) {
+  TClassRegistry& r = ClassRegistry();
+  std::lock_guard guard(r.Lock);
+  for (auto& [name, made] : r.Classes)
+    if (SameText(name, class_name)) return made;
+  return nullptr;
 }
 
 TComponent::~TComponent() {

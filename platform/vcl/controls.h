@@ -111,6 +111,13 @@ private:
   bool destroying_ = false;
 };
 
+// Component classes that a form's stream may name, registered at start-up and
+// created by name (ignoring case).
+using TComponentClass = TComponent* (*)(TComponent* owner);
+void RegisterClass(std::string_view class_name, TComponentClass create);
+// Null when no class of that name was registered.
+TComponentClass GetClass(std::string_view class_name);
+
 class TControl : public QWidget, public TComponent {
 public:
   explicit TControl(TComponent* owner);

@@ -1,8 +1,11 @@
 #include <QApplication>
+#include <QCursor>
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 
@@ -11,7 +14,9 @@
 #include "client/common/link_list.h"
 #include "client/common/painter.h"
 #include "client/common/panels.h"
+#include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/timers.h"
 #include "testing/qt_app.h"
 #include "testing/temp_dir.h"
 
@@ -639,6 +644,217 @@ TEST_F(OnForm, CancelLinkButtonTakesEscWithoutFocus) {
   edit->SetFocus();
   QTest::keyClick(edit, Qt::Key_Escape);
   EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(OnForm, CollapsedRowOpensItsLinksInAPopupAboveIt) {
+  TCustomLinkList::SetScreenWidthForLayout(600);
+  auto* list = Add<TLinkList>(10, 150, 300, 30);
+  std::vector<std::string> clicked;
+  for (const char* c : {"Abrir", "Salvar", "Fechar"}) {
+    TLink* l = list->Links().Add();
+    l->SetCaption(c);
+    l->OnClick = [&clicked, c](TLink*) { clicked.push_back(c); };
+  }
+  ShowForm();
+  list->Layout();
+  ASSERT_TRUE(list->Collapsed());
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(5, 5));
+  TCustomLinkList* popup = list->PopupList();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_TRUE(popup->Nested());
+  EXPECT_FALSE(popup->Collapsed());
+  ASSERT_EQ(popup->LinksList().size(), 3u);
+  EXPECT_EQ(popup->Width(), list->Width());
+  // One link per row, just above the list.
+  EXPECT_EQ(popup->LineCount(), 3);
+  EXPECT_EQ(popup->Height(), popup->LayoutHeight());
+  EXPECT_EQ(popup->mapToGlobal(QPoint(0, popup->Height())), list->mapToGlobal(QPoint(0, 0)));
+  TLink* second = popup->LinksList()[1];
+  QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(second->Rect.Left + 3, second->Rect.Top + 3));
+  EXPECT_EQ(clicked, (std::vector<std::string>{"Salvar"}));
+  EXPECT_EQ(list->PopupList(), nullptr);
+  // A second press closes what the first opened; a key closes it too.
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_NE(list->PopupList(), nullptr);
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(list->PopupList(), nullptr);
+  TCustomLinkList::SetScreenWidthForLayout(0);
+}
+
+TEST_F(OnForm, AGroupNotShownInlineOpensItsLinksUnderIt) {
+  TCustomLinkList::SetScreenWidthForLayout(800);
+  auto* list = Add<TLinkList>(10, 10, 380, 30);
+  list->Links().Add()->SetCaption("Novo");
+  TLinkGroup* group = list->Links().AddGroup();
+  group->SetCaption("Mais");
+  int printed = 0;
+  TLink* print = group->Links().Add();
+  print->SetCaption("Imprimir");
+  print->OnClick = [&](TLink*) { ++printed; };
+  group->Links().Add()->SetCaption("Exportar");
+  ShowForm();
+  list->Layout();
+  ASSERT_EQ(list->LinksList().size(), 2u);  // the group's links are not inline
+  group->Click();
+  TCustomLinkList* popup = list->PopupList();
+  ASSERT_NE(popup, nullptr);
+  EXPECT_EQ(popup->Width(), 800);
+  QPoint under = list->mapToGlobal(QPoint(group->Rect.Left + group->Rect.Width() / 2, group->Rect.Bottom));
+  EXPECT_EQ(popup->mapToGlobal(QPoint(popup->Width() / 2, 0)), under);
+  ASSERT_EQ(popup->LinksList().size(), 2u);
+  TLink* first = popup->LinksList()[0];
+  QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(first->Rect.Left + 3, first->Rect.Top + 3));
+  EXPECT_EQ(printed, 1);
+  EXPECT_EQ(list->PopupList(), nullptr);
+  TCustomLinkList::SetScreenWidthForLayout(0);
+}
+
+TEST_F(OnForm, HotLinkIsDroppedByTheHoverTimerOnceThePointerLeftIt) {
+  TManualClock clock;
+  auto* list = Add<TLinkList>(10, 40, 380, 30);
+  TLink* a = list->Links().Add();
+  a->SetCaption("Abrir");
+  ShowForm();
+  list->Layout();
+  QPoint inside(a->Rect.Left + 3, a->Rect.Top + 3);
+  QCursor::setPos(list->mapToGlobal(inside));
+  QTest::mouseMove(list, inside);
+  ASSERT_EQ(list->HotLink(), a);
+  clock.Advance(50);
+  EXPECT_EQ(list->HotLink(), a);  // still under the pointer
+  QCursor::setPos(list->mapToGlobal(QPoint(370, 25)));  // gone without a move or leave event
+  clock.Advance(49);
+  EXPECT_EQ(list->HotLink(), a);
+  clock.Advance(1);
+  EXPECT_EQ(list->HotLink(), nullptr);
+}
+
+TEST_F(Painting, LinkDecorationsImageListBulletAnimationAndFace) {
+  TImageList images(12, 10);
+  QImage red(12, 10, QImage::Format_ARGB32);
+  red.fill(QColor(255, 0, 0));
+  images.Add(red);
+  TLinkList list(nullptr);
+  list.SetBounds(0, 0, 300, 30);
+  TLink* plain = list.Links().Add();
+  plain->SetCaption("Um");
+  list.Layout();
+  const int plainWidth = plain->Rect.Width();
+  list.ImageList = &images;
+  plain->SetImageIndex(0);
+  list.Layout();
+  EXPECT_EQ(plain->Rect.Width(), plainWidth + 12 + 4);
+  EXPECT_EQ(list.DecorationWidth(plain), 16);
+  TBitmap shot(300, 30);
+  list.PaintTo(&shot.Image(), {0, 0, 300, 30});
+  const TRect& r = plain->Rect;
+  EXPECT_EQ(shot.Canvas().Pixel(r.Left + 2 + 5, r.Top + r.Height() / 2), RGB(255, 0, 0));
+
+  // List mode with bullets: a dot instead of the image, in the font's colour.
+  list.ImageList = nullptr;
+  list.SetList(true);
+  list.SetListSmall(true);
+  list.ButtonStyle = bsLeftBullet;
+  list.Font().SetColor(clBlack);
+  list.Layout();
+  TBitmap bullets(300, 60);
+  list.PaintTo(&bullets.Image(), {0, 0, 300, 30});
+  const TRect& b = plain->Rect;
+  const int side = std::max(4, QFontMetrics(list.Font().ToQFont()).height() / 2);
+  EXPECT_EQ(bullets.Canvas().Pixel(b.Left + 2 + side / 2, b.Top + b.Height() / 2), clBlack);
+
+  // An animation picture sets the row height and the left gap.
+  const std::string folder = ::testing::TempDir();
+  auto path = [&](const char* name) { return folder + "/links_" + std::to_string(getpid()) + "_" + name; };
+  QImage frames(48, 16, QImage::Format_ARGB32);
+  frames.fill(QColor(0, 128, 0));
+  const std::string file = path("anim.png");
+  ASSERT_TRUE(frames.save(QString::fromStdString(file)));
+  list.SetList(false);
+  list.SetAnimation(file);
+  EXPECT_EQ(list.ButtonLeftGap, 16);
+  list.Layout();
+  EXPECT_EQ(plain->Rect.Height(), 16);
+  list.SetAnimation(path("none.png"));  // unreadable: nothing changes but the name
+  EXPECT_EQ(list.Animation(), path("none.png"));
+
+  // A face picture: its edges stay, its middle repeats under the text.
+  QImage face(6, 4, QImage::Format_ARGB32);
+  face.fill(QColor(0, 0, 255));
+  for (int y = 0; y < 4; ++y) face.setPixelColor(0, y, QColor(255, 255, 0));
+  const std::string faceFile = path("face.png");
+  ASSERT_TRUE(face.save(QString::fromStdString(faceFile)));
+  list.ButtonLeftGap = 1;
+  list.ButtonRightGap = 1;
+  list.SetButtonPict(faceFile);
+  list.Layout();
+  TBitmap faced(300, 30);
+  list.PaintTo(&faced.Image(), {0, 0, 300, 30});
+  EXPECT_EQ(faced.Canvas().Pixel(plain->Rect.Left, plain->Rect.Top + 1), RGB(255, 255, 0));
+  for (const char* name : {"anim.png", "face.png"}) std::remove(path(name).c_str());
+}
+
+TEST(FlatEditWindow, CarriesTheFreeCaseProperty) {
+  TFlatEdit edit(nullptr);
+  EXPECT_EQ(edit.property("QVN_FREECASE"), QVariant(0));
+}
+
+TEST(DrawingHelpers, CheckBoxGlyphOnAFewColourScreenIsTheSystemButton) {
+  SetScreenBitsPerPixel(8);
+  struct Case {
+    int32_t state;
+    TColor face;
+    bool mark;
+  } cases[] = {{cbUnchecked, clWindow, false}, {cbChecked, clWindow, true}, {cbGrayed, clBtnFace, true}};
+  for (const Case& c : cases) {
+    TBitmap bmp(30, 20);
+    bmp.Canvas().FillRect({0, 0, 30, 20}, clFuchsia);
+    DrawCheckBoxGlyph(bmp.Canvas(), {0, 0, 30, 20}, c.state);
+    TCanvas& k = bmp.Canvas();
+    // A 20-pixel square in the middle framed in grey; outside it nothing.
+    EXPECT_EQ(k.Pixel(4, 10), clFuchsia);
+    EXPECT_EQ(k.Pixel(5, 10), clGray);
+    EXPECT_EQ(k.Pixel(24, 10), clGray);
+    EXPECT_EQ(k.Pixel(25, 10), clFuchsia);
+    EXPECT_EQ(k.Pixel(6, 6), clFuchsia) << "the band between frame and button is clipped";
+    EXPECT_EQ(k.Pixel(7, 5), ColorToRGB(clBtnShadow));  // sunken edge
+    EXPECT_EQ(k.Pixel(10, 14), ColorToRGB(c.face));
+    bool inked = false;
+    const TColor ink = ColorToRGB(c.state == cbGrayed ? clBtnShadow : clWindowText);
+    for (int x = 9; x < 21; ++x)
+      for (int y = 4; y < 16; ++y) inked |= k.Pixel(x, y) == ink;
+    EXPECT_EQ(inked, c.mark) << c.state;
+  }
+  SetScreenBitsPerPixel(32);
+}
+
+TEST(Streaming, LinkListsAreCreatedByTheirClassName) {
+  for (const char* name : {"TLinkList", "tlinkbutton", "TWizardHeader"}) {
+    TComponentClass make = GetClass(name);
+    ASSERT_NE(make, nullptr) << name;
+    std::unique_ptr<TComponent> made(make(nullptr));
+    EXPECT_TRUE(SameText(made->ClassName(), name));
+  }
+  EXPECT_EQ(GetClass("TNada"), nullptr);
+}
+
+TEST_F(Panels, ScrollBoxPaintsThroughTheSharedBitmap) {
+  TdmScrollBox box(nullptr);
+  box.SetBounds(0, 0, 60, 40);
+  box.SetColor(clLime);
+  TSharedPaintBuffer* shared = nullptr;
+  AcquireSharedPaintBuffer(shared);
+  shared->Image.fill(Qt::black);
+  TBitmap window(60, 40);
+  window.Canvas().FillRect({0, 0, 60, 40}, clWhite);
+  window.ReleaseCanvas();
+  box.PaintTo(&window.Image(), {10, 5, 30, 25});
+  // The update went through the bitmap's origin and landed at its own place.
+  EXPECT_EQ(FromQColor(shared->Image.pixelColor(0, 0)), clLime);
+  EXPECT_EQ(FromQColor(shared->Image.pixelColor(25, 25)), clBlack);
+  EXPECT_EQ(window.Canvas().Pixel(10, 5), clLime);
+  EXPECT_EQ(window.Canvas().Pixel(9, 5), clWhite);
+  ReleaseSharedPaintBuffer(shared);
 }
 
 }  // namespace
