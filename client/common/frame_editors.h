@@ -8,7 +8,12 @@
 
 #include "platform/vcl/edits.h"
 
-// What the choice of an editor reads of a frame field.
+class TDataSource;
+class TCustomMethodFrame;
+struct TFieldInfo;
+
+// What the choice of an editor reads of a frame field, and what a factory
+// needs to bind the control it makes.
 struct TEditorField {
   std::string Name;
   char DataType = 'A';  // the catalogue's type letter
@@ -20,6 +25,11 @@ struct TEditorField {
   bool IsListLookup = false;
   bool ReadOnly = false;
   int ScreenWidth = 1024;  // pixels of the screen the frame is on
+  // Set by the frame for the factories (null when a field is only classified).
+  TDataSource* DataSource = nullptr;  // the frame's data source over the edited view
+  TCustomMethodFrame* Frame = nullptr;
+  const TFieldInfo* Info = nullptr;  // the field's whole description
+  bool Rebuild = true;              // made while the frame builds from scratch
 };
 
 // The kind name of the editor a field gets (first matching rule wins).
