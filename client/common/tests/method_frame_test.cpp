@@ -1,0 +1,422 @@
+// The method frame over local rows and over a method's parameters, offscreen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QThread>
+#include <set>
+#include <QWidget>
+
+#include "client/common/Pager.h"
+#include "client/common/link_list.h"
+#include "client/common/method_frame.h"
+#include "client/common/orvMethodView.h"
+#include "client/common/orvRecordView.h"
+#include "client/common/tests/client_fixture.h"
+#include "platform/rtl/scope_exit.h"
+#include "platform/vcl/forms.h"
+#include "server/common/orvRecordset.h"
+#include "testing/qt_app.h"
+
+namespace {
+
+struct TSym {
+  const char* Name;
+  char Type;
+  uint16_t Size;
+  uint16_t Flags = 0x01;
+  const char* Group = "";
+  int Order = 0;
+  uint8_t Kind = 0;
+  const char* Default = "";
+  const char* Caption = "";
+};
+
+struct TGroup {
+  const char* Name;
+  uint8_t Option;
+  const char* Condition = "";
+};
+
+std::unique_ptr<TorvRecordset> Rows(std::initializer_list<TSym> symbols, std::initializer_list<TGroup> groups = {}) {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  for (const TGroup& g : groups) {
+    TORVGroupDef* d = defs->AddGroup(g.Name);
+    d->Option = g.Option;
+    d->TextLong = g.Condition;
+  }
+  for (const TSym& s : symbols) {
+    TORVSymbolDef* d = defs->AddSymbol(s.Name);
+    d->SetTypeLetter(s.Type);
+    d->SetSize(s.Size);
+    d->Flags = s.Flags;
+    d->Order = s.Order;
+    d->AttrG = s.Kind;
+    d->AttrB = s.Default;
+    if (*s.Caption) d->Caption = s.Caption;
+    if (*s.Group) d->SetGroupName(s.Group);
+  }
+  defs->Rebuild();
+  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
+  rs->SetDefinitions(std::move(defs));
+  return rs;
+}
+
+// A frame on a shown form, sized as asked.
+struct TScreen {
+  TForm form{nullptr};
+  TorvMethodFrame* frame;
+  explicit TScreen(int width = 799, int height = 500) {
+    form.SetBounds(0, 0, width, height);
+    frame = new TorvMethodFrame(&form);
+    frame->SetName("mf");
+    frame->SetParent(&form);
+    frame->SetBounds(0, 0, width, height);
+    form.Show();
+    form.activateWindow();
+    QApplication::setActiveWindow(&form);
+    orv_testing::ProcessEvents();
+  }
+};
+
+std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "";
+}
+
+// Registers a factory for a kind for the length of a test.
+struct TFactoryScope {
+  std::string kind;
+  TFactoryScope(std::string k, TEditorFactory f) : kind(std::move(k)) { RegisterEditorFactory(kind, std::move(f)); }
+  ~TFactoryScope() { RegisterEditorFactory(kind, {}); }
+};
+
+class MethodFrame : public ClientTest {};
+
+TEST_F(MethodFrame, FieldsViewGetsOneEditorPerShownFieldInOrder) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30, 0x01, "", 2},
+                          {"ID", 'N', 10, 0x01 | 0x04, "", 0},  // key: never shown
+                          {"OCULTO", 'A', 10, 0x00, "", 1},     // not visible
+                          {"QTD", 'N', 10, 0x01 | 0x10, "", 1, 0, "", "Quantidade"},
+                          {"DATA", 'D', 8, 0x01, "", 3}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+
+  ASSERT_TRUE(s.frame->Active());
+  ASSERT_TRUE(s.frame->Built());
+  EXPECT_EQ(s.frame->EditedView(), &v);
+  ASSERT_EQ(s.frame->FieldCount(), 5);
+  std::vector<std::string> order;
+  for (int i = 0; i < s.frame->FieldCount(); ++i) order.push_back(s.frame->Field(i)->Info.Name);
+  EXPECT_EQ(order.front(), "ID");
+  EXPECT_EQ(order.back(), "DATA");
+  EXPECT_FALSE(s.frame->FindField("ID")->Info.Visible);
+  EXPECT_TRUE(s.frame->FindField("ID")->Info.Hidden);
+  EXPECT_TRUE(s.frame->FindField("QTD")->Info.Required);
+
+  ASSERT_EQ(s.frame->PageClients().size(), 1u);
+  TFrameClient* page = s.frame->CurrentPage();
+  ASSERT_NE(page, nullptr);
+  EXPECT_TRUE(page->Visible());
+  std::vector<std::string> editors;
+  for (auto& [name, c] : page->EditorList) editors.push_back(name);
+  EXPECT_EQ(editors, (std::vector<std::string>{"QTD", "NOME", "DATA"}));
+  EXPECT_EQ(s.frame->EditorOf("ID"), nullptr);
+  EXPECT_EQ(s.frame->EditorOf("OCULTO"), nullptr);
+  // Kinds not registered in this test stand in read-only; named after the frame.
+  auto* date = dynamic_cast<TPlaceholderEditor*>(s.frame->EditorOf("DATA"));
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->Kind(), "DateEdit");
+  EXPECT_TRUE(date->ReadOnly);
+  EXPECT_EQ(date->Name(), "mf_ctl_DATA");
+  // Captions as labels, required ones in maroon.
+  bool found = false;
+  for (int i = 0; i < page->ControlCount(); ++i)
+    if (auto* l = dynamic_cast<TLabel*>(page->Control(i)); l && l->Caption() == "Quantidade") {
+      found = true;
+      EXPECT_EQ(l->FontColor(), TColor(0x000080));
+      EXPECT_EQ(l->FocusControl(), s.frame->EditorOf("QTD"));
+    }
+  EXPECT_TRUE(found);
+  // The view was put into Append to be edited (it held no record).
+  EXPECT_EQ(v.State(), TDataSetState::dsInsert);
+  EXPECT_FALSE(s.frame->TabStop());
+}
+
+TEST_F(MethodFrame, FactoriesBindTheirEditorsToTheFramesDataSource) {
+  std::vector<std::string> made;
+  TFactoryScope edits("Edit", [&](TWinControl* parent, const TEditorField& f) -> TControl* {
+    EXPECT_NE(f.DataSource, nullptr);
+    EXPECT_NE(f.Frame, nullptr);
+    EXPECT_NE(f.Info, nullptr);
+    EXPECT_EQ(f.DataSource->DataSet(), f.Frame->EditedView());
+    made.push_back(f.Name + (f.Rebuild ? "+" : "-"));
+    return new TEdit(parent);
+  });
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30}, {"QTD", 'N', 10, 0x01 | 0x80}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  EXPECT_EQ(made, (std::vector<std::string>{"NOME+", "QTD+"}));
+  EXPECT_NE(dynamic_cast<TEdit*>(s.frame->EditorOf("NOME")), nullptr);
+  // A relayout reuses the controls made before.
+  s.frame->SetBounds(0, 0, 400, 500);
+  orv_testing::ProcessEvents();
+  s.frame->Relayout();
+  EXPECT_EQ(made.size(), 2u);
+}
+
+TEST_F(MethodFrame, EditThenApplyPostsTheViewWithoutReportingItsOwnPost) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30}, {"QTD", 'N', 10}}));
+  v.Open();
+  v.Append();
+  v.FieldByName("NOME")->SetAsString("caixa");
+  v.Post();
+  TScreen s;
+  int changes = 0;
+  s.frame->OnDataChanged = [&](TCustomMethodFrame*, TField*) { ++changes; };
+  s.frame->SetMethodView(&v);
+  EXPECT_EQ(v.State(), TDataSetState::dsEdit);
+  v.FieldByName("QTD")->SetValue(Variant(7));
+  EXPECT_GE(changes, 1);
+  const int before = changes;
+  s.frame->ApplyChanges();
+  EXPECT_EQ(changes, before);  // the frame's own post is not a change
+  EXPECT_EQ(v.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(v.FieldByName("QTD")->AsInteger(), 7);
+  s.frame->EditView();
+  EXPECT_EQ(v.State(), TDataSetState::dsEdit);
+  s.frame->ApplyChanges();
+  EXPECT_EQ(MessageOf([&] { s.frame->GetParamsView(); }), "The frame is not bound to parameters");
+}
+
+TEST_F(MethodFrame, ColumnsFollowTheWidthAndCompactPacksByOwnWidths) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'N', 5}, {"B", 'N', 5}, {"C", 'N', 5}}));
+  v.Open();
+  const struct {
+    int width;
+    bool compact;
+    int columns_used;  // distinct lefts among the three editors
+  } cases[] = {{799, false, 2}, {599, false, 1}, {799, true, 3}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << (c.compact ? " compact" : ""));
+    TScreen s(c.width);
+    s.frame->SetCompact(c.compact);
+    s.frame->SetMethodView(&v);
+    std::set<int> lefts;
+    for (const char* n : {"A", "B", "C"}) lefts.insert(s.frame->EditorOf(n)->Left());
+    EXPECT_EQ(static_cast<int>(lefts.size()), c.columns_used);
+    EXPECT_EQ(s.frame->EditorOf("A")->Left(), 10);
+    v.Cancel();
+  }
+}
+
+TEST_F(MethodFrame, TabGroupsMakePagesAndDividersTitleTheOthers) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10, 0x01, "", 0},
+                          {"B", 'A', 10, 0x01, "Medidas", 1},
+                          {"C", 'A', 10, 0x01, "Entrega", 2},
+                          {"D", 'A', 10, 0x01, "Entrega", 3}},
+                         {{"Medidas", 0}, {"Entrega", 1}}));
+  v.Open();
+  TScreen s;
+  int page_changes = 0;
+  s.frame->OnPageChange = [&](TCustomMethodFrame*) { ++page_changes; };
+  s.frame->SetMethodView(&v);
+  ASSERT_EQ(s.frame->PageClients().size(), 2u);
+  EXPECT_TRUE(s.frame->Pager()->Visible());
+  EXPECT_EQ(s.frame->Pager()->Count(), 2);
+  EXPECT_EQ(s.frame->Pager()->GetItem(0)->Caption(), "Geral");
+  EXPECT_EQ(s.frame->Pager()->GetItem(1)->Caption(), "Entrega");
+  ASSERT_EQ(s.frame->GroupDividers().size(), 1u);
+  EXPECT_EQ(s.frame->GroupDividers()[0]->Caption(), " Medidas");
+  EXPECT_GT(s.frame->EditorOf("B")->Top(), s.frame->GroupDividers()[0]->Top());
+  TFrameClient* first = s.frame->PageClients()[0].get();
+  TFrameClient* second = s.frame->PageClients()[1].get();
+  EXPECT_EQ(s.frame->CurrentPage(), first);
+  EXPECT_EQ(first->EditorOf("C"), nullptr);
+  EXPECT_NE(second->EditorOf("C"), nullptr);
+  s.frame->SelectPage(1);
+  EXPECT_EQ(s.frame->CurrentPage(), second);
+  EXPECT_TRUE(second->Visible());
+  EXPECT_FALSE(first->Visible());
+  EXPECT_GE(page_changes, 1);
+  EXPECT_TRUE(s.frame->TabStop() == false);
+}
+
+TEST_F(MethodFrame, ASingleGroupHasOneHiddenTabAndStep) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10}, {"B", 'A', 10}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  EXPECT_EQ(s.frame->Pager()->Count(), 1);
+  EXPECT_FALSE(s.frame->Pager()->Visible());
+  EXPECT_FALSE(s.frame->WizardHeader()->Visible());
+  EXPECT_FALSE(s.frame->IsWizard());
+}
+
+TEST_F(MethodFrame, ConditionsHideAndDisableFieldsAndFollowTheData) {
+  TorvMethodView v;
+  auto rs = Rows({{"TIPO", 'A', 5}, {"PESO", 'N', 10}, {"OBS", 'A', 20}});
+  rs->FieldDef(1)->AttrH = "TIPO = 'C'";
+  rs->FieldDef(2)->AttrI = "fails";
+  v.AssignRecordset(std::move(rs));
+  v.Open();
+  TScreen s;
+  s.frame->EvaluateCondition = [&](TCustomMethodFrame* f, const std::string& text) {
+    if (text == "fails") throw Exception("bad");
+    return f->EditedView()->FieldByName("TIPO")->AsString() == "C";
+  };
+  s.frame->SetMethodView(&v);
+  EXPECT_TRUE(s.frame->Dynamic());
+  EXPECT_FALSE(s.frame->EditorOf("PESO")->Visible());
+  EXPECT_FALSE(s.frame->EditorOf("OBS")->Enabled());  // a failing condition counts as false
+  v.FieldByName("TIPO")->SetAsString("C");
+  orv_testing::ProcessEvents();
+  for (int i = 0; i < 20 && !s.frame->EditorOf("PESO")->Visible(); ++i) {
+    QThread::msleep(2);
+    orv_testing::ProcessEvents();
+  }
+  EXPECT_TRUE(s.frame->EditorOf("PESO")->Visible());
+}
+
+TEST_F(MethodFrame, RequiredFieldOfTheStepIsCheckedBeforeMovingOn) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30, 0x01 | 0x10, "", 0, 0, "", "Nome do cliente"},
+                          {"CEP", 'A', 8, 0x01, "Endereço", 1},
+                          {"FIM", 'A', 8, 0x01, "Fim", 2}},
+                         {{"Endereço", 2, "skip"}, {"Fim", 2}}));
+  v.Open();
+  TScreen s;
+  s.frame->EvaluateCondition = [](TCustomMethodFrame*, const std::string& c) { return c != "skip"; };
+  s.frame->SetMethodView(&v);
+  ASSERT_TRUE(s.frame->IsWizard());
+  EXPECT_TRUE(s.frame->WizardHeader()->Visible());
+  EXPECT_EQ(MessageOf([&] { s.frame->CheckRequiredFields(); }),
+            "É necessário o preenchimento do campo \"Nome do cliente\"");
+  EXPECT_EQ(s.frame->WizardHeader()->StepIndex(), 0);
+  v.FieldByName("NOME")->SetAsString("Ana");
+  EXPECT_FALSE(s.frame->IsLastWizardStep());
+  s.frame->CheckRequiredFields();
+  // The step whose group condition is false is passed over.
+  EXPECT_EQ(s.frame->WizardHeader()->StepIndex(), 2);
+  EXPECT_TRUE(s.frame->IsLastWizardStep());
+  s.frame->PreviousWizardStep();
+  EXPECT_EQ(s.frame->WizardHeader()->StepIndex(), 0);
+}
+
+TEST_F(MethodFrame, TabWalksTheEnabledEditorsOfThePage) {
+  TFactoryScope edits("Edit", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10}, {"B", 'A', 10}, {"C", 'A', 10}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  TFrameClient* page = s.frame->CurrentPage();
+  auto* a = dynamic_cast<TWinControl*>(s.frame->EditorOf("A"));
+  auto* b = dynamic_cast<TWinControl*>(s.frame->EditorOf("B"));
+  auto* c = dynamic_cast<TWinControl*>(s.frame->EditorOf("C"));
+  b->SetEnabled(false);
+  ASSERT_TRUE(page->SelectFirstEditor());
+  EXPECT_TRUE(a->Focused());
+  EXPECT_TRUE(page->SelectNextEditor(a, 1));
+  EXPECT_TRUE(c->Focused());
+  EXPECT_TRUE(page->SelectNextEditor(c, -1));
+  EXPECT_TRUE(a->Focused());
+  EXPECT_TRUE(page->SelectLastEditor());
+  EXPECT_TRUE(c->Focused());
+}
+
+TEST_F(MethodFrame, DeactivationAndViewTypeClearTheControls) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  ASSERT_TRUE(s.frame->Built());
+  s.frame->SetActive(false);
+  EXPECT_FALSE(s.frame->Built());
+  EXPECT_TRUE(s.frame->PageClients().empty());
+  EXPECT_EQ(s.frame->GetContentHeight(), 0);
+  s.frame->SetActive(true);
+  EXPECT_TRUE(s.frame->Built());
+  s.frame->SetViewType(vtParams);
+  EXPECT_FALSE(s.frame->Active());
+  EXPECT_FALSE(s.frame->Built());
+  // Closing the view clears the controls; opening it builds them again.
+  s.frame->SetViewType(vtFields);
+  s.frame->SetActive(true);
+  v.Cancel();
+  v.Close();
+  EXPECT_FALSE(s.frame->Built());
+  v.Open();
+  EXPECT_TRUE(s.frame->Built());
+  s.frame->SetMethodView(nullptr);
+  EXPECT_FALSE(s.frame->Active());
+}
+
+TEST_F(MethodFrame, WithoutUserInterfaceOnlyTheFieldListIsBuilt) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10}, {"B", 'R', 0, 0x01, "", 0, 4}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetCreateUserInterface(false);
+  s.frame->OnGetVisible = [](TCustomMethodFrame*, const std::string& name, bool& visible) {
+    if (name == "A") visible = false;
+  };
+  s.frame->SetMethodView(&v);
+  EXPECT_TRUE(s.frame->Built());
+  EXPECT_EQ(s.frame->FieldCount(), 2);
+  EXPECT_TRUE(s.frame->PageClients().empty());
+  EXPECT_EQ(s.frame->GetContentHeight(), 0);
+  EXPECT_FALSE(s.frame->FindField("A")->Info.Visible);
+  EXPECT_EQ(s.frame->FindField("B")->Info.EditorKind, 6);  // a check list is stored as the pop-up kind
+  EXPECT_EQ(s.frame->RegKey(), "SOFTWARE\\KESTRAN\\METHODFRAME");
+}
+
+TEST_F(MethodFrame, ParamsViewTypeEditsTheMethodsParameterRow) {
+  TorvMethodView v;
+  v.SetTransaction("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS");
+  TScreen s;
+  s.frame->SetViewType(vtParams);
+  // The method's parameters carry no visible flag: a hook shows them.
+  s.frame->OnGetFieldInfo = [](TCustomMethodFrame*, TFieldInfo& fi) { fi.Visible = true; };
+  s.frame->SetMethodView(&v);
+  ASSERT_TRUE(s.frame->Built());
+  auto* params = dynamic_cast<TorvParamsView*>(s.frame->EditedView());
+  ASSERT_NE(params, nullptr);
+  EXPECT_NE(s.frame->EditorOf("COD_OPERACAO"), nullptr);
+  EXPECT_NE(s.frame->EditorOf("TIPO_OPERACAO"), nullptr);
+  params->FieldByName("COD_OPERACAO")->SetValue(Variant(1001));
+  s.frame->ApplyChanges();
+  Variant value;
+  v.GetParamValueByName("COD_OPERACAO", value);
+  EXPECT_EQ(VarToStr(value), "1001");
+}
+
+TEST_F(MethodFrame, AutoSizeFollowsTheContent) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10}, {"B", 'N', 5, 0x01, "Outros"}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetAutoSize(true);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  const int content = s.frame->GetContentHeight();
+  EXPECT_GT(content, 40);
+  EXPECT_EQ(s.frame->Height(), content + TCustomMethodFrame::kMarginTop + TCustomMethodFrame::kMarginBottom);
+}
+
+}  // namespace
