@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "client/common/DOM.h"
+#include "client/common/method_frame.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
 
@@ -545,6 +546,7 @@ TControl* MakeBound(TWinControl* parent, const TEditorField& field) {
 void RegisterFlatDBEditors() {
   RegisterEditorFactory("Edit", [](TWinControl* parent, const TEditorField& field) -> TControl* {
     auto* e = new TFlatDBEdit(parent);
+    e->KeepCase = field.Info && field.Info->Flag0800;
     e->SetDataReadOnly(field.ReadOnly);
     e->SetDataSource(field.DataSource);
     e->SetDataField(field.Name);
