@@ -218,6 +218,39 @@ std::string ApiFailureMessage(const std::string& failure) {
   return Utf8ToSingleByte(failure.substr(start, end - start));
 }
 
+std::string HttpFailureText(int status, std::string_view body) {
+  const std::string trimmed = Trim(body);
+  if (!trimmed.empty() && trimmed.front() != '<') return std::string(body);
+  // The title when the page has one, else the text between its tags.
+  std::string text;
+  const std::string lower = LowerCase(trimmed);
+  const size_t title = lower.find("<title>");
+  const size_t title_end = title == std::string::npos ? std::string::npos : lower.find("</title>", title);
+  const std::string_view source =
+      title_end != std::string::npos ? std::string_view(trimmed).substr(title + 7, title_end - title - 7) : trimmed;
+  bool in_tag = false, blank = false;
+  for (char c : source) {
+    if (c == '<') in_tag = true;
+    if (in_tag) {
+      if (c == '>') in_tag = false, blank = true;
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      blank = true;
+      continue;
+    }
+    if (blank && !text.empty()) text += ' ';
+    blank = false;
+    text += c;
+  }
+  // "503 Service Unavailable" is read once, not as "HTTP 503: 503 ...".
+  const std::string code = std::to_string(status);
+  if (text.compare(0, code.size() + 1, code + " ") == 0) text.erase(0, code.size() + 1);
+  constexpr size_t kLongest = 120;
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return "HTTP " + code + (text.empty() ? std::string() : ": " + Utf8ToSingleByte(text));
+}
+
 void SaveGatewayErrorLog(IorvContext* context, const std::string& message, const std::string& origin,
                          const std::string& document) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("QUINTARIS");

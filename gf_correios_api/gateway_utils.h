@@ -93,6 +93,11 @@ int32_t IntegerParamOr(const Variant& value, int32_t fallback);
 // the single-byte code page; the whole text when it holds no such list.
 std::string ApiFailureMessage(const std::string& failure);
 
+// What an error status with a web page (or no body) says, readable in a log:
+// "HTTP <status>: <page title or its first words>" in the single-byte code
+// page; any other body (the API's JSON, plain text) is returned unchanged.
+std::string HttpFailureText(int status, std::string_view body);
+
 // Stores a failure through UTILS.SALVARLOGERRO (committed on its own, so it
 // survives the failed call); `document` is sent only when not empty.
 void SaveGatewayErrorLog(IorvContext* context, const std::string& message, const std::string& origin,

@@ -29,6 +29,23 @@ bool Present(const Variant& v) { return !v.IsClear(); }
 // A call value as an integer: a 32-bit integer as it is, a text converted (a
 // non-numeric text fails), anything else 0.
 int IntOf(const Variant& v) { return VarToIntOrZero(v); }
+
+// The pre-posting answers a refused movement in its result rows and returns
+// normally; the volume then has no number, so issuing its label fails with the
+// service's refusal instead of passing for done.
+void FailOnRefusedMovement(IorvCommand* sent) {
+  sent->First();
+  ComPtr<IorvData> response = sent->Eof() ? ComPtr<IorvData>() : sent->GetDataField("RESPONSE");
+  if (!response) return;
+  response->First();
+  if (response->Eof() || IntOf(response->GetValueByName("STATUS")) == 0) return;
+  std::string message;
+  ComPtr<IorvData> movements = response->GetDataField("MOVIMENTOS");
+  if (movements)
+    for (movements->First(); !movements->Eof() && message.empty(); movements->Next())
+      if (IntOf(movements->GetValueByName("STATUS")) != 0) message = movements->GetText("MSG");
+  throw Exception(message.empty() ? std::string("Erro ao efetuar pedido nos Correios.") : message);
+}
 }  // namespace
 
 bool IsPlainIdentifier(std::string_view text) {
@@ -168,6 +185,7 @@ void EtiqCorreiosGravaNumeroObjeto(IorvInput* input, IorvOutput*, IorvContext* c
     if (tree && !tree->Eof()) {
       a->SetParamData("REQUEST", tree.get());
       a->Run("#CALL QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.EMBARQUE.ENVIARTRANSPORTADORA(REQUEST=:REQUEST);");
+      FailOnRefusedMovement(a.get());
     }
   }
 

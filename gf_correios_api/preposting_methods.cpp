@@ -440,7 +440,10 @@ private:
       JsonToRecord(reply, reply_.get());
     } catch (const std::exception& e) {
       http.reset();
-      const std::string m = e.what();
+      // An error page in front of the service is logged as its status and
+      // title, not as the page.
+      const auto* status = dynamic_cast<const HTTPException*>(&e);
+      const std::string m = status ? HttpFailureText(status->Status, e.what()) : std::string(e.what());
       if (m.find(kErrorListOpening) == std::string::npos) {
         Log(m, origin, kind, volume_event);
         throw Exception(kPostFailed + m);

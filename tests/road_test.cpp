@@ -161,17 +161,19 @@ protected:
 
   // Pre-posting of the seeded outgoing movement 800: each volume's label issued
   // as the ERP issues it, which pre-posts the volume at the service.
-  std::vector<std::string> PrePostMovement800() {
+  // Returns each volume's call of the program.
+  std::vector<TRun> IssueLabels800() {
     Sql("UPDATE TRANSP_CORREIOS_API SET CA_ENVIAR_EMITIR_ETQ = 'S' WHERE TRANSPORTADORA = 10");
-    std::vector<std::string> volumes;
+    std::vector<TRun> runs;
     for (const auto& row : Rows("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 800 AND "
                                 "TIPO_OPERACAO = 'S' ORDER BY VOLUME_EVENTO"))
-      volumes.push_back(row[0]);
-    for (const auto& volume : volumes)
-      Call("QUINTARIS!GF_CORREIOS_API.ETIQ_CORREIOS.GRAVANUMEROOBJETO(TRANSPORTADORA=10, TIPO_FRETE=100, FILIAL=2, "
-           "VOLUME_EVENTO=" + volume + ", SAIDA=800, PREFATURAMENTO=0, "
-           "URL_RESOLVER='https://rastreio.example/{NUMERO_OBJETO}')");
-    return volumes;
+      runs.push_back(App("call", "QUINTARIS!GF_CORREIOS_API.ETIQ_CORREIOS.GRAVANUMEROOBJETO(TRANSPORTADORA=10, "
+                                 "TIPO_FRETE=100, FILIAL=2, VOLUME_EVENTO=" + row[0] + ", SAIDA=800, PREFATURAMENTO=0, "
+                                 "URL_RESOLVER='https://rastreio.example/{NUMERO_OBJETO}')"));
+    return runs;
+  }
+  void PrePostMovement800() {
+    for (const auto& r : IssueLabels800()) EXPECT_EQ(r.Status, 0) << r.Err;
   }
   // Per volume of movement 800: its object number, the number and id of its
   // pre-posting and its tracking address.
@@ -299,12 +301,19 @@ TEST_P(Road, PrePostingAnswered503ThenTheRerunSucceeds) {
             std::vector<FakeReply>{
                 FakeReply::Json(201, R"({"id":"PR0000000000000000000101","codigoObjeto":"SZ100000011BR"})"),
                 PostalUnavailable()});
-  const auto volumes = PrePostMovement800();
-  ASSERT_EQ(volumes.size(), 2u);
+  const auto runs = IssueLabels800();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].Status, 0) << runs[0].Err;
+  // The second label is not issued: the program fails, naming the service's
+  // answer, and the log holds it readably (not the error page).
+  EXPECT_NE(runs[1].Status, 0) << runs[1].Out;
+  EXPECT_NE(runs[1].Err.find("Erro ao efetuar pedido nos Correios: HTTP 503: Service Unavailable"), std::string::npos)
+      << runs[1].Err;
+  EXPECT_EQ(runs[1].Err.find("<html>"), std::string::npos) << runs[1].Err;
   EXPECT_EQ(WholeVolumes(), std::vector<std::string>{"SZ100000011BR"});
   const auto log = Rows("SELECT MENSAGEM, ORIGEM, TIPO_ORIGEM FROM GF_CORREIOS_API_LOGERRO");
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_NE(log[0][0].find("503"), std::string::npos) << log[0][0];
+  EXPECT_EQ(log[0][0], "HTTP 503: Service Unavailable");
   EXPECT_EQ(log[0][1], "800");
   EXPECT_EQ(log[0][2], "S");
 

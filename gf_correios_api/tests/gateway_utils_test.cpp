@@ -67,3 +67,24 @@ TEST(GatewayUtils, BasicLineAndControlCharacters) {
   EXPECT_FALSE(IsHttpErrorStatus(299));
   EXPECT_FALSE(IsHttpErrorStatus(600));
 }
+
+TEST(GatewayUtils, ErrorPagesAreReadAsStatusAndTitle) {
+  const std::string long_text(300, 'x');
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;
+  } cases[] = {
+      {503, "<html><head><title>503 Service Unavailable</title></head><body>Service Unavailable</body></html>",
+       "HTTP 503: Service Unavailable"},
+      {502, "\r\n<HTML><HEAD><TITLE>Bad Gateway</TITLE></HEAD><BODY><h1>Bad</h1></BODY></HTML>", "HTTP 502: Bad Gateway"},
+      {500, "<html><body><h1>Servi\xC3\xA7o</h1>\n  <p>fora   do ar</p></body></html>", "HTTP 500: Servi\xE7o fora do ar"},
+      {504, "<p>" + long_text + "</p>", "HTTP 504: " + long_text.substr(0, 120) + "..."},
+      {503, "", "HTTP 503"},
+      {503, "  \r\n", "HTTP 503"},
+      // The API's own replies stay as they are: callers read its error list.
+      {400, R"({"msgs":["PPN-016: Peso"],"date":"x"})", R"({"msgs":["PPN-016: Peso"],"date":"x"})"},
+      {500, "Internal error", "Internal error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HttpFailureText(c.status, c.body), c.want) << c.body;
+}

@@ -277,6 +277,37 @@ TEST_P(Preposting, LabelNumberIsStoredOnceWithItsTrackingAddress) {
   EXPECT_EQ(traces.find(scenario_->LastToken()), std::string::npos);
 }
 
+// A label whose pre-posting the service refuses is not issued: the call fails
+// with the refusal, the volume keeps no number and the log reads the error page
+// as its status and title.
+TEST_P(Preposting, RefusedLabelFailsAndLogsAReadableMessage) {
+  const std::string volume = Volumes(800)[0];
+  struct Case {
+    FakeReply reply;
+    std::string error;
+    std::string logged;
+  } cases[] = {
+      {PostalUnavailable(), "Erro ao efetuar pedido nos Correios: HTTP 503: Service Unavailable",
+       "HTTP 503: Service Unavailable"},
+      {PostalError(400, "PPN-016: Peso informado inv\xC3\xA1lido.", "/prepostagem/v1/prepostagens"),
+       "Erro ao efetuar pedido nos Correios: PPN-016: Peso informado inv\xE1lido.",
+       "PPN-016: Peso informado inv\xE1lido."},
+  };
+  for (const auto& c : cases) {
+    Sql("DELETE FROM GF_CORREIOS_API_LOGERRO");
+    fake_->On("POST", "/prepostagem/v1/prepostagens", c.reply);
+    try {
+      Label(volume);
+      ADD_FAILURE() << "issued although refused: " << c.error;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_EQ(ObjectOf(volume), "");
+    EXPECT_EQ(Stored(), 0u);
+    EXPECT_EQ(Column(Sql("SELECT MENSAGEM FROM GF_CORREIOS_API_LOGERRO")), std::vector<std::string>{c.logged});
+  }
+}
+
 TEST_P(Preposting, LabelLeftAloneForAGatewayCarrierOrIncompleteSettings) {
   const std::string volume = Volumes(800)[0];
   Sql("UPDATE TRANSP_CORREIOS_API SET CA_CARTAO_POSTAGEM = NULL WHERE TRANSPORTADORA = 10");
