@@ -14,87 +14,195 @@
 #include "sigep/uSIGEP.h"
 
 namespace {
-// The outgoing-movement statement: the movement :saida, or every outgoing
-// movement of the shipment :embarque. The master query gives one row per
-// volume; the second query, one row per movement, adds the declared value,
-// freight type, contract and forwarding columns to the volumes of its movement.
-// When the movement's event is in forwarding, the freight type, contract and
-// logo are the forwarding carrier's.
-const char* const kMovementStatement =
-    "#call quintaris.embarques.validaobjeto(saida=:saida,reenvio=:reenvio,embarque=:embarque);"
-    "#PJMASTER(ORIGEM) SELECT ve.LISTA_POSTAGEM, ve.VOLUME_EVENTO, s.SAIDA AS ORIGEM,"
-    " COALESCE(nf.NUMERO_NOTA, CAST(s.ROMANEIO AS VARCHAR(20))) AS DOCUMENTO,"
+// Column pieces both statements share. The sender is the branch `f` with its
+// invoice address `er`; the volume `ve` with its type `tv`.
+#define ORV_SENDER_COLUMNS                                                                                     \
+  " f.NOME AS NOME_REMETENTE, f.FANTASIA AS FANTASIA_REMETENTE, f.CNPJ AS CPF_CNPJ_REMETENTE,"                 \
+  " f.CNPJ AS CNPJ_REMETENTE, er.LOGRADOURO AS ENDERECO_REMETENTE, er.CEP AS CEP_REMETENTE,"                   \
+  " er.BAIRRO AS BAIRRO_REMETENTE, er.COMPLEMENTO AS COMPLEMENTO_REMETENTE,"                                   \
+  " CASE WHEN COALESCE(er.CIDADE, '') = '' THEN er.ESTADO ELSE er.CIDADE || '-' || er.ESTADO END"              \
+  "   AS CIDADEUF_REMETENTE,"                                                                                  \
+  " er.DDD AS DDD_REMETENTE, er.FONE AS FONE_REMETENTE, er.FAX AS FAX_REMETENTE, er.E_MAIL AS EMAIL_REMETENTE,"
+#define ORV_SENDER_JOINS(BRANCH)                                                                       \
+  " LEFT JOIN FILIAIS f ON f.FILIAL = " BRANCH                                                         \
+  " LEFT JOIN ENDERECOS_CADASTRO er ON er.ENDERECO_CADASTRO = (SELECT MIN(e3.ENDERECO_CADASTRO)"       \
+  "   FROM ENDERECOS_CADASTRO e3 WHERE e3.GERADOR = f.GERADOR AND e3.ENDERECO_NOTA = true)"
+// The addressee of the delivery address `ed` and the client `c`.
+#define ORV_ADDRESSEE_COLUMNS                                                                                  \
+  " COALESCE(ed.CONTATO, c.NOME) AS NOME_DESTINATARIO, ed.LOGRADOURO AS ENDERECO_DESTINATARIO,"                \
+  " ed.CEP AS CEP_DESTINATARIO, ed.BAIRRO AS BAIRRO_DESTINATARIO, ed.COMPLEMENTO AS COMPLEMENTO_DESTINATARIO," \
+  " c.E_MAIL AS EMAIL_DESTINATARIO,"                                                                           \
+  " CASE c.TIPO_PESSOA WHEN 'PJ' THEN c.CNPJ WHEN 'PF' THEN c.CPF ELSE '' END AS CPF_CNPJ_DESTINATARIO,"       \
+  " c.COD_CLIENTE,"                                                                                            \
+  " CASE WHEN COALESCE(ed.CIDADE, '') = '' THEN ed.ESTADO ELSE ed.CIDADE || '-' || ed.ESTADO END"              \
+  "   AS CIDADEUF_DESTINATARIO,"                                                                               \
+  " ed.DDD AS DDD_DESTINATARIO, ed.FONE AS FONE_DESTINATARIO, c.CELULAR AS CEL_DESTINATARIO, ed.CONTATO,"
+// The volume's ordinal and the number of volumes of its operation.
+#define ORV_VOLUME_COUNT_COLUMNS                                                                               \
+  " (SELECT COUNT(*) FROM VOLUMES_EVENTO v2 WHERE v2.COD_OPERACAO = ve.COD_OPERACAO"                           \
+  "   AND v2.TIPO_OPERACAO = ve.TIPO_OPERACAO AND v2.VOLUME_EVENTO < ve.VOLUME_EVENTO) + 1 AS VOLUME,"         \
+  " (SELECT COUNT(*) FROM VOLUMES_EVENTO v2 WHERE v2.COD_OPERACAO = ve.COD_OPERACAO"                           \
+  "   AND v2.TIPO_OPERACAO = ve.TIPO_OPERACAO) AS NUMVOLUMES,"
+// The volume type's kind and the measures, left out when the posting list is
+// printed (IMPRIMEPLP).
+#define ORV_MEASURE_COLUMNS                                                                                     \
+  " #SELECT(IMPRIMEPLP, FALSE:{CASE tv.GENERICO WHEN 'T' THEN '001' WHEN 'F' THEN '002' WHEN 'L' THEN '003'"  \
+  "   END AS TIPOV, COALESCE(ve.LARGURA, tv.LARGURA) AS LARGURA, COALESCE(ve.ALTURA, tv.ALTURA) AS ALTURA,"     \
+  "   COALESCE(ve.COMPRIMENTO, tv.COMPRIMENTO) AS COMPRIMENTO, tv.DIAMETRO,})"
+// The freight type `tf` and the SIGEP contract `i`.
+#define ORV_FREIGHT_COLUMNS                                                                                  \
+  " tf.LAYOUT_SIGEP, tf.DESCRICAO AS DESC_TIPO_FRETE, tf.VALOR_MINIMO_VD,"                                   \
+  " tf.CHANCELA, tf.SERV_AR, tf.SERV_MP, tf.SERV_VD, tf.SERV_DD,"                                            \
+  " i.COD_ADM, i.NOME_ABV, i.DIRETORIA, i.CARTAO_POSTAGEM, i.NUM_CONTRATO,"                                  \
+  " tf.COD_TIPO_FRETE AS ID_SERV, tf.TIPO_FRETE,"
+
+// The pre-invoice statement: one row per volume of the pre-invoice
+// :prefaturamento; the second query adds the declared value (the order's
+// final value when the freight type declares it), the freight type, the
+// contract of the pre-invoice's carrier and branch and the logo of the
+// order kind's event. The invoice is the largest of the first outgoing
+// movement found among the order's products; without one the document is the
+// pre-invoice's number.
+const char* const kPreInvoiceStatement =
+    "#call quintaris.embarques.validaobjeto(prefaturamento=:prefaturamento);"
+    "#PJMASTER(ORIGEM) SELECT ve.LISTA_POSTAGEM, ve.VOLUME_EVENTO, pf.PREFATURAMENTO AS ORIGEM,"
+    " COALESCE(nf.NUMERO_NOTA, CAST(pf.NUMERO AS VARCHAR(20))) AS DOCUMENTO,"
     " COALESCE(nf.SERIE, '') AS SERIE_DOCUMENTO,"
     " CASE WHEN nf.NF IS NULL THEN 'RO' ELSE 'NF' END AS TIPO,"
-    " COALESCE(nf.IDNFE, '') AS CHAVE_DOCUMENTO,"
-    " (SELECT MAX(p.COD_PEDIDOV) FROM PRODUTOS_EVENTOS pe INNER JOIN PEDIDO_VENDA p ON p.PEDIDOV = pe.PEDIDO"
-    "   WHERE pe.COD_OPERACAO = s.SAIDA AND pe.TIPO_OPERACAO = 'S') AS COD_PEDIDO,"
+    " COALESCE(nf.IDNFE, '') AS CHAVE_DOCUMENTO, pv.COD_PEDIDOV AS COD_PEDIDO,"
     " ve.PDF_ETIQUETA_TRANSPORTE, t.NOME AS NOME_TRANSPORTADORA,"
-    " (SELECT SUM(COALESCE(pe.QUANTIDADE, 0) + COALESCE(pe.QUANTIDADENC, 0)) FROM PRODUTOS_EVENTOS pe"
-    "   WHERE pe.COD_OPERACAO = :saida AND pe.TIPO_OPERACAO = 'S') AS QTDE_ITENS,"
-    " nf.DATA_HORA AS DATA_HORA_NF, '' AS DESC_GRUPO_SEPARACAO,"
-    " COALESCE(ve.PESO, s.PESO_B) AS PESO, ve.AGG,"
-    " COALESCE(ve.NUMERO_OBJETO, s.NUMERO_OBJETO) AS NUMERO_OBJETO,"
-    " (SELECT COUNT(*) FROM VOLUMES_EVENTO v2 WHERE v2.COD_OPERACAO = ve.COD_OPERACAO"
-    "   AND v2.TIPO_OPERACAO = ve.TIPO_OPERACAO AND v2.VOLUME_EVENTO < ve.VOLUME_EVENTO) + 1 AS VOLUME,"
-    " (SELECT COUNT(*) FROM VOLUMES_EVENTO v2 WHERE v2.COD_OPERACAO = ve.COD_OPERACAO"
-    "   AND v2.TIPO_OPERACAO = ve.TIPO_OPERACAO) AS NUMVOLUMES,"
-    " COALESCE(ed.CONTATO, c.NOME) AS NOME_DESTINATARIO, ed.LOGRADOURO AS ENDERECO_DESTINATARIO,"
-    " ed.CEP AS CEP_DESTINATARIO, ed.BAIRRO AS BAIRRO_DESTINATARIO, ed.COMPLEMENTO AS COMPLEMENTO_DESTINATARIO,"
-    " ed.LOGRADOURO2 AS ENDERECO_DESTINATARIO2, ed.COMPLEMENTO2 AS COMPLEMENTO_DESTINATARIO2,"
-    " c.E_MAIL AS EMAIL_DESTINATARIO,"
-    " CASE c.TIPO_PESSOA WHEN 'PJ' THEN c.CNPJ WHEN 'PF' THEN c.CPF ELSE '' END AS CPF_CNPJ_DESTINATARIO,"
-    " c.COD_CLIENTE,"
-    " CASE WHEN COALESCE(ed.CIDADE, '') = '' THEN ed.ESTADO ELSE ed.CIDADE || '-' || ed.ESTADO END"
-    "   AS CIDADEUF_DESTINATARIO,"
-    " ed.DDD AS DDD_DESTINATARIO, ed.FONE AS FONE_DESTINATARIO, c.CELULAR AS CEL_DESTINATARIO, ed.CONTATO,"
-    " f.NOME AS NOME_REMETENTE, f.FANTASIA AS FANTASIA_REMETENTE, f.CNPJ AS CPF_CNPJ_REMETENTE,"
-    " f.CNPJ AS CNPJ_REMETENTE, er.LOGRADOURO AS ENDERECO_REMETENTE, er.CEP AS CEP_REMETENTE,"
-    " er.BAIRRO AS BAIRRO_REMETENTE, er.COMPLEMENTO AS COMPLEMENTO_REMETENTE,"
-    " CASE WHEN COALESCE(er.CIDADE, '') = '' THEN er.ESTADO ELSE er.CIDADE || '-' || er.ESTADO END"
-    "   AS CIDADEUF_REMETENTE,"
-    " er.DDD AS DDD_REMETENTE, er.FONE AS FONE_REMETENTE, er.FAX AS FAX_REMETENTE, er.E_MAIL AS EMAIL_REMETENTE,"
-    " COALESCE(ve.LARGURA, tv.LARGURA) AS LARGURA, COALESCE(ve.ALTURA, tv.ALTURA) AS ALTURA,"
-    " COALESCE(ve.COMPRIMENTO, tv.COMPRIMENTO) AS COMPRIMENTO, tv.DIAMETRO,"
-    " COALESCE(ve.URL_TRACKING_OBJETO, s.URL_TRACKING_OBJETO) AS URL_TRACKING_OBJETO,"
-    " s.SAIDA AS COD_OPERACAO, 'S' AS TIPO_OPERACAO"
-    " FROM SAIDAS s"
-    " INNER JOIN VOLUMES_EVENTO ve ON ve.COD_OPERACAO = s.SAIDA AND ve.TIPO_OPERACAO = 'S'"
+    " (SELECT SUM(COALESCE(pp.QUANTIDADE, 0) + COALESCE(pp.QUANTIDADENC, 0)) FROM PRODUTO_PREFAT pp"
+    "   WHERE pp.PREFATURAMENTO = pf.PREFATURAMENTO AND COALESCE(pp.ENTREGUE, false) = false) AS QTDE_ITENS,"
+    " nf.DATA_HORA AS DATA_HORA_NF, gs.DESCRICAO AS DESC_GRUPO_SEPARACAO, SUBSTR(pv.OBS, 1, 90) AS OBS_PEDIDO,"
+    " COALESCE(ve.PESO, pv.PESO_B) AS PESO, ve.AGG, ve.NUMERO_OBJETO," ORV_VOLUME_COUNT_COLUMNS
+    ORV_ADDRESSEE_COLUMNS ORV_SENDER_COLUMNS ORV_MEASURE_COLUMNS
+    " tfp.CODIGO AS CD_SERV, ve.URL_TRACKING_OBJETO,"
+    " p1.DESCRICAO AS PERIODO_ENTREGA, p2.DESCRICAO AS SEGUNDO_PERIODO_ENTREGA,"
+    " pf.FILIAL, pf.TRANSPORTADORA, pf.PREFATURAMENTO AS COD_OPERACAO, 'F' AS TIPO_OPERACAO,"
+    " gc.NOME AS CONTATO_CLIENTE_PED"
+    " FROM PREFATURAMENTOS pf"
+    " INNER JOIN VOLUMES_EVENTO ve ON ve.COD_OPERACAO = pf.PREFATURAMENTO AND ve.TIPO_OPERACAO = 'F'"
     " LEFT JOIN TIPOS_VOLUME tv ON tv.TIPO_VOLUME = ve.TIPO_VOLUME"
-    " LEFT JOIN NF nf ON nf.NF = (SELECT MIN(n2.NF) FROM NF n2 WHERE n2.COD_OPERACAO = s.SAIDA"
-    "   AND n2.TIPO_OPERACAO = 'S' AND COALESCE(n2.CANCELADA, false) = false)"
-    " LEFT JOIN CLIENTES c ON c.GERADOR = s.GERADOR"
-    " LEFT JOIN ENDERECOS_CADASTRO ed ON ed.ENDERECO_CADASTRO = COALESCE(s.COD_ENDERECO,"
-    "   (SELECT MIN(e2.ENDERECO_CADASTRO) FROM ENDERECOS_CADASTRO e2 WHERE e2.GERADOR = s.GERADOR"
-    "    AND e2.ENDERECO_ENTREGA = true))"
-    " LEFT JOIN FILIAIS f ON f.FILIAL = s.FILIAL"
-    " LEFT JOIN ENDERECOS_CADASTRO er ON er.ENDERECO_CADASTRO = (SELECT MIN(e3.ENDERECO_CADASTRO)"
-    "   FROM ENDERECOS_CADASTRO e3 WHERE e3.GERADOR = f.GERADOR AND e3.ENDERECO_NOTA = true)"
-    " LEFT JOIN TRANSPORTADORAS t ON t.TRANSPORTADORA = s.TRANSPORTADORA"
-    " WHERE #SELECT(embarque, NULL:{s.SAIDA = :saida}, ELSE:{s.SAIDA IN (SELECT ei.ORIGEM FROM EMBARQUE_ITENS ei"
-    "   WHERE ei.EMBARQUE = :embarque AND ei.TIPO_ORIGEM = 'S')})"
-    " ORDER BY s.SAIDA, ve.VOLUME_EVENTO;"
-    "#PJSLAVE(ORIGEM) SELECT s.SAIDA AS ORIGEM,"
+    " LEFT JOIN PEDIDO_VENDA pv ON pv.PEDIDOV = pf.PEDIDOV"
+    " LEFT JOIN CLIENTES c ON c.CLIENTE = pf.CLIENTE"
+    " LEFT JOIN TRANSPORTADORAS t ON t.TRANSPORTADORA = pf.TRANSPORTADORA"
+    " LEFT JOIN TIPOS_FRETE tfp ON tfp.TIPO_FRETE = pf.TIPO_FRETE"
+    " LEFT JOIN NF nf ON nf.NF = (SELECT MAX(n2.NF) FROM NF n2 WHERE n2.TIPO_OPERACAO = 'S'"
+    "   AND COALESCE(n2.CANCELADA, false) = false AND n2.COD_OPERACAO = (SELECT MIN(ppv.SAIDA)"
+    "   FROM PRODUTO_PEDIDOV ppv WHERE ppv.PEDIDOV = pf.PEDIDOV AND ppv.SAIDA IS NOT NULL))"
+    " LEFT JOIN GRUPOS_SEPARACAO gs ON gs.GRUPO_SEPARACAO = pf.GRUPO_SEPARACAO"
+    " LEFT JOIN ENDERECOS_CADASTRO ed ON ed.ENDERECO_CADASTRO = (SELECT MIN(e2.ENDERECO_CADASTRO)"
+    "   FROM ENDERECOS_CADASTRO e2 WHERE e2.GERADOR = c.GERADOR AND ((pv.COD_ENDERECO IS NOT NULL"
+    "   AND e2.COD_ENDERECO = pv.COD_ENDERECO) OR (pv.COD_ENDERECO IS NULL AND e2.ENDERECO_ENTREGA = true)))"
+    ORV_SENDER_JOINS("pf.FILIAL")
+    " LEFT JOIN PERIODOS_ENTREGAS p1 ON p1.PERIODO_ENTREGA = pv.PERIODO_ENTREGA"
+    " LEFT JOIN PERIODOS_ENTREGAS p2 ON p2.PERIODO_ENTREGA = pv.SEGUNDO_PERIODO_ENTREGA"
+    " LEFT JOIN GERADORES_CONTATOS gc ON gc.GERADOR_CONTATO = pv.GERADOR_CONTATO"
+    " WHERE pf.PREFATURAMENTO = :prefaturamento"
+    " ORDER BY ve.VOLUME_EVENTO;"
+    "#PJSLAVE(ORIGEM) SELECT pf.PREFATURAMENTO AS ORIGEM,"
+    " CASE WHEN COALESCE(tf.SERV_VD, false) = true THEN pv.VALOR_FINAL ELSE 0.00 END AS VALOR_DECLARADO,"
+    ORV_FREIGHT_COLUMNS " tf.TP_SERVICO_VLR_DECLARADO, COALESCE(ev.LOGO_ETQ, i.LOGO_ETQ) AS LOGO_ETQ,"
+    " tp.EVENTO, false AS TRANSP_EM_REDESPACHO"
+    " FROM PREFATURAMENTOS pf"
+    " LEFT JOIN PEDIDO_VENDA pv ON pv.PEDIDOV = pf.PEDIDOV"
+    " LEFT JOIN TIPOS_PEDIDO tp ON tp.TIPO_PEDIDO = pv.TIPO_PEDIDO"
+    " LEFT JOIN EVENTOS ev ON ev.EVENTO = tp.EVENTO"
+    " LEFT JOIN TIPOS_FRETE tf ON tf.TIPO_FRETE = pf.TIPO_FRETE"
+    " LEFT JOIN INFO_SIGEPFILIAIS i ON i.FILIAL = pf.FILIAL AND i.TRANSPORTADORA = pf.TRANSPORTADORA"
+    " WHERE pf.PREFATURAMENTO = :prefaturamento";
+
+// The outgoing movement's invoices, in their order, joined by commas.
+#define ORV_INVOICE_LIST(COLUMN)                                                                      \
+  "(SELECT string_agg(n." COLUMN ", ',') FROM (SELECT n3." COLUMN " FROM NF n3"                     \
+  "   WHERE n3.COD_OPERACAO = s.SAIDA AND n3.TIPO_OPERACAO = 'S' AND COALESCE(n3.CANCELADA, false) = false" \
+  "   ORDER BY n3.NF) n)"
+// The freight type of a movement: the forwarding one while its event is in
+// forwarding.
+#define ORV_IN_FORWARDING "COALESCE(ev.TRANSP_EM_REDESPACHO, false) = true"
+
+// The outgoing-movement statement's volumes: the movement :saida, or every
+// outgoing movement of the shipment :embarque.
+#define ORV_MOVEMENT_VOLUME_COLUMNS                                                                            \
+  " ve.LISTA_POSTAGEM, ve.VOLUME_EVENTO, s.SAIDA AS ORIGEM,"                                                   \
+  " COALESCE(" ORV_INVOICE_LIST("NUMERO_NOTA") ", CAST(s.ROMANEIO AS VARCHAR(20))) AS DOCUMENTO,"              \
+  " COALESCE(" ORV_INVOICE_LIST("SERIE") ", '') AS SERIE_DOCUMENTO,"                                           \
+  " CASE WHEN nf.NF IS NULL THEN 'RO' ELSE 'NF' END AS TIPO,"                                                  \
+  " COALESCE(" ORV_INVOICE_LIST("IDNFE") ", '') AS CHAVE_DOCUMENTO,"                                           \
+  " (SELECT MAX(p.COD_PEDIDOV) FROM PRODUTOS_EVENTOS pe INNER JOIN PEDIDO_VENDA p ON p.PEDIDOV = pe.PEDIDO"    \
+  "   WHERE pe.COD_OPERACAO = s.SAIDA AND pe.TIPO_OPERACAO = 'S') AS COD_PEDIDO,"                              \
+  " ve.PDF_ETIQUETA_TRANSPORTE, t.NOME AS NOME_TRANSPORTADORA,"                                                \
+  " (SELECT SUM(COALESCE(pe.QUANTIDADE, 0) + COALESCE(pe.QUANTIDADENC, 0)) FROM PRODUTOS_EVENTOS pe"           \
+  "   WHERE pe.COD_OPERACAO = :saida AND pe.TIPO_OPERACAO = 'S') AS QTDE_ITENS,"                               \
+  " nf.DATA_HORA AS DATA_HORA_NF, '' AS DESC_GRUPO_SEPARACAO,"                                                 \
+  " COALESCE(ve.PESO, s.PESO_B) AS PESO, ve.AGG,"                                                              \
+  " COALESCE(ve.NUMERO_OBJETO, s.NUMERO_OBJETO) AS NUMERO_OBJETO," ORV_VOLUME_COUNT_COLUMNS                    \
+  ORV_ADDRESSEE_COLUMNS                                                                                        \
+  " ed.LOGRADOURO2 AS ENDERECO_DESTINATARIO2, ed.COMPLEMENTO2 AS COMPLEMENTO_DESTINATARIO2,"                   \
+  ORV_SENDER_COLUMNS ORV_MEASURE_COLUMNS                                                                       \
+  " CASE WHEN LENGTH(tf.CODIGO) >= 5 THEN tf.CODIGO"                                                           \
+  "   ELSE SUBSTR('00000' || tf.CODIGO, LENGTH(tf.CODIGO) + 1, 5) END AS CD_SERV,"                             \
+  " COALESCE(ev.TRANSP_EM_REDESPACHO, false) AS TRANSP_EM_REDESPACHO,"                                         \
+  " COALESCE(ve.URL_TRACKING_OBJETO, s.URL_TRACKING_OBJETO) AS URL_TRACKING_OBJETO,"                           \
+  " s.SAIDA AS COD_OPERACAO, 'S' AS TIPO_OPERACAO"                                                             \
+  " FROM SAIDAS s"                                                                                             \
+  " INNER JOIN VOLUMES_EVENTO ve ON ve.COD_OPERACAO = s.SAIDA AND ve.TIPO_OPERACAO = 'S'"                      \
+  " LEFT JOIN TIPOS_VOLUME tv ON tv.TIPO_VOLUME = ve.TIPO_VOLUME"                                              \
+  " LEFT JOIN EVENTOS ev ON ev.EVENTO = s.EVENTO"                                                              \
+  " LEFT JOIN TIPOS_FRETE tf ON tf.TIPO_FRETE = CASE WHEN " ORV_IN_FORWARDING                                  \
+  "   THEN s.TIPO_FRETE_REDESPACHO ELSE s.TIPO_FRETE END"                                                      \
+  " LEFT JOIN NF nf ON nf.NF = (SELECT MIN(n2.NF) FROM NF n2 WHERE n2.COD_OPERACAO = s.SAIDA"                  \
+  "   AND n2.TIPO_OPERACAO = 'S' AND COALESCE(n2.CANCELADA, false) = false)"                                   \
+  " LEFT JOIN CLIENTES c ON c.GERADOR = s.GERADOR"                                                             \
+  " LEFT JOIN ENDERECOS_CADASTRO ed ON ed.ENDERECO_CADASTRO = COALESCE(s.COD_ENDERECO,"                        \
+  "   (SELECT MIN(e2.ENDERECO_CADASTRO) FROM ENDERECOS_CADASTRO e2 WHERE e2.GERADOR = s.GERADOR"               \
+  "    AND e2.ENDERECO_ENTREGA = true))"                                                                       \
+  ORV_SENDER_JOINS("s.FILIAL")                                                                                 \
+  " LEFT JOIN TRANSPORTADORAS t ON t.TRANSPORTADORA = s.TRANSPORTADORA"                                        \
+  " WHERE " ORV_MOVEMENTS_OF_CALL
+#define ORV_MOVEMENTS_OF_CALL                                                                                  \
+  "#SELECT(embarque, NULL:{s.SAIDA = :saida}, ELSE:{s.SAIDA IN (SELECT ei.ORIGEM FROM EMBARQUE_ITENS ei"        \
+  "   WHERE ei.EMBARQUE = :embarque AND ei.TIPO_ORIGEM = 'S')})"
+// Printing the posting list: one row per posting list, forwarding switch and
+// service code, counting its distinct objects, without the per-volume and
+// addressee columns.
+#define ORV_MIN(C) " MIN(g." C ") AS " C ","
+#define ORV_POSTING_LIST_ROWS                                                                                  \
+  " SELECT g.LISTA_POSTAGEM, 1 AS VOLUME_EVENTO, 1 AS ORIGEM, COUNT(DISTINCT g.NUMERO_OBJETO) AS NUMVOLUMES,"  \
+  ORV_MIN("PDF_ETIQUETA_TRANSPORTE") ORV_MIN("COD_CLIENTE") ORV_MIN("NOME_REMETENTE")                         \
+  ORV_MIN("FANTASIA_REMETENTE") ORV_MIN("CPF_CNPJ_REMETENTE") ORV_MIN("CNPJ_REMETENTE")                       \
+  ORV_MIN("ENDERECO_REMETENTE") ORV_MIN("CEP_REMETENTE") ORV_MIN("BAIRRO_REMETENTE")                          \
+  ORV_MIN("COMPLEMENTO_REMETENTE") ORV_MIN("CIDADEUF_REMETENTE") ORV_MIN("DDD_REMETENTE")                     \
+  ORV_MIN("FONE_REMETENTE") ORV_MIN("FAX_REMETENTE") ORV_MIN("EMAIL_REMETENTE")                               \
+  ORV_MIN("URL_TRACKING_OBJETO") ORV_MIN("COD_OPERACAO") ORV_MIN("TIPO_OPERACAO")                             \
+  " g.TRANSP_EM_REDESPACHO, g.CD_SERV"                                                                         \
+  " FROM (SELECT" ORV_MOVEMENT_VOLUME_COLUMNS ") g"                                                            \
+  " GROUP BY g.LISTA_POSTAGEM, g.TRANSP_EM_REDESPACHO, g.CD_SERV"                                    \
+  " ORDER BY COALESCE(g.LISTA_POSTAGEM, ''), g.CD_SERV"
+
+// The outgoing-movement statement. The master query gives one row per volume
+// (per posting list when it is printed); the second query, one row per
+// movement, adds the declared value, freight type, contract and carrier
+// columns. When the movement's event is in forwarding, the freight type,
+// contract and logo are the forwarding carrier's.
+const char* const kMovementStatement =
+    "#call quintaris.embarques.validaobjeto(saida=:saida,reenvio=:reenvio,embarque=:embarque);"
+    "#PJMASTER(ORIGEM) #SELECT(IMPRIMEPLP, TRUE:{" ORV_POSTING_LIST_ROWS "},"
+    " FALSE:{SELECT" ORV_MOVEMENT_VOLUME_COLUMNS " ORDER BY s.SAIDA, ve.VOLUME_EVENTO});"
+    "#PJSLAVE(ORIGEM) SELECT #SELECT(IMPRIMEPLP, TRUE:{1}, FALSE:{s.SAIDA}) AS ORIGEM,"
     " CASE WHEN COALESCE(tf.SERV_VD, false) = true THEN s.VALOR_FINAL ELSE 0.00 END AS VALOR_DECLARADO,"
-    " CASE WHEN LENGTH(tf.CODIGO) >= 5 THEN tf.CODIGO"
-    "   ELSE SUBSTR('00000' || tf.CODIGO, LENGTH(tf.CODIGO) + 1, 5) END AS CD_SERV,"
-    " tf.LAYOUT_SIGEP, tf.DESCRICAO AS DESC_TIPO_FRETE, tf.VALOR_MINIMO_VD,"
-    " tf0.TP_SERVICO_VLR_DECLARADO, tf.CHANCELA, tf.SERV_AR, tf.SERV_MP, tf.SERV_VD, tf.SERV_DD,"
-    " i.COD_ADM, i.NOME_ABV, i.DIRETORIA, i.CARTAO_POSTAGEM, i.NUM_CONTRATO, i.LOGO_ETQ,"
-    " tf.COD_TIPO_FRETE AS ID_SERV, tf.TIPO_FRETE, s.EVENTO,"
-    " COALESCE(ev.TRANSP_EM_REDESPACHO, false) AS TRANSP_EM_REDESPACHO,"
+    ORV_FREIGHT_COLUMNS " tf0.TP_SERVICO_VLR_DECLARADO, i.LOGO_ETQ, s.EVENTO,"
     " COALESCE(em.TRANSPORTADORA, s.TRANSPORTADORA) AS TRANSPORTADORA, COALESCE(em.FILIAL, s.FILIAL) AS FILIAL,"
     " s.REDESPACHO"
     " FROM SAIDAS s"
     " LEFT JOIN EVENTOS ev ON ev.EVENTO = s.EVENTO"
     " LEFT JOIN TIPOS_FRETE tf0 ON tf0.TIPO_FRETE = s.TIPO_FRETE"
-    " LEFT JOIN TIPOS_FRETE tf ON tf.TIPO_FRETE = CASE WHEN COALESCE(ev.TRANSP_EM_REDESPACHO, false) = true"
+    " LEFT JOIN TIPOS_FRETE tf ON tf.TIPO_FRETE = CASE WHEN " ORV_IN_FORWARDING
     "   THEN s.TIPO_FRETE_REDESPACHO ELSE s.TIPO_FRETE END"
     " LEFT JOIN INFO_SIGEPFILIAIS i ON i.FILIAL = s.FILIAL AND i.TRANSPORTADORA = CASE"
-    "   WHEN COALESCE(ev.TRANSP_EM_REDESPACHO, false) = true THEN s.REDESPACHO ELSE s.TRANSPORTADORA END"
+    "   WHEN " ORV_IN_FORWARDING " THEN s.REDESPACHO ELSE s.TRANSPORTADORA END"
     " LEFT JOIN EMBARQUES em ON em.EMBARQUE = :embarque"
-    " WHERE #SELECT(embarque, NULL:{s.SAIDA = :saida}, ELSE:{s.SAIDA IN (SELECT ei.ORIGEM FROM EMBARQUE_ITENS ei"
-    "   WHERE ei.EMBARQUE = :embarque AND ei.TIPO_ORIGEM = 'S')})";
+    " WHERE " ORV_MOVEMENTS_OF_CALL;
 
 bool IsTextField(TFieldTypeCode t) {
   return t == TFieldTypeCode::String || t == TFieldTypeCode::Memo || t == TFieldTypeCode::WideString ||
@@ -184,9 +292,7 @@ void SigepEmbarquesListaSigep(IorvInput* input, IorvOutput* output, IorvContext*
   l.ContractLogos = lookups->GetData();
 
   main->SetParam("REENVIO", resend);
-  if (!input->GetParamText("PREFATURAMENTO").empty())
-    throw Exception("Lista de etiquetas por pr\xE9-faturamento n\xE3o dispon\xEDvel neste servidor.");
-  main->Run(kMovementStatement);
+  main->Run(input->GetParamText("PREFATURAMENTO").empty() ? kMovementStatement : kPreInvoiceStatement);
   for (main->First(); !main->Eof(); main->Next()) {
     if (!Trim(main->GetText("pdf_etiqueta_transporte")).empty() && kind != "X") continue;
     AppendListRow(l, main.get(), set.get());

@@ -63,6 +63,26 @@ bool ParseDbDateTime(const std::string& s, TDateTime& out) {
 
 constexpr int kBusyTimeoutMs = 30000;
 
+// string_agg(value, separator) as PostgreSQL has it, so one statement text
+// joins values on both engines: nulls are skipped, no value gives null.
+void StringAggStep(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  auto** acc = static_cast<std::string**>(sqlite3_aggregate_context(ctx, sizeof(std::string*)));
+  if (!acc) return sqlite3_result_error_nomem(ctx);
+  const auto* sep = sqlite3_value_text(argv[1]);
+  const auto* val = sqlite3_value_text(argv[0]);
+  if (!*acc) *acc = new std::string;
+  else if (sep) **acc += reinterpret_cast<const char*>(sep);
+  if (val) **acc += reinterpret_cast<const char*>(val);
+}
+
+void StringAggFinal(sqlite3_context* ctx) {
+  auto** acc = static_cast<std::string**>(sqlite3_aggregate_context(ctx, 0));
+  if (!acc || !*acc) return sqlite3_result_null(ctx);
+  sqlite3_result_text(ctx, (*acc)->data(), static_cast<int>((*acc)->size()), SQLITE_TRANSIENT);
+  delete *acc;
+}
+
 class TSqliteConnection final : public TDbConnection {
 public:
   explicit TSqliteConnection(const std::string& path) {
@@ -77,6 +97,8 @@ public:
       throw Exception("N\xE3o foi poss\xEDvel abrir o banco " + path + ": " + msg);
     }
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    sqlite3_create_function(db_, "string_agg", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, nullptr,
+                            StringAggStep, StringAggFinal);
     ExecScript("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   }
   ~TSqliteConnection() override { sqlite3_close(db_); }

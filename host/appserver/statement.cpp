@@ -6,6 +6,7 @@
 #include "host/appserver/record_data.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
+#include "server/common/ServerCfgs.h"
 
 namespace {
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
@@ -235,15 +236,21 @@ private:
       if (!pname.empty() && pname[0] == ':') pname.erase(0, 1);
       std::optional<Variant> v = p_.Value ? p_.Value(pname) : std::nullopt;
       bool is_null = !v || v->IsClear();
+      // TRUE:/FALSE: switch on a Boolean input (no value counts as false).
+      bool is_true = !is_null && VarToBoolDef(*v, false);
       std::string chosen;
       for (size_t k = 1; k < parts.size(); ++k) {
         std::string part = Trim(parts[k]);
         size_t colon = part.find(':');
-        if (colon == std::string::npos) throw Exception("#SELECT: esperado NULL: ou ELSE:");
+        if (colon == std::string::npos) throw Exception("#SELECT: esperado NULL:, ELSE:, TRUE: ou FALSE:");
         std::string key = AnsiUpperCase(Trim(part.substr(0, colon)));
         std::string body = Trim(part.substr(colon + 1));
         if (body.size() >= 2 && body.front() == '{' && body.back() == '}') body = body.substr(1, body.size() - 2);
-        if ((key == "NULL" && is_null) || (key == "ELSE" && !is_null)) chosen = body;
+        if (key != "NULL" && key != "ELSE" && key != "TRUE" && key != "FALSE")
+          throw Exception("#SELECT: esperado NULL:, ELSE:, TRUE: ou FALSE:");
+        if ((key == "NULL" && is_null) || (key == "ELSE" && !is_null) || (key == "TRUE" && is_true) ||
+            (key == "FALSE" && !is_true))
+          chosen = body;
       }
       Expand(chosen, sql, vals, any_null);
     } else if (m == "MAKELIST") {

@@ -69,15 +69,123 @@ TEST_P(SigepLists, EdgeCases) {
   EXPECT_EQ(Column(r, "NUMERO_OBJETO"), (V{"SX041538885BR", "SX041538894BR", "SX041538903BR"}));
   // Three volumes share 100.00: the last takes the rounding difference.
   EXPECT_EQ(Column(r, "VALOR_DECLARADO"), (V{"33.33", "33.33", "33.34"}));
-  // Printing the list turns the split off, whatever the setting.
+  // Printing the list: one row for the three objects, the whole value.
   r = Lista({{"EMBARQUE", 500}, {"TIPO_LISTA", "X"}, {"IMPRIMEPLP", true}});
-  EXPECT_EQ(Column(r, "VALOR_DECLARADO"), (V{"100", "100", "100"}));
+  EXPECT_EQ(Column(r, "NUMVOLUMES"), (V{"3"}));
+  EXPECT_EQ(Column(r, "VALOR_DECLARADO"), (V{"100"}));
   Exec("UPDATE CONFS_USUARIO SET PARAM_VALUE = '0' WHERE PARAM_NAME = 'SIGEP_TIPO_RATEIO_VALOR_DECLARADO'");
   r = Lista({{"EMBARQUE", 500}, {"TIPO_LISTA", "X"}});
   EXPECT_EQ(Column(r, "VALOR_DECLARADO"), (V{"100", "100", "100"}));
   // Without a declared-value service nothing is declared.
   Exec("UPDATE TIPOS_FRETE SET SERV_VD = false WHERE TIPO_FRETE = 200");
   EXPECT_EQ(Column(Lista({{"EMBARQUE", 500}}), "VALOR_DECLARADO"), (V{"0", "0"}));
+}
+
+// Pre-invoice 851: three labelled volumes of the three volume kinds, an
+// order of kind "ATACADO" whose event has its own logo, no invoice yet.
+TEST_P(SigepLists, PreInvoiceGivesOneRowPerVolume) {
+  TCallResult r = Lista({{"PREFATURAMENTO", 851}});
+  ASSERT_EQ(r.Rows.size(), 3u);
+  const std::pair<const char*, V> want[] = {
+      {"NUMERO_OBJETO", {"SX041538911BR", "SX041538925BR", "SX041538939BR"}},
+      {"DOCUMENTO", {"8511", "8511", "8511"}},  // no invoice: the pre-invoice's number
+      {"TIPO", {"RO", "RO", "RO"}},
+      {"SERIE_DOCUMENTO", {"", "", ""}},
+      {"TIPOV", {"002", "001", "003"}},
+      {"ALTURA", {"10", "1", "0"}},
+      {"DIAMETRO", {"0", "0", "10"}},
+      {"PESO", {"1.1", "3.5", "0.8"}},  // the order's gross weight for a volume without one
+      {"VOLUME", {"1", "2", "3"}},
+      {"NUMVOLUMES", {"3", "3", "3"}},
+      {"QTDE_ITENS", {"4", "4", "4"}},  // the delivered product does not count
+      {"COD_PEDIDO", {"PV951", "PV951", "PV951"}},
+      {"OBS_PEDIDO", {"Entregar em horario comercial", "Entregar em horario comercial",
+                      "Entregar em horario comercial"}},
+      {"DESC_GRUPO_SEPARACAO", {"SEPARACAO A", "SEPARACAO A", "SEPARACAO A"}},
+      {"NOME_DESTINATARIO", {"Jose da Silva", "Jose da Silva", "Jose da Silva"}},
+      {"CTC", {"CTC RIO", "CTC RIO", "CTC RIO"}},
+      {"NOME_REMETENTE", {"Matriz", "Matriz", "Matriz"}},
+      {"CD_SERV", {"04162", "04162", "04162"}},
+      {"ID_SERV", {"SEDEX", "SEDEX", "SEDEX"}},
+      {"NUM_CONTRATO", {"9912208555", "9912208555", "9912208555"}},
+      {"DIRETORIA", {"72", "72", "72"}},
+      {"CHANCELA", {"chancela-sedex.png", "chancela-sedex.png", "chancela-sedex.png"}},
+      {"LOGO_ETQ", {"logo-atacado.png", "logo-atacado.png", "logo-atacado.png"}},
+      {"TRANSPORTADORA", {"20", "20", "20"}},
+      {"FILIAL", {"1", "1", "1"}},
+      {"COD_OPERACAO", {"851", "851", "851"}},
+      {"TIPO_OPERACAO", {"F", "F", "F"}},
+      {"VALOR_DECLARADO", {"33.33", "33.33", "33.34"}},  // 100.00 split, the last takes the rest
+  };
+  for (const auto& [column, values] : want) EXPECT_EQ(Column(r, column), values) << column;
+
+  // An invoice of an outgoing movement of the order; the contract's logo once
+  // the order kind's event has none.
+  Exec("INSERT INTO PRODUTO_PEDIDOV (PEDIDOV, SAIDA, PRODUTO) VALUES (951, 700, 501);"
+       "UPDATE EVENTOS SET LOGO_ETQ = NULL WHERE EVENTO = 2");
+  r = Lista({{"PREFATURAMENTO", 851}});
+  EXPECT_EQ(Column(r, "DOCUMENTO"), (V{"4512", "4512", "4512"}));
+  EXPECT_EQ(Column(r, "TIPO"), (V{"NF", "NF", "NF"}));
+  EXPECT_EQ(Column(r, "SERIE_DOCUMENTO"), (V{"1", "1", "1"}));
+  EXPECT_EQ(Column(r, "LOGO_ETQ"), (V{"logo-sigep.png", "logo-sigep.png", "logo-sigep.png"}));
+
+  // Printing: no measures, the whole declared value on each volume.
+  r = Lista({{"PREFATURAMENTO", 851}, {"IMPRIMEPLP", true}});
+  EXPECT_EQ(Column(r, "TIPOV"), (V{"", "", ""}));
+  EXPECT_EQ(Column(r, "ALTURA"), (V{"", "", ""}));
+  EXPECT_EQ(Column(r, "VALOR_DECLARADO"), (V{"100", "100", "100"}));
+
+  // The object check covers the pre-invoice's volumes.
+  Exec("UPDATE VOLUMES_EVENTO SET NUMERO_OBJETO = NULL WHERE NUMERO_OBJETO = 'SX041538925BR'");
+  EXPECT_NE(MessageOf([&] { Lista({{"PREFATURAMENTO", 851}}); }).find("pr\xE9-faturamento 851 n\xE3o tem n\xFAmero"),
+            std::string::npos);
+}
+
+// Every invoice of a movement (cancelled ones left out) in DOCUMENTO, the
+// posting list's document number its first; the volume kind as TIPOV.
+TEST_P(SigepLists, InvoiceListsAndVolumeKinds) {
+  Exec("INSERT INTO NF (COD_OPERACAO, TIPO_OPERACAO, NUMERO_NOTA, SERIE, IDNFE, CANCELADA)"
+       " VALUES (700, 'S', '4519', '9', 'CHAVE-CANCELADA', true);"
+       "INSERT INTO NF (COD_OPERACAO, TIPO_OPERACAO, NUMERO_NOTA, SERIE, IDNFE, CANCELADA)"
+       " VALUES (700, 'S', '4520', '2', '35201211222333000181550020000045201000045209', false);"
+       "UPDATE TIPOS_VOLUME SET GENERICO = 'L' WHERE TIPO_VOLUME = 2");
+  const TCallResult r = Lista({{"EMBARQUE", 500}});
+  EXPECT_EQ(Column(r, "DOCUMENTO"), (V{"4512,4520", "4512,4520"}));
+  EXPECT_EQ(Column(r, "SERIE_DOCUMENTO"), (V{"1,2", "1,2"}));
+  EXPECT_EQ(Column(r, "CHAVE_DOCUMENTO")[0],
+            "35201211222333000181550010000045121000045120,35201211222333000181550020000045201000045209");
+  EXPECT_EQ(Column(r, "TIPOV"), (V{"002", "003"}));
+  // The declared value is split over the document's volumes as before.
+  EXPECT_EQ(Column(r, "VALOR_DECLARADO"), (V{"75", "75"}));
+
+  const std::string doc =
+      Column(server_->Call("QUINTARIS_SIGEP.SIGEP.EMBARQUES.GERAXMLPLP", {{"EMBARQUE", 500}}), "XML")[0];
+  EXPECT_NE(doc.find("<numero_nota_fiscal>4512</numero_nota_fiscal>"), std::string::npos) << doc;
+  EXPECT_NE(doc.find("<tipo_objeto>003</tipo_objeto>"), std::string::npos) << doc;
+}
+
+// Printing the posting lists: one row per list, forwarding switch and service,
+// counting its distinct objects, without the volume's own columns.
+TEST_P(SigepLists, PrintingGroupsByPostingList) {
+  TCallResult r = Lista({{"EMBARQUE", 500}, {"IMPRIMEPLP", true}});
+  ASSERT_EQ(r.Rows.size(), 1u);
+  EXPECT_EQ(Column(r, "NUMVOLUMES"), (V{"2"}));
+  EXPECT_EQ(Column(r, "VOLUME_EVENTO"), (V{"1"}));
+  EXPECT_EQ(Column(r, "ORIGEM"), (V{"1"}));
+  EXPECT_EQ(Column(r, "CD_SERV"), (V{"04162"}));
+  EXPECT_EQ(Column(r, "NOME_REMETENTE"), (V{"Matriz"}));
+  EXPECT_EQ(Column(r, "NUM_CONTRATO"), (V{"9912208555"}));
+  EXPECT_EQ(Column(r, "VALOR_DECLARADO"), (V{"150"}));
+  for (const char* gone : {"DOCUMENTO", "NUMERO_OBJETO", "NOME_DESTINATARIO", "PESO", "TIPOV", "ALTURA"})
+    EXPECT_EQ(Column(r, gone), (V{""})) << gone;
+
+  // A volume in a closed list and one more object in no list: two lists.
+  Exec("UPDATE VOLUMES_EVENTO SET LISTA_POSTAGEM = '77' WHERE NUMERO_OBJETO = 'SX041538894BR';"
+       "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, NUMERO_OBJETO)"
+       " VALUES (700, 'S', 1, 'SX041538903BR')");
+  r = Lista({{"EMBARQUE", 500}, {"IMPRIMEPLP", true}});
+  EXPECT_EQ(Column(r, "LISTA_POSTAGEM"), (V{"", "77"}));
+  EXPECT_EQ(Column(r, "NUMVOLUMES"), (V{"2", "1"}));
 }
 
 TEST_P(SigepLists, DistributionCentresByPostcodeAsEightDigitNumbers) {

@@ -37,6 +37,10 @@ TEST(ExpandSql, MacrosAndOptionalClauses) {
        "SELECT  NULL AS C, 'CA' AS F,  i.x FROM t1",
        0},
       {"SELECT #SELECT(ti,NULL:{a},ELSE:{b}) FROM X", {{"ti", 3}}, "SELECT b FROM X", 0},
+      {"SELECT #SELECT(P,TRUE:{a},FALSE:{b}) FROM X", {{"P", true}}, "SELECT a FROM X", 0},
+      {"SELECT #SELECT(P,TRUE:{a},FALSE:{b}) FROM X", {{"P", false}}, "SELECT b FROM X", 0},
+      {"SELECT #SELECT(P,TRUE:{a},FALSE:{b}) FROM X", {{"P", "S"}}, "SELECT a FROM X", 0},
+      {"SELECT #SELECT(P,TRUE:{a},FALSE:{b}) FROM X", {}, "SELECT b FROM X", 0},
       {"UPDATE V SET L=:LISTA WHERE N=:ETQ.ITEM", {{"LISTA", 9}, {"ETQ.ITEM", "AB1"}}, "UPDATE V SET L=? WHERE N=?", 2},
       {"SELECT x::text, '10:30' FROM T", {}, "SELECT x::text, '10:30' FROM T", 0},
   };
