@@ -25,7 +25,13 @@ double ThreadSeconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-std::string CellText(int r, int c) { return "R" + std::to_string(r) + "C" + std::to_string(c); }
+std::string CellText(int r, int c) {
+  std::string text = "R";
+  text += std::to_string(r);
+  text += 'C';
+  text += std::to_string(c);
+  return text;
+}
 
 void PaintOurs(QImage& img) {
   TCanvas canvas(&img);

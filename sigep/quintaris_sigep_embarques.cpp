@@ -14,7 +14,7 @@
 #include "sigep/uSIGEP.h"
 
 namespace {
-// Column pieces both statements share. The sender is the branch `f` with its
+// Column groups both statements share. The sender is the branch `f` with its
 // invoice address `er`; the volume `ve` with its type `tv`.
 #define ORV_SENDER_COLUMNS                                                                                     \
   " f.NOME AS NOME_REMETENTE, f.FANTASIA AS FANTASIA_REMETENTE, f.CNPJ AS CPF_CNPJ_REMETENTE,"                 \

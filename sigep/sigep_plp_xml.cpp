@@ -6,6 +6,7 @@
 #include <libxml/xmlsave.h>
 
 #include <memory>
+#include <unordered_map>
 
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
@@ -152,7 +153,24 @@ private:
   xmlNodePtr root_;
 };
 
-std::string Field(IorvData* rows, const char* name) { return VarToText(rows->GetValueByName(name)); }
+// The rows' columns by name, each name looked up once per document (the
+// names are literals: their address is the key). A missing column raises as
+// the data set does.
+class TPlpRow {
+public:
+  explicit TPlpRow(IorvData* rows) : rows_(rows) {}
+  Variant Value(const char* name) {
+    auto [it, added] = index_.try_emplace(name, -1);
+    if (added) it->second = rows_->FieldIndex(name);
+    return it->second >= 0 ? rows_->GetValue(it->second) : rows_->GetValueByName(name);
+  }
+
+private:
+  IorvData* rows_;
+  std::unordered_map<const char*, int> index_;
+};
+
+std::string Field(TPlpRow& r, const char* name) { return VarToText(r.Value(name)); }
 
 std::string AreaAndNumber(const std::string& area, const std::string& number) {
   return !area.empty() && !number.empty() ? area + number : std::string();
@@ -179,17 +197,17 @@ std::string Measure(const Variant& v) {
   return s;
 }
 
-bool DeclaresValue(IorvData* rows) {
-  if (!VarToBoolDef(rows->GetValueByName("SERV_VD"), false)) return false;
-  const double declared = VarToFloatOr(rows->GetValueByName("VALOR_DECLARADO"), 0);
-  const Variant minimum = rows->GetValueByName("VALOR_MINIMO_VD");
+bool DeclaresValue(TPlpRow& rows) {
+  if (!VarToBoolDef(rows.Value("SERV_VD"), false)) return false;
+  const double declared = VarToFloatOr(rows.Value("VALOR_DECLARADO"), 0);
+  const Variant minimum = rows.Value("VALOR_MINIMO_VD");
   if (VarHasValue(minimum)) return VarToFloatOr(minimum, 0) <= declared;
   return declared >= 23.5;
 }
 
 std::string Left(const std::string& s, size_t n) { return s.substr(0, n); }
 
-void AddHeader(TPlpWriter& w, IorvData* r) {
+void AddHeader(TPlpWriter& w, TPlpRow& r) {
   xmlNodePtr root = w.Root();
   w.Plain(root, "tipo_arquivo", "Postagem");
   w.Plain(root, "versao_arquivo", "2.3");
@@ -221,7 +239,7 @@ void AddHeader(TPlpWriter& w, IorvData* r) {
   w.Plain(root, "forma_pagamento", "");
 }
 
-void AddObject(TPlpWriter& w, IorvData* r) {
+void AddObject(TPlpWriter& w, TPlpRow& r) {
   xmlNodePtr o = w.Group(w.Root(), "objeto_postal");
   w.Plain(o, "numero_etiqueta", Field(r, "NUMERO_OBJETO"));
   w.Plain(o, "codigo_objeto_cliente", "");
@@ -260,12 +278,12 @@ void AddObject(TPlpWriter& w, IorvData* r) {
 
   xmlNodePtr extra = w.Group(o, "servico_adicional");
   w.Plain(extra, "codigo_servico_adicional", "025");
-  if (VarToBoolDef(r->GetValueByName("SERV_AR"), false)) w.Plain(extra, "codigo_servico_adicional", "001");
-  if (VarToBoolDef(r->GetValueByName("SERV_MP"), false)) w.Plain(extra, "codigo_servico_adicional", "002");
+  if (VarToBoolDef(r.Value("SERV_AR"), false)) w.Plain(extra, "codigo_servico_adicional", "001");
+  if (VarToBoolDef(r.Value("SERV_MP"), false)) w.Plain(extra, "codigo_servico_adicional", "002");
   if (DeclaresValue(r)) {
     const std::string kind = Field(r, "TP_SERVICO_VLR_DECLARADO");
     w.Plain(extra, "codigo_servico_adicional", kind.empty() ? "019" : kind);
-    const double value = RoundDecimals(false, 2, VarToFloatOr(r->GetValueByName("VALOR_DECLARADO"), 0));
+    const double value = RoundDecimals(false, 2, VarToFloatOr(r.Value("VALOR_DECLARADO"), 0));
     w.Plain(extra, "valor_declarado", FloatToStrSep(value, ','));
   }
 
@@ -276,10 +294,10 @@ void AddObject(TPlpWriter& w, IorvData* r) {
   w.Plain(dim, "tipo_objeto", kind_text);
   const std::string zero = "0,00";
   const bool box = kind == 2, roll = kind == 3;
-  w.Plain(dim, "dimensao_altura", box ? Measure(r->GetValueByName("ALTURA")) : zero);
-  w.Plain(dim, "dimensao_largura", box ? Measure(r->GetValueByName("LARGURA")) : zero);
-  w.Plain(dim, "dimensao_comprimento", box ? Measure(r->GetValueByName("COMPRIMENTO")) : zero);
-  w.Plain(dim, "dimensao_diametro", roll ? Measure(r->GetValueByName("DIAMETRO")) : zero);
+  w.Plain(dim, "dimensao_altura", box ? Measure(r.Value("ALTURA")) : zero);
+  w.Plain(dim, "dimensao_largura", box ? Measure(r.Value("LARGURA")) : zero);
+  w.Plain(dim, "dimensao_comprimento", box ? Measure(r.Value("COMPRIMENTO")) : zero);
+  w.Plain(dim, "dimensao_diametro", roll ? Measure(r.Value("DIAMETRO")) : zero);
 
   w.Plain(o, "data_postagem_sara", "");
   w.Plain(o, "status_processamento", "0");
@@ -294,16 +312,17 @@ TPlpDocument BuildPlpDocument(IorvData* rows) {
   std::string messages;
   std::unique_ptr<TPlpWriter> writer;
   std::string first_contract, first_card;
+  TPlpRow row(rows);
   for (; !rows->Eof(); rows->Next()) {
-    const std::string d = Field(rows, "DOCUMENTO");
-    const std::string list = Field(rows, "LISTA_POSTAGEM");
+    const std::string d = Field(row, "DOCUMENTO");
+    const std::string list = Field(row, "LISTA_POSTAGEM");
     if (!list.empty()) messages += "(Documento " + d + "): J\xE1 enviado na lista de postagem " + list + "\r\n";
     for (const auto& m : mandatory)
-      if (Field(rows, m.Field).empty())
+      if (Field(row, m.Field).empty())
         messages += "(Documento " + d + "): Campo " + m.Caption + " \xE9 obrigat\xF3rio\r\n";
     // One list goes under one contract and posting card (the header's, from
     // the first row): a row of another cannot be posted in it.
-    const std::string contract = Trim(Field(rows, "NUM_CONTRATO")), card = Trim(Field(rows, "CARTAO_POSTAGEM"));
+    const std::string contract = Trim(Field(row, "NUM_CONTRATO")), card = Trim(Field(row, "CARTAO_POSTAGEM"));
     if (writer && (contract != first_contract || card != first_card))
       messages += "(Documento " + d + "): Contrato " + contract + " e cart\xE3o de postagem " + card +
                   " diferem do contrato " + first_contract + " e cart\xE3o " + first_card +
@@ -311,13 +330,13 @@ TPlpDocument BuildPlpDocument(IorvData* rows) {
     if (!writer) {
       first_contract = contract;
       first_card = card;
-      out.Branch = rows->GetValueByName("FILIAL");
-      out.Carrier = rows->GetValueByName("TRANSPORTADORA");
+      out.Branch = row.Value("FILIAL");
+      out.Carrier = row.Value("TRANSPORTADORA");
       writer = std::make_unique<TPlpWriter>();
-      AddHeader(*writer, rows);
+      AddHeader(*writer, row);
     }
-    out.Labels += Field(rows, "NUMERO_OBJETO") + ",";
-    AddObject(*writer, rows);
+    out.Labels += Field(row, "NUMERO_OBJETO") + ",";
+    AddObject(*writer, row);
   }
   if (!messages.empty()) throw Exception(messages);
   if (!writer) throw Exception(kNoRows);

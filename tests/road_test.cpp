@@ -97,6 +97,19 @@ std::vector<std::map<std::string, std::string>> PrintedRows(const std::string& t
   return rows;
 }
 
+// The customer of movement 800 returns the battery (product 456) to branch 2.
+const char* const kReturnRequest = R"([{"TRANSPORTADORA": 10, "TIPO_FRETE": 100,
+  "FILIAL": {"FILIAL": 2, "NOME": "Filial Sul", "CNPJ": "11222333000262", "ENDERECOS_FILIAL": {
+    "LOGRADOURO": "Rua Voluntarios da Patria", "NUMERO": "500", "COMPLEMENTO": "Galpao 2", "BAIRRO": "Floresta",
+    "CIDADE": "Porto Alegre", "ESTADO": "RS", "CEP": "90230-010", "DDD": "51", "FONE": "3222-1000"}},
+  "PRODUTO_VOLUME_LOG_REV": "N",
+  "CLIENTE": {"NOME": "Maria Oliveira", "E_MAIL": "maria@exemplo.com.br", "ENDERECOS_CLIENTE": {
+    "LOGRADOURO": "Rua Augusta", "NUMERO": "1500", "COMPLEMENTO": "ap 12", "BAIRRO": "Consolacao",
+    "CIDADE": "Sao Paulo", "ESTADO": "SP", "CEP": "01304-001", "DDD": "11", "FONE": "3456-7890"}},
+  "NOTA_FISCAL": {"NOTA": 4513, "VALOR": 165.3},
+  "TOTAL_SELECIONADO": 80,
+  "PRODUTOS": [{"COD_PRODUTO": "456", "DESCRICAO": "BATERIA DE LITIO"}]}])";
+
 class Road : public ::testing::TestWithParam<std::string> {
 protected:
   void SetUp() override {
@@ -104,7 +117,13 @@ protected:
     if (db_.Spec.empty()) GTEST_SKIP() << "ORV_TEST_PG not set: run scripts/test (it starts PostgreSQL)";
     fake_ = std::make_unique<FakePostal>();
     scenario_ = std::make_unique<TPostalScenario>(*fake_, DefaultPostalScenario());
-    soap_ = std::make_unique<FakeSoapServices>(*fake_);
+    FakeSoapServices::Settings sigep;
+    sigep.ReadListDocument = true;
+    soap_ = std::make_unique<FakeSoapServices>(*fake_, sigep);
+    // The objects of a closed posting list are posted: tracking knows them.
+    soap_->OnListClosed([scenario = scenario_.get()](const FakeClosedList& list) {
+      for (const auto& label : list.Labels) scenario->AddObject(PostedObject(label, Now()));
+    });
     preposting_ = std::make_unique<TPostalPreposting>(*fake_, *scenario_);
     // The first call makes and seeds the database, as on a fresh installation.
     Sql("UPDATE TRANSP_CORREIOS_API SET CA_BASE_URL = :URL WHERE TRANSPORTADORA = 10; "
@@ -150,6 +169,41 @@ protected:
   size_t RequestsTo(const std::string& path) const {
     const auto all = fake_->Requests();
     return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const FakeRequest& r) { return r.path == path; }));
+  }
+
+  // Carrier 10 also holds a SIGEP contract at branch 2 (posting lists and
+  // reverse logistics go through it); movement 800 gets the columns the
+  // shipment lists read, and shipment 801 carries it.
+  void ShipmentOfMovement800() {
+    Sql("UPDATE TRANSPORTADORAS SET ISIGEP = true WHERE TRANSPORTADORA = 10; "
+        "INSERT INTO INFO_SIGEPFILIAIS (TRANSPORTADORA, FILIAL, COD_ADM, NUM_CONTRATO, CARTAO_POSTAGEM, DIRETORIA, "
+        "URL_SIGEP, URL_LOGISTICA_REVERSA, USUARIO_SIGEP, SENHA_SIGEP) VALUES (10, 2, '08082650', '9912208555', "
+        "'0067599079', '74', :SIGEP, :REVERSA, 'sigep', 'segredo-sigep'); "
+        "UPDATE TIPOS_FRETE SET COD_SERVICO_REVERSA = '04677', FORMA_DEVOLUCAO = 'CA' WHERE TIPO_FRETE = 100; "
+        "UPDATE SAIDAS SET FILIAL = 2, TRANSPORTADORA = 10, EVENTO = 1, GERADOR = 9102, PESO_B = 3.75, "
+        "VALOR_FINAL = 165.3 WHERE SAIDA = 800; "
+        "INSERT INTO EMBARQUES (EMBARQUE, FILIAL, TRANSPORTADORA, STATUS_INTEGRADO) VALUES (801, 2, 10, 0); "
+        "INSERT INTO EMBARQUE_ITENS (EMBARQUE, TIPO_ORIGEM, ORIGEM) VALUES (801, 'S', 800)",
+        {"SIGEP=" + fake_->BaseUrl() + kFakeSigepPath, "REVERSA=" + fake_->BaseUrl() + kFakeLogisticaReversaPath});
+  }
+  // A printed cell as the text it holds (line breaks and tabs are printed escaped).
+  static std::string CellValue(const std::string& printed) {
+    std::string out;
+    for (size_t i = 0; i < printed.size(); ++i) {
+      if (printed[i] == '\\' && i + 1 < printed.size() && std::string("rnt").find(printed[i + 1]) != std::string::npos) {
+        out += printed[i + 1] == 'r' ? '\r' : printed[i + 1] == 'n' ? '\n' : '\t';
+        ++i;
+      } else {
+        out += printed[i];
+      }
+    }
+    return out;
+  }
+  // A text as a quoted value of a call.
+  static std::string Quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
   }
 
   TTestDatabase db_;
@@ -242,36 +296,75 @@ TEST_P(Road, FromTokenToTrackingThroughTheProgram) {
   EXPECT_EQ(WholeVolumes(), numbers);
   EXPECT_EQ(preposting_->Bodies().size(), 2u);
 
-  // Closing of the posting list: the volumes of shipment 500 carry the list
-  // number and the shipment is marked integrated.
-  for (const char* label : {"SX041538885BR", "SX041538894BR"})
-    Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (500, 'E', :LABEL)",
-        {std::string("LABEL=") + label});
-  Call("QUINTARIS_SIGEP.SIGEP.ENVIAPLP(TRANSPORTADORA=20, FILIAL=1, XML='<correioslog/>', "
-       "LISTAETQ='SX041538885BR,SX041538894BR', EMBARQUE=500)");
-  ASSERT_EQ(soap_->ListNumbers().size(), 1u);
-  const std::string list = std::to_string(soap_->ListNumbers()[0]);
-  EXPECT_EQ(Rows("SELECT NUMERO_OBJETO, LISTA_POSTAGEM FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 500 "
-                 "ORDER BY NUMERO_OBJETO"),
-            (std::vector<std::vector<std::string>>{{"SX041538885BR", list}, {"SX041538894BR", list}}));
-  EXPECT_EQ(Rows("SELECT STATUS_INTEGRADO FROM EMBARQUES WHERE EMBARQUE = 500"),
-            (std::vector<std::vector<std::string>>{{"2"}}));
+  // Posting-list document of shipment 801: the pre-posted objects of movement
+  // 800, with their labels listed.
+  ShipmentOfMovement800();
+  auto sorted = numbers;
+  std::sort(sorted.begin(), sorted.end());
+  const auto plp = PrintedRows(Call("QUINTARIS_SIGEP.SIGEP.EMBARQUES.GERAXMLPLP(EMBARQUE=801)"));
+  ASSERT_EQ(plp.size(), 1u);
+  const std::string labels = plp[0].at("LISTA_ETIQUETAS");
+  EXPECT_EQ(labels, sorted.at(0) + "," + sorted.at(1) + ",");
+  EXPECT_EQ(plp[0].at("TRANSPORTADORA") + "/" + plp[0].at("FILIAL"), "10/2");
+  const std::string xml = CellValue(plp[0].at("XML"));
+  for (const auto& n : numbers) EXPECT_NE(xml.find("<numero_etiqueta>" + n + "</numero_etiqueta>"), std::string::npos) << xml;
 
-  // Tracking of the posted objects by their order: every event of both, read
-  // with the token stored at the first step.
-  Sql("INSERT INTO PEDIDO_VENDA (PEDIDOV, COD_PEDIDOV, FILIAL, TRANSPORTADORA) VALUES (910, 'PV910', 2, 10); "
-      "INSERT INTO PRODUTO_PEDIDOV (PEDIDOV, SAIDA) VALUES (910, 910); "
-      "INSERT INTO NF (COD_OPERACAO, TIPO_OPERACAO, NUMERO_NOTA) VALUES (910, 'S', '4711')");
-  for (const char* label : {"SX041538885BR", "SX041538894BR"})
-    Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, NUMERO_OBJETO) VALUES (910, 'S', :LABEL)",
-        {std::string("LABEL=") + label});
-  const auto events = PrintedRows(Call("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTARASTREIO(NUMERO_PEDIDO=PV910)"));
+  // The service refuses a list whose labels are not those of its document.
+  TRun short_list = App("call", "QUINTARIS_SIGEP.SIGEP.ENVIAPLP(TRANSPORTADORA=10, FILIAL=2, XML=" + Quoted(xml) +
+                                    ", LISTAETQ=" + Quoted(sorted[0]) + ", EMBARQUE=801)");
+  EXPECT_NE(short_list.Status, 0);
+  EXPECT_NE(short_list.Err.find("A etiqueta " + sorted[1] + " do XML n\xC3\xA3o est\xC3\xA1 na lista de etiquetas."),
+            std::string::npos)
+      << short_list.Err;
+  EXPECT_TRUE(soap_->ClosedLists().empty());
+
+  // Closing of the list with that document: the service reads the same labels
+  // in it and the volumes carry the list number. The carrier is served by a
+  // freight gateway, so the shipment's status is left to the gateway.
+  Call("QUINTARIS_SIGEP.SIGEP.ENVIAPLP(TRANSPORTADORA=10, FILIAL=2, XML=" + Quoted(xml) + ", LISTAETQ=" + Quoted(labels) +
+       ", EMBARQUE=801)");
+  const auto closed = soap_->ClosedLists();
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].Labels, sorted);
+  EXPECT_EQ(closed[0].Card, "0067599079");
+  const std::string list = std::to_string(closed[0].Number);
+  EXPECT_EQ(Rows("SELECT NUMERO_OBJETO, LISTA_POSTAGEM FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 800 AND "
+                 "TIPO_OPERACAO = 'S' ORDER BY NUMERO_OBJETO"),
+            (std::vector<std::vector<std::string>>{{sorted[0], list}, {sorted[1], list}}));
+  EXPECT_EQ(Rows("SELECT STATUS_INTEGRADO FROM EMBARQUES WHERE EMBARQUE = 801"),
+            (std::vector<std::vector<std::string>>{{"0"}}));
+  // A listed shipment gives no second document.
+  TRun again = App("call", "QUINTARIS_SIGEP.SIGEP.EMBARQUES.GERAXMLPLP(EMBARQUE=801)");
+  EXPECT_NE(again.Status, 0);
+  EXPECT_NE(again.Err.find("(Documento 4513): J\xC3\xA1 enviado na lista de postagem " + list), std::string::npos)
+      << again.Err;
+
+  // Tracking of the posted objects by their order: each has its posting event,
+  // read with the token stored at the first step.
+  const auto events = PrintedRows(Call("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTARASTREIO(NUMERO_PEDIDO=PV950)"));
   std::map<std::string, int> per_object;
   for (const auto& e : events) ++per_object[e.count("NUMERO_OBJETO") ? e.at("NUMERO_OBJETO") : ""];
-  EXPECT_EQ(per_object, (std::map<std::string, int>{{"SX041538885BR", 4}, {"SX041538894BR", 1}}));
-  EXPECT_EQ(RequestsTo("/srorastro/v1/objetos/SX041538885BR"), 1u);
-  EXPECT_EQ(RequestsTo("/srorastro/v1/objetos/SX041538894BR"), 1u);
+  EXPECT_EQ(per_object, (std::map<std::string, int>{{sorted[0], 1}, {sorted[1], 1}}));
+  for (const auto& e : events) EXPECT_EQ(e.count("SITUACAO") ? e.at("SITUACAO") : "", "Objeto postado");
+  for (const auto& n : numbers) EXPECT_EQ(RequestsTo("/srorastro/v1/objetos/" + n), 1u) << n;
   EXPECT_EQ(scenario_->TokensIssued(), 1);
+
+  // Reverse logistics: the customer sends the battery back to the branch. The
+  // gateway forwards the request to the SIGEP contract; the collection number
+  // comes back and nothing is written in the ERP tables.
+  const auto collection = PrintedRows(
+      Call("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CRIAPROTOCOLOLOGISTICAREVERSA(REQUEST=" + Quoted(kReturnRequest) + ")"));
+  ASSERT_EQ(collection.size(), 1u);
+  EXPECT_EQ(collection[0].at("RESPONSE"), "{PROTOCOLO=951753001}");
+  const FakeSoapEnvelope sent = soap_->Envelopes().back();
+  EXPECT_EQ(sent.Operation, "solicitarPostagemReversa");
+  EXPECT_EQ(sent.Value("codigo_servico"), "04677");
+  EXPECT_EQ(sent.Value("cartao"), "0067599079");
+  EXPECT_EQ(sent.Authorization, "Basic c2lnZXA6c2VncmVkby1zaWdlcA==");  // sigep:segredo-sigep
+  for (const char* part : {"<tipo>C</tipo>", "<id_cliente>4513</id_cliente>", "<valor_declarado>80.00</valor_declarado>",
+                           "<nome>Maria Oliveira</nome>", "<cep>01304001</cep>", "<identificacao>11222333000262</identificacao>",
+                           "<desc>BATERIA DE LITIO</desc>"})
+    EXPECT_NE(sent.Body.find(part), std::string::npos) << part << " in " << sent.Body;
   EXPECT_TRUE(Rows("SELECT MENSAGEM FROM GF_CORREIOS_API_LOGERRO").empty());
 }
 

@@ -445,6 +445,12 @@ void TDateEdit::SetText(std::string_view text) {
   Changed();
 }
 
+void TDateEdit::SetTextQuietly(std::string_view text) {
+  updating_ = true;
+  TScopeExit done([this] { updating_ = false; });
+  SetText(text);
+}
+
 void TDateEdit::Changed() {
   EditChange();
   if (OnChange) OnChange(this);
@@ -482,9 +488,20 @@ bool TDateEdit::WantsKey(uint16_t key, TShiftState) const { return key == VK_LEF
 
 void TDateEdit::KeyDown(uint16_t& key, TShiftState shift) {
   EditKeyDown(key, shift);
-  if (key == VK_BACK && !read_only_) {
-    if (all_selected_) SetText("");
-    else if (!text_.empty()) SetText(std::string_view(text_).substr(0, text_.size() - 1));
+  // Backspace and Esc are the editor's typed control characters: they reach
+  // EditKeyPress as characters 8 and 27 (the platform sends them as keys).
+  if (key != VK_BACK && key != VK_ESCAPE) return;
+  char ch = key == VK_BACK ? '\b' : '\x1b';
+  EditKeyPress(ch);
+  if (ch == 0) {
+    key = 0;
+    return;
+  }
+  if (key == VK_BACK) {
+    if (!read_only_) {
+      if (all_selected_) SetText("");
+      else if (!text_.empty()) SetText(std::string_view(text_).substr(0, text_.size() - 1));
+    }
     key = 0;
   }
 }
@@ -619,4 +636,92 @@ void TDateEdit::paintEvent(QPaintEvent*) {
   p.setBrush(Qt::NoBrush);
   p.setPen(ToQColor(clBtnShadow));
   p.drawRect(r.adjusted(0, 0, -1, -1));
+}
+
+// --- data-aware editor ---------------------------------------------------------------
+
+TDBDateEdit::TDBDateEdit(TComponent* owner) : TDateEdit(owner), link_(std::make_unique<TFieldDataLink>()) {
+  link_->OnDataChange = [this](TFieldDataLink*) { DataChange(); };
+  link_->OnEditingChange = [this](TFieldDataLink*) { EditingChange(); };
+  link_->OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
+  SetReadOnly(true);  // until the link edits
+}
+
+TDBDateEdit::~TDBDateEdit() {
+  link_->OnDataChange = link_->OnEditingChange = link_->OnUpdateData = nullptr;
+}
+
+std::string TDBDateEdit::FieldText() const {
+  TField* f = link_->Field();
+  if (!f || f->IsNull()) return "";
+  return FormatDateTime(DisplayFormat(), f->AsDateTime());
+}
+
+void TDBDateEdit::DataChange() {
+  // Shown as SetDate shows a date: digits only while focused. The same text
+  // is left alone, so going into editing keeps what is selected.
+  std::string text = FieldText();
+  if (hasFocus()) text = StripDateSeparators(text, Separator());
+  if (text == Text()) return;
+  SetTextQuietly(text);
+  SetFontColor(clBlack);
+}
+
+void TDBDateEdit::EditingChange() { SetReadOnly(!link_->Editing()); }
+
+void TDBDateEdit::UpdateData() {
+  TField* f = link_->Field();
+  if (!f) return;
+  if (Text().empty()) {
+    f->Clear();
+    return;
+  }
+  // Only a real date is stored: a text that is none keeps the field's value.
+  TDateTime d;
+  if (!TryGetDate(d)) throw EDateEditError(kInvalidDateMessage);
+  f->SetAsString(FormatDateTime(DisplayFormat(), d));
+  SetTextQuietly(FieldText());
+  SetFontColor(clBlack);
+}
+
+void TDBDateEdit::EditKeyPress(char& key) {
+  if (key == '\x1b') {
+    link_->Reset();
+    SelectAll();
+    key = 0;
+    return;
+  }
+  link_->Edit();
+}
+
+void TDBDateEdit::EditKeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_DELETE || (key == VK_INSERT && (shift & ssShift))) link_->Edit();
+}
+
+void TDBDateEdit::EditExit() {
+  if (!link_->Field() || FieldText() == Text()) return;
+  // Leaving is an event of the window system: a refused text is reported
+  // there and the editor keeps the focus, as an unhandled error would.
+  try {
+    link_->UpdateRecord();
+  } catch (const Exception& e) {
+    MessageBoxA(0, e.Message().c_str(), nullptr, MB_OK | MB_ICONERROR);
+    SetFocus();
+  }
+}
+
+void TDBDateEdit::EditChange() {
+  if (!Updating()) link_->Modified();
+}
+
+void TDBDateEdit::CalendarAccepted() {
+  bool bound = link_->Field() != nullptr;
+  if (bound) link_->Edit();
+  TDateEdit::CalendarAccepted();
+  if (bound) EditExit();
+}
+
+void TDBDateEdit::mousePressEvent(QMouseEvent* e) {
+  if (link_->Field()) link_->Edit();
+  TDateEdit::mousePressEvent(e);
 }

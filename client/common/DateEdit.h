@@ -6,12 +6,14 @@
 // format of the rtl settings), completing what is missing from today. Dates
 // are read back by the same settings, never by Qt's locale.
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/db/db.h"
 
 class QEventLoop;
 
@@ -172,6 +174,9 @@ protected:
   void Beep();
   void Changed();
   char Separator() const;
+  // Text set by the program, not typed: no change is recorded against it.
+  void SetTextQuietly(std::string_view text);
+  void SetFontColor(TColor color) { font_color_ = color; update(); }
 
 private:
   void Entering();
@@ -185,4 +190,37 @@ private:
   int button_width_ = 17;
   TColor font_color_ = clBlack;
   TPopupCalendar* calendar_ = nullptr;
+};
+
+// A date editor bound to a date field of a data source.
+//
+// A text that is no date is never stored: posting the record (or leaving the
+// editor) raises EDateEditError and the field keeps its value.
+class TDBDateEdit : public TDateEdit {
+public:
+  explicit TDBDateEdit(TComponent* owner);
+  ~TDBDateEdit() override;
+  std::string ClassName() const override { return "TDBDateEdit"; }
+
+  TDataSource* DataSource() const { return link_->DataSource(); }
+  void SetDataSource(TDataSource* source) { link_->SetDataSource(source); }
+  const std::string& DataField() const { return link_->FieldName(); }
+  void SetDataField(const std::string& name) { link_->SetFieldName(name); }
+  TField* Field() const { return link_->Field(); }
+  TFieldDataLink* DataLink() const { return link_.get(); }
+
+protected:
+  void EditKeyPress(char& key) override;
+  void EditKeyDown(uint16_t& key, TShiftState shift) override;
+  void EditExit() override;
+  void EditChange() override;
+  void CalendarAccepted() override;
+  void mousePressEvent(QMouseEvent* e) override;
+
+private:
+  void DataChange();
+  void EditingChange();
+  void UpdateData();
+  std::string FieldText() const;
+  std::unique_ptr<TFieldDataLink> link_;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPainter>
 
 #include "client/common/DocumentFactory.h"
@@ -10,7 +11,6 @@
 #include "platform/rtl/text.h"
 #include "platform/vcl/easing.h"
 #include "platform/vcl/forms.h"
-#include "platform/win/tick_count.h"
 
 namespace {
 constexpr double kTransitionMs = 30;
@@ -214,10 +214,13 @@ void TdmDocument::RunTransition() {
     return;
   }
   new_page_ = CapturePage();
-  uint32_t start = GetTickCount();
+  // Timed on a monotonic clock of its own: the controls' tick count stands
+  // still under a manual clock, and the fade must end whatever clock runs.
+  QElapsedTimer elapsed;
+  elapsed.start();
   transition_progress_ = 0;
   while (transition_progress_ < 100) {
-    transition_progress_ = std::min(100.0, (GetTickCount() - start) * 100 / kTransitionMs);
+    transition_progress_ = std::min(100.0, static_cast<double>(elapsed.elapsed()) * 100 / kTransitionMs);
     repaint();
     if (transition_progress_ < 100) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 1);
   }

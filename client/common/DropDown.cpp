@@ -212,6 +212,7 @@ void TDropDownForm::DropDown(TCustomForm* parent, const TRect& anchor, int width
   if (!parent) throw Exception("DropDownForm must have a parent form.");
   no_activate_messages_ = no_activate_messages;
   owner_form_ = parent;
+  parent->FreeNotification(this);
   state_ = dsDropping;
   shown_once_ = false;
   shadow_->SetPopupForm(this);
@@ -317,5 +318,11 @@ void TDropDownForm::CloseUp() {
     if (QWidget* grabber = QWidget::mouseGrabber(); grabber && IsInside(grabber)) grabber->releaseMouse();
     if (!no_activate_messages_ && owner_form_->window()->isActiveWindow()) owner_form_->Activate();
   }
+  if (owner_form_) owner_form_->RemoveFreeNotification(this);
   owner_form_ = nullptr;
+}
+
+void TDropDownForm::Notification(TComponent* component, TOperation operation) {
+  TForm::Notification(component, operation);
+  if (operation == opRemove && owner_form_ && component == static_cast<TComponent*>(owner_form_.data())) CloseUp();
 }

@@ -92,6 +92,8 @@ protected:
   // Called once the form is fully shown.
   virtual void DroppedDown() {}
   bool eventFilter(QObject* watched, QEvent* e) override;
+  // The owner going away closes the drop-down.
+  void Notification(TComponent* component, TOperation operation) override;
 
 private:
   enum TState { dsNone, dsDropping, dsDropped, dsClosed };

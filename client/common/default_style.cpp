@@ -5,9 +5,11 @@
 #include <sstream>
 
 #include <QFontMetrics>
+#include <QImage>
 
 #include "client/common/buffered_control.h"
 #include "client/common/link_list.h"
+#include "client/common/module_resources.h"
 #include "client/common/panels.h"
 #include "client/common/std_painter.h"
 
@@ -248,6 +250,41 @@ private:
   }
 };
 
+// A picture from the plug-in's "PNG" resources, drawn centred in the
+// rectangle asked for (scaled down, keeping its proportions, when larger).
+class TStyleImage : public TCOMObject, public IPainterImage {
+public:
+  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
+    if (!obj) return E_POINTER;
+    if (iid == IPainterImage::IID) {
+      *obj = static_cast<IPainterImage*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return TCOMObject::QueryInterface(iid, obj);
+  }
+  int32_t AddRef() override { return TCOMObject::AddRef(); }
+  int32_t Release() override { return TCOMObject::Release(); }
+  void LoadFromResource(void* module, const char* resource_name) override {
+    std::string_view bytes = FindModuleResource(module, "PNG", resource_name ? resource_name : "");
+    image_ = QImage();
+    if (!bytes.empty())
+      image_.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()), "PNG");
+  }
+  void Draw(TPaintDC dc, const TRect& rect) override {
+    if (!dc || image_.isNull() || rect.Width() <= 0 || rect.Height() <= 0) return;
+    QSize size = image_.size();
+    if (size.width() > rect.Width() || size.height() > rect.Height())
+      size.scale(rect.Width(), rect.Height(), Qt::KeepAspectRatio);
+    int x = rect.Left + (rect.Width() - size.width()) / 2, y = rect.Top + (rect.Height() - size.height()) / 2;
+    if (size == image_.size()) dc->Draw(x, y, image_);
+    else dc->StretchDraw({x, y, x + size.width(), y + size.height()}, image_);
+  }
+
+private:
+  QImage image_;
+};
+
 class TDefaultPaintManager : public TCOMObject, public IPaintManager {
 public:
   explicit TDefaultPaintManager(const TStyleColors& colors) : colors_(colors) {}
@@ -263,7 +300,7 @@ public:
   int32_t AddRef() override { return TCOMObject::AddRef(); }
   int32_t Release() override { return TCOMObject::Release(); }
   void CreateImage(ComPtr<IPainterImage>& out) override {
-    out = ComPtr<IPainterImage>(CreateCOMObject<TSimplePainterImage>());
+    out = ComPtr<IPainterImage>(CreateCOMObject<TStyleImage>());
   }
   void GetPainter(const std::string& name, ComPtr<IPainter>& out) override {
     out = nullptr;

@@ -10,6 +10,7 @@
 #include "client/common/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
 #include "server/common/orvSymbolDefs.h"
 
 // The client's attributes in the symbol record: label in attribute A, the
@@ -27,9 +28,6 @@ int32_t SymbolDisplayWidth(const TORVSymbolDef*) { return 0; }
 
 namespace {
 
-std::mutex g_sink_lock;
-TDefaultFailureSink g_sink;
-
 TORVSymbolDef* SymbolOf(TorvCustomMethodView* View, TField* Field) {
   const int32_t i = Field->FieldKind() == TFieldKind::fkInternalCalc ? Field->FieldNo() - 1 : Field->FieldNo() - 1;
   if (i < 0 || i >= View->ViewFieldCount()) return nullptr;
@@ -37,11 +35,6 @@ TORVSymbolDef* SymbolOf(TorvCustomMethodView* View, TField* Field) {
 }
 
 }  // namespace
-
-void SetDefaultFailureSink(TDefaultFailureSink Sink) {
-  std::lock_guard guard(g_sink_lock);
-  g_sink = std::move(Sink);
-}
 
 void ApplyFieldRulesTo(TorvCustomMethodView* View) {
   for (int32_t k = 0; k < View->FieldCount(); ++k) {
@@ -101,13 +94,8 @@ void ApplyDefaults(TorvCustomMethodView* View, bool ToParameters, const std::str
           f->SetValue(value);
       }
     } catch (const Exception& e) {
-      TDefaultFailureSink sink;
-      {
-        std::lock_guard guard(g_sink_lock);
-        sink = g_sink;
-      }
       const std::string text = "Erro atribuindo default ao campo " + d->Name + " (" + e.Message() + ")";
-      if (sink) sink(text);
+      MessageBoxA(ActiveWindowHandle(), text.c_str(), "", MB_ICONWARNING);
     }
   }
 }

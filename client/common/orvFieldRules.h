@@ -58,7 +58,3 @@ void RunFieldValidator(TorvCustomMethodView* View, TField* Field);
 
 bool IsListFieldName(const std::string& Name);
 void ForEachQuotedPair(const std::string& Text, const std::function<void(const std::string&, const std::string&)>& Handler);
-
-// How failures of defaults are shown (a message box in the client).
-using TDefaultFailureSink = std::function<void(const std::string& Text)>;
-void SetDefaultFailureSink(TDefaultFailureSink Sink);

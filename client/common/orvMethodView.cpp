@@ -198,6 +198,7 @@ TorvCustomMethodView::~TorvCustomMethodView() {
   }
   link_.reset();
   grouped_.reset();
+  calcCopy_.reset();
 }
 
 std::vector<TorvCustomMethodView*> TorvCustomMethodView::LiveViews() {
@@ -226,14 +227,21 @@ void TorvCustomMethodView::CallConstraintFunction(const std::string& Function, c
   (void)Value;
   TorvClientRecordset call;
   call.RaiseErrors = true;
-  TorvRecordset params;
-  params.SetStructureName(Function);
+  auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  params->SetStructureName(Function);
   call.SetStructureName(Function);
-  params.Append();
-  for (size_t i = 0; i < Arguments.size() && int32_t(i) < params.FieldCount(); ++i)
-    params.SetFieldVariant(int32_t(i), Arguments[i]);
-  params.PostAppended();
-  call.Refresh(&params);
+  params->Append();
+  for (size_t i = 0; i < Arguments.size() && int32_t(i) < params->FieldCount(); ++i)
+    params->SetFieldVariant(int32_t(i), Arguments[i]);
+  params->PostAppended();
+  call.Refresh(params.get());
+}
+
+void TorvCustomMethodView::CallConstraintFunction(TExprFunc* Function, Variant& Value) {
+  std::vector<Variant> arguments;
+  arguments.reserve(size_t(Function->ItemCount()));
+  for (int i = 0; i < Function->ItemCount(); ++i) arguments.push_back(Function->GetItemNode(i)->Evaluate());
+  CallConstraintFunction(Function->GetName(), arguments, Value);
 }
 
 TorvRecordset* TorvCustomMethodView::GetRecordset() { return grouped_ ? grouped_.get() : GetViewRecordset(); }
@@ -449,32 +457,54 @@ void TorvCustomMethodView::InternalInitRecord(TRecordBuffer Buffer) {
   Buffer[bookmarkOffset_ + 9] = uint8_t(TBookmarkFlag::bfBOF);
 }
 
+void TorvCustomMethodView::RefreshInternalCalcFields(TRecordBuffer Buffer) {
+  TorvRecordset* rs = GetRecordset();
+  if (!rs || !Buffer || rs->CalculatedFields().empty()) return;
+  // The calculated columns of the row being edited are evaluated on a copy of
+  // one row, so the shown rows stay as they were until the post.
+  if (!calcCopy_) {
+    calcCopy_ = std::make_unique<TorvRecordset>();
+    calcCopy_->AssignDefinitionsCopy(*rs->Definitions());
+    calcCopy_->Append();
+    calcCopy_->PostAppended();
+  }
+  calcCopy_->SetRecNo(0);
+  WriteBufferToRow(calcCopy_.get(), Buffer);
+  calcCopy_->PostEdit();
+  calcCopy_->SetRecNo(0);
+  for (int32_t i : calcCopy_->CalculatedFields())
+    if (i >= 0 && i < nullCount_) CopyStoredBytes(calcCopy_.get(), i, Buffer);
+}
+
 void TorvCustomMethodView::ClearCalcFields(TRecordBuffer Buffer) {
   std::memset(Buffer + calcOffset_, 0, size_t(CalcFieldsSize()));
 }
 
+void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRecordBuffer Buffer) {
+  const bool isNull = Rs->IsFieldNull(Index);
+  NullFlags(Buffer)[Index] = isNull ? 1 : 0;
+  const int32_t size = sizes_[size_t(Index)];
+  if (isNull || size <= 0) return;
+  const std::string& bytes = Rs->GetFieldData(Index);
+  uint8_t* p = Buffer + offsets_[size_t(Index)];
+  std::memset(p, 0, size_t(size));
+  const char letter = Rs->FieldDef(Index)->TypeLetter;
+  if (letter == 'A') {
+    size_t n = strnlen(bytes.data(), bytes.size());
+    n = std::min(n, size_t(size - 1));
+    std::memcpy(p, bytes.data(), n);
+  } else if (letter == 'T') {
+    if (bytes.size() >= 8) std::memcpy(p, bytes.data() + 4, 4);
+  } else {
+    std::memcpy(p, bytes.data(), std::min(bytes.size(), size_t(size)));
+  }
+}
+
 void TorvCustomMethodView::FetchRow(TRecordBuffer Buffer) {
+  calcCopy_.reset();
   TorvRecordset* rs = GetRecordset();
-  uint8_t* nulls = NullFlags(Buffer);
   for (int32_t i = 0; i < nullCount_; ++i) {
-    const bool isNull = rs->IsFieldNull(i);
-    nulls[i] = isNull ? 1 : 0;
-    const int32_t size = sizes_[size_t(i)];
-    if (!isNull && size > 0) {
-      const std::string& bytes = rs->GetFieldData(i);
-      uint8_t* p = Buffer + offsets_[size_t(i)];
-      std::memset(p, 0, size_t(size));
-      const char letter = rs->FieldDef(i)->TypeLetter;
-      if (letter == 'A') {
-        size_t n = strnlen(bytes.data(), bytes.size());
-        n = std::min(n, size_t(size - 1));
-        std::memcpy(p, bytes.data(), n);
-      } else if (letter == 'T') {
-        if (bytes.size() >= 8) std::memcpy(p, bytes.data() + 4, 4);
-      } else {
-        std::memcpy(p, bytes.data(), std::min(bytes.size(), size_t(size)));
-      }
-    }
+    CopyStoredBytes(rs, i, Buffer);
     if (uint32_t slot = BlobSlot(Buffer, i)) {
       blobCache_.erase(slot);
       SetBlobSlot(Buffer, i, 0);
@@ -952,6 +982,7 @@ void TorvCustomMethodView::RequestDone(TorvClientRecordset* Sender) {
 }
 
 void TorvCustomMethodView::ResyncAfterFetch() {
+  calcCopy_.reset();
   if (!Active()) return;
   TorvRecordset* rs = GetRecordset();
   if (!rs) return;
@@ -1013,6 +1044,39 @@ void TorvCustomMethodView::Group(const std::vector<std::string>& FieldNames, boo
   if (rs && rs->RecordCount() > 0)
     grouped_ = rs->Group(false, FieldNames, {}, {}, false, false, false, false, Option, false, false);
   ResyncAfterFetch();
+}
+
+void TorvCustomMethodView::SetLevelField(const std::string& Expression, int32_t Level) {
+  grouped_.reset();
+  TorvRecordset* rs = GetViewRecordset();
+  if (rs && rs->RecordCount() > 0 && Level >= 0) {
+    std::vector<std::string> names;
+    std::string name;
+    for (char c : Expression + ";") {
+      if (c == ';' || c == ',') {
+        name = Trim(name);
+        if (!name.empty()) names.push_back(name);
+        name.clear();
+      } else {
+        name += c;
+      }
+    }
+    grouped_ = rs->Group(true, names, {}, {}, true, false, true, true, false, false, false);
+  }
+  if (Active()) {
+    ResyncAfterFetch();
+    return;
+  }
+  if (FieldCount() > 0) {
+    TorvRecordset* shown = GetRecordset();
+    const bool hasLevel = shown && shown->FieldIndex("_level") >= 0;
+    TField* level = FindField("_level");
+    if (!level && hasLevel)
+      AddField(std::make_unique<TField>(this, TFieldType::ftInteger, "_level"));
+    else if (level && !hasLevel)
+      RemoveField(level);
+  }
+  Reopen();
 }
 
 void TorvCustomMethodView::Ungroup() {

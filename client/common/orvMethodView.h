@@ -27,6 +27,7 @@
 
 #include "client/common/orvclient.h"
 #include "platform/vcl/db/db.h"
+#include "server/common/orvConstraints.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvSymbolDefs.h"
 
@@ -117,6 +118,9 @@ public:
   virtual void GetConstraintFieldValue(const std::string& Name, Variant& Value);
   virtual void CallConstraintFunction(const std::string& Function, const std::vector<Variant>& Arguments,
                                       Variant& Value);
+  // A function call of a constraint: its arguments are evaluated in order and
+  // handed to the server method of the function's name; Value stays as it is.
+  virtual void CallConstraintFunction(TExprFunc* Function, Variant& Value);
   virtual void ResyncAfterFetch();
   virtual void ExecuteRequest();
   virtual void SetDataSource(TDataSource* Value);
@@ -143,6 +147,10 @@ public:
   void Sort(const std::vector<std::string>& FieldNames, bool ByCompareRows);
   void Group(const std::vector<std::string>& FieldNames, bool Option);
   void Ungroup();
+  // Shows the rows with their tree level in the integer column "_level"
+  // (grouped by the fields of Expression, separated by ";" or ","); Level < 0
+  // shows them as they are.
+  void SetLevelField(const std::string& Expression, int32_t Level);
   void ApplyFilter(const std::string& Expression, bool Active);
   // The filter of a user's values: a typed test of each row, never text.
   void ApplyFilter(const TorvRecordset::TRowPredicate& Predicate, bool Active);
@@ -189,6 +197,7 @@ protected:
   void InternalCancel() override;
   void InternalAddRecord(const std::vector<Variant>& Values, bool Append) override;
   void ClearCalcFields(TRecordBuffer Buffer) override;
+  void RefreshInternalCalcFields(TRecordBuffer Buffer) override;
   void DoOnNewRecord() override;
   void DoBeforePost() override;
   void DoAfterCancel() override;
@@ -212,6 +221,8 @@ protected:
   bool applyingDefaults_ = false;
   bool exclusiveRunning_ = false;
   std::unique_ptr<TorvRecordset> grouped_;
+  // One row on which the calculated columns of the row being edited are evaluated.
+  std::unique_ptr<TorvRecordset> calcCopy_;
   std::unique_ptr<TMVDataLink> link_;
 
 private:
@@ -221,6 +232,8 @@ private:
   uint32_t BlobSlot(TRecordBuffer Buffer, int32_t Index) const;
   void SetBlobSlot(TRecordBuffer Buffer, int32_t Index, uint32_t Key);
   void FetchRow(TRecordBuffer Buffer);
+  // One field of the recordset's current row into the buffer (null flag and bytes).
+  void CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRecordBuffer Buffer);
   void WriteBufferToRow(TorvRecordset* Rs, TRecordBuffer Buffer);
   void ExclusiveRule(TField* Field);
   void PositionRecordset();

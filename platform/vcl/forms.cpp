@@ -313,6 +313,12 @@ int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t st
   }
 }
 
+intptr_t ActiveWindowHandle() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
+  auto* control = dynamic_cast<TWinControl*>(QApplication::activeWindow());
+  return control ? reinterpret_cast<intptr_t>(control->Handle()) : 0;
+}
+
 void ShowMessage(std::string_view text) {
   std::string t(text);
   MessageBoxA(0, t.c_str(), nullptr, MB_ICONINFORMATION);

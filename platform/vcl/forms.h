@@ -130,6 +130,9 @@ constexpr uint32_t MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESN
                    MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
 int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t style);
+// The window handle of the active top-level control (0 when none is active),
+// the owner of message boxes that belong to no window of their own.
+intptr_t ActiveWindowHandle();
 // The simple information message (text only).
 void ShowMessage(std::string_view text);
 // Routes every MessageBoxA and ShowMessage of this library to `redirect`

@@ -118,6 +118,46 @@ bool THashTrie::FindItem(std::string_view Key, void*& Value) const {
   return false;
 }
 
+void THashTrie::Delete(std::string_view Key, uint32_t Hash) {
+  if (!root_) return;
+  bool found = false;
+  DeleteFrom(root_.get(), Key, Hash, found);
+}
+
+bool THashTrie::DeleteFrom(TTreeItem* Node, std::string_view Key, uint32_t Hash, bool& Found) {
+  auto& slot = Node->Slots[Hash & 0xFF];
+  if (slot.Child) {
+    if (DeleteFrom(slot.Child, Key, RotateForLevel(Hash, 1), Found)) {
+      delete slot.Child;
+      slot.Child = nullptr;
+      --Node->FilledCount;
+    }
+    return Node->FilledCount == 0;
+  }
+  for (TLinkedItem** link = &slot.Chain; *link; link = &(*link)->Next) {
+    TLinkedItem* item = *link;
+    if (!CompareKeys(item->Key, Key)) continue;
+    *link = item->Next;
+    if (!slot.Chain) --Node->FilledCount;
+    DestroyItem(item->Key, item->Value);
+    delete item;
+    Found = true;
+    break;
+  }
+  return Node->FilledCount == 0;
+}
+
+namespace {
+int CountChildren(const TTreeItem* Node) {
+  int n = 0;
+  for (const auto& slot : Node->Slots)
+    if (slot.Child) n += 1 + CountChildren(slot.Child);
+  return n;
+}
+}  // namespace
+
+int THashTrie::ChildNodeCount() const { return root_ ? CountChildren(root_.get()) : 0; }
+
 TStringHashTrie::~TStringHashTrie() { Clear(); }
 
 uint32_t TStringHashTrie::HashOf(std::string_view Key) const {

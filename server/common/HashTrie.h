@@ -55,8 +55,17 @@ protected:
   // their DestroyItem still runs.
   void Clear();
 
+public:
+  // Takes the pair out (a missing key changes nothing); nodes left empty on
+  // the way down are freed, the root stays.
+  void Delete(std::string_view Key, uint32_t Hash);
+  // Nodes below the root, for callers checking what a deletion freed.
+  int ChildNodeCount() const;
+
 private:
   void Insert(TTreeItem* Node, uint32_t Hash, TLinkedItem* Item);
+  // True when Node is left empty.
+  bool DeleteFrom(TTreeItem* Node, std::string_view Key, uint32_t Hash, bool& Found);
   void FreeNode(TTreeItem* Node);
   std::unique_ptr<TTreeItem> root_;
 };
@@ -69,6 +78,7 @@ public:
 
   void Add(std::string_view Key, void* Value) { AddItem(Key, Value); }
   bool Find(std::string_view Key, void*& Value) const { return FindItem(Key, Value); }
+  void Delete(std::string_view Key) { THashTrie::Delete(Key, HashOf(Key)); }
 
   uint32_t HashOf(std::string_view Key) const override;
   bool CompareKeys(std::string_view Key1, std::string_view Key2) const override;

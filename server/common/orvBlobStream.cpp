@@ -43,6 +43,7 @@ TorvBlobStream::~TorvBlobStream() {
       std::string bytes(reinterpret_cast<const char*>(buffer_->Memory()), static_cast<size_t>(buffer_->Size()));
       rs->nulls_.PutBit(i, bytes.empty());
       rs->values_[i] = std::move(bytes);
+      rs->pending_[i] = 0;
       rs->longPos_[i] = -1;
       rs->modified_ = true;
       rs->loaded_ = true;
@@ -71,6 +72,7 @@ int32_t TorvBlobStream::Read(void* Buffer, int32_t Count) {
   } else if (fromRowBuffer_) {
     // The fields may have changed under the stream: then there is nothing to read.
     if (fieldOrPos_ >= static_cast<int64_t>(recordset_->values_.size())) return 0;
+    recordset_->Materialize(static_cast<int32_t>(fieldOrPos_));
     const std::string& v = recordset_->values_[static_cast<int32_t>(fieldOrPos_)];
     n = std::min<int64_t>(n, static_cast<int64_t>(v.size()) - position_);
     if (n <= 0) return 0;

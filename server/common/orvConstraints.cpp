@@ -541,6 +541,15 @@ void TExprParser::Parse(const std::string& text) {
   root_ = Build<TRootBlock>(this, nullptr);
 }
 
+void TConstraintParser::Parse(const std::string& text) {
+  try {
+    TExprParser::Parse(text);
+  } catch (const Exception&) {
+    if (PeekToken().Kind == stEnd) throw Exception("Express\xE3o incompleta: " + text);
+    throw;
+  }
+}
+
 Variant TExprParser::Evaluate() { return root_ ? root_->Evaluate() : Variant(); }
 
 Variant TExprParser::GetVariable(const std::string& name) {

@@ -346,3 +346,11 @@ private:
   bool endReached_ = false;
   int nesting_ = 0;
 };
+
+// The parser of constraints typed by users: a text that ends in the middle of
+// an expression (after an operator, inside an open parenthesis) is refused.
+class TConstraintParser : public TExprParser {
+public:
+  // Raises "Expressão incompleta: " + text when the text ran out mid-expression.
+  void Parse(const std::string& text) override;
+};

@@ -310,6 +310,11 @@ TORVInterfaceSymbolDefs* TORVInterface::Side(int S) {
   return side_[S == 0 ? 0 : 1].get();
 }
 TORVInterfaceSymbolDefs* TORVInterface::Params() { return Side(0); }
+
+std::string TORVInterface::GetCaption() {
+  Params();
+  return header_caption_.empty() ? Caption : header_caption_;
+}
 TORVInterfaceSymbolDefs* TORVInterface::Results() { return Side(1); }
 
 // --- one library ------------------------------------------------------------------------
@@ -347,6 +352,15 @@ void TORVInterfaceLib::Unwatch() {
   watcher_->Remove(this);
   watcher_ = nullptr;
   TFileWatcher::Release();
+}
+
+bool InterfaceFileExists(std::string_view Name) {
+  std::string name(Name);
+  if (name.find('\\') == std::string::npos) {
+    if (EndsWithText(name, ".orv")) name.resize(name.size() - 4);
+    name = AfterColon(name);
+  }
+  return IsDefinitionFileName(name) && FileExists(ResolveDefinitionFile(name + ".orv"));
 }
 
 void TORVInterfaceLib::Load(std::string_view Name) {

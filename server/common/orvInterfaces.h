@@ -60,6 +60,10 @@ void SplitInterfacePath(std::string_view Path, std::string& Library, std::string
 // not starting with ".".
 bool IsDefinitionFileName(std::string_view Name);
 
+// True when the definition file of a library exists ("LIB", "LIB.orv" or
+// "PREFIX:LIB"); names that are not plain file names never exist.
+bool InterfaceFileExists(std::string_view Name);
+
 class TORVInterfaceLib;
 class TORVInterface;
 class TFileWatcher;
@@ -104,6 +108,9 @@ public:
   TORVInterfaceSymbolDefs* Side(int Side);
   // The caption text of the entry header (format version 30 and later).
   const std::string& HeaderCaption() const { return header_caption_; }
+  // Window and frame title: the header's caption once the entry is read, else
+  // the index's.
+  std::string GetCaption();
 
 private:
   friend class TORVInterfaceLib;

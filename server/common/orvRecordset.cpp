@@ -267,6 +267,7 @@ TorvRecordset::~TorvRecordset() {
 
 void TorvRecordset::SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr<TorvStream> Index) {
   if (Data) {
+    MaterializeRow();
     if (data_) ReleaseDependents();
     data_ = std::move(Data);
     dataInMemory_ = InMemory(data_.get());
@@ -352,6 +353,9 @@ void TorvRecordset::PrepareFields() {
     f.RecordType = d->RecordType;
   }
   values_.assign(n, std::string());
+  spans_.assign(n, {});
+  pending_.assign(n, 0);
+  anyPending_ = false;
   for (int32_t i = 0; i < n; ++i)
     if (IsFixedLetter(fields_[i])) values_[i].assign(fields_[i].StorageSize, '\0');
   nulls_.SetSize(n);
@@ -427,6 +431,10 @@ void TorvRecordset::RaiseReadError() const {
 
 void TorvRecordset::ClearRow() {
   nulls_.Fill(true);
+  if (anyPending_) {
+    std::fill(pending_.begin(), pending_.end(), 0);
+    anyPending_ = false;
+  }
   for (int32_t i = 0; i < FieldCount(); ++i)
     if (fields_[i].Long) values_[i].clear();
   if (anyLongPos_) {
@@ -482,12 +490,15 @@ void TorvRecordset::LoadRow() {
       int64_t size;
       if (DataView(p, size)) {
         if (int64_t(offset) + length > size) RaiseReadError();
+        rowInBuffer_ = false;
+        rowOffset_ = offset;
         ParseRow(p + offset, static_cast<size_t>(length), offset);
       } else {
         if (int64_t(offset) + length > data_->Size()) RaiseReadError();
         rowBytes_.resize(static_cast<size_t>(length));
         data_->SetPosition(offset);
         if (data_->Read(rowBytes_.data(), length) != length) RaiseReadError();
+        rowInBuffer_ = true;
         ParseRow(reinterpret_cast<const uint8_t*>(rowBytes_.data()), rowBytes_.size(), offset);
       }
     }
@@ -502,6 +513,10 @@ void TorvRecordset::LoadRow() {
 
 void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset) {
   const int32_t n = FieldCount();
+  if (anyPending_) {
+    std::fill(pending_.begin(), pending_.end(), 0);
+    anyPending_ = false;
+  }
   int32_t used = nulls_.LoadFromBytes(P, Length);
   // A row with fewer bitmap words than fields cannot say which fields it holds.
   if (used < 0 || nulls_.Size() < n) {
@@ -513,33 +528,63 @@ void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset)
   for (int32_t i = 0; i < n; ++i) {
     if (nulls_.Bit(i)) continue;
     const TorvFieldInfo& f = fields_[i];
-    std::string& slot = values_[i];
     if (IsFixedLetter(f)) {
       size_t k = static_cast<size_t>(f.StorageSize);
       if (Length - at < k) RaiseReadError();
-      slot.assign(reinterpret_cast<const char*>(P + at), k);
+      spans_[i] = {static_cast<uint32_t>(at), static_cast<uint32_t>(k)};
+      pending_[i] = 1;
+      anyPending_ = true;
       at += k;
       continue;
     }
     if (Length - at < 4) RaiseReadError();
     int32_t len = GetI32(P + at);
     if (len < 0 || static_cast<size_t>(len) > Length - at - 4) RaiseReadError();
-    const char* bytes = reinterpret_cast<const char*>(P + at + 4);
     if (f.Long) {
+      std::string& slot = values_[i];
       longPos_[i] = RowOffset + static_cast<int64_t>(at);
       anyLongPos_ = true;
       if (keepLong_)
-        slot.assign(bytes, static_cast<size_t>(len));
+        slot.assign(reinterpret_cast<const char*>(P + at + 4), static_cast<size_t>(len));
       else
         slot.clear();
-    } else if (f.Letter == 'A') {
-      slot.assign(bytes, static_cast<size_t>(len));
-      slot.push_back('\0');
     } else {
-      slot.assign(bytes, static_cast<size_t>(len));  // binary and nested values keep every byte
+      spans_[i] = {static_cast<uint32_t>(at + 4), static_cast<uint32_t>(len)};
+      pending_[i] = 1;
+      anyPending_ = true;
     }
     at += 4 + static_cast<size_t>(len);
   }
+}
+
+const uint8_t* TorvRecordset::RowBase() {
+  if (rowInBuffer_) return reinterpret_cast<const uint8_t*>(rowBytes_.data());
+  const uint8_t* p;
+  int64_t size;
+  if (!DataView(p, size) || rowOffset_ > size) RaiseReadError();
+  return p + rowOffset_;
+}
+
+void TorvRecordset::MaterializeSlow(int32_t Index) {
+  const TRowSpan& s = spans_[Index];
+  std::string& slot = values_[Index];
+  slot.assign(reinterpret_cast<const char*>(RowBase() + s.At), s.Length);
+  // A text is kept with a closing zero byte, so that it ends even when stored without one.
+  if (fields_[Index].Letter == 'A' && !IsFixedLetter(fields_[Index])) slot.push_back('\0');
+  pending_[Index] = 0;
+}
+
+void TorvRecordset::MaterializeRow() {
+  if (!anyPending_) return;
+  for (int32_t i = 0; i < FieldCount(); ++i) Materialize(i);
+  anyPending_ = false;
+}
+
+std::string_view TorvRecordset::FieldBytes(int32_t Index) {
+  if (Index < 0 || Index >= FieldCount()) RaiseRecordsetError("Field index out of bounds (" + IntToStr(Index) + ")");
+  if (!loaded_) LoadRow();
+  EnsureEvaluated(Index);
+  return LoadedBytes(Index);
 }
 
 void TorvRecordset::EnsureLoaded() {
@@ -562,6 +607,7 @@ const std::string& TorvRecordset::GetFieldData(int32_t Index) {
   if (Index < 0 || Index >= FieldCount()) RaiseRecordsetError("Field index out of bounds (" + IntToStr(Index) + ")");
   if (!loaded_) LoadRow();
   EnsureEvaluated(Index);
+  Materialize(Index);
   return values_[Index];
 }
 
@@ -582,17 +628,17 @@ int32_t TorvRecordset::CheckedFieldIndex(std::string_view Name) const {
 Variant TorvRecordset::FieldValue(std::string_view Name) { return FieldValueByIndex(CheckedFieldIndex(Name)); }
 
 Variant TorvRecordset::FieldValueByIndex(int32_t Index) {
-  const std::string& bytes = GetFieldData(Index);
+  std::string_view bytes = FieldBytes(Index);
   if (nulls_.Bit(Index)) return Variant();
   const TorvFieldInfo& f = fields_[Index];
   if (f.Long) {
     if (longPos_[Index] >= 0 && !keepLong_) return Variant();
-    return Variant(bytes);
+    return Variant(std::string(bytes));
   }
   return DataToVariant(bytes, Index);
 }
 
-Variant TorvRecordset::DataToVariant(const std::string& Bytes, int32_t Index) const {
+Variant TorvRecordset::DataToVariant(std::string_view Bytes, int32_t Index) const {
   const TorvFieldInfo& f = fields_[Index];
   const auto* p = reinterpret_cast<const uint8_t*>(Bytes.data());
   const size_t n = Bytes.size();
@@ -610,8 +656,8 @@ Variant TorvRecordset::DataToVariant(const std::string& Bytes, int32_t Index) co
     case 'A':
     case 'I':
     case 'R':
-      if (f.Letter == 'A') return Variant(std::string(Bytes.c_str()));
-      return Variant(Bytes);
+      if (f.Letter == 'A') return Variant(std::string(Bytes.substr(0, Bytes.find('\0'))));
+      return Variant(std::string(Bytes));
     case 'B': {
       if (n < 2) return Variant();
       int16_t b;
@@ -687,6 +733,7 @@ void TorvRecordset::SetFieldVariant(int32_t Index, const Variant& Value) {
   }
   BuildWriters();
   const TorvFieldInfo& f = fields_[Index];
+  Materialize(Index);
   std::string& slot = values_[Index];
   if (f.Letter == 'N' && f.Decimals <= 0 && slot.size() == 4) {
     int32_t v = Value.AsInteger();
@@ -710,6 +757,7 @@ void TorvRecordset::SetFieldBytes(int32_t Index, std::string Bytes) {
   if (Index < 0 || Index >= FieldCount()) RaiseRecordsetError("Field index out of bounds (" + IntToStr(Index) + ")");
   nulls_.PutBit(Index, Bytes.empty());
   values_[Index] = std::move(Bytes);
+  pending_[Index] = 0;
   longPos_[Index] = -1;
   modified_ = true;
   loaded_ = true;
@@ -722,6 +770,7 @@ void TorvRecordset::WriteFieldStream(int32_t Index, IStream* Stream) {
   TStringStream buf;
   CopyFromIStream(Stream, &buf, 0, false);
   values_[Index] = buf.DataString();
+  pending_[Index] = 0;
   nulls_.PutBit(Index, false);
   longPos_[Index] = -1;
   modified_ = true;
@@ -865,6 +914,7 @@ void TorvRecordset::ReadStoredValue(int64_t Position, std::string& Out) {
 // value whose stored bytes are gone) is written as null rather than as a
 // present value with no bytes behind it.
 void TorvRecordset::WriteRowBuffer(std::string& Out, std::vector<std::pair<int32_t, int64_t>>* Positions) {
+  MaterializeRow();
   const int32_t n = FieldCount();
   if (nulls_.Size() < n) nulls_.SetSize(n);
   for (int32_t i = 0; i < n; ++i) {
@@ -1166,6 +1216,7 @@ void TorvRecordset::LeaveSource() {
 }
 
 void TorvRecordset::ReleaseDependents() {
+  MaterializeRow();
   IndexOrderChanged();
   for (auto* b : std::vector<TorvBlobStream*>(blobs_)) b->Detach();
   for (auto* d : std::vector<TorvRecordset*>(dependents_)) d->Unshare();
@@ -1175,6 +1226,7 @@ void TorvRecordset::ReleaseDependents() {
 // Takes a private copy of the shared data; index, cursor and row buffer stay.
 void TorvRecordset::Unshare() {
   if (!sourceRs_) return;
+  MaterializeRow();
   auto copy = NewPrivateStorage();
   CopyStreams(sourceRs_->data_.get(), copy.get(), 0);
   LeaveSource();
@@ -1280,7 +1332,7 @@ int TorvRecordset::CompareFieldWith(int32_t Index, uint8_t Code, const Variant& 
   if (f.Long || !(numeric || f.Letter == 'A')) return -1;
   const VarType lt = Literal.Type();
   const bool equality = Code == eoEqual || Code == eoNotEqual;
-  const std::string& bytes = GetFieldData(Index);
+  std::string_view bytes = FieldBytes(Index);
   // A short value reads as empty, as a null does.
   bool clear = nulls_.Bit(Index) || (numeric && bytes.size() < (f.Decimals > 0 ? 8u : 4u));
   if (clear) {
@@ -1295,7 +1347,7 @@ int TorvRecordset::CompareFieldWith(int32_t Index, uint8_t Code, const Variant& 
   if (!numeric) {
     // Text fields end at their first zero byte; texts are equal byte for byte.
     if (!equality || lt != VarType::String) return -1;
-    bool equal = std::string_view(bytes.c_str()) == *Literal.StringPtr();
+    bool equal = bytes.substr(0, bytes.find('\0')) == *Literal.StringPtr();
     return (Code == eoEqual) == equal;
   }
   const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());

@@ -244,10 +244,14 @@ public:
   // --- reading the current row
   // The field's row-buffer bytes.
   const std::string& GetFieldData(int32_t Index);
+  // The field's stored bytes without copying them out of the row (a text may
+  // carry a closing zero byte; its text ends at the first one). Valid until
+  // the cursor moves or the recordset changes.
+  std::string_view FieldBytes(int32_t Index);
   bool IsFieldNull(int32_t Index);
   Variant FieldValue(std::string_view Name);
   Variant FieldValueByIndex(int32_t Index);
-  Variant DataToVariant(const std::string& Bytes, int32_t Index) const;
+  Variant DataToVariant(std::string_view Bytes, int32_t Index) const;
   // Null when there is no value to read. The caller owns the stream.
   std::unique_ptr<TorvBlobStream> GetBlobStream(std::string_view Name, bool ForWriting);
   std::unique_ptr<TorvRecordset> NestedRecordset(std::string_view Name);
@@ -390,6 +394,19 @@ private:
   int32_t CheckedFieldIndex(std::string_view Name) const;
   void LeaveSource();
   void ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset);
+  const uint8_t* RowBase();
+  void Materialize(int32_t Index) {
+    if (pending_[Index]) MaterializeSlow(Index);
+  }
+  void MaterializeSlow(int32_t Index);
+  // The bytes of a loaded row's field as they stand, nothing evaluated.
+  std::string_view LoadedBytes(int32_t Index) {
+    if (!pending_[Index]) return values_[Index];
+    return {reinterpret_cast<const char*>(RowBase() + spans_[Index].At), spans_[Index].Length};
+  }
+  // Copies every value still only in the row's bytes into the row buffer:
+  // before the stored bytes change or move.
+  void MaterializeRow();
   void WriteStreamForm(TStream* Stream, uint8_t Flags);
   void ReadBlock(TStream* Source, TStream* Dest, int32_t Base, int32_t Span);
   void OpenNamedFiles(TStream* Stream);
@@ -462,6 +479,19 @@ private:
   bool keepLong_ = false;
   std::vector<uint8_t> evaluated_;
   std::string rowBytes_;
+  // A loaded row's values stay where the row's bytes lie until first asked
+  // for: per field its offset from the row's first byte and its length, and
+  // whether values_ still lacks it. The row lies in the data's memory at
+  // rowOffset_, or in rowBytes_ when the data is not in memory.
+  struct TRowSpan {
+    uint32_t At = 0;
+    uint32_t Length = 0;
+  };
+  std::vector<TRowSpan> spans_;
+  std::vector<uint8_t> pending_;
+  bool anyPending_ = false;
+  bool rowInBuffer_ = false;
+  int64_t rowOffset_ = 0;
 
   // sharing
   TorvRecordset* sourceRs_ = nullptr;

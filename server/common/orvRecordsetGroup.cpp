@@ -423,7 +423,7 @@ const std::string& TorvRecordset::GroupValueOf(int32_t Field) {
 double TorvRecordset::GroupNumberOf(int32_t Field) {
   const TorvFieldInfo& f = fields_[Field];
   if ((f.Letter == 'N' || f.Letter == '+') && !f.Calculated) {
-    const std::string& bytes = GetFieldData(Field);
+    std::string_view bytes = FieldBytes(Field);
     if (f.Decimals > 0 && bytes.size() >= 8) {
       double d;
       std::memcpy(&d, bytes.data(), 8);

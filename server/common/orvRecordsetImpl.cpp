@@ -134,9 +134,8 @@ Variant TorvRecordsetAdapter::ReadValue(int index) {
     stream.release();
     return Variant(ComPtr<IInterface>(value));
   }
-  const std::string& bytes = recordset_->GetFieldData(index);
   if (recordset_->IsFieldNull(index)) return Variant::Null();
-  return recordset_->DataToVariant(bytes, index);
+  return recordset_->DataToVariant(recordset_->FieldBytes(index), index);
 }
 
 Variant TorvRecordsetAdapter::GetValue(int index) { return ReadValue(index); }

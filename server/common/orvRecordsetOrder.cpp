@@ -120,7 +120,7 @@ void TorvRecordset::BuildRowKey(const TorvKeyLayout& Layout, std::string& Key) {
       slot[k.SlotSize + 1] = 1;
       continue;
     }
-    const std::string& v = values_[k.FieldIndex];
+    std::string_view v = LoadedBytes(k.FieldIndex);
     std::memcpy(slot, v.data(), std::min(static_cast<size_t>(k.SlotSize), v.size()));
   }
 }
@@ -273,7 +273,7 @@ void TorvRecordset::FillSortRecord(const std::vector<TSortKey>& Keys, char* Reco
       Record[k.Offset - 1] = 1;
       continue;
     }
-    const std::string& v = values_[k.Field];
+    std::string_view v = LoadedBytes(k.Field);
     std::memcpy(Record + k.Offset, v.data(), std::min(static_cast<size_t>(k.Size), v.size()));
     if (k.Text && k.Size > 0) Record[k.Offset + k.Size - 1] = '\0';
   }

@@ -23,6 +23,7 @@
 
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "server/common/orvInterfaces.h"
 #include "server/common/orvLog.h"
 #include "server/common/orvMacroCaption.h"
 #include "server/common/orvStream.h"
@@ -199,6 +200,27 @@ void TORVSymbolDef::Assign(const TORVSymbolDef& o, bool WithName) {
   } else {
     nested_.reset();
   }
+}
+
+std::string TORVSymbolDef::LookupPath() const {
+  if (Lookup.empty() || StartsText("list:", Lookup) || StartsText("prnlist:", Lookup)) return {};
+  const std::string owner_library = owner_ ? owner_->GetLibraryName() : std::string();
+  std::string library, object, method;
+  SplitInterfacePath(Lookup, library, object, method);
+  if (library.empty()) library = owner_library;
+  std::string path = library + "." + object + "." + method;
+  if (std::count(Lookup.begin(), Lookup.end(), '.') > 1 && !InterfaceFileExists(library))
+    path = owner_library + "." + path;
+  return path;
+}
+
+TORVSymbolDefs* TORVSymbolDef::GetLookupDefs() {
+  if (!lookup_defs_) {
+    const std::string path = LookupPath();
+    if (path.empty()) return nullptr;
+    lookup_defs_ = TORVSymbolDefs::CreateFromCatalog(path, 0, 1);
+  }
+  return lookup_defs_.get();
 }
 
 TORVSymbolDefs* TORVSymbolDef::NestedDefinitions() {

@@ -117,6 +117,14 @@ public:
   int GetIndex() const;
   // The caption to show: the stored one, else the one derived from the name.
   std::string DisplayCaption() const;
+  std::string GetCaption() const { return DisplayCaption(); }
+  // The catalogue path of the lookup method (empty when the lookup is a list
+  // or there is none): "A.B" of library L reads L.A.B; "X.A.B" reads X.A.B
+  // when X has a definition file, else L.X.A.B.
+  std::string LookupPath() const;
+  // The lookup method's parameter definitions, read from the catalogue on
+  // first use and kept; null without a lookup method.
+  TORVSymbolDefs* GetLookupDefs();
   const std::string& AliasOrName() const { return Alias.empty() ? Name : Alias; }
 
   // Copies every attribute (nested definitions included); the name only WithName.
@@ -147,6 +155,7 @@ private:
   std::unique_ptr<TORVSymbolDefs> nested_;
   // Definitions of the record type, loaded on first use.
   std::unique_ptr<TORVSymbolDefs> record_type_defs_;
+  std::unique_ptr<TORVSymbolDefs> lookup_defs_;
 };
 
 class TORVCustomSymbolDefs {

@@ -1,6 +1,8 @@
 // fake-postal: the fake postal service as a program, for the demo. Serves the
 // default scenario (REST paths and the SOAP services) on 127.0.0.1, prints its
-// base address on one line and runs until SIGTERM or SIGINT.
+// base address on one line and runs until SIGTERM or SIGINT. A posting list is
+// closed only for a document holding the labels sent, and its objects are
+// tracked as posted from then on.
 //   fake-postal
 #include <signal.h>
 
@@ -23,7 +25,13 @@ int main() {
     FakePostal fake;
     TPostalScenario scenario(fake, DefaultPostalScenario());
     TPostalPreposting preposting(fake, scenario);
-    FakeSoapServices soap(fake);
+    FakeSoapServices::Settings sigep;
+    sigep.ReadListDocument = true;
+    FakeSoapServices soap(fake, sigep);
+    // The objects of a closed posting list are posted: tracking knows them.
+    soap.OnListClosed([&scenario](const FakeClosedList& list) {
+      for (const auto& label : list.Labels) scenario.AddObject(PostedObject(label, Now()));
+    });
     std::printf("%s\n", fake.BaseUrl().c_str());
     std::fflush(stdout);
     int sig = 0;

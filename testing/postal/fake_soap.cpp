@@ -1,5 +1,6 @@
 #include "testing/postal/fake_soap.h"
 
+#include <algorithm>
 #include <map>
 
 #include "platform/rtl/text.h"
@@ -59,6 +60,35 @@ std::string First(const Parsed& p, const std::string& name) {
   auto it = p.params.find(name);
   return it == p.params.end() || it->second.empty() ? std::string() : it->second.front();
 }
+
+// The labels of a posting list's document, each matched with one label sent
+// (the service's labels travel without their check digit, the 11th
+// character); what does not match is the fault's text.
+std::string ReadListDocument(const std::string& xml, std::vector<std::string> sent, std::vector<std::string>& labels) {
+  TXmlElement root;
+  TXmlDocument doc;
+  try {
+    doc = TXmlDocument::Parse(xml);
+    root = doc.Root();
+  } catch (const Exception& e) {
+    return "XML da PLP inv\xC3\xA1lido: " + e.Message();
+  }
+  if (!root || root.LocalName() != "correioslog") return "XML da PLP sem o elemento correioslog.";
+  for (TXmlElement o = root.FirstElement(); o; o = o.NextElement()) {
+    if (o.LocalName() != "objeto_postal") continue;
+    TXmlElement number = o.Element("numero_etiqueta");
+    const std::string label = number ? Trim(number.Text()) : std::string();
+    const std::string bare = label.size() == 13 ? label.substr(0, 10) + label.substr(11) : label;
+    auto it = std::find(sent.begin(), sent.end(), bare);
+    if (label.empty() || it == sent.end())
+      return "A etiqueta " + label + " do XML n\xC3\xA3o est\xC3\xA1 na lista de etiquetas.";
+    sent.erase(it);
+    labels.push_back(label);
+  }
+  if (labels.empty()) return "XML da PLP sem objetos postais.";
+  if (!sent.empty()) return "A etiqueta " + sent.front() + " da lista n\xC3\xA3o est\xC3\xA1 no XML da PLP.";
+  return {};
+}
 }  // namespace
 
 struct FakeSoapServices::State {
@@ -67,6 +97,8 @@ struct FakeSoapServices::State {
   std::map<std::string, FakeReply> answers;
   std::vector<FakeSoapEnvelope> envelopes;
   std::vector<int64_t> lists;
+  std::vector<FakeClosedList> closed;
+  std::function<void(const FakeClosedList&)> on_closed;
   int64_t next_list = 0;
   int64_t next_collection = 951753001;
 
@@ -88,9 +120,17 @@ struct FakeSoapServices::State {
     const std::string& op = p.operation;
     if (op == "fechaPlpVariosServicos") {
       if (p.params.count("listaEtiquetas") == 0) return Fault("Nenhuma etiqueta informada.");
-      int64_t n = next_list++;
-      lists.push_back(n);
-      return Return(op, std::to_string(n));
+      FakeClosedList list;
+      list.Card = First(p, "cartaoPostagem");
+      if (settings.ReadListDocument) {
+        const std::string error = ReadListDocument(First(p, "xml"), p.params.at("listaEtiquetas"), list.Labels);
+        if (!error.empty()) return Fault(error);
+      }
+      list.Number = next_list++;
+      lists.push_back(list.Number);
+      closed.push_back(list);
+      if (on_closed) on_closed(list);
+      return Return(op, std::to_string(list.Number));
     }
     if (op == "verificaDisponibilidadeServico") return Return(op, "0#");
     if (op == "bloquearObjeto") return Return(op, "Registro gravado");
@@ -168,6 +208,16 @@ std::vector<FakeSoapEnvelope> FakeSoapServices::Envelopes() const {
 std::vector<int64_t> FakeSoapServices::ListNumbers() const {
   std::lock_guard l(state_->lock);
   return state_->lists;
+}
+
+std::vector<FakeClosedList> FakeSoapServices::ClosedLists() const {
+  std::lock_guard l(state_->lock);
+  return state_->closed;
+}
+
+void FakeSoapServices::OnListClosed(std::function<void(const FakeClosedList&)> listener) {
+  std::lock_guard l(state_->lock);
+  state_->on_closed = std::move(listener);
 }
 
 FakeReply FakeSoapServices::Return(const std::string& operation, const std::string& text) {

@@ -9,6 +9,7 @@
 //   ... call with fp.BaseUrl() + kFakeSigepPath ...
 //   soap.Envelopes().at(0).Operation == "fechaPlpVariosServicos"
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,14 @@ struct FakeSoapEnvelope {
   }
 };
 
+// A posting list the service closed: its number, the posting card and the
+// label numbers of its document's objects (empty unless the document is read).
+struct FakeClosedList {
+  int64_t Number = 0;
+  std::string Card;
+  std::vector<std::string> Labels;
+};
+
 class FakeSoapServices {
 public:
   // Credentials the services accept: SIGEP Web in the body (usuario/senha),
@@ -49,6 +58,10 @@ public:
     std::string User = "sigep";
     std::string Password = "segredo-sigep";
     int64_t FirstListNumber = 5000000001;  // beyond 32 bits on purpose
+    // fechaPlpVariosServicos reads the list's document as the service does: a
+    // "correioslog" document whose objects' labels are the labels sent
+    // (without their check digit), each once; a fault otherwise.
+    bool ReadListDocument = false;
   };
 
   explicit FakeSoapServices(FakePostal& fp) : FakeSoapServices(fp, Settings{}) {}
@@ -59,6 +72,9 @@ public:
   std::vector<FakeSoapEnvelope> Envelopes() const;
   // The list numbers handed out by fechaPlpVariosServicos so far.
   std::vector<int64_t> ListNumbers() const;
+  std::vector<FakeClosedList> ClosedLists() const;
+  // Called for each list closed, after it is recorded (on the fake's thread).
+  void OnListClosed(std::function<void(const FakeClosedList&)> listener);
 
   // Envelopes of the services' shapes.
   static FakeReply Return(const std::string& operation, const std::string& text);

@@ -494,6 +494,7 @@ struct TPostalScenario::State {
   FakeReply Track(const FakeRequest& r) const {
     if (!BearerValid(r)) return Unauthorized(r);
     const std::string code = r.path.substr(r.path.rfind('/') + 1);
+    std::lock_guard lock(mutex);  // objects are added while the service runs
     for (const auto& o : data.Objects)
       if (o.Code == code) return PostalTrackingReply({o}, data.ResultKey);
     TPostalObject unknown(code);
@@ -544,6 +545,24 @@ TPostalScenario::TPostalScenario(FakePostal& fake, TPostalScenarioData data) : s
 int TPostalScenario::TokensIssued() const {
   std::lock_guard lock(state_->mutex);
   return state_->issued;
+}
+
+void TPostalScenario::AddObject(TPostalObject object) {
+  std::lock_guard lock(state_->mutex);
+  auto& objects = state_->data.Objects;
+  objects.erase(std::remove_if(objects.begin(), objects.end(),
+                               [&](const TPostalObject& o) { return o.Code == object.Code; }),
+                objects.end());
+  objects.push_back(std::move(object));
+}
+
+TPostalObject PostedObject(const std::string& code, TDateTime when) {
+  TPostalObject posted(code);
+  posted.Sigla = code.substr(0, 2);
+  posted.Expected = TDateTime(when.Value + 3);
+  posted.Events = {{"PO", "01", when, "Objeto postado", "", TPostalUnit{"Ag\xC3\xAAncia dos Correios", "PORTO ALEGRE", "RS"},
+                    std::nullopt}};
+  return posted;
 }
 
 std::string TPostalScenario::LastToken() const {

@@ -169,6 +169,9 @@ class TPostalScenario {
 public:
   TPostalScenario(FakePostal& fake, TPostalScenarioData data);
   int TokensIssued() const;
+  // An object the tracking service knows from now on (replaces one of the
+  // same code).
+  void AddObject(TPostalObject object);
   // The last token handed out.
   std::string LastToken() const;
   // True when the request carries a posting-card token this scenario handed
@@ -179,6 +182,9 @@ private:
   struct State;
   std::shared_ptr<State> state_;
 };
+
+// An object just posted: one "PO" event at `when` at an agency.
+TPostalObject PostedObject(const std::string& code, TDateTime when);
 
 // The tracking service's reply for `objects` (several objects in one reply as
 // the service sends them).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/common/DateEdit.h"
+#include "client/common/orvMethodView.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/timers.h"
@@ -200,5 +201,127 @@ TEST_F(DateEditor, CalendarKeysMoveTheDateAndEnterTakesIt) {
   QCoreApplication::processEvents();
   Leave();
   EXPECT_EQ(edit->Text(), "01/03/2025");
+}
+// A view over one row with a date, bound to a data-aware editor beside the
+// plain one.
+struct DBDateEditor : DateEditor {
+  DBDateEditor() {
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    defs->AddSymbol("ENTREGA")->SetTypeLetter('D');
+    defs->AddSymbol("CODIGO")->SetTypeLetter('N');
+    for (int i = 0; i < defs->Count(); ++i) defs->GetItem(i)->Flags = 0x01;
+    defs->Rebuild();
+    auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
+    rs->SetDefinitions(std::move(defs));
+    view.AssignRecordset(std::move(rs));
+    view.Open();
+    view.Append();
+    view.FieldByName("ENTREGA")->SetValue(Variant(EncodeDate(2025, 12, 5)));
+    view.FieldByName("CODIGO")->SetValue(Variant(int32_t(7)));
+    view.Post();
+    source.SetDataSet(&view);
+    db->SetParent(form);
+    db->SetBounds(10, 90, 100, 21);
+    db->OnBeep = [this](TDateEdit*) { ++beeps; };
+    db->SetDataSource(&source);
+    db->SetDataField("ENTREGA");
+    SetMessageBoxRedirect(&Shown);
+    messages().clear();
+  }
+  ~DBDateEditor() override {
+    SetMessageBoxRedirect(nullptr);
+    delete db;
+  }
+  static std::vector<std::string>& messages() {
+    static std::vector<std::string> m;
+    return m;
+  }
+  static int Shown(intptr_t, const char* text, const char*, uint32_t) {
+    messages().push_back(text);
+    return IDOK;
+  }
+  void TypeIn(const char* text) {
+    db->SetFocus();
+    QCoreApplication::processEvents();
+    QTest::keyClicks(db, text);
+  }
+  TDateTime Stored() { return view.FieldByName("ENTREGA")->AsDateTime(); }
+  TorvMethodView view;
+  TDataSource source;
+  TDBDateEdit* db = new TDBDateEdit(form);
+};
+
+TEST_F(DBDateEditor, ShowsTheFieldAndIsReadOnlyUntilTypingEdits) {
+  EXPECT_EQ(db->Text(), "05/12/2025");
+  EXPECT_TRUE(db->ReadOnly());
+  TypeIn("0701");
+  EXPECT_EQ(view.State(), TDataSetState::dsEdit);
+  EXPECT_FALSE(db->ReadOnly());
+  EXPECT_EQ(db->Text(), "0701");
+  Leave();  // leaving writes the date back
+  EXPECT_EQ(Stored(), EncodeDate(2025, 1, 7));
+  EXPECT_EQ(db->Text(), "07/01/2025");
+  view.Post();
+  EXPECT_EQ(Stored(), EncodeDate(2025, 1, 7));
+  EXPECT_TRUE(db->ReadOnly());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(DBDateEditor, AnImpossibleDateIsRefusedAndTheFieldKeepsItsValue) {
+  TypeIn("3102");
+  // Posting straight from the editor raises the editor's error.
+  try {
+    view.Post();
+    ADD_FAILURE() << "posted";
+  } catch (const EDateEditError& e) {
+    EXPECT_EQ(e.Message(), kInvalidDateMessage);
+  }
+  EXPECT_EQ(view.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(Stored(), EncodeDate(2025, 12, 5));
+  // Leaving reports it as a message and keeps the focus in the editor.
+  Leave();
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_EQ(messages()[0], kInvalidDateMessage);
+  EXPECT_EQ(Stored(), EncodeDate(2025, 12, 5));
+  EXPECT_TRUE(db->hasFocus());
+  EXPECT_EQ(db->Text(), "31022025");  // focused again: the digits typed, nothing lost
+  EXPECT_EQ(db->FontColor(), clRed);
+  // Esc shows the field's value again; posting then keeps it.
+  QTest::keyClick(db, Qt::Key_Escape);
+  EXPECT_EQ(db->Text(), "05122025");
+  EXPECT_TRUE(db->AllSelected());
+  view.Post();
+  EXPECT_EQ(Stored(), EncodeDate(2025, 12, 5));
+}
+
+TEST_F(DBDateEditor, AnEmptyTextClearsTheFieldAndANullFieldShowsNothing) {
+  TypeIn("1");
+  QTest::keyClick(db, Qt::Key_Backspace);
+  EXPECT_EQ(db->Text(), "");
+  view.Post();
+  EXPECT_TRUE(view.FieldByName("ENTREGA")->IsNull());
+  EXPECT_EQ(db->Text(), "");
+  // Another record's value follows the cursor (digits only: focused).
+  view.Append();
+  view.FieldByName("ENTREGA")->SetValue(Variant(EncodeDate(2024, 2, 29)));
+  EXPECT_EQ(db->Text(), "29022024");
+  Leave();
+  EXPECT_EQ(db->Text(), "29/02/2024");
+  view.Post();
+  view.First();
+  EXPECT_EQ(db->Text(), "");
+}
+
+TEST_F(DBDateEditor, TheCalendarsDateIsStored) {
+  db->SetFocus();
+  QCoreApplication::processEvents();
+  db->OnCalendarShown = [&](TPopupCalendar* cal) {
+    EXPECT_EQ(cal->Grid()->Date(), EncodeDate(2025, 12, 5));
+    QTest::keyClick(db, Qt::Key_Right);
+    QTest::keyClick(db, Qt::Key_Return);
+  };
+  db->DropDown();
+  EXPECT_EQ(view.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(Stored(), EncodeDate(2025, 12, 6));
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include "client/common/DocumentFactory.h"
 #include "client/common/dmbase.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/timers.h"
 #include "testing/client_fakes.h"
 #include "testing/error_message.h"
 #include "testing/qt_app.h"
@@ -211,5 +212,28 @@ TEST_F(Container, DeniedTextRaises) {
   EXPECT_EQ(MessageOf([&] { container->Navigate("client_common_tests.TInnerScreen", "x"); }),
             "Permiss\xE3o Negada");
   EXPECT_EQ(registry->loads, 0);
+}
+// A container on a plain form has no parent site, so a replaced page fades:
+// the fade keeps its own time and ends even while the controls' clock stands.
+TEST_F(Container, TheFadeEndsUnderTheManualClock) {
+  TManualClock clock;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 240, 140);
+  auto* fading = new TdmDocument(&form);
+  fading->SetParent(&form);
+  fading->SetBounds(0, 0, 200, 100);
+  form.Show();
+  orv_testing::ProcessEvents();
+  ASSERT_TRUE(fading->isVisible());
+  ComPtr<IorvObject> f = CreateDocumentFactory(nullptr);
+  ComPtr<IDocument> first, second;
+  Supports<IDocumentFactory>(f)->CreateDocument(nullptr, "TInnerScreen", first);
+  Supports<IDocumentFactory>(f)->CreateDocument(nullptr, "TInnerScreen", second);
+  ASSERT_TRUE(first && second);
+  fading->DocumentLoaded(first.get());
+  fading->DocumentLoaded(second.get());  // replaces the page: runs the fade
+  EXPECT_EQ(fading->Document().get(), second.get());
+  EXPECT_EQ(clock.Ticks(), 1000u);  // the manual clock never moved
+  delete fading;
 }
 }  // namespace

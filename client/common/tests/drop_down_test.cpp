@@ -93,6 +93,18 @@ TEST_F(DropDowns, ASecondDropDownOfTheSameOwnerClosesTheFirst) {
   EXPECT_EQ(TDropDownForm::OpenDropDowns(), std::vector<TDropDownForm*>{second});
 }
 
+TEST_F(DropDowns, TheOwnerGoingAwayClosesIt) {
+  first->DropDown(owner, Anchor(), 150, 80);
+  FadeIn();
+  delete owner;
+  owner = nullptr;
+  EXPECT_TRUE(first->Closed());
+  EXPECT_FALSE(first->Shadow()->isVisible());
+  EXPECT_EQ(first->OwnerForm(), nullptr);
+  EXPECT_TRUE(TDropDownForm::OpenDropDowns().empty());
+  QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(5, 5));  // no hook left behind
+}
+
 TEST_F(DropDowns, AModalDropDownReturnsOnceClosed) {
   QTimer::singleShot(0, [this] {
     EXPECT_TRUE(first->Dropped());

@@ -7,7 +7,9 @@
 #include "client/common/orvMethodView.h"
 #include "client/common/orvRecordView.h"
 #include "client/common/tests/client_fixture.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/synchronize.h"
+#include "platform/vcl/forms.h"
 
 namespace {
 
@@ -298,6 +300,32 @@ TEST_F(MethodView, AFailingPostStaysInEditWithTheServersMessage) {
   EXPECT_DOUBLE_EQ(v.FieldByName("PESO")->AsFloat(), 1.25);
 }
 
+std::vector<std::string> g_constraintArgs;
+void RecordChange(IorvInput* input, IorvOutput*, IorvContext*) {
+  for (const char* name : {"VOLUME_EVENTO", "COD_OPERACAO", "TIPO_OPERACAO"})
+    g_constraintArgs.push_back(input->GetParamText(name));
+}
+
+TEST_F(MethodView, AConstraintFunctionRunsItsMethodWithTheEvaluatedArguments) {
+  g_constraintArgs.clear();
+  server_->RegisterHostMethod(kAltera, RecordChange);
+  TorvMethodView v;
+  Open(v, 1001);
+  TConstraintParser p;
+  p.OnGetVariable = [&](TExprParser*, const std::string& name, Variant& value) {
+    v.GetConstraintFieldValue(name, value);
+  };
+  p.OnCallFunction = [&](TExprParser*, TExprFunc* func, Variant& value) { v.CallConstraintFunction(func, value); };
+  p.Parse(std::string(kAltera) + "(40 + 2, COD_OPERACAO, 'S')");
+  EXPECT_TRUE(p.Evaluate().IsClear());  // the method's rows are not read
+  EXPECT_EQ(g_constraintArgs, (std::vector<std::string>{"42", "1001", "S"}));
+  EXPECT_EQ(MessageOf([&] {
+              p.Parse("NADA + 1");
+              p.Evaluate();
+            }),
+            std::string("Constraint error. Field not fount(NADA) in ") + kConsulta);
+}
+
 void SlowFailure(IorvInput*, IorvOutput*, IorvContext*) { throw Exception("Tabela em manuten\xE7\xE3o"); }
 
 TEST_F(MethodView, QueuedRunsDeliverRowsLaterAndReportFailuresAsErrors) {
@@ -332,6 +360,7 @@ struct TSym {
   const char* Default = "";
   const char* Format = "";
   const char* Validator = "";
+  const char* Calc = "";
 };
 
 std::unique_ptr<TorvRecordset> LocalRows(std::initializer_list<TSym> Symbols) {
@@ -345,6 +374,7 @@ std::unique_ptr<TorvRecordset> LocalRows(std::initializer_list<TSym> Symbols) {
     d->AttrB = s.Default;
     d->AttrC = s.Format;
     d->AttrD = s.Validator;
+    d->CalcText = s.Calc;
     if (s.Type == 'R') d->RecordType = "orvsystem.INTERNALTYPES.STRINGARRAY";
   }
   defs->Rebuild();
@@ -392,9 +422,20 @@ TEST_F(LocalView, FieldRulesFromTheSymbols) {
   EXPECT_TRUE(v.GetRecordset()->IsFieldNull(3));
 }
 
+struct ShownBox {
+  std::string Text, Caption;
+  uint32_t Style;
+};
+std::vector<ShownBox> g_boxes;
+int RecordBox(intptr_t, const char* text, const char* caption, uint32_t style) {
+  g_boxes.push_back({text, caption ? caption : "(none)", style});
+  return IDOK;
+}
+
 TEST_F(LocalView, DefaultsOfNewRowsAndTheirFailures) {
-  std::vector<std::string> shown;
-  SetDefaultFailureSink([&](const std::string& t) { shown.push_back(t); });
+  g_boxes.clear();
+  SetMessageBoxRedirect(&RecordBox);
+  TScopeExit unhook([] { SetMessageBoxRedirect(nullptr); });
   TorvMethodView v;
   v.AssignRecordset(LocalRows({{"QTD", 'N', 10, 0, 1, "3"},
                                {"PRECO", 'N', 15, 2, 1, "1.5"},
@@ -410,9 +451,11 @@ TEST_F(LocalView, DefaultsOfNewRowsAndTheirFailures) {
   EXPECT_TRUE(v.FieldByName("ATIVO")->AsBoolean());
   EXPECT_EQ(v.FieldByName("MES")->AsInteger(), DecodeDateTime(Now()).Month);
   EXPECT_FALSE(v.Modified());
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "Erro atribuindo default ao campo RUIM (Erro na express\xE3o)");
-  SetDefaultFailureSink(nullptr);
+  // Shown in a warning box without caption; the row goes on.
+  ASSERT_EQ(g_boxes.size(), 1u);
+  EXPECT_EQ(g_boxes[0].Text, "Erro atribuindo default ao campo RUIM (Erro na express\xE3o)");
+  EXPECT_EQ(g_boxes[0].Caption, "");
+  EXPECT_EQ(g_boxes[0].Style, MB_ICONWARNING);
 }
 
 TEST_F(LocalView, ChecksBeforePostKeepTheRowInEdit) {
@@ -546,6 +589,55 @@ TEST(FieldRuleHelpers, QuotedPairsAndListNames) {
   EXPECT_TRUE(IsListFieldName("prnlist:x"));
   EXPECT_FALSE(IsListFieldName("LIST:x"));
   EXPECT_FALSE(IsListFieldName("lis"));
+}
+
+TEST_F(LocalView, CalculatedColumnsFollowTheRowBeingEdited) {
+  auto rows = LocalRows(
+      {{"QTD", 'N', 10, 0, 1}, {"PRECO", 'N', 15, 2, 1}, {"TOTAL", 'N', 15, 2, 1, "", "", "", "QTD * PRECO"}});
+  rows->AppendRecord({2, 1.5, Variant()});
+  rows->AppendRecord({3, 2.0, Variant()});
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rows));
+  v.Open();
+  ASSERT_EQ(v.FieldByName("TOTAL")->FieldKind(), TFieldKind::fkInternalCalc);
+  EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 3.0);
+  v.Edit();
+  v.FieldByName("QTD")->SetValue(10);
+  EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 15.0);  // before the post
+  EXPECT_DOUBLE_EQ(v.GetRecordset()->FieldValueByIndex(2).AsFloat(), 3.0);  // the rows are untouched
+  v.Cancel();
+  EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 3.0);
+  v.Next();
+  EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 6.0);
+  v.Append();
+  v.FieldByName("QTD")->SetValue(4);
+  v.FieldByName("PRECO")->SetValue(0.5);
+  EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 2.0);
+  v.Post();
+  EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 2.0);
+}
+
+TEST_F(LocalView, LevelFieldShowsTheTreeLevelOfEachRow) {
+  auto rows = LocalRows({{"UF", 'A', 2, 0, 1}, {"QTD", 'N', 10, 0, 1}});
+  rows->AppendRecord({"SP", 1});
+  rows->AppendRecord({"RJ", 2});
+  rows->AppendRecord({"SP", 3});
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rows));
+  v.Open();
+  v.Close();
+  v.SetLevelField("UF", 0);
+  ASSERT_TRUE(v.Active());
+  ASSERT_NE(v.FindField("_level"), nullptr);
+  int groupRows = 0, dataRows = 0;
+  for (v.First(); !v.Eof(); v.Next())
+    (v.FieldByName("_level")->IsNull() ? dataRows : groupRows)++;
+  EXPECT_EQ(dataRows, 3);
+  EXPECT_EQ(groupRows, 2);
+  v.Close();
+  v.SetLevelField("", -1);  // back to the rows as they are: the column goes
+  EXPECT_EQ(v.FindField("_level"), nullptr);
+  EXPECT_EQ(v.RecordCount(), 3);
 }
 
 TEST_F(LocalView, AnExclusiveBooleanClearsTheOtherRows) {

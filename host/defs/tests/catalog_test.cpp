@@ -346,3 +346,47 @@ TEST_F(CatalogTest, ConcurrentLookupsWhileTheFileIsRewritten) {
   for (auto& r : readers) r.join();
   EXPECT_EQ(failures, 0);
 }
+
+TEST_F(CatalogTest, LookupPathsCaptionsAndDefinitionFiles) {
+  Compile("orvsystem", "entry FILES.FILEINFO kind=read\n  in NAME A 255\n  out SIZE N 10\nend\n");
+  Compile("QUINTARIS", R"(
+entry CLIENTES.BUSCA kind=read
+  in COD N 10
+  out NOME A 40
+end
+entry PEDIDOS.LER kind=read title=Pedidos
+  in CLIENTE N 10 lookup=CLIENTES.BUSCA
+  in ARQUIVO A 20 lookup=orvsystem.FILES.FILEINFO
+  in OUTRO A 20 lookup=OUTRA.CLIENTES.BUSCA
+  in LIVRE A 20
+end
+)");
+  EXPECT_TRUE(InterfaceFileExists("QUINTARIS"));
+  EXPECT_TRUE(InterfaceFileExists("QUINTARIS.ORV"));
+  EXPECT_TRUE(InterfaceFileExists("ALIAS:QUINTARIS"));
+  EXPECT_FALSE(InterfaceFileExists("OUTRA"));
+  EXPECT_FALSE(InterfaceFileExists("../QUINTARIS"));
+
+  auto params = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.PEDIDOS.LER", 0);
+  struct Case {
+    const char* field;
+    const char* path;
+  } cases[] = {
+      {"CLIENTE", "QUINTARIS.CLIENTES.BUSCA"},        // the owner's library in front
+      {"ARQUIVO", "orvsystem.FILES.FILEINFO"},        // a library with its own file
+      {"OUTRO", "QUINTARIS.OUTRA.CLIENTES.BUSCA"},    // no file for OUTRA: an object path of the owner
+      {"LIVRE", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(params->SymbolByName(c.field)->LookupPath(), c.path) << c.field;
+  TORVSymbolDefs* lookup = params->SymbolByName("CLIENTE")->GetLookupDefs();
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_EQ(lookup->GetItem(0)->Name, "COD");
+  EXPECT_EQ(params->SymbolByName("CLIENTE")->GetLookupDefs(), lookup);  // kept by the symbol
+  EXPECT_EQ(params->SymbolByName("LIVRE")->GetLookupDefs(), nullptr);
+  TORVSymbolDef list;
+  list.Lookup = "list:'1','Um';";
+  EXPECT_EQ(list.LookupPath(), "");
+
+  TORVInterface* entry = Catalog()->GetInterface("QUINTARIS.PEDIDOS.LER");
+  EXPECT_EQ(entry->GetCaption(), "Pedidos");
+}

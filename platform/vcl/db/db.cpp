@@ -935,6 +935,10 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
       auto* f = reinterpret_cast<TField*>(Info);
       if (f && (f->FieldKind() == TFieldKind::fkData || f->FieldKind() == TFieldKind::fkInternalCalc))
         modified_ = true;
+      if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey &&
+          std::any_of(fields_.begin(), fields_.end(),
+                      [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
+        RefreshInternalCalcFields(ActiveBuffer());
       if (f) f->Change();
       break;
     }
@@ -1144,4 +1148,63 @@ void TDataLink::DataEvent(int Event, intptr_t Info) {
     case deCheckBrowseMode: CheckBrowseMode(); break;
     default: break;
   }
+}
+
+// --- field data link ---------------------------------------------------------------
+
+void TFieldDataLink::SetFieldName(const std::string& Name) {
+  if (fieldName_ == Name) return;
+  fieldName_ = Name;
+  UpdateField();
+}
+
+void TFieldDataLink::SetReadOnly(bool Value) {
+  if (readOnly_ == Value) return;
+  readOnly_ = Value;
+  UpdateEditing();
+}
+
+bool TFieldDataLink::CanModify() const {
+  return !readOnly_ && field_ && !field_->ReadOnly && !field_->Calculated() && DataSet() && DataSet()->CanModify();
+}
+
+bool TFieldDataLink::Edit() {
+  if (CanModify()) TDataLink::Edit();
+  return editing_;
+}
+
+void TFieldDataLink::UpdateField() {
+  TDataSet* ds = DataSet();
+  field_ = Active() && ds && !fieldName_.empty() ? ds->FindField(fieldName_) : nullptr;
+  UpdateEditing();
+  RecordChanged(nullptr);
+}
+
+void TFieldDataLink::UpdateEditing() {
+  bool now = TDataLink::Editing() && CanModify();
+  if (now == editing_) return;
+  editing_ = now;
+  modified_ = false;
+  if (OnEditingChange) OnEditingChange(this);
+}
+
+void TFieldDataLink::ActiveChanged() {
+  UpdateField();
+  if (OnActiveChange) OnActiveChange(this);
+}
+
+void TFieldDataLink::EditingChanged() { UpdateEditing(); }
+
+void TFieldDataLink::LayoutChanged() { UpdateField(); }
+
+void TFieldDataLink::RecordChanged(TField* Field) {
+  if (Field && Field != field_) return;
+  if (OnDataChange) OnDataChange(this);
+  modified_ = false;
+}
+
+void TFieldDataLink::UpdateData() {
+  if (!modified_) return;
+  if (field_ && OnUpdateData) OnUpdateData(this);
+  modified_ = false;
 }

@@ -385,6 +385,8 @@ protected:
   virtual void InternalHandleException();
   virtual void ClearCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual void CalculateFields(TRecordBuffer Buffer);
+  // Internally calculated fields of the row being edited, after a data field changed.
+  virtual void RefreshInternalCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual void DoOnNewRecord();
   virtual void DoBeforePost();
   virtual void DoAfterCancel();
@@ -552,4 +554,51 @@ private:
   bool editing_ = false;
   bool updating_ = false;
   int32_t bufferCount_ = 1;
+};
+
+// The link of a control that shows and edits one field of its data source's
+// current record. The control learns of a new value through OnDataChange,
+// of the link going into or out of editing through OnEditingChange, and is
+// asked for its value through OnUpdateData, but only after it called
+// Modified since the last data change.
+class TFieldDataLink : public TDataLink {
+public:
+  using TNotifyEvent = std::function<void(TFieldDataLink* Sender)>;
+
+  TFieldDataLink() { VisualControl = true; }
+  const std::string& FieldName() const { return fieldName_; }
+  void SetFieldName(const std::string& Name);
+  // The bound field, null while inactive or when the data set has none of that name.
+  TField* Field() const { return field_; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool Value);
+  // The field can be written: a writable field of a data set that can modify.
+  bool CanModify() const;
+  // Editing as the control sees it: the data set edits and the field can be written.
+  bool Editing() const { return editing_; }
+  // Puts the data set into editing when the field can be written.
+  bool Edit();
+  // The control's value differs from the field's.
+  void Modified() { modified_ = true; }
+  bool IsModified() const { return modified_; }
+  // Shows the field's value again, dropping the control's change.
+  void Reset() { RecordChanged(nullptr); }
+
+  TNotifyEvent OnDataChange, OnEditingChange, OnUpdateData, OnActiveChange;
+
+protected:
+  void ActiveChanged() override;
+  void EditingChanged() override;
+  void LayoutChanged() override;
+  void RecordChanged(TField* Field) override;
+  void UpdateData() override;
+
+private:
+  void UpdateField();
+  void UpdateEditing();
+  std::string fieldName_;
+  TField* field_ = nullptr;
+  bool readOnly_ = false;
+  bool editing_ = false;
+  bool modified_ = false;
 };

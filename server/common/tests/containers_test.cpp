@@ -178,3 +178,48 @@ TEST(TStringHashTrie, OwnedValuesGoWithTheTrie) {
   }
   EXPECT_EQ(g_freed, 30);
 }
+
+TEST(TStringHashTrie, DeletedKeysGoAndEmptiedNodesAreFreed) {
+  FixedHashTrie t;
+  t.CaseSensitive = true;
+  std::vector<int> values(12);
+  // Nine keys on one root slot split it: a child node holds them.
+  for (int i = 0; i < 9; ++i) t.hashes["k" + std::to_string(i)] = 0x00000055u | (static_cast<uint32_t>(i) << 8);
+  t.hashes["other"] = 0x00000011u;
+  t.hashes["absent"] = 0x00000055u;
+  int idx = 0;
+  for (auto& [key, hash] : t.hashes)
+    if (key != "absent") t.Add(key, &values[static_cast<size_t>(idx++)]);
+  ASSERT_EQ(t.ChildNodeCount(), 1);
+  t.Delete("absent");  // nothing changes
+  t.Delete("k4");
+  void* v = nullptr;
+  EXPECT_FALSE(t.Find("k4", v));
+  for (int i = 0; i < 9; ++i)
+    if (i != 4) {
+      EXPECT_TRUE(t.Find("k" + std::to_string(i), v)) << i;
+    }
+  EXPECT_EQ(t.ChildNodeCount(), 1);
+  for (int i = 0; i < 9; ++i) t.Delete("k" + std::to_string(i));
+  EXPECT_EQ(t.ChildNodeCount(), 0);  // the emptied child is gone
+  EXPECT_TRUE(t.Find("other", v));
+  t.Add("k1", &values[0]);  // the freed slot takes keys again
+  EXPECT_TRUE(t.Find("k1", v));
+}
+
+TEST(TStringHashTrie, DeletingAnOwnedValueFreesIt) {
+  g_freed = 0;
+  TStringHashTrie t;
+  t.OwnsValues = true;
+  t.FreeObject = [](void* p) {
+    delete static_cast<std::string*>(p);
+    ++g_freed;
+  };
+  t.Add("a", new std::string("1"));
+  t.Add("b", new std::string("2"));
+  t.Delete("A");  // case-insensitive like the lookup
+  EXPECT_EQ(g_freed, 1);
+  void* v = nullptr;
+  EXPECT_FALSE(t.Find("a", v));
+  EXPECT_TRUE(t.Find("b", v));
+}

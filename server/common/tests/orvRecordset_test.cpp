@@ -786,6 +786,57 @@ TEST(RecordsetStream, NamedStorageFilesAreHandedOverByTheirOwnNames) {
   EXPECT_NE(access(name.c_str(), F_OK), 0);
 }
 
+// --- the loaded row ------------------------------------------------------------------------
+// A loaded row's values are read where the row's bytes lie until first asked
+// for: they must stay right when those bytes change or move under the row.
+
+TEST(RecordsetLoadedRow, PostingWritesTheFieldsThatWereNeverRead) {
+  auto rs = MakeRs(kRowExample);
+  rs->AppendRecord({1, Variant::Null(), "ab"});
+  rs->AppendRecord({2, 45000.0, "abcd"});
+  rs->AppendRecord({3, Variant::Null(), "ef"});
+  rs->First();
+  EXPECT_EQ(rs->FieldValue("A"), Variant("ab"));  // the row buffer holds row 0's text
+  rs->SetRecNo(1);
+  rs->SetFieldValue("N", 7);
+  rs->Post();
+  for (int pass = 0; pass < 2; ++pass) {  // the row as posted, then as read back
+    EXPECT_EQ(rs->FieldValue("A"), Variant("abcd"));
+    EXPECT_EQ(rs->FieldValue("D").AsFloat(), 45000.0);
+    EXPECT_EQ(rs->FieldValue("N"), Variant(7));
+    rs->First();
+    rs->SetRecNo(1);
+  }
+}
+
+TEST(RecordsetLoadedRow, ADependentsCurrentRowSurvivesTheSourcesWrites) {
+  auto src = MakeRs(kRowExample);
+  for (int i = 0; i < 3; ++i) src->AppendRecord({i, Variant::Null(), "r" + std::to_string(i)});
+  TorvRecordset dep;
+  dep.Assign(src.get(), true, true);
+  dep.SetRecNo(2);
+  EXPECT_EQ(dep.FieldValue("N"), Variant(2));
+  src->First();
+  src->Delete();
+  for (int i = 0; i < 2000; ++i) src->AppendRecord({i, Variant::Null(), std::string(40, 'x')});  // grows and moves the memory
+  EXPECT_EQ(dep.FieldValue("A"), Variant("r2"));  // same row, never moved to
+}
+
+TEST(RecordsetLoadedRow, RowsReadFromFilesInAnyFieldOrder) {
+  const std::string stem = TempFolder() + "lazy-rs-" + RandomNameSuffix(8);
+  TorvRecordset rs(stem + ".dat", "", 0, false);
+  rs.SetDefinitions(MakeDefs("TESTLIB.OBJ.T", {{"N", 'N', 8, 0}, {"A", 'A', 10, 0}, {"B", 'I', 20, 0}}));
+  for (int i = 0; i < 50; ++i) rs.AppendRecord({i, "t" + std::to_string(i), Bytes({i, 0, 1})});
+  for (int i = 49; i >= 0; i -= 7) {
+    rs.SetRecNo(i);
+    EXPECT_EQ(StreamBytes(rs.GetBlobStream("B", false).get()), Bytes({i, 0, 1}));
+    EXPECT_EQ(rs.FieldValue("A"), Variant("t" + std::to_string(i)));
+    EXPECT_EQ(rs.FieldValue("N"), Variant(i));
+  }
+  unlink((stem + ".dat").c_str());
+  unlink((stem + ".fdx").c_str());
+}
+
 // --- blob streams --------------------------------------------------------------------------
 
 TEST(RecordsetBlob, WriteReadAndDetach) {

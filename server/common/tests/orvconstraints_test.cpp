@@ -394,3 +394,23 @@ TEST(ExprSet, MembersAndIndex) {
 }
 
 }  // namespace
+
+TEST(TConstraintParser, TextsCutOffMidExpressionAreIncomplete) {
+  TConstraintParser p;
+  for (const char* text : {"VALOR >", "1 +", "(A = 1", "A = 1 and", "not"}) {
+    try {
+      p.Parse(text);
+      ADD_FAILURE() << text;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), std::string("Express\xE3o incompleta: ") + text);
+    }
+  }
+  // Complete texts and the empty text parse; a fault before the end keeps its own message.
+  for (const char* text : {"", "VALOR > 0", "(A = 1) or B"}) EXPECT_NO_THROW(p.Parse(text)) << text;
+  try {
+    p.Parse("1 + ) 2");
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message().rfind("Esperado", 0), 0u) << Cp1252ToUtf8(e.Message());
+  }
+}

@@ -1,0 +1,132 @@
+#pragma once
+// What a method frame evaluates and offers around its fields: visibility and
+// enabling conditions over the edited view (with server methods as
+// functions), hint texts that may be expressions, the process links that the
+// desktop client knows for a field, the frame's context menu, the pop-up of a
+// hint button, and the script-runner stub.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QPointer>
+
+#include "client/common/DOM.h"
+#include "client/common/hint_controls.h"
+#include "platform/rtl/variant.h"
+#include "platform/vcl/menus.h"
+#include "platform/vcl/timers.h"
+
+class TDataSet;
+class TExprFunc;
+class TORVSymbolDef;
+
+// --- conditions ------------------------------------------------------------------------
+
+// The value of a name in a condition: the view's field of that name; for
+// "A.B", the set of the values of field B over the rows of the nested rowset
+// in field A of the current row. Null without a view (or such a field).
+Variant FrameConditionVariable(TDataSet* view, const std::string& name);
+// A function that no registered module knows, run as a server method: the
+// arguments fill its parameters in order; its value is the first result
+// field. Raises what the call raises.
+Variant FrameServerFunction(TExprFunc* func, const std::string& server = {});
+// The condition's value as a Boolean. Failures propagate.
+bool EvaluateCondition(TDataSet* view, const std::string& text, const std::string& server = {});
+
+// --- hints ---------------------------------------------------------------------------------
+
+// A field's hint: its default text, or, for one beginning with "=", the value
+// of the expression after it with every token SELF replaced by the field's
+// current text, evaluated as a default value is.
+std::string GetHintText(const std::string& default_text, const std::string& field_text, const TORVSymbolDef* def,
+                        const std::string& server = {});
+
+// The frame's hint pop-up: a hint button's text shown below the button, kept
+// while the cursor stays on the button (polled every 100 ms).
+class THintPopup : public TComponent {
+public:
+  explicit THintPopup(TComponent* owner = nullptr);
+  ~THintPopup() override;
+  std::string ClassName() const override { return "THintPopup"; }
+  // The pop-up a frame owns, made on first use.
+  static THintPopup* Of(TComponent* frame);
+  THTMLHintWindow* Window() const { return window_.get(); }
+  TControl* Owner() const { return owner_.data(); }
+  bool Showing() const;
+  // Shows `text` at the button's lower left corner; nothing when this
+  // button's hint is already showing.
+  void ShowFor(TControl* button, const std::string& text);
+  void Hide();
+  TTimer* HideTimer() const { return timer_.get(); }
+  // The cursor's screen position the timer reads (tests replace it).
+  std::function<TPoint()> CursorPos;
+
+private:
+  void Poll();
+  std::unique_ptr<THTMLHintWindow> window_;
+  std::unique_ptr<TTimer> timer_;
+  QPointer<TControl> owner_;
+};
+
+// --- process links ------------------------------------------------------------------------
+
+// A process link in a field's menu; its click runs ExecuteFieldLink.
+class TLinkMenuItem : public TMenuItem {
+public:
+  using TMenuItem::TMenuItem;
+  std::string ClassName() const override { return "TLinkMenuItem"; }
+  std::string Command;
+  std::string Title;
+  TDataSet* View = nullptr;  // null: the frame's view
+  QPointer<TControl> Target;  // the control a "refresh" reloads
+};
+
+// The document that holds a control, walking up its parents; null outside one.
+ComPtr<IDocument> FindHostDocument(TControl* control);
+
+// Fills `menu` with the links the host knows for the lookup key (else for
+// the field name): links of kind 3 or 4, not restricted, whose key is a field
+// of `key_view`, each caption once; then, with a target, "Atualizar".
+// `make_item` makes each item (so the owner can wire its click).
+void FillFieldLinksMenu(TControl* frame, const std::string& field_name, const std::string& lookup_key,
+                        TControl* target, TDataSet* view, TDataSet* key_view, TMenuItem* menu,
+                        const std::function<void(TLinkMenuItem*)>& wire);
+
+// Runs a link: "refresh" reloads the target's list (3328, then 3326); any
+// other command is expanded with the view's fields and opened by the host
+// window of the frame's document as "blank," + command, titled.
+void ExecuteFieldLink(TControl* frame, TLinkMenuItem* item, TDataSet* frame_view);
+
+// The frame's context menu: "Configurar..." (unless the host restricts "436")
+// and a separator, then the first link of kind 4 of every hidden numeric
+// field with a value. `configure` opens the configuration dialog.
+struct TContextField {
+  std::string Name;
+  bool Visible = true;
+  bool NoContextLinks = false;
+};
+void FillFrameContextMenu(TControl* frame, const std::vector<TContextField>& fields, TDataSet* view,
+                          TMenuItem* menu, const std::function<void()>& configure,
+                          const std::function<void(TLinkMenuItem*)>& wire);
+
+// --- script runner -------------------------------------------------------------------------
+
+// Kept for the stored behaviours that name scripts: preparing and running do nothing.
+class TOrvScriptRunner {
+public:
+  TOrvScriptRunner(std::string field_name, TControl* frame) : field_name_(std::move(field_name)), frame_(frame) {}
+  void Prepare(int behavior) { (void)behavior; }
+  void Run() {}
+
+private:
+  std::string field_name_;
+  TControl* frame_;
+};
+
+// --- start-up -------------------------------------------------------------------------------
+
+// The frame unit's start-up, once: the "pos" module, the "WM_ORV_FILTERKEYS"
+// message number and the check-box measures.
+void InitFrameUnit();
+uint32_t WM_ORV_FILTERKEYS();

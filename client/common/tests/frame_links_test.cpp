@@ -1,0 +1,330 @@
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "client/common/DocumentFactory.h"
+#include "client/common/dmbase.h"
+#include "client/common/frame_links.h"
+#include "client/common/orvMethodView.h"
+#include "client/common/orvRecordView.h"
+#include "client/common/process_links.h"
+#include "client/common/tests/client_fixture.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/timers.h"
+#include "server/common/orvSymbolDefs.h"
+#include "testing/client_fakes.h"
+#include "testing/error_message.h"
+#include "testing/qt_app.h"
+
+namespace {
+using orv_testing::TFakeSite;
+using orv_testing::TFakeWindow;
+
+struct TSym {
+  const char* Name;
+  char Type;
+  uint16_t Size;
+};
+
+std::unique_ptr<TorvRecordset> Rows(std::initializer_list<TSym> symbols) {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  for (const TSym& s : symbols) {
+    TORVSymbolDef* d = defs->AddSymbol(s.Name);
+    d->SetTypeLetter(s.Type);
+    d->SetSize(s.Size);
+    d->Flags = 0x01;
+    if (s.Type == 'R') d->RecordType = "orvsystem.INTERNALTYPES.STRINGARRAY";
+  }
+  defs->Rebuild();
+  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
+  rs->SetDefinitions(std::move(defs));
+  return rs;
+}
+
+// A view of two rows: the first with two nested items, the second with none.
+struct FrameLinks : ClientTest {
+  void SetUp() override {
+    ClientTest::SetUp();
+    view.AssignRecordset(Rows({{"COD", 'N', 10}, {"NOME", 'A', 30}, {"ATIVO", 'B', 0}, {"ITENS", 'R', 0}}));
+    view.Open();
+    view.Append();
+    view.FieldByName("COD")->SetValue(7);
+    view.FieldByName("NOME")->SetAsString("Caixa azul");
+    view.FieldByName("ATIVO")->SetValue(true);
+    view.Post();
+    TDataSource source(&view);
+    TorvRecordView items;
+    items.SetDataSource(&source);
+    items.SetFieldName("ITENS");
+    items.Open();
+    for (const char* item : {"a", "b"}) {
+      items.Append();
+      items.FieldByName("ITEM")->SetAsString(item);
+      items.Post();
+    }
+    view.Post();
+    items.Close();
+    view.Append();
+    view.FieldByName("COD")->SetValue(8);
+    view.Post();
+    view.First();
+  }
+  TorvMethodView view;
+};
+
+TEST_F(FrameLinks, ConditionsReadTheViewsFieldsAndNestedSets) {
+  struct Case {
+    const char* text;
+    bool first_row, second_row;
+  };
+  const Case cases[] = {
+      {"COD = 7", true, false},
+      {"COD > 7", false, true},
+      {"pos('azul', NOME) > 0", true, false},  // the module's function: no server is asked
+      {"pos('Azul', NOME) = 0", true, true},   // case counts
+      {"'b' in ITENS.ITEM", true, false},
+      {"'c' in ITENS.ITEM", false, false},
+      {"ATIVO", true, false},
+      {"NADA = 1", false, false},  // an unknown name reads as null
+  };
+  for (const Case& c : cases) {
+    view.First();
+    EXPECT_EQ(EvaluateCondition(&view, c.text), c.first_row) << c.text;
+    view.Next();
+    EXPECT_EQ(EvaluateCondition(&view, c.text), c.second_row) << c.text;
+  }
+  // A dotted name over the empty rowset is an empty set; without a view, null.
+  Variant set = FrameConditionVariable(&view, "ITENS.ITEM");
+  ComPtr<ISet> items = Supports<ISet>(set.AsInterface());
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->Count(), 0);
+  EXPECT_TRUE(FrameConditionVariable(nullptr, "COD").IsNull());
+  EXPECT_FALSE(EvaluateCondition(nullptr, "COD = 7"));
+}
+
+TEST_F(FrameLinks, AnUnknownFunctionRunsAsAServerMethod) {
+  StartServer();
+  // The server's clock as a function: its first result field.
+  EXPECT_TRUE(EvaluateCondition(&view, "ORVSYSTEM.SYSTEM.NOW() > 40000"));
+  // A method the server does not know fails the evaluation.
+  EXPECT_THROW(EvaluateCondition(&view, "QUINTARIS.NAO.EXISTE(1) = 1"), Exception);
+}
+
+TEST_F(FrameLinks, HintTextsAreTheDefaultOrItsExpressionWithSelf) {
+  TORVSymbolDef def;
+  def.Name = "OBS";
+  def.SetTypeLetter('A');
+  EXPECT_EQ(GetHintText("Digite o c\xF3""digo", "123", &def), "Digite o c\xF3""digo");
+  EXPECT_EQ(GetHintText("=SELF", "texto atual", &def), "texto atual");
+  EXPECT_EQ(GetHintText("=self", "x", &def), "x");
+  EXPECT_EQ(GetHintText("", "x", &def), "");
+  // Only the whole token: SELF_A and A.SELF stay as they are.
+  EXPECT_EQ(GetHintText("=SELF_A", "x", &def), "SELF_A");
+}
+
+// The host's process links for the tests: by lookup key and by field name.
+struct TLinkSpec {
+  int32_t kind;
+  std::string id, caption, title, command;
+};
+
+class TLink : public IProcessLink, public TInterfacedObject {
+public:
+  explicit TLink(TLinkSpec s) : s_(std::move(s)) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLink)
+  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLink)
+  int32_t GetKind() override { return s_.kind; }
+  void GetIdentifier(ComPtr<IString>& out) override { out = NewString(s_.id); }
+  void GetCaption(ComPtr<IString>& out) override { out = NewString(s_.caption); }
+  void GetTitle(ComPtr<IString>& out) override { out = NewString(s_.title); }
+  void GetCommand(ComPtr<IString>& out) override { out = NewString(s_.command); }
+
+private:
+  TLinkSpec s_;
+};
+
+class TLinks : public IProcessLinks, public TInterfacedObject {
+public:
+  explicit TLinks(std::vector<TLinkSpec> items) : items_(std::move(items)) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLinks)
+  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLinks)
+  int32_t GetCount() override { return static_cast<int32_t>(items_.size()); }
+  void GetItem(int32_t i, ComPtr<IProcessLink>& out) override { out = ComPtr<IProcessLink>(new TLink(items_[size_t(i)])); }
+
+private:
+  std::vector<TLinkSpec> items_;
+};
+
+class TService : public IProcessLinkService, public TInterfacedObject {
+public:
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLinkService)
+  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLinkService)
+  void GetFieldLinks(const char* name, ComPtr<IProcessLinks>& out) override {
+    asked.push_back(std::string("field:") + name);
+    auto it = by_field.find(name);
+    out = it == by_field.end() ? nullptr : ComPtr<IProcessLinks>(new TLinks(it->second));
+  }
+  void GetKeyLinks(const char* key, ComPtr<IProcessLinks>& out) override {
+    asked.push_back(std::string("key:") + key);
+    auto it = by_key.find(key);
+    out = it == by_key.end() ? nullptr : ComPtr<IProcessLinks>(new TLinks(it->second));
+  }
+  std::map<std::string, std::vector<TLinkSpec>> by_field, by_key;
+  std::vector<std::string> asked;
+};
+
+class TLinkWindow : public TFakeWindow {
+public:
+  void GetLinkService(int32_t kind, ComPtr<IInterface>& out) override {
+    out = kind == 0 ? ComPtr<IInterface>(static_cast<IProcessLinkService*>(service.get())) : nullptr;
+  }
+  bool IsLinkDenied(const char* id) override { return denied.count(id) > 0; }
+  ComPtr<TService> service{new TService};
+  std::set<std::string> denied;
+};
+
+struct TLinkScreen : TDMBase {
+  std::string ClassName() const override { return "TLinkScreen"; }
+};
+
+// A frame-like control inside a screen whose site has the link window.
+struct FrameLinksInDocument : FrameLinks {
+  void SetUp() override {
+    FrameLinks::SetUp();
+    InitModuleName();
+    RegisterDMClass<TLinkScreen>("TLinkScreen");
+    site->Window = ComPtr<TFakeWindow>(window.get());
+    ComPtr<IorvObject> f = CreateDocumentFactory(nullptr);
+    Supports<IDocumentFactory>(f)->CreateDocument(site.get(), "TLinkScreen", doc);
+    doc->EndCreation();
+    frame = new TWinControl(static_cast<TLinkScreen*>(doc.get()));
+    frame->SetParent(static_cast<TLinkScreen*>(doc.get()));
+    target = new TRecordingControl(frame);
+    target->SetParent(frame);
+  }
+  void TearDown() override {
+    doc->Close();
+    doc = nullptr;
+    DoneDMClasses();
+    DoneModuleName();
+    SetGlobalRegistry(nullptr);
+    Application().SetHandle(0);
+    FrameLinks::TearDown();
+  }
+  struct TRecordingControl : TWinControl {
+    using TWinControl::TWinControl;
+    void WndProc(TMessage& m) override {
+      if (m.Msg >= 3324 && m.Msg <= 3333) messages.push_back(m.Msg);
+      TWinControl::WndProc(m);
+    }
+    std::vector<uint32_t> messages;
+  };
+  std::vector<std::string> Captions(TMenuItem& menu) {
+    std::vector<std::string> out;
+    for (int i = 0; i < menu.Count(); ++i) out.push_back(menu.Items(i)->Caption());
+    return out;
+  }
+  ComPtr<TLinkWindow> window{new TLinkWindow};
+  ComPtr<TFakeSite> site{new TFakeSite};
+  ComPtr<IDocument> doc;
+  TWinControl* frame = nullptr;
+  TRecordingControl* target = nullptr;
+};
+
+TEST_F(FrameLinksInDocument, AFieldsMenuHoldsTheHostsLinksForItsKeyThenRefresh) {
+  window->service->by_key["COD"] = {{4, "10", "Abrir pedido", "Pedido", "Vendas.TuPedido&COD=data.COD"},
+                                    {2, "11", "Outro tipo", "", "x"},        // kind 2: not a screen
+                                    {3, "12", "Negado", "", "y"},           // restricted below
+                                    {3, "13", "Abrir pedido", "", "z"},     // caption already there
+                                    {3, "14", "Hist\xF3rico", "Hist", "Vendas.TuHist"}};
+  window->denied.insert("12");
+  TMenuItem menu;
+  FillFieldLinksMenu(frame, "CODIGO", "COD", target, &view, &view, &menu, nullptr);
+  EXPECT_EQ(Captions(menu), (std::vector<std::string>{"Abrir pedido", "Hist\xF3rico", "-", "Atualizar"}));
+  EXPECT_EQ(window->service->asked, std::vector<std::string>{"key:COD"});
+  // No key links: the field name's; a key the view lacks keeps none.
+  window->service->by_field["CODIGO"] = {{3, "20", "Pelo campo", "", "c"}};
+  TMenuItem by_name;
+  FillFieldLinksMenu(frame, "CODIGO", "OUTRA", nullptr, &view, &view, &by_name, nullptr);
+  EXPECT_TRUE(by_name.Count() == 0);
+  window->service->by_key.clear();
+  TMenuItem by_field;
+  FillFieldLinksMenu(frame, "CODIGO", "COD", nullptr, &view, &view, &by_field, nullptr);
+  EXPECT_EQ(Captions(by_field), std::vector<std::string>{"Pelo campo"});
+}
+
+TEST_F(FrameLinksInDocument, RunningALinkExpandsItsDataValuesOrRefreshesTheTarget) {
+  auto run = [&](const std::string& command) {
+    TLinkMenuItem item;
+    item.Command = command;
+    item.Title = "Pedido";
+    item.Target = target;
+    window->Calls.clear();
+    ExecuteFieldLink(frame, &item, &view);
+    return window->Calls.empty() ? std::string() : window->Calls.back();
+  };
+  EXPECT_EQ(run("Vendas.TuPedido&COD=data.COD;ATIVO=data.ATIVO"),
+            "navigate:blank,Vendas.TuPedido&COD=7;ATIVO=1:Pedido");
+  EXPECT_EQ(run("Vendas.TuPedido"), "navigate:blank,Vendas.TuPedido:Pedido");  // no "&": unchanged
+  EXPECT_EQ(run("pointer&COD=data.COD"), "navigate:blank,pointer&COD=data.COD:Pedido");
+  view.Last();  // NOME is null here
+  EXPECT_EQ(MessageOf([&] { run("Vendas.TuPedido&N=data.NOME"); }), "Nome sem valor determinado");  // the field's display name
+  EXPECT_TRUE(window->Calls.empty());
+  EXPECT_EQ(run("refresh"), "");
+  EXPECT_EQ(target->messages, (std::vector<uint32_t>{3328, 3326}));
+}
+
+TEST_F(FrameLinksInDocument, TheContextMenuOffersConfigurationAndHiddenNumericFieldsLinks) {
+  window->service->by_field["COD"] = {{3, "30", "Tipo 3", "", "a"}, {4, "31", "Ver c\xF3""digo", "", "Vendas.X"}};
+  window->service->by_field["NOME"] = {{4, "32", "Ver nome", "", "b"}};
+  std::vector<TContextField> fields = {{"COD", false, false}, {"NOME", false, false}, {"ATIVO", true, false}};
+  TMenuItem menu;
+  int configured = 0;
+  FillFrameContextMenu(frame, fields, &view, &menu, [&] { ++configured; }, nullptr);
+  // NOME is not numeric: no link for it.
+  EXPECT_EQ(Captions(menu), (std::vector<std::string>{"Configurar...", "-", "Ver c\xF3""digo"}));
+  menu.Items(0)->Click();
+  EXPECT_EQ(configured, 1);
+  window->denied.insert("436");
+  fields[0].NoContextLinks = true;
+  FillFrameContextMenu(frame, fields, &view, &menu, nullptr, nullptr);
+  EXPECT_EQ(menu.Count(), 0);
+  // Outside a document: nothing.
+  TWinControl alone(nullptr);
+  FillFrameContextMenu(&alone, fields, &view, &menu, nullptr, nullptr);
+  EXPECT_EQ(menu.Count(), 0);
+}
+
+TEST_F(FrameLinksInDocument, AHintButtonsPopupStaysWhileTheCursorIsOnTheButton) {
+  TManualClock clock;
+  auto* form = static_cast<TLinkScreen*>(doc.get());
+  auto* button = new THintButton(form);
+  button->SetParent(frame);
+  button->SetBounds(10, 10, 8, 8);
+  THintPopup popup;
+  TPoint origin = button->ClientToScreen({0, 0});
+  TPoint cursor{origin.X + 2, origin.Y + 2};
+  popup.CursorPos = [&] { return cursor; };
+  popup.ShowFor(button, "<b>Dica</b>");
+  EXPECT_TRUE(popup.Showing());
+  EXPECT_EQ(popup.Window()->Text(), "<b>Dica</b>");
+  popup.ShowFor(button, "outra");  // the same button again: nothing changes
+  EXPECT_EQ(popup.Window()->Text(), "<b>Dica</b>");
+  clock.Advance(100);
+  EXPECT_TRUE(popup.Showing());
+  cursor = {origin.X + 20, origin.Y + 2};
+  clock.Advance(100);
+  EXPECT_FALSE(popup.Showing());
+  EXPECT_FALSE(popup.HideTimer()->Enabled());
+}
+
+TEST(FrameUnit, StartUpRegistersTheFilterKeysMessageOnce) {
+  InitFrameUnit();
+  InitFrameUnit();
+  EXPECT_GE(WM_ORV_FILTERKEYS(), 0xC000u);
+  EXPECT_EQ(WM_ORV_FILTERKEYS(), RegisterWindowMessage("WM_ORV_FILTERKEYS"));
+}
+}  // namespace
