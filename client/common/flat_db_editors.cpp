@@ -10,11 +10,6 @@
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
 
-uint32_t WM_ORV_FILTERKEYS() {
-  static const uint32_t msg = RegisterWindowMessage("WM_ORV_FILTERKEYS");
-  return msg;
-}
-
 namespace {
 
 // What an event handler raised, shown as the platform shows it.
@@ -51,10 +46,10 @@ std::vector<std::string> SplitValues(const std::string& list) {
 
 TFlatDBEdit::TFlatDBEdit(TComponent* owner) : TFlatEdit(owner) {
   SetBorderStyle(bsSingle);
-  link_.OnDataChange = [this] { DataChange(); };
-  link_.OnUpdateData = [this] { UpdateData(); };
-  link_.OnEditingChange = [this] { SyncReadOnly(); };
-  link_.OnActiveChange = [this] { SyncReadOnly(); };
+  link_.OnDataChange = [this](TFieldDataLink*) { DataChange(); };
+  link_.OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
+  link_.OnEditingChange = [this](TFieldDataLink*) { SyncReadOnly(); };
+  link_.OnActiveChange = [this](TFieldDataLink*) { SyncReadOnly(); };
 }
 
 TFlatDBEdit::~TFlatDBEdit() {
@@ -69,7 +64,7 @@ void TFlatDBEdit::SetDataSource(TDataSource* source) { link_.SetDataSource(sourc
 void TFlatDBEdit::SetDataField(const std::string& name) { link_.SetFieldName(name); }
 
 void TFlatDBEdit::SetDataReadOnly(bool v) {
-  link_.ReadOnly = v;
+  link_.SetReadOnly(v);
   SyncReadOnly();
 }
 
@@ -256,8 +251,8 @@ void TFlatDBMemo::PaintWindow(TCanvas& canvas) {
 // --- TFlatDBCheckBox ------------------------------------------------------------------
 
 TFlatDBCheckBox::TFlatDBCheckBox(TComponent* owner) : TFlatCheckBox(owner) {
-  link_.OnDataChange = [this] { DataChange(); };
-  link_.OnUpdateData = [this] { UpdateData(); };
+  link_.OnDataChange = [this](TFieldDataLink*) { DataChange(); };
+  link_.OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
 }
 
 TFlatDBCheckBox::~TFlatDBCheckBox() {
@@ -358,7 +353,7 @@ TFrameDBEditChild* TFrameDBEditChild::Shared() {
 }
 
 TFrameControl::TFrameControl(TComponent* owner) : TGraphicControl(owner) {
-  link_.OnDataChange = [this] { DataChange(); };
+  link_.OnDataChange = [this](TFieldDataLink*) { DataChange(); };
 }
 
 TFrameControl::~TFrameControl() {

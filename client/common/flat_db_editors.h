@@ -10,10 +10,11 @@
 
 #include "client/common/flat_editors.h"
 #include "client/common/frame_editors.h"
-#include "platform/vcl/db/field_data_link.h"
+#include "platform/vcl/db/db.h"
 
-// The host's registered keyboard message: a control that answers 1 keeps the
-// case of typed letters, otherwise the host may force upper case.
+// The host's registered keyboard message (registered by the frame's links
+// unit): a control that answers 1 keeps the case of typed letters, otherwise
+// the host may force upper case.
 uint32_t WM_ORV_FILTERKEYS();
 // The platform's paste message.
 constexpr uint32_t WM_PASTE = 0x0302;
@@ -40,7 +41,7 @@ public:
   TField* Field() const { return link_.Field(); }
   TFieldDataLink& DataLink() override { return link_; }
   // Read-only whatever the field allows.
-  bool DataReadOnly() const { return link_.ReadOnly; }
+  bool DataReadOnly() const { return link_.ReadOnly(); }
   void SetDataReadOnly(bool v);
 
   // Typed and pasted letters keep their case.
@@ -107,8 +108,8 @@ public:
   void SetDataField(const std::string& name) override;
   TField* Field() const { return link_.Field(); }
   TFieldDataLink& DataLink() override { return link_; }
-  bool ReadOnly() const { return link_.ReadOnly; }
-  void SetReadOnly(bool v) { link_.ReadOnly = v; }
+  bool ReadOnly() const { return link_.ReadOnly(); }
+  void SetReadOnly(bool v) { link_.SetReadOnly(v); }
 
   // Values that mean ticked and unticked in a text field, several separated by ";".
   const std::string& ValueChecked() const { return value_checked_; }
