@@ -144,7 +144,14 @@ const char* const kPreInvoiceStatement =
   "   ELSE SUBSTR('00000' || tf.CODIGO, LENGTH(tf.CODIGO) + 1, 5) END AS CD_SERV,"                             \
   " COALESCE(ev.TRANSP_EM_REDESPACHO, false) AS TRANSP_EM_REDESPACHO,"                                         \
   " COALESCE(ve.URL_TRACKING_OBJETO, s.URL_TRACKING_OBJETO) AS URL_TRACKING_OBJETO,"                           \
-  " s.SAIDA AS COD_OPERACAO, 'S' AS TIPO_OPERACAO"                                                             \
+  " s.SAIDA AS COD_OPERACAO, 'S' AS TIPO_OPERACAO,"                                                            \
+  " ve.ROTA, ve.AWB, ve.TIPO_SERVICO, ve.COD_VOLUME, ve.COD_VOLUME_BARRA,"                                      \
+  " pv.DATAHORA_AGENDAMENTO, SUBSTR(pv.OBS, 1, 90) AS OBS_PEDIDO,"                                             \
+  " p1.DESCRICAO AS PERIODO_ENTREGA, p2.DESCRICAO AS SEGUNDO_PERIODO_ENTREGA, gc.NOME AS CONTATO_CLIENTE_PED,"  \
+  " fr.NOME AS NOME_RETIRA, fr.FANTASIA AS FANTASIA_RETIRA, efr.LOGRADOURO AS ENDERECO_RETIRA,"                 \
+  " efr.CEP AS CEP_RETIRA, efr.BAIRRO AS BAIRRO_RETIRA,"                                                       \
+  " CASE WHEN COALESCE(efr.CIDADE, '') = '' THEN efr.ESTADO ELSE efr.CIDADE || '-' || efr.ESTADO END"           \
+  "   AS CIDADEUF_RETIRA, efr.DDD AS DDD_RETIRA, efr.FONE AS FONE_RETIRA"                                       \
   " FROM SAIDAS s"                                                                                             \
   " INNER JOIN VOLUMES_EVENTO ve ON ve.COD_OPERACAO = s.SAIDA AND ve.TIPO_OPERACAO = 'S'"                      \
   " LEFT JOIN TIPOS_VOLUME tv ON tv.TIPO_VOLUME = ve.TIPO_VOLUME"                                              \
@@ -153,10 +160,20 @@ const char* const kPreInvoiceStatement =
   "   THEN s.TIPO_FRETE_REDESPACHO ELSE s.TIPO_FRETE END"                                                      \
   " LEFT JOIN NF nf ON nf.NF = (SELECT MIN(n2.NF) FROM NF n2 WHERE n2.COD_OPERACAO = s.SAIDA"                  \
   "   AND n2.TIPO_OPERACAO = 'S' AND COALESCE(n2.CANCELADA, false) = false)"                                   \
-  " LEFT JOIN CLIENTES c ON c.GERADOR = s.GERADOR"                                                             \
-  " LEFT JOIN ENDERECOS_CADASTRO ed ON ed.ENDERECO_CADASTRO = COALESCE(s.COD_ENDERECO,"                        \
-  "   (SELECT MIN(e2.ENDERECO_CADASTRO) FROM ENDERECOS_CADASTRO e2 WHERE e2.GERADOR = s.GERADOR"               \
+  " LEFT JOIN CLIENTES c ON c.CLIENTE = COALESCE(s.CLIENTE_ENTREGA,"                                           \
+  "   (SELECT MIN(c2.CLIENTE) FROM CLIENTES c2 WHERE c2.GERADOR = s.GERADOR))"                                  \
+  " LEFT JOIN ENDERECOS_CADASTRO ed ON ed.ENDERECO_CADASTRO = COALESCE(s.ENDERECO_CLIENTE_ENTREGA,"            \
+  "   CASE WHEN s.CLIENTE_ENTREGA IS NULL THEN s.COD_ENDERECO END,"                                            \
+  "   (SELECT MIN(e2.ENDERECO_CADASTRO) FROM ENDERECOS_CADASTRO e2 WHERE e2.GERADOR = c.GERADOR"               \
   "    AND e2.ENDERECO_ENTREGA = true))"                                                                       \
+  " LEFT JOIN FILIAIS fr ON fr.FILIAL = ed.FILIAL_RETIRA"                                                      \
+  " LEFT JOIN ENDERECOS_CADASTRO efr ON efr.ENDERECO_CADASTRO = (SELECT MIN(e4.ENDERECO_CADASTRO)"             \
+  "   FROM ENDERECOS_CADASTRO e4 WHERE e4.GERADOR = fr.GERADOR AND e4.ENDERECO_NOTA = true)"                   \
+  " LEFT JOIN PEDIDO_VENDA pv ON pv.PEDIDOV = (SELECT MAX(pe.PEDIDO) FROM PRODUTOS_EVENTOS pe"                 \
+  "   WHERE pe.COD_OPERACAO = s.SAIDA AND pe.TIPO_OPERACAO = 'S')"                                             \
+  " LEFT JOIN PERIODOS_ENTREGAS p1 ON p1.PERIODO_ENTREGA = pv.PERIODO_ENTREGA"                                 \
+  " LEFT JOIN PERIODOS_ENTREGAS p2 ON p2.PERIODO_ENTREGA = pv.SEGUNDO_PERIODO_ENTREGA"                         \
+  " LEFT JOIN GERADORES_CONTATOS gc ON gc.GERADOR_CONTATO = pv.GERADOR_CONTATO"                                \
   ORV_SENDER_JOINS("s.FILIAL")                                                                                 \
   " LEFT JOIN TRANSPORTADORAS t ON t.TRANSPORTADORA = s.TRANSPORTADORA"                                        \
   " WHERE " ORV_MOVEMENTS_OF_CALL
@@ -175,6 +192,11 @@ const char* const kPreInvoiceStatement =
   ORV_MIN("COMPLEMENTO_REMETENTE") ORV_MIN("CIDADEUF_REMETENTE") ORV_MIN("DDD_REMETENTE")                     \
   ORV_MIN("FONE_REMETENTE") ORV_MIN("FAX_REMETENTE") ORV_MIN("EMAIL_REMETENTE")                               \
   ORV_MIN("URL_TRACKING_OBJETO") ORV_MIN("COD_OPERACAO") ORV_MIN("TIPO_OPERACAO")                             \
+  ORV_MIN("ROTA") ORV_MIN("AWB") ORV_MIN("TIPO_SERVICO") ORV_MIN("COD_VOLUME") ORV_MIN("COD_VOLUME_BARRA")    \
+  ORV_MIN("DATAHORA_AGENDAMENTO") ORV_MIN("PERIODO_ENTREGA") ORV_MIN("SEGUNDO_PERIODO_ENTREGA")               \
+  ORV_MIN("CONTATO_CLIENTE_PED") ORV_MIN("NOME_RETIRA") ORV_MIN("FANTASIA_RETIRA") ORV_MIN("ENDERECO_RETIRA") \
+  ORV_MIN("CEP_RETIRA") ORV_MIN("BAIRRO_RETIRA") ORV_MIN("CIDADEUF_RETIRA") ORV_MIN("DDD_RETIRA")             \
+  ORV_MIN("FONE_RETIRA")                                                                                       \
   " g.TRANSP_EM_REDESPACHO, g.CD_SERV"                                                                         \
   " FROM (SELECT" ORV_MOVEMENT_VOLUME_COLUMNS ") g"                                                            \
   " GROUP BY g.LISTA_POSTAGEM, g.TRANSP_EM_REDESPACHO, g.CD_SERV"                                    \
@@ -182,7 +204,8 @@ const char* const kPreInvoiceStatement =
 
 // The outgoing-movement statement. The master query gives one row per volume
 // (per posting list when it is printed); the second query, one row per
-// movement, adds the declared value, freight type, contract and carrier
+// movement, adds the declared value (with that of the movements whose
+// volumes were made from this one's), freight type, contract and carrier
 // columns. When the movement's event is in forwarding, the freight type,
 // contract and logo are the forwarding carrier's.
 const char* const kMovementStatement =
@@ -190,7 +213,13 @@ const char* const kMovementStatement =
     "#PJMASTER(ORIGEM) #SELECT(IMPRIMEPLP, TRUE:{" ORV_POSTING_LIST_ROWS "},"
     " FALSE:{SELECT" ORV_MOVEMENT_VOLUME_COLUMNS " ORDER BY s.SAIDA, ve.VOLUME_EVENTO});"
     "#PJSLAVE(ORIGEM) SELECT #SELECT(IMPRIMEPLP, TRUE:{1}, FALSE:{s.SAIDA}) AS ORIGEM,"
-    " CASE WHEN COALESCE(tf.SERV_VD, false) = true THEN s.VALOR_FINAL ELSE 0.00 END AS VALOR_DECLARADO,"
+    " CASE WHEN COALESCE(tf.SERV_VD, false) = true THEN s.VALOR_FINAL ELSE 0.00 END"
+    " + COALESCE((SELECT MIN(CASE WHEN COALESCE(tf2.SERV_VD, false) = true THEN s2.VALOR_FINAL ELSE 0.00 END)"
+    "   FROM SAIDAS s2 LEFT JOIN EVENTOS ev2 ON ev2.EVENTO = s2.EVENTO"
+    "   LEFT JOIN TIPOS_FRETE tf2 ON tf2.TIPO_FRETE = CASE WHEN COALESCE(ev2.TRANSP_EM_REDESPACHO, false) = true"
+    "     THEN s2.TIPO_FRETE_REDESPACHO ELSE s2.TIPO_FRETE END"
+    "   WHERE s2.SAIDA IN (SELECT v3.COD_OPERACAO FROM VOLUMES_EVENTO v3 WHERE v3.TIPO_OPERACAO = 'S'"
+    "     AND v3.COD_OPERACAO_ORIGEM = s.SAIDA AND v3.TIPO_OPERACAO_ORIGEM = 'S')), 0) AS VALOR_DECLARADO,"
     ORV_FREIGHT_COLUMNS " tf0.TP_SERVICO_VLR_DECLARADO, i.LOGO_ETQ, s.EVENTO,"
     " COALESCE(em.TRANSPORTADORA, s.TRANSPORTADORA) AS TRANSPORTADORA, COALESCE(em.FILIAL, s.FILIAL) AS FILIAL,"
     " s.REDESPACHO"

@@ -9,6 +9,7 @@
 #include "client/common/DocumentFactory.h"
 #include "client/common/dmbase.h"
 #include "client/common/frame_services.h"
+#include "client/common/rowset_frame.h"
 #include "platform/vcl/forms.h"
 #include "server/common/host_bindings.h"
 
@@ -30,6 +31,7 @@ void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
       {"Loader", InitLoader, DoneLoader},
       {"Application", nullptr, StopGui},
       {"MethodFrame", InitFrameServices, nullptr},
+      {"RowsetFrame", RegisterRowsetEditors, nullptr},
   };
   modules.insert(modules.end(), own_modules.begin(), own_modules.end());
   StartLibraryModules(modules);

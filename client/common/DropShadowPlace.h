@@ -4,10 +4,10 @@
 // facing the anchor.
 #include "platform/vcl/controls.h"
 
-enum TPointerSide : int { psNone = 0, psTop = 1, psLeft = 2, psRight = 3, psBottom = 4 };
+enum TPointerSide : int { psNoPointer = 0, psTop = 1, psLeft = 2, psRight = 3, psBottom = 4 };
 
 struct TShadowPlacement {
-  int Side = psNone;
+  int Side = psNoPointer;
   TPoint Tip;     // the pointer's tip, screen
   TRect Window;   // the shadow window, screen
   TRect Popup;    // the popup inside the shadow window

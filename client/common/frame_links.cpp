@@ -3,7 +3,9 @@
 #include <QCursor>
 #include <mutex>
 
+#include "client/common/frame_editors.h"
 #include "client/common/frame_services.h"
+#include "client/common/method_frame.h"
 #include "client/common/orvDefaults.h"
 #include "client/common/orvMethodView.h"
 #include "client/common/orvclient.h"
@@ -309,6 +311,27 @@ void FillFrameContextMenu(TControl* frame, const std::vector<TContextField>& fie
   }
 }
 
+// --- method frames ------------------------------------------------------------------------
+
+void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name) {
+  if (!frame || !button) return;
+  TorvField* entry = frame->FindField(field_name);
+  if (!entry || entry->Info.IsHintText) return;
+  THintPopup* popup = THintPopup::Of(frame);
+  if (popup->Showing() && popup->Owner() == button) return;
+  TorvCustomMethodView* view = frame->EditedView();
+  TField* field = view ? view->FindField(field_name) : nullptr;
+  TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
+  const TORVSymbolDef* def = rs && rs->Definitions() ? rs->Definitions()->Find(field_name) : nullptr;
+  std::string text = GetHintText(entry->Info.DefaultText, field ? field->Text() : std::string(), def);
+  button->setToolTip(ToQString(text));
+  popup->ShowFor(button, text);
+}
+
+bool FrameCondition(TCustomMethodFrame* frame, const std::string& text) {
+  return EvaluateCondition(frame ? frame->EditedView() : nullptr, text);
+}
+
 // --- start-up -------------------------------------------------------------------------------
 
 void InitFrameUnit() {
@@ -316,6 +339,20 @@ void InitFrameUnit() {
   std::call_once(once, [] {
     InitFrameServices();
     WM_ORV_FILTERKEYS();
+    RegisterEditorFactory("Hint", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+      auto* label = new THintLabel(parent);
+      label->SetParent(parent);
+      if (f.Frame) label->Font() = f.Frame->Font();
+      return label;
+    });
+    RegisterEditorFactory("HintButton", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+      auto* button = new THintButton(parent);
+      button->SetParent(parent);
+      TCustomMethodFrame* frame = f.Frame;
+      std::string name = f.Name;
+      button->OnClick = [frame, name](TControl* sender) { FrameHintButtonClick(frame, sender, name); };
+      return button;
+    });
   });
 }
 

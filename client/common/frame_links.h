@@ -124,9 +124,19 @@ private:
   TControl* frame_;
 };
 
+// --- method frames ------------------------------------------------------------------------
+
+class TCustomMethodFrame;
+// A hint button's click in a frame: the field's hint text (GetHintText) in
+// the frame's hint pop-up, unless the field shows its hint as a balloon.
+void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name);
+// The frame's conditions evaluated over its edited view.
+bool FrameCondition(TCustomMethodFrame* frame, const std::string& text);
+
 // --- start-up -------------------------------------------------------------------------------
 
 // The frame unit's start-up, once: the "pos" module, the "WM_ORV_FILTERKEYS"
-// message number and the check-box measures.
+// message number, and the hint balloon and hint button as the frame's
+// "Hint" and "HintButton" controls.
 void InitFrameUnit();
 uint32_t WM_ORV_FILTERKEYS();

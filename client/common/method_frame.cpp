@@ -4,12 +4,15 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "client/common/Pager.h"
+#include "client/common/frame_links.h"
 #include "client/common/link_list.h"
 #include "client/common/orvMethodView.h"
 #include "client/common/orvRecordView.h"
@@ -17,6 +20,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/win/debug_output.h"
+#include "server/common/orvInterfaces.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvSymbolDefs.h"
 
@@ -179,6 +183,36 @@ bool TFrameClient::ChildDialogKey(TWinControl* focused, uint16_t key, TShiftStat
   return SelectNextEditor(focused, (shift & ssShift) ? -1 : 1);
 }
 
+void TFrameClient::ScrollInView(TControl* control) {
+  TdmScrollBox::ScrollInView(control);
+  TPager* pager = frame_->Pager();
+  if (pager->Count() < 2) return;
+  auto& pages = frame_->PageClients();
+  for (size_t i = 0; i < pages.size(); ++i)
+    if (pages[i].get() == this && int(i) < pager->Count() && !pager->GetItem(int(i))->Selected())
+      pager->GetItem(int(i))->SetSelected(true);
+}
+
+void TFrameClient::DoMouseWheelDown() {
+  QScrollBar* bar = VertScrollBar();
+  if (!bar || VertPosition() == bar->maximum()) return;
+  SetVertPosition(std::min(VertPosition() + 2 * bar->singleStep(), bar->maximum()));
+}
+
+void TFrameClient::DoMouseWheelUp() {
+  QScrollBar* bar = VertScrollBar();
+  if (!bar || VertPosition() < 1) return;
+  SetVertPosition(std::max(VertPosition() - 2 * bar->singleStep(), 0));
+}
+
+void TFrameClient::wheelEvent(QWheelEvent* e) {
+  if (e->angleDelta().y() < 0)
+    DoMouseWheelDown();
+  else if (e->angleDelta().y() > 0)
+    DoMouseWheelUp();
+  e->accept();
+}
+
 void TFrameClient::BeginDeferredBounds() {
   deferring_ = true;
   moves_.clear();
@@ -263,6 +297,8 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
   SetTabStop(true);
   SetColor(clWindow);
   data_source_->OnDataChange = [this](TDataSource* s, TField* f) { DataChanged(s, f); };
+  InitFrameUnit();
+  EvaluateCondition = FrameCondition;
   data_link_->SetDataSource(data_source_.get());
   frame_controls_ = std::make_unique<TComponent>(nullptr);
   frame_controls_->SetName("FrameControls");
@@ -350,13 +386,11 @@ void TCustomMethodFrame::SetLabelWidthLimit(int v) {
 
 void TCustomMethodFrame::Loaded() {
   loading_ = false;
-  if (active_) {
-    if (!method_view_) return;
-    // Bound as Activate binds, then built.
+  // Stored active with its view already bound: build without binding again.
+  if (active_ && edited_view_ && data_source_->DataSet() == edited_view_)
+    Build();
+  else
     Activate();
-  } else {
-    Activate();
-  }
 }
 
 TorvCustomMethodView* TCustomMethodFrame::EditedView() const { return edited_view_; }
@@ -421,6 +455,14 @@ void TCustomMethodFrame::Activate() {
   active_ = true;
   Build();
   if (focus_inside && !pages_.empty()) pages_.front()->SelectFirstEditor();
+  if (wizard_->Visible()) {
+    try {
+      if (TORVInterface* entry = GetORVInterfaces()->GetInterface(method_view_->GetTransaction()))
+        wizard_->SetCaption(entry->Caption);
+    } catch (const Exception&) {
+      // A view without a catalogue entry keeps the header without a title.
+    }
+  }
   if (auto_size_ && built_) {
     SetHeight(GetContentHeight() + kMarginTop + kMarginBottom);
     for (auto& p : pages_) p->SetVisible(p.get() == current_page_);
@@ -875,8 +917,9 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
             div->SetCaption(" " + fi.Group);
             div->SetColor(TColor(0xDEDEDE));
             div->SetExpandable(false);
-            for (size_t j = size_t(index); j < fields_.size() && fields_[j]->Info.Group == fi.Group; ++j)
-              if (fields_[j]->Info.Hidden && fields_[j]->Info.TypeLetter == 'B') div->StateField = fields_[j]->Info.Name;
+            for (auto& other : fields_)
+              if (other->Info.Group == fi.Group && other->Info.Hidden && other->Info.TypeLetter == 'B')
+                div->StateField = other->Info.Name;
             if (!div->StateField.empty()) {
               div->SetExpandable(true);
               if (TField* f = edited_view_->FindField(div->StateField)) div->SetExpanded(f->AsBoolean());
@@ -943,7 +986,9 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
       if (rebuild && hint) hint->SetCaption(fi.DefaultText.substr(3));
       TRect tr{0, 0, r.Width(), 0};
       canvas.DrawText(fi.DefaultText.substr(3), tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-      const int h = std::max(tr.Height(), th);
+      int h = std::max(tr.Height(), th);
+      // A balloon needs room for its tail below the text.
+      if (auto* balloon = dynamic_cast<THintLabel*>(hint)) h = balloon->GetHeight({0, 0, r.Width(), 0});
       place(hint, r.Left, r.Top, r.Width(), h);
       if (shown) r.Top += h;
     }
@@ -1013,6 +1058,9 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
   end_page();
 
   if (whole) {
+    for (int i = 0; i < pager_->Count(); ++i)
+      if (auto* p = dynamic_cast<TFrameClient*>(pager_->GetItem(i)->Page()))
+        pager_->GetItem(i)->SetVisible(Condition(p->GroupCondition, true));
     pager_->SetVisible(pager_->Count() > 1);
     wizard_->SetVisible(wizard_->Steps().Count() > 1);
   }
@@ -1024,6 +1072,12 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
       ShowPage(pages_.front().get());
     if (!reg_key_.empty())
       for (TControl* ctl : generated_) ctl->Perform(FM_LOADREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
+    if (current_page_) {
+      current_page_->LastWidth = current_page_->Width();
+      current_page_->LastHeight = current_page_->Height();
+      current_page_->LayoutDone = true;
+    }
+    StretchToFill(current_page_);
   }
   if ((rebuild || dynamic_) && AutoLoadLookupLists && pages_.size() == 1 && current_page_) {
     for (TControl* ctl : list_controls_)
@@ -1091,6 +1145,12 @@ void TCustomMethodFrame::ShowPage(TFrameClient* page) {
   for (auto& p : pages_) p->SetVisible(p.get() == page && !auto_size_);
   if (auto_size_) page->SetVisible(true);
   if (!laying_out_) page->UpdateLayout();
+  if (AutoLoadLookupLists)
+    for (TControl* ctl : std::vector<TControl*>(list_controls_))
+      if (ctl->Parent() == page && std::find(loaded_lists_.begin(), loaded_lists_.end(), ctl) == loaded_lists_.end()) {
+        loaded_lists_.push_back(ctl);
+        ctl->Perform(FM_LOADLIST);
+      }
   for (int i = 0; i < wizard_->Steps().Count(); ++i)
     if (size_t(i) < pages_.size() && pages_[size_t(i)].get() == page) wizard_->SetStepIndex(i);
 }
@@ -1101,6 +1161,11 @@ void TCustomMethodFrame::SelectPage(int index) {
     pager_->GetItem(index)->SetSelected(true);
   else
     ShowPage(pages_[size_t(index)].get());
+}
+
+void TCustomMethodFrame::SetFocus() {
+  if (current_page_ && current_page_->SelectFirstEditor()) return;
+  TdmPanel::SetFocus();
 }
 
 void TCustomMethodFrame::PageStep(int direction) {

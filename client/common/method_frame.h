@@ -131,8 +131,15 @@ public:
   // The editor of a field on this page, or null.
   TControl* EditorOf(std::string_view field_name) const;
 
+  // Scrolling a child into view selects this page's tab.
+  void ScrollInView(TControl* control) override;
+  // Mouse wheel: two line steps, clamped to the range.
+  void DoMouseWheelDown();
+  void DoMouseWheelUp();
+
 protected:
   bool ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shift) override;
+  void wheelEvent(QWheelEvent* e) override;
 
 private:
   struct TMove {
@@ -268,6 +275,12 @@ public:
   // Moves to the neighbouring page in `direction` and focuses its first (or last) editor.
   void PageStep(int direction);
   void SelectPage(int index);
+  // Focuses the first editor of the current page.
+  void SetFocus() override;
+  // The hidden execute button's click.
+  void ButtonExecuteClick() {
+    if (OnButtonExecuteClick) OnButtonExecuteClick(this);
+  }
 
   // --- what the frame holds
   // The view edited: the bound view (vtFields) or the frame's params view.

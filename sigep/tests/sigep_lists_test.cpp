@@ -188,6 +188,89 @@ TEST_P(SigepLists, PrintingGroupsByPostingList) {
   EXPECT_EQ(Column(r, "NUMVOLUMES"), (V{"2", "1"}));
 }
 
+// The movement's volume codes, its order's schedule, notes, periods and
+// contact; the delivery client and its address taken before the movement's
+// client; the pick-up branch of that address with its invoice address.
+TEST_P(SigepLists, MovementColumnsFromVolumeOrderAndDeliveryClient) {
+  Exec("UPDATE VOLUMES_EVENTO SET ROTA = 'R12', AWB = 'AWB-9', TIPO_SERVICO = 'EXPRESSA', COD_VOLUME = 'VOL-1',"
+       " COD_VOLUME_BARRA = '7890001' WHERE NUMERO_OBJETO = 'SX041538885BR';"
+       "INSERT INTO PERIODOS_ENTREGAS (PERIODO_ENTREGA, DESCRICAO) VALUES ('T', 'TARDE');"
+       "UPDATE PEDIDO_VENDA SET SEGUNDO_PERIODO_ENTREGA = 'T', DATAHORA_AGENDAMENTO = '2026-12-20 10:30:00'"
+       " WHERE PEDIDOV = 951;"
+       "INSERT INTO PRODUTOS_EVENTOS (COD_OPERACAO, TIPO_OPERACAO, PRODUTO, PEDIDO, QUANTIDADE)"
+       " VALUES (700, 'S', 501, 951, 1);"
+       "INSERT INTO CLIENTES (CLIENTE, GERADOR, COD_CLIENTE, NOME, TIPO_PESSOA, CNPJ, E_MAIL)"
+       " VALUES (3, 9103, 'C0003', 'Loja Entrega', 'PJ', '11.222.333.0001-81', 'entrega@exemplo.com.br');"
+       "INSERT INTO ENDERECOS_CADASTRO (ENDERECO_CADASTRO, GERADOR, LOGRADOURO, LOGRADOURO2, BAIRRO, CEP, CIDADE,"
+       " ESTADO, CONTATO, ENDERECO_ENTREGA, ENDERECO_NOTA, FILIAL_RETIRA)"
+       " VALUES (31, 9103, 'Rua Augusta, 10', 'Rua Augusta', 'Consolacao', '01304-000', 'Sao Paulo', 'SP',"
+       " 'Carlos Lima', true, false, 2)");
+  TCallResult r = Lista({{"SAIDA", 700}});
+  const std::pair<const char*, V> before[] = {
+      {"ROTA", {"R12", ""}},
+      {"AWB", {"AWB-9", ""}},
+      {"TIPO_SERVICO", {"EXPRESSA", ""}},
+      {"COD_VOLUME", {"VOL-1", ""}},
+      {"COD_VOLUME_BARRA", {"7890001", ""}},
+      {"OBS_PEDIDO", {"Entregar em horario comercial", "Entregar em horario comercial"}},
+      {"PERIODO_ENTREGA", {"MANHA", "MANHA"}},
+      {"SEGUNDO_PERIODO_ENTREGA", {"TARDE", "TARDE"}},
+      {"CONTATO_CLIENTE_PED", {"Ana Souza", "Ana Souza"}},
+      {"NOME_DESTINATARIO", {"Jose da Silva", "Jose da Silva"}},  // no delivery client yet
+      {"NOME_RETIRA", {"", ""}},
+  };
+  for (const auto& [column, values] : before) EXPECT_EQ(Column(r, column), values) << column;
+  EXPECT_NE(Column(r, "DATAHORA_AGENDAMENTO")[0].find("2026"), std::string::npos);
+
+  Exec("UPDATE SAIDAS SET CLIENTE_ENTREGA = 3, ENDERECO_CLIENTE_ENTREGA = 31 WHERE SAIDA = 700");
+  r = Lista({{"SAIDA", 700}});
+  const std::pair<const char*, V> delivery[] = {
+      {"NOME_DESTINATARIO", {"Carlos Lima", "Carlos Lima"}},
+      {"ENDERECO_DESTINATARIO", {"Rua Augusta, 10", "Rua Augusta, 10"}},
+      {"ENDERECO_DESTINATARIO2", {"Rua Augusta", "Rua Augusta"}},
+      {"CEP_DESTINATARIO", {"01304-000", "01304-000"}},
+      {"CTC", {"CTC SAO PAULO", "CTC SAO PAULO"}},
+      {"COD_CLIENTE", {"C0003", "C0003"}},
+      {"EMAIL_DESTINATARIO", {"entrega@exemplo.com.br", "entrega@exemplo.com.br"}},
+      {"CPF_CNPJ_DESTINATARIO", {"11.222.333.0001-81", "11.222.333.0001-81"}},
+      {"NOME_RETIRA", {"Filial Sul", "Filial Sul"}},
+      {"ENDERECO_RETIRA", {"Rua Voluntarios da Patria, 500", "Rua Voluntarios da Patria, 500"}},
+      {"CEP_RETIRA", {"90230-010", "90230-010"}},
+      {"CIDADEUF_RETIRA", {"Porto Alegre-RS", "Porto Alegre-RS"}},
+      {"DDD_RETIRA", {"51", "51"}},
+  };
+  for (const auto& [column, values] : delivery) EXPECT_EQ(Column(r, column), values) << column;
+  // Without its address named, the delivery client's delivery address.
+  Exec("UPDATE SAIDAS SET ENDERECO_CLIENTE_ENTREGA = NULL WHERE SAIDA = 700");
+  EXPECT_EQ(Column(Lista({{"SAIDA", 700}}), "CEP_DESTINATARIO"), (V{"01304-000", "01304-000"}));
+}
+
+// A movement's declared value adds the smallest declared value of the
+// movements whose volumes were made from its volumes.
+TEST_P(SigepLists, DeclaredValueOfMovementsMadeFromItsVolumes) {
+  Exec("INSERT INTO SAIDAS (SAIDA, ROMANEIO, TIPO_FRETE, FILIAL, TRANSPORTADORA, EVENTO, GERADOR, VALOR_FINAL)"
+       " VALUES (701, 7011, 200, 1, 20, 1, 9101, 40.00);"
+       "INSERT INTO SAIDAS (SAIDA, ROMANEIO, TIPO_FRETE, FILIAL, TRANSPORTADORA, EVENTO, GERADOR, VALOR_FINAL)"
+       " VALUES (702, 7021, 200, 1, 20, 1, 9101, 30.00)");
+  struct Case {
+    const char* Sql;
+    V Values;
+  } cases[] = {
+      {"", {"75", "75"}},  // none made from it
+      {"INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, COD_OPERACAO_ORIGEM, TIPO_OPERACAO_ORIGEM)"
+       " VALUES (701, 'S', 700, 'S')",
+       {"95", "95"}},  // 150 + 40
+      {"INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, COD_OPERACAO_ORIGEM, TIPO_OPERACAO_ORIGEM)"
+       " VALUES (702, 'S', 700, 'S')",
+       {"90", "90"}},  // the smallest of 40 and 30
+      {"UPDATE TIPOS_FRETE SET SERV_VD = false WHERE TIPO_FRETE = 200", {"0", "0"}},
+  };
+  for (const auto& c : cases) {
+    if (*c.Sql) Exec(c.Sql);
+    EXPECT_EQ(Column(Lista({{"SAIDA", 700}}), "VALOR_DECLARADO"), c.Values) << c.Sql;
+  }
+}
+
 TEST_P(SigepLists, DistributionCentresByPostcodeAsEightDigitNumbers) {
   Exec("DELETE FROM CENTRO_DISTRIBUICAO;"
        "INSERT INTO CENTRO_DISTRIBUICAO (CTC, CEP_INICIAL, CEP_FINAL) VALUES ('BAIXO', '1', '09999999');"

@@ -1,3 +1,6 @@
+#include <map>
+#include <set>
+
 #include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -5,6 +8,7 @@
 #include "client/common/DocumentFactory.h"
 #include "client/common/dmbase.h"
 #include "client/common/frame_links.h"
+#include "client/common/method_frame.h"
 #include "client/common/orvMethodView.h"
 #include "client/common/orvRecordView.h"
 #include "client/common/process_links.h"
@@ -326,5 +330,52 @@ TEST(FrameUnit, StartUpRegistersTheFilterKeysMessageOnce) {
   InitFrameUnit();
   EXPECT_GE(WM_ORV_FILTERKEYS(), 0xC000u);
   EXPECT_EQ(WM_ORV_FILTERKEYS(), RegisterWindowMessage("WM_ORV_FILTERKEYS"));
+}
+// A frame built over the view: its conditions read the view, a field's hint
+// glyph opens the hint pop-up, a hint shown as a balloon opens none.
+TEST_F(FrameLinks, AFramesConditionsHintButtonsAndBalloonsUseTheseServices) {
+  TorvMethodView v;
+  auto rs = Rows({{"COD", 'N', 10}, {"SEMPRE", 'A', 20}, {"SE_SETE", 'A', 20}, {"OBS", 'A', 20}});
+  TORVSymbolDefs* defs = rs->Definitions();
+  defs->Find("SEMPRE")->AttrB = "Dica do <b>campo</b>";
+  defs->Find("SE_SETE")->AttrH = "COD = 7";
+  defs->Find("OBS")->AttrB = "<$>Um bal\xE3o";
+  v.AssignRecordset(std::move(rs));
+  v.Open();
+  v.Append();
+  v.FieldByName("COD")->SetValue(8);
+  v.Post();
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 600, 400);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, 600, 400);
+  form.Show();
+  orv_testing::ProcessEvents();
+  frame->SetViewType(vtFields);
+  frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  ASSERT_TRUE(frame->Built());
+  EXPECT_TRUE(frame->FindField("SEMPRE")->Info.VisibleByCondition);
+  EXPECT_FALSE(frame->FindField("SE_SETE")->Info.VisibleByCondition);  // COD is 8
+  std::map<std::string, THintButton*> buttons;
+  THintLabel* balloon = nullptr;
+  for (TControl* c : frame->GeneratedControls()) {
+    if (auto* b = dynamic_cast<THintButton*>(c)) buttons[frame->Field(b->property("orvFieldIndex").toInt())->Info.Name] = b;
+    if (auto* l = dynamic_cast<THintLabel*>(c)) balloon = l;
+  }
+  ASSERT_TRUE(buttons.count("SEMPRE") && buttons.count("OBS"));
+  ASSERT_NE(balloon, nullptr);
+  EXPECT_EQ(balloon->Caption(), "Um bal\xE3o");
+  EXPECT_EQ(balloon->Height(), balloon->GetHeight({0, 0, balloon->Width(), 0}));
+  THintPopup* popup = THintPopup::Of(frame);
+  EXPECT_EQ(THintPopup::Of(frame), popup);  // one per frame
+  QTest::mouseClick(buttons["OBS"], Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_FALSE(popup->Showing());  // shown as a balloon already
+  QTest::mouseClick(buttons["SEMPRE"], Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_TRUE(popup->Showing());
+  EXPECT_EQ(popup->Window()->Text(), "Dica do <b>campo</b>");
+  EXPECT_EQ(popup->Owner()->toolTip().toStdString(), "Dica do <b>campo</b>");
+  popup->Hide();
 }
 }  // namespace

@@ -3,13 +3,16 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QScrollBar>
 #include <QThread>
+#include <QtTest/QTest>
 #include <set>
 #include <QWidget>
 
 #include "client/common/Pager.h"
 #include "client/common/link_list.h"
 #include "client/common/method_frame.h"
+#include "client/common/rowset_frame.h"
 #include "client/common/orvMethodView.h"
 #include "client/common/orvRecordView.h"
 #include "client/common/tests/client_fixture.h"
@@ -38,7 +41,7 @@ struct TGroup {
   const char* Condition = "";
 };
 
-std::unique_ptr<TorvRecordset> Rows(std::initializer_list<TSym> symbols, std::initializer_list<TGroup> groups = {}) {
+std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, std::initializer_list<TGroup> groups = {}) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   for (const TGroup& g : groups) {
     TORVGroupDef* d = defs->AddGroup(g.Name);
@@ -55,6 +58,7 @@ std::unique_ptr<TorvRecordset> Rows(std::initializer_list<TSym> symbols, std::in
     d->AttrB = s.Default;
     if (*s.Caption) d->Caption = s.Caption;
     if (*s.Group) d->SetGroupName(s.Group);
+    if (s.Type == 'R') d->RecordType = "orvsystem.INTERNALTYPES.STRINGARRAY";
   }
   defs->Rebuild();
   auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
@@ -417,6 +421,187 @@ TEST_F(MethodFrame, AutoSizeFollowsTheContent) {
   const int content = s.frame->GetContentHeight();
   EXPECT_GT(content, 40);
   EXPECT_EQ(s.frame->Height(), content + TCustomMethodFrame::kMarginTop + TCustomMethodFrame::kMarginBottom);
+}
+
+TEST_F(MethodFrame, ATallPageScrollsByTheWheelWithinItsRangeAndReadOnlyDisablesIt) {
+  static std::vector<std::string> names;
+  std::vector<TSym> syms;
+  for (int i = 0; i < 40; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < 40; ++i) syms.push_back({names[size_t(i)].c_str(), 'A', 40, 0x01, "", i});
+  TorvMethodView v;
+  v.AssignRecordset(Rows(syms));
+  v.Open();
+  TScreen s(500, 200);
+  s.frame->SetMethodView(&v);
+  TFrameClient* page = s.frame->CurrentPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_GT(page->VertScrollBar()->maximum(), 0);
+  page->DoMouseWheelUp();
+  EXPECT_EQ(page->VertPosition(), 0);
+  page->DoMouseWheelDown();
+  EXPECT_EQ(page->VertPosition(), std::min(2 * page->VertScrollBar()->singleStep(), page->VertScrollBar()->maximum()));
+  for (int i = 0; i < 1000; ++i) page->DoMouseWheelDown();
+  EXPECT_EQ(page->VertPosition(), page->VertScrollBar()->maximum());
+  s.frame->SetReadOnly(true);
+  EXPECT_FALSE(s.frame->EditorOf("F0")->Enabled());
+  s.frame->SetReadOnly(false);
+  EXPECT_TRUE(s.frame->EditorOf("F0")->Enabled());
+  int executed = 0;
+  s.frame->OnButtonExecuteClick = [&](TCustomMethodFrame*) { ++executed; };
+  s.frame->ButtonExecuteClick();
+  EXPECT_EQ(executed, 1);
+}
+
+TEST_F(MethodFrame, AGroupWithAHiddenSwitchFoldsAndTheLastMemoFillsThePage) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 20, 0x01, "", 0},
+                          {"MAIS", 'B', 0, 0x01 | 0x04, "Detalhes", 1},
+                          {"CEP", 'A', 8, 0x01, "Detalhes", 2},
+                          {"OBS", 'A', 0, 0x01, "Detalhes", 3}}));
+  v.Open();
+  TFactoryScope memo("Memo", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
+  TScreen s(600, 400);
+  s.frame->SetMethodView(&v);
+  ASSERT_EQ(s.frame->GroupDividers().size(), 1u);
+  TGroupDivider* div = s.frame->GroupDividers()[0];
+  EXPECT_TRUE(div->Expandable());
+  EXPECT_EQ(div->StateField, "MAIS");
+  EXPECT_FALSE(div->Expanded());  // the switch is null: folded
+  EXPECT_FALSE(s.frame->EditorOf("CEP")->Visible());
+  EXPECT_TRUE(s.frame->EditorOf("NOME")->Visible());
+  QTest::mouseClick(div, Qt::LeftButton);
+  EXPECT_TRUE(div->Expanded());
+  EXPECT_TRUE(v.FieldByName("MAIS")->AsBoolean());
+  EXPECT_TRUE(s.frame->EditorOf("CEP")->Visible());
+  // The memo closes the page: it reaches down to the bottom margin, at least 100 high.
+  TControl* obs = s.frame->EditorOf("OBS");
+  ASSERT_TRUE(obs->Visible());
+  const int bottom = s.frame->CurrentPage()->Height() - TCustomMethodFrame::kMarginBottom;
+  EXPECT_EQ(obs->Top() + obs->Height(), std::max(bottom, obs->Top() + 100));
+}
+
+// --- nested rowsets ------------------------------------------------------------------------
+
+class RowsetFrames : public MethodFrame {
+protected:
+  void SetUp() override {
+    MethodFrame::SetUp();
+    RegisterRowsetEditors();
+  }
+  void TearDown() override {
+    for (const char* k : {"RowsetView", "SingleRowsetView", "Rowset"}) RegisterEditorFactory(k, {});
+    TCompoundRowset::RecordEditorRunner = nullptr;
+    MethodFrame::TearDown();
+  }
+  // A master row with an id and a rowset field of the given editor kind.
+  void OpenMaster(TorvMethodView& v, uint8_t kind) {
+    v.AssignRecordset(Rows({{"ID", 'N', 10}, {"ITENS", 'R', 0, 0x01, "", 1, kind, "", "Itens"}}));
+    v.Open();
+    v.Append();
+    v.FieldByName("ID")->SetValue(Variant(7));
+    v.Post();
+  }
+};
+
+TEST_F(RowsetFrames, ARowsetViewNavigatesTheNestedRows) {
+  TorvMethodView v;
+  OpenMaster(v, 2);
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  auto* rows = dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->RecordName, "ITENS");
+  EXPECT_FALSE(s.frame->FindField("ITENS")->Info.HasLabel);
+  TorvRecordView* items = rows->RecordView();
+  ASSERT_TRUE(items->Active());
+  EXPECT_EQ(rows->GetMethodView(), items);
+  EXPECT_TRUE(rows->NavigatorDock()->Visible());
+  EXPECT_EQ(rows->PositionText(), "");  // no rows
+  for (const char* text : {"primeiro", "segundo"}) {
+    rows->NavigatorClick(2);
+    if (std::string(text) == "segundo") {
+      EXPECT_EQ(rows->PositionText(), "(ins)");
+    }
+    items->FieldByName("ITEM")->SetAsString(text);
+    items->Post();
+  }
+  rows->NavigatorClick(0);
+  EXPECT_EQ(rows->PositionText(), "1/2");
+  rows->NavigatorClick(1);
+  EXPECT_EQ(rows->PositionText(), "2/2");
+  EXPECT_EQ(items->FieldByName("ITEM")->AsString(), "segundo");
+  // Leaving the frame writes the rows into the master.
+  rows->DoExit();
+  s.frame->ApplyChanges();
+  auto nested = v.GetRecordset()->NestedRecordset("ITENS");
+  EXPECT_EQ(nested->RecordCount(), 2);
+}
+
+TEST_F(RowsetFrames, ASingleRowsetViewShowsItsNavigatorFromTwoRows) {
+  TorvMethodView v;
+  OpenMaster(v, 8);
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  auto* rows = dynamic_cast<TSingleRowsetFrame*>(s.frame->EditorOf("ITENS"));
+  ASSERT_NE(rows, nullptr);
+  TorvRecordView* items = rows->RecordView();
+  EXPECT_FALSE(rows->NavigatorDock()->Visible());
+  items->Append();
+  items->FieldByName("ITEM")->SetAsString("um");
+  items->Post();
+  EXPECT_FALSE(rows->NavigatorDock()->Visible());
+  items->Append();
+  items->FieldByName("ITEM")->SetAsString("dois");
+  items->Post();
+  EXPECT_TRUE(rows->NavigatorDock()->Visible());
+}
+
+TEST_F(RowsetFrames, ARowsetWithoutViewKindIsAButtonThatStaysClickable) {
+  TorvMethodView v;
+  OpenMaster(v, 0);
+  int runs = 0;
+  TCompoundRowset::RecordEditorRunner = [&](TCompoundRowset* b) {
+    ++runs;
+    EXPECT_EQ(b->FieldName(), "ITENS");
+    return true;
+  };
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  auto* button = dynamic_cast<TCompoundRowset*>(s.frame->EditorOf("ITENS"));
+  ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->Caption(), "Tabela de Itens");
+  EXPECT_TRUE(button->IsEmpty());
+  button->SetEnabled(false);
+  EXPECT_TRUE(button->Enabled());
+  QTest::mouseClick(button, Qt::LeftButton);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(button->Modified());
+  EXPECT_FALSE(button->IsEmpty());
+}
+
+TEST_F(RowsetFrames, TabLeavesANestedFrameForTheNextEditorOfThePage) {
+  TFactoryScope edits("Edit", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"ID", 'N', 10, 0x01, "", 0},
+                          {"ITENS", 'R', 0, 0x01, "", 1, 8},
+                          {"OBS", 'A', 10, 0x01, "", 2}}));
+  v.Open();
+  TScreen s;
+  // The nested record type's field carries no visible flag: the record hook
+  // (handed on to the nested frame) shows it.
+  s.frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& fi) { fi.Visible = true; };
+  s.frame->SetMethodView(&v);
+  auto* rows = dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+  ASSERT_NE(rows, nullptr);
+  ASSERT_NE(rows->CurrentPage(), nullptr);
+  auto* item = dynamic_cast<TWinControl*>(rows->EditorOf("ITEM"));
+  auto* obs = dynamic_cast<TWinControl*>(s.frame->EditorOf("OBS"));
+  auto* id = dynamic_cast<TWinControl*>(s.frame->EditorOf("ID"));
+  ASSERT_NE(item, nullptr);
+  ASSERT_TRUE(rows->CurrentPage()->SelectNextEditor(item, 1));
+  EXPECT_TRUE(obs->Focused());
+  ASSERT_TRUE(rows->CurrentPage()->SelectNextEditor(item, -1));
+  EXPECT_TRUE(id->Focused());
 }
 
 }  // namespace
