@@ -3,10 +3,12 @@
 #include <cctype>
 
 #include "client/common/cmdList.h"
+#include "client/common/flat_db_editors.h"
 #include "client/common/orvclient.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "shipdesk/uAjustaVolumes.h"
 
 namespace {
 
@@ -77,4 +79,8 @@ void TEventOpen::RouteEvent() {
   Navigate(link);
 }
 
-void RegisterShipdeskScreens() { RegisterDMClass<TEventOpen>("TEventOpen"); }
+void RegisterShipdeskScreens() {
+  RegisterDMClass<TEventOpen>("TEventOpen");
+  RegisterDMClass<TuAjustaVolumes>("TuAjustaVolumes");
+  RegisterFlatDBEditors();
+}

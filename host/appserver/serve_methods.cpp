@@ -127,9 +127,30 @@ void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) 
 
 // QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: one edited box (the
 // rows of CONSULTACAIXAS come back one per call): its type and measures are
-// written; a row without a box number is a new box of the operation.
-void AlteraCaixas(IorvInput* input, IorvOutput*, IorvContext* context) {
+// written; a row without a box number is a new box of the operation. A box
+// without a positive weight or with a negative measure is refused: nothing is
+// written for it and the answer says why (ANERROROCCURRED, MESSAGE); the
+// answer of an accepted box stays empty, so one refusal among several rows
+// is not overwritten.
+void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   if (input->GetParam("COD_OPERACAO").IsClear()) return;
+  auto refuse = [&](const std::string& message) {
+    output->SetValue("ANERROROCCURRED", true);
+    output->SetValue("MESSAGE", message);
+  };
+  const std::string box = VarToStr(input->GetParam("VOLUME_EVENTO"));
+  Variant weight = input->GetParam("PESO");
+  if (weight.IsClear() || weight.AsFloat() <= 0) {
+    refuse("Volume " + box + ": o peso deve ser maior que zero.");
+    return;
+  }
+  for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
+    Variant v = input->GetParam(measure);
+    if (!v.IsClear() && v.AsFloat() < 0) {
+      refuse("Volume " + box + ": " + measure + " n\xE3o pode ser negativo.");
+      return;
+    }
+  }
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   if (input->GetParam("VOLUME_EVENTO").IsClear()) {
     cmd->Run(

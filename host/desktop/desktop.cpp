@@ -9,6 +9,7 @@
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
+//   focus NAME         (the screen's control of that name takes the focus)
 //   print focus|title|status|messages|document         screenshot FILE
 // Messages the plug-ins show arrive at the handler and print as
 // "message: CAPTION: TEXT" on standard error.
@@ -109,6 +110,17 @@ int RunScript(const std::string& file, THostWindow& host) {
         if (!w) w = screen;
         QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
       }
+    } else if (cmd == "focus") {
+      std::string name;
+      words >> name;
+      QWidget* screen = host.ScreenWidget();
+      auto* target = screen ? dynamic_cast<TWinControl*>(screen->findChild<QWidget*>(QString::fromStdString(name)))
+                            : nullptr;
+      if (!target || !target->CanFocus()) {
+        std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
+        return 1;
+      }
+      target->SetFocus();
     } else if (cmd == "wait") {
       int ms = 0;
       words >> ms;

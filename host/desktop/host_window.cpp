@@ -141,6 +141,8 @@ bool THostWindow::Open(const std::string& link) {
   try {
     int32_t handled = 0;
     if (!command.empty()) doc->DoCommand(command.c_str(), handled);
+  } catch (const std::exception& e) {
+    fail(e.what());
   } catch (...) {
     fail("Comando n\xE3o aceito: " + command);
   }

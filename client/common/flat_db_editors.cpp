@@ -1,0 +1,566 @@
+#include "client/common/flat_db_editors.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <charconv>
+
+#include "client/common/DOM.h"
+#include "client/common/method_frame.h"
+#include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
+
+namespace {
+
+// What an event handler raised, shown as the platform shows it.
+void ShowEventError(const std::exception& e) {
+  const std::string& title = Application().Title();
+  MessageBoxA(0, e.what(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
+}
+
+// Whether `text` is an integer above the 32-bit range (a text that is not a
+// number, such as a lone minus sign, is left alone).
+bool AboveInt32(const std::string& text) {
+  int64_t v = 0;
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, v);
+  if (ec == std::errc::result_out_of_range) return text[0] != '-';
+  return ec == std::errc() && p == end && v > 2147483647;
+}
+
+std::vector<std::string> SplitValues(const std::string& list) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (;;) {
+    size_t semi = list.find(';', start);
+    out.push_back(list.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
+    if (semi == std::string::npos) break;
+    start = semi + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// --- TFlatDBEdit ----------------------------------------------------------------------
+
+TFlatDBEdit::TFlatDBEdit(TComponent* owner) : TFlatEdit(owner) {
+  SetBorderStyle(bsSingle);
+  link_.OnDataChange = [this](TFieldDataLink*) { DataChange(); };
+  link_.OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
+  link_.OnEditingChange = [this](TFieldDataLink*) { SyncReadOnly(); };
+  link_.OnActiveChange = [this](TFieldDataLink*) { SyncReadOnly(); };
+}
+
+TFlatDBEdit::~TFlatDBEdit() {
+  link_.OnDataChange = nullptr;
+  link_.OnUpdateData = nullptr;
+  link_.OnEditingChange = nullptr;
+  link_.OnActiveChange = nullptr;
+  link_.SetDataSource(nullptr);
+}
+
+void TFlatDBEdit::SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+void TFlatDBEdit::SetDataField(const std::string& name) { link_.SetFieldName(name); }
+
+void TFlatDBEdit::SetDataReadOnly(bool v) {
+  link_.SetReadOnly(v);
+  SyncReadOnly();
+}
+
+void TFlatDBEdit::SyncReadOnly() { ReadOnly = !link_.CanModify(); }
+
+void TFlatDBEdit::DataChange() {
+  loading_ = true;
+  TField* f = link_.Field();
+  if (f) {
+    MaxLength = f->DataType() == TFieldType::ftString ? f->Size() : 0;
+    SetText(Focused() ? f->AsString() : f->Text());
+  } else {
+    SetText("");
+  }
+  SetModified(false);
+  SyncReadOnly();
+  loading_ = false;
+}
+
+void TFlatDBEdit::UpdateData() {
+  if (TField* f = link_.Field()) f->SetAsString(Text());
+}
+
+void TFlatDBEdit::Change() {
+  if (!loading_) {
+    link_.Modified();
+    if (integer_field_ && !Text().empty() && AboveInt32(Text())) {
+      std::string t = Text();
+      t.pop_back();
+      loading_ = true;  // the cut text is still the user's edit
+      SetText(t);
+      loading_ = false;
+      SetSelStart(static_cast<int>(t.size()));
+    }
+  }
+  TFlatEdit::Change();
+}
+
+void TFlatDBEdit::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_ESCAPE && link_.IsModified()) {
+    link_.Reset();
+    SelectAll();
+    key = 0;
+    return;
+  }
+  if ((key == VK_DELETE || key == VK_BACK || ((shift & ssCtrl) && (key == 'V' || key == 'X')) ||
+       (key == VK_INSERT && (shift & ssShift))) &&
+      !link_.Edit())
+    return;
+  TFlatEdit::KeyDown(key, shift);
+}
+
+void TFlatDBEdit::KeyPress(char& ch) {
+  if (ch == '\r' || ch == '\n' || ch == '\t') {
+    ch = 0;
+    return;
+  }
+  if (static_cast<unsigned char>(ch) >= 32 && !link_.Edit()) {
+    ch = 0;
+    return;
+  }
+  TFlatEdit::KeyPress(ch);
+}
+
+void TFlatDBEdit::DoEnter() {
+  TField* f = link_.Field();
+  integer_field_ = f && f->DataType() == TFieldType::ftInteger;
+  // The edit text of the field while it has the focus.
+  if (f && !link_.IsModified()) {
+    loading_ = true;
+    SetText(f->AsString());
+    loading_ = false;
+  }
+}
+
+void TFlatDBEdit::DoExit() {
+  integer_field_ = false;
+  try {
+    link_.UpdateRecord();
+  } catch (const std::exception& e) {
+    SelectAll();
+    SetFocus();
+    ShowEventError(e);
+    return;
+  }
+  if (!link_.IsModified()) DataChange();
+}
+
+void TFlatDBEdit::focusInEvent(QFocusEvent* e) {
+  DoEnter();
+  TFlatEdit::focusInEvent(e);
+}
+
+void TFlatDBEdit::focusOutEvent(QFocusEvent* e) {
+  TFlatEdit::focusOutEvent(e);
+  DoExit();
+}
+
+void TFlatDBEdit::PasteFromClipboard() {
+  if (ReadOnly || !link_.Edit()) return;
+  PasteText(FromQString(QGuiApplication::clipboard()->text()));
+}
+
+void TFlatDBEdit::PasteText(std::string text) {
+  if (TField* f = link_.Field(); f && !f->EditMask.empty()) {
+    std::erase_if(text, [](char c) {
+      auto u = static_cast<unsigned char>(c);
+      return !(c == ' ' || (u < 128 && std::isalnum(u)));
+    });
+    // The mask's first section: "\\" takes the next character as it is,
+    // "!", ">" and "<" only change how a mask edit types.
+    std::string mask = f->EditMask.substr(0, f->EditMask.find(';'));
+    std::string formatted;
+    size_t at = 0;
+    for (size_t i = 0; i < mask.size(); ++i) {
+      char m = mask[i];
+      if (m == '\\' && i + 1 < mask.size()) formatted += mask[++i];
+      else if (std::string_view("09#LlAaCc").find(m) != std::string_view::npos)
+        formatted += at < text.size() ? text[at++] : ' ';
+      else if (m != '!' && m != '>' && m != '<')
+        formatted += m;
+    }
+    text = formatted;
+  }
+  if (!KeepCase) {
+    std::erase_if(text, [](char c) { return static_cast<unsigned char>(c) < 32; });
+    text = AnsiUpperCase(text);
+  }
+  // The selection goes first; the text lands at the caret.
+  SetSelText(text);
+  SetModified(true);
+}
+
+void TFlatDBEdit::WndProc(TMessage& message) {
+  if (message.Msg == WM_ORV_FILTERKEYS() && KeepCase) {
+    message.Result = 1;
+    return;
+  }
+  if (message.Msg == WM_PASTE) {
+    PasteFromClipboard();
+    return;
+  }
+  TFlatEdit::WndProc(message);
+}
+
+// --- TFlatDBMemo ----------------------------------------------------------------------
+
+TFlatDBMemo::TFlatDBMemo(TComponent* owner) : TFlatDBEdit(owner) { KeepCase = true; }
+
+void TFlatDBMemo::WndProc(TMessage& message) {
+  if (message.Msg == WM_ORV_FILTERKEYS()) {
+    message.Result = 1;
+    return;
+  }
+  TFlatDBEdit::WndProc(message);
+}
+
+bool TFlatDBMemo::WantsKey(uint16_t key, TShiftState shift) const {
+  return key == VK_RETURN || TFlatDBEdit::WantsKey(key, shift);
+}
+
+void TFlatDBMemo::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_RETURN && !(shift & ssCtrl)) {
+    key = 0;
+    if (!ReadOnly && DataLink().Edit()) SetSelText("\r\n");
+    return;
+  }
+  TFlatDBEdit::KeyDown(key, shift);
+}
+
+void TFlatDBMemo::PasteText(std::string text) { SetSelText(text); }
+
+void TFlatDBMemo::PaintWindow(TCanvas& canvas) {
+  TRect c = ClientRect();
+  StdPainter::PaintEditBackground(this, &canvas, c);
+  // The text two pixels below the top, wrapped at the width.
+  canvas.SetFont(Font());
+  canvas.Brush().Style = bsClear;
+  TRect r{c.Left + 3, c.Top + 2 + 2, c.Right - 3, c.Bottom - 2};
+  canvas.DrawText(Text(), r, DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
+  if (BorderStyle() == bsSingle) StdPainter::PaintEditBorder(this, &canvas, c);
+}
+
+// --- TFlatDBCheckBox ------------------------------------------------------------------
+
+TFlatDBCheckBox::TFlatDBCheckBox(TComponent* owner) : TFlatCheckBox(owner) {
+  link_.OnDataChange = [this](TFieldDataLink*) { DataChange(); };
+  link_.OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
+}
+
+TFlatDBCheckBox::~TFlatDBCheckBox() {
+  link_.OnDataChange = nullptr;
+  link_.OnUpdateData = nullptr;
+  link_.SetDataSource(nullptr);
+}
+
+void TFlatDBCheckBox::SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+void TFlatDBCheckBox::SetDataField(const std::string& name) { link_.SetFieldName(name); }
+
+void TFlatDBCheckBox::SetValueChecked(const std::string& v) {
+  value_checked_ = v;
+  DataChange();
+}
+
+void TFlatDBCheckBox::SetValueUnchecked(const std::string& v) {
+  value_unchecked_ = v;
+  DataChange();
+}
+
+int32_t TFlatDBCheckBox::StateOfField() const {
+  TField* f = link_.Field();
+  if (!f || f->IsNull()) return cbGrayed;
+  if (f->DataType() == TFieldType::ftBoolean) return f->AsBoolean() ? cbChecked : cbUnchecked;
+  const std::string text = f->Text();
+  for (const auto& v : SplitValues(value_checked_))
+    if (SameText(text, v)) return cbChecked;
+  for (const auto& v : SplitValues(value_unchecked_))
+    if (SameText(text, v)) return cbUnchecked;
+  return cbGrayed;
+}
+
+void TFlatDBCheckBox::DataChange() { SetState(StateOfField()); }
+
+void TFlatDBCheckBox::UpdateData() {
+  TField* f = link_.Field();
+  if (State() == cbGrayed) f->Clear();
+  else if (f->DataType() == TFieldType::ftBoolean) f->SetValue(Variant(State() == cbChecked));
+  else f->SetAsString(SplitValues(State() == cbChecked ? value_checked_ : value_unchecked_).front());
+}
+
+void TFlatDBCheckBox::Toggle() {
+  if (!link_.Edit()) return;
+  TFlatCheckBox::Toggle();
+  link_.Modified();
+  try {
+    link_.UpdateRecord();
+  } catch (const std::exception& e) {
+    ShowEventError(e);
+  }
+}
+
+void TFlatDBCheckBox::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_BACK || key == VK_SPACE) link_.Edit();
+  if (key == VK_ESCAPE && link_.IsModified()) {
+    link_.Reset();
+    key = 0;
+    return;
+  }
+  TFlatCheckBox::KeyDown(key, shift);
+}
+
+void TFlatDBCheckBox::focusOutEvent(QFocusEvent* e) {
+  TFlatCheckBox::focusOutEvent(e);
+  try {
+    link_.UpdateRecord();
+  } catch (const std::exception& ex) {
+    SetFocus();
+    ShowEventError(ex);
+  }
+}
+
+// --- the shared edit and its placeholders ------------------------------------------------
+
+namespace {
+TFrameDBEditChild* g_shared_edit = nullptr;
+TFrameControl* g_active_placeholder = nullptr;
+}  // namespace
+
+std::function<void(TFrameControl*)> TFrameControl::OnHosted;
+
+TFrameDBEditChild::TFrameDBEditChild(TComponent* owner) : TFlatDBEdit(owner) {}
+
+TFrameDBEditChild::~TFrameDBEditChild() {
+  if (g_shared_edit == this) g_shared_edit = nullptr;
+}
+
+void TFrameDBEditChild::focusInEvent(QFocusEvent* e) {
+  TFlatDBEdit::focusInEvent(e);
+  if (click_caret_ >= 0) SetSelStart(click_caret_);
+  click_caret_ = -1;
+}
+
+TFrameDBEditChild* TFrameDBEditChild::Shared() {
+  if (!g_shared_edit) g_shared_edit = new TFrameDBEditChild(nullptr);
+  return g_shared_edit;
+}
+
+TFrameControl::TFrameControl(TComponent* owner) : TGraphicControl(owner) {
+  link_.OnDataChange = [this](TFieldDataLink*) { DataChange(); };
+}
+
+TFrameControl::~TFrameControl() {
+  if (active_) UnhostEditor();
+  if (g_active_placeholder == this) g_active_placeholder = nullptr;
+  link_.OnDataChange = nullptr;
+  link_.SetDataSource(nullptr);
+}
+
+TFrameControl* TFrameControl::ActiveControl() { return g_active_placeholder; }
+
+void TFrameControl::SetText(const std::string& text) {
+  text_ = text;
+  Invalidate();
+}
+
+void TFrameControl::Activate() {
+  HostEditor();
+  if (TWinControl* e = GetEditor(); e && e->CanFocus()) e->SetFocus();
+}
+
+void TFrameControl::HostEditor() {
+  TWinControl* editor = GetEditor();
+  if (!editor || active_) return;
+  if (g_active_placeholder && g_active_placeholder != this) g_active_placeholder->UnhostEditor();
+  editor->SetTabStop(EditorTabStop);
+  if (auto* edit = dynamic_cast<TCustomEdit*>(editor)) {
+    edit->OnChange = OnEditorChange;
+  }
+  editor->SetEnabled(Enabled());
+  editor->SetParent(Parent());
+  editor->SetBounds(Left(), Top(), Width(), Height());
+  editor->SetVisible(true);
+  editor->raise();
+  AfterHost();
+  if (auto* child = dynamic_cast<IFrameChild*>(editor)) child->SetFrameParent(this);
+  g_active_placeholder = this;
+  active_ = true;
+  if (OnHosted) OnHosted(this);
+}
+
+void TFrameControl::UnhostEditor() {
+  TWinControl* editor = GetEditor();
+  if (editor) {
+    if (editor->Focused()) {
+      if (auto* edit = dynamic_cast<TFlatDBEdit*>(editor)) edit->DoExit();
+    }
+    editor->SetVisible(false);
+    editor->SetParent(nullptr);
+    if (auto* child = dynamic_cast<IFrameChild*>(editor); child && child->GetFrameParent() == this)
+      child->SetFrameParent(nullptr);
+  }
+  AfterUnhost();
+  active_ = false;
+  if (g_active_placeholder == this) g_active_placeholder = nullptr;
+}
+
+void TFrameControl::mousePressEvent(QMouseEvent* e) {
+  HostEditor();
+  TWinControl* editor = GetEditor();
+  if (!editor || !active_) return;
+  // Focused as by a click, so that the whole text is not selected.
+  if (editor->CanFocus()) {
+    editor->setFocus(Qt::MouseFocusReason);
+    editor->SetFocus();
+  }
+  // The press reaches the editor at the same point, so the caret lands there.
+  QMouseEvent press(QEvent::MouseButtonPress, e->position(), e->scenePosition(), e->globalPosition(),
+                    Qt::LeftButton, Qt::LeftButton, e->modifiers());
+  QCoreApplication::sendEvent(editor, &press);
+  if (auto* child = dynamic_cast<TFrameDBEditChild*>(editor)) child->KeepCaretOnFocus();
+}
+
+void TFrameControl::resizeEvent(QResizeEvent* e) {
+  TGraphicControl::resizeEvent(e);
+  if (active_) GetEditor()->SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TFrameControl::moveEvent(QMoveEvent* e) {
+  TGraphicControl::moveEvent(e);
+  if (active_) GetEditor()->SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TFrameTextControl::DataChange() {
+  TField* f = DataLink().Field();
+  SetText(f ? f->Text() : std::string());
+}
+
+TFrameDBEdit::TFrameDBEdit(TComponent* owner) : TFrameTextControl(owner) { setCursor(Qt::IBeamCursor); }
+
+TWinControl* TFrameDBEdit::GetEditor() { return TFrameDBEditChild::Shared(); }
+
+void TFrameDBEdit::AfterHost() {
+  TFrameDBEditChild* e = TFrameDBEditChild::Shared();
+  e->SetDataField("");
+  e->SetDataSource(nullptr);
+  e->SetDataSource(DataLink().DataSource());
+  e->SetDataField(DataLink().FieldName());
+  e->SetDataReadOnly(ReadOnly);
+  e->KeepCase = KeepCase;
+}
+
+std::string TFrameDBEdit::ShownText() const {
+  return PasswordChar ? std::string(Text().size(), PasswordChar) : Text();
+}
+
+void TFrameDBEdit::paintEvent(QPaintEvent*) {
+  TCanvas canvas(static_cast<QPaintDevice*>(this));
+  TRect c = ClientRect();
+  StdPainter::PaintEditBackground(this, &canvas, c);
+  canvas.Brush().Style = bsClear;
+  TRect r{c.Left + 5, c.Top + 2, c.Right - 5, c.Bottom - 2};
+  canvas.DrawText(ShownText(), r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+  StdPainter::PaintEditBorder(this, &canvas, c);
+}
+
+// --- TFocusFrame ----------------------------------------------------------------------
+
+TFocusFrame::TFocusFrame(TComponent* owner) : TGraphicControl(owner) { SetVisible(false); }
+
+void TFocusFrame::SetControl(TControl* control) {
+  if (control_) control_->RemoveFreeNotification(this);
+  control_ = control;
+  if (!control) {
+    SetVisible(false);
+    SetParent(nullptr);
+    return;
+  }
+  control->FreeNotification(this);
+  SetParent(control->Parent());
+  SetBounds(control->Left() - 2, control->Top() - 2, control->Width() + 4, control->Height() + 4);
+  raise();
+  SetVisible(true);
+}
+
+void TFocusFrame::Notification(TComponent* component, TOperation operation) {
+  TGraphicControl::Notification(component, operation);
+  if (operation == opRemove && component == control_) {
+    control_ = nullptr;
+    SetControl(nullptr);
+  }
+}
+
+void TFocusFrame::paintEvent(QPaintEvent* e) {
+  TGraphicControl::paintEvent(e);
+  if (!control_) return;
+  if (!adapter_) adapter_ = ControlAsIControl(this);
+  TCanvas canvas(static_cast<QPaintDevice*>(this));
+  if (ComPtr<IPainter> painter = GetControlPainter(this))
+    painter->Paint(adapter_.get(), &canvas, "client", ClientRect(), nullptr);
+}
+
+// --- TControlLabel --------------------------------------------------------------------
+
+TControlLabel::TControlLabel(TComponent* owner) : TLabel(owner) {}
+
+void TControlLabel::paintEvent(QPaintEvent*) {
+  TCanvas canvas(static_cast<QPaintDevice*>(this));
+  canvas.SetFont(font_);
+  canvas.Font().SetColor(Enabled() ? FontColor() : clGrayText);
+  if (Transparent) canvas.Brush().Style = bsClear;
+  else canvas.FillRect(ClientRect(), Color() == clNone ? clBtnFace : Color());
+  canvas.Brush().Style = bsClear;
+  uint32_t flags = DT_NOPREFIX | DT_END_ELLIPSIS;
+  if (Alignment == taRightJustify) flags |= DT_RIGHT;
+  else if (Alignment == taCenter) flags |= DT_CENTER;
+  if (WordWrap) flags |= DT_WORDBREAK;
+  else flags |= DT_SINGLELINE;
+  TRect r = ClientRect();
+  canvas.DrawText(Caption(), r, flags);
+}
+
+// --- registration ---------------------------------------------------------------------
+
+namespace {
+template <class T>
+TControl* MakeBound(TWinControl* parent, const TEditorField& field) {
+  auto* e = new T(parent);
+  e->SetDataSource(field.DataSource);
+  e->SetDataField(field.Name);
+  return e;
+}
+}  // namespace
+
+void RegisterFlatDBEditors() {
+  RegisterEditorFactory("Edit", [](TWinControl* parent, const TEditorField& field) -> TControl* {
+    auto* e = new TFlatDBEdit(parent);
+    e->KeepCase = field.Info && field.Info->Flag0800;
+    e->SetDataReadOnly(field.ReadOnly);
+    e->SetDataSource(field.DataSource);
+    e->SetDataField(field.Name);
+    return e;
+  });
+  RegisterEditorFactory("Memo", [](TWinControl* parent, const TEditorField& field) -> TControl* {
+    auto* e = static_cast<TFlatDBMemo*>(MakeBound<TFlatDBMemo>(parent, field));
+    e->SetDataReadOnly(field.ReadOnly);
+    return e;
+  });
+  RegisterEditorFactory("RTFMemo", [](TWinControl* parent, const TEditorField& field) -> TControl* {
+    auto* e = static_cast<TFlatRichEdit*>(MakeBound<TFlatRichEdit>(parent, field));
+    e->SetDataReadOnly(field.ReadOnly);
+    return e;
+  });
+  RegisterEditorFactory("CheckBox", [](TWinControl* parent, const TEditorField& field) -> TControl* {
+    auto* e = static_cast<TFlatDBCheckBox*>(MakeBound<TFlatDBCheckBox>(parent, field));
+    e->SetReadOnly(field.ReadOnly);
+    e->SetLabeless(true);
+    return e;
+  });
+}

@@ -1,0 +1,266 @@
+#pragma once
+// The plain editors of a method frame's fields: flat, style-painted controls
+// bound to one field of a data source. The edit writes what the user typed
+// back into the field when the record is updated, keeps integers within 32
+// bits and turns pasted text into the field's case; the check box maps Boolean
+// and text fields onto its three states. For large forms a painted placeholder
+// (TFrameDBEdit) costs no window: one shared edit moves onto it when used.
+#include <functional>
+#include <string>
+
+#include "client/common/flat_editors.h"
+#include "client/common/frame_editors.h"
+#include "platform/vcl/db/db.h"
+
+// The host's registered keyboard message (registered by the frame's links
+// unit): a control that answers 1 keeps the case of typed letters, otherwise
+// the host may force upper case.
+uint32_t WM_ORV_FILTERKEYS();
+// The platform's paste message.
+constexpr uint32_t WM_PASTE = 0x0302;
+
+// An editor that shows one field of a data source.
+class IDataAwareEditor {
+public:
+  virtual ~IDataAwareEditor() = default;
+  virtual void SetDataSource(TDataSource* source) = 0;
+  virtual void SetDataField(const std::string& name) = 0;
+  virtual TFieldDataLink& DataLink() = 0;
+};
+
+class TFlatDBEdit : public TFlatEdit, public IDataAwareEditor {
+public:
+  explicit TFlatDBEdit(TComponent* owner);
+  ~TFlatDBEdit() override;
+  std::string ClassName() const override { return "TFlatDBEdit"; }
+
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source) override;
+  const std::string& DataField() const { return link_.FieldName(); }
+  void SetDataField(const std::string& name) override;
+  TField* Field() const { return link_.Field(); }
+  TFieldDataLink& DataLink() override { return link_; }
+  // Read-only whatever the field allows.
+  bool DataReadOnly() const { return link_.ReadOnly(); }
+  void SetDataReadOnly(bool v);
+
+  // Typed and pasted letters keep their case.
+  bool KeepCase = false;
+  // The field being edited holds an integer (set on entry, cleared on exit).
+  bool IntegerField() const { return integer_field_; }
+
+  void PasteFromClipboard() override;
+  void WndProc(TMessage& message) override;
+
+  // Entry and exit work, also run by the shared edit of the placeholders.
+  virtual void DoEnter();
+  virtual void DoExit();
+
+protected:
+  void Change() override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyPress(char& ch) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  // Pastes `text` at the caret with the rules of this editor.
+  virtual void PasteText(std::string text);
+
+private:
+  void DataChange();
+  void UpdateData();
+  void SyncReadOnly();
+  TFieldDataLink link_;
+  bool integer_field_ = false;
+  bool loading_ = false;
+};
+
+// The memo of long texts: typed Enter starts a new line, the case is always
+// kept, and pasted text goes in as it is.
+class TFlatDBMemo : public TFlatDBEdit {
+public:
+  explicit TFlatDBMemo(TComponent* owner);
+  std::string ClassName() const override { return "TFlatDBMemo"; }
+  void WndProc(TMessage& message) override;
+
+protected:
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  bool WantsKey(uint16_t key, TShiftState shift) const override;
+  void PasteText(std::string text) override;
+  void PaintWindow(TCanvas& canvas) override;
+};
+
+// The rich-text field's editor: its text is kept and edited as it is.
+class TFlatRichEdit : public TFlatDBMemo {
+public:
+  using TFlatDBMemo::TFlatDBMemo;
+  std::string ClassName() const override { return "TFlatRichEdit"; }
+};
+
+class TFlatDBCheckBox : public TFlatCheckBox, public IDataAwareEditor {
+public:
+  explicit TFlatDBCheckBox(TComponent* owner);
+  ~TFlatDBCheckBox() override;
+  std::string ClassName() const override { return "TFlatDBCheckBox"; }
+
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source) override;
+  const std::string& DataField() const { return link_.FieldName(); }
+  void SetDataField(const std::string& name) override;
+  TField* Field() const { return link_.Field(); }
+  TFieldDataLink& DataLink() override { return link_; }
+  bool ReadOnly() const { return link_.ReadOnly(); }
+  void SetReadOnly(bool v) { link_.SetReadOnly(v); }
+
+  // Values that mean ticked and unticked in a text field, several separated by ";".
+  const std::string& ValueChecked() const { return value_checked_; }
+  void SetValueChecked(const std::string& v);
+  const std::string& ValueUnchecked() const { return value_unchecked_; }
+  void SetValueUnchecked(const std::string& v);
+
+  void Toggle() override;
+
+protected:
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void focusOutEvent(QFocusEvent* e) override;
+
+private:
+  void DataChange();
+  void UpdateData();
+  int32_t StateOfField() const;
+  TFieldDataLink link_;
+  std::string value_checked_ = "True", value_unchecked_ = "False";
+};
+
+// The shared edit's view of the placeholder it stands in for.
+class IFrameChild {
+public:
+  virtual ~IFrameChild() = default;
+  virtual TControl* GetFrameParent() = 0;
+  virtual void SetFrameParent(TControl* parent) = 0;
+};
+
+class TFrameDBEdit;
+
+// The one edit that placeholders host in turn.
+class TFrameDBEditChild : public TFlatDBEdit, public IFrameChild {
+public:
+  explicit TFrameDBEditChild(TComponent* owner);
+  ~TFrameDBEditChild() override;
+  std::string ClassName() const override { return "TFrameDBEditChild"; }
+  TControl* GetFrameParent() override { return frame_parent_; }
+  void SetFrameParent(TControl* parent) override { frame_parent_ = parent; }
+  // The shared edit, made on first use.
+  static TFrameDBEditChild* Shared();
+  // A click placed the caret before the focus arrived: the focus keeps it.
+  void KeepCaretOnFocus() { click_caret_ = Focused() ? -1 : SelStart(); }
+
+protected:
+  void focusInEvent(QFocusEvent* e) override;
+
+private:
+  TControl* frame_parent_ = nullptr;
+  int click_caret_ = -1;
+};
+
+// A painted stand-in for an editor: no window until it is used.
+class TFrameControl : public TGraphicControl {
+public:
+  explicit TFrameControl(TComponent* owner);
+  ~TFrameControl() override;
+  std::string ClassName() const override { return "TFrameControl"; }
+
+  bool Active() const { return active_; }
+  TFieldDataLink& DataLink() { return link_; }
+  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  void SetDataField(const std::string& name) { link_.SetFieldName(name); }
+  bool EditorAutoSize = false;
+  bool EditorTabStop = true;
+  std::function<void(TControl* sender)> OnEditorChange, OnEditorResize;
+  const std::string& Text() const { return text_; }
+  void SetText(const std::string& text);
+
+  virtual void DataChange() {}
+  virtual TWinControl* GetEditor() { return nullptr; }
+  virtual void Activate();
+  virtual void Reserved() {}
+  virtual void AfterHost() {}
+  virtual void AfterUnhost() {}
+
+  void HostEditor();
+  void UnhostEditor();
+  // The placeholder the shared editor sits on, or null.
+  static TFrameControl* ActiveControl();
+  // Told each placeholder that takes the editor (the frame's current editor).
+  static std::function<void(TFrameControl* placeholder)> OnHosted;
+
+protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+private:
+  TFieldDataLink link_;
+  std::string text_;
+  bool active_ = false;
+};
+
+class TFrameTextControl : public TFrameControl {
+public:
+  using TFrameControl::TFrameControl;
+  std::string ClassName() const override { return "TFrameTextControl"; }
+  void DataChange() override;
+};
+
+class TFrameDBEdit : public TFrameTextControl {
+public:
+  explicit TFrameDBEdit(TComponent* owner);
+  std::string ClassName() const override { return "TFrameDBEdit"; }
+  bool ReadOnly = false;
+  bool KeepCase = false;
+  char PasswordChar = 0;
+  TWinControl* GetEditor() override;
+  void AfterHost() override;
+  // The text as painted: one mask character per character with a password character.
+  std::string ShownText() const;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+};
+
+// The outline around the focused editor.
+class TFocusFrame : public TGraphicControl {
+public:
+  explicit TFocusFrame(TComponent* owner);
+  std::string ClassName() const override { return "TFocusFrame"; }
+  TControl* Control() const { return control_; }
+  void SetControl(TControl* control);
+
+protected:
+  void Notification(TComponent* component, TOperation operation) override;
+  void paintEvent(QPaintEvent* e) override;
+
+private:
+  TControl* control_ = nullptr;
+  ComPtr<IControl> adapter_;
+};
+
+// The caption label of an editor.
+class TControlLabel : public TLabel {
+public:
+  explicit TControlLabel(TComponent* owner);
+  std::string ClassName() const override { return "TControlLabel"; }
+  bool Transparent = true;
+  bool WordWrap = false;
+  TAlignment Alignment = taLeftJustify;
+  TFont& Font() { return font_; }
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+
+private:
+  TFont font_;
+};
+
+// Registers the editors of this unit under their kinds ("Edit", "Memo",
+// "RTFMemo", "CheckBox").
+void RegisterFlatDBEditors();

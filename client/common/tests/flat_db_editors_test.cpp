@@ -1,0 +1,287 @@
+// The flat data-aware editors over a method view of local rows, on an
+// offscreen form: what the user types, pastes and ticks reaches the field.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+#include "client/common/flat_db_editors.h"
+#include "client/common/orvMethodView.h"
+#include "platform/rtl/scope_exit.h"
+#include "platform/vcl/forms.h"
+#include "testing/qt_app.h"
+
+namespace {
+
+struct TCol {
+  const char* Name;
+  char Type;
+  uint16_t Size;
+  uint8_t Decimals = 0;
+  const char* Format = "";
+};
+
+// A view over one row of the given columns, open and in Edit.
+class Editors : public ::testing::Test {
+protected:
+  void Make(std::initializer_list<TCol> cols) {
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    for (const TCol& c : cols) {
+      TORVSymbolDef* d = defs->AddSymbol(c.Name);
+      d->SetTypeLetter(c.Type);
+      d->SetSize(c.Size);
+      d->Decimals = c.Decimals;
+      d->Flags = 0x01;
+      d->AttrC = c.Format;
+    }
+    defs->Rebuild();
+    auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
+    rs->SetDefinitions(std::move(defs));
+    view_.AssignRecordset(std::move(rs));
+    view_.Open();
+    view_.Append();
+    view_.Post();
+    view_.Edit();
+    form_.SetBounds(0, 0, 400, 300);
+    form_.Show();
+  }
+  template <class T>
+  T* Editor(const char* field) {
+    auto* e = new T(&form_);
+    e->SetParent(&form_);
+    e->SetBounds(10, 10 + 30 * form_.ControlCount(), 150, 22);
+    e->SetDataSource(&source_);
+    e->SetDataField(field);
+    return e;
+  }
+  TField* F(const char* name) { return view_.FieldByName(name); }
+  void Focus(TWinControl* c) {
+    c->SetFocus();
+    orv_testing::ProcessEvents();
+  }
+
+  TorvMethodView view_;
+  TDataSource source_{&view_};
+  TForm form_{nullptr};
+};
+
+TEST_F(Editors, TypedTextReachesTheFieldAndEscapeDropsIt) {
+  Make({{"NOME", 'A', 20}, {"QTD", 'N', 10}, {"OUTRO", 'A', 5}});
+  auto* nome = Editor<TFlatDBEdit>("NOME");
+  auto* outro = Editor<TFlatDBEdit>("OUTRO");
+  Focus(nome);
+  QTest::keyClicks(nome, "caixa");
+  EXPECT_TRUE(F("NOME")->IsNull());  // written when the record is updated
+  Focus(outro);
+  EXPECT_EQ(F("NOME")->AsString(), "caixa");
+
+  Focus(nome);
+  QTest::keyClicks(nome, "xyz");
+  QTest::keyClick(nome, Qt::Key_Escape);
+  EXPECT_EQ(nome->Text(), "caixa");
+  Focus(outro);
+  EXPECT_EQ(F("NOME")->AsString(), "caixa");
+
+  // A value set elsewhere shows at once; the text is cut to the field's size.
+  F("OUTRO")->SetAsString("abc");
+  EXPECT_EQ(outro->Text(), "abc");
+  EXPECT_EQ(outro->MaxLength, 5);
+}
+
+TEST_F(Editors, AnIntegerFieldTakesNoDigitBeyondThirtyTwoBits) {
+  Make({{"QTD", 'N', 10}, {"TXT", 'A', 20}});
+  ASSERT_EQ(F("QTD")->DataType(), TFieldType::ftInteger);
+  auto* qtd = Editor<TFlatDBEdit>("QTD");
+  auto* txt = Editor<TFlatDBEdit>("TXT");
+  Focus(qtd);
+  EXPECT_TRUE(qtd->IntegerField());
+  QTest::keyClicks(qtd, "21474836479");
+  EXPECT_EQ(qtd->Text(), "2147483647");
+  QTest::keyClicks(qtd, "9");
+  EXPECT_EQ(qtd->Text(), "2147483647");
+  QTest::keyClick(qtd, Qt::Key_Backspace);
+  QTest::keyClicks(qtd, "-");  // not a number yet: left alone
+  EXPECT_EQ(qtd->Text(), "214748364-");
+  qtd->SetText("");
+  QTest::keyClicks(qtd, "-2147483648");
+  EXPECT_EQ(qtd->Text(), "-2147483648");  // the rule is for values above the range
+  qtd->SetText("12");
+  Focus(txt);
+  EXPECT_FALSE(qtd->IntegerField());
+  EXPECT_EQ(F("QTD")->AsInteger(), 12);
+  // A text field has no such rule.
+  QTest::keyClicks(txt, "99999999999");
+  EXPECT_EQ(txt->Text(), "99999999999");
+}
+
+TEST_F(Editors, PastedTextTakesTheFieldsCase) {
+  Make({{"A", 'A', 30}, {"CEP", 'A', 9, 0, "#####-###"}});
+  auto* plain = Editor<TFlatDBEdit>("A");
+  auto* keep = Editor<TFlatDBEdit>("A");
+  keep->KeepCase = true;
+  auto* cep = Editor<TFlatDBEdit>("CEP");
+  ASSERT_EQ(F("CEP")->EditMask, "#####-###");
+  const struct {
+    TFlatDBEdit* edit;
+    const char* before;
+    int sel_start, sel_length;
+    const char* clip;
+    const char* after;
+  } cases[] = {
+      {plain, "", 0, 0, "ab\tcd", "ABCD"},
+      {keep, "", 0, 0, "ab\tcd", "ab\tcd"},
+      {plain, "xyz", 1, 1, "q", "xQz"},          // the selection is replaced
+      {cep, "", 0, 0, "12.345/678", "12345-678"},  // reduced and formatted with the mask
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    Focus(c.edit);
+    c.edit->SetText(c.before);
+    c.edit->SetSelStart(c.sel_start);
+    c.edit->SetSelLength(c.sel_length);
+    QGuiApplication::clipboard()->setText(QString::fromUtf8(c.clip));
+    c.edit->Perform(WM_PASTE);
+    EXPECT_EQ(c.edit->Text(), c.after);
+    EXPECT_EQ(c.edit->SelStart(), c.sel_start + int(std::string(c.after).size() - std::string(c.before).size()) +
+                                      c.sel_length);
+    EXPECT_TRUE(c.edit->Modified());
+  }
+  // Only an editor that keeps the case tells the host so.
+  EXPECT_EQ(keep->Perform(WM_ORV_FILTERKEYS()), 1);
+  EXPECT_EQ(plain->Perform(WM_ORV_FILTERKEYS()), 0);
+  auto* memo = Editor<TFlatDBMemo>("A");
+  EXPECT_EQ(memo->Perform(WM_ORV_FILTERKEYS()), 1);
+}
+
+TEST_F(Editors, CheckBoxReadsAndWritesTextAndBooleanFields) {
+  Make({{"SN", 'A', 1}, {"ATIVO", 'B', 0}});
+  auto* sn = Editor<TFlatDBCheckBox>("SN");
+  sn->SetValueChecked("S;Y");
+  sn->SetValueUnchecked("N");
+  auto* ativo = Editor<TFlatDBCheckBox>("ATIVO");
+
+  // Null shows grayed.
+  EXPECT_EQ(sn->State(), cbGrayed);
+  EXPECT_EQ(ativo->State(), cbGrayed);
+  const struct {
+    const char* value;
+    int32_t state;
+  } text_cases[] = {{"y", cbChecked}, {"S", cbChecked}, {"n", cbUnchecked}, {"X", cbGrayed}};
+  for (const auto& c : text_cases) {
+    SCOPED_TRACE(c.value);
+    F("SN")->SetAsString(c.value);
+    EXPECT_EQ(sn->State(), c.state);
+  }
+  // Ticking writes the first value of the list.
+  F("SN")->SetAsString("N");
+  sn->Toggle();
+  EXPECT_EQ(F("SN")->AsString(), "S");
+  sn->Toggle();
+  EXPECT_EQ(F("SN")->AsString(), "N");
+  // A grayed Boolean box ticked writes a value.
+  ativo->Toggle();
+  EXPECT_FALSE(F("ATIVO")->IsNull());
+  EXPECT_TRUE(F("ATIVO")->AsBoolean());
+  F("ATIVO")->SetValue(Variant(false));
+  EXPECT_EQ(ativo->State(), cbUnchecked);
+
+  // A read-only box does not toggle.
+  sn->SetReadOnly(true);
+  sn->Toggle();
+  EXPECT_EQ(F("SN")->AsString(), "N");
+}
+
+TEST_F(Editors, PlaceholdersShareOneEditThatMovesToTheClickedOne) {
+  Make({{"A", 'A', 20}, {"B", 'A', 20}, {"SENHA", 'A', 20}});
+  F("A")->SetAsString("primeiro");
+  F("B")->SetAsString("segundo");
+  F("SENHA")->SetAsString("abc");
+  auto* a = Editor<TFrameDBEdit>("A");
+  auto* b = Editor<TFrameDBEdit>("B");
+  auto* pwd = Editor<TFrameDBEdit>("SENHA");
+  pwd->PasswordChar = '*';
+  EXPECT_EQ(a->Text(), "primeiro");
+  EXPECT_EQ(pwd->ShownText(), "***");
+  EXPECT_EQ(a->ShownText(), "primeiro");
+
+  QTest::mouseClick(a, Qt::LeftButton, {}, QPoint(a->Width() - 3, 10));
+  orv_testing::ProcessEvents();
+  TFrameDBEditChild* shared = TFrameDBEditChild::Shared();
+  EXPECT_TRUE(a->Active());
+  EXPECT_EQ(TFrameControl::ActiveControl(), a);
+  EXPECT_EQ(shared->Parent(), &form_);
+  EXPECT_EQ(shared->BoundsRect(), a->BoundsRect());
+  EXPECT_EQ(shared->GetFrameParent(), a);
+  EXPECT_EQ(shared->Text(), "primeiro");
+  EXPECT_EQ(shared->SelStart(), 8);  // the caret where the click was: after the text
+
+  // Typing in the shared edit writes A; clicking B first unhosts it from A.
+  QTest::keyClicks(shared, "X");
+  QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(3, 10));
+  orv_testing::ProcessEvents();
+  EXPECT_FALSE(a->Active());
+  EXPECT_TRUE(b->Active());
+  EXPECT_EQ(F("A")->AsString(), "primeiroX");
+  EXPECT_EQ(a->Text(), "primeiroX");
+  EXPECT_EQ(shared->Text(), "segundo");
+  EXPECT_EQ(shared->SelStart(), 0);
+  EXPECT_EQ(shared->GetFrameParent(), b);
+  delete b;
+  EXPECT_EQ(TFrameControl::ActiveControl(), nullptr);
+}
+
+TEST_F(Editors, FocusFrameOutlinesItsControlUntilItGoes) {
+  Make({{"A", 'A', 20}});
+  auto* e = Editor<TFlatDBEdit>("A");
+  TFocusFrame outline(&form_);
+  outline.SetControl(e);
+  EXPECT_EQ(outline.Parent(), &form_);
+  EXPECT_EQ(outline.BoundsRect(), (TRect{e->Left() - 2, e->Top() - 2, e->Left() + e->Width() + 2,
+                                         e->Top() + e->Height() + 2}));
+  EXPECT_TRUE(outline.Visible());
+  delete e;
+  EXPECT_EQ(outline.Control(), nullptr);
+  EXPECT_FALSE(outline.Visible());
+}
+
+TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
+  Make({{"A", 'A', 20}, {"ATIVO", 'B', 0}, {"OBS", 'A', 0}});
+  RegisterFlatDBEditors();
+  TScopeExit unregister([] {
+    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox"}) RegisterEditorFactory(k, {});
+  });
+  F("A")->SetAsString("valor");
+  const struct {
+    const char* kind;
+    const char* field;
+    const char* cls;
+  } cases[] = {{"Edit", "A", "TFlatDBEdit"},
+               {"Memo", "OBS", "TFlatDBMemo"},
+               {"RTFMemo", "OBS", "TFlatRichEdit"},
+               {"CheckBox", "ATIVO", "TFlatDBCheckBox"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TEditorField f;
+    f.Name = c.field;
+    f.DataSource = &source_;
+    TControl* made = CreateFrameEditor(c.kind, &form_, f);
+    EXPECT_EQ(made->ClassName(), c.cls);
+    auto* aware = dynamic_cast<IDataAwareEditor*>(made);
+    ASSERT_NE(aware, nullptr);
+    EXPECT_EQ(aware->DataLink().Field(), F(c.field));
+  }
+  TEditorField ro;
+  ro.Name = "A";
+  ro.DataSource = &source_;
+  ro.ReadOnly = true;
+  auto* e = dynamic_cast<TFlatDBEdit*>(CreateFrameEditor("Edit", &form_, ro));
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->Text(), "valor");
+  EXPECT_TRUE(e->ReadOnly);
+  Focus(e);
+  QTest::keyClicks(e, "z");
+  EXPECT_EQ(e->Text(), "valor");
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// The adjust-volumes screen in process against the application-server stand-in
+// on loopback: the boxes of an operation reach the frame, "Efetivar" sends
+// them back, and what goes wrong is said.
+#include <gtest/gtest.h>
+
+#include "client/common/method_frame.h"
+#include "client/common/orvMethodView.h"
+#include "client/common/tests/client_fixture.h"
+#include "shipdesk/EventOpen.h"
+#include "shipdesk/uAjustaVolumes.h"
+#include "testing/error_message.h"
+#include "testing/qt_app.h"
+
+namespace {
+
+class AjustaVolumes : public ClientTest {
+protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    StartServer();
+    RegisterShipdeskScreens();
+    server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, PESO) "
+                 "VALUES (77, 'S', 1, 10, 1.5)", {});
+    server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, PESO) "
+                 "VALUES (77, 'S', 2, 20, 2.5)", {});
+  }
+  void TearDown() override {
+    DoneDMClasses();
+    ClientTest::TearDown();
+  }
+};
+
+TEST_F(AjustaVolumes, TheBoxesBecomeTheFramesParameterRows) {
+  auto* screen = new TuAjustaVolumes;
+  int32_t handled = 0;
+  screen->DoCommand("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"", handled);
+  EXPECT_EQ(screen->Caption(), "Altera\xE7\xE3o de Volumes");
+  TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
+  EXPECT_EQ(params->RecordCount(), 2);
+  EXPECT_TRUE(screen->CMFrame->Built());
+  EXPECT_NE(screen->CMFrame->EditorOf("PESO"), nullptr);
+  delete screen;
+}
+
+}  // namespace
+
+namespace {
+
+// A recordset of the given fields ("NAME:LETTER") with one row of values.
+std::unique_ptr<TorvRecordset> Rows(std::initializer_list<const char*> fields,
+                                    std::initializer_list<std::vector<Variant>> rows) {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  for (const char* f : fields) {
+    std::string s = f;
+    TORVSymbolDef* d = defs->AddSymbol(s.substr(0, s.find(':')));
+    d->SetTypeLetter(s.back());
+    d->SetSize(s.back() == 'A' ? 20 : 10);
+    d->Decimals = s.back() == 'N' ? 2 : 0;
+  }
+  defs->Rebuild();
+  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
+  rs->SetDefinitions(std::move(defs));
+  for (const auto& r : rows) rs->AppendRecord(r);
+  return rs;
+}
+
+TEST(CopyRowsByName, FieldsMeetByNameWhateverTheirOrder) {
+  auto from = Rows({"PESO:N", "EXTRA:A", "VOLUME:+"}, {{1.5, "x", 7}, {2.5, "y", 8}});
+  auto to = Rows({"VOLUME:N", "PESO:N", "NOTA:A"}, {{99, 9.0, "velha"}});
+  CopyRowsByName(*from, *to);
+  ASSERT_EQ(to->RecordCount(), 2);  // the old row is gone
+  to->First();
+  EXPECT_EQ(to->FieldValue("VOLUME").AsInteger(), 7);
+  EXPECT_DOUBLE_EQ(to->FieldValue("PESO").AsFloat(), 1.5);
+  EXPECT_TRUE(to->IsFieldNull(to->FieldIndex("NOTA")));  // not sent: stays null
+  to->Next();
+  EXPECT_EQ(to->FieldValue("VOLUME").AsInteger(), 8);
+
+  auto empty = Rows({"PESO:N"}, {});
+  CopyRowsByName(*empty, *to);
+  EXPECT_EQ(to->RecordCount(), 0);  // no row made up
+}
+
+TEST(CopyRowsByName, AFieldOfAnotherKindStopsTheCopy) {
+  auto from = Rows({"PESO:A"}, {{"leve"}});
+  auto to = Rows({"PESO:N"}, {{1.0}});
+  EXPECT_EQ(MessageOf([&] { CopyRowsByName(*from, *to); }),
+            "Field PESO comes as type A and is expected as type N");
+  EXPECT_EQ(to->RecordCount(), 1);  // nothing was touched
+}
+
+}  // namespace

@@ -1,0 +1,194 @@
+#include "shipdesk/uAjustaVolumes.h"
+
+#include "client/common/cmdList.h"
+#include "client/common/link_list.h"
+#include "client/common/method_frame.h"
+#include "client/common/orvMethodView.h"
+#include "client/common/panels.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
+
+const char kConsultaCaixas[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
+const char kAlteraCaixas[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS";
+
+namespace {
+
+constexpr int32_t kAbsentCode = -2147483647;  // the 32-bit integer 0x80000001
+constexpr uint32_t kSuccessStyle = 0x40;      // information icon, OK button
+
+const char kSuccess[] = "Altera\xE7\xE3o de volumes executado com sucesso.";
+const char kNoCode[] =
+    "C\xF3" "digo da opera\xE7\xE3o (COD_OPERACAO) n\xE3o informado: n\xE3o h\xE1 volumes para consultar.";
+const char kNoBoxes[] = "A opera\xE7\xE3o n\xE3o tem volumes: n\xE3o h\xE1 o que efetivar.";
+const char kRefused[] = "O servidor recusou a altera\xE7\xE3o de volumes.";
+
+// The kind of value a type letter holds: fields of one kind copy into each other.
+char ValueKind(char letter) {
+  switch (letter) {
+    case 'N':
+    case '+':
+    case 'M': return 'N';
+    case 'D':
+    case 'T':
+    case 'H': return 'D';
+    default: return letter;
+  }
+}
+
+}  // namespace
+
+void CopyRowsByName(TorvRecordset& from, TorvRecordset& to) {
+  // Where each field of `to` comes from (-1: nowhere), checked before any row moves.
+  std::vector<int32_t> source(static_cast<size_t>(to.FieldCount()), -1);
+  for (int32_t i = 0; i < to.FieldCount(); ++i) {
+    const TorvFieldInfo& target = to.FieldInfo(i);
+    int32_t j = from.FieldIndex(target.Name);
+    if (j < 0) continue;
+    const TorvFieldInfo& origin = from.FieldInfo(j);
+    if (ValueKind(origin.Letter) != ValueKind(target.Letter))
+      throw Exception("Field " + target.Name + " comes as type " + std::string(1, origin.Letter) +
+                      " and is expected as type " + std::string(1, target.Letter));
+    source[size_t(i)] = j;
+  }
+  to.Clear();
+  for (from.First(); !from.Eof(); from.Next()) {
+    to.Append();
+    for (int32_t i = 0; i < to.FieldCount(); ++i) {
+      int32_t j = source[size_t(i)];
+      if (j >= 0 && !from.IsFieldNull(j)) to.SetFieldVariant(i, from.FieldValueByIndex(j));
+    }
+    to.PostAppended();
+  }
+  to.First();
+}
+
+TuAjustaVolumes::TuAjustaVolumes() : cod_(kAbsentCode) {
+  SetName("uAjustaVolumes");
+  SetCaption("FrmAjustaVolumes");
+  SetBounds(Left(), Top(), 1012, 443);
+
+  dmpnlBack = new TdmPanel(this);
+  dmpnlBack->SetName("dmpnlBack");
+  dmpnlBack->SetStyle(psBackground);
+  dmpnlBack->SetShowCaption(false);
+  dmpnlBack->SetAlign(alClient);
+  dmpnlBack->SetParent(this);
+
+  dmpnl1 = new TdmPanel(this);
+  dmpnl1->SetName("dmpnl1");
+  dmpnl1->SetBounds(15, 15, 982, 382);
+  dmpnl1->SetStyle(psHeader);
+  dmpnl1->SetShowCaption(true);
+  dmpnl1->SetAlign(alClient);
+  dmpnl1->SetParent(dmpnlBack);
+
+  CMFrame = new TorvMethodFrame(this);
+  CMFrame->SetName("CMFrame");
+  CMFrame->SetStyle(psTransparent);
+  CMFrame->SetAlign(alClient);
+  CMFrame->SetViewType(vtParams);
+  CMFrame->SetActive(false);
+  CMFrame->SetRegKey("SOFTWARE\\KESTRAN\\METHODFRAME");
+  CMFrame->SetCreateUserInterface(true);
+  CMFrame->SetCompact(false);
+  CMFrame->SetTabStop(true);
+  CMFrame->SetParent(dmpnl1);
+
+  lst1 = new TLinkList(this);
+  lst1->SetName("lst1");
+  lst1->SetBounds(0, 443 - 31, 1012, 31);
+  lst1->SetAlign(alBottom);
+  TFont font = lst1->Font();
+  font.SetStyle(font.Style() | fsBold);
+  lst1->SetFont(font);
+  TLink* efetivar = lst1->Links().Add();
+  efetivar->SetCaption("Efetivar");
+  efetivar->SetShortCut(ShortCut(VK_RETURN, ssCtrl));
+  efetivar->OnClick = [this](TLink* sender) { lst1Links0Click(sender); };
+  lst1->SetLinksHeight(24);
+  lst1->LinksSpacing = 3;
+  lst1->LinksMargin = 2;
+  lst1->ShortCutPos = scpLeft;
+  lst1->ShowtCutColor = clRed;
+  lst1->SetListSmall(true);
+  lst1->SetParent(this);
+
+  orvVolumes = std::make_unique<TorvMethodView>();
+  orvVolumes->ObjectView = false;
+}
+
+TuAjustaVolumes::~TuAjustaVolumes() {
+  // The frame lets go of the view before the view goes.
+  if (CMFrame) CMFrame->SetMethodView(nullptr);
+}
+
+bool TuAjustaVolumes::ExecuteCommand() {
+  bool cod_given = false;
+  if (TcmdListParser* parser = Parser()) {
+    for (int i = 0; i < parser->Count(); ++i) {
+      TcmdGroup* g = parser->GetGroup(i);
+      // Only the names as written: cod_operacao is not this parameter.
+      if (g->Name == "TIPO_OPERACAO") {
+        tipo_ = g->ValueByName("TIPO_OPERACAO");
+      } else if (g->Name == "COD_OPERACAO") {
+        cod_ = StrToInt(g->ValueByName("COD_OPERACAO"));
+        cod_given = true;
+      }
+    }
+  }
+  SetCaption("Altera\xE7\xE3o de Volumes");
+  // Without a code the query would read the boxes of operation -2147483647.
+  if (!cod_given || cod_ == kAbsentCode) throw Exception(kNoCode);
+
+  orvVolumes->SetTransaction(kAlteraCaixas);
+  {
+    auto boxes = std::make_unique<TorvMethodView>();
+    boxes->SetTransaction(kConsultaCaixas);
+    boxes->SetParamValue(0, Variant(cod_));
+    boxes->SetParamValue(1, Variant(tipo_));
+    boxes->Execute();
+    // The boxes become the parameter rows of the update, field by field.
+    CopyRowsByName(*boxes->GetRecordset(), *orvVolumes->GetParamsRecordset());
+  }
+  has_boxes_ = orvVolumes->GetParamsRecordset()->RecordCount() > 0;
+  if (has_boxes_) {
+    CMFrame->SetMethodView(orvVolumes.get());
+    CMFrame->EditView();
+  } else {
+    // No row is made up for an operation without boxes.
+    dmpnl1->SetCaption(kNoBoxes);
+  }
+  return false;
+}
+
+void TuAjustaVolumes::lst1Links0Click(TLink*) {
+  try {
+    Efetivar();
+  } catch (const EAbort&) {
+  } catch (const std::exception& e) {
+    const std::string& title = Application().Title();
+    MessageBoxA(0, e.what(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
+  }
+}
+
+void TuAjustaVolumes::Efetivar() {
+  if (!has_boxes_) throw Exception(kNoBoxes);
+  CMFrame->ApplyChanges();
+  CMFrame->EditView();
+  orvVolumes->Execute();
+  // A refusal may come as an answer rather than as an error.
+  if (TorvRecordset* answer = orvVolumes->GetRecordset()) {
+    const int32_t failed = answer->FieldIndex("ANERROROCCURRED");
+    const int32_t message = answer->FieldIndex("MESSAGE");
+    for (answer->First(); failed >= 0 && !answer->Eof(); answer->Next()) {
+      if (answer->IsFieldNull(failed) || !answer->FieldValueByIndex(failed).AsBoolean()) continue;
+      std::string text = message >= 0 && !answer->IsFieldNull(message)
+                             ? VarToStr(answer->FieldValueByIndex(message))
+                             : std::string();
+      throw Exception(text.empty() ? kRefused : text);
+    }
+  }
+  MessageBoxA(0, kSuccess, "", kSuccessStyle);
+  CloseDocument();
+}

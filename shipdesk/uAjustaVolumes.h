@@ -1,0 +1,54 @@
+#pragma once
+// The adjust-volumes screen: reads the boxes of one shipping operation from
+// the application server, shows them for editing in a method frame and, on
+// "Efetivar" (Ctrl+Enter), sends the edited boxes back and closes.
+#include <memory>
+#include <string>
+
+#include "client/common/dmbase.h"
+
+class TdmPanel;
+class TorvMethodFrame;
+class TLinkList;
+class TLink;
+class TorvMethodView;
+class TorvRecordset;
+
+extern const char kConsultaCaixas[];
+extern const char kAlteraCaixas[];
+
+// Copies every row of `from` into `to` field by field, by name: a field of
+// `to` that `from` lacks stays null; a field of both must be of the same kind
+// of value (text, number, Boolean, date ...) or the copy raises naming it.
+void CopyRowsByName(TorvRecordset& from, TorvRecordset& to);
+
+class TuAjustaVolumes : public TDMBase {
+public:
+  TuAjustaVolumes();
+  ~TuAjustaVolumes() override;
+  std::string ClassName() const override { return "TuAjustaVolumes"; }
+
+  TdmPanel* dmpnlBack;
+  TdmPanel* dmpnl1;
+  TorvMethodFrame* CMFrame;
+  TLinkList* lst1;
+  std::unique_ptr<TorvMethodView> orvVolumes;
+
+  // "Efetivar": applies the frame, sends the boxes and closes; a failure is
+  // shown and the screen stays open.
+  void lst1Links0Click(TLink* sender);
+
+  int32_t CodOperacao() const { return cod_; }
+  const std::string& TipoOperacao() const { return tipo_; }
+  // The operation has boxes to edit.
+  bool HasBoxes() const { return has_boxes_; }
+
+protected:
+  bool ExecuteCommand() override;
+
+private:
+  void Efetivar();
+  int32_t cod_;
+  std::string tipo_;
+  bool has_boxes_ = false;
+};
