@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/win/registry.h"
+#include "host/desktop/tests/run_program.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -18,30 +19,6 @@ namespace {
 const std::string kBin = std::string(ORV_BINARY_DIR) + "/bin/";
 const char kOperation[] = "_blank,Shipdesk.TuAjustaVolumes&COD_OPERACAO=4242,TIPO_OPERACAO=\"S\"";
 const char kSuccess[] = "message: : Altera\xC3\xA7\xC3\xA3o de volumes executado com sucesso.";
-
-struct TRun {
-  int rc = -1;
-  std::string out, err;
-};
-
-TRun RunProgram(const std::string& program, const QStringList& args) {
-  QProcess p;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("no_proxy", "127.0.0.1,localhost");
-  p.setProcessEnvironment(env);
-  p.start(QString::fromStdString(kBin + program), args);
-  TRun r;
-  if (!p.waitForFinished(60000)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.rc = p.exitCode();
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
 
 class AdjustVolumes : public TempDirTest {
 protected:

@@ -14,6 +14,7 @@
 #include "platform/vcl/forms.h"
 #include "testing/client_fakes.h"
 #include "testing/qt_app.h"
+#include "host/desktop/tests/run_program.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -21,28 +22,7 @@ namespace {
 const std::string kBin = std::string(ORV_BINARY_DIR) + "/bin/";
 const std::string kLink = "_blank,TestModule.TestScreen&A=1;B=\"x y\"";
 
-struct TRun {
-  int rc = -1;
-  std::string out, err;
-};
-
-TRun RunDesktop(const QStringList& args) {
-  QProcess p;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  p.setProcessEnvironment(env);
-  p.start(QString::fromStdString(kBin + "desktop"), args);
-  TRun r;
-  if (!p.waitForFinished(60000)) {
-    p.kill();
-    p.waitForFinished();
-    return r;
-  }
-  r.rc = p.exitCode();
-  r.out = p.readAllStandardOutput().toStdString();
-  r.err = p.readAllStandardError().toStdString();
-  return r;
-}
+TRun RunDesktop(const QStringList& args) { return RunProgram("desktop", args); }
 
 struct Desktop : TempDirTest {
   std::string Script(const std::string& steps) {
