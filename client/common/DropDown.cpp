@@ -215,6 +215,7 @@ void TDropDownForm::DropDown(TCustomForm* parent, const TRect& anchor, int width
   parent->FreeNotification(this);
   state_ = dsDropping;
   shown_once_ = false;
+  owner_deactivated_ = false;
   shadow_->SetPopupForm(this);
   if (width != -1) shadow_->SetPopupWidth(width);
   if (height != -1) shadow_->SetPopupHeight(height);
@@ -298,7 +299,14 @@ bool TDropDownForm::eventFilter(QObject* watched, QEvent* e) {
       break;
     }
     case QEvent::WindowDeactivate:
-      if (owner_form_ && watched == owner_form_->window()) CloseUp();
+      // Showing the drop-down can cost its owner the activation once: only a
+      // second loss closes it.
+      if (owner_form_ && watched == owner_form_->window()) {
+        if (owner_deactivated_)
+          CloseUp();
+        else
+          owner_deactivated_ = true;
+      }
       break;
     default: break;
   }

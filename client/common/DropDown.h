@@ -107,5 +107,6 @@ private:
   bool no_activate_messages_ = false;
   bool shown_once_ = false;
   bool hooked_ = false;
+  bool owner_deactivated_ = false;  // the owner's window lost the activation once already
   std::unique_ptr<TDropShadow> shadow_;
 };

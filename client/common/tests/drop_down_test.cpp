@@ -85,6 +85,18 @@ TEST_F(DropDowns, AClickOnTheOwnerClosesAClickInsideDoesNot) {
   EXPECT_TRUE(first->Closed());
 }
 
+TEST_F(DropDowns, TheOwnersSecondLossOfTheActivationClosesIt) {
+  for (int round = 0; round < 2; ++round) {  // a new drop-down starts counting afresh
+    first->DropDown(owner, Anchor(), 150, 80);
+    FadeIn();
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(owner->window(), &deactivate);
+    EXPECT_TRUE(first->Dropped());
+    QCoreApplication::sendEvent(owner->window(), &deactivate);
+    EXPECT_TRUE(first->Closed());
+  }
+}
+
 TEST_F(DropDowns, ASecondDropDownOfTheSameOwnerClosesTheFirst) {
   first->DropDown(owner, Anchor(), 150, 80);
   second->DropDownAt(owner, 120, 300, 100, 50);
