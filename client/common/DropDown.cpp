@@ -246,8 +246,11 @@ void TDropDownForm::FadeProgress(int percent) {
   setWindowOpacity(std::lround(percent / 100.0 * 255) / 255.0);
   if (!shown_once_) {
     shown_once_ = true;
+    // The bounds are frozen while the form becomes visible: it stays where it was placed.
+    const QRect placed = geometry();
     TCustomForm::SetVisible(true);
     ShowWithoutActivation(this);
+    if (geometry() != placed) setGeometry(placed);
   }
 }
 

@@ -97,6 +97,22 @@ TEST_F(DropDowns, TheOwnersSecondLossOfTheActivationClosesIt) {
   }
 }
 
+TEST_F(DropDowns, BoundsChangedWhileBecomingVisibleAreIgnored) {
+  struct TMoving : TDropDownForm {
+    using TDropDownForm::TDropDownForm;
+    void VisibleChanged() override {
+      if (Visible()) SetBounds(0, 0, 20, 20);
+    }
+  };
+  auto* moving = new TMoving(nullptr);
+  moving->DropDown(owner, Anchor(), 150, 80);
+  const QRect placed = moving->geometry();
+  clock.Advance(18);  // the first step shows it
+  EXPECT_TRUE(moving->isVisible());
+  EXPECT_EQ(moving->geometry(), placed);
+  delete moving;
+}
+
 TEST_F(DropDowns, ASecondDropDownOfTheSameOwnerClosesTheFirst) {
   first->DropDown(owner, Anchor(), 150, 80);
   second->DropDownAt(owner, 120, 300, 100, 50);
