@@ -485,7 +485,8 @@ void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRe
   NullFlags(Buffer)[Index] = isNull ? 1 : 0;
   const int32_t size = sizes_[size_t(Index)];
   if (isNull || size <= 0) return;
-  const std::string& bytes = Rs->GetFieldData(Index);
+  // The stored bytes as they lie, without a copy into the row buffer.
+  const std::string_view bytes = Rs->FieldBytes(Index);
   uint8_t* p = Buffer + offsets_[size_t(Index)];
   std::memset(p, 0, size_t(size));
   const char letter = Rs->FieldDef(Index)->TypeLetter;
