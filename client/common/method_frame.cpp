@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "client/common/Pager.h"
+#include "client/common/flat_db_editors.h"
 #include "client/common/frame_links.h"
 #include "client/common/link_list.h"
 #include "client/common/orvMethodView.h"
@@ -19,6 +20,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
 #include "platform/win/debug_output.h"
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvRecordset.h"
@@ -1205,6 +1207,21 @@ void TCustomMethodFrame::ScheduleRelayout() {
   }
   relayout_timer_.SetInterval(1);
   relayout_timer_.SetEnabled(true);
+}
+
+// --- process links ------------------------------------------------------------------------
+
+void TCustomMethodFrame::BuildFieldLinksMenu(TControl* caption_label) {
+  if (auto* label = dynamic_cast<TControlLabel*>(caption_label)) FrameBuildFieldLinksMenu(this, label);
+}
+
+void TCustomMethodFrame::ExecuteFieldLink(TLinkMenuItem* item) {
+  // A menu item runs from the window system's event: report, do not raise.
+  try {
+    ::ExecuteFieldLink(this, item, edited_view_);
+  } catch (const Exception& e) {
+    MessageBoxA(0, e.Message().c_str(), nullptr, MB_OK | MB_ICONERROR);
+  }
 }
 
 // --- data ---------------------------------------------------------------------------------

@@ -23,6 +23,7 @@ class TorvRecordset;
 class TPager;
 class TWizardHeader;
 class TCustomMethodFrame;
+class TLinkMenuItem;
 
 enum TViewType : uint8_t { vtParams, vtFields };
 
@@ -315,7 +316,10 @@ public:
   virtual void AdjustContentOrigin(TRect& rect);
   virtual TFrameClient* CreateFrameClient();
   virtual int GetContentWidth();
-  virtual void BuildFieldLinksMenu(TControl* caption_label) { (void)caption_label; }
+  // Gives a field's caption label its process-link menu.
+  virtual void BuildFieldLinksMenu(TControl* caption_label);
+  // Runs one process link of a caption label's menu; a failure is shown, not raised.
+  virtual void ExecuteFieldLink(TLinkMenuItem* item);
 
   void WndProc(TMessage& message) override;
 
