@@ -208,8 +208,9 @@ const char* const kPreInvoiceStatement =
 // volumes were made from this one's), freight type, contract and carrier
 // columns. When the movement's event is in forwarding, the freight type,
 // contract and logo are the forwarding carrier's.
+// The ERP's object check of one outgoing movement.
+const char* const kMovementObjectCheck = "#call quintaris.embarques.validaobjeto(saida=:saida,reenvio=:reenvio);";
 const char* const kMovementStatement =
-    "#call quintaris.embarques.validaobjeto(saida=:saida,reenvio=:reenvio,embarque=:embarque);"
     "#PJMASTER(ORIGEM) #SELECT(IMPRIMEPLP, TRUE:{" ORV_POSTING_LIST_ROWS "},"
     " FALSE:{SELECT" ORV_MOVEMENT_VOLUME_COLUMNS " ORDER BY s.SAIDA, ve.VOLUME_EVENTO});"
     "#PJSLAVE(ORIGEM) SELECT #SELECT(IMPRIMEPLP, TRUE:{1}, FALSE:{s.SAIDA}) AS ORIGEM,"
@@ -301,6 +302,19 @@ void AppendListRow(const TListaLookups& l, IorvCommand* row, IorvWriteData* set)
   set->PostNew();
 }
 
+// The ERP checks the objects of one movement at a time: with a shipment the
+// check runs once for every outgoing movement of it, before the statement.
+void CheckShipmentObjects(IorvCommand* cmd, bool resend) {
+  cmd->Execute("SELECT DISTINCT ei.ORIGEM FROM EMBARQUE_ITENS ei WHERE ei.EMBARQUE = :embarque"
+               " AND ei.TIPO_ORIGEM = 'S' ORDER BY ei.ORIGEM");
+  ComPtr<IorvWriteData> movements = cmd->GetData();
+  for (movements->First(); !movements->Eof(); movements->Next()) {
+    cmd->SetParam("SAIDA", movements->GetValueByName("ORIGEM"));
+    cmd->SetParam("REENVIO", resend);
+    cmd->Run(kMovementObjectCheck);
+  }
+}
+
 void SigepEmbarquesListaSigep(IorvInput* input, IorvOutput* output, IorvContext* context) {
   TListaLookups l;
   l.Centres = context->OpenCommand("quintaris");
@@ -321,7 +335,14 @@ void SigepEmbarquesListaSigep(IorvInput* input, IorvOutput* output, IorvContext*
   l.ContractLogos = lookups->GetData();
 
   main->SetParam("REENVIO", resend);
-  main->Run(input->GetParamText("PREFATURAMENTO").empty() ? kMovementStatement : kPreInvoiceStatement);
+  if (!input->GetParamText("PREFATURAMENTO").empty()) {
+    main->Run(kPreInvoiceStatement);
+  } else if (input->GetParam("EMBARQUE").IsClear()) {
+    main->Run(std::string(kMovementObjectCheck) + kMovementStatement);
+  } else {
+    CheckShipmentObjects(lookups.get(), resend);
+    main->Run(kMovementStatement);
+  }
   for (main->First(); !main->Eof(); main->Next()) {
     if (!Trim(main->GetText("pdf_etiqueta_transporte")).empty() && kind != "X") continue;
     AppendListRow(l, main.get(), set.get());

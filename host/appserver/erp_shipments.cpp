@@ -1,6 +1,6 @@
 // The ERP's check of object numbers before a shipment list is made: every
-// volume of the pre-invoice, movement or shipment's movements must carry a
-// label number of the postal form (two letters, nine digits, two letters).
+// volume of the pre-invoice or movement must carry a label number of the
+// postal form (two letters, nine digits, two letters).
 #include "host/appserver/erp_model.h"
 #include "platform/rtl/text.h"
 
@@ -16,8 +16,8 @@ bool IsLabelNumber(const std::string& s) {
   return true;
 }
 
-// quintaris.embarques.validaobjeto: the volumes of a pre-invoice, or of an
-// outgoing movement, or of every outgoing movement of a shipment.
+// quintaris.embarques.validaobjeto: the volumes of a pre-invoice, or of one
+// outgoing movement.
 void ValidaObjeto(IorvInput* input, IorvOutput*, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   const bool pre_invoice = !input->GetParamText("PREFATURAMENTO").empty();
@@ -27,12 +27,10 @@ void ValidaObjeto(IorvInput* input, IorvOutput*, IorvContext* context) {
              "WHERE ve.COD_OPERACAO = :PREFATURAMENTO AND ve.TIPO_OPERACAO = 'F' ORDER BY ve.VOLUME_EVENTO");
   } else {
     cmd->SetParam("SAIDA", input->GetParam("SAIDA"));
-    cmd->SetParam("EMBARQUE", input->GetParam("EMBARQUE"));
     cmd->Run(
         "SELECT ve.COD_OPERACAO, ve.VOLUME_EVENTO, COALESCE(ve.NUMERO_OBJETO, s.NUMERO_OBJETO) AS NUMERO_OBJETO "
         "FROM SAIDAS s INNER JOIN VOLUMES_EVENTO ve ON ve.COD_OPERACAO = s.SAIDA AND ve.TIPO_OPERACAO = 'S' "
-        "WHERE #SELECT(EMBARQUE, NULL:{s.SAIDA = :SAIDA}, ELSE:{s.SAIDA IN (SELECT ei.ORIGEM FROM EMBARQUE_ITENS ei "
-        "WHERE ei.EMBARQUE = :EMBARQUE AND ei.TIPO_ORIGEM = 'S')}) ORDER BY ve.COD_OPERACAO, ve.VOLUME_EVENTO");
+        "WHERE s.SAIDA = :SAIDA ORDER BY ve.VOLUME_EVENTO");
   }
   const std::string operation = pre_invoice ? " do pr\xE9-faturamento " : " da sa\xED" "da ";
   for (cmd->First(); !cmd->Eof(); cmd->Next()) {

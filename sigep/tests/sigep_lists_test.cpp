@@ -297,6 +297,33 @@ TEST_P(SigepLists, ObjectCheckRefusesTheList) {
   EXPECT_NE(MessageOf([&] { Lista({{"SAIDA", 700}}); }).find("SX0415BR"), std::string::npos);
 }
 
+// Records each object check the list asks of the ERP; refuses movement 701.
+std::vector<std::string> g_checks;
+void RecordingObjectCheck(IorvInput* input, IorvOutput*, IorvContext*) {
+  const std::string saida = input->GetParamText("SAIDA");
+  g_checks.push_back(saida + "/" + input->GetParamText("EMBARQUE"));
+  if (saida == "701") throw Exception("Objeto recusado na sa\xED" "da 701");
+}
+
+TEST_P(SigepLists, ObjectCheckRunsOncePerMovementOfTheShipment) {
+  server_->RegisterHostMethod("quintaris.embarques.validaobjeto", RecordingObjectCheck);
+  g_checks.clear();
+  Lista({{"SAIDA", 700}});
+  EXPECT_EQ(g_checks, (V{"700/"}));
+
+  g_checks.clear();
+  Lista({{"EMBARQUE", 500}});
+  EXPECT_EQ(g_checks, (V{"700/"}));
+
+  // A second movement in the shipment is checked on its own, and its refusal
+  // is the list's error, unchanged.
+  Exec("INSERT INTO EMBARQUE_ITENS (EMBARQUE, TIPO_ORIGEM, ORIGEM) VALUES (500, 'S', 701)");
+  Exec("INSERT INTO EMBARQUE_ITENS (EMBARQUE, TIPO_ORIGEM, ORIGEM) VALUES (500, 'F', 851)");
+  g_checks.clear();
+  EXPECT_EQ(MessageOf([&] { Lista({{"EMBARQUE", 500}}); }), "Objeto recusado na sa\xED" "da 701");
+  EXPECT_EQ(g_checks, (V{"700/", "701/"}));
+}
+
 TEST_P(SigepLists, PostingListXmlThenClosingAtTheService) {
   const TCallResult xml = server_->Call("QUINTARIS_SIGEP.SIGEP.EMBARQUES.GERAXMLPLP", {{"EMBARQUE", 500}});
   ASSERT_EQ(xml.Rows.size(), 1u);
