@@ -248,6 +248,11 @@ bool TorvBufferedStream::GrowResident(int64_t Needed) {
 #ifdef MADV_HUGEPAGE
   ::madvise(p, static_cast<size_t>(want), MADV_HUGEPAGE);
 #endif
+#ifdef MADV_POPULATE_WRITE
+  // The new part is about to be written: one call instead of a fault per page.
+  const int64_t had = residentMapped_ ? bufferLen_ : 0;
+  ::madvise(static_cast<uint8_t*>(p) + had, static_cast<size_t>(want - had), MADV_POPULATE_WRITE);
+#endif
   if (!residentMapped_) {
     baseCapacity_ = capacity_;
     ReleaseBuffer();
