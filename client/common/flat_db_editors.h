@@ -12,6 +12,7 @@
 #include "client/common/frame_editors.h"
 #include "platform/vcl/combo_box.h"
 #include "platform/vcl/db/db.h"
+#include "platform/vcl/memo.h"
 
 // The host's registered keyboard message (registered by the frame's links
 // unit): a control that answers 1 keeps the case of typed letters, otherwise
@@ -75,26 +76,54 @@ private:
   bool loading_ = false;
 };
 
-// The memo of long texts: typed Enter starts a new line, the case is always
-// kept, and pasted text goes in as it is.
-class TFlatDBMemo : public TFlatDBEdit {
+// The memo of long texts: Enter starts a new line, the lines are kept in the
+// field with "\r\n" between them, the case is always kept, and pasted text
+// goes in as it is. A vertical scroll bar; the text starts 2 pixels down.
+class TFlatDBMemo : public TCustomMemo, public IDataAwareEditor {
 public:
   explicit TFlatDBMemo(TComponent* owner);
+  ~TFlatDBMemo() override;
   std::string ClassName() const override { return "TFlatDBMemo"; }
+
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source) override;
+  const std::string& DataField() const { return link_.FieldName(); }
+  void SetDataField(const std::string& name) override;
+  TField* Field() const { return link_.Field(); }
+  TFieldDataLink& DataLink() override { return link_; }
+  void SetDataReadOnly(bool v);
+
+  void PasteFromClipboard() override;
   void WndProc(TMessage& message) override;
 
 protected:
+  // The rich edit's construction (formatted paste, no scroll bar, no offset).
+  TFlatDBMemo(TComponent* owner, bool rich);
+  void Change() override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
-  bool WantsKey(uint16_t key, TShiftState shift) const override;
-  void PasteText(std::string text) override;
+  void KeyPress(char& ch) override;
   void PaintWindow(TCanvas& canvas) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+private:
+  void DataChange();
+  void UpdateData();
+  void SyncReadOnly();
+  TFieldDataLink link_;
+  bool rich_ = false;
+  bool loading_ = false;
 };
 
-// The rich-text field's editor: its text is kept and edited as it is.
+// The rich-text field's editor: the memo's data rules, drawn as the platform
+// draws it.
 class TFlatRichEdit : public TFlatDBMemo {
 public:
-  using TFlatDBMemo::TFlatDBMemo;
+  explicit TFlatRichEdit(TComponent* owner) : TFlatDBMemo(owner, true) {}
   std::string ClassName() const override { return "TFlatRichEdit"; }
+
+protected:
+  void PaintWindow(TCanvas& canvas) override { TCustomMemo::PaintWindow(canvas); }
 };
 
 class TFlatDBCheckBox : public TFlatCheckBox, public IDataAwareEditor {
@@ -282,5 +311,6 @@ private:
 };
 
 // Registers the editors of this unit under their kinds ("Edit", "Memo",
-// "RTFMemo", "CheckBox", "ComboBox").
+// "RTFMemo", "CheckBox", "ComboBox", "DateEdit"; the
+// date editor is the date unit's data-aware one).
 void RegisterFlatDBEditors();

@@ -22,6 +22,7 @@ class TORVSymbolDef;
 class TorvRecordset;
 class TPager;
 class TWizardHeader;
+class TFlatButtonExecute;
 class TCustomMethodFrame;
 
 enum TViewType : uint8_t { vtParams, vtFields };
@@ -281,6 +282,8 @@ public:
   void ButtonExecuteClick() {
     if (OnButtonExecuteClick) OnButtonExecuteClick(this);
   }
+  // The hidden execute button at the bottom right of the current page.
+  TFlatButtonExecute* ExecuteButton() const { return execute_button_; }
 
   // --- what the frame holds
   // The view edited: the bound view (vtFields) or the frame's params view.
@@ -342,6 +345,9 @@ private:
   void ScheduleRelayout();
   void DividerClicked(TGroupDivider* divider);
   TEditorField EditorFieldOf(const TFieldInfo& info);
+  void PlaceExecuteButton();
+  // List and code widths from the lookup method's result fields.
+  void ApplyLookupMethodWidths(TFieldInfo& info);
 
   TorvCustomMethodView* method_view_ = nullptr;
   std::unique_ptr<TorvParamsView> params_view_;
@@ -359,6 +365,7 @@ private:
   std::vector<TControl*> list_controls_;
   std::vector<TControl*> loaded_lists_;
   std::vector<TGroupDivider*> dividers_;
+  TFlatButtonExecute* execute_button_ = nullptr;
   TTimer relayout_timer_;
   TFont font_;
   std::string reg_key_ = "SOFTWARE\\KESTRAN\\METHODFRAME";
