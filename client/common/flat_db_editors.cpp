@@ -43,6 +43,14 @@ std::vector<std::string> SplitValues(const std::string& list) {
 
 }  // namespace
 
+IDataAwareEditor::~IDataAwareEditor() {
+  link_.OnDataChange = nullptr;
+  link_.OnUpdateData = nullptr;
+  link_.OnEditingChange = nullptr;
+  link_.OnActiveChange = nullptr;
+  link_.SetDataSource(nullptr);
+}
+
 // --- TFlatDBEdit ----------------------------------------------------------------------
 
 TFlatDBEdit::TFlatDBEdit(TComponent* owner) : TFlatEdit(owner) {
@@ -53,16 +61,7 @@ TFlatDBEdit::TFlatDBEdit(TComponent* owner) : TFlatEdit(owner) {
   link_.OnActiveChange = [this](TFieldDataLink*) { SyncReadOnly(); };
 }
 
-TFlatDBEdit::~TFlatDBEdit() {
-  link_.OnDataChange = nullptr;
-  link_.OnUpdateData = nullptr;
-  link_.OnEditingChange = nullptr;
-  link_.OnActiveChange = nullptr;
-  link_.SetDataSource(nullptr);
-}
 
-void TFlatDBEdit::SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-void TFlatDBEdit::SetDataField(const std::string& name) { link_.SetFieldName(name); }
 
 void TFlatDBEdit::SetDataReadOnly(bool v) {
   link_.SetReadOnly(v);
@@ -223,16 +222,7 @@ TFlatDBMemo::TFlatDBMemo(TComponent* owner, bool rich) : TCustomMemo(owner, rich
   link_.OnActiveChange = [this](TFieldDataLink*) { SyncReadOnly(); };
 }
 
-TFlatDBMemo::~TFlatDBMemo() {
-  link_.OnDataChange = nullptr;
-  link_.OnUpdateData = nullptr;
-  link_.OnEditingChange = nullptr;
-  link_.OnActiveChange = nullptr;
-  link_.SetDataSource(nullptr);
-}
 
-void TFlatDBMemo::SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-void TFlatDBMemo::SetDataField(const std::string& name) { link_.SetFieldName(name); }
 
 void TFlatDBMemo::SetDataReadOnly(bool v) {
   link_.SetReadOnly(v);
@@ -326,14 +316,7 @@ TFlatDBCheckBox::TFlatDBCheckBox(TComponent* owner) : TFlatCheckBox(owner) {
   link_.OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
 }
 
-TFlatDBCheckBox::~TFlatDBCheckBox() {
-  link_.OnDataChange = nullptr;
-  link_.OnUpdateData = nullptr;
-  link_.SetDataSource(nullptr);
-}
 
-void TFlatDBCheckBox::SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-void TFlatDBCheckBox::SetDataField(const std::string& name) { link_.SetFieldName(name); }
 
 void TFlatDBCheckBox::SetValueChecked(const std::string& v) {
   value_checked_ = v;

@@ -21,27 +21,31 @@ uint32_t WM_ORV_FILTERKEYS();
 // The platform's paste message.
 constexpr uint32_t WM_PASTE = 0x0302;
 
-// An editor that shows one field of a data source.
+// An editor that shows one field of a data source through its own link. The
+// link's handlers are cleared before it lets go of its source, so nothing
+// reaches an editor that is being destroyed.
 class IDataAwareEditor {
 public:
-  virtual ~IDataAwareEditor() = default;
-  virtual void SetDataSource(TDataSource* source) = 0;
-  virtual void SetDataField(const std::string& name) = 0;
-  virtual TFieldDataLink& DataLink() = 0;
+  IDataAwareEditor() = default;
+  IDataAwareEditor(const IDataAwareEditor&) = delete;
+  IDataAwareEditor& operator=(const IDataAwareEditor&) = delete;
+  virtual ~IDataAwareEditor();
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  const std::string& DataField() const { return link_.FieldName(); }
+  void SetDataField(const std::string& name) { link_.SetFieldName(name); }
+  TField* Field() const { return link_.Field(); }
+  TFieldDataLink& DataLink() { return link_; }
+
+protected:
+  TFieldDataLink link_;
 };
 
 class TFlatDBEdit : public TFlatEdit, public IDataAwareEditor {
 public:
   explicit TFlatDBEdit(TComponent* owner);
-  ~TFlatDBEdit() override;
   std::string ClassName() const override { return "TFlatDBEdit"; }
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) override;
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& name) override;
-  TField* Field() const { return link_.Field(); }
-  TFieldDataLink& DataLink() override { return link_; }
   // Read-only whatever the field allows.
   bool DataReadOnly() const { return link_.ReadOnly(); }
   void SetDataReadOnly(bool v);
@@ -71,7 +75,6 @@ private:
   void DataChange();
   void UpdateData();
   void SyncReadOnly();
-  TFieldDataLink link_;
   bool integer_field_ = false;
   bool loading_ = false;
 };
@@ -82,15 +85,8 @@ private:
 class TFlatDBMemo : public TCustomMemo, public IDataAwareEditor {
 public:
   explicit TFlatDBMemo(TComponent* owner);
-  ~TFlatDBMemo() override;
   std::string ClassName() const override { return "TFlatDBMemo"; }
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) override;
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& name) override;
-  TField* Field() const { return link_.Field(); }
-  TFieldDataLink& DataLink() override { return link_; }
   void SetDataReadOnly(bool v);
 
   void PasteFromClipboard() override;
@@ -110,7 +106,6 @@ private:
   void DataChange();
   void UpdateData();
   void SyncReadOnly();
-  TFieldDataLink link_;
   bool rich_ = false;
   bool loading_ = false;
 };
@@ -129,15 +124,8 @@ protected:
 class TFlatDBCheckBox : public TFlatCheckBox, public IDataAwareEditor {
 public:
   explicit TFlatDBCheckBox(TComponent* owner);
-  ~TFlatDBCheckBox() override;
   std::string ClassName() const override { return "TFlatDBCheckBox"; }
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) override;
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& name) override;
-  TField* Field() const { return link_.Field(); }
-  TFieldDataLink& DataLink() override { return link_; }
   bool ReadOnly() const { return link_.ReadOnly(); }
   void SetReadOnly(bool v) { link_.SetReadOnly(v); }
 
@@ -157,7 +145,6 @@ private:
   void DataChange();
   void UpdateData();
   int32_t StateOfField() const;
-  TFieldDataLink link_;
   std::string value_checked_ = "True", value_unchecked_ = "False";
 };
 
