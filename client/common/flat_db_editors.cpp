@@ -245,7 +245,11 @@ void TFlatDBMemo::UpdateData() {
 }
 
 void TFlatDBMemo::Change() {
-  if (!loading_) link_.Modified();
+  if (!loading_) {
+    // A drop or the editor's own menu changes the text without a key first.
+    if (!link_.Editing()) link_.Edit();
+    link_.Modified();
+  }
   TCustomMemo::Change();
 }
 

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
+#include <QTextEdit>
 
 #include "client/common/DateEdit.h"
 #include "client/common/flat_db_editors.h"
@@ -287,6 +288,15 @@ TEST_F(Editors, MemoKeepsLineBreaksInTheFieldAndEnterStartsALine) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   QTest::keyClicks(QApplication::focusWidget(), "x");
   EXPECT_EQ(memo->Text(), before);
+
+  // Text put in without a key (a drop, the editor's own menu) edits the record too.
+  memo->SetDataReadOnly(false);
+  view_.Post();
+  memo->Editor()->insertPlainText("!");
+  EXPECT_EQ(view_.State(), TDataSetState::dsEdit);
+  EXPECT_NE(memo->Text().find('!'), std::string::npos);
+  Focus(other);
+  EXPECT_EQ(F("OBS")->AsString(), memo->Text());
 }
 
 TEST_F(Editors, ComboBoxFollowsItsListAndKeepsTabWhileTheListIsDown) {

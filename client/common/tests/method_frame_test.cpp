@@ -669,3 +669,30 @@ TEST_F(MethodFrame, HiddenExecuteButtonFollowsTheCurrentPagesBottomRight) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MethodFrame, ALookupButtonAsksTheFrameForTheLookup) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"CLIENTE", 'A', 20}}));
+  v.Open();
+  TScreen s;
+  s.frame->OnGetFieldInfo = [](TCustomMethodFrame*, TFieldInfo& fi) { fi.HasLookupButton = true; };
+  std::vector<std::string> asked;
+  s.frame->OnLookupButtonClick = [&](TCustomMethodFrame*, const TFieldInfo& fi) { asked.push_back(fi.Name); };
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  TFlatButtonLookup* button = nullptr;
+  for (TControl* c : s.frame->GeneratedControls())
+    if (auto* b = dynamic_cast<TFlatButtonLookup*>(c)) button = b;
+  ASSERT_NE(button, nullptr);
+  TControl* editor = s.frame->EditorOf("CLIENTE");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(button->Left(), editor->Left() + editor->Width() + 2);
+  EXPECT_EQ(button->Width(), 20);
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(asked, (std::vector<std::string>{"CLIENTE"}));
+}
+
+}  // namespace
