@@ -245,11 +245,22 @@ void TFlatDBMemo::UpdateData() {
 }
 
 void TFlatDBMemo::Change() {
-  if (!loading_) {
-    // A drop or the editor's own menu changes the text without a key first.
-    if (!link_.Editing()) link_.Edit();
-    link_.Modified();
+  if (!loading_ && !link_.Editing()) {
+    // A drop or the editor's own menu changed the text without a key first:
+    // the record goes into Edit (which shows the field again), then the
+    // changed text comes back; a record that cannot edit shows its field.
+    const std::string changed = Text();
+    const int caret = SelStart();
+    if (!link_.Edit()) {
+      DataChange();
+      return;
+    }
+    loading_ = true;
+    SetText(changed);
+    SetSelStart(caret);
+    loading_ = false;
   }
+  if (!loading_) link_.Modified();
   TCustomMemo::Change();
 }
 
