@@ -12,6 +12,7 @@
 #include "client/common/Pager.h"
 #include "client/common/flat_db_editors.h"
 #include "client/common/frame_links.h"
+#include "client/common/hint_controls.h"
 #include "client/common/link_list.h"
 #include "client/common/method_frame.h"
 #include "client/common/rowset_frame.h"
@@ -704,6 +705,96 @@ TEST_F(RowsetFrames, TabLeavesANestedFrameForTheNextEditorOfThePage) {
   EXPECT_TRUE(obs->Focused());
   ASSERT_TRUE(rows->CurrentPage()->SelectNextEditor(item, -1));
   EXPECT_TRUE(id->Focused());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MethodFrame, LookupWidthsComeFromTheLookupMethodsResultFields) {
+  auto rs = Rows({{"ARQ", 'A', 40, 0x01, "", 0}, {"OUTRO", 'A', 40, 0x01, "", 1}, {"LISTA", 'A', 1, 0x01, "", 2}});
+  TORVSymbolDef* arq = rs->Definitions()->Find("ARQ");
+  arq->Lookup = "orvsystem.files.fileinfo";  // results FILENAME A 255, SIZE N 18.2
+  arq->AttrK = "FILENAME;FILENAME;SIZE";
+  TORVSymbolDef* outro = rs->Definitions()->Find("OUTRO");
+  outro->Lookup = "orvsystem.files.nosuchmethod";
+  outro->AttrK = "K;L;C";
+  rs->Definitions()->Find("LISTA")->Lookup = "list:'S','Sim';'N','Nao'";
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rs));
+  v.Open();
+  TScreen s;
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  const struct {
+    const char* field;
+    int list, code;
+  } cases[] = {{"ARQ", 255, 18}, {"OUTRO", 60, 15}, {"LISTA", 5, 0}};
+  for (const auto& c : cases) {
+    const TorvField* f = s.frame->FindField(c.field);
+    ASSERT_NE(f, nullptr) << c.field;
+    EXPECT_EQ(f->Info.ListWidth, c.list) << c.field;
+    EXPECT_EQ(f->Info.CodeWidth, c.code) << c.field;
+  }
+}
+
+TEST_F(MethodFrame, HiddenExecuteButtonFollowsTheCurrentPagesBottomRight) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30}}));
+  v.Open();
+  TScreen s(600, 400);
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  TFlatButtonExecute* b = s.frame->ExecuteButton();
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->Visible());
+  EXPECT_EQ(b->toolTip(), QStringLiteral("Executar"));
+  auto at_corner = [&] {
+    const TFrameClient* page = s.frame->CurrentPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(b->Left() + b->Width(), page->Left() + page->Width() - 3);
+    EXPECT_EQ(b->Top() + b->Height(), page->Top() + page->Height() - 10);
+  };
+  at_corner();
+  s.frame->SetBounds(0, 0, 450, 300);
+  orv_testing::ProcessEvents();
+  at_corner();
+  int clicks = 0;
+  s.frame->OnButtonExecuteClick = [&](TCustomMethodFrame* f) {
+    EXPECT_EQ(f, s.frame);
+    ++clicks;
+  };
+  b->OnClick(b);
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MethodFrame, ALookupButtonAsksTheFrameForTheLookup) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"CLIENTE", 'A', 20}}));
+  v.Open();
+  TScreen s;
+  s.frame->OnGetFieldInfo = [](TCustomMethodFrame*, TFieldInfo& fi) { fi.HasLookupButton = true; };
+  std::vector<std::string> asked;
+  s.frame->OnLookupButtonClick = [&](TCustomMethodFrame*, const TFieldInfo& fi) { asked.push_back(fi.Name); };
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  TFlatButtonLookup* button = nullptr;
+  for (TControl* c : s.frame->GeneratedControls())
+    if (auto* b = dynamic_cast<TFlatButtonLookup*>(c)) button = b;
+  ASSERT_NE(button, nullptr);
+  TControl* editor = s.frame->EditorOf("CLIENTE");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(button->Left(), editor->Left() + editor->Width() + 2);
+  EXPECT_EQ(button->Width(), 20);
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(asked, (std::vector<std::string>{"CLIENTE"}));
 }
 
 }  // namespace
