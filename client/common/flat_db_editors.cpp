@@ -555,6 +555,11 @@ void TFocusFrame::paintEvent(QPaintEvent* e) {
 
 TControlLabel::TControlLabel(TComponent* owner) : TLabel(owner) {}
 
+void TControlLabel::enterEvent(QEnterEvent* e) {
+  TLabel::enterEvent(e);
+  if (OnMouseEnter) OnMouseEnter(this);
+}
+
 void TControlLabel::paintEvent(QPaintEvent*) {
   TCanvas canvas(static_cast<QPaintDevice*>(this));
   canvas.SetFont(font_);

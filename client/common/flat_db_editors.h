@@ -12,6 +12,7 @@
 #include "client/common/frame_editors.h"
 #include "platform/vcl/combo_box.h"
 #include "platform/vcl/db/db.h"
+#include "platform/vcl/menus.h"
 
 // The host's registered keyboard message (registered by the frame's links
 // unit): a control that answers 1 keeps the case of typed letters, otherwise
@@ -273,9 +274,15 @@ public:
   bool WordWrap = false;
   TAlignment Alignment = taLeftJustify;
   TFont& Font() { return font_; }
+  // The field's process-link menu, owned by the label; null until the frame
+  // gives it one.
+  TPopupMenu* PopupMenu = nullptr;
+  // Runs every time the mouse enters the label.
+  std::function<void(TControlLabel* sender)> OnMouseEnter;
 
 protected:
   void paintEvent(QPaintEvent* e) override;
+  void enterEvent(QEnterEvent* e) override;
 
 private:
   TFont font_;

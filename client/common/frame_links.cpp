@@ -1,8 +1,12 @@
 #include "client/common/frame_links.h"
 
+#include <QApplication>
 #include <QCursor>
+#include <QImage>
+#include <QStyle>
 #include <mutex>
 
+#include "client/common/flat_db_editors.h"
 #include "client/common/frame_editors.h"
 #include "client/common/frame_services.h"
 #include "client/common/method_frame.h"
@@ -311,6 +315,109 @@ void FillFrameContextMenu(TControl* frame, const std::vector<TContextField>& fie
   }
 }
 
+// --- caption labels ------------------------------------------------------------------
+
+namespace {
+constexpr TColor kHotLabelColor = RGB(255, 128, 0);
+
+TorvField* LabelField(TCustomMethodFrame* frame, TControlLabel* label) {
+  const QVariant index = label->property("orvFieldIndex");
+  if (!index.isValid() || index.toInt() < 0 || index.toInt() >= frame->FieldCount()) return nullptr;
+  return frame->Field(index.toInt());
+}
+}  // namespace
+
+TLabelHover* TLabelHover::Of(TComponent* frame) {
+  for (int i = 0; i < frame->ComponentCount(); ++i)
+    if (auto* h = dynamic_cast<TLabelHover*>(frame->Component(i))) return h;
+  return new TLabelHover(frame);
+}
+
+TLabelHover::TLabelHover(TComponent* owner) : TComponent(owner), timer_(std::make_unique<TTimer>()) {
+  timer_->SetEnabled(false);
+  timer_->SetInterval(100);
+  timer_->OnTimer = [this](TTimer*) { Poll(); };
+  CursorPos = [] {
+    QPoint p = QCursor::pos();
+    return TPoint{p.x(), p.y()};
+  };
+}
+
+TLabelHover::~TLabelHover() {
+  BeginDestroy();
+  Restore();
+}
+
+void TLabelHover::Enter(TControlLabel* label) {
+  if (!label) return;
+  if (label_ != label) {
+    Restore();
+    label_ = label;
+    color_ = label->FontColor();
+    style_ = label->Font().Style();
+    label->SetFontColor(kHotLabelColor);
+    label->Font().SetStyle(style_ | fsUnderline);
+    label->setCursor(Qt::PointingHandCursor);
+    label->Invalidate();
+  }
+  timer_->SetEnabled(true);
+}
+
+void TLabelHover::Restore() {
+  timer_->SetEnabled(false);
+  if (TControlLabel* label = label_.data()) {
+    label->SetFontColor(color_);
+    label->Font().SetStyle(style_);
+    label->Invalidate();
+  }
+  label_ = nullptr;
+}
+
+void TLabelHover::Poll() {
+  TControlLabel* label = label_.data();
+  if (!label) {
+    Restore();
+    return;
+  }
+  TPoint screen = CursorPos();
+  TPoint origin = label->ClientToScreen({0, 0});
+  int x = screen.X - origin.X, y = screen.Y - origin.Y;
+  if (x < 0 || y < 0 || x >= label->Width() || y >= label->Height()) Restore();
+}
+
+void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label) {
+  if (!frame || !label || !FindHostDocument(frame)) return;
+  TorvField* entry = LabelField(frame, label);
+  if (!entry || entry->Info.NoContextLinks) return;
+  if (label->PopupMenu)
+    label->PopupMenu->Items()->Clear();
+  else
+    label->PopupMenu = new TPopupMenu(label);
+  std::string name = entry->Info.Name, key = entry->Info.LookupKeyField;
+  if (frame->OnGetFieldProcessLinks) frame->OnGetFieldProcessLinks(name, key);
+  TDataSet* view = frame->EditedView();
+  FillFieldLinksMenu(frame, name, key, label->FocusControl(), view, view, label->PopupMenu->Items(),
+                     [frame](TLinkMenuItem* item) {
+                       item->OnClick = [frame](TMenuItem* sender) {
+                         frame->ExecuteFieldLink(static_cast<TLinkMenuItem*>(sender));
+                       };
+                     });
+}
+
+void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label) {
+  if (!frame || !label) return;
+  frame->BuildFieldLinksMenu(label);
+  if (label->PopupMenu) TLabelHover::Of(frame)->Enter(label);
+}
+
+void FrameCaptionLabelClick(TCustomMethodFrame* frame, TControlLabel* label) {
+  if (!frame || !label) return;
+  frame->BuildFieldLinksMenu(label);
+  if (!label->PopupMenu) return;
+  TPoint p = label->ClientToScreen({0, label->Height()});
+  label->PopupMenu->Popup(p.X, p.Y);
+}
+
 // --- method frames ------------------------------------------------------------------------
 
 void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name) {
@@ -337,8 +444,23 @@ bool FrameCondition(TCustomMethodFrame* frame, const std::string& text) {
 void InitFrameUnit() {
   static std::once_flag once;
   std::call_once(once, [] {
+    FrameCheckMeasures();
     InitFrameServices();
     WM_ORV_FILTERKEYS();
+    RegisterEditorFactory("Label", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+      auto* label = new TControlLabel(parent);
+      label->SetParent(parent);
+      label->SetAutoSize(false);
+      TCustomMethodFrame* frame = f.Frame;
+      label->WordWrap = !(frame && frame->Compact());
+      if (!frame) return label;
+      label->Font() = frame->Font();
+      label->OnMouseEnter = [frame](TControlLabel* sender) { FrameCaptionLabelEnter(frame, sender); };
+      label->OnClick = [frame](TControl* sender) {
+        FrameCaptionLabelClick(frame, static_cast<TControlLabel*>(sender));
+      };
+      return label;
+    });
     RegisterEditorFactory("Hint", [](TWinControl* parent, const TEditorField& f) -> TControl* {
       auto* label = new THintLabel(parent);
       label->SetParent(parent);
@@ -354,6 +476,21 @@ void InitFrameUnit() {
       return button;
     });
   });
+}
+
+const TCheckMeasures& FrameCheckMeasures() {
+  static const TCheckMeasures measures = [] {
+    TCheckMeasures m;
+    QStyle* style = QApplication::style();
+    m.GlyphWidth = style ? style->pixelMetric(QStyle::PM_IndicatorWidth) : 13;
+    m.GlyphHeight = style ? style->pixelMetric(QStyle::PM_IndicatorHeight) : 13;
+    QImage img(1, 1, QImage::Format_ARGB32);
+    TCanvas canvas(&img);
+    canvas.SetFont(TFont());
+    m.TextHeight = canvas.TextHeight("Ag");
+    return m;
+  }();
+  return measures;
 }
 
 uint32_t WM_ORV_FILTERKEYS() {

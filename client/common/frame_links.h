@@ -12,6 +12,7 @@
 #include <QPointer>
 
 #include "client/common/DOM.h"
+#include "client/common/flat_db_editors.h"
 #include "client/common/hint_controls.h"
 #include "platform/rtl/variant.h"
 #include "platform/vcl/menus.h"
@@ -110,6 +111,46 @@ void FillFrameContextMenu(TControl* frame, const std::vector<TContextField>& fie
                           TMenuItem* menu, const std::function<void()>& configure,
                           const std::function<void(TLinkMenuItem*)>& wire);
 
+// --- caption labels ------------------------------------------------------------------------
+
+class TCustomMethodFrame;
+
+// The frame's label-hover highlight: a caption label with a process-link menu
+// turns orange and underlined while the cursor is on it; leaving is noticed
+// by polling every 100 ms, which restores the label's colour and style.
+class TLabelHover : public TComponent {
+public:
+  explicit TLabelHover(TComponent* owner = nullptr);
+  ~TLabelHover() override;
+  std::string ClassName() const override { return "TLabelHover"; }
+  // The highlight a frame owns, made on first use.
+  static TLabelHover* Of(TComponent* frame);
+  void Enter(TControlLabel* label);
+  void Restore();
+  TControlLabel* Label() const { return label_.data(); }
+  TTimer* Timer() const { return timer_.get(); }
+  // The cursor's screen position the timer reads (tests replace it).
+  std::function<TPoint()> CursorPos;
+
+private:
+  void Poll();
+  std::unique_ptr<TTimer> timer_;
+  QPointer<TControlLabel> label_;
+  TColor color_ = 0;
+  TFontStyles style_ = 0;
+};
+
+// Gives a caption label its field's process-link menu (inside a host document,
+// unless the field keeps out of context links): the links of the field's
+// lookup key (after OnGetFieldProcessLinks), then "Atualizar" for its editor.
+void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label);
+// The mouse entered a caption label: its menu is built, and a label with one
+// is highlighted.
+void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label);
+// A caption label was clicked: its menu is built and pops up at the label's
+// lower left corner.
+void FrameCaptionLabelClick(TCustomMethodFrame* frame, TControlLabel* label);
+
 // --- script runner -------------------------------------------------------------------------
 
 // Kept for the stored behaviours that name scripts: preparing and running do nothing.
@@ -126,7 +167,6 @@ private:
 
 // --- method frames ------------------------------------------------------------------------
 
-class TCustomMethodFrame;
 // A hint button's click in a frame: the field's hint text (GetHintText) in
 // the frame's hint pop-up, unless the field shows its hint as a balloon.
 void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name);
@@ -140,3 +180,12 @@ bool FrameCondition(TCustomMethodFrame* frame, const std::string& text);
 // "Hint" and "HintButton" controls.
 void InitFrameUnit();
 uint32_t WM_ORV_FILTERKEYS();
+
+// The check-box glyph of the system's bitmaps and the text height of the
+// frame's check controls, measured once at start-up.
+struct TCheckMeasures {
+  int GlyphWidth = 0;
+  int GlyphHeight = 0;
+  int TextHeight = 0;
+};
+const TCheckMeasures& FrameCheckMeasures();

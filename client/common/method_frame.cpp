@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "client/common/Pager.h"
+#include "client/common/flat_db_editors.h"
 #include "client/common/frame_links.h"
 #include "client/common/link_list.h"
 #include "client/common/orvMethodView.h"
@@ -19,6 +20,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
 #include "platform/win/debug_output.h"
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvRecordset.h"
@@ -114,6 +116,13 @@ int ListTextWidth(const std::string& spec) {
     }
   }
   return widest + 2;
+}
+
+// The frame's hint pop-up when it has made one.
+THintPopup* ExistingHintPopup(TComponent* frame) {
+  for (int i = 0; i < frame->ComponentCount(); ++i)
+    if (auto* p = dynamic_cast<THintPopup*>(frame->Component(i))) return p;
+  return nullptr;
 }
 
 }  // namespace
@@ -316,6 +325,9 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
   wizard_->SetParent(this);
   wizard_->SetVisible(false);
   wizard_->SetAlign(alTop);
+  focus_outline_ = new TFocusFrame(this);
+  focus_watch_ = QObject::connect(qApp, &QApplication::focusChanged,
+                                  [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
   relayout_timer_.SetEnabled(false);
   relayout_timer_.OnTimer = [this](TTimer* t) {
     t->SetEnabled(false);
@@ -327,6 +339,7 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
 }
 
 TCustomMethodFrame::~TCustomMethodFrame() {
+  QObject::disconnect(focus_watch_);
   relayout_timer_.SetEnabled(false);
   data_link_->Listening = false;
   ClearControls();
@@ -377,6 +390,13 @@ void TCustomMethodFrame::SetReadOnly(bool v) {
 void TCustomMethodFrame::SetAutoSize(bool v) {
   auto_size_ = v;
   if (v && built_) SetHeight(GetContentHeight() + kMarginTop + kMarginBottom);
+}
+
+void TCustomMethodFrame::SetBorderWidth(int v) {
+  if (v == border_width_) return;
+  border_width_ = std::max(v, 0);
+  if (!pages_.empty()) LayoutPages();
+  Invalidate();
 }
 
 void TCustomMethodFrame::SetLabelWidthLimit(int v) {
@@ -505,6 +525,8 @@ void TCustomMethodFrame::ClearControls() {
     if (!reg_key_.empty())
       for (TControl* c : generated_) c->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
     pager_->Clear();
+    if (THintPopup* popup = ExistingHintPopup(this)) popup->Hide();
+    focus_outline_->SetControl(nullptr);
     current_page_ = nullptr;
     for (auto& p : pages_) p->SetVisible(false);
     pages_.clear();  // frees the generated controls they hold
@@ -1135,7 +1157,13 @@ void TCustomMethodFrame::LayoutPages() {
   if (pager_->Visible()) pager_->SetBounds(0, 0, Width(), pager_->Height() > 0 ? pager_->Height() : 24);
   if (wizard_->Visible() && !pager_->Visible()) wizard_->SetBounds(0, 0, Width(), std::max(wizard_->Height(), 24));
   AdjustContentOrigin(area);
-  for (auto& p : pages_) p->SetBounds(area.Left, area.Top, area.Width(), std::max(area.Height(), 0));
+  // The pages sit inside the line drawn around them under the tabs.
+  if (pager_->Visible() && border_width_ > 0) {
+    area.Left += border_width_;
+    area.Right -= border_width_;
+    area.Bottom -= border_width_;
+  }
+  for (auto& p : pages_) p->SetBounds(area.Left, area.Top, std::max(area.Width(), 0), std::max(area.Height(), 0));
 }
 
 void TCustomMethodFrame::ShowPage(TFrameClient* page) {
@@ -1184,6 +1212,8 @@ void TCustomMethodFrame::Relayout(TFrameClient* client) {
   if (!client) client = current_page_;
   if (!laying_out_ && built_ && client) CreateControls(false, client, 0);
   StretchToFill(client);
+  // The editors may have moved: the outline follows its editor.
+  if (focus_outline_->Visible() && focus_outline_->Control()) PlaceFocusOutline(focus_outline_->Control());
 }
 
 void TCustomMethodFrame::resizeEvent(QResizeEvent* e) {
@@ -1207,6 +1237,66 @@ void TCustomMethodFrame::ScheduleRelayout() {
   relayout_timer_.SetEnabled(true);
 }
 
+// --- focus outline and border -------------------------------------------------------------
+
+void TCustomMethodFrame::PlaceFocusOutline(TControl* editor) { focus_outline_->SetControl(editor); }
+
+void TCustomMethodFrame::FocusChanged(QWidget* old, QWidget* now) {
+  if (Destroying()) return;
+  const bool inside = now && isAncestorOf(now);
+  if (!inside) {
+    if (old && isAncestorOf(old)) DoExit();
+    return;
+  }
+  // The generated control of this frame that holds the focus: the child of
+  // one of this frame's pages on the focused widget's way up.
+  TControl* entered = nullptr;
+  for (QWidget* w = now; w && w != this; w = w->parentWidget()) {
+    auto* page = dynamic_cast<TFrameClient*>(w->parentWidget());
+    if (page && page->Frame() == this) {
+      entered = ControlOf(w);
+      break;
+    }
+  }
+  if (!entered || !entered->IsWindowed() || entered == focus_outline_->Control()) return;
+  if (auto* nested = dynamic_cast<TCustomMethodFrame*>(entered); nested && !nested->TakesFocusOutline()) {
+    focus_outline_->SetControl(nullptr);
+    return;
+  }
+  PlaceFocusOutline(entered);
+  if (auto* edit = dynamic_cast<TCustomEdit*>(entered)) edit->SelectAll();
+}
+
+void TCustomMethodFrame::DoExit() {
+  focus_outline_->SetControl(nullptr);
+  if (THintPopup* popup = ExistingHintPopup(this)) popup->Hide();
+}
+
+void TCustomMethodFrame::PaintWindow(TCanvas& canvas) {
+  TdmPanel::PaintWindow(canvas);
+  if (!pager_->Visible() || border_width_ <= 0 || pages_.empty()) return;
+  const TColor line = RGB(127, 157, 185);
+  const int b = border_width_, top = pager_->Top() + pager_->Height(), w = Width(), h = Height();
+  canvas.FillRect({0, top, b, h}, line);          // down the left side
+  canvas.FillRect({0, h - b, w, h}, line);        // along the bottom
+  canvas.FillRect({w - b, top, w, h}, line);      // up the right side
+}
+
+// --- process links ------------------------------------------------------------------------
+
+void TCustomMethodFrame::BuildFieldLinksMenu(TControl* caption_label) {
+  if (auto* label = dynamic_cast<TControlLabel*>(caption_label)) FrameBuildFieldLinksMenu(this, label);
+}
+
+void TCustomMethodFrame::ExecuteFieldLink(TLinkMenuItem* item) {
+  // A menu item runs from the window system's event: report, do not raise.
+  try {
+    ::ExecuteFieldLink(this, item, edited_view_);
+  } catch (const Exception& e) {
+    MessageBoxA(0, e.Message().c_str(), nullptr, MB_OK | MB_ICONERROR);
+  }
+}
+
 // --- data ---------------------------------------------------------------------------------
 
 void TCustomMethodFrame::SendToListControls(uint32_t msg, intptr_t wparam, TFrameClient* page) {
@@ -1228,7 +1318,9 @@ void TCustomMethodFrame::DataChanged(TDataSource* sender, TField* field) {
   bool activating = activating_;
   for (TControl* p = Parent(); p && !activating; p = p->Parent())
     if (auto* f = dynamic_cast<TCustomMethodFrame*>(p)) activating = f->activating_;
-  if (!activating && built_ && dynamic_) ScheduleRelayout();
+  if (activating) return;
+  if (focus_outline_->Visible() && focus_outline_->Control()) PlaceFocusOutline(focus_outline_->Control());
+  if (built_ && dynamic_) ScheduleRelayout();
 }
 
 void TCustomMethodFrame::LookupButtonClick(TControl* button) {

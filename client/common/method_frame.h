@@ -23,6 +23,8 @@ class TorvRecordset;
 class TPager;
 class TWizardHeader;
 class TCustomMethodFrame;
+class TLinkMenuItem;
+class TFocusFrame;
 
 enum TViewType : uint8_t { vtParams, vtFields };
 
@@ -218,6 +220,9 @@ public:
   void SetAutoSize(bool v);
   bool Transparent() const { return transparent_; }
   void SetTransparent(bool v) { transparent_ = v; Invalidate(); }
+  // Pixels of the line around the pages while tabs show (0: none).
+  int BorderWidth() const { return border_width_; }
+  void SetBorderWidth(int v);
   int LabelWidthLimit() const { return label_width_limit_; }
   void SetLabelWidthLimit(int v);
   bool NoCustomCFG = false;
@@ -300,6 +305,13 @@ public:
   TWizardHeader* WizardHeader() const { return wizard_; }
   bool Built() const { return built_; }
   bool Dynamic() const { return dynamic_; }
+  // The outline around the focused editor (hidden while none is).
+  TFocusFrame* FocusOutline() const { return focus_outline_; }
+  // Whether this frame, as an editor of another frame, gets that frame's
+  // outline when entered (else the outline is hidden).
+  virtual bool TakesFocusOutline() const { return true; }
+  // Focus left the frame: the outline and the hint pop-up go.
+  virtual void DoExit();
   // Text height and average character width of the frame's font.
   int TextHeight();
   int CharWidth();
@@ -315,15 +327,22 @@ public:
   virtual void AdjustContentOrigin(TRect& rect);
   virtual TFrameClient* CreateFrameClient();
   virtual int GetContentWidth();
-  virtual void BuildFieldLinksMenu(TControl* caption_label) { (void)caption_label; }
+  // Gives a field's caption label its process-link menu.
+  virtual void BuildFieldLinksMenu(TControl* caption_label);
+  // Runs one process link of a caption label's menu; a failure is shown, not raised.
+  virtual void ExecuteFieldLink(TLinkMenuItem* item);
 
   void WndProc(TMessage& message) override;
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
+  // The panel's painting, then the border line around the pages.
+  void PaintWindow(TCanvas& canvas) override;
   // Places the pager or wizard header and the page clients.
   void LayoutPages();
   bool IsRowsetFrame() const { return rowset_frame_; }
+  // Focus entering and leaving the frame (descendants stop it first when destroyed).
+  QMetaObject::Connection focus_watch_;
   bool rowset_frame_ = false;
 
 private:
@@ -341,6 +360,8 @@ private:
   void SendToListControls(uint32_t msg, intptr_t wparam, TFrameClient* page);
   void ScheduleRelayout();
   void DividerClicked(TGroupDivider* divider);
+  void FocusChanged(QWidget* old, QWidget* now);
+  void PlaceFocusOutline(TControl* editor);
   TEditorField EditorFieldOf(const TFieldInfo& info);
 
   TorvCustomMethodView* method_view_ = nullptr;
@@ -360,6 +381,8 @@ private:
   std::vector<TControl*> loaded_lists_;
   std::vector<TGroupDivider*> dividers_;
   TTimer relayout_timer_;
+  TFocusFrame* focus_outline_ = nullptr;
+  int border_width_ = 1;
   TFont font_;
   std::string reg_key_ = "SOFTWARE\\KESTRAN\\METHODFRAME";
   TViewType view_type_ = vtFields;

@@ -68,10 +68,6 @@ TRowsetFrame::TRowsetFrame(TComponent* owner)
   position_ = new TLabel(dock_);
   position_->SetParent(dock_);
   position_->SetBounds(0, 2 + 4 * 18, kDockWidth, 14);
-  // Leaving the frame writes the nested rows back into the master.
-  focus_watch_ = QObject::connect(qApp, &QApplication::focusChanged, [this](QWidget* old, QWidget* now) {
-    if (old && isAncestorOf(old) && !(now && isAncestorOf(now))) DoExit();
-  });
 }
 
 TRowsetFrame::~TRowsetFrame() {
@@ -142,6 +138,7 @@ void TRowsetFrame::NavigatorClick(int tag) {
 
 void TRowsetFrame::DoExit() {
   if (GetMethodView() == record_view_.get() && record_view_->Active()) record_view_->PostToMaster();
+  TCustomMethodFrame::DoExit();
 }
 
 int TRowsetFrame::GetContentHeight() { return std::max(TCustomMethodFrame::GetContentHeight(), 90); }

@@ -47,8 +47,8 @@ public:
   void UpdatePosition();
   void UpdateNavigator();
   void NavigatorClick(int tag);
-  // Writes the rows back into the master's field.
-  void DoExit();
+  // Writes the rows back into the master's field, then leaves as a frame does.
+  void DoExit() override;
 
   int GetContentHeight() override;
   void AdjustContentOrigin(TRect& rect) override;
@@ -69,7 +69,6 @@ private:
   TLabel* position_ = nullptr;
   std::string position_text_;
   bool always_show_navigator_ = true;
-  QMetaObject::Connection focus_watch_;
 };
 
 class TSingleRowsetFrame : public TRowsetFrame {

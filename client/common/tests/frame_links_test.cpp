@@ -2,6 +2,8 @@
 #include <set>
 
 #include <QApplication>
+#include <QImage>
+#include <QStyle>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "client/common/orvRecordView.h"
 #include "client/common/process_links.h"
 #include "client/common/tests/client_fixture.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/timers.h"
 #include "server/common/orvSymbolDefs.h"
@@ -323,6 +326,126 @@ TEST_F(FrameLinksInDocument, AHintButtonsPopupStaysWhileTheCursorIsOnTheButton) 
   clock.Advance(100);
   EXPECT_FALSE(popup.Showing());
   EXPECT_FALSE(popup.HideTimer()->Enabled());
+}
+
+// A frame's caption label inside a document: entering it builds its field's
+// link menu and lights it up until the cursor leaves; a click pops the menu up
+// under the label, and its links run through the frame.
+TEST_F(FrameLinksInDocument, ACaptionLabelOffersItsFieldsLinksAndLightsUpWhileTheCursorIsOnIt) {
+  TManualClock clock;
+  window->service->by_key["COD"] = {{4, "10", "Abrir pedido", "Pedido", "Vendas.TuPedido&COD=data.COD"}};
+  auto rs = Rows({{"COD", 'N', 10}, {"NOME", 'A', 30}, {"ATIVO", 'B', 0}, {"ITENS", 'R', 0}});
+  rs->Definitions()->Find("COD")->AttrK = "COD";
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rs));
+  v.Open();
+  v.Append();
+  v.FieldByName("COD")->SetValue(7);
+  v.Post();
+  auto* screen = static_cast<TLinkScreen*>(doc.get());
+  screen->SetBounds(0, 0, 600, 400);
+  auto* mf = new TorvMethodFrame(screen);
+  mf->SetParent(screen);
+  mf->SetBounds(0, 0, 600, 400);
+  mf->OnGetFieldInfo = [](TCustomMethodFrame*, TFieldInfo& fi) { fi.NoContextLinks = fi.Name == "ATIVO"; };
+  std::vector<std::string> asked_for;
+  mf->OnGetFieldProcessLinks = [&](std::string& field, std::string& key) {
+    asked_for.push_back(field);
+    if (field == "NOME") key = "COD";  // the form lends NOME the code's links
+  };
+  mf->SetViewType(vtFields);
+  mf->SetMethodView(&v);
+  ASSERT_TRUE(mf->Built());
+  std::map<std::string, TControlLabel*> labels;
+  for (TControl* c : mf->GeneratedControls())
+    if (auto* l = dynamic_cast<TControlLabel*>(c)) labels[mf->Field(l->property("orvFieldIndex").toInt())->Info.Name] = l;
+  ASSERT_TRUE(labels.count("COD") && labels.count("NOME") && labels.count("ATIVO"));
+  TControlLabel* cod = labels["COD"];
+  EXPECT_EQ(cod->PopupMenu, nullptr);  // built when first needed
+  const TColor normal = cod->FontColor();
+  auto enter = [](TControlLabel* l) {
+    QEnterEvent e(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+    QApplication::sendEvent(l, &e);
+  };
+
+  enter(cod);
+  ASSERT_NE(cod->PopupMenu, nullptr);
+  EXPECT_EQ(Captions(*cod->PopupMenu->Items()), (std::vector<std::string>{"Abrir pedido", "-", "Atualizar"}));
+  EXPECT_EQ(cod->FontColor(), RGB(255, 128, 0));
+  EXPECT_TRUE(cod->Font().Style() & fsUnderline);
+  EXPECT_EQ(cod->cursor().shape(), Qt::PointingHandCursor);
+  TLabelHover* hover = TLabelHover::Of(mf);
+  EXPECT_EQ(hover->Label(), cod);
+  TPoint origin = cod->ClientToScreen({0, 0});
+  TPoint cursor{origin.X + 1, origin.Y + 1};
+  hover->CursorPos = [&] { return cursor; };
+  clock.Advance(100);
+  EXPECT_EQ(cod->FontColor(), RGB(255, 128, 0));
+  cursor = {origin.X - 5, origin.Y + 1};
+  clock.Advance(100);
+  EXPECT_EQ(cod->FontColor(), normal);
+  EXPECT_FALSE(cod->Font().Style() & fsUnderline);
+  EXPECT_FALSE(hover->Timer()->Enabled());
+
+  // The hook changed NOME's key; a field kept out of context links gets no menu.
+  enter(labels["NOME"]);
+  ASSERT_NE(labels["NOME"]->PopupMenu, nullptr);
+  EXPECT_EQ(labels["NOME"]->PopupMenu->Items()->Count(), 3);
+  enter(labels["ATIVO"]);
+  EXPECT_EQ(labels["ATIVO"]->PopupMenu, nullptr);
+  EXPECT_NE(hover->Label(), labels["ATIVO"]);
+  EXPECT_EQ(asked_for, (std::vector<std::string>{"COD", "NOME"}));
+
+  // A click shows the menu at the label's lower left corner; a link opens in the host.
+  TPopupMenu* shown = nullptr;
+  TPoint at{};
+  TPopupMenu::PopupHandler() = [&](TPopupMenu* m, int x, int y) {
+    shown = m;
+    at = {x, y};
+  };
+  TScopeExit no_handler([] { TPopupMenu::PopupHandler() = nullptr; });
+  QTest::mouseClick(cod, Qt::LeftButton, {}, QPoint(2, 2));
+  ASSERT_EQ(shown, cod->PopupMenu);
+  EXPECT_EQ(at.X, origin.X);
+  EXPECT_EQ(at.Y, origin.Y + cod->Height());
+  window->Calls.clear();
+  shown->Items()->Items(0)->Click();
+  ASSERT_FALSE(window->Calls.empty());
+  EXPECT_EQ(window->Calls.back(), "navigate:blank,Vendas.TuPedido&COD=7:Pedido");
+  mf->SetMethodView(nullptr);
+}
+
+// Outside a document a caption label has no menu and stays as it is.
+TEST_F(FrameLinks, ACaptionLabelOutsideADocumentHasNoMenu) {
+  TForm form(nullptr);
+  auto* mf = new TorvMethodFrame(&form);
+  mf->SetParent(&form);
+  mf->SetBounds(0, 0, 600, 400);
+  mf->SetViewType(vtFields);
+  mf->SetMethodView(&view);
+  TControlLabel* label = nullptr;
+  for (TControl* c : mf->GeneratedControls())
+    if (auto* l = dynamic_cast<TControlLabel*>(c)) label = l;
+  ASSERT_NE(label, nullptr);
+  const TColor normal = label->FontColor();
+  QEnterEvent e(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+  QApplication::sendEvent(label, &e);
+  EXPECT_EQ(label->PopupMenu, nullptr);
+  EXPECT_EQ(label->FontColor(), normal);
+  mf->SetMethodView(nullptr);
+}
+
+TEST(FrameUnit, StartUpMeasuresTheSystemsCheckGlyphAndTheCheckText) {
+  InitFrameUnit();
+  const TCheckMeasures& m = FrameCheckMeasures();
+  EXPECT_EQ(m.GlyphWidth, QApplication::style()->pixelMetric(QStyle::PM_IndicatorWidth));
+  EXPECT_EQ(m.GlyphHeight, QApplication::style()->pixelMetric(QStyle::PM_IndicatorHeight));
+  EXPECT_GT(m.GlyphWidth, 0);
+  QImage img(1, 1, QImage::Format_ARGB32);
+  TCanvas canvas(&img);
+  canvas.SetFont(TFont());
+  EXPECT_EQ(m.TextHeight, canvas.TextHeight("Ag"));
+  EXPECT_EQ(&FrameCheckMeasures(), &m);  // measured once
 }
 
 TEST(FrameUnit, StartUpRegistersTheFilterKeysMessageOnce) {

@@ -10,6 +10,8 @@
 #include <QWidget>
 
 #include "client/common/Pager.h"
+#include "client/common/flat_db_editors.h"
+#include "client/common/frame_links.h"
 #include "client/common/link_list.h"
 #include "client/common/method_frame.h"
 #include "client/common/rowset_frame.h"
@@ -257,6 +259,106 @@ TEST_F(MethodFrame, TabGroupsMakePagesAndDividersTitleTheOthers) {
   EXPECT_FALSE(first->Visible());
   EXPECT_GE(page_changes, 1);
   EXPECT_TRUE(s.frame->TabStop() == false);
+}
+
+// The colour of a pixel of the frame as painted with its children.
+TColor PixelOf(TControl* c, int x, int y) {
+  QImage img(c->size(), QImage::Format_ARGB32);
+  img.fill(Qt::white);
+  c->render(&img);
+  QColor q = img.pixelColor(x, y);
+  return RGB(uint8_t(q.red()), uint8_t(q.green()), uint8_t(q.blue()));
+}
+
+TEST_F(MethodFrame, TabsGetALineAroundTheirPagesUnlessTheBorderIsOff) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10, 0x01, "", 0}, {"C", 'A', 10, 0x01, "Entrega", 2}}, {{"Entrega", 1}}));
+  v.Open();
+  TScreen s(600, 300);
+  s.frame->SetMethodView(&v);
+  ASSERT_TRUE(s.frame->Pager()->Visible());
+  const TColor line = RGB(127, 157, 185);
+  const int below_tabs = s.frame->Pager()->Top() + s.frame->Pager()->Height() + 5;
+  TFrameClient* page = s.frame->CurrentPage();
+  EXPECT_EQ(page->Left(), 1);  // the pages sit inside the line
+  EXPECT_EQ(page->Left() + page->Width(), 599);
+  EXPECT_EQ(page->Top() + page->Height(), 299);
+  EXPECT_EQ(PixelOf(s.frame, 0, below_tabs), line);
+  EXPECT_EQ(PixelOf(s.frame, 300, 299), line);
+  EXPECT_EQ(PixelOf(s.frame, 599, below_tabs), line);
+  s.frame->SetBorderWidth(0);
+  EXPECT_EQ(page->Left(), 0);
+  EXPECT_EQ(page->Top() + page->Height(), 300);
+  EXPECT_NE(PixelOf(s.frame, 0, below_tabs), line);
+
+  // Without tabs there is no line, whatever the border.
+  TorvMethodView flat;
+  flat.AssignRecordset(Rows({{"A", 'A', 10, 0x01, "", 0}}));
+  flat.Open();
+  TScreen t(600, 300);
+  t.frame->SetMethodView(&flat);
+  EXPECT_FALSE(t.frame->Pager()->Visible());
+  EXPECT_EQ(t.frame->CurrentPage()->Left(), 0);
+  EXPECT_NE(PixelOf(t.frame, 0, 150), line);
+}
+
+TEST_F(MethodFrame, TheOutlineFollowsTheFocusedEditorAndGoesWhenTheFrameIsLeft) {
+  RegisterFlatDBEditors();
+  TScopeExit unregister([] {
+    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox"}) RegisterEditorFactory(k, {});
+  });
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30, 0x01, "", 0}, {"OBS", 'A', 30, 0x01, "", 1, 0, "Dica"}}));
+  v.Open();
+  v.Append();
+  v.FieldByName("NOME")->SetAsString("Caixa");
+  v.Post();
+  TScreen s;
+  auto* outside = new TEdit(&s.form);
+  outside->SetParent(&s.form);
+  outside->SetBounds(0, 480, 100, 18);
+  outside->SetFocus();
+  s.frame->SetBounds(0, 0, 799, 470);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  auto* nome = dynamic_cast<TCustomEdit*>(s.frame->EditorOf("NOME"));
+  auto* obs = dynamic_cast<TCustomEdit*>(s.frame->EditorOf("OBS"));
+  ASSERT_TRUE(nome && obs);
+  TFocusFrame* outline = s.frame->FocusOutline();
+  EXPECT_FALSE(outline->Visible());
+
+  nome->SetFocus();
+  orv_testing::ProcessEvents();
+  EXPECT_TRUE(outline->Visible());
+  EXPECT_EQ(outline->Control(), nome);
+  EXPECT_EQ(outline->Parent(), nome->Parent());
+  EXPECT_EQ(outline->BoundsRect(), (TRect{nome->Left() - 2, nome->Top() - 2, nome->Left() + nome->Width() + 2,
+                                          nome->Top() + nome->Height() + 2}));
+  EXPECT_EQ(nome->SelText(), "Caixa");  // entering selects the whole text
+
+  // A hint shown for OBS goes with the outline when the focus leaves the frame.
+  THintPopup* popup = THintPopup::Of(s.frame);
+  obs->SetFocus();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(outline->Control(), obs);
+  popup->ShowFor(obs, "Dica");
+  ASSERT_EQ(popup->Owner(), obs);
+  outside->SetFocus();
+  orv_testing::ProcessEvents();
+  EXPECT_FALSE(outline->Visible());
+  EXPECT_EQ(outline->Control(), nullptr);
+  EXPECT_FALSE(popup->Showing());
+  EXPECT_EQ(popup->Owner(), nullptr);
+  EXPECT_FALSE(popup->HideTimer()->Enabled());
+
+  // The editors go with the controls; the outline is not left on them.
+  QApplication::setActiveWindow(&s.form);
+  obs->SetFocus();
+  orv_testing::ProcessEvents();
+  ASSERT_TRUE(outline->Visible());
+  s.frame->SetMethodView(nullptr);
+  EXPECT_EQ(outline->Control(), nullptr);
+  EXPECT_FALSE(outline->Visible());
 }
 
 TEST_F(MethodFrame, ASingleGroupHasOneHiddenTabAndStep) {
