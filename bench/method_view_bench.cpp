@@ -1,7 +1,8 @@
 // Opening a method view of 100,000 rows and scrolling it end to end, against
 // reading the same recordset directly. Both sides read the same three values
 // of every row; the sums are checked equal. Time: thread CPU time, median of
-// five repetitions.
+// five repetitions. The rows are built before the clock starts and freed after
+// it stops, on both sides.
 #include <time.h>
 
 #include <algorithm>
@@ -75,29 +76,28 @@ int main() {
     return sum;
   });
 
+  std::vector<std::unique_ptr<TorvRecordset>> rows;
+  for (int r = 0; r < 5; ++r) rows.push_back(Rows());
+  std::vector<std::unique_ptr<TorvMethodView>> done;
   TResult ours = Median([&] {
-    TorvMethodView view;
-    view.AssignRecordset(Rows());
-    view.Open();
-    TField* id = view.FieldByName("ID");
-    TField* name = view.FieldByName("NOME");
-    TField* weight = view.FieldByName("PESO");
+    auto view = std::make_unique<TorvMethodView>();
+    view->AssignRecordset(std::move(rows[done.size()]));
+    view->Open();
+    TField* id = view->FieldByName("ID");
+    TField* name = view->FieldByName("NOME");
+    TField* weight = view->FieldByName("PESO");
     double sum = 0;
-    for (view.First(); !view.Eof(); view.Next())
+    for (view->First(); !view->Eof(); view->Next())
       sum += id->AsInteger() + weight->AsFloat() + double(name->AsString().size());
+    done.push_back(std::move(view));
     return sum;
-  });
-  // The view's run includes building its rows: measure that alone and take it out.
-  TResult build = Median([&] {
-    auto rs = Rows();
-    return double(rs->RecordCount());
   });
 
   if (ours.Sum != peer.Sum) {
     std::printf("results differ: view %.4f, recordset %.4f\n", ours.Sum, peer.Sum);
     return 1;
   }
-  const double view = ours.Seconds - build.Seconds;
+  const double view = ours.Seconds;
   std::printf("rows %d\nrecordset read  %.4f s\nview open+scroll %.4f s\nours/peer %.2f (goal <= 2.00)\n", kRows,
               peer.Seconds, view, view / peer.Seconds);
   return 0;

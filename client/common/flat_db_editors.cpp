@@ -326,6 +326,51 @@ void TFlatDBCheckBox::focusOutEvent(QFocusEvent* e) {
   }
 }
 
+// --- TFlatComboBox --------------------------------------------------------------------
+
+TFlatComboBox::TFlatComboBox(TComponent* owner) : TComboBox(owner) {}
+
+int TFlatComboBox::ButtonWidth() {
+  const int w = StdPainter::GetComboButtonWidth(this);
+  return w > 0 ? w : TComboBox::ButtonWidth();
+}
+
+void TFlatComboBox::WndProc(TMessage& message) {
+  if (message.Msg == WM_ERASEBKGND) {
+    message.Result = 1;  // the face paints the whole client area
+    return;
+  }
+  if (message.Msg == CN_COMMAND) {
+    const uint16_t code = CommandCode(message);
+    if (code == CBN_DROPDOWN) dropped_ = true;
+    else if (code == CBN_CLOSEUP) dropped_ = false;
+    TComboBox::WndProc(message);
+    if (isVisible()) repaint();
+    return;
+  }
+  TComboBox::WndProc(message);
+}
+
+void TFlatComboBox::KeyDown(uint16_t& key, TShiftState shift) {
+  // Tab closes an open list and goes no further; a closed list lets it move on.
+  if (key == VK_TAB && ParentForm() && DroppedDown()) {
+    SetDroppedDown(false);
+    key = 0;
+    return;
+  }
+  TComboBox::KeyDown(key, shift);
+}
+
+void TFlatComboBox::PaintWindow(TCanvas& canvas) {
+  const TRect c = ClientRect();
+  const int bw = ButtonWidth();
+  StdPainter::PaintComboBackground(this, &canvas, Enabled(), true, c);
+  StdPainter::PaintComboButton(this, &canvas, Enabled(), dropped_, {c.Right - bw, c.Top, c.Right, c.Bottom});
+  StdPainter::PaintComboText(this, &canvas, Enabled(), true, taLeftJustify, Text(),
+                             {c.Left, c.Top, c.Right - bw, c.Bottom});
+  StdPainter::PaintComboBorder(this, &canvas, c);
+}
+
 // --- the shared edit and its placeholders ------------------------------------------------
 
 namespace {
@@ -560,6 +605,12 @@ void RegisterFlatDBEditors() {
   RegisterEditorFactory("RTFMemo", [](TWinControl* parent, const TEditorField& field) -> TControl* {
     auto* e = static_cast<TFlatRichEdit*>(MakeBound<TFlatRichEdit>(parent, field));
     e->SetDataReadOnly(field.ReadOnly);
+    return e;
+  });
+  RegisterEditorFactory("ComboBox", [](TWinControl* parent, const TEditorField& field) -> TControl* {
+    auto* e = new TFlatComboBox(parent);
+    e->SetStyle(csDropDownList);
+    if (field.Info && field.IsListLookup) e->SetItems(ListLookupTexts(field.Info->LookupSpec));
     return e;
   });
   RegisterEditorFactory("CheckBox", [](TWinControl* parent, const TEditorField& field) -> TControl* {

@@ -10,6 +10,7 @@
 
 #include "client/common/flat_editors.h"
 #include "client/common/frame_editors.h"
+#include "platform/vcl/combo_box.h"
 #include "platform/vcl/db/db.h"
 #include "platform/vcl/menus.h"
 
@@ -130,6 +131,25 @@ private:
   int32_t StateOfField() const;
   TFieldDataLink link_;
   std::string value_checked_ = "True", value_unchecked_ = "False";
+};
+
+// The picklist editor: a combo box whose background, button (pressed while the
+// list is down), text and border come from the style's combo painters.
+class TFlatComboBox : public TComboBox {
+public:
+  explicit TFlatComboBox(TComponent* owner);
+  std::string ClassName() const override { return "TFlatComboBox"; }
+  // Down between the drop-down and the close-up notifications.
+  bool ListDropped() const { return dropped_; }
+  void WndProc(TMessage& message) override;
+
+protected:
+  void PaintWindow(TCanvas& canvas) override;
+  int ButtonWidth() override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+
+private:
+  bool dropped_ = false;
 };
 
 // The shared edit's view of the placeholder it stands in for.
@@ -269,5 +289,5 @@ private:
 };
 
 // Registers the editors of this unit under their kinds ("Edit", "Memo",
-// "RTFMemo", "CheckBox").
+// "RTFMemo", "CheckBox", "ComboBox").
 void RegisterFlatDBEditors();

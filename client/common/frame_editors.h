@@ -5,6 +5,7 @@
 // editor units may depend on the frame.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/vcl/edits.h"
 
@@ -40,6 +41,10 @@ using TEditorFactory = std::function<TControl*(TWinControl* parent, const TEdito
 // Registers (or replaces) the factory of a kind; an empty factory removes it.
 void RegisterEditorFactory(const std::string& kind, TEditorFactory factory);
 bool HasEditorFactory(const std::string& kind);
+
+// The texts shown for a "list:" lookup ("list:'value','text';..."; '' inside
+// quotes is one quote); an item written without a text shows its value.
+std::vector<std::string> ListLookupTexts(const std::string& spec);
 
 // A read-only stand-in for an editor kind not built into this client.
 class TPlaceholderEditor : public TCustomEdit {

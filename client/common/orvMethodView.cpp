@@ -17,7 +17,13 @@ std::vector<TorvCustomMethodView*> g_views;
 // One lock for all views while one rebuilds its field definitions.
 std::mutex g_fielddefs_lock;
 
-constexpr int32_t kBookmarkArea = 10;  // row id, row at fetch, a spare byte, flag
+// Bookmark area: row id, row at fetch, data offset, epoch, a spare byte, flag.
+constexpr int32_t kIdAt = 0;
+constexpr int32_t kRowAt = 4;
+constexpr int32_t kOffsetAt = 8;
+constexpr int32_t kEpochAt = 12;
+constexpr int32_t kFlagAt = 17;
+constexpr int32_t kBookmarkArea = 18;
 constexpr uint8_t kDeletedSlot = 0;
 
 bool IsLong(const TORVSymbolDef* d) {
@@ -54,20 +60,40 @@ void TorvRowIds::Reset(TorvRecordset* Recordset) {
   byOffset_.clear();
   offsetOf_.clear();
   rowOf_.clear();
+  NewEpoch();
 }
 
 uint32_t TorvRowIds::IdOfRow(int32_t Row) {
   if (!rs_ || Row < 0 || Row >= rs_->RecordCount()) return 0;
   int32_t offset, length;
   rs_->ReadIndexEntry(Row, offset, length);
-  auto it = byOffset_.find(offset);
+  return IdOfOffset(offset);
+}
+
+uint32_t TorvRowIds::IdOfOffset(int32_t Offset) {
+  auto it = byOffset_.find(Offset);
   if (it != byOffset_.end()) return it->second;
   uint32_t id = next_++;
   if (next_ == 0) next_ = 1;
-  byOffset_[offset] = id;
-  offsetOf_[id] = offset;
+  byOffset_[Offset] = id;
+  offsetOf_[id] = Offset;
   rowOf_.clear();
   return id;
+}
+
+int32_t TorvRowIds::RowOfOffset(int32_t Offset, int32_t Hint) {
+  if (!rs_) return -1;
+  const int32_t count = rs_->RecordCount();
+  int32_t offset, length;
+  if (Hint >= 0 && Hint < count) {
+    rs_->ReadIndexEntry(Hint, offset, length);
+    if (offset == Offset) return Hint;
+  }
+  for (int32_t r = 0; r < count; ++r) {
+    rs_->ReadIndexEntry(r, offset, length);
+    if (offset == Offset) return r;
+  }
+  return -1;
 }
 
 int32_t TorvRowIds::RowOfId(uint32_t Id) {
@@ -108,6 +134,7 @@ void TorvRowIds::RowDeleted(int32_t Offset, int32_t Length, bool Moved) {
     byOffset_.swap(shifted);
   }
   rowOf_.clear();
+  NewEpoch();
 }
 
 void TorvRowIds::RowMoved(int32_t OldOffset, int32_t OldLength, int32_t NewOffset, int32_t NewLength,
@@ -133,6 +160,7 @@ void TorvRowIds::RowMoved(int32_t OldOffset, int32_t OldLength, int32_t NewOffse
     offsetOf_[id] = NewOffset;
   }
   rowOf_.clear();
+  NewEpoch();
 }
 
 // Length-prefixed stored bytes of the key fields (null: a length of -1).
@@ -453,8 +481,8 @@ void TorvCustomMethodView::InternalInitRecord(TRecordBuffer Buffer) {
   std::memset(Buffer, 0, size_t(recordSize_));
   std::memset(NullFlags(Buffer), 1, size_t(nullCount_));
   const int32_t none = -1;
-  std::memcpy(Buffer + bookmarkOffset_ + 4, &none, 4);
-  Buffer[bookmarkOffset_ + 9] = uint8_t(TBookmarkFlag::bfBOF);
+  std::memcpy(Buffer + bookmarkOffset_ + kRowAt, &none, 4);
+  Buffer[bookmarkOffset_ + kFlagAt] = uint8_t(TBookmarkFlag::bfBOF);
 }
 
 void TorvCustomMethodView::RefreshInternalCalcFields(TRecordBuffer Buffer) {
@@ -485,35 +513,78 @@ void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRe
   NullFlags(Buffer)[Index] = isNull ? 1 : 0;
   const int32_t size = sizes_[size_t(Index)];
   if (isNull || size <= 0) return;
-  const std::string& bytes = Rs->GetFieldData(Index);
+  // The stored bytes are read where they lie; whatever they leave of the
+  // field's place is zero, so equal values always give equal buffers.
+  const std::string_view bytes = Rs->FieldBytes(Index);
   uint8_t* p = Buffer + offsets_[size_t(Index)];
-  std::memset(p, 0, size_t(size));
-  const char letter = Rs->FieldDef(Index)->TypeLetter;
-  if (letter == 'A') {
-    size_t n = strnlen(bytes.data(), bytes.size());
-    n = std::min(n, size_t(size - 1));
-    std::memcpy(p, bytes.data(), n);
-  } else if (letter == 'T') {
-    if (bytes.size() >= 8) std::memcpy(p, bytes.data() + 4, 4);
-  } else {
-    std::memcpy(p, bytes.data(), std::min(bytes.size(), size_t(size)));
+  size_t n;
+  switch (Rs->FieldInfo(Index).Letter) {
+    case 'A':
+      n = std::min(strnlen(bytes.data(), bytes.size()), size_t(size - 1));
+      std::memcpy(p, bytes.data(), n);
+      break;
+    case 'T':
+      n = 0;
+      if (bytes.size() >= 8) {
+        std::memcpy(p, bytes.data() + 4, 4);
+        n = 4;
+      }
+      break;
+    default:
+      n = std::min(bytes.size(), size_t(size));
+      std::memcpy(p, bytes.data(), n);
+      break;
   }
+  if (n < size_t(size)) std::memset(p + n, 0, size_t(size) - n);
 }
 
 void TorvCustomMethodView::FetchRow(TRecordBuffer Buffer) {
   calcCopy_.reset();
   TorvRecordset* rs = GetRecordset();
-  for (int32_t i = 0; i < nullCount_; ++i) {
-    CopyStoredBytes(rs, i, Buffer);
-    if (uint32_t slot = BlobSlot(Buffer, i)) {
-      blobCache_.erase(slot);
-      SetBlobSlot(Buffer, i, 0);
-    }
+  for (int32_t i = 0; i < nullCount_; ++i) CopyStoredBytes(rs, i, Buffer);
+  if (HasBlobSlots()) {
+    for (int32_t i = 0; i < nullCount_; ++i)
+      if (uint32_t slot = BlobSlot(Buffer, i)) {
+        blobCache_.erase(slot);
+        SetBlobSlot(Buffer, i, 0);
+      }
   }
-  const uint32_t id = ids_.IdOfRow(currentRow_);
-  std::memcpy(Buffer + bookmarkOffset_, &id, 4);
-  std::memcpy(Buffer + bookmarkOffset_ + 4, &currentRow_, 4);
-  Buffer[bookmarkOffset_ + 9] = uint8_t(TBookmarkFlag::bfCurrent);
+  // The row is named by its data offset; its id is made when a bookmark asks.
+  int32_t offset, length;
+  rs->ReadIndexEntry(currentRow_, offset, length);
+  const uint32_t none = 0, epoch = ids_.Epoch();
+  uint8_t* mark = Buffer + bookmarkOffset_;
+  std::memcpy(mark + kIdAt, &none, 4);
+  std::memcpy(mark + kRowAt, &currentRow_, 4);
+  std::memcpy(mark + kOffsetAt, &offset, 4);
+  std::memcpy(mark + kEpochAt, &epoch, 4);
+  mark[kFlagAt] = uint8_t(TBookmarkFlag::bfCurrent);
+}
+
+uint32_t TorvCustomMethodView::IdOfBuffer(TRecordBuffer Buffer) const {
+  uint8_t* mark = Buffer + bookmarkOffset_;
+  uint32_t id, epoch;
+  std::memcpy(&id, mark + kIdAt, 4);
+  std::memcpy(&epoch, mark + kEpochAt, 4);
+  if (id || TBookmarkFlag(mark[kFlagAt]) != TBookmarkFlag::bfCurrent || epoch != ids_.Epoch()) return id;
+  id = ids_.IdOfOffset(GetI32(mark + kOffsetAt));
+  std::memcpy(mark + kIdAt, &id, 4);
+  return id;
+}
+
+int32_t TorvCustomMethodView::RowOfBuffer(TRecordBuffer Buffer) {
+  const uint8_t* mark = Buffer + bookmarkOffset_;
+  uint32_t id, epoch;
+  std::memcpy(&id, mark + kIdAt, 4);
+  std::memcpy(&epoch, mark + kEpochAt, 4);
+  if (id) return ids_.RowOfId(id);
+  if (TBookmarkFlag(mark[kFlagAt]) != TBookmarkFlag::bfCurrent || epoch != ids_.Epoch()) return -1;
+  return ids_.RowOfOffset(GetI32(mark + kOffsetAt), GetI32(mark + kRowAt));
+}
+
+void TorvCustomMethodView::FixBufferIds() {
+  if (!Active()) return;
+  for (int32_t i = 0; i < BufferRecordCount(); ++i) IdOfBuffer(BufferAt(i));
 }
 
 TGetResult TorvCustomMethodView::GetRecord(TRecordBuffer Buffer, TGetMode Mode, bool DoCheck) {
@@ -567,7 +638,10 @@ void TorvCustomMethodView::PositionRecordset() {
     rs->SetRecNo(currentRow_);
 }
 
-void TorvCustomMethodView::InternalSetToRecord(TRecordBuffer Buffer) { InternalGotoBookmark(Buffer + bookmarkOffset_); }
+void TorvCustomMethodView::InternalSetToRecord(TRecordBuffer Buffer) {
+  currentRow_ = RowOfBuffer(Buffer);
+  PositionRecordset();
+}
 
 void TorvCustomMethodView::InternalGotoBookmark(const uint8_t* Bookmark) {
   uint32_t id;
@@ -577,16 +651,17 @@ void TorvCustomMethodView::InternalGotoBookmark(const uint8_t* Bookmark) {
 }
 
 TBookmarkFlag TorvCustomMethodView::GetBookmarkFlag(TRecordBuffer Buffer) const {
-  return TBookmarkFlag(Buffer[bookmarkOffset_ + 9]);
+  return TBookmarkFlag(Buffer[bookmarkOffset_ + kFlagAt]);
 }
 void TorvCustomMethodView::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Flag) {
-  Buffer[bookmarkOffset_ + 9] = uint8_t(Flag);
+  Buffer[bookmarkOffset_ + kFlagAt] = uint8_t(Flag);
 }
 void TorvCustomMethodView::GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) const {
-  std::memcpy(Data, Buffer + bookmarkOffset_, 4);
+  const uint32_t id = IdOfBuffer(Buffer);
+  std::memcpy(Data, &id, 4);
 }
 void TorvCustomMethodView::SetBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) {
-  std::memcpy(Buffer + bookmarkOffset_, Data, 4);
+  std::memcpy(Buffer + bookmarkOffset_ + kIdAt, Data, 4);
 }
 
 int32_t TorvCustomMethodView::RowOfBookmark(const TBookmark& Bookmark) {
@@ -622,7 +697,7 @@ int32_t TorvCustomMethodView::RecNo() const {
   TorvRecordset* rs = self->GetRecordset();
   if (!rs || rs->RecordCount() == 0) return 0;
   if (!Active() || BufferRecordCount() == 0) return -1;
-  return GetI32(ActiveBuffer() + bookmarkOffset_ + 4) + 1;
+  return GetI32(ActiveBuffer() + bookmarkOffset_ + kRowAt) + 1;
 }
 
 void TorvCustomMethodView::SetRecNo(int32_t Value) {
@@ -777,7 +852,7 @@ std::unique_ptr<TStream> TorvCustomMethodView::CreateBlobStream(TField* Field, T
     const std::string& bytes = blobCache_[slot];
     if (!bytes.empty()) out->WriteBuffer(bytes.data(), int32_t(bytes.size()));
   } else if (!NullFlags(b)[i] && rs) {
-    const int32_t row = GetI32(b + bookmarkOffset_ + 4);
+    const int32_t row = GetI32(b + bookmarkOffset_ + kRowAt);
     if (row >= 0 && row < rs->RecordCount()) {
       rs->SetRecNo(row);
       if (auto s = rs->GetBlobStream(rs->FieldInfo(i).Name, false)) out->CopyFrom(s.get(), 0);
@@ -857,6 +932,7 @@ void TorvCustomMethodView::InternalPost() {
     WriteBufferToRow(rs, b);
     rs->PostAppended();
   } else {
+    FixBufferIds();  // the write may move other rows' bytes
     if (rs->FieldCount() > 0) rs->IsFieldNull(0);  // the row is loaded before it is rewritten
     int32_t oldOffset, oldLength;
     rs->ReadIndexEntry(rs->RecNo(), oldOffset, oldLength);
@@ -871,8 +947,8 @@ void TorvCustomMethodView::InternalPost() {
   }
   currentRow_ = rs->RecNo();
   const uint32_t id = ids_.IdOfRow(currentRow_);
-  std::memcpy(b + bookmarkOffset_, &id, 4);
-  std::memcpy(b + bookmarkOffset_ + 4, &currentRow_, 4);
+  std::memcpy(b + bookmarkOffset_ + kIdAt, &id, 4);
+  std::memcpy(b + bookmarkOffset_ + kRowAt, &currentRow_, 4);
 }
 
 void TorvCustomMethodView::InternalDelete() {
@@ -886,6 +962,7 @@ void TorvCustomMethodView::InternalDelete() {
   rs->ReadIndexEntry(currentRow_, offset, length);
   const int64_t dataSize = rs->DataStream() ? rs->DataStream()->Size() : 0;
   const bool moved = !SoftUpdates && offset >= 0 && length >= 1 && int64_t(offset) + length <= dataSize;
+  FixBufferIds();
   rs->Delete();
   ids_.RowDeleted(offset, length, moved);
   currentRow_ = rs->RecNo();
@@ -951,7 +1028,10 @@ void TorvCustomMethodView::ExecuteRequest() {
   std::vector<int32_t> keys;
   for (int32_t i = 0; i < rs->FieldCount(); ++i)
     if (rs->FieldDef(i)->Flags & 0x04) keys.push_back(i);
-  if (ids_.Recordset() == rs) pendingKeys_ = ids_.KeysOfIds(keys);
+  if (ids_.Recordset() == rs) {
+    FixBufferIds();
+    pendingKeys_ = ids_.KeysOfIds(keys);
+  }
   keysPending_ = true;
   try {
     client->Refresh(GetParamsRecordset());
@@ -1031,7 +1111,7 @@ void TorvCustomMethodView::Sort(const std::vector<std::string>& FieldNames, bool
   CursorPosChanged();
   // The cursor follows its record to its new place.
   if (Active() && BufferRecordCount() > 0 && State() == TDataSetState::dsBrowse) {
-    int32_t row = ids_.RowOfId(GetI32(ActiveBuffer() + bookmarkOffset_));
+    int32_t row = RowOfBuffer(ActiveBuffer());
     if (row >= 0) currentRow_ = row;
   }
   ResyncAfterFetch();

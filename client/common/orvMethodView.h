@@ -8,7 +8,10 @@
 //                    native size (string: size + 1, zero-ended; long values,
 //                    blobs and nested rows: none)
 //   calculated area  the data set's calculated fields (a null byte, then data)
-//   bookmark area    6 bytes: row id (32-bit), a spare byte, the bookmark flag
+//   bookmark area    18 bytes: row id (32-bit, 0 while none was asked for),
+//                    row at fetch (32-bit), the row's data offset (32-bit),
+//                    the id table's epoch at fetch (32-bit), a spare byte,
+//                    the bookmark flag
 //   null flags       one byte per recordset field (1 = null)
 //   blob cache       4 bytes per recordset field when any field is a blob:
 //                    a key into the view's cache of bytes written through a
@@ -16,6 +19,8 @@
 // The bookmark is the 4-byte row id: it names a record, not a position, so it
 // stays on the same record across sorting, filtering and grouping, and a
 // refresh keeps it on the record with the same key fields (or invalidates it).
+// A row gets its id when a bookmark asks for it; until then its buffer names
+// it by data offset, which holds while the id table's epoch is unchanged.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,14 +52,21 @@ enum class TCacheType { ctNone, ctInvalidade, ctUseCache };
 
 // Stable ids of the rows of one recordset, kept by the rows' data offsets
 // (which sorting and filtering never change) and moved along when a write of
-// the view moves bytes.
+// the view moves bytes. Ids are made on demand. The epoch changes whenever a
+// data offset may stop naming the row it named (new rows, moved bytes), so
+// an offset noted under an older epoch is worth nothing.
 class TorvRowIds {
 public:
   void Reset(TorvRecordset* Recordset);
   TorvRecordset* Recordset() const { return rs_; }
+  uint32_t Epoch() const { return epoch_; }
   uint32_t IdOfRow(int32_t Row);
+  // The id of the row whose bytes start at Offset, made when it has none.
+  uint32_t IdOfOffset(int32_t Offset);
   // -1 when no row of the recordset carries the id.
   int32_t RowOfId(uint32_t Id);
+  // The row whose bytes start at Offset (Hint: where it was last seen); -1 when none.
+  int32_t RowOfOffset(int32_t Offset, int32_t Hint);
   // The row at Offset was deleted; bytes after it moved by -Length when Moved.
   void RowDeleted(int32_t Offset, int32_t Length, bool Moved);
   // A rewritten row went from (OldOffset, OldLength) to (NewOffset, NewLength);
@@ -74,6 +86,10 @@ private:
   std::unordered_map<uint32_t, int32_t> offsetOf_;
   std::unordered_map<int32_t, int32_t> rowOf_;  // offset -> row, built on demand
   uint32_t next_ = 1;
+  uint32_t epoch_ = 1;  // 0 never names one
+  void NewEpoch() {
+    if (++epoch_ == 0) epoch_ = 1;
+  }
 };
 
 class TorvCustomMethodView : public TDataSet {
@@ -232,6 +248,12 @@ private:
   uint32_t BlobSlot(TRecordBuffer Buffer, int32_t Index) const;
   void SetBlobSlot(TRecordBuffer Buffer, int32_t Index, uint32_t Key);
   void FetchRow(TRecordBuffer Buffer);
+  // The id of the row a buffer holds, made now when the row has none yet; 0
+  // when the buffer's row can no longer be told.
+  uint32_t IdOfBuffer(TRecordBuffer Buffer) const;
+  int32_t RowOfBuffer(TRecordBuffer Buffer);
+  // Every buffer held gets its row's id: before offsets move or ids are rebound.
+  void FixBufferIds();
   // One field of the recordset's current row into the buffer (null flag and bytes).
   void CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRecordBuffer Buffer);
   void WriteBufferToRow(TorvRecordset* Rs, TRecordBuffer Buffer);
@@ -249,7 +271,8 @@ private:
   int32_t nullCount_ = 0;
   std::unordered_map<uint32_t, std::string> blobCache_;
   uint32_t nextBlobKey_ = 1;
-  TorvRowIds ids_;
+  // Mutable: asking a buffer for its bookmark may hand out the row's id.
+  mutable TorvRowIds ids_;
   std::map<std::string, uint32_t> pendingKeys_;
   bool keysPending_ = false;
 };

@@ -1,6 +1,7 @@
 #include "gf_correios_api/json/JSON.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -120,24 +121,22 @@ void WriteJSONString(TJsonTextBuffer& buf, std::string_view s) {
 
 // --- node memory -----------------------------------------------------------
 
-namespace {
-// Memory of the nodes of one parsed document: blocks handed out from the front,
-// never reused, all freed when the parse is over and its last node is gone.
-// Every node starts with a header naming its arena (null: the general heap).
-class TNodeArena {
+// Memory of one parsed document: blocks handed out from the front, never reused,
+// all freed when the parse is over and its last node is gone. Every node starts
+// with a header naming its arena (null: the general heap); the arrays and texts
+// of the document's nodes come from the same blocks without a header.
+class TJsonArena {
 public:
+  // A node's memory.
   void* Take(size_t n) {
-    n = (n + 15) & ~size_t(15);
-    if (static_cast<size_t>(end_ - next_) < n) {
-      size_t size = std::max(n, blockSize_);
-      blockSize_ = std::min<size_t>(blockSize_ * 2, 256 * 1024);
-      blocks_.push_back(std::make_unique<std::byte[]>(size));
-      next_ = blocks_.back().get();
-      end_ = next_ + size;
-    }
+    ++live_;
+    return Raw(n);
+  }
+  void* Raw(size_t n) {
+    n = (n + 7) & ~size_t(7);
+    if (static_cast<size_t>(end_ - next_) < n) NewBlock(n);
     void* p = next_;
     next_ += n;
-    ++live_;
     return p;
   }
   // A node is freed; false while nodes or the parse still need the arena.
@@ -149,6 +148,14 @@ public:
   }
 
 private:
+  void NewBlock(size_t n) {
+    size_t size = std::max(n, blockSize_);
+    blockSize_ = std::min<size_t>(blockSize_ * 2, 256 * 1024);
+    blocks_.emplace_back(new std::byte[size]);
+    next_ = blocks_.back().get();
+    end_ = next_ + size;
+  }
+
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
@@ -157,21 +164,29 @@ private:
   bool closed_ = false;
 };
 
-constexpr size_t kNodeHeader = 16;  // keeps the node 16-byte aligned
-thread_local TNodeArena* tParseArena = nullptr;
+void* JsonAllocate(TJsonArena* Arena, size_t Size) { return Arena ? Arena->Raw(Size) : ::operator new(Size); }
+
+void JsonFree(TJsonArena* Arena, void* P) noexcept {
+  if (!Arena) ::operator delete(P);
+}
+
+namespace {
+constexpr size_t kNodeHeader = sizeof(TJsonArena*);
+static_assert(alignof(TJSONobject) <= kNodeHeader && alignof(TJSONlist) <= kNodeHeader);
+thread_local TJsonArena* tParseArena = nullptr;
 }  // namespace
 
 void* TJSONbase::operator new(size_t Size) {
-  TNodeArena* arena = tParseArena;
+  TJsonArena* arena = tParseArena;
   void* block = arena ? arena->Take(Size + kNodeHeader) : ::operator new(Size + kNodeHeader);
-  *static_cast<TNodeArena**>(block) = arena;
+  *static_cast<TJsonArena**>(block) = arena;
   return static_cast<std::byte*>(block) + kNodeHeader;
 }
 
 void TJSONbase::operator delete(void* P) noexcept {
   if (!P) return;
   void* block = static_cast<std::byte*>(P) - kNodeHeader;
-  TNodeArena* arena = *static_cast<TNodeArena**>(block);
+  TJsonArena* arena = *static_cast<TJsonArena**>(block);
   if (!arena) ::operator delete(block);
   else if (arena->Release()) delete arena;
 }
@@ -197,7 +212,9 @@ Variant TJSONbase::GetValue() const {
   }
 }
 
-std::u16string TJSONbase::GetWideValue() const { return kind_ == jkString ? text_ : std::u16string(); }
+std::u16string TJSONbase::GetWideValue() const {
+  return kind_ == jkString ? std::u16string(text_.data(), text_.size()) : std::u16string();
+}
 
 void TJSONbase::SetValue(const Variant& V) {
   switch (V.Type()) {
@@ -221,7 +238,7 @@ void TJSONbase::SetValue(const Variant& V) {
     case VarType::String: {
       std::u16string w = Cp1252ToWide(*V.StringPtr());
       ResetScalar(jkString);
-      text_ = std::move(w);
+      text_.assign(w.data(), w.size());
       break;
     }
     default:
@@ -231,7 +248,7 @@ void TJSONbase::SetValue(const Variant& V) {
 
 void TJSONbase::SetWideValue(std::u16string V) {
   ResetScalar(jkString);
-  text_ = std::move(V);
+  text_.assign(V.data(), V.size());
 }
 
 void TJSONbase::SetWholeNumber(int64_t V) {
@@ -286,7 +303,7 @@ int TJSONbase::GetCount() const { Fail("TJSONbase is not an array and does not h
 
 // --- TJSONarray ------------------------------------------------------------
 
-TJSONarray::TJSONarray(TJSONbase* Parent) : TJSONbase(Parent) { items_.reserve(8); }
+TJSONarray::TJSONarray(TJSONbase* Parent) : TJSONbase(Parent) {}
 
 Variant TJSONarray::GetValue() const { Fail(kNoValue); }
 void TJSONarray::SetValue(const Variant&) { Fail(kNoValue); }
@@ -338,9 +355,20 @@ TJSONbase* TJSONlist::Add(std::unique_ptr<TJSONbase> Node) {
 
 // --- TJSONobject -----------------------------------------------------------
 
-TJSONobject::TJSONobject(TJSONbase* Parent) : TJSONarray(Parent) {
-  names_.reserve(8);
-  kind_ = jkObject;
+TJSONobject::TJSONobject(TJSONbase* Parent) : TJSONarray(Parent) { kind_ = jkObject; }
+
+TJSONobject::~TJSONobject() { FreeNames(); }
+
+std::string_view TJSONobject::KeepName(std::string_view Name) {
+  auto* bytes = static_cast<char*>(JsonAllocate(names_.get_allocator().Arena(), Name.size()));
+  std::memcpy(bytes, Name.data(), Name.size());
+  return {bytes, Name.size()};
+}
+
+void TJSONobject::FreeNames() noexcept {
+  TJsonArena* arena = names_.get_allocator().Arena();
+  if (!arena)
+    for (std::string_view name : names_) JsonFree(nullptr, const_cast<char*>(name.data()));
 }
 
 void TJSONobject::WriteText(TJsonTextBuffer& buf) const {
@@ -361,8 +389,9 @@ int32_t TJSONobject::IndexOf(std::string_view Name) const {
       if (names_[i] == Name) return static_cast<int32_t>(i);
     return -1;
   }
-  for (; indexed_ < names_.size(); ++indexed_) index_.SetValue(names_[indexed_], static_cast<int32_t>(indexed_));
-  return index_.GetValue(Name);
+  if (!index_) index_ = std::make_unique<TIntegerHash>();
+  for (; indexed_ < names_.size(); ++indexed_) index_->SetValue(names_[indexed_], static_cast<int32_t>(indexed_));
+  return index_->GetValue(Name);
 }
 
 TJSONbase* TJSONobject::GetField(std::string_view Name) const {
@@ -380,35 +409,73 @@ void TJSONobject::SetField(std::string_view Name, std::unique_ptr<TJSONbase> Nod
     return;
   }
   items_.push_back(std::move(Node));
-  names_.emplace_back(Name);
+  names_.push_back(KeepName(Name));
 }
 
 std::string TJSONobject::GetFieldName(int Index) const {
   if (Index < 0 || Index >= static_cast<int>(names_.size())) IndexOutside(Index, static_cast<int>(names_.size()));
-  return names_[static_cast<size_t>(Index)];
+  return std::string(names_[static_cast<size_t>(Index)]);
 }
 
 void TJSONobject::Clear() {
   items_.clear();
-  index_.Clear();
+  index_.reset();
   indexed_ = 0;
+  FreeNames();
   names_.clear();
 }
 
 void TJSONobject::ForEach(const TForEachCallback& Callback) const {
   bool stop = false;
-  for (size_t i = 0; i < items_.size() && !stop; ++i) Callback(names_[i], items_[i].get(), stop);
+  for (size_t i = 0; i < items_.size() && !stop; ++i) Callback(std::string(names_[i]), items_[i].get(), stop);
 }
 
 TJSONbase* TJSONobject::Add(std::string_view Name, std::unique_ptr<TJSONbase> Node) {
   if (Name.empty()) Fail(kEmptyName);
   if (!Node) Node = std::make_unique<TJSONbase>(this);
   items_.push_back(std::move(Node));
-  names_.emplace_back(Name);
+  names_.push_back(KeepName(Name));
   return items_.back().get();
 }
 
 // --- parser ----------------------------------------------------------------
+
+// What the parser sets in the nodes it makes, past the interface's checks.
+class TJSONBuilder {
+public:
+  static void SetBoolean(TJSONbase& Node, bool V) {
+    Node.kind_ = jkBoolean;
+    Node.bool_ = V;
+  }
+  static void SetInteger(TJSONbase& Node, int32_t V) {
+    Node.kind_ = jkInteger;
+    Node.int_ = V;
+  }
+  static void SetFloat(TJSONbase& Node, double V) {
+    Node.kind_ = jkFloat;
+    Node.float_ = V;
+  }
+  // Makes Node a string of n code units taken from Arena; returns them to fill.
+  static char16_t* SetText(TJSONbase& Node, size_t n, TJsonArena* Arena) {
+    Node.kind_ = jkString;
+    Node.text_ = TJSONbase::TText(TJsonAllocator<char16_t>(Arena));
+    Node.text_.resize(n);
+    return Node.text_.data();
+  }
+  // Moves n items (and, for an object, their names, whose bytes already lie in
+  // Arena) into a container whose arrays come from Arena, sized exactly.
+  static void Fill(TJSONarray& Container, std::unique_ptr<TJSONbase>* Items, size_t n, TJsonArena* Arena) {
+    TJSONarray::TItems items{TJsonAllocator<std::unique_ptr<TJSONbase>>(Arena)};
+    items.reserve(n);
+    for (size_t i = 0; i < n; ++i) items.push_back(std::move(Items[i]));
+    Container.items_ = std::move(items);
+  }
+  static void FillNames(TJSONobject& Object, const std::string_view* Names, size_t n, TJsonArena* Arena) {
+    decltype(Object.names_) names{TJsonAllocator<std::string_view>(Arena)};
+    names.assign(Names, Names + n);
+    Object.names_ = std::move(names);
+  }
+};
 
 namespace {
 // Deeper nesting than any reply we read; bounds the parser's recursion so that a
@@ -426,6 +493,39 @@ int HexValue(char16_t c) {
   return -1;
 }
 
+// Eight bytes as one word, the first in the low byte.
+static_assert(std::endian::native == std::endian::little);
+inline uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+// Marks the zero bytes of v: the lowest mark is exact (higher ones may be false).
+inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+// Windows-1252 bytes to their UTF-16 code units; ASCII eight bytes at a time.
+void Widen(const char* s, size_t n, char16_t* out) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    if (Load64(s + i) & kHighs) {
+      for (size_t k = 0; k < 8; ++k) out[i + k] = kWide.unit[static_cast<unsigned char>(s[i + k])];
+    } else {
+      for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<unsigned char>(s[i + k]);
+    }
+  }
+  for (; i < n; ++i) out[i] = kWide.unit[static_cast<unsigned char>(s[i])];
+}
+
+// A number as read: a 32-bit integer, a float, or a whole number outside 32 bits
+// that fits in 64 (Float then holds its nearest double).
+struct TNumber {
+  enum TKind { Integer, Real, Whole } Kind;
+  int32_t Int = 0;
+  double Float = 0;
+  int64_t Wide = 0;
+};
+
 class TJSONParser {
 public:
   TJSONParser(std::string_view text, const TJSONParseEvent* events) : s_(text.data()), n_(text.size()), ev_(events) {}
@@ -433,12 +533,13 @@ public:
   std::unique_ptr<TJSONarray> Run() {
     // Nodes come from this document's arena; the arena outlives the parse
     // until its last node is freed (at once when the parse fails).
-    auto* arena = ev_ ? nullptr : new TNodeArena;
-    TNodeArena* outer = tParseArena;
-    tParseArena = arena;
+    arena_ = ev_ ? nullptr : new TJsonArena;
+    TJsonArena* outer = tParseArena;
+    tParseArena = arena_;
     TScopeExit done([&] {
       tParseArena = outer;
-      if (arena && arena->Close()) delete arena;
+      items_.clear();
+      if (arena_ && arena_->Close()) delete arena_;
     });
     std::unique_ptr<TJSONarray> root;
     ParseContainer(nullptr, root);
@@ -450,7 +551,19 @@ public:
 private:
   char At(size_t i) const { return i < n_ ? s_[i] : '\0'; }
   void SkipWhite() {
-    while (p_ < n_ && IsWhite(s_[p_])) ++p_;
+    size_t p = p_;
+    if (p < n_ && static_cast<unsigned char>(s_[p]) > ' ') return;
+    while (p < n_) {
+      // Indentation: spaces eight at a time.
+      for (uint64_t w; p + 8 <= n_; p += 8)
+        if ((w = Load64(s_ + p) ^ (kOnes * ' ')) != 0) {
+          p += static_cast<size_t>(std::countr_zero(w)) >> 3;
+          break;
+        }
+      if (p >= n_ || !IsWhite(s_[p])) break;
+      ++p;
+    }
+    p_ = p;
   }
   void Event(TJSONEvent e, const Variant& v = Variant(), std::u16string_view text = {}) const { (*ev_)(e, v, text); }
 
@@ -479,11 +592,14 @@ private:
     return true;
   }
 
+  // The items of the containers being read wait on one stack and move into
+  // their container, sized exactly, when it closes.
   void ParseArray(TJSONbase* parent, std::unique_ptr<TJSONarray>& out) {
     ++p_;
     std::unique_ptr<TJSONlist> list;
     if (ev_) Event(TJSONEvent::ArrayBegin);
     else list = std::make_unique<TJSONlist>(parent);
+    size_t base = items_.size();
     bool comma = false;
     for (;;) {
       SkipWhite();
@@ -491,7 +607,7 @@ private:
       char c = s_[p_];
       if (c == ',') {
         // Event mode keeps no list, so it cannot tell a leading comma.
-        if (comma || (list && list->GetCount() == 0)) EmptyElement(p_);
+        if (comma || (list && items_.size() == base)) EmptyElement(p_);
         ++p_;
         comma = true;
         continue;
@@ -504,10 +620,14 @@ private:
       size_t at = p_;
       std::unique_ptr<TJSONbase> item;
       if (!ParseValue(list.get(), item)) EmptyElement(at);
-      if (list) list->Add(std::move(item));
+      if (list) items_.push_back(std::move(item));
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ArrayEnd);
+    if (list) {
+      TJSONBuilder::Fill(*list, items_.data() + base, items_.size() - base, arena_);
+      items_.resize(base);
+    }
     out = std::move(list);
   }
 
@@ -516,6 +636,7 @@ private:
     std::unique_ptr<TJSONobject> obj;
     if (ev_) Event(TJSONEvent::ObjectBegin);
     else obj = std::make_unique<TJSONobject>(parent);
+    size_t base = items_.size();
     bool member = false, comma = false;
     for (;;) {
       SkipWhite();
@@ -550,48 +671,73 @@ private:
       size_t at = p_;
       std::unique_ptr<TJSONbase> value;
       if (!ParseValue(obj.get(), value)) EmptyElement(at);
-      if (obj) obj->Add(name, std::move(value));
+      if (obj) {
+        auto* bytes = static_cast<char*>(arena_->Raw(name.size()));
+        std::memcpy(bytes, name.data(), name.size());
+        names_.emplace_back(bytes, name.size());
+        items_.push_back(std::move(value));
+      }
       member = true;
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ObjectEnd);
+    if (obj) {
+      size_t n = items_.size() - base;
+      TJSONBuilder::FillNames(*obj, names_.data() + names_.size() - n, n, arena_);
+      TJSONBuilder::Fill(*obj, items_.data() + base, n, arena_);
+      items_.resize(base);
+      names_.resize(names_.size() - n);
+    }
     out = std::move(obj);
   }
 
   // One value at the point; false when none can be read there.
   bool ParseValue(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
     char c = At(p_);
-    Variant v;
-    TJSONEvent event;
-    std::u16string text;
-    bool wide = false, whole = false;
-    int64_t wholeValue = 0;
+    if (c == '"') {
+      bool escaped;
+      std::string_view raw = ScanString(escaped);
+      if (ev_) {
+        std::u16string text = Decode(raw, escaped);
+        Event(TJSONEvent::String, Variant(WideToCp1252(text)), text);
+        return true;
+      }
+      out = std::make_unique<TJSONbase>(parent);
+      if (!escaped) {
+        Widen(raw.data(), raw.size(), TJSONBuilder::SetText(*out, raw.size(), arena_));
+      } else {
+        std::u16string text = Decode(raw, escaped);
+        std::memcpy(TJSONBuilder::SetText(*out, text.size(), arena_), text.data(), text.size() * sizeof(char16_t));
+      }
+      return true;
+    }
+    if (c == '-' || IsDigit(c)) {
+      TNumber v = ReadNumber();
+      if (ev_) {
+        Event(TJSONEvent::Number, v.Kind == TNumber::Integer ? Variant(v.Int) : Variant(v.Float));
+        return true;
+      }
+      out = std::make_unique<TJSONbase>(parent);
+      if (v.Kind == TNumber::Integer) TJSONBuilder::SetInteger(*out, v.Int);
+      else if (v.Kind == TNumber::Whole) out->SetWholeNumber(v.Wide);
+      else TJSONBuilder::SetFloat(*out, v.Float);
+      return true;
+    }
+    int literal;  // 1 true, 0 false, -1 null
     if (c == 't' || c == 'T') {
       if (!(IsLetter(At(p_ + 1), 'r') && IsLetter(At(p_ + 2), 'u') && IsLetter(At(p_ + 3), 'e'))) return false;
       p_ += 4;
-      v = Variant(true);
-      event = TJSONEvent::Boolean;
+      literal = 1;
     } else if (c == 'f' || c == 'F') {
       if (!(IsLetter(At(p_ + 1), 'a') && IsLetter(At(p_ + 2), 'l') && IsLetter(At(p_ + 3), 's') &&
             IsLetter(At(p_ + 4), 'e')))
         return false;
       p_ += 5;
-      v = Variant(false);
-      event = TJSONEvent::Boolean;
+      literal = 0;
     } else if (c == 'n' || c == 'N') {
       if (!(IsLetter(At(p_ + 1), 'u') && IsLetter(At(p_ + 2), 'l') && IsLetter(At(p_ + 3), 'l'))) return false;
       p_ += 4;
-      v = Variant::Null();
-      event = TJSONEvent::String;
-    } else if (c == '"') {
-      bool escaped;
-      std::string_view raw = ScanString(escaped);
-      text = Decode(raw, escaped);
-      wide = true;
-      event = TJSONEvent::String;
-    } else if (c == '-' || IsDigit(c)) {
-      v = ReadNumber(whole, wholeValue);
-      event = TJSONEvent::Number;
+      literal = -1;
     } else {
       std::unique_ptr<TJSONarray> nested;
       if (!ParseContainer(parent, nested)) return false;
@@ -599,14 +745,12 @@ private:
       return true;
     }
     if (ev_) {
-      if (wide) Event(event, Variant(WideToCp1252(text)), text);
-      else Event(event, v);
+      if (literal < 0) Event(TJSONEvent::String, Variant::Null());
+      else Event(TJSONEvent::Boolean, Variant(literal == 1));
       return true;
     }
     out = std::make_unique<TJSONbase>(parent);
-    if (wide) out->SetWideValue(std::move(text));
-    else if (whole) out->SetWholeNumber(wholeValue);
-    else out->SetValue(v);
+    if (literal >= 0) TJSONBuilder::SetBoolean(*out, literal == 1);
     return true;
   }
 
@@ -615,13 +759,21 @@ private:
   std::string_view ScanString(bool& escaped) {
     size_t start = p_ + 1, q = start;
     escaped = false;
-    while (q < n_ && s_[q] != '"') {
-      if (s_[q] == '\\') {
-        escaped = true;
-        q += 2;
-      } else {
-        ++q;
+    for (;;) {
+      // Eight bytes at a time up to the first quote or backslash.
+      while (q + 8 <= n_) {
+        uint64_t w = Load64(s_ + q);
+        uint64_t stop = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
+        if (stop) {
+          q += static_cast<size_t>(std::countr_zero(stop)) >> 3;
+          break;
+        }
+        q += 8;
       }
+      while (q < n_ && s_[q] != '"' && s_[q] != '\\') ++q;
+      if (q >= n_ || s_[q] == '"') break;
+      escaped = true;
+      q += 2;
     }
     if (q >= n_) FailAt("Unterminated string at position %lld", start);
     p_ = q + 1;
@@ -682,9 +834,7 @@ private:
     Fail(buf.data());
   }
 
-  // whole is set for a whole number outside 32 bits that fits in 64, with its
-  // exact value; the variant then holds its nearest double.
-  Variant ReadNumber(bool& whole, int64_t& wholeValue) {
+  TNumber ReadNumber() {
     size_t start = p_;
     bool fractional = false;
     ++p_;
@@ -703,6 +853,8 @@ private:
       while (IsDigit(At(p_))) ++p_;
     }
     std::string_view text(s_ + start, p_ - start);
+    TNumber r{TNumber::Real};
+    bool whole = false;
     if (!fractional) {
       // Up to 18 digits are exact in 64 bits, and so is their nearest double.
       size_t first = text[0] == '-' ? 1 : 0, digits = text.size() - first;
@@ -710,21 +862,30 @@ private:
         int64_t v = 0;
         for (size_t i = first; i < text.size(); ++i) v = v * 10 + (text[i] - '0');
         if (first) v = -v;
-        if (v >= -2147483647 && v <= 2147483647) return Variant(static_cast<int32_t>(v));
-        whole = true;
-        wholeValue = v;
-        return Variant(static_cast<double>(v));
+        if (v >= -2147483647 && v <= 2147483647) {
+          r.Kind = TNumber::Integer;
+          r.Int = static_cast<int32_t>(v);
+          return r;
+        }
+        r.Kind = TNumber::Whole;
+        r.Wide = v;
+        r.Float = static_cast<double>(v);
+        return r;
       }
-      auto r = std::from_chars(text.data(), text.data() + text.size(), wholeValue);
-      whole = r.ec == std::errc() && r.ptr == text.data() + text.size() &&
-              (wholeValue < -2147483647 || wholeValue > 2147483647);
+      auto w = std::from_chars(text.data(), text.data() + text.size(), r.Wide);
+      whole = w.ec == std::errc() && w.ptr == text.data() + text.size() && (r.Wide < -2147483647 || r.Wide > 2147483647);
     }
     double d = 0;
-    auto r = std::from_chars(text.data(), text.data() + text.size(), d);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
+    auto f = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (f.ec != std::errc() || f.ptr != text.data() + text.size())
       throw EConvertError("'" + std::string(text) + "' is not a valid floating point value");
-    if (!fractional && d >= -2147483647.0 && d <= 2147483647.0) return Variant(static_cast<int32_t>(d));
-    return Variant(d);
+    r.Float = d;
+    if (whole) r.Kind = TNumber::Whole;
+    else if (!fractional && d >= -2147483647.0 && d <= 2147483647.0) {
+      r.Kind = TNumber::Integer;
+      r.Int = static_cast<int32_t>(d);
+    }
+    return r;
   }
 
   const char* s_;
@@ -732,6 +893,9 @@ private:
   size_t p_ = 0;
   int depth_ = 0;
   const TJSONParseEvent* ev_;
+  TJsonArena* arena_ = nullptr;
+  std::vector<std::unique_ptr<TJSONbase>> items_;  // items of the open containers
+  std::vector<std::string_view> names_;            // their names, in the arena
 };
 }  // namespace
 

@@ -62,6 +62,36 @@ class TJSONarray;
 class TJSONlist;
 class TJSONobject;
 
+// Memory of one parsed document (see TJSONbase::operator new).
+class TJsonArena;
+// Bytes from the arena (kept until the arena goes), or from the heap without one.
+void* JsonAllocate(TJsonArena* Arena, size_t Size);
+void JsonFree(TJsonArena* Arena, void* P) noexcept;
+
+// Allocator of a node's arrays and texts: a parsed document's nodes take them
+// from the document's arena, every other node from the heap.
+template <class T>
+class TJsonAllocator {
+public:
+  using value_type = T;
+  using propagate_on_container_move_assignment = std::true_type;
+  using propagate_on_container_swap = std::true_type;
+  TJsonAllocator() = default;
+  explicit TJsonAllocator(TJsonArena* Arena) : arena_(Arena) {}
+  template <class U>
+  TJsonAllocator(const TJsonAllocator<U>& Other) : arena_(Other.Arena()) {}
+  T* allocate(size_t n) { return static_cast<T*>(JsonAllocate(arena_, n * sizeof(T))); }
+  void deallocate(T* p, size_t) noexcept { JsonFree(arena_, p); }
+  TJsonArena* Arena() const { return arena_; }
+  template <class U>
+  bool operator==(const TJsonAllocator<U>& Other) const {
+    return arena_ == Other.Arena();
+  }
+
+private:
+  TJsonArena* arena_ = nullptr;
+};
+
 // One JSON value. A plain node holds a scalar, or refers (without owning) to a
 // container assigned with SetReference.
 class TJSONbase {
@@ -114,12 +144,15 @@ protected:
   TJSONbase* parent_ = nullptr;
 
 private:
+  friend class TJSONBuilder;
+  using TText = std::basic_string<char16_t, std::char_traits<char16_t>, TJsonAllocator<char16_t>>;
+
   bool bool_ = false;
   bool whole_ = false;  // float_ came from the exact whole number wide_
   int32_t int_ = 0;
   int64_t wide_ = 0;
   double float_ = 0;
-  std::u16string text_;
+  TText text_;
   TJSONarray* ref_ = nullptr;
 };
 
@@ -142,7 +175,9 @@ public:
   virtual void ForEach(const TForEachCallback& Callback) const = 0;
 
 protected:
-  std::vector<std::unique_ptr<TJSONbase>> items_;
+  friend class TJSONBuilder;
+  using TItems = std::vector<std::unique_ptr<TJSONbase>, TJsonAllocator<std::unique_ptr<TJSONbase>>>;
+  TItems items_;
 };
 
 class TJSONlist : public TJSONarray {
@@ -163,6 +198,7 @@ public:
 class TJSONobject : public TJSONarray {
 public:
   explicit TJSONobject(TJSONbase* Parent = nullptr);
+  ~TJSONobject() override;
 
   void WriteText(TJsonTextBuffer& Buffer) const override;
   // The member of that name (the last one when the name repeats), or nullptr.
@@ -178,13 +214,18 @@ public:
   TJSONbase* Add(std::string_view Name, std::unique_ptr<TJSONbase> Node = nullptr);
 
 private:
+  friend class TJSONBuilder;
   // The item of the last member called Name, or -1.
   int32_t IndexOf(std::string_view Name) const;
+  // A copy of Name's bytes taken from the names' allocator.
+  std::string_view KeepName(std::string_view Name);
+  void FreeNames() noexcept;
 
-  std::vector<std::string> names_;
+  // Each name's bytes are the object's own, from the same allocator as the list.
+  std::vector<std::string_view, TJsonAllocator<std::string_view>> names_;
   // The name index, made on the first lookup of an object too large to scan and
   // brought up to date with the names added since.
-  mutable TIntegerHash index_;
+  mutable std::unique_ptr<TIntegerHash> index_;
   mutable size_t indexed_ = 0;
 };
 

@@ -32,9 +32,39 @@ inline size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
   return m;
 }
 
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// The hash of the three bytes at p: (((b0 shl 4) xor b1) shl 4) xor b2, times
+// 40543, bits 4 to 15.
 inline unsigned Hash3(const uint8_t* p) {
   unsigned v = ((((unsigned(p[0]) << 4) ^ p[1]) << 4) ^ p[2]);
   return ((v * 40543u) >> 4) & 0x0FFF;
+}
+// The same from one four-byte read (p[3] must exist; it is ignored).
+inline unsigned Hash3Word(const uint8_t* p) {
+  if constexpr (std::endian::native != std::endian::little) return Hash3(p);
+  uint32_t w = Load32(p);
+  unsigned v = ((w & 0xFF) << 8) ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF);
+  return ((v * 40543u) >> 4) & 0x0FFF;
+}
+
+// The length of the match of a and b, at most kMaxMatch, when both have that
+// many bytes: the three parts are compared at once.
+inline size_t LongestMatch(const uint8_t* a, const uint8_t* b) {
+  static_assert(kMaxMatch == 18);
+  if constexpr (std::endian::native != std::endian::little) return CommonLength(a, b, kMaxMatch);
+  uint64_t d0 = Load64(a) ^ Load64(b), d1 = Load64(a + 8) ^ Load64(b + 8);
+  uint16_t a2, b2;
+  std::memcpy(&a2, a + 16, 2);
+  std::memcpy(&b2, b + 16, 2);
+  unsigned d2 = unsigned(a2 ^ b2);
+  if (d0) return static_cast<size_t>(std::countr_zero(d0)) >> 3;
+  if (d1) return 8 + (static_cast<size_t>(std::countr_zero(d1)) >> 3);
+  return d2 ? 16 + (static_cast<size_t>(std::countr_zero(d2)) >> 3) : 18;
 }
 
 }  // namespace
@@ -57,9 +87,10 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
       y += 2;
       bits = 0;
     }
-    // A run: each byte equal to the one before it.
-    size_t run = 1 + CommonLength(in + x + 1, in + x, std::min(kMaxRun, n - x) - 1);
-    if (run >= kMinRun) {
+    // A run: each byte equal to the one before it. Only 16 or more count, so two
+    // words decide whether there is one (bytes x..x+8 and x+7..x+15 all equal).
+    if (x + kMinRun <= n && Load64(in + x) == Load64(in + x + 1) && Load64(in + x + 7) == Load64(in + x + 8)) {
+      size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
       out[y] = 0;
       out[y + 1] = uint8_t((run - kMinRun) >> 8);
       out[y + 2] = uint8_t(run - kMinRun);
@@ -70,13 +101,15 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
     } else {
       size_t match = 0, distance = 0;
       if (x + 2 < n) {
-        unsigned h = Hash3(in + x);
-        uint16_t prev = hash[h];
-        if (prev != kEmpty && x - prev < kWindow) {
-          distance = x - prev;
-          match = CommonLength(in + x, in + prev, std::min(kMaxMatch, n - x));
-        }
+        // Far from the end the hash reads a word and the match is measured at once.
+        bool far = x + kMaxMatch <= n;
+        unsigned h = far ? Hash3Word(in + x) : Hash3(in + x);
+        // An empty entry (0xFFFF, above every position) gives a distance past the window.
+        distance = x - hash[h];
         hash[h] = uint16_t(x);
+        if (distance < kWindow)
+          match = far ? LongestMatch(in + x, in + x - distance)
+                      : CommonLength(in + x, in + x - distance, std::min(kMaxMatch, n - x));
       }
       if (match >= 3) {
         unsigned key = unsigned(distance << 4) + unsigned(match - 3);

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "client/common/flat_db_editors.h"
+#include "client/common/method_frame.h"
 #include "client/common/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
@@ -245,11 +246,54 @@ TEST_F(Editors, FocusFrameOutlinesItsControlUntilItGoes) {
   EXPECT_FALSE(outline.Visible());
 }
 
+TEST_F(Editors, ComboBoxFollowsItsListAndKeepsTabWhileTheListIsDown) {
+  struct TCountingCombo : TFlatComboBox {
+    using TFlatComboBox::TFlatComboBox;
+    int paints = 0;
+    std::vector<bool> pressed;  // the dropped-down flag at each paint
+    void PaintWindow(TCanvas& canvas) override {
+      ++paints;
+      pressed.push_back(ListDropped());
+      TFlatComboBox::PaintWindow(canvas);
+    }
+  };
+  Make({{"A", 'A', 20}});
+  auto* combo = new TCountingCombo(&form_);
+  combo->SetParent(&form_);
+  combo->SetBounds(10, 10, 150, 22);
+  combo->SetItems({"Um", "Dois"});
+  auto* next = Editor<TFlatDBEdit>("A");
+  form_.activateWindow();
+  QApplication::setActiveWindow(&form_);
+  Focus(combo);
+  combo->paints = 0;
+  combo->SetDroppedDown(true);
+  EXPECT_TRUE(combo->ListDropped());
+  EXPECT_GE(combo->paints, 1);  // repainted at the notification, before any event loop
+  EXPECT_TRUE(combo->pressed.back());
+  QTest::keyClick(combo, Qt::Key_Tab);
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_FALSE(combo->ListDropped());
+  EXPECT_FALSE(combo->pressed.back());
+  EXPECT_EQ(form_.ActiveControl(), combo);  // the Tab went no further
+  QTest::keyClick(combo, Qt::Key_Tab);
+  EXPECT_EQ(form_.ActiveControl(), next);
+
+  // Erasing the background paints nothing: the face covers it.
+  QImage image(20, 20, QImage::Format_ARGB32);
+  image.fill(Qt::green);
+  {
+    TCanvas canvas(&image);
+    EXPECT_EQ(combo->Perform(WM_ERASEBKGND, reinterpret_cast<intptr_t>(&canvas)), 1);
+  }
+  EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::green));
+}
+
 TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
   Make({{"A", 'A', 20}, {"ATIVO", 'B', 0}, {"OBS", 'A', 0}});
   RegisterFlatDBEditors();
   TScopeExit unregister([] {
-    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox"}) RegisterEditorFactory(k, {});
+    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox"}) RegisterEditorFactory(k, {});
   });
   F("A")->SetAsString("valor");
   const struct {
@@ -271,6 +315,17 @@ TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
     ASSERT_NE(aware, nullptr);
     EXPECT_EQ(aware->DataLink().Field(), F(c.field));
   }
+  TFieldInfo list_info;
+  list_info.LookupSpec = "list:'S','Sim';'N','Nao'";
+  TEditorField pick;
+  pick.Name = "A";
+  pick.IsListLookup = true;
+  pick.Info = &list_info;
+  auto* combo = dynamic_cast<TFlatComboBox*>(CreateFrameEditor("ComboBox", &form_, pick));
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->Style(), csDropDownList);
+  EXPECT_EQ(combo->Items(), (std::vector<std::string>{"Sim", "Nao"}));
+
   TEditorField ro;
   ro.Name = "A";
   ro.DataSource = &source_;

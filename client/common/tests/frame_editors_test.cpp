@@ -98,4 +98,20 @@ TEST(FrameEditors, RegisteredFactoryMakesTheControl) {
   EXPECT_FALSE(HasEditorFactory("Edit"));
 }
 
+TEST(FrameEditors, ListLookupTextsAreTheTextsOfTheItems) {
+  const struct {
+    const char* spec;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"list:'S','Sim';'N','Nao'", {"Sim", "Nao"}},
+      {"list:'1','Caixa d''agua'", {"Caixa d'agua"}},
+      {"list:'A';'B','Bravo'", {"A", "Bravo"}},  // no text: the value shows
+      {"list:'x;y','Com ; dentro'", {"Com ; dentro"}},
+      {"list:", {}},
+      {"prnlist:", {}},
+      {"PEDIDOS.LISTA", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ListLookupTexts(c.spec), c.texts) << c.spec;
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 // rows held locally.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "client/common/orvFieldRules.h"
 #include "client/common/orvexecute.h"
 #include "client/common/orvMethodView.h"
@@ -240,6 +242,24 @@ TEST_F(MethodView, BookmarksStayOnTheirRecordsAcrossSortFilterAndRefresh) {
   EXPECT_EQ(v.RecordCount(), 3);
   ASSERT_TRUE(v.BookmarkValid(third));
   v.GotoBookmark(third);
+  EXPECT_EQ(v.FieldByName("TIPO_VOLUME")->AsInteger(), 3);
+}
+
+// A record shown in a window, never asked for its bookmark, keeps the cursor
+// across a refresh that brings the rows back in another order.
+TEST_F(MethodView, TheCursorStaysOnItsRecordAcrossARefresh) {
+  TorvMethodView v;
+  Open(v, 1001);
+  TDataSource source(&v);
+  TWatch grid;
+  grid.SetBufferCount(4);
+  grid.SetDataSource(&source);
+  v.Sort({"PESO desc"}, false);
+  v.First();
+  v.Next();
+  ASSERT_EQ(v.FieldByName("TIPO_VOLUME")->AsInteger(), 3);
+  v.Execute();
+  EXPECT_EQ(v.RecordCount(), 3);
   EXPECT_EQ(v.FieldByName("TIPO_VOLUME")->AsInteger(), 3);
 }
 
@@ -660,6 +680,149 @@ TEST_F(LocalView, AnExclusiveBooleanClearsTheOtherRows) {
   flags.clear();
   for (v.First(); !v.Eof(); v.Next()) flags.push_back(v.FieldByName("PRINCIPAL")->AsBoolean());
   EXPECT_EQ(flags, (std::vector<bool>{true, false, false}));
+}
+
+
+// Rows shown in a window of several records carry no id until a bookmark asks
+// for one: each must still name its own record through edits, sorts, writes
+// that move other rows' bytes, deletes, inserts and filters.
+TEST_F(LocalView, RowsOfAWindowAndLaterBookmarksKeepNamingTheirRecords) {
+  auto rows = LocalRows({{"ID", 'N', 10, 0, 0x01 | 0x04}, {"NOME", 'A', 30, 0, 0x01}});
+  for (int i = 1; i <= 8; ++i) rows->AppendRecord({i, "n" + std::to_string(i)});
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rows));
+  v.Open();
+  TDataSource source(&v);
+  TWatch grid;
+  grid.SetBufferCount(4);
+  grid.SetDataSource(&source);
+  auto id = [&] { return v.FieldByName("ID")->AsInteger(); };
+  // What the rows hold, read from the recordset itself.
+  auto names = [&] {
+    TorvRecordset* rs = v.GetRecordset();
+    const int32_t keep = rs->RecNo();
+    std::map<int, std::string> out;
+    for (int32_t r = 0; r < rs->RecordCount(); ++r) {
+      rs->SetRecNo(r);
+      out[rs->FieldValue("ID").AsInteger()] = VarToStr(rs->FieldValue("NOME"));
+    }
+    rs->SetRecNo(keep);
+    return out;
+  };
+  auto rename = [&](const std::string& Name) {
+    v.Edit();
+    v.FieldByName("NOME")->SetAsString(Name);
+    v.Post();
+  };
+
+  v.Next();
+  v.Next();  // inside the window: no row fetched
+  ASSERT_EQ(id(), 3);
+  rename("tres");
+  EXPECT_EQ(names()[3], "tres");
+  EXPECT_EQ(names()[4], "n4");
+
+  v.Sort({"ID desc"}, false);
+  EXPECT_EQ(id(), 3);  // the cursor follows its record
+  v.Prior();
+  ASSERT_EQ(id(), 4);
+  rename("a much longer name than before");  // the other rows' bytes may move
+  v.Next();
+  v.Next();
+  ASSERT_EQ(id(), 2);
+  rename("dois");
+  auto now = names();
+  EXPECT_EQ(now[2], "dois");
+  EXPECT_EQ(now[3], "tres");
+  EXPECT_EQ(now[4], "a much longer name than before");
+
+  TBookmark two = v.GetBookmark();
+  ASSERT_TRUE(v.Locate("ID", 6, 0));
+  TBookmark six = v.GetBookmark();
+  ASSERT_TRUE(v.Locate("ID", 7, 0));
+  v.Delete();
+  EXPECT_EQ(v.RecordCount(), 7);
+  for (auto [mark, expected] : {std::pair{two, 2}, std::pair{six, 6}}) {
+    ASSERT_TRUE(v.BookmarkValid(mark));
+    v.GotoBookmark(mark);
+    EXPECT_EQ(id(), expected);
+  }
+  ASSERT_TRUE(v.Locate("ID", 5, 0));
+  v.Prior();
+  ASSERT_EQ(id(), 6);
+  rename("seis");
+  EXPECT_EQ(names()[6], "seis");
+  EXPECT_EQ(names()[5], "n5");
+
+  v.Append();
+  v.FieldByName("ID")->SetValue(9);
+  v.FieldByName("NOME")->SetAsString("novo");
+  v.Post();
+  TBookmark nine = v.GetBookmark();
+  v.Sort({"ID"}, false);
+  v.GotoBookmark(nine);
+  EXPECT_EQ(id(), 9);
+  EXPECT_EQ(v.FieldByName("NOME")->AsString(), "novo");
+  v.Delete();
+  EXPECT_FALSE(v.BookmarkValid(nine));
+  EXPECT_LT(v.CompareBookmarks(two, six), 0);  // sorted by ID: 2 before 6
+
+  v.ApplyFilter([](TorvRecordset* rs) { return rs->FieldValue("ID").AsInteger() > 5; }, true);
+  EXPECT_FALSE(v.BookmarkValid(two));
+  ASSERT_TRUE(v.BookmarkValid(six));
+  v.GotoBookmark(six);
+  EXPECT_EQ(id(), 6);
+  v.ApplyFilter(TorvRecordset::TRowPredicate(), false);
+  v.GotoBookmark(two);
+  EXPECT_EQ(id(), 2);
+}
+
+// The typed reads of a field give what its value gives, null included.
+TEST_F(LocalView, TypedReadsAgreeWithTheValue) {
+  auto rows = LocalRows({{"I", 'N', 10, 0, 0x01},
+                         {"F", 'N', 15, 4, 0x01},
+                         {"S", 'A', 5, 0, 0x01},
+                         {"B", 'B', 0, 0, 0x01},
+                         {"M", 'M', 0, 2, 0x01},
+                         {"D", 'D', 0, 0, 0x01}});
+  rows->AppendRecord({-42, 2.5, "abcde", true, 10.25, TDateTime(45000)});
+  rows->AppendRecord({0, -0.125, "x", false, 0.0, TDateTime(1)});
+  rows->AppendRecord({Variant(), Variant(), Variant(), Variant(), Variant(), Variant()});
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rows));
+  v.Open();
+  int row = 0;
+  for (v.First(); !v.Eof(); v.Next(), ++row) {
+    for (int32_t i = 0; i < v.FieldCount(); ++i) {
+      TField* f = v.Fields(i);
+      SCOPED_TRACE(f->FieldName() + " of row " + std::to_string(row));
+      const Variant value = f->Value();
+      EXPECT_EQ(f->IsNull(), value.IsClear());
+      if (value.IsClear()) {
+        EXPECT_EQ(f->AsInteger(), 0);
+        EXPECT_EQ(f->AsFloat(), 0.0);
+        EXPECT_EQ(f->AsString(), "");
+        EXPECT_FALSE(f->AsBoolean());
+        continue;
+      }
+      if (f->DataType() == TFieldType::ftInteger) {
+        EXPECT_EQ(f->AsInteger(), value.AsInteger());
+      }
+      if (f->DataType() != TFieldType::ftString) {
+        EXPECT_EQ(f->AsFloat(), value.AsFloat());
+      }
+      if (f->DataType() == TFieldType::ftBoolean) {
+        EXPECT_EQ(f->AsBoolean(), value.AsBoolean());
+      }
+      if (f->DataType() == TFieldType::ftString) {
+        EXPECT_EQ(f->AsString(), VarToStr(value));
+      }
+    }
+  }
+  EXPECT_EQ(row, 3);
+  v.First();
+  EXPECT_EQ(v.FieldByName("S")->AsString(), "abcde");  // a text filling its whole size
+  EXPECT_EQ(v.FieldByName("B")->AsString(), "True");
 }
 
 }  // namespace

@@ -321,3 +321,74 @@ TEST(JSONParser, NestingDepthIsBounded) {
   EXPECT_EQ(ParseError(hostile), "Too deeply nested element at position 1000");
   EXPECT_EQ(ParseError(hostile, true), "Too deeply nested element at position 1000");
 }
+
+// Strings, names and white space are scanned eight bytes at a time: a quote, an
+// escape or a Windows-1252 byte at every place around a word's end is found,
+// and white space of every length is skipped.
+TEST(JSONParser, ScansFindEveryByteAroundWordEnds) {
+  struct TSpecial {
+    const char* text;     // as written in the document
+    char16_t unit;        // the code unit it gives
+    const char* single;   // the same in a member name (Windows-1252)
+  } const specials[] = {{"\\\"", u'"', "\""}, {"\\\\", u'\\', "\\"}, {"\\n", u'\n', "\n"},
+                        {"\\u20ac", u'\u20AC', "\x80"}, {"\x80", u'\u20AC', "\x80"}, {"\xE9", u'\u00E9', "\xE9"}};
+  for (size_t len = 1; len <= 20; ++len)
+    for (size_t at = 0; at < len; ++at)
+      for (const auto& sp : specials) {
+        std::string text(len - 1, 'a'), single(len - 1, 'a');
+        text.insert(at, sp.text);
+        single.insert(at, sp.single);
+        std::u16string wide(len - 1, u'a');
+        wide.insert(wide.begin() + static_cast<std::ptrdiff_t>(at), sp.unit);
+        std::string blank(at, ' ');
+        blank.insert(blank.size() / 2, "\n\t");
+        std::string doc = "{" + blank + "\"" + text + "\"" + blank + ":" + blank + "\"" + text + "\"" + blank +
+                          ",\"n\":[" + blank + std::to_string(len) + blank + "]" + blank + "}" + blank;
+        auto root = ParseJSON(doc);
+        ASSERT_NE(root, nullptr) << doc;
+        ASSERT_EQ(root->GetCount(), 2) << doc;
+        EXPECT_EQ(root->GetFieldName(0), single) << doc;
+        EXPECT_EQ(root->GetItem(0)->GetWideValue(), wide) << doc;
+        EXPECT_EQ(root->GetField("n")->GetItem(0)->GetValue().AsInteger(), static_cast<int>(len)) << doc;
+        // What the writer gives reads back to the same tree.
+        auto again = ParseJSON(root->GetText());
+        EXPECT_EQ(again->GetText(), root->GetText()) << doc;
+        EXPECT_EQ(again->GetFieldName(0), single) << doc;
+      }
+  // An unterminated string whose last byte is a backslash, at every length.
+  for (size_t len = 0; len <= 17; ++len)
+    EXPECT_EQ(ParseError("[\"" + std::string(len, 'b') + "\\"), "Unterminated string at position 2") << len;
+}
+
+// A parsed document keeps working after the parse: members added, replaced and
+// cleared in its objects, nodes moved between documents and a built tree.
+TEST(JSONParser, ParsedTreesTakeChangesAfterTheParse) {
+  auto parsed = ParseJSON("{\"list\":[1,2],\"obj\":{\"a\":\"a string longer than the inline buffer\"}}");
+  ASSERT_NE(parsed, nullptr);
+  auto* obj = static_cast<TJSONobject*>(parsed->GetField("obj"));
+  auto* list = static_cast<TJSONlist*>(parsed->GetField("list"));
+  for (int i = 0; i < 40; ++i) {
+    obj->Add("member number " + std::to_string(i), nullptr)->SetValue(Variant(i));
+    list->Add()->SetValue(Variant("item " + std::to_string(i)));
+  }
+  EXPECT_EQ(obj->GetCount(), 41);
+  EXPECT_EQ(obj->GetField("member number 39")->GetValue().AsInteger(), 39);
+  EXPECT_EQ(list->GetItem(41)->GetValue().AsString(), "item 39");
+  obj->GetField("a")->SetValue(Variant("short"));
+  EXPECT_EQ(obj->GetField("a")->GetText(), "\"short\"");
+
+  // A built object takes a parsed string and outlives that document.
+  TJSONobject built;
+  built.Add("moved by name longer than the inline buffer", nullptr);
+  auto other = ParseJSON("[{\"k\":\"v\"}]");
+  auto* source = static_cast<TJSONlist*>(other.get());
+  auto node = std::make_unique<TJSONbase>(&built);
+  node->SetWideValue(source->GetItem(0)->GetField("k")->GetWideValue());
+  built.SetField("moved by name longer than the inline buffer", std::move(node));
+  other.reset();
+  EXPECT_EQ(built.GetText(), "{\"moved by name longer than the inline buffer\":\"v\"}");
+  obj->Clear();
+  parsed.reset();
+  built.Clear();
+  EXPECT_EQ(built.GetText(), "{}");
+}

@@ -117,6 +117,42 @@ std::string TField::ClassName() const {
 
 bool TField::GetData(void* Buffer) const { return dataSet_ && dataSet_->GetFieldData(this, Buffer); }
 
+namespace {
+
+// A zeroed buffer for one field's native data, on the stack unless the field
+// is a long text; one byte more than the field needs, so a text always ends.
+class TNativeData {
+public:
+  explicit TNativeData(int32_t DataSize) : size_(size_t(std::max(DataSize, 8)) + 1) {
+    if (size_ <= sizeof(small_)) {
+      std::memset(small_, 0, size_);
+      p_ = small_;
+    } else {
+      large_.assign(size_, 0);
+      p_ = large_.data();
+    }
+  }
+  TNativeData(const TNativeData&) = delete;
+  TNativeData& operator=(const TNativeData&) = delete;
+  uint8_t* Data() { return p_; }
+  const char* Text() const { return reinterpret_cast<const char*>(p_); }
+
+private:
+  size_t size_;
+  alignas(8) uint8_t small_[264];
+  std::vector<uint8_t> large_;
+  uint8_t* p_ = nullptr;
+};
+
+template <class T>
+T Native(const uint8_t* P) {
+  T v;
+  std::memcpy(&v, P, sizeof v);
+  return v;
+}
+
+}  // namespace
+
 void TField::SetData(const void* Buffer) {
   if (!dataSet_) DatabaseError("Field '" + name_ + "' has no dataset");
   TDataSetState st = dataSet_->State();
@@ -137,51 +173,23 @@ bool TField::IsNull() const {
     auto s = dataSet_ ? dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead) : nullptr;
     return !s || s->Size() == 0;
   }
-  std::vector<uint8_t> tmp(size_t(std::max(DataSize(), 1)));
-  return !GetData(tmp.data());
+  TNativeData b(DataSize());
+  return !GetData(b.Data());
 }
 
 Variant TField::Value() const {
-  std::vector<uint8_t> b(size_t(std::max(DataSize(), 8)), 0);
-  if (!GetData(b.data())) return Variant::Null();
-  const uint8_t* p = b.data();
+  TNativeData b(DataSize());
+  if (!GetData(b.Data())) return Variant::Null();
+  const uint8_t* p = b.Data();
   switch (type_) {
-    case TFieldType::ftString: return Variant(std::string(reinterpret_cast<const char*>(p)));
-    case TFieldType::ftInteger: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return Variant(int(v));
-    }
-    case TFieldType::ftBoolean: {
-      int16_t v;
-      std::memcpy(&v, p, 2);
-      return Variant(v != 0);
-    }
-    case TFieldType::ftFloat: {
-      double v;
-      std::memcpy(&v, p, 8);
-      return Variant(v);
-    }
-    case TFieldType::ftCurrency: {
-      double v;
-      std::memcpy(&v, p, 8);
-      return Variant(Currency::FromDouble(v));
-    }
-    case TFieldType::ftDate: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return Variant(NativeDateToDateTime(v));
-    }
-    case TFieldType::ftTime: {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return Variant(NativeTimeToDateTime(v));
-    }
-    case TFieldType::ftDateTime: {
-      double v;
-      std::memcpy(&v, p, 8);
-      return Variant(NativeDateTimeToDateTime(v));
-    }
+    case TFieldType::ftString: return Variant(std::string(b.Text()));
+    case TFieldType::ftInteger: return Variant(int(Native<int32_t>(p)));
+    case TFieldType::ftBoolean: return Variant(Native<int16_t>(p) != 0);
+    case TFieldType::ftFloat: return Variant(Native<double>(p));
+    case TFieldType::ftCurrency: return Variant(Currency::FromDouble(Native<double>(p)));
+    case TFieldType::ftDate: return Variant(NativeDateToDateTime(Native<int32_t>(p)));
+    case TFieldType::ftTime: return Variant(NativeTimeToDateTime(Native<int32_t>(p)));
+    case TFieldType::ftDateTime: return Variant(NativeDateTimeToDateTime(Native<double>(p)));
     default: return Variant::Null();
   }
 }
@@ -236,21 +244,41 @@ void TField::SetValue(const Variant& Value) {
   SetData(p);
 }
 
+// The typed reads take the native bytes straight when the field's own type
+// is the one asked for (only blob fields read their value otherwise, and
+// their types never match here); every other pair goes through the variant.
 std::string TField::AsString() const {
+  if (type_ == TFieldType::ftString) {
+    TNativeData b(DataSize());
+    return GetData(b.Data()) ? std::string(b.Text()) : std::string();
+  }
   Variant v = Value();
   if (v.IsClear()) return {};
   if (type_ == TFieldType::ftBoolean) return v.AsBoolean() ? "True" : "False";
   return VarToStr(v);
 }
 int32_t TField::AsInteger() const {
+  if (type_ == TFieldType::ftInteger) {
+    TNativeData b(DataSize());
+    return GetData(b.Data()) ? Native<int32_t>(b.Data()) : 0;
+  }
   Variant v = Value();
   return v.IsClear() ? 0 : v.AsInteger();
 }
 double TField::AsFloat() const {
+  if (type_ == TFieldType::ftFloat || type_ == TFieldType::ftInteger) {
+    TNativeData b(DataSize());
+    if (!GetData(b.Data())) return 0;
+    return type_ == TFieldType::ftFloat ? Native<double>(b.Data()) : double(Native<int32_t>(b.Data()));
+  }
   Variant v = Value();
   return v.IsClear() ? 0 : v.AsFloat();
 }
 bool TField::AsBoolean() const {
+  if (type_ == TFieldType::ftBoolean) {
+    TNativeData b(DataSize());
+    return GetData(b.Data()) && Native<int16_t>(b.Data()) != 0;
+  }
   Variant v = Value();
   return !v.IsClear() && v.AsBoolean();
 }

@@ -346,6 +346,8 @@ public:
   int32_t BufferRecordCount() const { return recordCount_; }
   TRecordBuffer ActiveBuffer() const;
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
+  // The buffer of the Index-th record of the window (0 .. BufferRecordCount() - 1).
+  TRecordBuffer BufferAt(int32_t Index) const { return const_cast<uint8_t*>(buffers_[size_t(Index)].data()); }
   bool IsCursorOpen() const { return cursorOpen_; }
 
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,

@@ -188,6 +188,86 @@ TEST(LZRWCompress, BodiesKeepTheirExactBytes) {
   EXPECT_EQ(digest, 0x54e5430c6bd222aeull);
 }
 
+// The compressor step by step, one byte at a time, as the block format's
+// compressor is described; the fast one must give the same bodies.
+Bytes PlainCompress(const Bytes& in) {
+  const size_t n = in.size();
+  Bytes out(n + 10);
+  std::vector<uint16_t> table(4096, 0xFFFF);
+  out[0] = 0x40;
+  size_t x = 0, y = 3, controlAt = 1, items = 0;
+  unsigned control = 0;
+  while (x < n && y <= n) {
+    if (items == 16) {
+      out[controlAt] = uint8_t(control >> 8), out[controlAt + 1] = uint8_t(control);
+      controlAt = y, y += 2, items = 0;
+    }
+    size_t run = 1;
+    while (run < 4095 && x + run < n && in[x + run] == in[x]) ++run;
+    if (run >= 16) {
+      out[y] = 0, out[y + 1] = uint8_t((run - 16) >> 8), out[y + 2] = uint8_t(run - 16), out[y + 3] = in[x];
+      y += 4, x += run, control = (control << 1) | 1;
+    } else {
+      size_t match = 0, distance = 0;
+      if (x + 3 <= n) {
+        unsigned h = ((((((unsigned(in[x]) << 4) ^ in[x + 1]) << 4) ^ in[x + 2]) * 40543u) & 0xFFFF) >> 4 & 4095;
+        if (table[h] != 0xFFFF && x - table[h] < 4096) {
+          distance = x - table[h];
+          while (match < 18 && x + match < n && in[x + match] == in[x + match - distance]) ++match;
+        }
+        table[h] = uint16_t(x);
+      }
+      if (match >= 3) {
+        unsigned key = unsigned(distance << 4) + unsigned(match - 3);
+        out[y] = uint8_t(key >> 8), out[y + 1] = uint8_t(key);
+        y += 2, x += match, control = (control << 1) | 1;
+      } else {
+        out[y++] = in[x++], control <<= 1;
+      }
+    }
+    ++items;
+  }
+  control <<= 16 - items;
+  out[controlAt] = uint8_t(control >> 8), out[controlAt + 1] = uint8_t(control & 0xFF);
+  if (y > n) {
+    out.assign(1, 0x80);
+    out.insert(out.end(), in.begin(), in.end());
+    return out;
+  }
+  out.resize(y);
+  return out;
+}
+
+// Matches, runs and hashes are read a word at a time: near the end of the
+// input they must stop at the same bytes as the plain compressor.
+TEST(LZRWCompress, SameBodiesAsThePlainCompressor) {
+  std::mt19937 rng(77);
+  for (int kind = 0; kind < 5; ++kind)
+    for (size_t n = 0; n <= 70; ++n) {
+      Bytes in = Sample(kind, n, rng);
+      ASSERT_EQ(Compress(in), PlainCompress(in)) << kind << "/" << n;
+    }
+  // A run or a repeat of every length ending at every distance from the end.
+  for (size_t len = 1; len <= 40; ++len)
+    for (size_t tail = 0; tail <= 20; ++tail) {
+      Bytes run = Sample(1, 30, rng);
+      run.insert(run.end(), len, 'r');
+      run.insert(run.end(), tail, 't');
+      ASSERT_EQ(Compress(run), PlainCompress(run)) << "run " << len << "/" << tail;
+      Bytes repeat = Sample(0, 40, rng);
+      repeat.insert(repeat.end(), repeat.begin() + 3, repeat.begin() + 3 + static_cast<long>(std::min<size_t>(len, 30)));
+      repeat.insert(repeat.end(), tail, 'u');
+      ASSERT_EQ(Compress(repeat), PlainCompress(repeat)) << "repeat " << len << "/" << tail;
+    }
+  for (int i = 0; i < 300; ++i) {
+    Bytes in = Sample(int(rng() % 5), rng() % 12000, rng);
+    ASSERT_EQ(Compress(in), PlainCompress(in)) << i;
+  }
+  Bytes longest(65535);
+  for (size_t i = 0; i < longest.size(); ++i) longest[i] = uint8_t((i * i) >> 7);
+  EXPECT_EQ(Compress(longest), PlainCompress(longest));
+}
+
 // A copy may write past its end within the room given, never past the room:
 // a body decoded into exactly its size gives every byte.
 TEST(LZRWCodec, ExpandsIntoExactlyItsSize) {

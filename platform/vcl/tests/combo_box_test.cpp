@@ -1,0 +1,143 @@
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "platform/vcl/combo_box.h"
+#include "platform/vcl/forms.h"
+#include "testing/qt_app.h"
+
+namespace {
+
+// Records the command notifications and events in the order they arrive.
+struct TRecordingCombo : TComboBox {
+  using TComboBox::TComboBox;
+  std::vector<std::string> seen;
+  void WndProc(TMessage& m) override {
+    if (m.Msg == CN_COMMAND) {
+      switch (CommandCode(m)) {
+        case CBN_DROPDOWN: seen.push_back(DroppedDown() ? "dropdown(shown)" : "dropdown"); break;
+        case CBN_CLOSEUP: seen.push_back(DroppedDown() ? "closeup(shown)" : "closeup"); break;
+        case CBN_SELCHANGE: seen.push_back("selchange"); break;
+        case CBN_EDITCHANGE: seen.push_back("editchange"); break;
+      }
+    }
+    TComboBox::WndProc(m);
+  }
+};
+
+struct ComboScreen : ::testing::Test {
+  ComboScreen() {
+    form = new TForm(nullptr);
+    form->SetBounds(0, 0, 300, 200);
+    combo = new TRecordingCombo(form);
+    combo->SetParent(form);
+    combo->SetBounds(10, 10, 150, 21);
+    other = new TWinControl(form);
+    other->SetParent(form);
+    other->SetBounds(10, 100, 50, 20);
+    combo->SetItems({"Alfa", "Beta", "Bravo", "Charlie"});
+    form->Show();
+    form->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+    QApplication::setActiveWindow(form);
+    combo->SetFocus();
+    orv_testing::ProcessEvents();
+  }
+  ~ComboScreen() override { delete form; }
+  void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(combo, k, m); }
+  TForm* form;
+  TRecordingCombo* combo;
+  TWinControl* other;
+};
+
+TEST_F(ComboScreen, DropDownIsToldBeforeTheListShowsAndCloseUpAfterItHid) {
+  combo->OnDropDown = [&](TControl*) { combo->AddItem("Delta"); };  // filled while dropping
+  combo->SetDroppedDown(true);
+  ASSERT_TRUE(combo->DroppedDown());
+  ASSERT_NE(combo->ListWindow(), nullptr);
+  EXPECT_TRUE(combo->ListWindow()->isVisible());
+  EXPECT_FALSE(combo->ListWindow()->hasFocus());
+  EXPECT_TRUE(combo->Focused());  // the keys stay with the combo box
+  EXPECT_EQ(combo->Items().size(), 5u);
+  combo->SetDroppedDown(false);
+  EXPECT_EQ(combo->seen, (std::vector<std::string>{"dropdown", "closeup"}));
+}
+
+TEST_F(ComboScreen, ClickingAnItemChoosesItAndClosesTheList) {
+  int selected = 0;
+  combo->OnSelect = [&](TControl*) { ++selected; };
+  QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(145, 10));  // the button
+  ASSERT_TRUE(combo->DroppedDown());
+  QWidget* list = combo->ListWindow();
+  const int row = (list->height() - 2) / 4;
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(20, 1 + 2 * row + row / 2));
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_EQ(combo->ItemIndex(), 2);
+  EXPECT_EQ(combo->Text(), "Bravo");
+  EXPECT_EQ(selected, 1);
+  EXPECT_EQ(combo->seen, (std::vector<std::string>{"dropdown", "selchange", "closeup"}));
+}
+
+TEST_F(ComboScreen, KeysMoveChooseAndCloseTheList) {
+  std::string changed;
+  combo->OnChange = [&](TControl*) { changed = combo->Text(); };  // no OnSelect: Change runs
+  Key(Qt::Key_Down);  // closed: the next item at once
+  EXPECT_EQ(combo->ItemIndex(), 0);
+  EXPECT_EQ(changed, "Alfa");
+  Key(Qt::Key_Down, Qt::AltModifier);
+  ASSERT_TRUE(combo->DroppedDown());
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(combo->ItemIndex(), 0);  // moving in the list chooses nothing yet
+  Key(Qt::Key_Return);
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_EQ(combo->Text(), "Bravo");
+  Key(Qt::Key_F4);
+  ASSERT_TRUE(combo->DroppedDown());
+  Key(Qt::Key_Up);
+  Key(Qt::Key_Escape);  // closes without choosing
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_EQ(combo->Text(), "Bravo");
+  EXPECT_EQ(form->ActiveControl(), combo);
+}
+
+TEST_F(ComboScreen, AClickOutsideOrLosingTheFocusClosesTheList) {
+  combo->SetDroppedDown(true);
+  QTest::mouseClick(form, Qt::LeftButton, {}, QPoint(250, 150));
+  EXPECT_FALSE(combo->DroppedDown());
+  combo->SetFocus();
+  combo->SetDroppedDown(true);
+  other->SetFocus();
+  orv_testing::ProcessEvents();
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_EQ(combo->seen, (std::vector<std::string>{"dropdown", "closeup", "dropdown", "closeup"}));
+}
+
+TEST_F(ComboScreen, TypingEditsTheTextOrPicksAnItemByItsFirstLetter) {
+  struct Case {
+    TComboBoxStyle style;
+    std::string keys;
+    std::string text;
+    int index;
+  };
+  for (const Case& c : {Case{csDropDownList, "b", "Beta", 1}, Case{csDropDownList, "bb", "Bravo", 2},
+                        Case{csDropDownList, "bbb", "Beta", 1}, Case{csDropDownList, "z", "", -1},
+                        Case{csDropDown, "Bet", "Bet", -1}}) {
+    combo->SetStyle(c.style);
+    combo->SetItemIndex(-1);
+    for (char ch : c.keys) QTest::keyClicks(combo, QString(QChar(ch)));
+    EXPECT_EQ(combo->Text(), c.text) << c.keys;
+    EXPECT_EQ(combo->ItemIndex(), c.index) << c.keys;
+  }
+  combo->seen.clear();
+  Key(Qt::Key_Backspace);
+  EXPECT_EQ(combo->Text(), "Be");
+  EXPECT_EQ(combo->seen, (std::vector<std::string>{"editchange"}));
+  combo->SetText("Charlie");  // a typed text that is an item chooses it
+  EXPECT_EQ(combo->ItemIndex(), 3);
+  combo->SetStyle(csDropDownList);
+  combo->SetText("nothing");  // a fixed list shows only items
+  EXPECT_EQ(combo->ItemIndex(), -1);
+  EXPECT_EQ(combo->Text(), "");
+}
+
+}  // namespace
