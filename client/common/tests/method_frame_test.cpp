@@ -605,6 +605,18 @@ protected:
     v.FieldByName("ID")->SetValue(Variant(7));
     v.Post();
   }
+  // A frame over an id, a rowset field of the given kind whose nested field
+  // is shown (the record hook, handed on to the nested frame, shows it:
+  // the nested record type carries no visible flag) and, when asked, OBS.
+  TRowsetFrame* BuildNested(TScreen& s, TorvMethodView& v, uint8_t kind, bool with_obs) {
+    std::vector<TSym> symbols = {{"ID", 'N', 10, 0x01, "", 0}, {"ITENS", 'R', 0, 0x01, "", 1, kind}};
+    if (with_obs) symbols.push_back({"OBS", 'A', 10, 0x01, "", 2});
+    v.AssignRecordset(Rows(symbols));
+    v.Open();
+    s.frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& fi) { fi.Visible = true; };
+    s.frame->SetMethodView(&v);
+    return dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+  }
 };
 
 TEST_F(RowsetFrames, ARowsetViewNavigatesTheNestedRows) {
@@ -739,12 +751,8 @@ TEST_F(RowsetFrames, ASingleRowsetViewIsLaidOutAsPartOfTheFormAroundIt) {
   for (uint8_t kind : {uint8_t(8), uint8_t(2)}) {
     SCOPED_TRACE(testing::Message() << "kind " << int(kind));
     TorvMethodView v;
-    v.AssignRecordset(Rows({{"ID", 'N', 10, 0x01, "", 0}, {"ITENS", 'R', 0, 0x01, "", 1, kind}}));
-    v.Open();
     TScreen s;
-    s.frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& fi) { fi.Visible = true; };
-    s.frame->SetMethodView(&v);
-    auto* rows = dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+    TRowsetFrame* rows = BuildNested(s, v, kind, false);
     ASSERT_NE(rows, nullptr);
     const bool single = kind == 8;
     EXPECT_EQ(rows->Columns(), single ? 2 : 0);
@@ -770,16 +778,8 @@ TEST_F(RowsetFrames, ASingleRowsetViewIsLaidOutAsPartOfTheFormAroundIt) {
 TEST_F(RowsetFrames, TabLeavesANestedFrameForTheNextEditorOfThePage) {
   TFactoryScope edits("Edit", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
   TorvMethodView v;
-  v.AssignRecordset(Rows({{"ID", 'N', 10, 0x01, "", 0},
-                          {"ITENS", 'R', 0, 0x01, "", 1, 8},
-                          {"OBS", 'A', 10, 0x01, "", 2}}));
-  v.Open();
   TScreen s;
-  // The nested record type's field carries no visible flag: the record hook
-  // (handed on to the nested frame) shows it.
-  s.frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& fi) { fi.Visible = true; };
-  s.frame->SetMethodView(&v);
-  auto* rows = dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+  TRowsetFrame* rows = BuildNested(s, v, 8, true);
   ASSERT_NE(rows, nullptr);
   ASSERT_NE(rows->CurrentPage(), nullptr);
   auto* item = dynamic_cast<TWinControl*>(rows->EditorOf("ITEM"));
