@@ -63,7 +63,15 @@ static bool InMemory(TStream* Stream) {
 
 // The data's bytes when they lie in memory; asked once per storage, not per row.
 bool TorvRecordset::DataView(const uint8_t*& Data, int64_t& Size) {
-  return dataInMemory_ && MemoryView(data_.get(), Data, Size);
+  if (dataInMemory_) return MemoryView(data_.get(), Data, Size);
+  return dataBuffered_ && dataBuffered_->View(Data, Size);
+}
+
+void TorvRecordset::StorageChanged() {
+  dataInMemory_ = data_ && InMemory(data_.get());
+  indexMem_ = index_ ? MemoryOf(index_.get()) : nullptr;
+  dataBuffered_ = data_ && !dataInMemory_ ? BufferedUnder(data_.get()) : nullptr;
+  indexBuffered_ = index_ && !indexMem_ ? BufferedUnder(index_.get()) : nullptr;
 }
 
 // --- TBits -------------------------------------------------------------------------
@@ -270,12 +278,9 @@ void TorvRecordset::SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr
     MaterializeRow();
     if (data_) ReleaseDependents();
     data_ = std::move(Data);
-    dataInMemory_ = InMemory(data_.get());
   }
-  if (Index) {
-    index_ = std::move(Index);
-    indexMem_ = MemoryOf(index_.get());
-  }
+  if (Index) index_ = std::move(Index);
+  StorageChanged();
 }
 
 // --- structure -----------------------------------------------------------------------
@@ -449,11 +454,16 @@ void TorvRecordset::ReadIndexEntry(int32_t Row, int32_t& Offset, int32_t& Length
   Offset = Length = 0;
   if (Row < 0) return;
   int64_t at = int64_t(Row) * 8;
+  const uint8_t* base = nullptr;
+  int64_t size = 0;
   if (indexMem_) {
-    if (at + 8 > indexMem_->Size()) throw EReadError();
-    const uint8_t* p = indexMem_->Memory() + at;
-    Offset = GetI32(p);
-    Length = GetI32(p + 4);
+    base = indexMem_->Memory();
+    size = indexMem_->Size();
+  }
+  if (base || (indexBuffered_ && indexBuffered_->View(base, size))) {
+    if (at + 8 > size) throw EReadError();
+    Offset = GetI32(base + at);
+    Length = GetI32(base + at + 4);
     return;
   }
   index_->SetPosition(at);
@@ -1234,7 +1244,7 @@ void TorvRecordset::Unshare() {
   // that is about to go.
   ReleaseDependents();
   data_ = std::move(copy);
-  dataInMemory_ = InMemory(data_.get());
+  StorageChanged();
 }
 
 void TorvRecordset::Assign(TorvRecordset* Source, bool Share, bool WithDefinitions) {
@@ -1272,8 +1282,7 @@ void TorvRecordset::Get(TorvRecordset* Source) {
   LeaveSource();
   data_ = std::move(Source->data_);
   index_ = std::move(Source->index_);
-  dataInMemory_ = InMemory(data_.get());
-  indexMem_ = MemoryOf(index_.get());
+  StorageChanged();
   tags_ = std::move(Source->tags_);
   defs_ = std::move(Source->defs_);
   readOnly_ = Source->readOnly_;

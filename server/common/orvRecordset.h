@@ -381,6 +381,8 @@ private:
   // Opens Stream in place, owned by the recordset from before the first read.
   void OpenOwnedInPlace(std::unique_ptr<TStream> Stream);
   void SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr<TorvStream> Index);
+  // Notes how data_ and index_ can be read in place, after either changed.
+  void StorageChanged();
   void EnsureLoaded();
   void EnsureEvaluated(int32_t Index);
   void InvalidateCalculated();
@@ -458,6 +460,10 @@ private:
   std::unique_ptr<TorvStream> index_;
   bool dataInMemory_ = false;          // data_'s bytes can be read in place
   TMemoryStream* indexMem_ = nullptr;  // index_'s memory, when it is one
+  // The buffered streams under data_ and index_, whose bytes can be viewed
+  // in place (TorvBufferedStream::View), or null.
+  TorvBufferedStream* dataBuffered_ = nullptr;
+  TorvBufferedStream* indexBuffered_ = nullptr;
   int64_t dataEnd_ = 0;
   bool readOnly_ = false;
   bool appendOnly_ = false;

@@ -1023,8 +1023,7 @@ void TorvRecordset::GroupInPlace(bool KeepStructure, const std::vector<std::stri
     ungrouped_->Definitions = std::move(defs_);
     ungrouped_->Filters = std::move(unfiltered_);
     ungrouped_->OrderList = orderList_;
-    dataInMemory_ = false;
-    indexMem_ = nullptr;
+    StorageChanged();
   }
   unfiltered_.clear();
   orderList_.clear();

@@ -4,9 +4,11 @@
 // a shorter one and keeps the longer one aside.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <typeinfo>
 
 #include "platform/rtl/text.h"
+#include "server/common/large_array.h"
 #include "server/common/mwFixedRecSort2.h"
 #include "server/common/orvCalcEngine.h"
 #include "server/common/orvRecordset.h"
@@ -175,51 +177,70 @@ int RecordsetCompare(void* Context, const uint8_t* A, const uint8_t* B) {
 constexpr int64_t kMemoryKeyStoreLimit = 1048575;
 constexpr int64_t kInMemorySortLimit = int64_t(256) << 20;
 
-// Appends a key slot of a sort record in a form whose bytes order as the
-// slots compare: false for a value that has no place in an order (NaN).
-bool AppendOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, std::string& Out) {
+// Bytes of a key's ordered form: the null flag folded into a float's eight
+// bytes (no number takes the all-zero or all-one form), a flag byte before
+// the other kinds.
+size_t OrderedWidth(const TSortKey& Key) {
+  switch (Key.Comparer) {
+    case TSlotCompare::Int32: return 5;
+    case TSlotCompare::Float64: return 8;
+    case TSlotCompare::Boolean: return 2;
+    case TSlotCompare::Text: return 1 + static_cast<size_t>(Key.Size);
+    case TSlotCompare::None: break;
+  }
+  return 1;
+}
+
+// Writes a key slot of a sort record (OrderedWidth bytes at Out) in a form
+// whose bytes order as the slots compare: false for a value that has no place
+// in an order (NaN).
+bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, char* Out) {
   const bool null = Slot[-1] != 0;
-  Out.push_back(static_cast<char>(null == NullsFirst ? 0 : 1));
-  const size_t start = Out.size();
   const size_t size = static_cast<size_t>(Key.Size);
-  auto bigEndian = [&](uint64_t V, int Bytes) {
-    for (int b = Bytes - 1; b >= 0; --b) Out.push_back(static_cast<char>(V >> (8 * b)));
+  auto bigEndian = [](char* To, uint64_t V, int Bytes) {
+    for (int b = Bytes - 1; b >= 0; --b) *To++ = static_cast<char>(V >> (8 * b));
   };
+  if (Key.Comparer == TSlotCompare::Float64) {
+    if (null) {
+      std::memset(Out, NullsFirst ? 0 : 0xFF, 8);
+      return true;
+    }
+    double v = 0;
+    std::memcpy(&v, Slot, std::min<size_t>(size, 8));
+    if (v != v) return false;
+    if (v == 0) v = 0;  // minus zero compares equal to zero
+    uint64_t u;
+    std::memcpy(&u, &v, 8);
+    u = (u >> 63) ? ~u : u | (uint64_t(1) << 63);
+    bigEndian(Out, Key.Direction < 0 ? ~u : u, 8);
+    return true;
+  }
+  char* start = Out;
+  *Out++ = static_cast<char>(null == NullsFirst ? 0 : 1);
   switch (Key.Comparer) {
     case TSlotCompare::Int32: {
       int32_t v = 0;
       if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 4));
-      bigEndian(static_cast<uint32_t>(v) ^ 0x80000000u, 4);
-      break;
-    }
-    case TSlotCompare::Float64: {
-      double v = 0;
-      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 8));
-      if (v != v) return false;
-      if (v == 0) v = 0;  // minus zero compares equal to zero
-      uint64_t u;
-      std::memcpy(&u, &v, 8);
-      u = (u >> 63) ? ~u : u | (uint64_t(1) << 63);
-      bigEndian(u, 8);
+      bigEndian(Out, static_cast<uint32_t>(v) ^ 0x80000000u, 4);
       break;
     }
     case TSlotCompare::Boolean: {
       int16_t v = 0;
       if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 2));
-      Out.push_back(static_cast<char>(null || v != 0 ? 0 : 1));
+      *Out = static_cast<char>(null || v != 0 ? 0 : 1);
       break;
     }
     case TSlotCompare::Text: {
       size_t i = 0;
       if (!null)
-        for (; i < size && Slot[i] != 0; ++i) Out.push_back(static_cast<char>(FoldAscii(Slot[i])));
-      Out.append(size - i, '\0');
+        for (; i < size && Slot[i] != 0; ++i) Out[i] = static_cast<char>(FoldAscii(Slot[i]));
+      std::memset(Out + i, 0, size - i);
       break;
     }
-    case TSlotCompare::None: break;
+    default: break;
   }
   if (Key.Direction < 0 && !null)
-    for (size_t i = start; i < Out.size(); ++i) Out[i] = static_cast<char>(~Out[i]);
+    for (char* p = start + 1; p < start + OrderedWidth(Key); ++p) *p = static_cast<char>(~*p);
   return true;
 }
 
@@ -346,10 +367,17 @@ void SortOrderItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOrde
 bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst) {
   const size_t recordSize = static_cast<size_t>(Keys.back().Offset + Keys.back().Size);
   const size_t n = static_cast<size_t>(count_);
-  std::string ordered, record(recordSize, '\0');
-  std::vector<uint64_t> entries(n);
   size_t keyLength = 0;
+  for (const auto& k : Keys) keyLength += OrderedWidth(k);
+  // Filled before they are read: no need to clear them first.
+  TLargeArray<char> ordered(n * keyLength);
+  TLargeArray<uint64_t> entries(n);
+  std::string record(recordSize, '\0');
   const int32_t saved = current_;
+  auto restore = [&] {
+    SetRecNo(saved);
+    loaded_ = false;
+  };
   try {
     for (size_t row = 0; row < n; ++row) {
       SetRecNo(static_cast<int32_t>(row));
@@ -359,33 +387,33 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
       int32_t entry[2];
       ReadIndexEntry(static_cast<int32_t>(row), entry[0], entry[1]);
       std::memcpy(&entries[row], entry, 8);
-      for (const auto& k : Keys)
-        if (!AppendOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, ordered)) {
-          SetRecNo(saved);
-          loaded_ = false;
+      char* out = ordered.Data() + row * keyLength;
+      for (const auto& k : Keys) {
+        if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, out)) {
+          restore();
           return false;
         }
-      if (row == 0) {
-        keyLength = ordered.size();
-        ordered.reserve(keyLength * n);
+        out += OrderedWidth(k);
       }
     }
   } catch (...) {
-    SetRecNo(saved);
-    loaded_ = false;
+    restore();
     throw;
   }
-  SetRecNo(saved);
-  loaded_ = false;
-  std::vector<TOrderItem> items(n), spare(n);
+  restore();
+  TLargeArray<TOrderItem> items(n), spare(n);
   for (size_t i = 0; i < n; ++i) items[i] = {0, i};
-  SortOrderItems(ordered.data(), keyLength, items.data(), spare.data(), n, 0);
-  std::vector<uint64_t> sorted(n);
-  for (size_t i = 0; i < n; ++i) sorted[i] = entries[static_cast<size_t>(items[i].Row)];
+  SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), n, 0);
+  ordered.Release();
+  spare.Release();
+  const size_t chunk = 1 << 16;
+  std::unique_ptr<uint64_t[]> sorted(new uint64_t[std::min(chunk, n)]);
   index_->SetPosition(0);
-  const size_t chunk = 1 << 17;
-  for (size_t done = 0; done < n; done += chunk)
-    index_->WriteBuffer(sorted.data() + done, static_cast<int32_t>(std::min(chunk, n - done) * 8));
+  for (size_t done = 0; done < n; done += chunk) {
+    const size_t m = std::min(chunk, n - done);
+    for (size_t i = 0; i < m; ++i) sorted[i] = entries[static_cast<size_t>(items[done + i].Row)];
+    index_->WriteBuffer(sorted.get(), static_cast<int32_t>(m * 8));
+  }
   loaded_ = false;
   IndexOrderChanged();
   return true;

@@ -162,6 +162,24 @@ public:
   int32_t BufferSize() const { return capacity_; }
   // The inner stream, created on demand; null when none can be created.
   TStream* InnerStream();
+  // All the stream's bytes as one block of memory, so that readers need no
+  // call per read: the window while the bytes never left it, else a read-only
+  // mapping of the file under the window (the window's unwritten bytes are
+  // written out first). Valid until the stream is next written, resized or
+  // freed. False when the inner stream is no file that can be mapped.
+  bool View(const uint8_t*& Data, int64_t& Size) {
+    if (!inner_ && windowStart_ == 0 && windowLen_ == size_) {
+      Data = buffer_;
+      Size = size_;
+      return true;
+    }
+    if (!dirty_ && map_ && size_ <= mapLen_) {
+      Data = map_;
+      Size = size_;
+      return true;
+    }
+    return ViewSlow(Data, Size);
+  }
 
   // Asked for the inner stream when there is none.
   TCreateStreamEvent OnCreateStream;
@@ -182,6 +200,8 @@ private:
   void ReleaseBuffer();
   void FlushTo(int64_t NewStart);
   void LoadWindow(int64_t P);
+  bool ViewSlow(const uint8_t*& Data, int64_t& Size);
+  void Unmap();
 
   TStream* inner_;
   bool owns_;
@@ -197,6 +217,11 @@ private:
   int32_t windowLen_ = 0;
   bool dirty_ = false;
   int32_t requested_ = 0;
+  // The mapping View hands out: mapLen_ bytes from the file's start (it may
+  // reach past the file's end, never read there); mappable_ -1 until asked.
+  uint8_t* map_ = nullptr;
+  int64_t mapLen_ = 0;
+  int8_t mappable_ = -1;
 };
 
 // A buffered stream over a temporary file created on first need; its content

@@ -1,5 +1,6 @@
 // Windowed buffered streams and temporary files.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,6 +99,7 @@ TorvBufferedStream::~TorvBufferedStream() {
       // A destructor cannot report it; the bytes of the window are lost.
     }
   }
+  Unmap();
   ReleaseBuffer();
   if (owns_) delete inner_;
 }
@@ -191,6 +193,43 @@ void TorvBufferedStream::FlushTo(int64_t NewStart) {
   dirty_ = false;
   windowLen_ = 0;
   windowStart_ = NewStart;
+}
+
+void TorvBufferedStream::Unmap() {
+  if (map_) ::munmap(map_, static_cast<size_t>(mapLen_));
+  map_ = nullptr;
+  mapLen_ = 0;
+}
+
+bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
+  if (!inner_) return false;
+  if (mappable_ < 0) mappable_ = dynamic_cast<THandleStream*>(inner_) ? 1 : 0;
+  if (!mappable_) return false;
+  if (dirty_) {
+    // Written out but kept: the window still serves its reads.
+    inner_->SetPosition(windowStart_);
+    WriteInner(buffer_, windowLen_);
+    dirty_ = false;
+  }
+  if (size_ > mapLen_) {
+    // Grown by at least half again, so that a stream read while it grows is
+    // mapped again only now and then.
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    int64_t want = std::max(size_, mapLen_ + mapLen_ / 2);
+    want = (want + page - 1) / page * page;
+    Unmap();
+    void* p = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_SHARED,
+                     static_cast<THandleStream*>(inner_)->Handle(), 0);
+    if (p == MAP_FAILED) {
+      mappable_ = 0;
+      return false;
+    }
+    map_ = static_cast<uint8_t*>(p);
+    mapLen_ = want;
+  }
+  Data = map_;
+  Size = size_;
+  return true;
 }
 
 void TorvBufferedStream::SetBufferSize(int32_t Size) {

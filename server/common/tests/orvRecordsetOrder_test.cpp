@@ -36,6 +36,28 @@ TEST(RecordsetOrder, NullPlacementByComparerAndDirection) {
   }
 }
 
+// Numbers with decimals carry their null mark inside the key's bytes: nulls
+// still go first or last by the comparer, whatever the direction, beside the
+// extremes, with minus zero equal to zero.
+TEST(RecordsetOrder, NullPlacementOfNumbersWithDecimals) {
+  struct Case {
+    std::vector<std::string> names;
+    bool recordsetComparer;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"F"}, true, {"null", "null", "-1E300", "-1.5", "0", "0", "2.5", "1E300"}},
+      {{"F"}, false, {"-1E300", "-1.5", "0", "0", "2.5", "1E300", "null", "null"}},
+      {{"F desc"}, true, {"null", "null", "1E300", "2.5", "0", "0", "-1.5", "-1E300"}},
+      {{"F desc"}, false, {"1E300", "2.5", "0", "0", "-1.5", "-1E300", "null", "null"}},
+  };
+  for (const auto& c : cases) {
+    auto rs = NewRecordset({{"F", 'N', 12, 2}},
+                           {{2.5}, {Variant()}, {-1.5}, {0.0}, {1e300}, {-0.0}, {Variant()}, {-1e300}});
+    rs->Order(c.names, c.recordsetComparer);
+    EXPECT_EQ(ColumnOf(*rs, "F"), c.expected) << c.names[0] << " " << c.recordsetComparer;
+  }
+}
+
 TEST(RecordsetOrder, LetterRules) {
   auto b = NewRecordset({{"B", 'B'}}, {{false}, {true}, {false}, {true}});
   b->Order({"B"}, false);

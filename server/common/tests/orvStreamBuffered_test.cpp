@@ -260,6 +260,13 @@ void RunDifferential(const Kind& v, uint32_t seed) {
     }
     ASSERT_EQ(s->Size(), static_cast<int64_t>(m.bytes.size())) << "step " << step;
     ASSERT_EQ(s->Position(), m.pos) << "step " << step;
+    // A view, where the stream gives one, shows every byte as a read would.
+    const uint8_t* view;
+    int64_t viewSize;
+    if (rnd(0, 3) == 0 && s->View(view, viewSize)) {
+      ASSERT_EQ(viewSize, static_cast<int64_t>(m.bytes.size())) << "step " << step;
+      ASSERT_TRUE(std::equal(m.bytes.begin(), m.bytes.end(), view)) << "step " << step;
+    }
   }
   std::string all = ReadAll(*s);
   ASSERT_EQ(all, std::string(m.bytes.begin(), m.bytes.end()));
