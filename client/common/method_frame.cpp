@@ -399,6 +399,13 @@ void TCustomMethodFrame::SetAutoSize(bool v) {
   if (v && built_) SetHeight(GetContentHeight() + kMarginTop + kMarginBottom);
 }
 
+void TCustomMethodFrame::SetColumns(int v) {
+  v = std::max(v, 0);
+  if (v == columns_) return;
+  columns_ = v;
+  ScheduleRelayout();
+}
+
 void TCustomMethodFrame::SetBorderWidth(int v) {
   if (v == border_width_) return;
   border_width_ = std::max(v, 0);
@@ -893,7 +900,8 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
     for (int i = 1; i < n; ++i) edges[size_t(i)] = edges[size_t(i) - 1] + (w - edges[0]) / (n - 1);
     edges.back() = kMarginLeft + w;
   };
-  const int normal_columns = compact_ ? 300 : std::max(1, static_cast<int>(std::nearbyint(W / 400.0)));
+  const int normal_columns =
+      compact_ ? 300 : columns_ > 0 ? columns_ : std::max(1, static_cast<int>(std::nearbyint(W / 400.0)));
 
   TFrameClient* page = nullptr;
   int page_index = -1;

@@ -221,6 +221,10 @@ public:
   void SetAutoSize(bool v);
   bool Transparent() const { return transparent_; }
   void SetTransparent(bool v) { transparent_ = v; Invalidate(); }
+  // Columns of the layout grid outside compact mode (0: from the width, one
+  // per 400 pixels).
+  int Columns() const { return columns_; }
+  void SetColumns(int v);
   // Pixels of the line around the pages while tabs show (0: none).
   int BorderWidth() const { return border_width_; }
   void SetBorderWidth(int v);
@@ -390,6 +394,7 @@ private:
   TTimer relayout_timer_;
   TFocusFrame* focus_outline_ = nullptr;
   int border_width_ = 1;
+  int columns_ = 0;
   TFont font_;
   std::string reg_key_ = "SOFTWARE\\KESTRAN\\METHODFRAME";
   TViewType view_type_ = vtFields;
