@@ -1,6 +1,7 @@
 // The recordset against SQLite in memory on the same rows: 1 million rows of 10
 // mixed fields appended, then read back field by field; and the recordset's
-// stream form saved and loaded in MB/s. Each recordset benchmark runs after its
+// stream form saved and loaded in MB/s; a filter of two comparisons against
+// SQLite's WHERE. Each recordset benchmark runs after its
 // SQLite twin and reports the ratio of the two times (above 1: the recordset is
 // faster); the summary at the end prints both sides again. Times are the
 // thread's CPU time; the values read are checked against the rows.
@@ -221,27 +222,89 @@ void BM_SQLiteSelect(benchmark::State& state) {
   Record(state, "select/sqlite", total, nullptr);
 }
 
-void BM_RecordsetRead(benchmark::State& state) {
+// Reads every row through ReadRow (which adds what it read to the sum) and
+// checks the sum.
+template <class F>
+void ReadAll(benchmark::State& state, const char* key, F ReadRow) {
   auto rs = Filled();
   rs->SetKeepLongValues(true);
   double total = 0;
   int64_t sum = 0;
   for (auto _ : state) {
     Timer t;
-    for (rs->First(); !rs->Eof(); rs->Next()) {
-      sum += rs->FieldValueByIndex(0).AsInteger() + rs->FieldValueByIndex(1).AsInteger();
-      sum += int64_t(rs->FieldValueByIndex(2).AsFloat());
-      sum += rs->FieldValueByIndex(3).StringPtr()->size() + rs->FieldValueByIndex(4).StringPtr()->size();
-      sum += int64_t(rs->FieldValueByIndex(5).AsDateTime().Value + rs->FieldValueByIndex(6).AsDateTime().Value);
-      sum += rs->FieldValueByIndex(7).AsBoolean() + rs->FieldValueByIndex(8).AsCurrency().Raw / 10000;
-      Variant note = rs->FieldValueByIndex(9);
-      if (const std::string* s = note.StringPtr()) sum += s->size();
-    }
+    for (rs->First(); !rs->Eof(); rs->Next()) sum += ReadRow(*rs);
     total += t.Seconds();
     if (sum != ExpectedReadSum()) state.SkipWithError("the recordset read other values");
     sum = 0;
   }
-  Record(state, "select/recordset", total, "select/sqlite");
+  Record(state, key, total, "select/sqlite");
+}
+
+// The typed reads, as readers that know their fields' types use them.
+void BM_RecordsetRead(benchmark::State& state) {
+  ReadAll(state, "select/recordset", [](TorvRecordset& rs) {
+    int64_t sum = rs.FieldAsInteger(0) + rs.FieldAsInteger(1) + int64_t(rs.FieldAsFloat(2));
+    sum += int64_t(rs.FieldText(3).size() + rs.FieldText(4).size());
+    sum += int64_t(rs.FieldAsDateTime(5).Value + rs.FieldAsDateTime(6).Value);
+    sum += rs.FieldAsBoolean(7) + rs.FieldAsCurrency(8).Raw / 10000;
+    return sum + int64_t(rs.FieldText(9).size());
+  });
+}
+
+// The same through the values of the general interface.
+void BM_RecordsetReadValues(benchmark::State& state) {
+  ReadAll(state, "values/recordset", [](TorvRecordset& rs) {
+    int64_t sum = rs.FieldValueByIndex(0).AsInteger() + rs.FieldValueByIndex(1).AsInteger();
+    sum += int64_t(rs.FieldValueByIndex(2).AsFloat());
+    sum += int64_t(rs.FieldValueByIndex(3).StringPtr()->size() + rs.FieldValueByIndex(4).StringPtr()->size());
+    sum += int64_t(rs.FieldValueByIndex(5).AsDateTime().Value + rs.FieldValueByIndex(6).AsDateTime().Value);
+    sum += rs.FieldValueByIndex(7).AsBoolean() + rs.FieldValueByIndex(8).AsCurrency().Raw / 10000;
+    Variant note = rs.FieldValueByIndex(9);
+    if (const std::string* s = note.StringPtr()) sum += int64_t(s->size());
+    return sum;
+  });
+}
+
+// The filter both sides run, and the rows it keeps, counted from the rows.
+const char* kFilter = "(CODIGO > 5) and (CIDADE = 'RECIFE')";
+const char* kWhere = "SELECT count(*) FROM T WHERE CODIGO > 5 AND CIDADE = 'RECIFE'";
+
+int64_t ExpectedFiltered() {
+  const Rows& d = Data();
+  int64_t n = 0;
+  for (int i = 0; i < kRows; ++i) n += d.code[i] > 5 && d.city[i] == "RECIFE";
+  return n;
+}
+
+void BM_SQLiteFilter(benchmark::State& state) {
+  sqlite3* db = NewDb();
+  InsertAll(db);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, kWhere, -1, &st, nullptr);
+  double total = 0;
+  for (auto _ : state) {
+    Timer t;
+    sqlite3_step(st);
+    int64_t n = sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    total += t.Seconds();
+    if (n != ExpectedFiltered()) state.SkipWithError("SQLite kept other rows");
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  Record(state, "filter/sqlite", total, nullptr);
+}
+
+void BM_RecordsetFilter(benchmark::State& state) {
+  auto rs = Filled();
+  double total = 0;
+  for (auto _ : state) {
+    Timer t;
+    rs->Filter(kFilter, true);
+    total += t.Seconds();
+    if (rs->RecordCount() != ExpectedFiltered()) state.SkipWithError("the recordset kept other rows");
+  }
+  Record(state, "filter/recordset", total, "filter/sqlite");
 }
 
 void BM_RecordsetSave(benchmark::State& state) {
@@ -281,6 +344,9 @@ BENCHMARK(BM_SQLiteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RecordsetAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SQLiteSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RecordsetRead)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecordsetReadValues)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SQLiteFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RecordsetFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RecordsetSave)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_RecordsetLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
 
@@ -291,11 +357,16 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   auto& t = Times();
   std::printf("\n%-8s %14s %14s %8s\n", "1M rows", "recordset ms", "sqlite ms", "ratio");
-  for (const char* op : {"insert", "select"}) {
+  for (const char* op : {"insert", "select", "filter"}) {
     std::string a = std::string(op) + "/recordset", b = std::string(op) + "/sqlite";
     if (t.count(a) && t.count(b))
       std::printf("%-8s %14.1f %14.1f %8.2f\n", op, t[a] * 1e3, t[b] * 1e3, t[b] / t[a]);
   }
+  if (t.count("values/recordset") && t.count("select/sqlite"))
+    std::printf("%-8s %14.1f %14.1f %8.2f  (values through Variant)\n", "select", t["values/recordset"] * 1e3,
+                t["select/sqlite"] * 1e3, t["select/sqlite"] / t["values/recordset"]);
+  if (t.count("filter/recordset"))
+    std::printf("filter   %14.1f M rows/s on one thread (%s)\n", 1e-6 * kRows / t["filter/recordset"], kFilter);
   for (const char* k : {"save MB/s", "load MB/s"})
     if (t.count(k)) std::printf("%-10s %12.1f\n", k, t[k]);
   benchmark::Shutdown();

@@ -182,7 +182,7 @@ void TuAjustaVolumes::Efetivar() {
     const int32_t failed = answer->FieldIndex("ANERROROCCURRED");
     const int32_t message = answer->FieldIndex("MESSAGE");
     for (answer->First(); failed >= 0 && !answer->Eof(); answer->Next()) {
-      if (answer->IsFieldNull(failed) || !answer->FieldValueByIndex(failed).AsBoolean()) continue;
+      if (answer->IsFieldNull(failed) || !answer->FieldAsBoolean(failed)) continue;
       std::string text = message >= 0 && !answer->IsFieldNull(message)
                              ? VarToStr(answer->FieldValueByIndex(message))
                              : std::string();

@@ -51,6 +51,33 @@ void PutI32(std::string& out, int32_t v) {
 // Bytes of a non-null value with no length prefix; 0 for the prefixed kinds.
 bool IsFixedLetter(const TorvFieldInfo& f) { return !f.Long && !f.Sized; }
 
+// A stored date (D), time (T) or date-time (H); false when too short.
+bool StoredDateTime(char Letter, const uint8_t* P, size_t N, TDateTime& Out) {
+  if (N < 8) return false;
+  if (Letter == 'D') {
+    Out = TimeStampToDateTime({GetI32(P), 0});
+  } else if (Letter == 'T') {
+    Out = TimeStampToDateTime({693594, GetI32(P + 4)});
+  } else {
+    double ms;
+    std::memcpy(&ms, P, 8);
+    double days = std::trunc(ms / 86400000.0);
+    if (!(std::fabs(days) < 2147483647.0)) throw EConvertError("Invalid date-time value");
+    Out = TimeStampToDateTime({static_cast<int32_t>(days), static_cast<int32_t>(ms - days * 86400000.0)});
+  }
+  return true;
+}
+
+// A stored amount (M); false when too short.
+bool StoredCurrency(const uint8_t* P, size_t N, Currency& Out) {
+  if (N < 8) return false;
+  double d;
+  std::memcpy(&d, P, 8);
+  if (!(std::fabs(d) < 922337203685477.0)) throw EConvertError("Invalid currency value");
+  Out = Currency::FromDouble(d);
+  return true;
+}
+
 }  // namespace
 
 [[noreturn]] void RaiseRecordsetError(const std::string& Message) { throw EorvRecordsetError(Message); }
@@ -361,8 +388,12 @@ void TorvRecordset::PrepareFields() {
   spans_.assign(n, {});
   pending_.assign(n, 0);
   anyPending_ = false;
-  for (int32_t i = 0; i < n; ++i)
-    if (IsFixedLetter(fields_[i])) values_[i].assign(fields_[i].StorageSize, '\0');
+  rowLayout_.assign(n, 0);
+  for (int32_t i = 0; i < n; ++i) {
+    const TorvFieldInfo& f = fields_[i];
+    if (IsFixedLetter(f)) values_[i].assign(f.StorageSize, '\0');
+    rowLayout_[i] = f.Long ? kLongValue : f.Sized ? kSizedValue : f.StorageSize;
+  }
   nulls_.SetSize(n);
   nulls_.Fill(true);
   longPos_.assign(n, -1);
@@ -535,22 +566,25 @@ void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset)
     RaiseReadError();
   }
   size_t at = static_cast<size_t>(used);
+  const int32_t* layout = rowLayout_.data();
+  TRowSpan* spans = spans_.data();
+  uint8_t* pending = pending_.data();
   for (int32_t i = 0; i < n; ++i) {
     if (nulls_.Bit(i)) continue;
-    const TorvFieldInfo& f = fields_[i];
-    if (IsFixedLetter(f)) {
-      size_t k = static_cast<size_t>(f.StorageSize);
+    anyPending_ = true;
+    const int32_t fixed = layout[i];
+    if (fixed >= 0) {
+      size_t k = static_cast<size_t>(fixed);
       if (Length - at < k) RaiseReadError();
-      spans_[i] = {static_cast<uint32_t>(at), static_cast<uint32_t>(k)};
-      pending_[i] = 1;
-      anyPending_ = true;
+      spans[i] = {static_cast<uint32_t>(at), static_cast<uint32_t>(k)};
+      pending[i] = 1;
       at += k;
       continue;
     }
     if (Length - at < 4) RaiseReadError();
     int32_t len = GetI32(P + at);
     if (len < 0 || static_cast<size_t>(len) > Length - at - 4) RaiseReadError();
-    if (f.Long) {
+    if (fixed == kLongValue) {
       std::string& slot = values_[i];
       longPos_[i] = RowOffset + static_cast<int64_t>(at);
       anyLongPos_ = true;
@@ -559,9 +593,8 @@ void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset)
       else
         slot.clear();
     } else {
-      spans_[i] = {static_cast<uint32_t>(at + 4), static_cast<uint32_t>(len)};
-      pending_[i] = 1;
-      anyPending_ = true;
+      spans[i] = {static_cast<uint32_t>(at + 4), static_cast<uint32_t>(len)};
+      pending[i] = 1;
     }
     at += 4 + static_cast<size_t>(len);
   }
@@ -675,28 +708,84 @@ Variant TorvRecordset::DataToVariant(std::string_view Bytes, int32_t Index) cons
       return Variant(b != 0);
     }
     case 'D':
-      if (n < 8) return Variant();
-      return Variant(TimeStampToDateTime({GetI32(p), 0}));
     case 'T':
-      if (n < 8) return Variant();
-      return Variant(TimeStampToDateTime({693594, GetI32(p + 4)}));
     case 'H': {
-      if (n < 8) return Variant();
-      double ms;
-      std::memcpy(&ms, p, 8);
-      double days = std::trunc(ms / 86400000.0);
-      if (!(std::fabs(days) < 2147483647.0)) throw EConvertError("Invalid date-time value");
-      return Variant(TimeStampToDateTime({static_cast<int32_t>(days), static_cast<int32_t>(ms - days * 86400000.0)}));
+      TDateTime t;
+      if (!StoredDateTime(f.Letter, p, n, t)) return Variant();
+      return Variant(t);
     }
     case 'M': {
-      if (n < 8) return Variant();
-      double d;
-      std::memcpy(&d, p, 8);
-      if (!(std::fabs(d) < 922337203685477.0)) throw EConvertError("Invalid currency value");
-      return Variant(Currency::FromDouble(d));
+      Currency c;
+      if (!StoredCurrency(p, n, c)) return Variant();
+      return Variant(c);
     }
     default: return Variant();
   }
+}
+
+// --- typed reads ---------------------------------------------------------------------
+
+// The stored bytes of a field of the given letters that holds a value, or null
+// for the variants to decide (nulls, calculated fields, other letters).
+const uint8_t* TorvRecordset::TypedBytes(int32_t Index, std::string_view Letters, size_t& Size) {
+  std::string_view bytes = FieldBytes(Index);
+  const TorvFieldInfo& f = fields_[Index];
+  if (nulls_.Bit(Index) || f.Calculated || f.Long || Letters.find(f.Letter) == std::string_view::npos) return nullptr;
+  Size = bytes.size();
+  return reinterpret_cast<const uint8_t*>(bytes.data());
+}
+
+int32_t TorvRecordset::FieldAsInteger(int32_t Index) {
+  size_t n = 0;
+  if (const uint8_t* p = TypedBytes(Index, "N+", n); p && fields_[Index].Decimals <= 0 && n >= 4) return GetI32(p);
+  return FieldValueByIndex(Index).AsInteger();
+}
+
+double TorvRecordset::FieldAsFloat(int32_t Index) {
+  size_t n = 0;
+  if (const uint8_t* p = TypedBytes(Index, "N+", n)) {
+    if (fields_[Index].Decimals > 0 && n >= 8) {
+      double d;
+      std::memcpy(&d, p, 8);
+      return d;
+    }
+    if (fields_[Index].Decimals <= 0 && n >= 4) return GetI32(p);
+  }
+  return FieldValueByIndex(Index).AsFloat();
+}
+
+TDateTime TorvRecordset::FieldAsDateTime(int32_t Index) {
+  size_t n = 0;
+  TDateTime t;
+  if (const uint8_t* p = TypedBytes(Index, "DTH", n); p && StoredDateTime(fields_[Index].Letter, p, n, t)) return t;
+  return FieldValueByIndex(Index).AsDateTime();
+}
+
+bool TorvRecordset::FieldAsBoolean(int32_t Index) {
+  size_t n = 0;
+  if (const uint8_t* p = TypedBytes(Index, "B", n); p && n >= 2) {
+    int16_t b;
+    std::memcpy(&b, p, 2);
+    return b != 0;
+  }
+  return FieldValueByIndex(Index).AsBoolean();
+}
+
+Currency TorvRecordset::FieldAsCurrency(int32_t Index) {
+  size_t n = 0;
+  Currency c;
+  if (const uint8_t* p = TypedBytes(Index, "M", n); p && StoredCurrency(p, n, c)) return c;
+  return FieldValueByIndex(Index).AsCurrency();
+}
+
+std::string_view TorvRecordset::FieldText(int32_t Index) {
+  std::string_view bytes = FieldBytes(Index);
+  const TorvFieldInfo& f = fields_[Index];
+  if (!nulls_.Bit(Index) && !f.Calculated && !f.Long && f.Letter == 'A') return bytes.substr(0, bytes.find('\0'));
+  // Long values read as FieldValueByIndex gives them: in full when kept.
+  if (!nulls_.Bit(Index) && !f.Calculated && f.Long && (longPos_[Index] < 0 || keepLong_)) return bytes;
+  textScratch_ = VarToStr(FieldValueByIndex(Index));
+  return textScratch_;
 }
 
 std::unique_ptr<TorvBlobStream> TorvRecordset::GetBlobStream(std::string_view Name, bool ForWriting) {

@@ -252,6 +252,18 @@ public:
   Variant FieldValue(std::string_view Name);
   Variant FieldValueByIndex(int32_t Index);
   Variant DataToVariant(std::string_view Bytes, int32_t Index) const;
+  // Typed reads of the current row: what FieldValueByIndex(Index).AsX()
+  // gives (nulls and conversions included), read from the stored bytes
+  // without building a value where the field holds that type.
+  int32_t FieldAsInteger(int32_t Index);
+  double FieldAsFloat(int32_t Index);
+  TDateTime FieldAsDateTime(int32_t Index);
+  bool FieldAsBoolean(int32_t Index);
+  Currency FieldAsCurrency(int32_t Index);
+  // The field's value as text (VarToStr of its value, "" for a null); a text
+  // field's without a copy. Valid until the cursor moves, the recordset
+  // changes or the next call.
+  std::string_view FieldText(int32_t Index);
   // Null when there is no value to read. The caller owns the stream.
   std::unique_ptr<TorvBlobStream> GetBlobStream(std::string_view Name, bool ForWriting);
   std::unique_ptr<TorvRecordset> NestedRecordset(std::string_view Name);
@@ -401,6 +413,7 @@ private:
     if (pending_[Index]) MaterializeSlow(Index);
   }
   void MaterializeSlow(int32_t Index);
+  const uint8_t* TypedBytes(int32_t Index, std::string_view Letters, size_t& Size);
   // The bytes of a loaded row's field as they stand, nothing evaluated.
   std::string_view LoadedBytes(int32_t Index) {
     if (!pending_[Index]) return values_[Index];
@@ -494,6 +507,11 @@ private:
     uint32_t Length = 0;
   };
   std::vector<TRowSpan> spans_;
+  // Per field, how its stored value is laid out, for ParseRow: the bytes of
+  // a fixed-size value, or kSizedValue / kLongValue for length-prefixed ones.
+  static constexpr int32_t kSizedValue = -1, kLongValue = -2;
+  std::vector<int32_t> rowLayout_;
+  std::string textScratch_;
   std::vector<uint8_t> pending_;
   bool anyPending_ = false;
   bool rowInBuffer_ = false;

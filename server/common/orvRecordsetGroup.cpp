@@ -420,23 +420,7 @@ const std::string& TorvRecordset::GroupValueOf(int32_t Field) {
 
 // A numeric field's value as the aggregates add it (date-time letters count as
 // their number of days).
-double TorvRecordset::GroupNumberOf(int32_t Field) {
-  const TorvFieldInfo& f = fields_[Field];
-  if ((f.Letter == 'N' || f.Letter == '+') && !f.Calculated) {
-    std::string_view bytes = FieldBytes(Field);
-    if (f.Decimals > 0 && bytes.size() >= 8) {
-      double d;
-      std::memcpy(&d, bytes.data(), 8);
-      return d;
-    }
-    if (f.Decimals <= 0 && bytes.size() >= 4) {
-      int32_t i;
-      std::memcpy(&i, bytes.data(), 4);
-      return i;
-    }
-  }
-  return FieldValueByIndex(Field).AsFloat();
-}
+double TorvRecordset::GroupNumberOf(int32_t Field) { return FieldAsFloat(Field); }
 
 // 1. The column map, with the checks that come before any row is read.
 void TorvRecordset::GroupColumnMap(TGroupPass& P) {

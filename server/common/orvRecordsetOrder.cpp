@@ -751,6 +751,102 @@ void TorvRecordset::FilterByEvent(bool FromAll) {
   ApplyFilter(FromAll, [](TorvRecordset* Self) { return Self->AcceptRow(); });
 }
 
+namespace {
+
+// A filter of "and" and "or" over comparisons of a stored field with a literal
+// ("(A > 5) and (B = 'X')"), judged from the rows' bytes and left as soon as
+// its outcome is known. Only comparisons that can neither fail nor read
+// anything but the row's stored bytes take part, so that skipping one changes
+// nothing but the time; any other text is evaluated the usual way.
+class TFilterCondition {
+public:
+  bool Build(TCalcEngine& Engine) {
+    engine_ = &Engine;
+    return Engine.Root() && BuildNode(Engine.Root(), root_);
+  }
+  bool Judge() { return JudgeNode(root_); }
+
+private:
+  struct TNode {
+    int32_t Field = -1;  // a comparison: its field, operator and literal
+    uint8_t Code = eoNone;
+    const Variant* Literal = nullptr;
+    TExprBlock* Block = nullptr;  // evaluates the comparison when the bytes cannot tell
+    // Otherwise: true when all the nodes of any one group are.
+    std::vector<std::vector<TNode>> AnyOf;
+  };
+
+  static bool IsComparison(uint8_t Code) {
+    return Code == eoEqual || Code == eoNotEqual || Code == eoLess || Code == eoGreater ||
+           Code == eoGreaterEqual || Code == eoLessEqual;
+  }
+
+  bool BuildLeaf(TExprBlock* Block, TNode& Node) {
+    const TExprItem* left = Block->GetItem(0);
+    const TExprItem* right = Block->GetItem(1);
+    auto* var = dynamic_cast<TExprVar*>(left->Node.get());
+    auto* literal = dynamic_cast<TExprConst*>(right->Node.get());
+    if (!var || !literal || var->Slot() < 0 || literal->ValueType() == ctSet) return false;
+    if (left->Negate || right->Negate || right->OperatorCode != eoNone || !IsComparison(left->OperatorCode))
+      return false;
+    TorvRecordset* rs = engine_->Recordset();
+    if (var->Slot() >= rs->FieldCount()) return false;
+    const TorvFieldInfo& f = rs->FieldInfo(var->Slot());
+    if (f.Calculated || f.Long) return false;
+    const VarType type = literal->Value().Type();
+    const bool numeric = (f.Letter == 'N' || f.Letter == '+') && (type == VarType::Integer || type == VarType::Float);
+    const bool text = f.Letter == 'A' && type == VarType::String;
+    if (!numeric && !text) return false;
+    Node.Field = var->Slot();
+    Node.Code = left->OperatorCode;
+    Node.Literal = &literal->Value();
+    Node.Block = Block;
+    return true;
+  }
+
+  bool BuildNode(TExprBlock* Block, TNode& Node) {
+    if (dynamic_cast<TExprFunc*>(Block)) return false;
+    const int n = Block->ItemCount();
+    if (n == 2 && IsComparison(Block->GetItem(0)->OperatorCode)) return BuildLeaf(Block, Node);
+    if (n == 0) return false;
+    Node.AnyOf.emplace_back();
+    for (int i = 0; i < n; ++i) {
+      const TExprItem* item = Block->GetItem(i);
+      TExprBlock* sub = Block->GetSubBlock(i);
+      const uint8_t code = item->OperatorCode;
+      if (!sub || item->Negate) return false;
+      if (i + 1 < n ? code != eoAnd && code != eoOr : code != eoNone) return false;
+      Node.AnyOf.back().emplace_back();
+      if (!BuildNode(sub, Node.AnyOf.back().back())) return false;
+      // "and" binds tighter than "or": each "or" closes a group.
+      if (code == eoOr) Node.AnyOf.emplace_back();
+    }
+    return true;
+  }
+
+  bool JudgeNode(TNode& Node) {
+    if (Node.Block) {
+      int r = engine_->Recordset()->CompareFieldWith(Node.Field, Node.Code, *Node.Literal, engine_->PropagateNulls);
+      return r >= 0 ? r != 0 : Node.Block->Evaluate().AsBoolean();
+    }
+    for (auto& group : Node.AnyOf) {
+      bool all = true;
+      for (auto& child : group)
+        if (!JudgeNode(child)) {
+          all = false;
+          break;
+        }
+      if (all) return true;
+    }
+    return false;
+  }
+
+  TCalcEngine* engine_ = nullptr;
+  TNode root_;
+};
+
+}  // namespace
+
 void TorvRecordset::Filter(const std::string& Expression, bool FromAll) {
   if (Expression.empty()) {
     if (FromAll) {
@@ -761,6 +857,11 @@ void TorvRecordset::Filter(const std::string& Expression, bool FromAll) {
   }
   TCalcEngine parser(this);
   parser.Parse(Expression);
+  TFilterCondition condition;
+  if (parser.Variables.Count() == 0 && condition.Build(parser)) {
+    ApplyFilter(FromAll, [&condition](TorvRecordset*) { return condition.Judge(); });
+    return;
+  }
   ApplyFilter(FromAll, [&parser](TorvRecordset*) {
     Variant v = parser.Evaluate();
     // A row whose condition has no value cannot be judged: the filter fails.

@@ -144,10 +144,11 @@ bool OwnsWritableStorage(TStream* Stream) {
   return true;
 }
 
-// Rows beyond the buffer go to a temporary file of the process, so that large
-// results do not live in memory.
+// Rows stay in memory up to a size, read in place; beyond it they go to a
+// temporary file of the process, so that large results do not live in memory.
 std::unique_ptr<TorvStream> NewPrivateStorage() {
-  return std::make_unique<TorvStream>(new TorvBufferedTempStream(8192), true);
+  constexpr int64_t kResidentRows = int64_t(256) << 20;
+  return std::make_unique<TorvStream>(new TorvBufferedTempStream(8192, kResidentRows), true);
 }
 
 std::unique_ptr<TorvStream> OpenStorageFile(const std::string& FileName) {

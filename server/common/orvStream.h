@@ -192,6 +192,9 @@ protected:
 
   bool flushOnFree_ = true;
   bool forwardWindow_ = true;
+  // While there is no inner stream the bytes may stay in memory, the window
+  // growing to hold them, up to this many bytes (0: the window's size).
+  int64_t residentLimit_ = 0;
 
 private:
   bool EnsureInner();
@@ -202,6 +205,10 @@ private:
   void LoadWindow(int64_t P);
   bool ViewSlow(const uint8_t*& Data, int64_t& Size);
   void Unmap();
+  // Grows the window of a stream whose bytes are all in it to Needed bytes or
+  // more; false when they are to go to the inner stream instead.
+  bool GrowResident(int64_t Needed);
+  bool Resident() const { return !inner_ && windowStart_ == 0 && windowLen_ == size_; }
 
   TStream* inner_;
   bool owns_;
@@ -222,13 +229,19 @@ private:
   uint8_t* map_ = nullptr;
   int64_t mapLen_ = 0;
   int8_t mappable_ = -1;
+  // The window grown for resident bytes is a mapped block; the window's size
+  // before it grew comes back once the bytes went to the inner stream.
+  bool residentMapped_ = false;
+  int32_t baseCapacity_ = 0;
 };
 
 // A buffered stream over a temporary file created on first need; its content
 // goes with the file, so nothing is flushed on free.
 class TorvBufferedTempStream : public TorvBufferedStream {
 public:
-  explicit TorvBufferedTempStream(int32_t BufferSize);
+  // ResidentLimit: bytes kept in memory (within the process's share) before
+  // the file is created; 0 keeps no more than the window.
+  explicit TorvBufferedTempStream(int32_t BufferSize, int64_t ResidentLimit = 0);
 
 protected:
   TStream* CreateInner() override;

@@ -41,6 +41,19 @@ const std::string& TempNamePrefix() {
 
 std::atomic<int32_t> g_tempCounter{0};
 
+// Bytes of temporary streams kept in memory by the whole process: at most an
+// eighth of the physical memory.
+std::atomic<int64_t> g_residentBytes{0};
+
+int64_t ResidentBudget() {
+  static const int64_t budget = [] {
+    long pages = ::sysconf(_SC_PHYS_PAGES);
+    long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<int64_t>(pages) * pageSize / 8 : int64_t(0);
+  }();
+  return budget;
+}
+
 }  // namespace
 
 // --- temporary files ---------------------------------------------------------------
@@ -177,8 +190,15 @@ void TorvBufferedStream::ReplaceBuffer(uint8_t* Data, int32_t Size, TBufferManag
 }
 
 void TorvBufferedStream::ReleaseBuffer() {
-  if (pool_) pool_->Release(descriptor_);
-  else delete[] buffer_;
+  if (residentMapped_) {
+    ::munmap(buffer_, static_cast<size_t>(bufferLen_));
+    g_residentBytes -= bufferLen_;
+    residentMapped_ = false;
+  } else if (pool_) {
+    pool_->Release(descriptor_);
+  } else {
+    delete[] buffer_;
+  }
   buffer_ = nullptr;
   bufferLen_ = 0;
   pool_ = nullptr;
@@ -193,6 +213,50 @@ void TorvBufferedStream::FlushTo(int64_t NewStart) {
   dirty_ = false;
   windowLen_ = 0;
   windowStart_ = NewStart;
+  // Resident bytes gone to the inner stream: back to a window of the usual size.
+  if (residentMapped_ && inner_) {
+    int32_t size = std::max(baseCapacity_, requested_);
+    ReplaceBuffer(size > 0 ? new uint8_t[static_cast<size_t>(size)]() : nullptr, size, nullptr, nullptr);
+    capacity_ = size;
+  }
+}
+
+bool TorvBufferedStream::GrowResident(int64_t Needed) {
+  if (residentLimit_ <= 0 || !Resident() || Needed > residentLimit_ || capacity_ <= 0) return false;
+  if (Needed <= capacity_) return true;
+  // Doubling, in whole large pages, so that the bytes move seldom.
+  constexpr int64_t kStep = int64_t(2) << 20;
+  int64_t want = std::max<int64_t>(Needed, int64_t(capacity_) * 2);
+  want = std::min((want + kStep - 1) / kStep * kStep, (residentLimit_ + kStep - 1) / kStep * kStep);
+  if (want > INT32_MAX) return false;
+  const int64_t more = want - (residentMapped_ ? bufferLen_ : 0);
+  if (g_residentBytes.fetch_add(more) + more > ResidentBudget()) {
+    g_residentBytes -= more;
+    return false;
+  }
+  void* p;
+  if (residentMapped_) {
+    p = ::mremap(buffer_, static_cast<size_t>(bufferLen_), static_cast<size_t>(want), MREMAP_MAYMOVE);
+  } else {
+    p = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED && windowLen_ > 0) std::memcpy(p, buffer_, static_cast<size_t>(windowLen_));
+  }
+  if (p == MAP_FAILED) {
+    g_residentBytes -= more;
+    return false;
+  }
+#ifdef MADV_HUGEPAGE
+  ::madvise(p, static_cast<size_t>(want), MADV_HUGEPAGE);
+#endif
+  if (!residentMapped_) {
+    baseCapacity_ = capacity_;
+    ReleaseBuffer();
+    residentMapped_ = true;
+  }
+  buffer_ = static_cast<uint8_t*>(p);
+  bufferLen_ = static_cast<int32_t>(want);
+  capacity_ = static_cast<int32_t>(want);
+  return true;
 }
 
 void TorvBufferedStream::Unmap() {
@@ -217,15 +281,23 @@ bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
     const int64_t page = ::sysconf(_SC_PAGESIZE);
     int64_t want = std::max(size_, mapLen_ + mapLen_ / 2);
     want = (want + page - 1) / page * page;
-    Unmap();
-    void* p = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_SHARED,
-                     static_cast<THandleStream*>(inner_)->Handle(), 0);
+    void* p = map_ ? ::mremap(map_, static_cast<size_t>(mapLen_), static_cast<size_t>(want), MREMAP_MAYMOVE)
+                   : ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_SHARED,
+                            static_cast<THandleStream*>(inner_)->Handle(), 0);
     if (p == MAP_FAILED) {
+      Unmap();
       mappable_ = 0;
       return false;
     }
+    const int64_t mapped = map_ ? mapLen_ : 0;
     map_ = static_cast<uint8_t*>(p);
     mapLen_ = want;
+#ifdef MADV_POPULATE_READ
+    // The bytes are about to be read through: one call maps the pages that
+    // lie in memory instead of a fault per page. Nothing past the end.
+    const int64_t end = (size_ + page - 1) / page * page;
+    if (end > mapped) ::madvise(map_ + mapped, static_cast<size_t>(end - mapped), MADV_POPULATE_READ);
+#endif
   }
   Data = map_;
   Size = size_;
@@ -233,6 +305,11 @@ bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
 }
 
 void TorvBufferedStream::SetBufferSize(int32_t Size) {
+  if (residentMapped_ && Resident()) {
+    // Bytes kept in memory stay there; the size counts once they go out.
+    requested_ = std::clamp(Size, 0, kMaxRequestedBuffer);
+    return;
+  }
   FlushTo(windowStart_);
   requested_ = std::clamp(Size, 0, kMaxRequestedBuffer);
   AllocateBuffer();
@@ -251,6 +328,14 @@ void TorvBufferedStream::LoadWindow(int64_t P) {
 int32_t TorvBufferedStream::Read(void* Buffer, int32_t Count) {
   const int64_t P = position_;
   if (Count <= 0 || P < 0) return 0;
+  if (residentMapped_ && Resident()) {
+    // Every byte is in the window: nothing to load, even past the end.
+    int64_t n = std::min<int64_t>(Count, size_ - P);
+    if (n <= 0) return 0;
+    std::memcpy(Buffer, buffer_ + P, static_cast<size_t>(n));
+    position_ = P + n;
+    return static_cast<int32_t>(n);
+  }
   if (capacity_ > 0 && (buffering_ & 1)) {
     if (!(P >= windowStart_ && P + Count <= windowStart_ + windowLen_)) LoadWindow(P);
     if (capacity_ > 0 && P >= windowStart_ && P + Count - windowStart_ <= capacity_) {
@@ -276,6 +361,8 @@ int32_t TorvBufferedStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   if (P < 0) throw EWriteError();
   if (capacity_ > 0 && (buffering_ & 2)) {
+    if (P <= windowLen_ && std::max(P, int64_t(windowLen_)) + Count > capacity_)
+      GrowResident(std::max(P, int64_t(windowLen_)) + Count);
     if (P < windowStart_ || P > windowStart_ + windowLen_ || P + Count - windowStart_ > capacity_ ||
         Count + windowLen_ > capacity_)
       FlushTo(P);
@@ -309,6 +396,7 @@ int64_t TorvBufferedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 void TorvBufferedStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
+  if (NewSize > capacity_) GrowResident(NewSize);
   if (inner_ || NewSize > capacity_ || windowStart_ != 0) {
     if (NewSize < size_) FlushTo(windowStart_);
     if (!EnsureInner()) throw EWriteError();
@@ -329,8 +417,10 @@ void TorvBufferedStream::SetSize(int64_t NewSize) {
 
 // --- TorvBufferedTempStream ----------------------------------------------------------
 
-TorvBufferedTempStream::TorvBufferedTempStream(int32_t BufferSize) : TorvBufferedStream(nullptr, true, BufferSize) {
+TorvBufferedTempStream::TorvBufferedTempStream(int32_t BufferSize, int64_t ResidentLimit)
+    : TorvBufferedStream(nullptr, true, BufferSize) {
   flushOnFree_ = false;
+  residentLimit_ = ResidentLimit;
 }
 
 TStream* TorvBufferedTempStream::CreateInner() { return new TTempStream(fmOpenReadWrite | fmShareDenyNone); }

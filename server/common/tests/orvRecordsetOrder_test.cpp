@@ -472,6 +472,16 @@ TEST(RecordsetFilter, ExpressionsOverFieldsAndFunctions) {
   }
 }
 
+// Column I of the rows Expression keeps, or nothing when the filter fails.
+std::optional<std::vector<std::string>> KeptOrFailed(TorvRecordset& Rs, const std::string& Expression) {
+  try {
+    Rs.Filter(Expression, true);
+    return ColumnOf(Rs, "I");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 // "field op literal" is compared from the row's bytes; "literal op field" goes
 // through the variants. Both must accept the same rows, nulls, negative zero,
 // floats equal in 15 digits only and texts that differ in case included.
@@ -495,22 +505,7 @@ TEST(RecordsetFilter, FieldAgainstLiteralAgreesWithTheVariantRules) {
       for (const char* literal : literals) {
         std::string fast = std::string(field) + " " + op.op + " " + literal;
         std::string slow = std::string(literal) + " " + op.mirrored + " " + field;
-        std::vector<std::string> want, got;
-        bool slowFailed = false, fastFailed = false;
-        try {
-          rs->Filter(slow, true);
-          want = ColumnOf(*rs, "I");
-        } catch (const std::exception&) {
-          slowFailed = true;
-        }
-        try {
-          rs->Filter(fast, true);
-          got = ColumnOf(*rs, "I");
-        } catch (const std::exception&) {
-          fastFailed = true;
-        }
-        EXPECT_EQ(fastFailed, slowFailed) << fast;
-        EXPECT_EQ(got, want) << fast;
+        EXPECT_EQ(KeptOrFailed(*rs, fast), KeptOrFailed(*rs, slow)) << fast;
         ++compared;
       }
   EXPECT_EQ(compared, 3 * 6 * 13);
@@ -521,6 +516,70 @@ TEST(RecordsetFilter, FieldAgainstLiteralAgreesWithTheVariantRules) {
   EXPECT_EQ(rs->RecordCount(), 6);  // a null differs from every number
   rs->Filter("NAME = ''", true);
   EXPECT_EQ(rs->RecordCount(), 2);  // the empty text and the null
+}
+
+// "and" and "or" over field-literal comparisons are judged from the rows'
+// bytes and stop early; the same conditions written literal first go through
+// the variants. Both keep the same rows and fail alike, whatever the nesting,
+// nulls, negative zero, case, numbers against texts, dates against words and
+// calculated fields.
+TEST(RecordsetFilter, AndOrOfComparisonsAgreesWithTheVariantRules) {
+  auto rs = NewRecordset({{"NAME", 'A', 20}, {"I", 'N', 8}, {"F", 'N', 12, 2}, {"D", 'D', 8}, {"C", 'N', 8, 0, "I * 2"}},
+                         {{"X", 5, 1.5, TDateTime(45000)},
+                          {"", -3, 0.0, Variant()},
+                          {"x", 0, -0.0, TDateTime(45001)},
+                          {Variant(), Variant(), Variant(), Variant()},
+                          {"X ", 2147483647, 0.1 + 0.2, TDateTime(45000)},
+                          {"5", -2147483647, 5000.0, TDateTime(44999)},
+                          {"cinco", 5, 1e300, TDateTime(45002)}});
+  struct Leaf {
+    const char* field;
+    const char* op;
+    const char* mirrored;
+    const char* literal;
+  };
+  const Leaf leaves[] = {{"I", ">", "<", "0"},      {"I", "=", "=", "5"},         {"F", "<=", ">=", "1.5"},
+                         {"F", "=", "=", "0.3"},    {"NAME", "=", "=", "'X'"},    {"NAME", "<>", "<>", "''"},
+                         {"NAME", "<", ">", "'x'"}, {"NAME", ">", "<", "5"},       {"I", "<>", "<>", "'5'"},
+                         {"D", ">", "<", "45000"},  {"C", ">", "<", "4"},          {"F", ">=", "<=", "-3"},
+                         {"D", ">", "<", "'abc'"}};
+  std::mt19937 rng(11);
+  // A random condition of three to five comparisons in both spellings.
+  auto condition = [&](std::string& fast, std::string& slow) {
+    const int n = 3 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) {
+      const Leaf& l = leaves[rng() % std::size(leaves)];
+      std::string f = std::string("(") + l.field + " " + l.op + " " + l.literal + ")";
+      std::string m = std::string("(") + l.literal + " " + l.mirrored + " " + l.field + ")";
+      if (i > 0) {
+        const char* op = rng() % 2 ? " and " : " or ";
+        // Now and then the whole so far goes into parentheses.
+        if (rng() % 3 == 0) {
+          fast = "(" + fast + ")";
+          slow = "(" + slow + ")";
+        }
+        fast += op;
+        slow += op;
+      }
+      fast += f;
+      slow += m;
+    }
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string fast, slow;
+    condition(fast, slow);
+    ASSERT_EQ(KeptOrFailed(*rs, fast), KeptOrFailed(*rs, slow)) << fast;
+  }
+  // Filters over a sorted recordset keep its order; positions follow the kept rows.
+  rs->RemoveFilter();
+  rs->Order({"F desc"}, true);
+  rs->Filter("(I > 0) or (NAME = '')", true);
+  EXPECT_EQ(ColumnOf(*rs, "I"), (std::vector<std::string>{"null", "5", "5", "2147483647", "-3"}));
+  rs->SetRecNo(1);
+  EXPECT_EQ(Shown(rs->FieldValue("NAME")), "cinco");
+  rs->Filter("(I > 0) and (NAME = 'nothing')", true);
+  EXPECT_EQ(rs->RecordCount(), 0);
+  EXPECT_TRUE(rs->Eof());
 }
 
 TEST(RecordsetFilter, ValueWithoutABooleanFailsAndKeepsTheIndex) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -953,3 +954,51 @@ TEST(RecordsetStorage, LargeRecordsetAgainstAModel) {
   auto blob = ro.GetBlobStream("TXT", false);
   EXPECT_EQ(blob ? StreamBytes(blob.get()) : std::string(), model.back().second);
 }
+
+namespace {
+
+// Each typed read gives what the field's value converts to, or fails as that
+// conversion fails: every letter, nulls, calculated and long fields, values
+// kept or not.
+TEST(RecordsetTypedReads, AgreeWithTheValues) {
+  const std::vector<TFieldSpec> fields{{"I", 'N', 8},      {"F", 'N', 12, 2}, {"A", 'A', 10},  {"L", 'A'},
+                                       {"D", 'D', 8},      {"T", 'T', 8},     {"H", 'H', 10},  {"B", 'B'},
+                                       {"M", 'M', 15, 2},  {"C", 'N', 8, 0, "I * 3"},         {"X", 'I', 12}};
+  const std::vector<std::vector<Variant>> rows{
+      {7, 2.75, "abc", "long text", TDateTime(45000), TDateTime(0.25), TDateTime(45000.5), true,
+       Currency::FromDouble(12.34), Variant(), "raw"},
+      {-3, -0.5, "12", "42", TDateTime(1), TDateTime(0.75), TDateTime(-2.25), false, Currency::FromDouble(-1),
+       Variant(), Variant()},
+      {Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(), Variant(),
+       Variant()},
+  };
+  for (bool keep : {true, false}) {
+    auto rs = NewRecordset(fields, rows);
+    rs->SetKeepLongValues(keep);
+    for (rs->First(); !rs->Eof(); rs->Next())
+      for (int32_t i = 0; i < rs->FieldCount(); ++i) {
+        SCOPED_TRACE(rs->FieldInfo(i).Name + " row " + std::to_string(rs->RecNo()) + " keep " + std::to_string(keep));
+        // The reference and the typed read: both give the same, or both fail.
+        auto same = [&](auto reference, auto typed) {
+          std::optional<decltype(reference())> want, got;
+          try {
+            want = reference();
+          } catch (const std::exception&) {
+          }
+          try {
+            got = typed();
+          } catch (const std::exception&) {
+          }
+          EXPECT_EQ(got, want);
+        };
+        same([&] { return rs->FieldValueByIndex(i).AsInteger(); }, [&] { return rs->FieldAsInteger(i); });
+        same([&] { return rs->FieldValueByIndex(i).AsFloat(); }, [&] { return rs->FieldAsFloat(i); });
+        same([&] { return rs->FieldValueByIndex(i).AsDateTime().Value; }, [&] { return rs->FieldAsDateTime(i).Value; });
+        same([&] { return rs->FieldValueByIndex(i).AsBoolean(); }, [&] { return rs->FieldAsBoolean(i); });
+        same([&] { return rs->FieldValueByIndex(i).AsCurrency().Raw; }, [&] { return rs->FieldAsCurrency(i).Raw; });
+        same([&] { return VarToStr(rs->FieldValueByIndex(i)); }, [&] { return std::string(rs->FieldText(i)); });
+      }
+  }
+}
+
+}  // namespace

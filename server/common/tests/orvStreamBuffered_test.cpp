@@ -279,6 +279,9 @@ TEST(TorvBufferedStream, BehavesLikeAPlainStreamUnderRandomOperations) {
   const Kind variants[] = {
       {"temp 64", [] { return std::make_unique<TorvBufferedTempStream>(64); }, 200},
       {"temp 1000", [] { return std::make_unique<TorvBufferedTempStream>(1000); }, 3000},
+      // Kept in memory up to 300000 bytes, then in the file.
+      {"resident", [] { return std::make_unique<TorvBufferedTempStream>(64, 300000); }, 3000},
+      {"resident then file", [] { return std::make_unique<TorvBufferedTempStream>(64, 9000); }, 3000},
       {"temp backward 300", [] { return std::make_unique<BackwardTempStream>(300); }, 900},
       {"file 128",
        [&] { return std::make_unique<TorvBufferedStream>(new TFileStream(filePath, fmCreate), true, 128); }, 400},
