@@ -1,8 +1,9 @@
-// Building a method frame of 300 fields (field list, pages, one caption and
-// one editor per field, column layout) against creating the same 300 captions
-// and 300 bare Qt line editors in a grid layout of two columns and laying it
-// out. Both sides end with 300 editors placed; the counts are checked. Time
-// is the thread's CPU time, median of the repetitions; prints ours/peer.
+// Building a method frame of 300 fields (field list, pages, one caption label
+// and one real flat data-aware editor per field, bound to the view, column
+// layout) against creating the same 300 captions and 300 bare Qt line editors
+// in a grid layout of two columns and laying it out. Both sides end with 300
+// editors placed; the counts and the frame's editor class are checked. Time is
+// the thread's CPU time, median of the repetitions; prints ours/peer.
 #include <time.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include "client/common/flat_db_editors.h"
 #include "client/common/method_frame.h"
 #include "client/common/orvMethodView.h"
 #include "platform/rtl/streams.h"
@@ -54,7 +56,7 @@ std::unique_ptr<TorvRecordset> Rows() {
   return rs;
 }
 
-// Editors placed by the frame (captions excluded).
+// Editors placed by the frame (captions excluded); only real flat editors count.
 int BuildOurs(TorvMethodView& view) {
   TForm form(nullptr);
   form.SetBounds(0, 0, kWidth, kHeight);
@@ -63,7 +65,8 @@ int BuildOurs(TorvMethodView& view) {
   frame->SetBounds(0, 0, kWidth, kHeight);
   frame->SetMethodView(&view);
   int editors = 0;
-  for (auto& page : frame->PageClients()) editors += static_cast<int>(page->EditorList.size());
+  for (auto& page : frame->PageClients())
+    for (auto& [name, editor] : page->EditorList) editors += dynamic_cast<TFlatDBEdit*>(editor) ? 1 : 0;
   frame->SetMethodView(nullptr);
   return editors;
 }
@@ -87,6 +90,7 @@ int BuildPeer() {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  RegisterFlatDBEditors();
   TorvMethodView view;
   view.AssignRecordset(Rows());
   view.Open();

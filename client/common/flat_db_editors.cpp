@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "client/common/DOM.h"
+#include "client/common/DateEdit.h"
 #include "client/common/method_frame.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
@@ -42,6 +43,14 @@ std::vector<std::string> SplitValues(const std::string& list) {
 
 }  // namespace
 
+IDataAwareEditor::~IDataAwareEditor() {
+  link_.OnDataChange = nullptr;
+  link_.OnUpdateData = nullptr;
+  link_.OnEditingChange = nullptr;
+  link_.OnActiveChange = nullptr;
+  link_.SetDataSource(nullptr);
+}
+
 // --- TFlatDBEdit ----------------------------------------------------------------------
 
 TFlatDBEdit::TFlatDBEdit(TComponent* owner) : TFlatEdit(owner) {
@@ -52,16 +61,7 @@ TFlatDBEdit::TFlatDBEdit(TComponent* owner) : TFlatEdit(owner) {
   link_.OnActiveChange = [this](TFieldDataLink*) { SyncReadOnly(); };
 }
 
-TFlatDBEdit::~TFlatDBEdit() {
-  link_.OnDataChange = nullptr;
-  link_.OnUpdateData = nullptr;
-  link_.OnEditingChange = nullptr;
-  link_.OnActiveChange = nullptr;
-  link_.SetDataSource(nullptr);
-}
 
-void TFlatDBEdit::SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-void TFlatDBEdit::SetDataField(const std::string& name) { link_.SetFieldName(name); }
 
 void TFlatDBEdit::SetDataReadOnly(bool v) {
   link_.SetReadOnly(v);
@@ -212,39 +212,115 @@ void TFlatDBEdit::WndProc(TMessage& message) {
 
 // --- TFlatDBMemo ----------------------------------------------------------------------
 
-TFlatDBMemo::TFlatDBMemo(TComponent* owner) : TFlatDBEdit(owner) { KeepCase = true; }
+TFlatDBMemo::TFlatDBMemo(TComponent* owner) : TFlatDBMemo(owner, false) {}
+
+TFlatDBMemo::TFlatDBMemo(TComponent* owner, bool rich) : TCustomMemo(owner, rich), rich_(rich) {
+  if (!rich) SetScrollBars(ssVertical);
+  link_.OnDataChange = [this](TFieldDataLink*) { DataChange(); };
+  link_.OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
+  link_.OnEditingChange = [this](TFieldDataLink*) { SyncReadOnly(); };
+  link_.OnActiveChange = [this](TFieldDataLink*) { SyncReadOnly(); };
+}
+
+
+
+void TFlatDBMemo::SetDataReadOnly(bool v) {
+  link_.SetReadOnly(v);
+  SyncReadOnly();
+}
+
+void TFlatDBMemo::SyncReadOnly() { SetReadOnly(!link_.CanModify()); }
+
+void TFlatDBMemo::DataChange() {
+  loading_ = true;
+  TField* f = link_.Field();
+  SetText(f ? f->AsString() : std::string());
+  SetModified(false);
+  SyncReadOnly();
+  loading_ = false;
+}
+
+void TFlatDBMemo::UpdateData() {
+  if (TField* f = link_.Field()) f->SetAsString(Text());
+}
+
+void TFlatDBMemo::Change() {
+  if (!loading_ && !link_.Editing()) {
+    // A drop or the editor's own menu changed the text without a key first:
+    // the record goes into Edit (which shows the field again), then the
+    // changed text comes back; a record that cannot edit shows its field.
+    const std::string changed = Text();
+    const int caret = SelStart();
+    if (!link_.Edit()) {
+      DataChange();
+      return;
+    }
+    loading_ = true;
+    SetText(changed);
+    SetSelStart(caret);
+    loading_ = false;
+  }
+  if (!loading_) link_.Modified();
+  TCustomMemo::Change();
+}
+
+void TFlatDBMemo::KeyDown(uint16_t& key, TShiftState shift) {
+  if (key == VK_ESCAPE && link_.IsModified()) {
+    link_.Reset();
+    SelectAll();
+    key = 0;
+    return;
+  }
+  const bool edits = key == VK_DELETE || key == VK_BACK || key == VK_RETURN ||
+                     ((shift & ssCtrl) && (key == 'V' || key == 'X')) || (key == VK_INSERT && (shift & ssShift));
+  if (edits && (ReadOnly() || !link_.Edit())) {
+    key = 0;
+    return;
+  }
+  TCustomMemo::KeyDown(key, shift);
+}
+
+void TFlatDBMemo::KeyPress(char& ch) {
+  if (static_cast<unsigned char>(ch) >= 32 && !link_.Edit()) ch = 0;
+}
+
+void TFlatDBMemo::PasteFromClipboard() {
+  if (ReadOnly() || !link_.Edit()) return;
+  TCustomMemo::PasteFromClipboard();
+}
+
+void TFlatDBMemo::focusOutEvent(QFocusEvent* e) {
+  TCustomMemo::focusOutEvent(e);
+  try {
+    link_.UpdateRecord();
+  } catch (const std::exception& ex) {
+    SetFocus();
+    ShowEventError(ex);
+    return;
+  }
+  if (!link_.IsModified()) DataChange();
+}
 
 void TFlatDBMemo::WndProc(TMessage& message) {
   if (message.Msg == WM_ORV_FILTERKEYS()) {
     message.Result = 1;
     return;
   }
-  TFlatDBEdit::WndProc(message);
-}
-
-bool TFlatDBMemo::WantsKey(uint16_t key, TShiftState shift) const {
-  return key == VK_RETURN || TFlatDBEdit::WantsKey(key, shift);
-}
-
-void TFlatDBMemo::KeyDown(uint16_t& key, TShiftState shift) {
-  if (key == VK_RETURN && !(shift & ssCtrl)) {
-    key = 0;
-    if (!ReadOnly && DataLink().Edit()) SetSelText("\r\n");
+  if (message.Msg == WM_PASTE) {
+    PasteFromClipboard();
     return;
   }
-  TFlatDBEdit::KeyDown(key, shift);
+  TCustomMemo::WndProc(message);
 }
 
-void TFlatDBMemo::PasteText(std::string text) { SetSelText(text); }
+void TFlatDBMemo::resizeEvent(QResizeEvent* e) {
+  TCustomMemo::resizeEvent(e);
+  if (!rich_) SetTextTopMargin(2);
+}
 
 void TFlatDBMemo::PaintWindow(TCanvas& canvas) {
-  TRect c = ClientRect();
+  const TRect c = ClientRect();
   StdPainter::PaintEditBackground(this, &canvas, c);
-  // The text two pixels below the top, wrapped at the width.
-  canvas.SetFont(Font());
-  canvas.Brush().Style = bsClear;
-  TRect r{c.Left + 3, c.Top + 2 + 2, c.Right - 3, c.Bottom - 2};
-  canvas.DrawText(Text(), r, DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL);
   if (BorderStyle() == bsSingle) StdPainter::PaintEditBorder(this, &canvas, c);
 }
 
@@ -255,14 +331,7 @@ TFlatDBCheckBox::TFlatDBCheckBox(TComponent* owner) : TFlatCheckBox(owner) {
   link_.OnUpdateData = [this](TFieldDataLink*) { UpdateData(); };
 }
 
-TFlatDBCheckBox::~TFlatDBCheckBox() {
-  link_.OnDataChange = nullptr;
-  link_.OnUpdateData = nullptr;
-  link_.SetDataSource(nullptr);
-}
 
-void TFlatDBCheckBox::SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
-void TFlatDBCheckBox::SetDataField(const std::string& name) { link_.SetFieldName(name); }
 
 void TFlatDBCheckBox::SetValueChecked(const std::string& v) {
   value_checked_ = v;
@@ -611,6 +680,13 @@ void RegisterFlatDBEditors() {
     auto* e = new TFlatComboBox(parent);
     e->SetStyle(csDropDownList);
     if (field.Info && field.IsListLookup) e->SetItems(ListLookupTexts(field.Info->LookupSpec));
+    return e;
+  });
+  RegisterEditorFactory("DateEdit", [](TWinControl* parent, const TEditorField& field) -> TControl* {
+    auto* e = new TDBDateEdit(parent);
+    e->DataLink()->SetReadOnly(field.ReadOnly);
+    e->SetDataSource(field.DataSource);
+    e->SetDataField(field.Name);
     return e;
   });
   RegisterEditorFactory("CheckBox", [](TWinControl* parent, const TEditorField& field) -> TControl* {

@@ -12,6 +12,7 @@
 #include "client/common/frame_editors.h"
 #include "platform/vcl/combo_box.h"
 #include "platform/vcl/db/db.h"
+#include "platform/vcl/memo.h"
 #include "platform/vcl/menus.h"
 
 // The host's registered keyboard message (registered by the frame's links
@@ -21,27 +22,31 @@ uint32_t WM_ORV_FILTERKEYS();
 // The platform's paste message.
 constexpr uint32_t WM_PASTE = 0x0302;
 
-// An editor that shows one field of a data source.
+// An editor that shows one field of a data source through its own link. The
+// link's handlers are cleared before it lets go of its source, so nothing
+// reaches an editor that is being destroyed.
 class IDataAwareEditor {
 public:
-  virtual ~IDataAwareEditor() = default;
-  virtual void SetDataSource(TDataSource* source) = 0;
-  virtual void SetDataField(const std::string& name) = 0;
-  virtual TFieldDataLink& DataLink() = 0;
+  IDataAwareEditor() = default;
+  IDataAwareEditor(const IDataAwareEditor&) = delete;
+  IDataAwareEditor& operator=(const IDataAwareEditor&) = delete;
+  virtual ~IDataAwareEditor();
+  TDataSource* DataSource() const { return link_.DataSource(); }
+  void SetDataSource(TDataSource* source) { link_.SetDataSource(source); }
+  const std::string& DataField() const { return link_.FieldName(); }
+  void SetDataField(const std::string& name) { link_.SetFieldName(name); }
+  TField* Field() const { return link_.Field(); }
+  TFieldDataLink& DataLink() { return link_; }
+
+protected:
+  TFieldDataLink link_;
 };
 
 class TFlatDBEdit : public TFlatEdit, public IDataAwareEditor {
 public:
   explicit TFlatDBEdit(TComponent* owner);
-  ~TFlatDBEdit() override;
   std::string ClassName() const override { return "TFlatDBEdit"; }
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) override;
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& name) override;
-  TField* Field() const { return link_.Field(); }
-  TFieldDataLink& DataLink() override { return link_; }
   // Read-only whatever the field allows.
   bool DataReadOnly() const { return link_.ReadOnly(); }
   void SetDataReadOnly(bool v);
@@ -71,45 +76,57 @@ private:
   void DataChange();
   void UpdateData();
   void SyncReadOnly();
-  TFieldDataLink link_;
   bool integer_field_ = false;
   bool loading_ = false;
 };
 
-// The memo of long texts: typed Enter starts a new line, the case is always
-// kept, and pasted text goes in as it is.
-class TFlatDBMemo : public TFlatDBEdit {
+// The memo of long texts: Enter starts a new line, the lines are kept in the
+// field with "\r\n" between them, the case is always kept, and pasted text
+// goes in as it is. A vertical scroll bar; the text starts 2 pixels down.
+class TFlatDBMemo : public TCustomMemo, public IDataAwareEditor {
 public:
   explicit TFlatDBMemo(TComponent* owner);
   std::string ClassName() const override { return "TFlatDBMemo"; }
+
+  void SetDataReadOnly(bool v);
+
+  void PasteFromClipboard() override;
   void WndProc(TMessage& message) override;
 
 protected:
+  // The rich edit's construction (formatted paste, no scroll bar, no offset).
+  TFlatDBMemo(TComponent* owner, bool rich);
+  void Change() override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
-  bool WantsKey(uint16_t key, TShiftState shift) const override;
-  void PasteText(std::string text) override;
+  void KeyPress(char& ch) override;
   void PaintWindow(TCanvas& canvas) override;
+  void focusOutEvent(QFocusEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+private:
+  void DataChange();
+  void UpdateData();
+  void SyncReadOnly();
+  bool rich_ = false;
+  bool loading_ = false;
 };
 
-// The rich-text field's editor: its text is kept and edited as it is.
+// The rich-text field's editor: the memo's data rules, drawn as the platform
+// draws it.
 class TFlatRichEdit : public TFlatDBMemo {
 public:
-  using TFlatDBMemo::TFlatDBMemo;
+  explicit TFlatRichEdit(TComponent* owner) : TFlatDBMemo(owner, true) {}
   std::string ClassName() const override { return "TFlatRichEdit"; }
+
+protected:
+  void PaintWindow(TCanvas& canvas) override { TCustomMemo::PaintWindow(canvas); }
 };
 
 class TFlatDBCheckBox : public TFlatCheckBox, public IDataAwareEditor {
 public:
   explicit TFlatDBCheckBox(TComponent* owner);
-  ~TFlatDBCheckBox() override;
   std::string ClassName() const override { return "TFlatDBCheckBox"; }
 
-  TDataSource* DataSource() const { return link_.DataSource(); }
-  void SetDataSource(TDataSource* source) override;
-  const std::string& DataField() const { return link_.FieldName(); }
-  void SetDataField(const std::string& name) override;
-  TField* Field() const { return link_.Field(); }
-  TFieldDataLink& DataLink() override { return link_; }
   bool ReadOnly() const { return link_.ReadOnly(); }
   void SetReadOnly(bool v) { link_.SetReadOnly(v); }
 
@@ -129,7 +146,6 @@ private:
   void DataChange();
   void UpdateData();
   int32_t StateOfField() const;
-  TFieldDataLink link_;
   std::string value_checked_ = "True", value_unchecked_ = "False";
 };
 
@@ -289,5 +305,6 @@ private:
 };
 
 // Registers the editors of this unit under their kinds ("Edit", "Memo",
-// "RTFMemo", "CheckBox", "ComboBox").
+// "RTFMemo", "CheckBox", "ComboBox", "DateEdit"; the
+// date editor is the date unit's data-aware one).
 void RegisterFlatDBEditors();

@@ -475,6 +475,12 @@ void InitFrameUnit() {
       button->OnClick = [frame, name](TControl* sender) { FrameHintButtonClick(frame, sender, name); };
       return button;
     });
+    // The frame answers its click.
+    RegisterEditorFactory("LookupButton", [](TWinControl* parent, const TEditorField&) -> TControl* {
+      auto* button = new TFlatButtonLookup(parent);
+      button->SetParent(parent);
+      return button;
+    });
   });
 }
 

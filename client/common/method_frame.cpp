@@ -14,6 +14,7 @@
 #include "client/common/Pager.h"
 #include "client/common/flat_db_editors.h"
 #include "client/common/frame_links.h"
+#include "client/common/hint_controls.h"
 #include "client/common/link_list.h"
 #include "client/common/orvMethodView.h"
 #include "client/common/orvRecordView.h"
@@ -325,6 +326,12 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
   wizard_->SetParent(this);
   wizard_->SetVisible(false);
   wizard_->SetAlign(alTop);
+  execute_button_ = new TFlatButtonExecute(this);
+  execute_button_->SetParent(this);
+  execute_button_->SetVisible(false);
+  execute_button_->setToolTip(QStringLiteral("Executar"));
+  execute_button_->SetBounds(0, 0, 20, 20);
+  execute_button_->OnClick = [this](TControl*) { ButtonExecuteClick(); };
   focus_outline_ = new TFocusFrame(this);
   focus_watch_ = QObject::connect(qApp, &QApplication::focusChanged,
                                   [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
@@ -390,6 +397,13 @@ void TCustomMethodFrame::SetReadOnly(bool v) {
 void TCustomMethodFrame::SetAutoSize(bool v) {
   auto_size_ = v;
   if (v && built_) SetHeight(GetContentHeight() + kMarginTop + kMarginBottom);
+}
+
+void TCustomMethodFrame::SetColumns(int v) {
+  v = std::max(v, 0);
+  if (v == columns_) return;
+  columns_ = v;
+  ScheduleRelayout();
 }
 
 void TCustomMethodFrame::SetBorderWidth(int v) {
@@ -642,11 +656,37 @@ void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
       SetLookupParts(d, fi.LookupKeyField, fi.LookupListField, fi.LookupCodeField, fi.LookupMethodPath);
       fi.ListWidth = 60;
       if (!fi.LookupCodeField.empty()) fi.CodeWidth = 15;
+      ApplyLookupMethodWidths(fi);
     }
   }
   if (fi.Hidden) fi.Visible = false;
   d->Lookup = fi.LookupSpec;
   fi.HasLookup = !fi.LookupSpec.empty();
+}
+
+void TCustomMethodFrame::ApplyLookupMethodWidths(TFieldInfo& fi) {
+  std::string path = fi.LookupSpec;
+  if (!fi.LookupMethodPath.empty()) {
+    const size_t dot = fi.LookupMethodPath.rfind('.');
+    path += "." + (dot == std::string::npos ? fi.LookupMethodPath : fi.LookupMethodPath.substr(dot + 1));
+  }
+  TORVInterfaces* catalogue = GetORVInterfaces();
+  if (!catalogue) return;
+  if (!catalogue->MethodExists(path)) {
+    TorvCustomMethodView* view = EditedView();
+    if (!view) return;
+    path = fi.LookupSpec + "." + view->GetRecordsetName();
+    if (!catalogue->MethodExists(path)) return;
+  }
+  std::unique_ptr<TORVSymbolDefs> results;
+  try {
+    results = TORVSymbolDefs::CreateFromCatalog(path, 1);
+  } catch (const Exception&) {
+    return;  // an unreadable entry keeps the default widths
+  }
+  // A field the results do not hold keeps its default width.
+  if (const TORVSymbolDef* list = results->Find(fi.LookupListField)) fi.ListWidth = list->Size;
+  if (const TORVSymbolDef* code = results->Find(fi.LookupCodeField)) fi.CodeWidth = std::min<int32_t>(code->Size, 100);
 }
 
 // --- conditions ---------------------------------------------------------------------------
@@ -860,7 +900,8 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
     for (int i = 1; i < n; ++i) edges[size_t(i)] = edges[size_t(i) - 1] + (w - edges[0]) / (n - 1);
     edges.back() = kMarginLeft + w;
   };
-  const int normal_columns = compact_ ? 300 : std::max(1, static_cast<int>(std::nearbyint(W / 400.0)));
+  const int normal_columns =
+      compact_ ? 300 : columns_ > 0 ? columns_ : std::max(1, static_cast<int>(std::nearbyint(W / 400.0)));
 
   TFrameClient* page = nullptr;
   int page_index = -1;
@@ -1164,6 +1205,7 @@ void TCustomMethodFrame::LayoutPages() {
     area.Bottom -= border_width_;
   }
   for (auto& p : pages_) p->SetBounds(area.Left, area.Top, std::max(area.Width(), 0), std::max(area.Height(), 0));
+  PlaceExecuteButton();
 }
 
 void TCustomMethodFrame::ShowPage(TFrameClient* page) {
@@ -1181,6 +1223,16 @@ void TCustomMethodFrame::ShowPage(TFrameClient* page) {
       }
   for (int i = 0; i < wizard_->Steps().Count(); ++i)
     if (size_t(i) < pages_.size() && pages_[size_t(i)].get() == page) wizard_->SetStepIndex(i);
+  PlaceExecuteButton();
+}
+
+// The button stays a child of the frame (pages are freed on rebuilds) and
+// follows the current page's bottom right corner.
+void TCustomMethodFrame::PlaceExecuteButton() {
+  const TFrameClient* page = current_page_;
+  if (!page || !execute_button_) return;
+  const int w = execute_button_->Width(), h = execute_button_->Height();
+  execute_button_->SetBounds(page->Left() + page->Width() - 3 - w, page->Top() + page->Height() - 10 - h, w, h);
 }
 
 void TCustomMethodFrame::SelectPage(int index) {

@@ -22,6 +22,7 @@ class TORVSymbolDef;
 class TorvRecordset;
 class TPager;
 class TWizardHeader;
+class TFlatButtonExecute;
 class TCustomMethodFrame;
 class TLinkMenuItem;
 class TFocusFrame;
@@ -220,6 +221,10 @@ public:
   void SetAutoSize(bool v);
   bool Transparent() const { return transparent_; }
   void SetTransparent(bool v) { transparent_ = v; Invalidate(); }
+  // Columns of the layout grid outside compact mode (0: from the width, one
+  // per 400 pixels).
+  int Columns() const { return columns_; }
+  void SetColumns(int v);
   // Pixels of the line around the pages while tabs show (0: none).
   int BorderWidth() const { return border_width_; }
   void SetBorderWidth(int v);
@@ -286,6 +291,8 @@ public:
   void ButtonExecuteClick() {
     if (OnButtonExecuteClick) OnButtonExecuteClick(this);
   }
+  // The hidden execute button at the bottom right of the current page.
+  TFlatButtonExecute* ExecuteButton() const { return execute_button_; }
 
   // --- what the frame holds
   // The view edited: the bound view (vtFields) or the frame's params view.
@@ -363,6 +370,9 @@ private:
   void FocusChanged(QWidget* old, QWidget* now);
   void PlaceFocusOutline(TControl* editor);
   TEditorField EditorFieldOf(const TFieldInfo& info);
+  void PlaceExecuteButton();
+  // List and code widths from the lookup method's result fields.
+  void ApplyLookupMethodWidths(TFieldInfo& info);
 
   TorvCustomMethodView* method_view_ = nullptr;
   std::unique_ptr<TorvParamsView> params_view_;
@@ -380,9 +390,11 @@ private:
   std::vector<TControl*> list_controls_;
   std::vector<TControl*> loaded_lists_;
   std::vector<TGroupDivider*> dividers_;
+  TFlatButtonExecute* execute_button_ = nullptr;
   TTimer relayout_timer_;
   TFocusFrame* focus_outline_ = nullptr;
   int border_width_ = 1;
+  int columns_ = 0;
   TFont font_;
   std::string reg_key_ = "SOFTWARE\\KESTRAN\\METHODFRAME";
   TViewType view_type_ = vtFields;

@@ -719,14 +719,15 @@ int32_t TorvCustomMethodView::FieldIndexOf(const TField* Field) const {
 }
 
 bool TorvCustomMethodView::GetFieldData(const TField* Field, void* Buffer) {
-  TRecordBuffer b = State() == TDataSetState::dsCalcFields && CalcBuffer() ? CalcBuffer() : nullptr;
+  const TDataSetState state = State();
+  TRecordBuffer b = state == TDataSetState::dsCalcFields && CalcBuffer() ? CalcBuffer() : nullptr;
   if (!b) {
-    if (State() != TDataSetState::dsInsert) {
+    // Outside an insert there is a record to read when rows and buffers hold one.
+    if (state != TDataSetState::dsInsert) {
+      if (BufferRecordCount() == 0) return false;
       TorvRecordset* rs = GetRecordset();
-      const int32_t rows = rs ? rs->RecordCount() : 0;
-      if ((currentRow_ == -1 && rows == 0) || BufferRecordCount() == 0) return false;
+      if (!rs || rs->RecordCount() == 0) return false;
     }
-    if (RecordCount() == 0) return false;
     b = ActiveBuffer();
   }
   if (Field->Calculated()) {

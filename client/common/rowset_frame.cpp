@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include "client/common/buffered_control.h"
+#include "client/common/module_resources.h"
 #include "client/common/orvRecordView.h"
 #include "server/common/orvMacroCaption.h"
 #include "server/common/orvRecordset.h"
@@ -12,12 +14,34 @@ namespace {
 
 constexpr int kDockWidth = 25;
 const char* const kNavigatorCaptions[4] = {"Anterior", "Próximo", "Inserir", "Apagar"};
-// Glyphs drawn on the navigator buttons in place of the bitmaps.
-const char* const kNavigatorGlyphs[4] = {"<", ">", "+", "-"};
+constexpr QRgb kMaskColor = 0xFFFF00FF;  // clFuchsia
+
+// A picture of the plug-in's resources; with `masked`, its fuchsia pixels
+// become transparent, as a bitmap with a mask colour is drawn.
+QImage LoadModuleImage(const char* name, bool masked) {
+  std::string_view bytes = FindModuleResource(ClientModuleInstance(), "PNG", name);
+  QImage image;
+  if (bytes.empty() || !image.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), int(bytes.size())))
+    return image;
+  image = image.convertToFormat(QImage::Format_ARGB32);
+  if (masked)
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x)
+        if (line[x] == kMaskColor) line[x] = 0;
+    }
+  return image;
+}
 
 }  // namespace
 
 // --- TNavigatorButton ---------------------------------------------------------------------
+
+const QImage& TNavigatorButton::Glyph(int tag) {
+  static const QImage images[4] = {LoadModuleImage("FRAME_BUTTON1", true), LoadModuleImage("FRAME_BUTTON2", true),
+                                   LoadModuleImage("FRAME_BUTTON3", true), LoadModuleImage("FRAME_BUTTON4", true)};
+  return images[tag & 3];
+}
 
 void TNavigatorButton::paintEvent(QPaintEvent*) {
   try {
@@ -25,8 +49,8 @@ void TNavigatorButton::paintEvent(QPaintEvent*) {
     TRect r{0, 0, Width(), Height()};
     canvas.Brush().Color = clBtnFace;
     canvas.FillRect(r);
-    canvas.Brush().Style = bsClear;
-    canvas.DrawText(kNavigatorGlyphs[Tag & 3], r, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
+    const QImage& glyph = Glyph(Tag);
+    canvas.Draw((r.Width() - glyph.width()) / 2, (r.Height() - glyph.height()) / 2, glyph);
   } catch (...) {
   }
 }
@@ -170,7 +194,11 @@ void TRowsetFrame::resizeEvent(QResizeEvent* e) {
   dock_->SetBounds(1, area.Top, dock_->Width(), std::max(area.Bottom - area.Top, 1));
 }
 
-TSingleRowsetFrame::TSingleRowsetFrame(TComponent* owner) : TRowsetFrame(owner) { SetAlwaysShowNavigator(false); }
+TSingleRowsetFrame::TSingleRowsetFrame(TComponent* owner) : TRowsetFrame(owner) {
+  SetAlwaysShowNavigator(false);
+  SetColumns(2);
+  SetBorderWidth(0);
+}
 
 // --- TCompoundRowset ----------------------------------------------------------------------
 
@@ -223,18 +251,28 @@ void TCompoundRowset::Click() {
   Invalidate();
 }
 
+const QImage& TCompoundRowset::Glyph() {
+  static const QImage image = LoadModuleImage("FRAME_GRID", false);
+  return image;
+}
+
 void TCompoundRowset::paintEvent(QPaintEvent*) {
   try {
     TCanvas canvas(this);
     TRect r{0, 0, Width(), Height()};
-    canvas.Brush().Color = TColor(0xB99D7F);
+    // On a styled background or a coloured parent the frame takes the
+    // panels' blue; on a plain face the system's shadow.
+    const bool styled = HasBackgroundAncestor(this) || (Parent() && Parent()->Color() != clBtnFace);
+    canvas.Brush().Color = styled ? TColor(0xB99D7F) : clBtnShadow;
     canvas.FrameRect(r);
     TRect inner{1, 1, r.Right - 1, r.Bottom - 1};
     canvas.Brush().Color = clBtnFace;
     canvas.FillRect(inner);
     const int shift = pressed_ ? 2 : 0;
+    const QImage& glyph = Glyph();
+    canvas.Draw(2 + shift, (r.Height() - glyph.height()) / 2 + shift, glyph);
     canvas.Brush().Style = bsClear;
-    TRect text{2 + 16 + 4 + shift, shift, r.Right + shift, r.Bottom + shift};
+    TRect text{2 + glyph.width() + 4 + shift, shift, r.Right + shift, r.Bottom + shift};
     canvas.DrawText(Caption(), text, DT_SINGLELINE | DT_CENTER | DT_VCENTER | DT_NOPREFIX);
     if (hasFocus()) {
       canvas.Brush().Color = clBlack;

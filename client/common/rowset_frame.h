@@ -18,6 +18,9 @@ public:
   explicit TNavigatorButton(TComponent* owner) : TGraphicControl(owner) {}
   std::string ClassName() const override { return "TNavigatorButton"; }
   int Tag = 0;
+  // The 10 x 10 image of a tag (the module's "FRAME_BUTTON1" to "FRAME_BUTTON4"
+  // with fuchsia made transparent), shared by every navigator.
+  static const QImage& Glyph(int tag);
 
 protected:
   void paintEvent(QPaintEvent* e) override;
@@ -71,10 +74,14 @@ private:
   bool always_show_navigator_ = true;
 };
 
+// One nested row at a time, laid out as part of the form around it: two
+// columns, no line around its pages, no outline of the outer frame around it;
+// the navigator shows only from two rows.
 class TSingleRowsetFrame : public TRowsetFrame {
 public:
   explicit TSingleRowsetFrame(TComponent* owner);
   std::string ClassName() const override { return "TSingleRowsetFrame"; }
+  bool TakesFocusOutline() const override { return false; }
 };
 
 // A button that stands for a rowset field and opens it in the record editor.
@@ -96,6 +103,8 @@ public:
   bool Modified() const { return modified_; }
   bool IsEmpty() const { return is_empty_; }
   void UpdateCaption();
+  // The table picture beside the caption (the module's "FRAME_GRID").
+  static const QImage& Glyph();
 
   // Record events copied from the frame.
   std::function<void(TCustomMethodFrame*, const std::string&, TField*)> OnRecordDataChange;

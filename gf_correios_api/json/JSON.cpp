@@ -124,9 +124,21 @@ void WriteJSONString(TJsonTextBuffer& buf, std::string_view s) {
 // Memory of one parsed document: blocks handed out from the front, never reused,
 // all freed when the parse is over and its last node is gone. Every node starts
 // with a header naming its arena (null: the general heap); the arrays and texts
-// of the document's nodes come from the same blocks without a header.
+// of the document's nodes come from the same blocks without a header while the
+// parse runs, and from the heap when they change afterwards, so that a document
+// kept and changed for long does not grow.
 class TJsonArena {
 public:
+  void* Allocate(size_t n) {
+    if (!closed_) return Raw(n);
+    ++heapParts_;
+    return ::operator new(n);
+  }
+  void Free(void* p) noexcept {
+    if (heapParts_ == 0 || Owns(p)) return;
+    --heapParts_;
+    ::operator delete(p);
+  }
   // A node's memory.
   void* Take(size_t n) {
     ++live_;
@@ -154,9 +166,18 @@ private:
     blocks_.emplace_back(new std::byte[size]);
     next_ = blocks_.back().get();
     end_ = next_ + size;
+    sizes_.push_back(size);
+  }
+  bool Owns(const void* p) const {
+    auto* b = static_cast<const std::byte*>(p);
+    for (size_t i = 0; i < blocks_.size(); ++i)
+      if (std::less_equal<>()(blocks_[i].get(), b) && std::less<>()(b, blocks_[i].get() + sizes_[i])) return true;
+    return false;
   }
 
   std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::vector<size_t> sizes_;
+  size_t heapParts_ = 0;  // parts taken from the heap after the parse
   std::byte* next_ = nullptr;
   std::byte* end_ = nullptr;
   size_t blockSize_ = 4096;
@@ -164,10 +185,11 @@ private:
   bool closed_ = false;
 };
 
-void* JsonAllocate(TJsonArena* Arena, size_t Size) { return Arena ? Arena->Raw(Size) : ::operator new(Size); }
+void* JsonAllocate(TJsonArena* Arena, size_t Size) { return Arena ? Arena->Allocate(Size) : ::operator new(Size); }
 
 void JsonFree(TJsonArena* Arena, void* P) noexcept {
   if (!Arena) ::operator delete(P);
+  else Arena->Free(P);
 }
 
 namespace {
@@ -367,8 +389,7 @@ std::string_view TJSONobject::KeepName(std::string_view Name) {
 
 void TJSONobject::FreeNames() noexcept {
   TJsonArena* arena = names_.get_allocator().Arena();
-  if (!arena)
-    for (std::string_view name : names_) JsonFree(nullptr, const_cast<char*>(name.data()));
+  for (std::string_view name : names_) JsonFree(arena, const_cast<char*>(name.data()));
 }
 
 void TJSONobject::WriteText(TJsonTextBuffer& buf) const {

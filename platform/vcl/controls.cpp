@@ -300,7 +300,14 @@ bool TControl::DialogChar(char) { return false; }
 
 bool TControl::event(QEvent* e) {
   if (e->type() != QEvent::KeyPress) return QWidget::event(e);
-  auto* ke = static_cast<QKeyEvent*>(e);
+  if (!HandleKey(static_cast<QKeyEvent*>(e))) QWidget::event(e);
+  // A key is seen by the focused control only; Qt would hand an ignored key to
+  // each parent in turn and run the form's tests again.
+  e->accept();
+  return true;
+}
+
+bool TControl::HandleKey(QKeyEvent* ke) {
   uint16_t key = VirtualKeyOf(ke->key());
   TShiftState shift = ShiftStateOf(ke->modifiers());
   if (ke->key() == Qt::Key_Backtab) shift |= ssShift;
@@ -329,11 +336,7 @@ bool TControl::event(QEvent* e) {
     }
     return false;
   }();
-  if (!handled) QWidget::event(e);
-  // A key is seen by the focused control only; Qt would hand an ignored key to
-  // each parent in turn and run the form's tests again.
-  e->accept();
-  return true;
+  return handled;
 }
 
 void TControl::mouseReleaseEvent(QMouseEvent* e) {

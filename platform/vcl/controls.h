@@ -207,6 +207,9 @@ protected:
   virtual void BoundsChanged() {}
 
   bool event(QEvent* e) override;
+  // The key handling above for a key typed into this control (or into a Qt
+  // widget standing in for it): true when something took the key.
+  bool HandleKey(QKeyEvent* e);
   void mouseReleaseEvent(QMouseEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 

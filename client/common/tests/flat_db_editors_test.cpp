@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
+#include <QTextEdit>
 
+#include "client/common/DateEdit.h"
 #include "client/common/flat_db_editors.h"
 #include "client/common/method_frame.h"
 #include "client/common/orvMethodView.h"
@@ -246,6 +248,57 @@ TEST_F(Editors, FocusFrameOutlinesItsControlUntilItGoes) {
   EXPECT_FALSE(outline.Visible());
 }
 
+TEST_F(Editors, MemoKeepsLineBreaksInTheFieldAndEnterStartsALine) {
+  Make({{"OBS", 'A', 0}, {"A", 'A', 10}});
+  F("OBS")->SetAsString("linha um\r\nlinha dois");
+  auto* memo = Editor<TFlatDBMemo>("OBS");
+  auto* rich = Editor<TFlatRichEdit>("OBS");
+  auto* other = Editor<TFlatDBEdit>("A");
+  EXPECT_EQ(memo->Text(), "linha um\r\nlinha dois");
+  EXPECT_EQ(memo->LineCount(), 2);
+  EXPECT_EQ(memo->ScrollBars(), ssVertical);
+  EXPECT_TRUE(memo->WordWrap());
+  EXPECT_EQ(memo->TextTopMargin(), 2);  // moved down after the resize
+  EXPECT_EQ(rich->ScrollBars(), ssNone);
+  EXPECT_EQ(rich->TextTopMargin(), 0);
+  for (TControl* c : {static_cast<TControl*>(memo), static_cast<TControl*>(rich)})
+    EXPECT_EQ(c->Perform(WM_ORV_FILTERKEYS()), 1) << c->ClassName();
+
+  view_.Post();  // browsing: the first key puts the view into Edit
+  Focus(memo);
+  memo->SetSelStart(static_cast<int>(std::string("linha um").size()));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClicks(QApplication::focusWidget(), "meio");
+  EXPECT_EQ(view_.State(), TDataSetState::dsEdit);
+  Focus(other);
+  EXPECT_EQ(F("OBS")->AsString(), "linha um\r\nmeio\r\nlinha dois");
+  EXPECT_EQ(rich->Text(), F("OBS")->AsString());
+
+  // Pasted text goes in as it is, line breaks and case kept.
+  Focus(memo);
+  memo->SelectAll();
+  QGuiApplication::clipboard()->setText("Caixa\tGrande\nSegunda");
+  memo->Perform(WM_PASTE);
+  EXPECT_EQ(memo->Text(), "Caixa\tGrande\r\nSegunda");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);  // drops the edit
+  EXPECT_EQ(memo->Text(), F("OBS")->AsString());
+
+  memo->SetDataReadOnly(true);
+  const std::string before = memo->Text();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QTest::keyClicks(QApplication::focusWidget(), "x");
+  EXPECT_EQ(memo->Text(), before);
+
+  // Text put in without a key (a drop, the editor's own menu) edits the record too.
+  memo->SetDataReadOnly(false);
+  view_.Post();
+  memo->Editor()->insertPlainText("!");
+  EXPECT_EQ(view_.State(), TDataSetState::dsEdit);
+  EXPECT_NE(memo->Text().find('!'), std::string::npos);
+  Focus(other);
+  EXPECT_EQ(F("OBS")->AsString(), memo->Text());
+}
+
 TEST_F(Editors, ComboBoxFollowsItsListAndKeepsTabWhileTheListIsDown) {
   struct TCountingCombo : TFlatComboBox {
     using TFlatComboBox::TFlatComboBox;
@@ -290,10 +343,10 @@ TEST_F(Editors, ComboBoxFollowsItsListAndKeepsTabWhileTheListIsDown) {
 }
 
 TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
-  Make({{"A", 'A', 20}, {"ATIVO", 'B', 0}, {"OBS", 'A', 0}});
+  Make({{"A", 'A', 20}, {"ATIVO", 'B', 0}, {"OBS", 'A', 0}, {"DT", 'D', 8}});
   RegisterFlatDBEditors();
   TScopeExit unregister([] {
-    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox"}) RegisterEditorFactory(k, {});
+    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"}) RegisterEditorFactory(k, {});
   });
   F("A")->SetAsString("valor");
   const struct {
@@ -315,6 +368,18 @@ TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
     ASSERT_NE(aware, nullptr);
     EXPECT_EQ(aware->DataLink().Field(), F(c.field));
   }
+  // The date editor follows the frame's read-only flag even while the view edits.
+  for (bool read_only : {false, true}) {
+    TEditorField date;
+    date.Name = "DT";
+    date.DataSource = &source_;
+    date.ReadOnly = read_only;
+    auto* de = dynamic_cast<TDBDateEdit*>(CreateFrameEditor("DateEdit", &form_, date));
+    ASSERT_NE(de, nullptr);
+    EXPECT_EQ(de->DataLink()->Field(), F("DT"));
+    EXPECT_EQ(de->ReadOnly(), read_only);
+  }
+
   TFieldInfo list_info;
   list_info.LookupSpec = "list:'S','Sim';'N','Nao'";
   TEditorField pick;

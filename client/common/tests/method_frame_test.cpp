@@ -12,6 +12,7 @@
 #include "client/common/Pager.h"
 #include "client/common/flat_db_editors.h"
 #include "client/common/frame_links.h"
+#include "client/common/hint_controls.h"
 #include "client/common/link_list.h"
 #include "client/common/method_frame.h"
 #include "client/common/rowset_frame.h"
@@ -214,11 +215,13 @@ TEST_F(MethodFrame, ColumnsFollowTheWidthAndCompactPacksByOwnWidths) {
     int width;
     bool compact;
     int columns_used;  // distinct lefts among the three editors
-  } cases[] = {{799, false, 2}, {599, false, 1}, {799, true, 3}};
+    int columns = 0;   // the frame's setting (0: from the width)
+  } cases[] = {{799, false, 2}, {599, false, 1}, {799, true, 3}, {599, false, 2, 2}, {799, false, 1, 1}};
   for (auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << (c.compact ? " compact" : ""));
+    SCOPED_TRACE(testing::Message() << c.width << (c.compact ? " compact" : "") << " columns " << c.columns);
     TScreen s(c.width);
     s.frame->SetCompact(c.compact);
+    s.frame->SetColumns(c.columns);
     s.frame->SetMethodView(&v);
     std::set<int> lefts;
     for (const char* n : {"A", "B", "C"}) lefts.insert(s.frame->EditorOf(n)->Left());
@@ -603,6 +606,18 @@ protected:
     v.FieldByName("ID")->SetValue(Variant(7));
     v.Post();
   }
+  // A frame over an id, a rowset field of the given kind whose nested field
+  // is shown (the record hook, handed on to the nested frame, shows it:
+  // the nested record type carries no visible flag) and, when asked, OBS.
+  TRowsetFrame* BuildNested(TScreen& s, TorvMethodView& v, uint8_t kind, bool with_obs) {
+    std::vector<TSym> symbols = {{"ID", 'N', 10, 0x01, "", 0}, {"ITENS", 'R', 0, 0x01, "", 1, kind}};
+    if (with_obs) symbols.push_back({"OBS", 'A', 10, 0x01, "", 2});
+    v.AssignRecordset(Rows(symbols));
+    v.Open();
+    s.frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& fi) { fi.Visible = true; };
+    s.frame->SetMethodView(&v);
+    return dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+  }
 };
 
 TEST_F(RowsetFrames, ARowsetViewNavigatesTheNestedRows) {
@@ -681,19 +696,91 @@ TEST_F(RowsetFrames, ARowsetWithoutViewKindIsAButtonThatStaysClickable) {
   EXPECT_FALSE(button->IsEmpty());
 }
 
+// The navigator's and the rowset button's pictures come from the plug-in's
+// resources; the navigator's fuchsia is its mask colour.
+TEST_F(RowsetFrames, NavigatorAndRowsetButtonsShowTheModulesPictures) {
+  std::set<QRgb> centres;
+  for (int tag = 0; tag < 4; ++tag) {
+    const QImage& glyph = TNavigatorButton::Glyph(tag);
+    ASSERT_EQ(glyph.size(), QSize(10, 10)) << tag;
+    int ink = 0;
+    for (int y = 0; y < 10; ++y)
+      for (int x = 0; x < 10; ++x) {
+        QRgb p = glyph.pixel(x, y);
+        EXPECT_NE(p, 0xFFFF00FFu) << "fuchsia left at " << x << "," << y;
+        if (qAlpha(p) == 255) ++ink;
+      }
+    EXPECT_GT(ink, 4) << tag;
+    EXPECT_EQ(qAlpha(glyph.pixel(0, 0)), 0) << tag;
+    // Each tag has its own picture.
+    QByteArray bytes(reinterpret_cast<const char*>(glyph.constBits()), int(glyph.sizeInBytes()));
+    centres.insert(qHash(bytes));
+  }
+  EXPECT_EQ(centres.size(), 4u);
+  // A button paints its picture centred on the face: "Inserir" is a plus.
+  TForm form(nullptr);
+  TNavigatorButton insert(&form);
+  insert.SetParent(&form);
+  insert.Tag = 2;
+  insert.SetBounds(0, 0, 16, 16);
+  const TColor face = PixelOf(&insert, 0, 0);
+  EXPECT_NE(PixelOf(&insert, 8, 4), face);  // the plus's upright
+  EXPECT_NE(PixelOf(&insert, 4, 8), face);  // its bar
+  EXPECT_EQ(PixelOf(&insert, 4, 4), face);  // between its arms: the face
+
+  const QImage& grid = TCompoundRowset::Glyph();
+  ASSERT_EQ(grid.size(), QSize(16, 16));
+  EXPECT_EQ(qAlpha(grid.pixel(0, 0)), 0);
+  // The rowset button: the picture 2 px from the left; the frame is the
+  // system's shadow on a plain face, the panels' blue on a coloured parent.
+  TForm plain(nullptr);
+  plain.SetColor(clBtnFace);
+  TCompoundRowset button(&plain);
+  button.SetParent(&plain);
+  button.SetBounds(0, 0, 120, 21);
+  EXPECT_EQ(PixelOf(&button, 0, 10), ColorToRGB(clBtnShadow));
+  EXPECT_NE(PixelOf(&button, 2 + 1, 10), PixelOf(&button, 60, 2));  // the picture's left line
+  plain.SetColor(clWindow);
+  EXPECT_EQ(PixelOf(&button, 0, 10), RGB(127, 157, 185));
+}
+
+// A single-rowset frame is laid out as part of the form around it: two
+// columns, no line around tabs, and entering it hides the outer outline,
+// which a rowset frame with its navigator takes.
+TEST_F(RowsetFrames, ASingleRowsetViewIsLaidOutAsPartOfTheFormAroundIt) {
+  TFactoryScope edits("Edit", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
+  for (uint8_t kind : {uint8_t(8), uint8_t(2)}) {
+    SCOPED_TRACE(testing::Message() << "kind " << int(kind));
+    TorvMethodView v;
+    TScreen s;
+    TRowsetFrame* rows = BuildNested(s, v, kind, false);
+    ASSERT_NE(rows, nullptr);
+    const bool single = kind == 8;
+    EXPECT_EQ(rows->Columns(), single ? 2 : 0);
+    EXPECT_EQ(rows->BorderWidth(), single ? 0 : 1);
+    auto* id = dynamic_cast<TWinControl*>(s.frame->EditorOf("ID"));
+    auto* item = dynamic_cast<TWinControl*>(rows->EditorOf("ITEM"));
+    ASSERT_TRUE(id && item);
+    id->SetFocus();
+    orv_testing::ProcessEvents();
+    EXPECT_EQ(s.frame->FocusOutline()->Control(), id);
+    item->SetFocus();
+    orv_testing::ProcessEvents();
+    if (single) {
+      EXPECT_FALSE(s.frame->FocusOutline()->Visible());
+      EXPECT_EQ(rows->FocusOutline()->Control(), item);  // its own editors keep theirs
+    } else {
+      EXPECT_EQ(s.frame->FocusOutline()->Control(), rows);
+    }
+    s.frame->SetMethodView(nullptr);
+  }
+}
+
 TEST_F(RowsetFrames, TabLeavesANestedFrameForTheNextEditorOfThePage) {
   TFactoryScope edits("Edit", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
   TorvMethodView v;
-  v.AssignRecordset(Rows({{"ID", 'N', 10, 0x01, "", 0},
-                          {"ITENS", 'R', 0, 0x01, "", 1, 8},
-                          {"OBS", 'A', 10, 0x01, "", 2}}));
-  v.Open();
   TScreen s;
-  // The nested record type's field carries no visible flag: the record hook
-  // (handed on to the nested frame) shows it.
-  s.frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& fi) { fi.Visible = true; };
-  s.frame->SetMethodView(&v);
-  auto* rows = dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+  TRowsetFrame* rows = BuildNested(s, v, 8, true);
   ASSERT_NE(rows, nullptr);
   ASSERT_NE(rows->CurrentPage(), nullptr);
   auto* item = dynamic_cast<TWinControl*>(rows->EditorOf("ITEM"));
@@ -704,6 +791,96 @@ TEST_F(RowsetFrames, TabLeavesANestedFrameForTheNextEditorOfThePage) {
   EXPECT_TRUE(obs->Focused());
   ASSERT_TRUE(rows->CurrentPage()->SelectNextEditor(item, -1));
   EXPECT_TRUE(id->Focused());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MethodFrame, LookupWidthsComeFromTheLookupMethodsResultFields) {
+  auto rs = Rows({{"ARQ", 'A', 40, 0x01, "", 0}, {"OUTRO", 'A', 40, 0x01, "", 1}, {"LISTA", 'A', 1, 0x01, "", 2}});
+  TORVSymbolDef* arq = rs->Definitions()->Find("ARQ");
+  arq->Lookup = "orvsystem.files.fileinfo";  // results FILENAME A 255, SIZE N 18.2
+  arq->AttrK = "FILENAME;FILENAME;SIZE";
+  TORVSymbolDef* outro = rs->Definitions()->Find("OUTRO");
+  outro->Lookup = "orvsystem.files.nosuchmethod";
+  outro->AttrK = "K;L;C";
+  rs->Definitions()->Find("LISTA")->Lookup = "list:'S','Sim';'N','Nao'";
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rs));
+  v.Open();
+  TScreen s;
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  const struct {
+    const char* field;
+    int list, code;
+  } cases[] = {{"ARQ", 255, 18}, {"OUTRO", 60, 15}, {"LISTA", 5, 0}};
+  for (const auto& c : cases) {
+    const TorvField* f = s.frame->FindField(c.field);
+    ASSERT_NE(f, nullptr) << c.field;
+    EXPECT_EQ(f->Info.ListWidth, c.list) << c.field;
+    EXPECT_EQ(f->Info.CodeWidth, c.code) << c.field;
+  }
+}
+
+TEST_F(MethodFrame, HiddenExecuteButtonFollowsTheCurrentPagesBottomRight) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30}}));
+  v.Open();
+  TScreen s(600, 400);
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  TFlatButtonExecute* b = s.frame->ExecuteButton();
+  ASSERT_NE(b, nullptr);
+  EXPECT_FALSE(b->Visible());
+  EXPECT_EQ(b->toolTip(), QStringLiteral("Executar"));
+  auto at_corner = [&] {
+    const TFrameClient* page = s.frame->CurrentPage();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(b->Left() + b->Width(), page->Left() + page->Width() - 3);
+    EXPECT_EQ(b->Top() + b->Height(), page->Top() + page->Height() - 10);
+  };
+  at_corner();
+  s.frame->SetBounds(0, 0, 450, 300);
+  orv_testing::ProcessEvents();
+  at_corner();
+  int clicks = 0;
+  s.frame->OnButtonExecuteClick = [&](TCustomMethodFrame* f) {
+    EXPECT_EQ(f, s.frame);
+    ++clicks;
+  };
+  b->OnClick(b);
+  EXPECT_EQ(clicks, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MethodFrame, ALookupButtonAsksTheFrameForTheLookup) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"CLIENTE", 'A', 20}}));
+  v.Open();
+  TScreen s;
+  s.frame->OnGetFieldInfo = [](TCustomMethodFrame*, TFieldInfo& fi) { fi.HasLookupButton = true; };
+  std::vector<std::string> asked;
+  s.frame->OnLookupButtonClick = [&](TCustomMethodFrame*, const TFieldInfo& fi) { asked.push_back(fi.Name); };
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  TFlatButtonLookup* button = nullptr;
+  for (TControl* c : s.frame->GeneratedControls())
+    if (auto* b = dynamic_cast<TFlatButtonLookup*>(c)) button = b;
+  ASSERT_NE(button, nullptr);
+  TControl* editor = s.frame->EditorOf("CLIENTE");
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(button->Left(), editor->Left() + editor->Width() + 2);
+  EXPECT_EQ(button->Width(), 20);
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(asked, (std::vector<std::string>{"CLIENTE"}));
 }
 
 }  // namespace

@@ -374,6 +374,9 @@ TEST(JSONParser, ParsedTreesTakeChangesAfterTheParse) {
   EXPECT_EQ(obj->GetCount(), 41);
   EXPECT_EQ(obj->GetField("member number 39")->GetValue().AsInteger(), 39);
   EXPECT_EQ(list->GetItem(41)->GetValue().AsString(), "item 39");
+  // Texts changed over and over take heap memory and give it back.
+  for (size_t i = 0; i < 300; ++i) obj->GetField("a")->SetValue(Variant(std::string(i * 7, 'x')));
+  EXPECT_EQ(obj->GetField("a")->GetWideValue().size(), 299u * 7);
   obj->GetField("a")->SetValue(Variant("short"));
   EXPECT_EQ(obj->GetField("a")->GetText(), "\"short\"");
 

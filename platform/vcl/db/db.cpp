@@ -144,6 +144,36 @@ private:
   uint8_t* p_ = nullptr;
 };
 
+// A copy of a list of pointers taken before its members are told something
+// (a member may leave the list meanwhile); on the stack while the list is short,
+// as the lists of sources and links are, so a scroll allocates nothing.
+template <class T>
+class TSnapshot {
+public:
+  explicit TSnapshot(const std::vector<T*>& Items) : n_(Items.size()) {
+    if (n_ <= kShort) {
+      std::copy(Items.begin(), Items.end(), short_);
+      p_ = short_;
+    } else {
+      long_ = Items;
+      p_ = long_.data();
+    }
+  }
+  TSnapshot(const TSnapshot&) = delete;
+  TSnapshot& operator=(const TSnapshot&) = delete;
+  T* const* begin() const { return p_; }
+  T* const* end() const { return p_ + n_; }
+  size_t size() const { return n_; }
+  T* operator[](size_t I) const { return p_[I]; }
+
+private:
+  static constexpr size_t kShort = 8;
+  size_t n_;
+  T* short_[kShort];
+  std::vector<T*> long_;
+  T** p_ = nullptr;
+};
+
 template <class T>
 T Native(const uint8_t* P) {
   T v;
@@ -975,7 +1005,8 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
   }
   DataEventHook(Event, Info);
   if (disableCount_ == 0) {
-    for (TDataSource* s : std::vector<TDataSource*>(dataSources_)) s->DataEvent(Event, Info);
+    if (!dataSources_.empty())
+      for (TDataSource* s : TSnapshot<TDataSource>(dataSources_)) s->DataEvent(Event, Info);
   } else if ((Event == deUpdateState && state_ == TDataSetState::dsInactive) || Event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }
@@ -1070,11 +1101,13 @@ void TDataSource::SetState(TDataSetState Value) {
 // Controls that show data first, then the links of detail data sets; each
 // group from the most recently attached link back.
 void TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
+  if (links_.empty()) return;
   for (bool visual : {true, false}) {
-    std::vector<TDataLink*> links(links_);
-    for (auto it = links.rbegin(); it != links.rend(); ++it) {
-      if (std::find(links_.begin(), links_.end(), *it) == links_.end()) continue;  // gone meanwhile
-      if ((*it)->VisualControl == visual) (*it)->DataEvent(Event, Info);
+    TSnapshot<TDataLink> links(links_);
+    for (size_t i = links.size(); i-- > 0;) {
+      TDataLink* link = links[i];
+      if (std::find(links_.begin(), links_.end(), link) == links_.end()) continue;  // gone meanwhile
+      if (link->VisualControl == visual) link->DataEvent(Event, Info);
     }
   }
 }
