@@ -325,6 +325,13 @@ TorvField* LabelField(TCustomMethodFrame* frame, TControlLabel* label) {
   if (!index.isValid() || index.toInt() < 0 || index.toInt() >= frame->FieldCount()) return nullptr;
   return frame->Field(index.toInt());
 }
+
+// Link items of a frame's menus run through the frame, which reports failures.
+std::function<void(TLinkMenuItem*)> RunsThroughFrame(TCustomMethodFrame* frame) {
+  return [frame](TLinkMenuItem* item) {
+    item->OnClick = [frame](TMenuItem* sender) { frame->ExecuteFieldLink(static_cast<TLinkMenuItem*>(sender)); };
+  };
+}
 }  // namespace
 
 TLabelHover* TLabelHover::Of(TComponent* frame) {
@@ -397,11 +404,17 @@ void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label) {
   if (frame->OnGetFieldProcessLinks) frame->OnGetFieldProcessLinks(name, key);
   TDataSet* view = frame->EditedView();
   FillFieldLinksMenu(frame, name, key, label->FocusControl(), view, view, label->PopupMenu->Items(),
-                     [frame](TLinkMenuItem* item) {
-                       item->OnClick = [frame](TMenuItem* sender) {
-                         frame->ExecuteFieldLink(static_cast<TLinkMenuItem*>(sender));
-                       };
-                     });
+                     RunsThroughFrame(frame));
+}
+
+void FrameFillContextMenu(TCustomMethodFrame* frame, TMenuItem* menu) {
+  std::vector<TContextField> fields;
+  for (int i = 0; i < frame->FieldCount(); ++i) {
+    const TFieldInfo& info = frame->Field(i)->Info;
+    fields.push_back({info.Name, info.Visible, info.NoContextLinks});
+  }
+  FillFrameContextMenu(frame, fields, frame->EditedView(), menu, [frame] { frame->ShowConfigDialog(); },
+                       RunsThroughFrame(frame));
 }
 
 void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label) {

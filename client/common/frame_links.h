@@ -150,6 +150,9 @@ void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label);
 // A caption label was clicked: its menu is built and pops up at the label's
 // lower left corner.
 void FrameCaptionLabelClick(TCustomMethodFrame* frame, TControlLabel* label);
+// Fills the frame's own pop-up menu with its context menu over its fields
+// and edited view; links run through the frame.
+void FrameFillContextMenu(TCustomMethodFrame* frame, TMenuItem* menu);
 
 // --- script runner -------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "client/common/method_frame.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/menus.h"
 #include "platform/win/debug_output.h"
 #include "server/common/orvInterfaces.h"
 #include "server/common/orvRecordset.h"
@@ -333,6 +335,8 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
   execute_button_->SetBounds(0, 0, 20, 20);
   execute_button_->OnClick = [this](TControl*) { ButtonExecuteClick(); };
   focus_outline_ = new TFocusFrame(this);
+  popup_menu_ = new TPopupMenu(this);
+  popup_menu_->OnPopup = [this](TPopupMenu* menu) { FrameFillContextMenu(this, menu->Items()); };
   focus_watch_ = QObject::connect(qApp, &QApplication::focusChanged,
                                   [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
   relayout_timer_.SetEnabled(false);
@@ -1338,6 +1342,11 @@ void TCustomMethodFrame::PaintWindow(TCanvas& canvas) {
 
 void TCustomMethodFrame::BuildFieldLinksMenu(TControl* caption_label) {
   if (auto* label = dynamic_cast<TControlLabel*>(caption_label)) FrameBuildFieldLinksMenu(this, label);
+}
+
+void TCustomMethodFrame::contextMenuEvent(QContextMenuEvent* e) {
+  e->accept();
+  popup_menu_->Popup(e->globalPos().x(), e->globalPos().y());
 }
 
 void TCustomMethodFrame::ExecuteFieldLink(TLinkMenuItem* item) {

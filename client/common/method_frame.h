@@ -26,6 +26,7 @@ class TFlatButtonExecute;
 class TCustomMethodFrame;
 class TLinkMenuItem;
 class TFocusFrame;
+class TPopupMenu;
 
 enum TViewType : uint8_t { vtParams, vtFields };
 
@@ -338,11 +339,18 @@ public:
   virtual void BuildFieldLinksMenu(TControl* caption_label);
   // Runs one process link of a caption label's menu; a failure is shown, not raised.
   virtual void ExecuteFieldLink(TLinkMenuItem* item);
+  // The frame's own pop-up menu (a right click on the frame): filled afresh
+  // with the context menu each time it pops up.
+  TPopupMenu* PopupMenu() const { return popup_menu_; }
+  // The context menu's "Configurar...": the personalisation dialog is a host
+  // library this client does not carry, so nothing opens here.
+  virtual void ShowConfigDialog() {}
 
   void WndProc(TMessage& message) override;
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
+  void contextMenuEvent(QContextMenuEvent* e) override;
   // The panel's painting, then the border line around the pages.
   void PaintWindow(TCanvas& canvas) override;
   // Places the pager or wizard header and the page clients.
@@ -393,6 +401,7 @@ private:
   TFlatButtonExecute* execute_button_ = nullptr;
   TTimer relayout_timer_;
   TFocusFrame* focus_outline_ = nullptr;
+  TPopupMenu* popup_menu_ = nullptr;
   int border_width_ = 1;
   int columns_ = 0;
   TFont font_;

@@ -2,6 +2,7 @@
 #include <set>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QImage>
 #include <QStyle>
 #include <QTest>
@@ -412,6 +413,66 @@ TEST_F(FrameLinksInDocument, ACaptionLabelOffersItsFieldsLinksAndLightsUpWhileTh
   shown->Items()->Items(0)->Click();
   ASSERT_FALSE(window->Calls.empty());
   EXPECT_EQ(window->Calls.back(), "navigate:blank,Vendas.TuPedido&COD=7:Pedido");
+  mf->SetMethodView(nullptr);
+}
+
+// A right click on a frame inside a document pops up its own menu, filled
+// then: "Configurar..." unless restricted, and the kind-4 link of a hidden
+// numeric field with a value, which runs through the frame.
+TEST_F(FrameLinksInDocument, ARightClickOnTheFramePopsUpItsContextMenu) {
+  window->service->by_field["COD"] = {{3, "40", "Tipo 3", "", "a"},
+                                      {4, "41", "Ver pedido", "Pedido", "Vendas.TuPedido&COD=data.COD"}};
+  auto* screen = static_cast<TLinkScreen*>(doc.get());
+  screen->SetBounds(0, 0, 600, 400);
+  auto* mf = new TorvMethodFrame(screen);
+  mf->SetParent(screen);
+  mf->SetBounds(0, 0, 600, 400);
+  mf->OnGetVisible = [](TCustomMethodFrame*, const std::string& field, bool& visible) {
+    if (field == "COD" || field == "NOME") visible = false;  // NOME is hidden but not numeric
+  };
+  mf->SetViewType(vtFields);
+  mf->SetMethodView(&view);
+  ASSERT_TRUE(mf->Built());
+  ASSERT_NE(mf->PopupMenu(), nullptr);
+  EXPECT_EQ(mf->PopupMenu()->Items()->Count(), 0);  // filled when it pops up
+  std::vector<std::vector<std::string>> shown;
+  TPoint at{};
+  TPopupMenu::PopupHandler() = [&](TPopupMenu* m, int x, int y) {
+    EXPECT_EQ(m, mf->PopupMenu());
+    shown.push_back(Captions(*m->Items()));
+    at = {x, y};
+  };
+  TScopeExit no_handler([] { TPopupMenu::PopupHandler() = nullptr; });
+  auto right_click = [&] {
+    const QPoint p(mf->Width() - 3, mf->Height() - 3);  // clear of every editor
+    QContextMenuEvent e(QContextMenuEvent::Mouse, p, mf->mapToGlobal(p));
+    QApplication::sendEvent(mf, &e);
+    EXPECT_TRUE(e.isAccepted());
+  };
+
+  right_click();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (std::vector<std::string>{"Configurar...", "-", "Ver pedido"}));
+  const TPoint corner = mf->ClientToScreen({mf->Width() - 3, mf->Height() - 3});
+  EXPECT_EQ(at.X, corner.X);
+  EXPECT_EQ(at.Y, corner.Y);
+  window->Calls.clear();
+  mf->PopupMenu()->Items()->Items(2)->Click();
+  ASSERT_FALSE(window->Calls.empty());
+  EXPECT_EQ(window->Calls.back(), "navigate:blank,Vendas.TuPedido&COD=7:Pedido");
+
+  // Filled afresh each time: a restricted "436" drops the configuration
+  // item; a row whose code is null offers no link.
+  window->denied.insert("436");
+  right_click();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1], std::vector<std::string>{"Ver pedido"});
+  view.Edit();
+  view.FieldByName("COD")->Clear();
+  view.Post();
+  right_click();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_TRUE(shown[2].empty());
   mf->SetMethodView(nullptr);
 }
 
