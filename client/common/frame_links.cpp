@@ -494,6 +494,13 @@ void InitFrameUnit() {
       button->SetParent(parent);
       return button;
     });
+    RegisterEditorFactory("CloseButton", [](TWinControl* parent, const TEditorField&) -> TControl* {
+      auto* button = new TCloseButton(parent);
+      button->SetParent(parent);
+      return button;
+    });
+    // "ListBox" stays unregistered: the platform layer has no plain list
+    // box, so the kind gets the read-only placeholder.
   });
 }
 

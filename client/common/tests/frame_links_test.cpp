@@ -515,6 +515,38 @@ TEST(FrameUnit, StartUpRegistersTheFilterKeysMessageOnce) {
   EXPECT_GE(WM_ORV_FILTERKEYS(), 0xC000u);
   EXPECT_EQ(WM_ORV_FILTERKEYS(), RegisterWindowMessage("WM_ORV_FILTERKEYS"));
 }
+
+// The small controls around the editors come from the factory by kind; a
+// kind without a control here is a read-only placeholder.
+TEST(FrameUnit, StartUpRegistersTheFramesSmallControlsByKind) {
+  InitFrameUnit();
+  TForm form(nullptr);
+  TEditorField field;
+  field.Name = "F";
+  const struct {
+    const char* kind;
+    const char* class_name;
+  } cases[] = {
+      {"Label", "TControlLabel"},       {"Hint", "THintLabel"},
+      {"HintButton", "THintButton"},    {"LookupButton", "TFlatButtonLookup"},
+      {"CloseButton", "TCloseButton"},  {"ListBox", "TPlaceholderEditor"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TControl* made = CreateFrameEditor(c.kind, &form, field);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->ClassName(), c.class_name);
+    EXPECT_EQ(made->Parent(), &form);
+  }
+  auto* close = dynamic_cast<TCloseButton*>(CreateFrameEditor("CloseButton", &form, field));
+  ASSERT_NE(close, nullptr);
+  EXPECT_NE(close->Image(), nullptr);  // its glyph is loaded
+  auto* list = dynamic_cast<TPlaceholderEditor*>(CreateFrameEditor("ListBox", &form, field));
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(list->ReadOnly);
+  EXPECT_EQ(list->Kind(), "ListBox");
+}
+
 // A frame built over the view: its conditions read the view, a field's hint
 // glyph opens the hint pop-up, a hint shown as a balloon opens none.
 TEST_F(FrameLinks, AFramesConditionsHintButtonsAndBalloonsUseTheseServices) {
