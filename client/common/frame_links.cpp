@@ -1,7 +1,6 @@
 #include "client/common/frame_links.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QImage>
 #include <QStyle>
 #include <mutex>
@@ -135,10 +134,7 @@ THintPopup::THintPopup(TComponent* owner) : TComponent(owner), window_(std::make
   timer_->SetEnabled(false);
   timer_->SetInterval(100);
   timer_->OnTimer = [this](TTimer*) { Poll(); };
-  CursorPos = [] {
-    QPoint p = QCursor::pos();
-    return TPoint{p.x(), p.y()};
-  };
+  CursorPos = ScreenCursorPos;
 }
 
 THintPopup::~THintPopup() { BeginDestroy(); }
@@ -166,10 +162,7 @@ void THintPopup::Poll() {
     Hide();
     return;
   }
-  TPoint screen = CursorPos();
-  TPoint origin = owner->ClientToScreen({0, 0});
-  int x = screen.X - origin.X, y = screen.Y - origin.Y;
-  if (x < 0 || y < 0 || x >= owner->Width() || y >= owner->Height()) Hide();
+  if (!ScreenPointOver(owner, CursorPos())) Hide();
 }
 
 // --- process links ------------------------------------------------------------------------
@@ -344,10 +337,7 @@ TLabelHover::TLabelHover(TComponent* owner) : TComponent(owner), timer_(std::mak
   timer_->SetEnabled(false);
   timer_->SetInterval(100);
   timer_->OnTimer = [this](TTimer*) { Poll(); };
-  CursorPos = [] {
-    QPoint p = QCursor::pos();
-    return TPoint{p.x(), p.y()};
-  };
+  CursorPos = ScreenCursorPos;
 }
 
 TLabelHover::~TLabelHover() {
@@ -386,10 +376,7 @@ void TLabelHover::Poll() {
     Restore();
     return;
   }
-  TPoint screen = CursorPos();
-  TPoint origin = label->ClientToScreen({0, 0});
-  int x = screen.X - origin.X, y = screen.Y - origin.Y;
-  if (x < 0 || y < 0 || x >= label->Width() || y >= label->Height()) Restore();
+  if (!ScreenPointOver(label, CursorPos())) Restore();
 }
 
 void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label) {

@@ -183,15 +183,23 @@ TFlatButtonExecute::~TFlatButtonExecute() {
 
 // --- animated buttons -----------------------------------------------------------------
 
+TPoint ScreenCursorPos() {
+  QPoint p = QCursor::pos();
+  return TPoint{p.x(), p.y()};
+}
+
+bool ScreenPointOver(TControl* control, TPoint screen) {
+  TPoint origin = control->ClientToScreen({0, 0});
+  const int x = screen.X - origin.X, y = screen.Y - origin.Y;
+  return x >= 0 && y >= 0 && x < control->Width() && y < control->Height();
+}
+
 TAnimatedButton::TAnimatedButton(TComponent* owner) : TGraphicControl(owner), timer_(std::make_unique<TTimer>()) {
   setMouseTracking(true);
   timer_->SetEnabled(false);
   timer_->SetInterval(100);
   timer_->OnTimer = [this](TTimer*) { Poll(); };
-  CursorPos = [] {
-    QPoint p = QCursor::pos();
-    return TPoint{p.x(), p.y()};
-  };
+  CursorPos = ScreenCursorPos;
 }
 
 TAnimatedButton::~TAnimatedButton() = default;
@@ -204,11 +212,7 @@ void TAnimatedButton::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TAnimatedButton::Poll() {
-  TPoint screen = CursorPos();
-  TPoint origin = ClientToScreen({0, 0});
-  TPoint p{screen.X - origin.X, screen.Y - origin.Y};
-  TRect c = ClientRect();
-  if (p.X >= c.Left && p.X < c.Right && p.Y >= c.Top && p.Y < c.Bottom) return;
+  if (ScreenPointOver(this, CursorPos())) return;
   hot_ = false;
   repaint();
   timer_->SetEnabled(false);

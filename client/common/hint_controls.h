@@ -110,6 +110,11 @@ public:
   std::string ClassName() const override { return "TFlatButtonExecute"; }
 };
 
+// The mouse cursor's place on the screen: what the hover timers poll by default.
+TPoint ScreenCursorPos();
+// Whether a point on the screen lies over the control.
+bool ScreenPointOver(TControl* control, TPoint screen);
+
 // A glyph button that shows its hot glyph while the mouse is over it. Leaving
 // is noticed by polling the cursor every 100 ms, not by a leave message.
 class TAnimatedButton : public TGraphicControl {
