@@ -447,6 +447,7 @@ void InitFrameUnit() {
     FrameCheckMeasures();
     InitFrameServices();
     WM_ORV_FILTERKEYS();
+    TFrameControl::OnHosted = [](TFrameControl* placeholder) { TCustomMethodFrame::EditorHosted(placeholder); };
     RegisterEditorFactory("Label", [](TWinControl* parent, const TEditorField& f) -> TControl* {
       auto* label = new TControlLabel(parent);
       label->SetParent(parent);
