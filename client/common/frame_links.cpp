@@ -16,6 +16,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
+#include "platform/vcl/list_box.h"
 #include "platform/win/messages.h"
 #include "server/common/orvConstraints.h"
 #include "server/common/orvRecordset.h"
@@ -487,8 +488,11 @@ void InitFrameUnit() {
       button->SetParent(parent);
       return button;
     });
-    // "ListBox" stays unregistered: the platform layer has no plain list
-    // box, so the kind gets the read-only placeholder.
+    RegisterEditorFactory("ListBox", [](TWinControl* parent, const TEditorField&) -> TControl* {
+      auto* list = new TListBox(parent);
+      list->SetParent(parent);
+      return list;
+    });
   });
 }
 
