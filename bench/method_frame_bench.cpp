@@ -1,9 +1,10 @@
 // Building a method frame of 300 fields (field list, pages, one caption label
-// and one real flat data-aware editor per field, bound to the view, column
-// layout) against creating the same 300 captions and 300 bare Qt line editors
-// in a grid layout of two columns and laying it out. Both sides end with 300
-// editors placed; the counts and the frame's editor class are checked. Time is
-// the thread's CPU time, median of the repetitions; prints ours/peer.
+// and one painted edit placeholder per field, bound to the view and showing
+// its field, column layout) against creating the same 300 captions and 300
+// bare Qt line editors in a grid layout of two columns and laying it out. Both
+// sides end with 300 editors placed; the counts and the frame's editor class
+// are checked. Time is the thread's CPU time, median of the repetitions;
+// prints ours/peer.
 #include <time.h>
 
 #include <algorithm>
@@ -56,7 +57,8 @@ std::unique_ptr<TorvRecordset> Rows() {
   return rs;
 }
 
-// Editors placed by the frame (captions excluded); only real flat editors count.
+// Editors placed by the frame (captions excluded); only bound edit
+// placeholders count.
 int BuildOurs(TorvMethodView& view) {
   TForm form(nullptr);
   form.SetBounds(0, 0, kWidth, kHeight);
@@ -66,7 +68,10 @@ int BuildOurs(TorvMethodView& view) {
   frame->SetMethodView(&view);
   int editors = 0;
   for (auto& page : frame->PageClients())
-    for (auto& [name, editor] : page->EditorList) editors += dynamic_cast<TFlatDBEdit*>(editor) ? 1 : 0;
+    for (auto& [name, editor] : page->EditorList) {
+      auto* e = dynamic_cast<TFrameDBEdit*>(editor);
+      editors += e && e->DataLink().Field() ? 1 : 0;
+    }
   frame->SetMethodView(nullptr);
   return editors;
 }

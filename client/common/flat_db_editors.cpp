@@ -74,7 +74,8 @@ void TFlatDBEdit::DataChange() {
   loading_ = true;
   TField* f = link_.Field();
   if (f) {
-    MaxLength = f->DataType() == TFieldType::ftString ? f->Size() : 0;
+    // A length given to the edit stays; else a text field's size limits it.
+    if (MaxLength == 0 && f->DataType() == TFieldType::ftString) MaxLength = f->Size();
     SetText(Focused() ? f->AsString() : f->Text());
   } else {
     SetText("");
@@ -453,6 +454,8 @@ TFrameDBEditChild::TFrameDBEditChild(TComponent* owner) : TFlatDBEdit(owner) {}
 
 TFrameDBEditChild::~TFrameDBEditChild() {
   if (g_shared_edit == this) g_shared_edit = nullptr;
+  // Freed with the page it was hosted on, before its placeholder.
+  if (auto* placeholder = dynamic_cast<TFrameControl*>(frame_parent_)) placeholder->EditorDestroyed();
 }
 
 void TFrameDBEditChild::focusInEvent(QFocusEvent* e) {
@@ -505,16 +508,28 @@ void TFrameControl::HostEditor() {
   AfterHost();
   if (auto* child = dynamic_cast<IFrameChild*>(editor)) child->SetFrameParent(this);
   g_active_placeholder = this;
+  hosted_ = editor;
   active_ = true;
   if (OnHosted) OnHosted(this);
 }
 
+void TFrameControl::EditorDestroyed() {
+  hosted_ = nullptr;
+  active_ = false;
+  if (g_active_placeholder == this) g_active_placeholder = nullptr;
+}
+
 void TFrameControl::UnhostEditor() {
-  TWinControl* editor = GetEditor();
+  // The editor hosted here, not asked for again: a placeholder being
+  // destroyed no longer answers as its own class.
+  TWinControl* editor = hosted_.data();
+  hosted_ = nullptr;
   if (editor) {
-    if (editor->Focused()) {
-      if (auto* edit = dynamic_cast<TFlatDBEdit*>(editor)) edit->DoExit();
-    }
+    // The exit work writes what was typed into this placeholder's field
+    // before the edit is bound to another one.
+    if (auto* edit = dynamic_cast<TFlatDBEdit*>(editor)) edit->DoExit();
+    // Hidden with the focus, it would hand the focus on to the next widget.
+    if (editor->hasFocus()) editor->clearFocus();
     editor->SetVisible(false);
     editor->SetParent(nullptr);
     if (auto* child = dynamic_cast<IFrameChild*>(editor); child && child->GetFrameParent() == this)
@@ -543,12 +558,17 @@ void TFrameControl::mousePressEvent(QMouseEvent* e) {
 
 void TFrameControl::resizeEvent(QResizeEvent* e) {
   TGraphicControl::resizeEvent(e);
-  if (active_) GetEditor()->SetBounds(Left(), Top(), Width(), Height());
+  if (TWinControl* editor = hosted_.data()) editor->SetBounds(Left(), Top(), Width(), Height());
 }
 
 void TFrameControl::moveEvent(QMoveEvent* e) {
   TGraphicControl::moveEvent(e);
-  if (active_) GetEditor()->SetBounds(Left(), Top(), Width(), Height());
+  if (TWinControl* editor = hosted_.data()) editor->SetBounds(Left(), Top(), Width(), Height());
+}
+
+void TFrameControl::VisibleChanged() {
+  TGraphicControl::VisibleChanged();
+  if (!Visible() && active_) UnhostEditor();
 }
 
 void TFrameTextControl::DataChange() {
@@ -564,10 +584,14 @@ void TFrameDBEdit::AfterHost() {
   TFrameDBEditChild* e = TFrameDBEditChild::Shared();
   e->SetDataField("");
   e->SetDataSource(nullptr);
+  // Before the field is bound, so that its size only fills in a missing length.
+  e->MaxLength = MaxLength;
   e->SetDataSource(DataLink().DataSource());
   e->SetDataField(DataLink().FieldName());
   e->SetDataReadOnly(ReadOnly);
   e->KeepCase = KeepCase;
+  e->PasswordChar = PasswordChar;
+  e->Invalidate();
 }
 
 std::string TFrameDBEdit::ShownText() const {
@@ -624,6 +648,29 @@ void TFocusFrame::paintEvent(QPaintEvent* e) {
 
 TControlLabel::TControlLabel(TComponent* owner) : TLabel(owner) {}
 
+void TControlLabel::SetEditor(TControl* editor) {
+  editor_ = editor;
+  SetFocusControl(dynamic_cast<TWinControl*>(editor));
+}
+
+bool TControlLabel::FocusEditor() {
+  TControl* editor = editor_.data();
+  if (auto* placeholder = dynamic_cast<TFrameControl*>(editor)) {
+    if (!placeholder->Showing() || !placeholder->Enabled()) return false;
+    placeholder->Activate();
+    return true;
+  }
+  auto* w = dynamic_cast<TWinControl*>(editor);
+  if (!w || !w->CanFocus()) return false;
+  w->SetFocus();
+  return true;
+}
+
+bool TControlLabel::DialogChar(char ch) {
+  const char accel = AcceleratorOf(Caption());
+  return accel && accel == AnsiUpperChar(ch) && FocusEditor();
+}
+
 void TControlLabel::enterEvent(QEnterEvent* e) {
   TLabel::enterEvent(e);
   if (OnMouseEnter) OnMouseEnter(this);
@@ -658,10 +705,13 @@ TControl* MakeBound(TWinControl* parent, const TEditorField& field) {
 }  // namespace
 
 void RegisterFlatDBEditors() {
+  // A painted placeholder: large forms cost one window for all their edits.
   RegisterEditorFactory("Edit", [](TWinControl* parent, const TEditorField& field) -> TControl* {
-    auto* e = new TFlatDBEdit(parent);
+    auto* e = new TFrameDBEdit(parent);
+    if (field.Info && field.Info->Format == "*") e->PasswordChar = '*';
+    if (field.Rebuild) e->MaxLength = std::max(field.Size - 1, 0);
+    e->ReadOnly = field.ReadOnly;
     e->KeepCase = field.Info && field.Info->Flag0800;
-    e->SetDataReadOnly(field.ReadOnly);
     e->SetDataSource(field.DataSource);
     e->SetDataField(field.Name);
     return e;

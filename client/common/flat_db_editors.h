@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include <QPointer>
+
 #include "client/common/flat_editors.h"
 #include "client/common/frame_editors.h"
 #include "platform/vcl/combo_box.h"
@@ -234,10 +236,16 @@ protected:
   void mousePressEvent(QMouseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
+  // A hidden placeholder lets go of its editor (a condition hid the field).
+  void VisibleChanged() override;
 
 private:
+  friend class TFrameDBEditChild;
+  // The hosted editor went with the page it sat on.
+  void EditorDestroyed();
   TFieldDataLink link_;
   std::string text_;
+  QPointer<TWinControl> hosted_;
   bool active_ = false;
 };
 
@@ -255,6 +263,8 @@ public:
   bool ReadOnly = false;
   bool KeepCase = false;
   char PasswordChar = 0;
+  // Characters the shared edit takes while hosted here (0: the field's size).
+  int MaxLength = 0;
   TWinControl* GetEditor() override;
   void AfterHost() override;
   // The text as painted: one mask character per character with a password character.
@@ -295,16 +305,24 @@ public:
   TPopupMenu* PopupMenu = nullptr;
   // Runs every time the mouse enters the label.
   std::function<void(TControlLabel* sender)> OnMouseEnter;
+  // The editor the label names. A windowed one is also its focus control; a
+  // painted placeholder is activated, so its shared edit takes the focus.
+  TControl* Editor() const { return editor_.data(); }
+  void SetEditor(TControl* editor);
+  // Brings the user to the editor (the label's accelerator does).
+  bool FocusEditor();
 
 protected:
+  bool DialogChar(char ch) override;
   void paintEvent(QPaintEvent* e) override;
   void enterEvent(QEnterEvent* e) override;
 
 private:
   TFont font_;
+  QPointer<TControl> editor_;
 };
 
-// Registers the editors of this unit under their kinds ("Edit", "Memo",
-// "RTFMemo", "CheckBox", "ComboBox", "DateEdit"; the
+// Registers the editors of this unit under their kinds ("Edit", the painted
+// placeholder; "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"; the
 // date editor is the date unit's data-aware one).
 void RegisterFlatDBEditors();

@@ -16,6 +16,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
+#include "platform/vcl/list_box.h"
 #include "platform/win/messages.h"
 #include "server/common/orvConstraints.h"
 #include "server/common/orvRecordset.h"
@@ -447,6 +448,7 @@ void InitFrameUnit() {
     FrameCheckMeasures();
     InitFrameServices();
     WM_ORV_FILTERKEYS();
+    TFrameControl::OnHosted = [](TFrameControl* placeholder) { TCustomMethodFrame::EditorHosted(placeholder); };
     RegisterEditorFactory("Label", [](TWinControl* parent, const TEditorField& f) -> TControl* {
       auto* label = new TControlLabel(parent);
       label->SetParent(parent);
@@ -486,8 +488,11 @@ void InitFrameUnit() {
       button->SetParent(parent);
       return button;
     });
-    // "ListBox" stays unregistered: the platform layer has no plain list
-    // box, so the kind gets the read-only placeholder.
+    RegisterEditorFactory("ListBox", [](TWinControl* parent, const TEditorField&) -> TControl* {
+      auto* list = new TListBox(parent);
+      list->SetParent(parent);
+      return list;
+    });
   });
 }
 

@@ -168,6 +168,8 @@ bool TFrameClient::SelectNextEditor(TControl* from, int direction) {
   TScopeExit done([&] { navigating_ = false; });
   const int count = static_cast<int>(EditorList.size());
   int index = direction > 0 ? -1 : count;
+  // The shared edit of the placeholders stands where its placeholder is.
+  if (auto* child = dynamic_cast<IFrameChild*>(from); child && child->GetFrameParent()) from = child->GetFrameParent();
   for (TControl* c = from; c && c != this; c = c->Parent()) {
     auto it = std::find_if(EditorList.begin(), EditorList.end(), [&](auto& e) { return e.second == c; });
     if (it != EditorList.end()) {
@@ -178,6 +180,12 @@ bool TFrameClient::SelectNextEditor(TControl* from, int direction) {
   for (index += direction; index >= 0 && index < count; index += direction) {
     TControl* c = EditorList[size_t(index)].second;
     if (!c->Visible() || !c->Enabled()) continue;
+    if (auto* placeholder = dynamic_cast<TFrameControl*>(c)) {
+      if (!placeholder->EditorTabStop) continue;
+      placeholder->Activate();
+      ScrollInView(placeholder);
+      return true;
+    }
     if (auto* w = dynamic_cast<TWinControl*>(c); w && w->CanFocus()) {
       w->SetFocus();
       ScrollInView(w);
@@ -1099,8 +1107,10 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
       if (kind == "CheckBox") h = row_height;
       r.Bottom = r.Top + h;
       place(editor, r.Left, r.Top, r.Width(), h);
-      if (auto* lbl = dynamic_cast<TLabel*>(label))
-        if (auto* w = dynamic_cast<TWinControl*>(editor)) lbl->SetFocusControl(w);
+      if (auto* caption = dynamic_cast<TControlLabel*>(label))
+        caption->SetEditor(editor);
+      else if (auto* lbl = dynamic_cast<TLabel*>(label))
+        lbl->SetFocusControl(dynamic_cast<TWinControl*>(editor));
       if (rebuild) page->EditorList.emplace_back(fi.Name, editor);
     } else {
       r.Bottom = r.Top + row_height;
@@ -1297,6 +1307,15 @@ void TCustomMethodFrame::ScheduleRelayout() {
 
 void TCustomMethodFrame::PlaceFocusOutline(TControl* editor) { focus_outline_->SetControl(editor); }
 
+void TCustomMethodFrame::EditorHosted(TFrameControl* placeholder) {
+  for (TControl* c = placeholder->Parent(); c; c = c->Parent())
+    if (auto* page = dynamic_cast<TFrameClient*>(c)) {
+      page->Frame()->PlaceFocusOutline(placeholder);
+      break;
+    }
+  if (TCustomMethodFrame* outer = OutermostFrame(placeholder)) outer->current_editor_ = placeholder;
+}
+
 void TCustomMethodFrame::FocusChanged(QWidget* old, QWidget* now) {
   if (Destroying()) return;
   const bool inside = now && isAncestorOf(now);
@@ -1314,8 +1333,17 @@ void TCustomMethodFrame::FocusChanged(QWidget* old, QWidget* now) {
       break;
     }
   }
-  if (!entered || !entered->IsWindowed() || entered == focus_outline_->Control()) return;
-  if (auto* nested = dynamic_cast<TCustomMethodFrame*>(entered); nested && !nested->TakesFocusOutline()) {
+  if (!entered) return;
+  // The shared edit of the placeholders is the placeholder it sits on.
+  if (auto* child = dynamic_cast<IFrameChild*>(entered); child && child->GetFrameParent())
+    entered = child->GetFrameParent();
+  else if (!entered->IsWindowed())
+    return;
+  auto* nested = dynamic_cast<TCustomMethodFrame*>(entered);
+  if (!nested)
+    if (TCustomMethodFrame* outer = OutermostFrame(this)) outer->current_editor_ = entered;
+  if (entered == focus_outline_->Control()) return;
+  if (nested && !nested->TakesFocusOutline()) {
     focus_outline_->SetControl(nullptr);
     return;
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
+
 #include "client/common/frame_editors.h"
 #include "client/common/panels.h"
 #include "platform/vcl/canvas.h"
@@ -26,6 +28,7 @@ class TFlatButtonExecute;
 class TCustomMethodFrame;
 class TLinkMenuItem;
 class TFocusFrame;
+class TFrameControl;
 class TPopupMenu;
 
 enum TViewType : uint8_t { vtParams, vtFields };
@@ -315,6 +318,12 @@ public:
   bool Dynamic() const { return dynamic_; }
   // The outline around the focused editor (hidden while none is).
   TFocusFrame* FocusOutline() const { return focus_outline_; }
+  // The editor the user is in, kept by the outermost frame: the windowed
+  // editor that took the focus or the placeholder holding the shared edit.
+  TControl* CurrentEditor() const { return current_editor_.data(); }
+  // A placeholder took the shared edit: the outline of its page's frame goes
+  // around it and the outermost frame takes it as its current editor.
+  static void EditorHosted(TFrameControl* placeholder);
   // Whether this frame, as an editor of another frame, gets that frame's
   // outline when entered (else the outline is hidden).
   virtual bool TakesFocusOutline() const { return true; }
@@ -401,6 +410,7 @@ private:
   TFlatButtonExecute* execute_button_ = nullptr;
   TTimer relayout_timer_;
   TFocusFrame* focus_outline_ = nullptr;
+  QPointer<TControl> current_editor_;
   TPopupMenu* popup_menu_ = nullptr;
   int border_width_ = 1;
   int columns_ = 0;

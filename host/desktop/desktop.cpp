@@ -9,7 +9,9 @@
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
-//   focus NAME         (the screen's control of that name takes the focus)
+//   focus NAME         (the screen's control of that name takes the focus;
+//                       a painted placeholder is activated as Tab does: its
+//                       shared edit takes the focus with the text selected)
 //   print focus|title|status|messages|document         screenshot FILE
 // Messages the plug-ins show arrive at the handler and print as
 // "message: CAPTION: TEXT" on standard error.
@@ -34,6 +36,7 @@
 #include "client/common/DOM.h"
 #include "client/common/DocumentFactory.h"
 #include "client/common/Yostrel.h"
+#include "client/common/flat_db_editors.h"
 #include "host/desktop/host_window.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
@@ -114,13 +117,17 @@ int RunScript(const std::string& file, THostWindow& host) {
       std::string name;
       words >> name;
       QWidget* screen = host.ScreenWidget();
-      auto* target = screen ? dynamic_cast<TWinControl*>(screen->findChild<QWidget*>(QString::fromStdString(name)))
-                            : nullptr;
-      if (!target || !target->CanFocus()) {
+      QWidget* found = screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+      auto* target = dynamic_cast<TWinControl*>(found);
+      auto* placeholder = dynamic_cast<TFrameControl*>(found);
+      if (placeholder && placeholder->Showing() && placeholder->Enabled()) {
+        placeholder->Activate();
+      } else if (target && target->CanFocus()) {
+        target->SetFocus();
+      } else {
         std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
         return 1;
       }
-      target->SetFocus();
     } else if (cmd == "wait") {
       int ms = 0;
       words >> ms;

@@ -15,7 +15,6 @@ TCustomEdit::TCustomEdit(TComponent* owner) : TWinControl(owner) {
 
 void TCustomEdit::SetText(std::string_view text) {
   std::string t(text);
-  if (MaxLength > 0 && static_cast<int>(t.size()) > MaxLength) t.resize(MaxLength);
   if (t == text_) return;
   text_ = std::move(t);
   caret_ = anchor_ = sel_start_ = sel_length_ = 0;
@@ -70,13 +69,17 @@ void TCustomEdit::PasteFromClipboard() {
   SetSelText(t);
 }
 
+std::string TCustomEdit::ShownText() const {
+  return PasswordChar ? std::string(text_.size(), PasswordChar) : text_;
+}
+
 void TCustomEdit::CopyToClipboard() {
-  if (sel_length_ > 0) QGuiApplication::clipboard()->setText(ToQString(SelText()));
+  if (sel_length_ > 0 && !PasswordChar) QGuiApplication::clipboard()->setText(ToQString(SelText()));
 }
 
 void TCustomEdit::CutToClipboard() {
   CopyToClipboard();
-  if (!ReadOnly && sel_length_ > 0) SetSelText("");
+  if (!ReadOnly && sel_length_ > 0 && !PasswordChar) SetSelText("");
 }
 
 bool TCustomEdit::WantsKey(uint16_t key, TShiftState) const { return key == VK_LEFT || key == VK_RIGHT; }
@@ -126,10 +129,11 @@ void TCustomEdit::KeyPress(char& ch) {
 
 int TCustomEdit::PosAt(int x) {
   QFontMetrics fm(font_.ToQFont());
+  const std::string shown = ShownText();
   int left = LeftMargin() + 2 - scroll_;
-  for (int i = 0; i < static_cast<int>(text_.size()); ++i) {
-    int a = fm.horizontalAdvance(ToQString(text_.substr(0, i)));
-    int b = fm.horizontalAdvance(ToQString(text_.substr(0, i + 1)));
+  for (int i = 0; i < static_cast<int>(shown.size()); ++i) {
+    int a = fm.horizontalAdvance(ToQString(shown.substr(0, i)));
+    int b = fm.horizontalAdvance(ToQString(shown.substr(0, i + 1)));
     if (x < left + (a + b) / 2) return i;
   }
   return static_cast<int>(text_.size());
@@ -158,7 +162,8 @@ void TCustomEdit::PaintText(TCanvas& canvas, const TRect& r) {
   canvas.SetFont(font_);
   if (!Enabled()) canvas.Font().SetColor(clGrayText);
   QFontMetrics fm(font_.ToQFont());
-  int caret_x = fm.horizontalAdvance(ToQString(text_.substr(0, caret_)));
+  const std::string shown = ShownText();
+  int caret_x = fm.horizontalAdvance(ToQString(shown.substr(0, caret_)));
   int room = std::max(1, r.Width() - 2);
   if (caret_x - scroll_ > room) scroll_ = caret_x - room;
   if (caret_x < scroll_) scroll_ = caret_x;
@@ -167,13 +172,13 @@ void TCustomEdit::PaintText(TCanvas& canvas, const TRect& r) {
   int saved = canvas.SaveDC();
   canvas.IntersectClipRect(r);
   canvas.Brush().Style = bsClear;
-  canvas.TextOut(x, y, text_);
+  canvas.TextOut(x, y, shown);
   if (Focused() && sel_length_ > 0) {
-    int a = fm.horizontalAdvance(ToQString(text_.substr(0, sel_start_)));
-    int b = fm.horizontalAdvance(ToQString(text_.substr(0, sel_start_ + sel_length_)));
+    int a = fm.horizontalAdvance(ToQString(shown.substr(0, sel_start_)));
+    int b = fm.horizontalAdvance(ToQString(shown.substr(0, sel_start_ + sel_length_)));
     canvas.FillRect({x + a, y, x + b, y + fm.height()}, clHighlight);
     canvas.Font().SetColor(clHighlightText);
-    canvas.TextOut(x + a, y, text_.substr(sel_start_, sel_length_));
+    canvas.TextOut(x + a, y, shown.substr(sel_start_, sel_length_));
   }
   if (Focused()) canvas.FillRect({x + caret_x, y, x + caret_x + 1, y + fm.height()}, clWindowText);
   canvas.RestoreDC(saved);

@@ -26,8 +26,14 @@ public:
   std::string SelText() const { return text_.substr(sel_start_, sel_length_); }
   // Replaces the selection (at the caret when none) and puts the caret after it.
   void SetSelText(std::string_view text);
-  int MaxLength = 0;  // 0: no limit
+  // Characters the user may type or paste (0: no limit); text set by the
+  // program is kept whole, as the platform's edit keeps it.
+  int MaxLength = 0;
   bool ReadOnly = false;
+  // Shown once for every character when set; the text is then not copied out.
+  char PasswordChar = 0;
+  // The text as drawn: the mask characters of a password edit.
+  std::string ShownText() const;
   bool Modified() const { return modified_; }
   void SetModified(bool v) { modified_ = v; }
   TBorderStyle BorderStyle() const { return border_style_; }

@@ -59,6 +59,13 @@ protected:
     return e;
   }
   TField* F(const char* name) { return view_.FieldByName(name); }
+  // The control as painted into a picture.
+  static QImage Picture(TControl* c) {
+    QImage img(c->size(), QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    c->render(&img);
+    return img;
+  }
   void Focus(TWinControl* c) {
     c->SetFocus();
     orv_testing::ProcessEvents();
@@ -232,6 +239,118 @@ TEST_F(Editors, PlaceholdersShareOneEditThatMovesToTheClickedOne) {
   EXPECT_EQ(shared->GetFrameParent(), b);
   delete b;
   EXPECT_EQ(TFrameControl::ActiveControl(), nullptr);
+  EXPECT_EQ(shared->GetFrameParent(), nullptr);  // let go of, not left on the form
+  EXPECT_EQ(shared->Parent(), nullptr);
+
+  // The password placeholder paints one mask character per character of its
+  // value, as a placeholder showing the mask itself would.
+  auto* masked = Editor<TFrameDBEdit>("B");
+  F("B")->SetAsString("***");
+  EXPECT_EQ(Picture(pwd), Picture(masked));
+  EXPECT_NE(Picture(pwd), Picture(a));
+  // Hosted, the shared edit masks the value too and keeps it from the clipboard.
+  pwd->Activate();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(shared->Text(), "abc");
+  EXPECT_EQ(shared->ShownText(), "***");
+  QGuiApplication::clipboard()->setText("antes");
+  shared->SelectAll();
+  shared->CopyToClipboard();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "antes");
+  a->Activate();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(shared->PasswordChar, 0);
+  EXPECT_EQ(shared->ShownText(), "primeiroX");
+}
+
+TEST_F(Editors, TheSharedEditTakesThePlaceholdersLengthAndWritesWhatWasTypedBeforeItMoves) {
+  Make({{"A", 'A', 10}, {"B", 'A', 6}, {"C", 'A', 20}});
+  F("A")->SetAsString("0123456789");
+  auto* a = Editor<TFrameDBEdit>("A");
+  auto* b = Editor<TFrameDBEdit>("B");
+  auto* c = Editor<TFrameDBEdit>("C");
+  a->MaxLength = 4;
+  TFrameDBEditChild* shared = TFrameDBEditChild::Shared();
+
+  // A value longer than the length is shown whole; typing adds nothing to it.
+  a->Activate();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(shared->MaxLength, 4);
+  EXPECT_EQ(shared->Text(), "0123456789");
+  shared->SetSelStart(10);
+  QTest::keyClicks(shared, "x");
+  EXPECT_EQ(shared->Text(), "0123456789");
+  // Without a length of its own the field's size limits it.
+  b->Activate();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(shared->MaxLength, 6);
+  QTest::keyClicks(shared, "abcdefgh");
+  EXPECT_EQ(shared->Text(), "abcdef");
+
+  // Moving on writes what was typed, whether or not the edit still had the
+  // focus: the placeholder shows the field's new value.
+  c->Activate();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(F("B")->AsString(), "abcdef");
+  EXPECT_EQ(b->Text(), "abcdef");
+  auto* outside = new TEdit(&form_);
+  outside->SetParent(&form_);
+  form_.activateWindow();
+  QApplication::setActiveWindow(&form_);
+  Focus(outside);
+  ASSERT_FALSE(shared->Focused());
+  QTest::keyClicks(shared, "fim");
+  EXPECT_TRUE(F("C")->IsNull());
+  a->Activate();
+  EXPECT_EQ(F("C")->AsString(), "fim");
+  EXPECT_EQ(c->Text(), "fim");
+
+  // Hidden (a condition hid its field), the placeholder lets the edit go.
+  a->SetVisible(false);
+  EXPECT_FALSE(a->Active());
+  EXPECT_FALSE(shared->Visible());
+  EXPECT_EQ(shared->Parent(), nullptr);
+  a->SetVisible(true);
+  a->Activate();
+  ASSERT_TRUE(a->Active());
+
+  // Freed with the parent it sat on, the edit leaves its placeholder inactive.
+  delete shared;
+  EXPECT_FALSE(a->Active());
+  EXPECT_EQ(TFrameControl::ActiveControl(), nullptr);
+  a->Activate();
+  EXPECT_EQ(TFrameDBEditChild::Shared()->GetFrameParent(), a);
+}
+
+TEST_F(Editors, ACaptionLabelBringsTheUserToItsEditor) {
+  Make({{"A", 'A', 10}, {"B", 'A', 10}});
+  auto* placeholder = Editor<TFrameDBEdit>("A");
+  auto* windowed = Editor<TFlatDBEdit>("B");
+  auto* to_placeholder = new TControlLabel(&form_);
+  to_placeholder->SetParent(&form_);
+  to_placeholder->SetCaption("&Nome");
+  to_placeholder->SetEditor(placeholder);
+  auto* to_windowed = new TControlLabel(&form_);
+  to_windowed->SetParent(&form_);
+  to_windowed->SetCaption("&Peso");
+  to_windowed->SetEditor(windowed);
+  EXPECT_EQ(to_placeholder->FocusControl(), nullptr);
+  EXPECT_EQ(to_windowed->FocusControl(), windowed);
+  form_.activateWindow();
+  QApplication::setActiveWindow(&form_);
+
+  EXPECT_TRUE(form_.DialogCharFor('n'));
+  orv_testing::ProcessEvents();
+  EXPECT_TRUE(placeholder->Active());
+  EXPECT_TRUE(TFrameDBEditChild::Shared()->Focused());
+  EXPECT_TRUE(form_.DialogCharFor('p'));
+  orv_testing::ProcessEvents();
+  EXPECT_TRUE(windowed->Focused());
+  // A disabled placeholder is passed over.
+  placeholder->SetEnabled(false);
+  EXPECT_FALSE(form_.DialogCharFor('n'));
+  delete placeholder;
+  EXPECT_EQ(to_placeholder->Editor(), nullptr);
 }
 
 TEST_F(Editors, FocusFrameOutlinesItsControlUntilItGoes) {
@@ -353,8 +472,7 @@ TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
     const char* kind;
     const char* field;
     const char* cls;
-  } cases[] = {{"Edit", "A", "TFlatDBEdit"},
-               {"Memo", "OBS", "TFlatDBMemo"},
+  } cases[] = {{"Memo", "OBS", "TFlatDBMemo"},
                {"RTFMemo", "OBS", "TFlatRichEdit"},
                {"CheckBox", "ATIVO", "TFlatDBCheckBox"}};
   for (const auto& c : cases) {
@@ -391,17 +509,54 @@ TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
   EXPECT_EQ(combo->Style(), csDropDownList);
   EXPECT_EQ(combo->Items(), (std::vector<std::string>{"Sim", "Nao"}));
 
+  // "Edit" is the painted placeholder, configured from the field.
+  const struct {
+    int size;
+    const char* format;
+    bool flag0800, read_only, rebuild;
+    int max_length;
+    char password;
+  } edits[] = {
+      {20, "", false, false, true, 19, 0},
+      {20, "*", true, true, true, 19, '*'},
+      {1, "", false, false, true, 0, 0},    // no room left: no limit of its own
+      {20, "", false, false, false, 0, 0},  // a length is only given while rebuilding
+  };
+  for (const auto& c : edits) {
+    SCOPED_TRACE(testing::Message() << c.size << " '" << c.format << "' rebuild " << c.rebuild);
+    TFieldInfo info;
+    info.Format = c.format;
+    info.Flag0800 = c.flag0800;
+    TEditorField f;
+    f.Name = "A";
+    f.Size = c.size;
+    f.DataSource = &source_;
+    f.ReadOnly = c.read_only;
+    f.Rebuild = c.rebuild;
+    f.Info = &info;
+    auto* e = dynamic_cast<TFrameDBEdit*>(CreateFrameEditor("Edit", &form_, f));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->DataLink().Field(), F("A"));
+    EXPECT_EQ(e->Text(), "valor");
+    EXPECT_EQ(e->MaxLength, c.max_length);
+    EXPECT_EQ(e->PasswordChar, c.password);
+    EXPECT_EQ(e->KeepCase, c.flag0800);
+    EXPECT_EQ(e->ReadOnly, c.read_only);
+  }
   TEditorField ro;
   ro.Name = "A";
   ro.DataSource = &source_;
   ro.ReadOnly = true;
-  auto* e = dynamic_cast<TFlatDBEdit*>(CreateFrameEditor("Edit", &form_, ro));
+  auto* e = dynamic_cast<TFrameDBEdit*>(CreateFrameEditor("Edit", &form_, ro));
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->Text(), "valor");
-  EXPECT_TRUE(e->ReadOnly);
-  Focus(e);
-  QTest::keyClicks(e, "z");
-  EXPECT_EQ(e->Text(), "valor");
+  e->SetBounds(10, 200, 150, 22);
+  e->Activate();
+  orv_testing::ProcessEvents();
+  TFrameDBEditChild* shared = TFrameDBEditChild::Shared();
+  EXPECT_TRUE(shared->ReadOnly);
+  QTest::keyClicks(shared, "z");
+  EXPECT_EQ(shared->Text(), "valor");
+  EXPECT_EQ(F("A")->AsString(), "valor");
 }
 
 }  // namespace

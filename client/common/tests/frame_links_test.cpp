@@ -18,6 +18,7 @@
 #include "client/common/tests/client_fixture.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/list_box.h"
 #include "platform/vcl/timers.h"
 #include "server/common/orvSymbolDefs.h"
 #include "testing/client_fakes.h"
@@ -516,8 +517,8 @@ TEST(FrameUnit, StartUpRegistersTheFilterKeysMessageOnce) {
   EXPECT_EQ(WM_ORV_FILTERKEYS(), RegisterWindowMessage("WM_ORV_FILTERKEYS"));
 }
 
-// The small controls around the editors come from the factory by kind; a
-// kind without a control here is a read-only placeholder.
+// The small controls around the editors and the plain list box come from the
+// factory by kind.
 TEST(FrameUnit, StartUpRegistersTheFramesSmallControlsByKind) {
   InitFrameUnit();
   TForm form(nullptr);
@@ -529,7 +530,7 @@ TEST(FrameUnit, StartUpRegistersTheFramesSmallControlsByKind) {
   } cases[] = {
       {"Label", "TControlLabel"},       {"Hint", "THintLabel"},
       {"HintButton", "THintButton"},    {"LookupButton", "TFlatButtonLookup"},
-      {"CloseButton", "TCloseButton"},  {"ListBox", "TPlaceholderEditor"},
+      {"CloseButton", "TCloseButton"},  {"ListBox", "TListBox"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
@@ -541,10 +542,10 @@ TEST(FrameUnit, StartUpRegistersTheFramesSmallControlsByKind) {
   auto* close = dynamic_cast<TCloseButton*>(CreateFrameEditor("CloseButton", &form, field));
   ASSERT_NE(close, nullptr);
   EXPECT_NE(close->Image(), nullptr);  // its glyph is loaded
-  auto* list = dynamic_cast<TPlaceholderEditor*>(CreateFrameEditor("ListBox", &form, field));
+  auto* list = dynamic_cast<TListBox*>(CreateFrameEditor("ListBox", &form, field));
   ASSERT_NE(list, nullptr);
-  EXPECT_TRUE(list->ReadOnly);
-  EXPECT_EQ(list->Kind(), "ListBox");
+  EXPECT_EQ(list->Count(), 0);
+  EXPECT_EQ(list->ItemIndex(), -1);
 }
 
 // A frame built over the view: its conditions read the view, a field's hint

@@ -324,26 +324,31 @@ TEST_F(MethodFrame, TheOutlineFollowsTheFocusedEditorAndGoesWhenTheFrameIsLeft) 
   s.frame->SetBounds(0, 0, 799, 470);
   s.frame->SetMethodView(&v);
   orv_testing::ProcessEvents();
-  auto* nome = dynamic_cast<TCustomEdit*>(s.frame->EditorOf("NOME"));
-  auto* obs = dynamic_cast<TCustomEdit*>(s.frame->EditorOf("OBS"));
+  // The fields' edits are placeholders sharing one edit.
+  auto* nome = dynamic_cast<TFrameDBEdit*>(s.frame->EditorOf("NOME"));
+  auto* obs = dynamic_cast<TFrameDBEdit*>(s.frame->EditorOf("OBS"));
   ASSERT_TRUE(nome && obs);
+  TFrameDBEditChild* shared = TFrameDBEditChild::Shared();
   TFocusFrame* outline = s.frame->FocusOutline();
   EXPECT_FALSE(outline->Visible());
 
-  nome->SetFocus();
+  nome->Activate();
   orv_testing::ProcessEvents();
+  EXPECT_TRUE(shared->Focused());
   EXPECT_TRUE(outline->Visible());
   EXPECT_EQ(outline->Control(), nome);
+  EXPECT_EQ(s.frame->CurrentEditor(), nome);
   EXPECT_EQ(outline->Parent(), nome->Parent());
   EXPECT_EQ(outline->BoundsRect(), (TRect{nome->Left() - 2, nome->Top() - 2, nome->Left() + nome->Width() + 2,
                                           nome->Top() + nome->Height() + 2}));
-  EXPECT_EQ(nome->SelText(), "Caixa");  // entering selects the whole text
+  EXPECT_EQ(shared->SelText(), "Caixa");  // entering selects the whole text
 
   // A hint shown for OBS goes with the outline when the focus leaves the frame.
   THintPopup* popup = THintPopup::Of(s.frame);
-  obs->SetFocus();
+  obs->Activate();
   orv_testing::ProcessEvents();
   EXPECT_EQ(outline->Control(), obs);
+  EXPECT_EQ(s.frame->CurrentEditor(), obs);
   popup->ShowFor(obs, "Dica");
   ASSERT_EQ(popup->Owner(), obs);
   outside->SetFocus();
@@ -354,14 +359,106 @@ TEST_F(MethodFrame, TheOutlineFollowsTheFocusedEditorAndGoesWhenTheFrameIsLeft) 
   EXPECT_EQ(popup->Owner(), nullptr);
   EXPECT_FALSE(popup->HideTimer()->Enabled());
 
-  // The editors go with the controls; the outline is not left on them.
+  // The editors go with the controls (the shared edit with the page it sits
+  // on); the outline is not left on them.
   QApplication::setActiveWindow(&s.form);
-  obs->SetFocus();
+  obs->Activate();
   orv_testing::ProcessEvents();
   ASSERT_TRUE(outline->Visible());
   s.frame->SetMethodView(nullptr);
   EXPECT_EQ(outline->Control(), nullptr);
   EXPECT_FALSE(outline->Visible());
+  EXPECT_EQ(TFrameControl::ActiveControl(), nullptr);
+  EXPECT_EQ(s.frame->CurrentEditor(), nullptr);
+}
+
+// Placeholders and windowed editors in one page: Tab and Shift+Tab walk them
+// in order, from the shared edit as from the placeholder it sits on, and what
+// was typed reaches the field whichever way the frame is left or applied.
+TEST_F(MethodFrame, TabWalksPlaceholdersAndWindowedEditorsAndNothingTypedIsLost) {
+  RegisterFlatDBEditors();
+  TScopeExit unregister([] {
+    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"}) RegisterEditorFactory(k, {});
+  });
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"A", 'A', 10, 0x01, "", 0},
+                          {"ATIVO", 'B', 0, 0x01, "", 1},
+                          {"B", 'A', 10, 0x01, "", 2},
+                          {"C", 'A', 10, 0x01, "", 3},
+                          {"D", 'A', 10, 0x01, "", 4}}));
+  v.Open();
+  v.Append();
+  v.Post();
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  s.frame->EditView();
+  orv_testing::ProcessEvents();
+  TFrameClient* page = s.frame->CurrentPage();
+  auto* a = dynamic_cast<TFrameDBEdit*>(s.frame->EditorOf("A"));
+  auto* ativo = dynamic_cast<TWinControl*>(s.frame->EditorOf("ATIVO"));
+  auto* b = dynamic_cast<TFrameDBEdit*>(s.frame->EditorOf("B"));
+  auto* c = dynamic_cast<TFrameDBEdit*>(s.frame->EditorOf("C"));
+  auto* d = dynamic_cast<TFrameDBEdit*>(s.frame->EditorOf("D"));
+  ASSERT_TRUE(a && ativo && b && c && d);
+  TFrameDBEditChild* shared = TFrameDBEditChild::Shared();
+  c->SetEnabled(false);
+  EXPECT_EQ(a->MaxLength, 9);
+
+  // Each step: the control the walk starts from, the direction, by the Tab key
+  // (else through the page's walk) and where the user lands.
+  const struct {
+    TControl* from;
+    int direction;
+    bool key;
+    TControl* lands;
+  } steps[] = {
+      {nullptr, 1, false, a},  // the first editor of the page
+      {shared, 1, true, ativo},
+      {ativo, 1, true, b},
+      {shared, 1, false, d},  // C is disabled
+      {shared, -1, true, b},
+      {b, -1, false, ativo},  // from the placeholder itself
+      {ativo, -1, true, a},
+      {nullptr, -1, false, d},  // the last editor
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << (step.from ? step.from->Name() : "none") << " " << step.direction);
+    if (step.key) {
+      ASSERT_TRUE(static_cast<QWidget*>(step.from)->hasFocus());
+      QTest::keyClick(step.from, Qt::Key_Tab, step.direction < 0 ? Qt::ShiftModifier : Qt::NoModifier);
+    } else {
+      ASSERT_TRUE(page->SelectNextEditor(step.from, step.direction));
+    }
+    orv_testing::ProcessEvents();
+    if (auto* placeholder = dynamic_cast<TFrameDBEdit*>(step.lands)) {
+      EXPECT_TRUE(placeholder->Active());
+      EXPECT_EQ(shared->GetFrameParent(), placeholder);
+      EXPECT_TRUE(shared->Focused());
+    } else {
+      EXPECT_TRUE(static_cast<TWinControl*>(step.lands)->Focused());
+    }
+    EXPECT_EQ(s.frame->FocusOutline()->Control(), step.lands);
+    EXPECT_EQ(s.frame->CurrentEditor(), step.lands);
+  }
+
+  // Typed text reaches the field: by Shift+Tab to the placeholder before, by
+  // Tab to a windowed editor, and by applying the frame while the edit still
+  // holds it.
+  QTest::keyClicks(shared, "dd");
+  QTest::keyClick(shared, Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(v.FieldByName("D")->AsString(), "dd");
+  EXPECT_EQ(d->Text(), "dd");
+  a->Activate();
+  QTest::keyClicks(shared, "aa");
+  QTest::keyClick(shared, Qt::Key_Tab);
+  EXPECT_TRUE(ativo->Focused());
+  EXPECT_EQ(v.FieldByName("A")->AsString(), "aa");
+  b->Activate();
+  QTest::keyClicks(shared, "bb");
+  s.frame->ApplyChanges();
+  EXPECT_EQ(v.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(v.FieldByName("B")->AsString(), "bb");
+  EXPECT_EQ(b->Text(), "bb");
 }
 
 TEST_F(MethodFrame, ASingleGroupHasOneHiddenTabAndStep) {
