@@ -32,23 +32,10 @@ inline size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
   return m;
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // The hash of the three bytes at p: (((b0 shl 4) xor b1) shl 4) xor b2, times
 // 40543, bits 4 to 15.
 inline unsigned Hash3(const uint8_t* p) {
   unsigned v = ((((unsigned(p[0]) << 4) ^ p[1]) << 4) ^ p[2]);
-  return ((v * 40543u) >> 4) & 0x0FFF;
-}
-// The same from one four-byte read (p[3] must exist; it is ignored).
-inline unsigned Hash3Word(const uint8_t* p) {
-  if constexpr (std::endian::native != std::endian::little) return Hash3(p);
-  uint32_t w = Load32(p);
-  unsigned v = ((w & 0xFF) << 8) ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF);
   return ((v * 40543u) >> 4) & 0x0FFF;
 }
 
@@ -67,6 +54,25 @@ inline size_t LongestMatch(const uint8_t* a, const uint8_t* b) {
   return d2 ? 16 + (static_cast<size_t>(std::countr_zero(d2)) >> 3) : 18;
 }
 
+// The hashes of the count positions from p on (each with two bytes after it), as
+// Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
+// arithmetic is enough and the loop runs on vectors.
+// Kept out of line: inlined, its unrolled tail crowds the compressor's loop out of registers.
+[[gnu::noinline]] void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t v = uint16_t((p[i] << 8) ^ (p[i + 1] << 4) ^ p[i + 2]);
+    h[i] = uint16_t(uint16_t(v * 40543u) >> 4);
+  }
+}
+
+// Positions hashed ahead at once; their hashes wait on the stack.
+constexpr size_t kHashSpan = 2048;
+
+inline void Store16BE(uint8_t* p, unsigned v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
 }  // namespace
 
 size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_capacity) {
@@ -77,57 +83,96 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
 
   out[0] = LZRW_FLAG_COMPRESSED;
   size_t x = 0, y = 3, control_at = 1;
-  unsigned bits = 0;
-  uint16_t control = 0;
+  // The control word being filled, above its items a marker bit that reaches
+  // bit 16 when the word has its 16 items.
+  unsigned control = 1;
+  if (std::endian::native == std::endian::little && n >= kMaxMatch) {
+    // While a whole match fits before the end, every read is a word and nothing
+    // is measured against the end; the hashes come from a span computed ahead.
+    std::array<uint16_t, kHashSpan> hashes;
+    size_t span_from = 0, span_to = 0;
+    const size_t x_last = n - kMaxMatch;
+    while (x <= x_last && y <= n) {
+      if (control >= 0x10000) {
+        Store16BE(out + control_at, control);
+        control_at = y;
+        y += 2;
+        control = 1;
+      }
+      const uint64_t w = Load64(in + x);
+      // A run: bytes x..x+7 equal (each the same as the next) and x+8..x+15 the same word.
+      if (((w ^ (w >> 8)) << 8) == 0 && Load64(in + x + 8) == w) [[unlikely]] {
+        size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
+        out[y] = 0;
+        Store16BE(out + y + 1, unsigned(run - kMinRun));
+        out[y + 3] = uint8_t(w);
+        y += 4;
+        x += run;
+        control = (control << 1) | 1;
+        continue;
+      }
+      if (x >= span_to) [[unlikely]] {
+        span_from = x;
+        span_to = std::min(x + kHashSpan, n - 2);
+        HashSpan(in + x, span_to - x, hashes.data());
+      }
+      const unsigned h = hashes[x - span_from];
+      const size_t from = hash[h];
+      hash[h] = uint16_t(x);
+      // An empty entry (0xFFFF, above every position) gives a distance past the window.
+      const size_t distance = x - from;
+      const size_t match = distance < kWindow ? LongestMatch(in + x, in + from) : 0;
+      if (match >= 3) {
+        Store16BE(out + y, unsigned(distance << 4) + unsigned(match - 3));
+        y += 2;
+        x += match;
+        control = (control << 1) | 1;
+      } else {
+        out[y++] = uint8_t(w);
+        ++x;
+        control <<= 1;
+      }
+    }
+  }
+  // The last bytes, each read measured against the end.
   while (x < n && y <= n) {
-    if (bits > 15) {
-      out[control_at] = uint8_t(control >> 8);
-      out[control_at + 1] = uint8_t(control);
+    if (control >= 0x10000) {
+      Store16BE(out + control_at, control);
       control_at = y;
       y += 2;
-      bits = 0;
+      control = 1;
     }
-    // A run: each byte equal to the one before it. Only 16 or more count, so two
-    // words decide whether there is one (bytes x..x+8 and x+7..x+15 all equal).
-    if (x + kMinRun <= n && Load64(in + x) == Load64(in + x + 1) && Load64(in + x + 7) == Load64(in + x + 8)) {
-      size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
+    size_t run = 1;
+    while (run < kMaxRun && x + run < n && in[x + run] == in[x]) ++run;
+    if (run >= kMinRun) {
       out[y] = 0;
-      out[y + 1] = uint8_t((run - kMinRun) >> 8);
-      out[y + 2] = uint8_t(run - kMinRun);
+      Store16BE(out + y + 1, unsigned(run - kMinRun));
       out[y + 3] = in[x];
       y += 4;
       x += run;
-      control = uint16_t((control << 1) | 1);
+      control = (control << 1) | 1;
     } else {
       size_t match = 0, distance = 0;
       if (x + 2 < n) {
-        // Far from the end the hash reads a word and the match is measured at once.
-        bool far = x + kMaxMatch <= n;
-        unsigned h = far ? Hash3Word(in + x) : Hash3(in + x);
-        // An empty entry (0xFFFF, above every position) gives a distance past the window.
+        unsigned h = Hash3(in + x);
         distance = x - hash[h];
         hash[h] = uint16_t(x);
-        if (distance < kWindow)
-          match = far ? LongestMatch(in + x, in + x - distance)
-                      : CommonLength(in + x, in + x - distance, std::min(kMaxMatch, n - x));
+        if (distance < kWindow) match = CommonLength(in + x, in + x - distance, std::min(kMaxMatch, n - x));
       }
       if (match >= 3) {
-        unsigned key = unsigned(distance << 4) + unsigned(match - 3);
-        out[y] = uint8_t(key >> 8);
-        out[y + 1] = uint8_t(key);
+        Store16BE(out + y, unsigned(distance << 4) + unsigned(match - 3));
         y += 2;
         x += match;
-        control = uint16_t((control << 1) | 1);
+        control = (control << 1) | 1;
       } else {
         out[y++] = in[x++];
-        control = uint16_t(control << 1);
+        control <<= 1;
       }
     }
-    ++bits;
   }
-  control = bits >= 16 ? control : uint16_t(control << (16 - bits));
-  out[control_at] = uint8_t(control >> 8);
-  out[control_at + 1] = uint8_t(control);
+  // A last word with fewer items has them in its high bits.
+  control <<= std::countl_zero(control) - 15;
+  Store16BE(out + control_at, control);
   if (y > n) {
     out[0] = LZRW_FLAG_STORED;
     if (n) std::memcpy(out + 1, in, n);
