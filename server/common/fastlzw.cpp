@@ -39,21 +39,6 @@ inline unsigned Hash3(const uint8_t* p) {
   return ((v * 40543u) >> 4) & 0x0FFF;
 }
 
-// The length of the match of a and b, at most kMaxMatch, when both have that
-// many bytes: the three parts are compared at once.
-inline size_t LongestMatch(const uint8_t* a, const uint8_t* b) {
-  static_assert(kMaxMatch == 18);
-  if constexpr (std::endian::native != std::endian::little) return CommonLength(a, b, kMaxMatch);
-  uint64_t d0 = Load64(a) ^ Load64(b), d1 = Load64(a + 8) ^ Load64(b + 8);
-  uint16_t a2, b2;
-  std::memcpy(&a2, a + 16, 2);
-  std::memcpy(&b2, b + 16, 2);
-  unsigned d2 = unsigned(a2 ^ b2);
-  if (d0) return static_cast<size_t>(std::countr_zero(d0)) >> 3;
-  if (d1) return 8 + (static_cast<size_t>(std::countr_zero(d1)) >> 3);
-  return d2 ? 16 + (static_cast<size_t>(std::countr_zero(d2)) >> 3) : 18;
-}
-
 // The hashes of the count positions from p on (each with two bytes after it), as
 // Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
 // arithmetic is enough and the loop runs on vectors.
@@ -67,6 +52,10 @@ inline size_t LongestMatch(const uint8_t* a, const uint8_t* b) {
 
 // Positions hashed ahead at once; their hashes wait on the stack.
 constexpr size_t kHashSpan = 2048;
+static_assert((kHashSpan & (kHashSpan - 1)) == 0);
+
+// Inputs shorter than this go through the careful loop only.
+constexpr size_t kFastFrom = 64;
 
 inline void Store16BE(uint8_t* p, unsigned v) {
   p[0] = uint8_t(v >> 8);
@@ -86,22 +75,27 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
   // The control word being filled, above its items a marker bit that reaches
   // bit 16 when the word has its 16 items.
   unsigned control = 1;
-  if (std::endian::native == std::endian::little && n >= kMaxMatch) {
+  if (std::endian::native == std::endian::little && n >= kFastFrom) {
     // While a whole match fits before the end, every read is a word and nothing
-    // is measured against the end; the hashes come from a span computed ahead.
+    // is measured against the end; the hashes come from spans computed ahead,
+    // each in its own place of a ring (a position's slot is its low bits).
     std::array<uint16_t, kHashSpan> hashes;
-    size_t span_from = 0, span_to = 0;
+    size_t span_to = 0;
     const size_t x_last = n - kMaxMatch;
-    while (x <= x_last && y <= n) {
+    // A control word begun at or below this has room for its 16 items (at most
+    // four bytes each) without passing n, so the output is measured once a word.
+    const size_t y_last = n - 2 - 4 * 15;
+    while (x <= x_last) {
       if (control >= 0x10000) {
+        if (y > y_last) break;
         Store16BE(out + control_at, control);
         control_at = y;
         y += 2;
         control = 1;
       }
       const uint64_t w = Load64(in + x);
-      // A run: bytes x..x+7 equal (each the same as the next) and x+8..x+15 the same word.
-      if (((w ^ (w >> 8)) << 8) == 0 && Load64(in + x + 8) == w) [[unlikely]] {
+      // A run: bytes x..x+8 equal (each the same as the next) and x+8..x+15 the same word.
+      if (w == Load64(in + x + 1) && w == Load64(in + x + 8)) [[unlikely]] {
         size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
         out[y] = 0;
         Store16BE(out + y + 1, unsigned(run - kMinRun));
@@ -112,26 +106,41 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
         continue;
       }
       if (x >= span_to) [[unlikely]] {
-        span_from = x;
-        span_to = std::min(x + kHashSpan, n - 2);
-        HashSpan(in + x, span_to - x, hashes.data());
+        span_to = std::min((x | (kHashSpan - 1)) + 1, n - 2);
+        HashSpan(in + x, span_to - x, hashes.data() + (x & (kHashSpan - 1)));
       }
-      const unsigned h = hashes[x - span_from];
+      const unsigned h = hashes[x & (kHashSpan - 1)];
       const size_t from = hash[h];
       hash[h] = uint16_t(x);
-      // An empty entry (0xFFFF, above every position) gives a distance past the window.
+      // An empty entry (0xFFFF, above every position) gives a distance past the
+      // window. Such a candidate is read (from within the input, so the read
+      // does not wait on the test) and marked as differing in its first byte:
+      // one branch, on the first three bytes, tells a literal.
       const size_t distance = x - from;
-      const size_t match = distance < kWindow ? LongestMatch(in + x, in + from) : 0;
-      if (match >= 3) {
-        Store16BE(out + y, unsigned(distance << 4) + unsigned(match - 3));
-        y += 2;
-        x += match;
-        control = (control << 1) | 1;
-      } else {
+      const uint8_t* candidate = in + std::min(from, x);
+      const uint64_t d0 = (w ^ Load64(candidate)) | uint64_t(distance >= kWindow);
+      if (d0 & 0xFFFFFF) {
         out[y++] = uint8_t(w);
         ++x;
         control <<= 1;
+        continue;
       }
+      size_t match;
+      if (d0) {
+        match = size_t(std::countr_zero(d0)) >> 3;
+      } else if (uint64_t d1 = Load64(in + x + 8) ^ Load64(candidate + 8)) {
+        match = 8 + (size_t(std::countr_zero(d1)) >> 3);
+      } else {
+        uint16_t a2, b2;
+        std::memcpy(&a2, in + x + 16, 2);
+        std::memcpy(&b2, candidate + 16, 2);
+        const unsigned d2 = unsigned(a2 ^ b2);
+        match = d2 ? 16 + (size_t(std::countr_zero(d2)) >> 3) : 18;
+      }
+      Store16BE(out + y, unsigned(distance << 4) + unsigned(match - 3));
+      y += 2;
+      x += match;
+      control = (control << 1) | 1;
     }
   }
   // The last bytes, each read measured against the end.
