@@ -50,16 +50,32 @@ inline unsigned Hash3(const uint8_t* p) {
   }
 }
 
-// Positions hashed ahead at once; their hashes wait on the stack.
-constexpr size_t kHashSpan = 2048;
-static_assert((kHashSpan & (kHashSpan - 1)) == 0);
+// The hash ring: a position's hash lives in the slot of its low bits.
+constexpr size_t kRing = 2048;
+static_assert((kRing & (kRing - 1)) == 0);
+// Positions hashed at once when the ring runs short.
+constexpr size_t kRefill = 1024;
 
 // Inputs shorter than this go through the careful loop only.
 constexpr size_t kFastFrom = 64;
+// Items of a control word.
+constexpr size_t kGroup = 16;
+// How far the items of one control word can carry the position.
+constexpr size_t kGroupReach = kGroup * kMaxMatch;
+static_assert(kRefill + kGroupReach <= kRing);
 
 inline void Store16BE(uint8_t* p, unsigned v) {
   p[0] = uint8_t(v >> 8);
   p[1] = uint8_t(v);
+}
+
+// Hashes positions from..to-1 into their ring slots.
+inline void FillRing(const uint8_t* in, size_t from, size_t to, uint16_t* ring) {
+  while (from < to) {
+    size_t slot = from & (kRing - 1), count = std::min(to - from, kRing - slot);
+    HashSpan(in + from, count, ring + slot);
+    from += count;
+  }
 }
 
 }  // namespace
@@ -68,7 +84,6 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
   if (n > LZRW_MAX_INPUT || out_capacity < LZRWCompressBound(n))
     throw Exception("LZRWCompressBlock: input too large or output buffer too small");
   std::array<uint16_t, 4096> hash;
-  hash.fill(kEmpty);
 
   out[0] = LZRW_FLAG_COMPRESSED;
   size_t x = 0, y = 3, control_at = 1;
@@ -77,22 +92,20 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
   unsigned control = 1;
   if (std::endian::native == std::endian::little && n >= kFastFrom) {
     // While a whole match fits before the end, every read is a word and nothing
-    // is measured against the end; the hashes come from spans computed ahead,
-    // each in its own place of a ring (a position's slot is its low bits).
-    std::array<uint16_t, kHashSpan> hashes;
-    size_t span_to = 0;
+    // is measured against the end. An empty hash entry holds n - 8 here rather
+    // than kEmpty: above every position these loops reach, so out of the window
+    // as well, and a place a candidate can be read from without a test.
+    const uint16_t empty = uint16_t(n - 8);
+    hash.fill(empty);
+    std::array<uint16_t, kRing> ring;
+    size_t ring_to = 0;  // positions below have their hashes in the ring
     const size_t x_last = n - kMaxMatch;
     // A control word begun at or below this has room for its 16 items (at most
     // four bytes each) without passing n, so the output is measured once a word.
-    const size_t y_last = n - 2 - 4 * 15;
-    while (x <= x_last) {
-      if (control >= 0x10000) {
-        if (y > y_last) break;
-        Store16BE(out + control_at, control);
-        control_at = y;
-        y += 2;
-        control = 1;
-      }
+    const size_t y_last = n - 2 - 4 * (kGroup - 1);
+
+    // One item at x (x <= x_last, its hash in the ring); true for a run.
+    auto item = [&]() -> bool {
       const uint64_t w = Load64(in + x);
       // A run: bytes x..x+8 equal (each the same as the next) and x+8..x+15 the same word.
       if (w == Load64(in + x + 1) && w == Load64(in + x + 8)) [[unlikely]] {
@@ -103,45 +116,87 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
         y += 4;
         x += run;
         control = (control << 1) | 1;
-        continue;
+        return true;
       }
-      if (x >= span_to) [[unlikely]] {
-        span_to = std::min((x | (kHashSpan - 1)) + 1, n - 2);
-        HashSpan(in + x, span_to - x, hashes.data() + (x & (kHashSpan - 1)));
-      }
-      const unsigned h = hashes[x & (kHashSpan - 1)];
+      const unsigned h = ring[x & (kRing - 1)];
       const size_t from = hash[h];
       hash[h] = uint16_t(x);
-      // An empty entry (0xFFFF, above every position) gives a distance past the
-      // window. Such a candidate is read (from within the input, so the read
-      // does not wait on the test) and marked as differing in its first byte:
-      // one branch, on the first three bytes, tells a literal.
+      // The candidate is read whatever its distance; one branch, on its first
+      // three bytes with the window test folded in, tells a literal.
       const size_t distance = x - from;
-      const uint8_t* candidate = in + std::min(from, x);
-      const uint64_t d0 = (w ^ Load64(candidate)) | uint64_t(distance >= kWindow);
-      if (d0 & 0xFFFFFF) {
+      const uint8_t* candidate = in + from;
+      const uint64_t d0 = w ^ Load64(candidate);
+      if ((d0 & 0xFFFFFF) | (distance >= kWindow)) {
         out[y++] = uint8_t(w);
         ++x;
         control <<= 1;
-        continue;
+        return false;
       }
-      size_t match;
+      unsigned match;
       if (d0) {
-        match = size_t(std::countr_zero(d0)) >> 3;
+        match = unsigned(std::countr_zero(d0)) >> 3;
       } else if (uint64_t d1 = Load64(in + x + 8) ^ Load64(candidate + 8)) {
-        match = 8 + (size_t(std::countr_zero(d1)) >> 3);
+        match = 8 + (unsigned(std::countr_zero(d1)) >> 3);
       } else {
         uint16_t a2, b2;
         std::memcpy(&a2, in + x + 16, 2);
         std::memcpy(&b2, candidate + 16, 2);
         const unsigned d2 = unsigned(a2 ^ b2);
-        match = d2 ? 16 + (size_t(std::countr_zero(d2)) >> 3) : 18;
+        match = d2 ? 16 + (unsigned(std::countr_zero(d2)) >> 3) : 18;
       }
-      Store16BE(out + y, unsigned(distance << 4) + unsigned(match - 3));
+      Store16BE(out + y, unsigned(distance << 4) + match - 3);
       y += 2;
       x += match;
       control = (control << 1) | 1;
+      return false;
+    };
+    auto flush = [&] {
+      Store16BE(out + control_at, control);
+      control_at = y;
+      y += 2;
+      control = 1;
+    };
+    // The hashes of the positions one control word can reach from x.
+    auto hash_ahead = [&] {
+      if (ring_to < x + kGroupReach) {
+        size_t from = std::max(ring_to, x);
+        ring_to = std::min(from + kRefill, n - 2);
+        FillRing(in, from, ring_to, ring.data());
+      }
+    };
+
+    // Whole control words while one started at or below x_group_last cannot
+    // carry x past x_last: only a run, which may, is followed by tests.
+    if (x_last >= kGroupReach) {
+      const size_t x_group_last = x_last - (kGroup - 1) * kMaxMatch;
+      while (x <= x_group_last && (control == 1 || y <= y_last)) {
+        if (control != 1) flush();
+        hash_ahead();
+        do {
+          if (item()) {
+            if (x > x_group_last) break;
+            hash_ahead();
+          }
+        } while (control < 0x10000);
+        if (x > x_group_last) break;
+      }
     }
+    // Item by item up to the last whole match.
+    while (x <= x_last) {
+      if (control >= 0x10000) {
+        if (y > y_last) break;
+        flush();
+      }
+      if (x >= ring_to) {
+        ring_to = std::min((x | (kRing - 1)) + 1, n - 2);
+        FillRing(in, x, ring_to, ring.data());
+      }
+      item();
+    }
+    // The careful loop below knows empty entries by kEmpty.
+    for (uint16_t& e : hash) e = e == empty ? kEmpty : e;
+  } else {
+    hash.fill(kEmpty);
   }
   // The last bytes, each read measured against the end.
   while (x < n && y <= n) {
