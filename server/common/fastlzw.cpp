@@ -43,7 +43,7 @@ inline unsigned Hash3(const uint8_t* p) {
 // Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
 // arithmetic is enough and the loop runs on vectors.
 // Kept out of line: inlined, its unrolled tail crowds the compressor's loop out of registers.
-[[gnu::noinline]] void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
+[[gnu::noinline, gnu::target_clones("avx2", "default")]] void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
   for (size_t i = 0; i < count; ++i) {
     uint16_t v = uint16_t((p[i] << 8) ^ (p[i + 1] << 4) ^ p[i + 2]);
     h[i] = uint16_t(uint16_t(v * 40543u) >> 4);
@@ -122,11 +122,12 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
       const size_t from = hash[h];
       hash[h] = uint16_t(x);
       // The candidate is read whatever its distance; one branch, on its first
-      // three bytes with the window test folded in, tells a literal.
+      // three bytes with the window test (distance >> 12) folded in, tells a literal.
+      static_assert(kWindow == 1 << 12);
       const size_t distance = x - from;
       const uint8_t* candidate = in + from;
       const uint64_t d0 = w ^ Load64(candidate);
-      if ((d0 & 0xFFFFFF) | (distance >= kWindow)) {
+      if ((d0 << 40) | (distance >> 12)) {
         out[y++] = uint8_t(w);
         ++x;
         control <<= 1;
