@@ -126,8 +126,7 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
       // three bytes with the window test (distance >> 12) folded in, tells a literal.
       static_assert(kWindow == 1 << 12);
       const size_t distance = x - from;
-      const uint8_t* candidate = in + from;
-      const uint64_t d0 = w ^ Load64(candidate);
+      const uint64_t d0 = w ^ Load64(in + from);
       if ((d0 << 40) | (distance >> 12)) {
         out[y++] = uint8_t(w);
         ++x;
@@ -137,12 +136,12 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
       unsigned match;
       if (d0) {
         match = unsigned(std::countr_zero(d0)) >> 3;
-      } else if (uint64_t d1 = Load64(in + x + 8) ^ Load64(candidate + 8)) {
+      } else if (uint64_t d1 = Load64(in + x + 8) ^ Load64(in + from + 8)) {
         match = 8 + (unsigned(std::countr_zero(d1)) >> 3);
       } else {
         uint16_t a2, b2;
         std::memcpy(&a2, in + x + 16, 2);
-        std::memcpy(&b2, candidate + 16, 2);
+        std::memcpy(&b2, in + from + 16, 2);
         const unsigned d2 = unsigned(a2 ^ b2);
         match = d2 ? 16 + (unsigned(std::countr_zero(d2)) >> 3) : 18;
       }
