@@ -42,8 +42,15 @@ inline unsigned Hash3(const uint8_t* p) {
 // The hashes of the count positions from p on (each with two bytes after it), as
 // Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
 // arithmetic is enough and the loop runs on vectors.
-// Kept out of line: inlined, its unrolled tail crowds the compressor's loop out of registers.
-[[gnu::noinline, gnu::target_clones("avx2", "default")]] void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
+// Kept out of line: inlined, its unrolled tail crowds the compressor's loop out
+// of registers. On x86-64 it is also built for AVX2 (twice the lanes), the
+// version chosen when the program loads.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target_clones("avx2", "default")]]
+#else
+[[gnu::noinline]]
+#endif
+void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
   for (size_t i = 0; i < count; ++i) {
     uint16_t v = uint16_t((p[i] << 8) ^ (p[i + 1] << 4) ^ p[i + 2]);
     h[i] = uint16_t(uint16_t(v * 40543u) >> 4);
