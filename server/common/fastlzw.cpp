@@ -129,28 +129,31 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
       const unsigned h = ring[x & (kRing - 1)];
       const size_t from = hash[h];
       hash[h] = uint16_t(x);
-      // The candidate is read whatever its distance; one branch, on its first
-      // three bytes with the window test (distance >> 12) folded in, tells a literal.
+      // The candidate is read whatever its distance, and the window test
+      // (distance >> 12) folded into the tests of its bytes: first whether
+      // eight agree (a long match, common in repetitive text, so told first),
+      // then whether three do not (a literal).
       static_assert(kWindow == 1 << 12);
       const size_t distance = x - from;
       const uint64_t d0 = w ^ Load64(in + from);
-      if ((d0 << 40) | (distance >> 12)) {
+      unsigned match;
+      if ((d0 | (distance >> 12)) == 0) {
+        if (uint64_t d1 = Load64(in + x + 8) ^ Load64(in + from + 8)) {
+          match = 8 + (unsigned(std::countr_zero(d1)) >> 3);
+        } else {
+          uint16_t a2, b2;
+          std::memcpy(&a2, in + x + 16, 2);
+          std::memcpy(&b2, in + from + 16, 2);
+          const unsigned d2 = unsigned(a2 ^ b2);
+          match = d2 ? 16 + (unsigned(std::countr_zero(d2)) >> 3) : 18;
+        }
+      } else if ((d0 << 40) | (distance >> 12)) {
         out[y++] = uint8_t(w);
         ++x;
         control <<= 1;
         return false;
-      }
-      unsigned match;
-      if (d0) {
-        match = unsigned(std::countr_zero(d0)) >> 3;
-      } else if (uint64_t d1 = Load64(in + x + 8) ^ Load64(in + from + 8)) {
-        match = 8 + (unsigned(std::countr_zero(d1)) >> 3);
       } else {
-        uint16_t a2, b2;
-        std::memcpy(&a2, in + x + 16, 2);
-        std::memcpy(&b2, in + from + 16, 2);
-        const unsigned d2 = unsigned(a2 ^ b2);
-        match = d2 ? 16 + (unsigned(std::countr_zero(d2)) >> 3) : 18;
+        match = unsigned(std::countr_zero(d0)) >> 3;
       }
       Store16BE(out + y, unsigned(distance << 4) + match - 3);
       y += 2;
