@@ -43,8 +43,9 @@ inline unsigned Hash3(const uint8_t* p) {
 // Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
 // arithmetic is enough and the loop runs on vectors.
 // Kept out of line: inlined, its unrolled tail crowds the compressor's loop out
-// of registers. On x86-64 it is also built for AVX2 (twice the lanes), the
-// version chosen when the program loads.
+// of registers. On x86-64 it is built twice, for AVX2 (twice the lanes) and
+// without, the build chosen when the program loads (which keeps it out of line
+// as well).
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 [[gnu::target_clones("avx2", "default")]]
 #else
