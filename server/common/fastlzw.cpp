@@ -32,39 +32,58 @@ inline size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
   return m;
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 // The hash of the three bytes at p: (((b0 shl 4) xor b1) shl 4) xor b2, times
 // 40543, bits 4 to 15.
 inline unsigned Hash3(const uint8_t* p) {
   unsigned v = ((((unsigned(p[0]) << 4) ^ p[1]) << 4) ^ p[2]);
   return ((v * 40543u) >> 4) & 0x0FFF;
 }
-// The same from one four-byte read (p[3] must exist; it is ignored).
-inline unsigned Hash3Word(const uint8_t* p) {
-  if constexpr (std::endian::native != std::endian::little) return Hash3(p);
-  uint32_t w = Load32(p);
-  unsigned v = ((w & 0xFF) << 8) ^ ((w >> 4) & 0xFF0) ^ ((w >> 16) & 0xFF);
-  return ((v * 40543u) >> 4) & 0x0FFF;
+
+// The hashes of the count positions from p on (each with two bytes after it), as
+// Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
+// arithmetic is enough and the loop runs on vectors.
+// Kept out of line: inlined, its unrolled tail crowds the compressor's loop out
+// of registers. On x86-64 it is built twice, for AVX2 (twice the lanes) and
+// without, the build chosen when the program loads (which keeps it out of line
+// as well).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target_clones("avx2", "default")]]
+#else
+[[gnu::noinline]]
+#endif
+void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t v = uint16_t((p[i] << 8) ^ (p[i + 1] << 4) ^ p[i + 2]);
+    h[i] = uint16_t(uint16_t(v * 40543u) >> 4);
+  }
 }
 
-// The length of the match of a and b, at most kMaxMatch, when both have that
-// many bytes: the three parts are compared at once.
-inline size_t LongestMatch(const uint8_t* a, const uint8_t* b) {
-  static_assert(kMaxMatch == 18);
-  if constexpr (std::endian::native != std::endian::little) return CommonLength(a, b, kMaxMatch);
-  uint64_t d0 = Load64(a) ^ Load64(b), d1 = Load64(a + 8) ^ Load64(b + 8);
-  uint16_t a2, b2;
-  std::memcpy(&a2, a + 16, 2);
-  std::memcpy(&b2, b + 16, 2);
-  unsigned d2 = unsigned(a2 ^ b2);
-  if (d0) return static_cast<size_t>(std::countr_zero(d0)) >> 3;
-  if (d1) return 8 + (static_cast<size_t>(std::countr_zero(d1)) >> 3);
-  return d2 ? 16 + (static_cast<size_t>(std::countr_zero(d2)) >> 3) : 18;
+// The hash ring: a position's hash lives in the slot of its low bits.
+constexpr size_t kRing = 2048;
+static_assert((kRing & (kRing - 1)) == 0);
+// Positions hashed at once when the ring runs short.
+constexpr size_t kRefill = 1024;
+
+// Inputs shorter than this go through the careful loop only.
+constexpr size_t kFastFrom = 64;
+// Items of a control word.
+constexpr size_t kGroup = 16;
+// How far the items of one control word can carry the position.
+constexpr size_t kGroupReach = kGroup * kMaxMatch;
+static_assert(kRefill + kGroupReach <= kRing);
+
+inline void Store16BE(uint8_t* p, unsigned v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+// Hashes positions from..to-1 into their ring slots.
+inline void FillRing(const uint8_t* in, size_t from, size_t to, uint16_t* ring) {
+  while (from < to) {
+    size_t slot = from & (kRing - 1), count = std::min(to - from, kRing - slot);
+    HashSpan(in + from, count, ring + slot);
+    from += count;
+  }
 }
 
 }  // namespace
@@ -73,61 +92,163 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
   if (n > LZRW_MAX_INPUT || out_capacity < LZRWCompressBound(n))
     throw Exception("LZRWCompressBlock: input too large or output buffer too small");
   std::array<uint16_t, 4096> hash;
-  hash.fill(kEmpty);
 
   out[0] = LZRW_FLAG_COMPRESSED;
   size_t x = 0, y = 3, control_at = 1;
-  unsigned bits = 0;
-  uint16_t control = 0;
-  while (x < n && y <= n) {
-    if (bits > 15) {
-      out[control_at] = uint8_t(control >> 8);
-      out[control_at + 1] = uint8_t(control);
+  // The control word being filled, above its items a marker bit that reaches
+  // bit 16 when the word has its 16 items.
+  unsigned control = 1;
+  if (std::endian::native == std::endian::little && n >= kFastFrom) {
+    // While a whole match fits before the end, every read is a word and nothing
+    // is measured against the end. An empty hash entry holds n - 8 here rather
+    // than kEmpty: above every position these loops reach, so out of the window
+    // as well, and a place a candidate can be read from without a test.
+    const uint16_t empty = uint16_t(n - 8);
+    hash.fill(empty);
+    std::array<uint16_t, kRing> ring;
+    size_t ring_to = 0;  // positions below have their hashes in the ring
+    const size_t x_last = n - kMaxMatch;
+    // A control word begun at or below this has room for its 16 items (at most
+    // four bytes each) without passing n, so the output is measured once a word.
+    const size_t y_last = n - 2 - 4 * (kGroup - 1);
+
+    // One item at x (x <= x_last, its hash in the ring); true for a run.
+    auto item = [&]() -> bool {
+      const uint64_t w = Load64(in + x);
+      // A run: bytes x..x+8 equal (each the same as the next) and x+8..x+15 the
+      // same word; one test, as a shorter stretch of equal bytes is common.
+      if (((w ^ Load64(in + x + 1)) | (w ^ Load64(in + x + 8))) == 0) [[unlikely]] {
+        size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
+        out[y] = 0;
+        Store16BE(out + y + 1, unsigned(run - kMinRun));
+        out[y + 3] = uint8_t(w);
+        y += 4;
+        x += run;
+        control = (control << 1) | 1;
+        return true;
+      }
+      const unsigned h = ring[x & (kRing - 1)];
+      const size_t from = hash[h];
+      hash[h] = uint16_t(x);
+      // The candidate is read whatever its distance, and the window test
+      // (distance >> 12) folded into the tests of its bytes: first whether
+      // eight agree (a long match, common in repetitive text, so told first),
+      // then whether three do not (a literal).
+      static_assert(kWindow == 1 << 12);
+      const size_t distance = x - from;
+      const uint64_t d0 = w ^ Load64(in + from);
+      unsigned match;
+      if ((d0 | (distance >> 12)) == 0) {
+        if (uint64_t d1 = Load64(in + x + 8) ^ Load64(in + from + 8)) {
+          match = 8 + (unsigned(std::countr_zero(d1)) >> 3);
+        } else {
+          uint16_t a2, b2;
+          std::memcpy(&a2, in + x + 16, 2);
+          std::memcpy(&b2, in + from + 16, 2);
+          const unsigned d2 = unsigned(a2 ^ b2);
+          match = d2 ? 16 + (unsigned(std::countr_zero(d2)) >> 3) : 18;
+        }
+      } else if ((d0 << 40) | (distance >> 12)) {
+        out[y++] = uint8_t(w);
+        ++x;
+        control <<= 1;
+        return false;
+      } else {
+        match = unsigned(std::countr_zero(d0)) >> 3;
+      }
+      Store16BE(out + y, unsigned(distance << 4) + match - 3);
+      y += 2;
+      x += match;
+      control = (control << 1) | 1;
+      return false;
+    };
+    auto flush = [&] {
+      Store16BE(out + control_at, control);
       control_at = y;
       y += 2;
-      bits = 0;
+      control = 1;
+    };
+    // The hashes of the positions one control word can reach from x.
+    auto hash_ahead = [&] {
+      if (ring_to < x + kGroupReach) {
+        size_t from = std::max(ring_to, x);
+        ring_to = std::min(from + kRefill, n - 2);
+        FillRing(in, from, ring_to, ring.data());
+      }
+    };
+
+    // Whole control words while one started at or below x_group_last cannot
+    // carry x past x_last: only a run, which may, is followed by tests.
+    if (x_last >= kGroupReach) {
+      const size_t x_group_last = x_last - (kGroup - 1) * kMaxMatch;
+      while (x <= x_group_last && (control == 1 || y <= y_last)) {
+        if (control != 1) flush();
+        hash_ahead();
+        do {
+          if (item()) {
+            if (x > x_group_last) break;
+            hash_ahead();
+          }
+        } while (control < 0x10000);
+        if (x > x_group_last) break;
+      }
     }
-    // A run: each byte equal to the one before it. Only 16 or more count, so two
-    // words decide whether there is one (bytes x..x+8 and x+7..x+15 all equal).
-    if (x + kMinRun <= n && Load64(in + x) == Load64(in + x + 1) && Load64(in + x + 7) == Load64(in + x + 8)) {
-      size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
+    // Item by item up to the last whole match.
+    while (x <= x_last) {
+      if (control >= 0x10000) {
+        if (y > y_last) break;
+        flush();
+      }
+      if (x >= ring_to) {
+        ring_to = std::min((x | (kRing - 1)) + 1, n - 2);
+        FillRing(in, x, ring_to, ring.data());
+      }
+      item();
+    }
+    // The careful loop below knows empty entries by kEmpty.
+    for (uint16_t& e : hash) e = e == empty ? kEmpty : e;
+  } else {
+    hash.fill(kEmpty);
+  }
+  // The last bytes, each read measured against the end.
+  while (x < n && y <= n) {
+    if (control >= 0x10000) {
+      Store16BE(out + control_at, control);
+      control_at = y;
+      y += 2;
+      control = 1;
+    }
+    size_t run = 1;
+    while (run < kMaxRun && x + run < n && in[x + run] == in[x]) ++run;
+    if (run >= kMinRun) {
       out[y] = 0;
-      out[y + 1] = uint8_t((run - kMinRun) >> 8);
-      out[y + 2] = uint8_t(run - kMinRun);
+      Store16BE(out + y + 1, unsigned(run - kMinRun));
       out[y + 3] = in[x];
       y += 4;
       x += run;
-      control = uint16_t((control << 1) | 1);
+      control = (control << 1) | 1;
     } else {
       size_t match = 0, distance = 0;
       if (x + 2 < n) {
-        // Far from the end the hash reads a word and the match is measured at once.
-        bool far = x + kMaxMatch <= n;
-        unsigned h = far ? Hash3Word(in + x) : Hash3(in + x);
-        // An empty entry (0xFFFF, above every position) gives a distance past the window.
+        unsigned h = Hash3(in + x);
         distance = x - hash[h];
         hash[h] = uint16_t(x);
-        if (distance < kWindow)
-          match = far ? LongestMatch(in + x, in + x - distance)
-                      : CommonLength(in + x, in + x - distance, std::min(kMaxMatch, n - x));
+        if (distance < kWindow) match = CommonLength(in + x, in + x - distance, std::min(kMaxMatch, n - x));
       }
       if (match >= 3) {
-        unsigned key = unsigned(distance << 4) + unsigned(match - 3);
-        out[y] = uint8_t(key >> 8);
-        out[y + 1] = uint8_t(key);
+        Store16BE(out + y, unsigned(distance << 4) + unsigned(match - 3));
         y += 2;
         x += match;
-        control = uint16_t((control << 1) | 1);
+        control = (control << 1) | 1;
       } else {
         out[y++] = in[x++];
-        control = uint16_t(control << 1);
+        control <<= 1;
       }
     }
-    ++bits;
   }
-  control = bits >= 16 ? control : uint16_t(control << (16 - bits));
-  out[control_at] = uint8_t(control >> 8);
-  out[control_at + 1] = uint8_t(control);
+  // A last word with fewer items has them in its high bits.
+  control <<= std::countl_zero(control) - 15;
+  Store16BE(out + control_at, control);
   if (y > n) {
     out[0] = LZRW_FLAG_STORED;
     if (n) std::memcpy(out + 1, in, n);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -266,6 +268,55 @@ TEST(LZRWCompress, SameBodiesAsThePlainCompressor) {
   Bytes longest(65535);
   for (size_t i = 0; i < longest.size(); ++i) longest[i] = uint8_t((i * i) >> 7);
   EXPECT_EQ(Compress(longest), PlainCompress(longest));
+}
+
+// The compressor changes its way of working with the block's size (whole
+// control words, then item by item, then byte by byte near the end) and when
+// its output nears the input's size: bodies at and around those points.
+TEST(LZRWCompress, SameBodiesAsThePlainCompressorAtEachChangeOfPace) {
+  std::mt19937 rng(31);
+  for (int kind = 0; kind < 5; ++kind)
+    for (size_t lo : {60, 300, 4090, 10230})
+      for (size_t n = lo; n <= lo + 20; ++n) {
+        Bytes in = Sample(kind, n, rng);
+        ASSERT_EQ(Compress(in), PlainCompress(in)) << kind << "/" << n;
+      }
+  // Noise, then text or a run: the output passes the input's size, or not, at
+  // every place near the end.
+  for (size_t noise = 8000; noise <= 9300; noise += 13) {
+    Bytes in = Sample(0, noise, rng), text = Sample(1, 10240 - noise, rng);
+    in.insert(in.end(), text.begin(), text.end());
+    ASSERT_EQ(Compress(in), PlainCompress(in)) << "text after " << noise;
+    std::fill(in.begin() + static_cast<long>(noise), in.end(), 'z');
+    ASSERT_EQ(Compress(in), PlainCompress(in)) << "run after " << noise;
+  }
+}
+
+Bytes FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Real files (documents, a license text, a shared library) in the package
+// writer's 10240-byte chunks.
+TEST(LZRWCompress, SameBodiesAsThePlainCompressorOnRealFiles) {
+  const std::string shared = ORV_SHARED_DIR;
+  const std::string paths[] = {shared + "/bench-data/json/twitter.json", shared + "/bench-data/json/citm_catalog.json",
+                               "/usr/share/common-licenses/GPL-3", "/usr/lib/x86_64-linux-gnu/libc.so.6"};
+  std::string missing;
+  for (const auto& path : paths) {
+    Bytes data = FileBytes(path);
+    if (data.empty()) {
+      missing += " " + path;
+      continue;
+    }
+    for (size_t at = 0; at < data.size(); at += 10240) {
+      Bytes chunk(data.begin() + static_cast<long>(at),
+                  data.begin() + static_cast<long>(std::min(data.size(), at + 10240)));
+      ASSERT_EQ(Compress(chunk), PlainCompress(chunk)) << path << " at " << at;
+    }
+  }
+  if (!missing.empty()) GTEST_SKIP() << "not readable, not checked:" << missing;
 }
 
 // A copy may write past its end within the room given, never past the room:
