@@ -51,9 +51,13 @@ void PutI32(std::string& out, int32_t v) {
 // Bytes of a non-null value with no length prefix; 0 for the prefixed kinds.
 bool IsFixedLetter(const TorvFieldInfo& f) { return !f.Long && !f.Sized; }
 
-// A stored date (D), time (T) or date-time (H); false when too short.
-bool StoredDateTime(char Letter, const uint8_t* P, size_t N, TDateTime& Out) {
-  if (N < 8) return false;
+}  // namespace
+
+[[noreturn]] void RaiseRecordsetError(const std::string& Message) { throw EorvRecordsetError(Message); }
+
+namespace orv_detail {
+
+bool StoredDateTimeInGeneral(char Letter, const uint8_t* P, TDateTime& Out) {
   if (Letter == 'D') {
     Out = TimeStampToDateTime({GetI32(P), 0});
   } else if (Letter == 'T') {
@@ -68,19 +72,13 @@ bool StoredDateTime(char Letter, const uint8_t* P, size_t N, TDateTime& Out) {
   return true;
 }
 
-// A stored amount (M); false when too short.
-bool StoredCurrency(const uint8_t* P, size_t N, Currency& Out) {
-  if (N < 8) return false;
-  double d;
-  std::memcpy(&d, P, 8);
-  if (!(std::fabs(d) < 922337203685477.0)) throw EConvertError("Invalid currency value");
-  Out = Currency::FromDouble(d);
-  return true;
-}
+void RaiseInvalidCurrency() { throw EConvertError("Invalid currency value"); }
 
-}  // namespace
+}  // namespace orv_detail
 
-[[noreturn]] void RaiseRecordsetError(const std::string& Message) { throw EorvRecordsetError(Message); }
+using orv_detail::StoredCurrency;
+using orv_detail::StoredDateTime;
+using orv_detail::TextLength;
 
 static bool InMemory(TStream* Stream) {
   const uint8_t* p;
@@ -141,17 +139,6 @@ void TBits::LoadFromStream(TStream* Stream) {
 void TBits::AppendTo(std::string& Out) const {
   Out.push_back(static_cast<char>(ByteCount()));
   if (!words_.empty()) Out.append(reinterpret_cast<const char*>(words_.data()), words_.size() * 4);
-}
-
-int32_t TBits::LoadFromBytes(const uint8_t* P, size_t Avail) {
-  if (Avail < 1) return -1;
-  uint8_t c = P[0];
-  if (Avail < 1u + c) return -1;
-  size_t words = c / 4;
-  words_.resize(words);
-  if (words) std::memcpy(words_.data(), P + 1, words * 4);
-  size_ = static_cast<int32_t>(words * 32);
-  return 1 + c;
 }
 
 // --- TorvTagBag --------------------------------------------------------------------
@@ -402,6 +389,22 @@ void TorvRecordset::PrepareFields() {
   writersBuilt_ = false;
   loaded_ = false;
   PrepareCalculations();
+  readKinds_.assign(n, kReadOther);
+  for (int32_t i = 0; i < n; ++i) {
+    const TorvFieldInfo& f = fields_[i];
+    if (f.Calculated || f.Long) continue;
+    switch (f.Letter) {
+      case 'N':
+      case '+': readKinds_[i] = f.Decimals > 0 ? kReadFloat : kReadInteger; break;
+      case 'D':
+      case 'T':
+      case 'H': readKinds_[i] = kReadDateTime; break;
+      case 'B': readKinds_[i] = kReadBoolean; break;
+      case 'M': readKinds_[i] = kReadCurrency; break;
+      case 'A': readKinds_[i] = kReadText; break;
+      default: break;
+    }
+  }
 }
 
 void TorvRecordset::SetKeepLongValues(bool Value) {
@@ -523,7 +526,18 @@ void TorvRecordset::LoadRow() {
   }
   int32_t offset = 0, length = 0;
   try {
-    if (current_ >= 0 && current_ < count_) ReadIndexEntry(current_, offset, length);
+    if (current_ >= 0 && current_ < count_) {
+      const uint8_t* base;
+      int64_t size;
+      const int64_t at = int64_t(current_) * 8;
+      // The index in a buffered stream's memory, as it mostly is, read in place.
+      if (indexBuffered_ && indexBuffered_->View(base, size) && at + 8 <= size) {
+        offset = GetI32(base + at);
+        length = GetI32(base + at + 4);
+      } else {
+        ReadIndexEntry(current_, offset, length);
+      }
+    }
     if (offset < 0 || length < 1) {
       ClearRow();
     } else {
@@ -548,46 +562,55 @@ void TorvRecordset::LoadRow() {
   } catch (const std::exception&) {
     RaiseReadError();
   }
-  std::fill(evaluated_.begin(), evaluated_.end(), 0);
+  // Only calculated fields are evaluated.
+  if (!calcFields_.empty()) std::fill(evaluated_.begin(), evaluated_.end(), 0);
   loaded_ = true;
 }
 
 void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset) {
   const int32_t n = FieldCount();
-  if (anyPending_) {
+  // Every field's mark is set below; a row that cannot be read leaves none.
+  anyPending_ = false;
+  auto fail = [this] {
     std::fill(pending_.begin(), pending_.end(), 0);
     anyPending_ = false;
-  }
+    RaiseReadError();
+  };
   int32_t used = nulls_.LoadFromBytes(P, Length);
   // A row with fewer bitmap words than fields cannot say which fields it holds.
   if (used < 0 || nulls_.Size() < n) {
     nulls_.SetSize(std::max(nulls_.Size(), n));
     nulls_.Fill(true);
-    RaiseReadError();
+    fail();
   }
   size_t at = static_cast<size_t>(used);
+  // Locals, which the byte stores below cannot be taken to change.
   const int32_t* layout = rowLayout_.data();
+  const uint32_t* nullWords = nulls_.Words();
   TRowSpan* spans = spans_.data();
   uint8_t* pending = pending_.data();
+  bool any = false;
   for (int32_t i = 0; i < n; ++i) {
-    if (nulls_.Bit(i)) continue;
-    anyPending_ = true;
+    pending[i] = 0;
+    if ((nullWords[i >> 5] >> (i & 31)) & 1u) continue;
+    any = true;
     const int32_t fixed = layout[i];
     if (fixed >= 0) {
       size_t k = static_cast<size_t>(fixed);
-      if (Length - at < k) RaiseReadError();
+      if (Length - at < k) fail();
       spans[i] = {static_cast<uint32_t>(at), static_cast<uint32_t>(k)};
       pending[i] = 1;
       at += k;
       continue;
     }
-    if (Length - at < 4) RaiseReadError();
+    if (Length - at < 4) fail();
     int32_t len = GetI32(P + at);
-    if (len < 0 || static_cast<size_t>(len) > Length - at - 4) RaiseReadError();
+    if (len < 0 || static_cast<size_t>(len) > Length - at - 4) fail();
     if (fixed == kLongValue) {
       std::string& slot = values_[i];
       longPos_[i] = RowOffset + static_cast<int64_t>(at);
       anyLongPos_ = true;
+      anyPending_ = any;  // should the copy fail
       if (keepLong_)
         slot.assign(reinterpret_cast<const char*>(P + at + 4), static_cast<size_t>(len));
       else
@@ -598,10 +621,10 @@ void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset)
     }
     at += 4 + static_cast<size_t>(len);
   }
+  anyPending_ = any;
 }
 
-const uint8_t* TorvRecordset::RowBase() {
-  if (rowInBuffer_) return reinterpret_cast<const uint8_t*>(rowBytes_.data());
+const uint8_t* TorvRecordset::RowBaseSlow() {
   const uint8_t* p;
   int64_t size;
   if (!DataView(p, size) || rowOffset_ > size) RaiseReadError();
@@ -725,65 +748,21 @@ Variant TorvRecordset::DataToVariant(std::string_view Bytes, int32_t Index) cons
 
 // --- typed reads ---------------------------------------------------------------------
 
-// The stored bytes of a field of the given letters that holds a value, or null
-// for the variants to decide (nulls, calculated fields, other letters).
-const uint8_t* TorvRecordset::TypedBytes(int32_t Index, std::string_view Letters, size_t& Size) {
+int32_t TorvRecordset::IntegerOfValue(int32_t Index) { return FieldValueByIndex(Index).AsInteger(); }
+double TorvRecordset::FloatOfValue(int32_t Index) { return FieldValueByIndex(Index).AsFloat(); }
+TDateTime TorvRecordset::DateTimeOfValue(int32_t Index) { return FieldValueByIndex(Index).AsDateTime(); }
+bool TorvRecordset::BooleanOfValue(int32_t Index) { return FieldValueByIndex(Index).AsBoolean(); }
+Currency TorvRecordset::CurrencyOfValue(int32_t Index) { return FieldValueByIndex(Index).AsCurrency(); }
+
+std::string_view TorvRecordset::TextOfValue(int32_t Index) {
   std::string_view bytes = FieldBytes(Index);
+  // A null's text is "", whether stored or calculated.
+  if (nulls_.Bit(Index)) return {};
   const TorvFieldInfo& f = fields_[Index];
-  if (nulls_.Bit(Index) || f.Calculated || f.Long || Letters.find(f.Letter) == std::string_view::npos) return nullptr;
-  Size = bytes.size();
-  return reinterpret_cast<const uint8_t*>(bytes.data());
-}
-
-int32_t TorvRecordset::FieldAsInteger(int32_t Index) {
-  size_t n = 0;
-  if (const uint8_t* p = TypedBytes(Index, "N+", n); p && fields_[Index].Decimals <= 0 && n >= 4) return GetI32(p);
-  return FieldValueByIndex(Index).AsInteger();
-}
-
-double TorvRecordset::FieldAsFloat(int32_t Index) {
-  size_t n = 0;
-  if (const uint8_t* p = TypedBytes(Index, "N+", n)) {
-    if (fields_[Index].Decimals > 0 && n >= 8) {
-      double d;
-      std::memcpy(&d, p, 8);
-      return d;
-    }
-    if (fields_[Index].Decimals <= 0 && n >= 4) return GetI32(p);
-  }
-  return FieldValueByIndex(Index).AsFloat();
-}
-
-TDateTime TorvRecordset::FieldAsDateTime(int32_t Index) {
-  size_t n = 0;
-  TDateTime t;
-  if (const uint8_t* p = TypedBytes(Index, "DTH", n); p && StoredDateTime(fields_[Index].Letter, p, n, t)) return t;
-  return FieldValueByIndex(Index).AsDateTime();
-}
-
-bool TorvRecordset::FieldAsBoolean(int32_t Index) {
-  size_t n = 0;
-  if (const uint8_t* p = TypedBytes(Index, "B", n); p && n >= 2) {
-    int16_t b;
-    std::memcpy(&b, p, 2);
-    return b != 0;
-  }
-  return FieldValueByIndex(Index).AsBoolean();
-}
-
-Currency TorvRecordset::FieldAsCurrency(int32_t Index) {
-  size_t n = 0;
-  Currency c;
-  if (const uint8_t* p = TypedBytes(Index, "M", n); p && StoredCurrency(p, n, c)) return c;
-  return FieldValueByIndex(Index).AsCurrency();
-}
-
-std::string_view TorvRecordset::FieldText(int32_t Index) {
-  std::string_view bytes = FieldBytes(Index);
-  const TorvFieldInfo& f = fields_[Index];
-  if (!nulls_.Bit(Index) && !f.Calculated && !f.Long && f.Letter == 'A') return bytes.substr(0, bytes.find('\0'));
+  if (!f.Calculated && !f.Long && f.Letter == 'A')
+    return bytes.substr(0, TextLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   // Long values read as FieldValueByIndex gives them: in full when kept.
-  if (!nulls_.Bit(Index) && !f.Calculated && f.Long && (longPos_[Index] < 0 || keepLong_)) return bytes;
+  if (!f.Calculated && f.Long && (longPos_[Index] < 0 || keepLong_)) return bytes;
   textScratch_ = VarToStr(FieldValueByIndex(Index));
   return textScratch_;
 }

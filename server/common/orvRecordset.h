@@ -5,7 +5,9 @@
 // streams over long values. Part of the orvStream unit; kept in its own file so
 // that the field definitions (which read and write through TorvStream) can sit
 // between the two.
+#include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,8 +71,18 @@ public:
   // The stored form appended to Out.
   void AppendTo(std::string& Out) const;
   // Reads the stored form from P (Avail bytes); returns the bytes used, -1 when
-  // they do not suffice.
-  int32_t LoadFromBytes(const uint8_t* P, size_t Avail);
+  // they do not suffice. Inline: every row read starts with it.
+  int32_t LoadFromBytes(const uint8_t* P, size_t Avail) {
+    if (Avail < 1) return -1;
+    const uint8_t c = P[0];
+    if (Avail < 1u + c) return -1;
+    const size_t words = c / 4;
+    if (words != words_.size()) words_.resize(words);
+    if (words) std::memcpy(words_.data(), P + 1, words * 4);
+    size_ = static_cast<int32_t>(words * 32);
+    return 1 + c;
+  }
+  const uint32_t* Words() const { return words_.data(); }
 
 private:
   int32_t size_ = 0;
@@ -134,7 +146,78 @@ struct TTimeStamp {
   int32_t Time = 0;
 };
 TTimeStamp DateTimeToTimeStamp(TDateTime Value);
-TDateTime TimeStampToDateTime(TTimeStamp Stamp);
+// Inline: the typed reads of stored dates convert one per value.
+inline TDateTime TimeStampToDateTime(TTimeStamp Stamp) {
+  constexpr int64_t kDateDelta = 693594;  // days from 0001-01-01 (day 1) to 1899-12-30
+  constexpr int64_t kMSecsPerDay = 86400000;
+  int64_t t = (int64_t(Stamp.Date) - kDateDelta) * kMSecsPerDay;
+  t = t >= 0 ? t + Stamp.Time : t - Stamp.Time;
+  return TDateTime(static_cast<double>(t) / kMSecsPerDay);
+}
+
+namespace orv_detail {
+
+inline int32_t LoadI32(const uint8_t* P) {
+  int32_t v;
+  std::memcpy(&v, P, 4);
+  return v;
+}
+inline double LoadF64(const uint8_t* P) {
+  double v;
+  std::memcpy(&v, P, 8);
+  return v;
+}
+
+bool StoredDateTimeInGeneral(char Letter, const uint8_t* P, TDateTime& Out);
+// A stored date (D), time (T) or date-time (H); false when too short. The
+// shortcuts give what the general conversion gives, without its divisions.
+inline bool StoredDateTime(char Letter, const uint8_t* P, size_t N, TDateTime& Out) {
+  if (N < 8) return false;
+  constexpr int64_t kDateDelta = 693594, kMSecsPerDay = 86400000;
+  if (Letter == 'D') {
+    // Whole days from 1899-12-30, within 2^26 of it: the division is exact.
+    const int64_t days = int64_t(LoadI32(P)) - kDateDelta;
+    if (days > -(int64_t(1) << 26) && days < (int64_t(1) << 26)) {
+      Out = TDateTime(static_cast<double>(days));
+      return true;
+    }
+  } else if (Letter == 'H') {
+    // Milliseconds from 1899-12-30 on, below 2^53: the whole days and the
+    // time of day (truncated) add up exactly to the whole milliseconds.
+    const double ms = LoadF64(P);
+    if (ms >= double(kDateDelta * kMSecsPerDay) && ms < 9007199254740992.0) {
+      Out = TDateTime(static_cast<double>(static_cast<int64_t>(ms) - kDateDelta * kMSecsPerDay) / kMSecsPerDay);
+      return true;
+    }
+  }
+  return StoredDateTimeInGeneral(Letter, P, Out);
+}
+
+[[noreturn]] void RaiseInvalidCurrency();
+// A stored amount (M); false when too short.
+inline bool StoredCurrency(const uint8_t* P, size_t N, Currency& Out) {
+  if (N < 8) return false;
+  const double d = LoadF64(P);
+  if (!(std::fabs(d) < 922337203685477.0)) RaiseInvalidCurrency();
+  Out = Currency::FromDouble(d);
+  return true;
+}
+
+// A sized text ends at its first zero byte. Short texts, as most are, are
+// searched a word at a time without a call.
+inline size_t TextLength(const uint8_t* P, size_t N) {
+  size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, P + i, 8);
+    if ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) break;
+  }
+  for (; i < N; ++i)
+    if (!P[i]) return i;
+  return N;
+}
+
+}  // namespace orv_detail
 
 // A host data set as a nested recordset value (definitions, rows) appended to
 // Out: with flags 3 and a length prefix when WithLength, else flags 1.
@@ -254,16 +337,47 @@ public:
   Variant DataToVariant(std::string_view Bytes, int32_t Index) const;
   // Typed reads of the current row: what FieldValueByIndex(Index).AsX()
   // gives (nulls and conversions included), read from the stored bytes
-  // without building a value where the field holds that type.
-  int32_t FieldAsInteger(int32_t Index);
-  double FieldAsFloat(int32_t Index);
-  TDateTime FieldAsDateTime(int32_t Index);
-  bool FieldAsBoolean(int32_t Index);
-  Currency FieldAsCurrency(int32_t Index);
+  // without building a value where the field holds that type. Inline, as
+  // readers call them per field of every row.
+  int32_t FieldAsInteger(int32_t Index) {
+    size_t n = 0;
+    if (const uint8_t* p = KindBytes(Index, kReadInteger, n); p && n >= 4) return orv_detail::LoadI32(p);
+    return IntegerOfValue(Index);
+  }
+  double FieldAsFloat(int32_t Index) {
+    size_t n = 0;
+    if (const uint8_t* p = KindBytes(Index, kReadFloat, n); p && n >= 8) return orv_detail::LoadF64(p);
+    if (const uint8_t* p = KindBytes(Index, kReadInteger, n); p && n >= 4) return orv_detail::LoadI32(p);
+    return FloatOfValue(Index);
+  }
+  TDateTime FieldAsDateTime(int32_t Index) {
+    size_t n = 0;
+    TDateTime t;
+    if (const uint8_t* p = KindBytes(Index, kReadDateTime, n);
+        p && orv_detail::StoredDateTime(fields_[Index].Letter, p, n, t))
+      return t;
+    return DateTimeOfValue(Index);
+  }
+  bool FieldAsBoolean(int32_t Index) {
+    size_t n = 0;
+    if (const uint8_t* p = KindBytes(Index, kReadBoolean, n); p && n >= 2) return p[0] != 0 || p[1] != 0;
+    return BooleanOfValue(Index);
+  }
+  Currency FieldAsCurrency(int32_t Index) {
+    size_t n = 0;
+    Currency c;
+    if (const uint8_t* p = KindBytes(Index, kReadCurrency, n); p && orv_detail::StoredCurrency(p, n, c)) return c;
+    return CurrencyOfValue(Index);
+  }
   // The field's value as text (VarToStr of its value, "" for a null); a text
   // field's without a copy. Valid until the cursor moves, the recordset
   // changes or the next call.
-  std::string_view FieldText(int32_t Index);
+  std::string_view FieldText(int32_t Index) {
+    size_t n = 0;
+    if (const uint8_t* p = KindBytes(Index, kReadText, n))
+      return {reinterpret_cast<const char*>(p), orv_detail::TextLength(p, n)};
+    return TextOfValue(Index);
+  }
   // Null when there is no value to read. The caller owns the stream.
   std::unique_ptr<TorvBlobStream> GetBlobStream(std::string_view Name, bool ForWriting);
   std::unique_ptr<TorvRecordset> NestedRecordset(std::string_view Name);
@@ -408,12 +522,40 @@ private:
   int32_t CheckedFieldIndex(std::string_view Name) const;
   void LeaveSource();
   void ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset);
-  const uint8_t* RowBase();
+  const uint8_t* RowBase() {
+    if (rowInBuffer_) return reinterpret_cast<const uint8_t*>(rowBytes_.data());
+    const uint8_t* p;
+    int64_t size;
+    // Rows in a buffered stream's memory, as most are, without a call.
+    if (dataBuffered_ && dataBuffered_->View(p, size) && rowOffset_ <= size) return p + rowOffset_;
+    return RowBaseSlow();
+  }
+  const uint8_t* RowBaseSlow();
   void Materialize(int32_t Index) {
     if (pending_[Index]) MaterializeSlow(Index);
   }
   void MaterializeSlow(int32_t Index);
-  const uint8_t* TypedBytes(int32_t Index, std::string_view Letters, size_t& Size);
+  // What FieldBytes gives, for a field the typed reads take as Kind and that
+  // holds a value; null otherwise (bad indexes, nulls, other kinds), for the
+  // general path.
+  const uint8_t* KindBytes(int32_t Index, uint8_t Kind, size_t& Size) {
+    if (static_cast<size_t>(Index) >= readKinds_.size() || readKinds_[Index] != Kind) return nullptr;
+    if (!loaded_) LoadRow();
+    if (nulls_.Bit(Index)) return nullptr;
+    if (!pending_[Index]) {
+      Size = values_[Index].size();
+      return reinterpret_cast<const uint8_t*>(values_[Index].data());
+    }
+    Size = spans_[Index].Length;
+    return RowBase() + spans_[Index].At;
+  }
+  // The typed reads through the field's value.
+  int32_t IntegerOfValue(int32_t Index);
+  double FloatOfValue(int32_t Index);
+  TDateTime DateTimeOfValue(int32_t Index);
+  bool BooleanOfValue(int32_t Index);
+  Currency CurrencyOfValue(int32_t Index);
+  std::string_view TextOfValue(int32_t Index);
   // The bytes of a loaded row's field as they stand, nothing evaluated.
   std::string_view LoadedBytes(int32_t Index) {
     if (!pending_[Index]) return values_[Index];
@@ -511,6 +653,10 @@ private:
   // a fixed-size value, or kSizedValue / kLongValue for length-prefixed ones.
   static constexpr int32_t kSizedValue = -1, kLongValue = -2;
   std::vector<int32_t> rowLayout_;
+  // Per field, how the typed reads take its stored bytes; kReadOther leaves
+  // it to the field's value (calculated and long fields, other letters).
+  enum : uint8_t { kReadOther, kReadInteger, kReadFloat, kReadDateTime, kReadBoolean, kReadCurrency, kReadText };
+  std::vector<uint8_t> readKinds_;
   std::string textScratch_;
   std::vector<uint8_t> pending_;
   bool anyPending_ = false;

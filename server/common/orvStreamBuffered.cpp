@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/temp_folder.h"
@@ -52,6 +54,86 @@ int64_t ResidentBudget() {
     return pages > 0 && pageSize > 0 ? static_cast<int64_t>(pages) * pageSize / 8 : int64_t(0);
   }();
   return budget;
+}
+
+// Resident blocks grow in whole large pages.
+constexpr int64_t kResidentStep = int64_t(2) << 20;
+
+int64_t RoundUpToStep(int64_t n) { return (n + kResidentStep - 1) / kResidentStep * kResidentStep; }
+
+// Blocks of resident bytes that streams let go of, kept for the next stream
+// that grows: its bytes then go to pages the process already holds instead of
+// new ones, which the system must first clear (page by page, and on a virtual
+// machine its host must back them too). At most two, none above this size;
+// they count in the resident budget while kept. Their old bytes are never
+// shown: a stream reads only what it wrote and zeroes what it grows by.
+constexpr int64_t kKeptBlockLimit = int64_t(256) << 20;
+
+struct TKeptBlock {
+  uint8_t* Block = nullptr;
+  int64_t Mapped = 0;
+  int64_t Ready = 0;  // bytes from the start whose pages are present
+};
+
+std::mutex g_keptLock;
+TKeptBlock g_kept[2];
+
+// The smallest kept block of at least Bytes and at most MaxBytes, if any.
+TKeptBlock TakeKeptBlock(int64_t Bytes, int64_t MaxBytes) {
+  std::lock_guard<std::mutex> guard(g_keptLock);
+  TKeptBlock* best = nullptr;
+  for (auto& k : g_kept)
+    if (k.Block && k.Mapped >= Bytes && k.Mapped <= MaxBytes && (!best || k.Mapped < best->Mapped)) best = &k;
+  return best ? std::exchange(*best, TKeptBlock{}) : TKeptBlock{};
+}
+
+void UnmapResident(uint8_t* Block, int64_t Mapped) {
+  ::munmap(Block, static_cast<size_t>(Mapped));
+  g_residentBytes -= Mapped;
+}
+
+// Keeps the block in place of a smaller kept one, or unmaps it.
+void KeepBlock(uint8_t* Block, int64_t Mapped, int64_t Ready) {
+  if (Mapped <= kKeptBlockLimit) {
+    std::unique_lock<std::mutex> guard(g_keptLock);
+    TKeptBlock* slot = &g_kept[0];
+    for (auto& k : g_kept)
+      if (!k.Block || (slot->Block && k.Mapped < slot->Mapped)) slot = &k;
+    if (!slot->Block || slot->Mapped < Mapped) {
+      TKeptBlock out = std::exchange(*slot, TKeptBlock{Block, Mapped, Ready});
+      guard.unlock();
+      if (out.Block) UnmapResident(out.Block, out.Mapped);
+      return;
+    }
+  }
+  UnmapResident(Block, Mapped);
+}
+
+// Unmaps every kept block: their bytes are wanted for a stream that grows.
+bool DropKeptBlocks() {
+  TKeptBlock out[2];
+  {
+    std::lock_guard<std::mutex> guard(g_keptLock);
+    for (int i = 0; i < 2; ++i) out[i] = std::exchange(g_kept[i], TKeptBlock{});
+  }
+  bool any = false;
+  for (auto& k : out)
+    if (k.Block) {
+      UnmapResident(k.Block, k.Mapped);
+      any = true;
+    }
+  return any;
+}
+
+// Reserves More bytes of the resident budget, giving up the kept blocks when
+// they stand in the way.
+bool ReserveResident(int64_t More) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (g_residentBytes.fetch_add(More) + More <= ResidentBudget()) return true;
+    g_residentBytes -= More;
+    if (attempt == 0 && !DropKeptBlocks()) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -191,8 +273,7 @@ void TorvBufferedStream::ReplaceBuffer(uint8_t* Data, int32_t Size, TBufferManag
 
 void TorvBufferedStream::ReleaseBuffer() {
   if (residentMapped_) {
-    ::munmap(buffer_, static_cast<size_t>(bufferLen_));
-    g_residentBytes -= bufferLen_;
+    KeepBlock(buffer_, bufferLen_, capacity_);
     residentMapped_ = false;
   } else if (pool_) {
     pool_->Release(descriptor_);
@@ -224,43 +305,62 @@ void TorvBufferedStream::FlushTo(int64_t NewStart) {
 bool TorvBufferedStream::GrowResident(int64_t Needed) {
   if (residentLimit_ <= 0 || !Resident() || Needed > residentLimit_ || capacity_ <= 0) return false;
   if (Needed <= capacity_) return true;
-  // Doubling, in whole large pages, so that the bytes move seldom.
-  constexpr int64_t kStep = int64_t(2) << 20;
-  int64_t want = std::max<int64_t>(Needed, int64_t(capacity_) * 2);
-  want = std::min((want + kStep - 1) / kStep * kStep, (residentLimit_ + kStep - 1) / kStep * kStep);
-  if (want > INT32_MAX) return false;
-  const int64_t more = want - (residentMapped_ ? bufferLen_ : 0);
-  if (g_residentBytes.fetch_add(more) + more > ResidentBudget()) {
-    g_residentBytes -= more;
-    return false;
-  }
-  void* p;
-  if (residentMapped_) {
-    p = ::mremap(buffer_, static_cast<size_t>(bufferLen_), static_cast<size_t>(want), MREMAP_MAYMOVE);
-  } else {
-    p = ::mmap(nullptr, static_cast<size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p != MAP_FAILED && windowLen_ > 0) std::memcpy(p, buffer_, static_cast<size_t>(windowLen_));
-  }
-  if (p == MAP_FAILED) {
-    g_residentBytes -= more;
-    return false;
-  }
+  // The window's sizes are 32-bit.
+  const int64_t limit = std::min(RoundUpToStep(residentLimit_), int64_t(INT32_MAX) / kResidentStep * kResidentStep);
+  if (Needed > limit) return false;
+  if (!residentMapped_ || Needed > bufferLen_) {
+    // Doubling, so that the bytes move seldom.
+    const int64_t want = std::min(RoundUpToStep(std::max<int64_t>(Needed, int64_t(bufferLen_) * 2)), limit);
+    // A stream starting out takes a small kept block, one that outgrows its
+    // block the smallest that holds its bytes: the large blocks go to the
+    // streams that grow large, whatever the order in which streams start.
+    TKeptBlock block = TakeKeptBlock(Needed, residentMapped_ ? INT64_MAX : 4 * want);
+    const bool kept = block.Block != nullptr;
+    if (kept) {
+      // A kept block, at least as large as the bytes need, takes them over.
+      if (windowLen_ > 0) std::memcpy(block.Block, buffer_, static_cast<size_t>(windowLen_));
+    } else {
+      const int64_t more = want - (residentMapped_ ? bufferLen_ : 0);
+      if (!ReserveResident(more)) return false;
+      void* p = residentMapped_
+                    ? ::mremap(buffer_, static_cast<size_t>(bufferLen_), static_cast<size_t>(want), MREMAP_MAYMOVE)
+                    : ::mmap(nullptr, static_cast<size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                             -1, 0);
+      if (p == MAP_FAILED) {
+        g_residentBytes -= more;
+        return false;
+      }
 #ifdef MADV_HUGEPAGE
-  ::madvise(p, static_cast<size_t>(want), MADV_HUGEPAGE);
+      ::madvise(p, static_cast<size_t>(want), MADV_HUGEPAGE);
 #endif
-#ifdef MADV_POPULATE_WRITE
-  // The new part is about to be written: one call instead of a fault per page.
-  const int64_t had = residentMapped_ ? bufferLen_ : 0;
-  ::madvise(static_cast<uint8_t*>(p) + had, static_cast<size_t>(want - had), MADV_POPULATE_WRITE);
-#endif
-  if (!residentMapped_) {
-    baseCapacity_ = capacity_;
-    ReleaseBuffer();
+      if (!residentMapped_ && windowLen_ > 0) std::memcpy(p, buffer_, static_cast<size_t>(windowLen_));
+      // The pages of the block's new part are not there yet.
+      block = {static_cast<uint8_t*>(p), want, residentMapped_ ? capacity_ : 0};
+    }
+    if (!residentMapped_) {
+      baseCapacity_ = capacity_;
+      ReleaseBuffer();
+    } else if (kept) {
+      // The smaller block the bytes left is kept in turn.
+      KeepBlock(buffer_, bufferLen_, capacity_);
+    }
     residentMapped_ = true;
+    buffer_ = block.Block;
+    bufferLen_ = static_cast<int32_t>(block.Mapped);
+    capacity_ = static_cast<int32_t>(std::min(block.Ready, limit));
+    if (Needed <= capacity_) return true;
   }
-  buffer_ = static_cast<uint8_t*>(p);
-  bufferLen_ = static_cast<int32_t>(want);
-  capacity_ = static_cast<int32_t>(want);
+  // The pages about to be written, and a step beyond, are made present in one
+  // call instead of a fault per page; only as far as the bytes reach, so that a
+  // block larger than they need is not cleared in vain.
+  const int64_t ready = capacity_ / kResidentStep * kResidentStep;
+  const int64_t upto =
+      std::min({RoundUpToStep(std::max<int64_t>(Needed, ready + std::max(kResidentStep, ready / 8))),
+                int64_t(bufferLen_), limit});
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(buffer_ + ready, static_cast<size_t>(upto - ready), MADV_POPULATE_WRITE);
+#endif
+  capacity_ = static_cast<int32_t>(upto);
   return true;
 }
 

@@ -174,12 +174,6 @@ TTimeStamp DateTimeToTimeStamp(TDateTime Value) {
   return {static_cast<int32_t>(days + kDateDelta), static_cast<int32_t>((t < 0 ? -t : t) % kMSecsPerDay)};
 }
 
-TDateTime TimeStampToDateTime(TTimeStamp Stamp) {
-  int64_t t = (int64_t(Stamp.Date) - kDateDelta) * kMSecsPerDay;
-  t = t >= 0 ? t + Stamp.Time : t - Stamp.Time;
-  return TDateTime(static_cast<double>(t) / kMSecsPerDay);
-}
-
 TorvValueWriter ChooseValueWriter(char Letter, int32_t Size, int32_t Decimals) {
   switch (Letter) {
     case 'N':

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -956,6 +957,56 @@ TEST(RecordsetStorage, LargeRecordsetAgainstAModel) {
 }
 
 namespace {
+
+// The typed reads' shortcuts for stored dates give, to the bit, what the
+// general conversion gives, or fail where it fails: day numbers and
+// millisecond stamps at the edges of the shortcuts and at random.
+TEST(RecordsetTypedReads, DateShortcutsAgreeWithTheGeneralConversion) {
+  auto agree = [](char letter, const uint8_t* bytes) {
+    std::optional<uint64_t> want, got;
+    auto bits = [](TDateTime t) {
+      uint64_t b;
+      std::memcpy(&b, &t.Value, 8);
+      return b;
+    };
+    TDateTime t;
+    try {
+      orv_detail::StoredDateTimeInGeneral(letter, bytes, t);
+      want = bits(t);
+    } catch (const std::exception&) {
+    }
+    try {
+      if (orv_detail::StoredDateTime(letter, bytes, 8, t)) got = bits(t);
+    } catch (const std::exception&) {
+    }
+    return got == want;
+  };
+  const int64_t delta = 693594, day = 86400000, shortcut = int64_t(1) << 26;
+  std::vector<int64_t> days{0, 1, -1, delta, delta - 1, delta + 1, delta + 45000, delta - shortcut,
+                            delta - shortcut + 1, delta + shortcut - 1, delta + shortcut, INT32_MIN, INT32_MAX};
+  std::vector<double> stamps{0.0, -1.0, double(delta * day), double(delta * day - 1), double(delta * day + 1),
+                             double((delta + 45000) * day + 43200000), double((delta - 2) * day + 1234),
+                             double((delta + 1) * day) - 0.5, double((delta + 1) * day) + 0.25,
+                             9007199254740991.0, 9007199254740992.0, 9007199254740994.0, 1.8e17, -1.8e17, 1e300};
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    days.push_back(delta + int64_t(rng() % (uint64_t(4) * shortcut)) - 2 * shortcut);
+    const int64_t ms = int64_t(rng() % uint64_t(9007199254740992)) - int64_t(rng() % 2) * delta * day;
+    stamps.push_back(double(ms));
+    stamps.push_back(double(ms) + double(rng() % 1000) / 1000.0);
+  }
+  for (int64_t d : days) {
+    uint8_t b[8] = {};
+    const auto v = static_cast<int32_t>(d);
+    std::memcpy(b, &v, 4);
+    ASSERT_TRUE(agree('D', b)) << "day " << v;
+  }
+  for (double ms : stamps) {
+    uint8_t b[8];
+    std::memcpy(b, &ms, 8);
+    ASSERT_TRUE(agree('H', b)) << "stamp " << ms;
+  }
+}
 
 // Each typed read gives what the field's value converts to, or fails as that
 // conversion fails: every letter, nulls, calculated and long fields, values

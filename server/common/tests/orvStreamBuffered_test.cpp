@@ -107,6 +107,44 @@ TEST(TorvBufferedTempStream, CreatesNoFileUntilTheWindowOverflows) {
   EXPECT_EQ(ReadAll(s), "01234" + big);
 }
 
+TEST(TorvBufferedTempStream, ResidentBlocksPassOnWithoutTheirOldBytes) {
+  // Streams kept in memory fill blocks of a few large pages with bytes other
+  // than zero and let them go; the next ones, which may be given those blocks,
+  // show only what they wrote: grown by writes, by SetSize and past their end.
+  constexpr int64_t kLimit = int64_t(16) << 20;
+  const std::string junk(size_t(5) << 20, '\xEE');
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    {
+      CountingTempStream old(64, kLimit);
+      old.WriteBuffer(junk.data(), static_cast<int32_t>(junk.size()));
+      ASSERT_EQ(old.creates, 0);
+    }
+    CountingTempStream s(64, kLimit);
+    std::string want = "abc";
+    s.WriteBuffer(want.data(), 3);
+    s.SetSize(int64_t(3) << 20);
+    want.resize(size_t(3) << 20, '\0');
+    s.Seek(0, soEnd);
+    const std::string tail(size_t(2) << 20, 't');
+    s.WriteBuffer(tail.data(), static_cast<int32_t>(tail.size()));
+    want += tail;
+    EXPECT_EQ(s.creates, 0);
+    const uint8_t* view;
+    int64_t size;
+    ASSERT_TRUE(s.View(view, size));
+    ASSERT_EQ(size, static_cast<int64_t>(want.size()));
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), view));
+    EXPECT_EQ(ReadAll(s), want);
+
+    // A write past the end leaves a gap of zeros.
+    CountingTempStream gap(64, kLimit);
+    gap.SetPosition(1000);
+    gap.WriteBuffer("z", 1);
+    EXPECT_EQ(ReadAll(gap), std::string(1000, '\0') + "z");
+  }
+}
+
 TEST(TorvBufferedStream, LargeWriteGoesStraightToTheInnerStream) {
   OpaqueStream inner;
   {
