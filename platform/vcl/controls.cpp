@@ -499,6 +499,15 @@ bool TWinControl::event(QEvent* e) {
   return TControl::event(e);
 }
 
+void TWinControl::InnerFocusEvent(QEvent* e) {
+  if (e->type() == QEvent::FocusIn) {
+    if (auto* form = ParentForm(); form && form != this) form->FocusControlChanged(this);
+    focusInEvent(static_cast<QFocusEvent*>(e));
+  } else if (e->type() == QEvent::FocusOut) {
+    focusOutEvent(static_cast<QFocusEvent*>(e));
+  }
+}
+
 // --- graphic controls ------------------------------------------------------------
 
 TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner) { setFocusPolicy(Qt::NoFocus); }

@@ -272,6 +272,9 @@ public:
   virtual bool ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shift) { return false; }
 
 protected:
+  // For a control whose focus sits in an inner Qt widget: that widget's focus
+  // events, seen through an event filter, count as the control's own.
+  void InnerFocusEvent(QEvent* e);
   bool event(QEvent* e) override;
   virtual void CustomAlignPosition(TControl* child, TRect& rect);
   // The part of the client area that aligned children share (a caption band

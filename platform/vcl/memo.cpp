@@ -213,10 +213,7 @@ bool TCustomMemo::eventFilter(QObject* watched, QEvent* e) {
       return false;
     }
     case QEvent::FocusIn:
-      if (auto* form = ParentForm()) form->FocusControlChanged(this);
-      focusInEvent(static_cast<QFocusEvent*>(e));
-      return false;
-    case QEvent::FocusOut: focusOutEvent(static_cast<QFocusEvent*>(e)); return false;
+    case QEvent::FocusOut: InnerFocusEvent(e); return false;
     default: return false;
   }
 }
