@@ -566,6 +566,13 @@ void TFrameControl::moveEvent(QMoveEvent* e) {
   if (TWinControl* editor = hosted_.data()) editor->SetBounds(Left(), Top(), Width(), Height());
 }
 
+// The hosted edit follows: a field disabled (by a condition) while the user
+// sits in it must not stay editable.
+void TFrameControl::SetEnabled(bool enabled) {
+  TGraphicControl::SetEnabled(enabled);
+  if (TWinControl* editor = hosted_.data()) editor->SetEnabled(enabled);
+}
+
 void TFrameControl::VisibleChanged() {
   TGraphicControl::VisibleChanged();
   if (!Visible() && active_) UnhostEditor();

@@ -227,6 +227,8 @@ public:
 
   void HostEditor();
   void UnhostEditor();
+  // The hosted editor is enabled and disabled with the placeholder.
+  void SetEnabled(bool enabled) override;
   // The placeholder the shared editor sits on, or null.
   static TFrameControl* ActiveControl();
   // Told each placeholder that takes the editor (the frame's current editor).

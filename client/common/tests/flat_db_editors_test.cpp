@@ -305,6 +305,12 @@ TEST_F(Editors, TheSharedEditTakesThePlaceholdersLengthAndWritesWhatWasTypedBefo
   EXPECT_EQ(F("C")->AsString(), "fim");
   EXPECT_EQ(c->Text(), "fim");
 
+  // Disabled (a condition) while it holds the edit, the edit is disabled too.
+  a->SetEnabled(false);
+  EXPECT_FALSE(shared->Enabled());
+  a->SetEnabled(true);
+  EXPECT_TRUE(shared->Enabled());
+
   // Hidden (a condition hid its field), the placeholder lets the edit go.
   a->SetVisible(false);
   EXPECT_FALSE(a->Active());
