@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QLocale>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,3 +32,11 @@ private:
 }  // namespace
 
 void orv_testing::ProcessEvents() { QCoreApplication::processEvents(); }
+
+bool orv_testing::ActivateShown(QWidget* window) {
+  window->activateWindow();
+  const bool exposed = QTest::qWaitForWindowExposed(window);
+  QApplication::setActiveWindow(window);
+  ProcessEvents();
+  return exposed;
+}

@@ -7,4 +7,7 @@
 namespace orv_testing {
 // Delivers pending Qt events and the posted messages of this thread.
 void ProcessEvents();
+// Makes a shown window the active one, as the user's click would, and lets its
+// events run; false when the window was never exposed.
+bool ActivateShown(QWidget* window);
 }  // namespace orv_testing

@@ -85,10 +85,7 @@ struct DateEditor : ::testing::Test {
     other->SetBounds(10, 50, 100, 21);
     edit->OnBeep = [this](TDateEdit*) { ++beeps; };
     form->Show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
-    QApplication::setActiveWindow(form);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(orv_testing::ActivateShown(form));
   }
   ~DateEditor() override { delete form; }
   void Type(const char* text) {

@@ -402,10 +402,7 @@ struct OnForm : Painting {
   ~OnForm() override { delete form; }
   void ShowForm() {
     form->Show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    QApplication::setActiveWindow(form);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(orv_testing::ActivateShown(form));
   }
   template <class T>
   T* Add(int l, int t, int w, int h) {

@@ -36,9 +36,7 @@ struct ComboScreen : ::testing::Test {
     other->SetBounds(10, 100, 50, 20);
     combo->SetItems({"Alfa", "Beta", "Bravo", "Charlie"});
     form->Show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
-    QApplication::setActiveWindow(form);
+    EXPECT_TRUE(orv_testing::ActivateShown(form));
     combo->SetFocus();
     orv_testing::ProcessEvents();
   }

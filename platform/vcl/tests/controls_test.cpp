@@ -71,10 +71,7 @@ struct Screen : ::testing::Test {
   }
   void ShowForm() {
     form->Show();
-    form->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    QApplication::setActiveWindow(form);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(orv_testing::ActivateShown(form));
   }
   TForm* form;
 };

@@ -22,9 +22,7 @@ struct ListBoxScreen : ::testing::Test {
     next->SetParent(form);
     next->SetBounds(10, 150, 50, 20);
     form->Show();
-    form->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
-    QApplication::setActiveWindow(form);
+    EXPECT_TRUE(orv_testing::ActivateShown(form));
     list->SetFocus();
     orv_testing::ProcessEvents();
   }
