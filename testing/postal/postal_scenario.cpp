@@ -247,8 +247,15 @@ struct TPostalScenario::State {
               JsonString(card->Number) + ",\"dr\":" + std::to_string(card->Dr) + ",\"api\":[" + api +
               "],\"apis\":[" + apis + "]}";
     }
-    body += ",\"emissao\":" + JsonString(PostalDateTime(now)) + ",\"expiraEm\":" +
-            JsonString(PostalDateTime(expires)) + ",\"zoneOffset\":\"-03:00\",\"token\":" + JsonString(token) + "}";
+    // The service writes its own local time, and its zone apart.
+    const TDateTime issued_there(LocalToUtc(now).Value + data.ZoneOffsetMinutes / 1440.0);
+    const TDateTime expires_there(issued_there.Value + data.TokenLifetimeMinutes / 1440.0);
+    const int zone = data.ZoneOffsetMinutes < 0 ? -data.ZoneOffsetMinutes : data.ZoneOffsetMinutes;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", data.ZoneOffsetMinutes < 0 ? '-' : '+', zone / 60, zone % 60);
+    body += ",\"emissao\":" + JsonString(PostalDateTime(issued_there)) + ",\"expiraEm\":" +
+            JsonString(PostalDateTime(expires_there)) + ",\"zoneOffset\":" + JsonString(offset) +
+            ",\"token\":" + JsonString(token) + "}";
     return FakeReply::Json(201, body);
   }
 
