@@ -495,7 +495,8 @@ struct TPostalScenario::State {
     return FakeReply::Json(200, out + "],\"page\":{\"size\":" + std::to_string(data.Products.size()) +
                                     ",\"numberElements\":" + std::to_string(data.Products.size()) +
                                     ",\"totalPages\":1,\"number\":0,\"count\":" +
-                                    std::to_string(data.Products.size()) + ",\"first\":true,\"last\":true}}");
+                                    std::to_string(data.Products.size()) +
+                                    ",\"next\":false,\"previous\":false,\"first\":true,\"last\":true}}");
   }
 
   FakeReply Track(const FakeRequest& r) const {
