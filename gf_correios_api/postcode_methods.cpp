@@ -103,11 +103,12 @@ int32_t RouteBranch(const TRouteParams& p, IorvCommand* cmd) {
 }  // namespace
 
 bool IsPostcodeText(std::string_view text) {
-  const bool hyphen = text.size() == 9 && text[5] == '-';
-  if (text.size() != 8 && !hyphen) return false;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(hyphen && i == 5) && !IsDigit(text[i])) return false;
-  return true;
+  int digits = 0;
+  for (char c : text) {
+    if (IsDigit(c)) ++digits;
+    else if (c != ' ' && c != '\t' && c != '.' && c != '-') return false;
+  }
+  return digits == 8;
 }
 
 void GatewayFretesConsultaCep(IorvInput* input, IorvOutput* output, IorvContext* context) {

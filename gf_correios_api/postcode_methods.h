@@ -9,8 +9,10 @@ class IorvInput;
 class IorvOutput;
 class IorvContext;
 
-// A postcode as the ERP may write it: eight digits, or five digits, "-" and
-// three digits. Anything else is refused before it reaches an address.
+// A postcode as the ERP may write it: eight digits, with or without the
+// separators people write in it ("01.310-100") and blanks around or inside
+// ("01310100  " from a fixed-width column). Fewer or more digits, or any other
+// character, is no postcode and is refused before it reaches an address.
 bool IsPostcodeText(std::string_view text);
 
 void GatewayFretesConsultaCep(IorvInput* input, IorvOutput* output, IorvContext* context);

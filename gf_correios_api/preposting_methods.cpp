@@ -297,12 +297,8 @@ public:
     if (movements) {
       for (movements->First(); !movements->Eof(); movements->Next()) {
         const std::string romaneio = movements->GetText("ROMANEIO");
-        pending_.clear();
         try {
           Movement(movements.get());
-          // Every object number of the movement is stored together, after
-          // all its volumes went through.
-          for (auto& write : pending_) write();
           AppendRow(romaneio, 0, {});
         } catch (const std::exception& e) {
           failed = true;
@@ -468,7 +464,11 @@ private:
       // would pass for a pre-posted volume).
       const std::string code = reply_->GetText("codigoObjeto");
       if (code.empty()) throw Exception(std::string(kPostFailed) + "Resposta da pr\xE9-postagem sem codigoObjeto.");
-      Store(volume_event, id, code, origin, kind);
+      try {
+        Store(volume_event, id, code, origin, kind);
+      } catch (const std::exception& e) {
+        throw Exception(kPostFailed + std::string(e.what()));
+      }
     } else if (!taken_over) {
       throw Exception("Erro ao efetuar pedido na transportadora: " + Utf8ToSingleByte(reply));
     }
@@ -489,11 +489,9 @@ private:
       const std::string id = a_->GetText("ID");
       if (VarIsEmptyOrNull(a_->GetValueByName("NUMERO_OBJETO"))) {
         object = a_->GetText("N_OBJETO_API");
-        pending_.push_back([this, object, volume_event] {
-          b_->SetParam("NUMERO_OBJETO", object);
-          b_->SetParam("VOLUME_EVENTO", volume_event);
-          b_->Run("UPDATE VOLUMES_EVENTO SET NUMERO_OBJETO=:NUMERO_OBJETO WHERE VOLUME_EVENTO=:VOLUME_EVENTO;");
-        });
+        b_->SetParam("NUMERO_OBJETO", object);
+        b_->SetParam("VOLUME_EVENTO", volume_event);
+        b_->Run("UPDATE VOLUMES_EVENTO SET NUMERO_OBJETO=:NUMERO_OBJETO WHERE VOLUME_EVENTO=:VOLUME_EVENTO;");
       }
       Lookup("id=" + EncodeUrlComponent(id));
       for (listing_->First(); !listing_->Eof(); listing_->Next()) {
@@ -523,25 +521,21 @@ private:
     a_->First();
     if (!a_->Eof()) {
       const Variant target = a_->GetValueByName("VOLUME_EVENTO"), from = a_->GetValueByName("CA_VOLUME_EVENTO");
-      pending_.push_back([this, target, from] {
-        b_->SetParam("VOLUME_EVENTO", target);
-        b_->SetParam("CA_VOLUME_EVENTO", from);
-        b_->Run("UPDATE GF_CORREIOS_API_VOLUMES SET VOLUME_EVENTO=:VOLUME_EVENTO WHERE VOLUME_EVENTO=:CA_VOLUME_EVENTO;");
-      });
+      b_->SetParam("VOLUME_EVENTO", target);
+      b_->SetParam("CA_VOLUME_EVENTO", from);
+      b_->Run("UPDATE GF_CORREIOS_API_VOLUMES SET VOLUME_EVENTO=:VOLUME_EVENTO WHERE VOLUME_EVENTO=:CA_VOLUME_EVENTO;");
       return true;
     }
     a_->Run(std::string(kJoin) + "GF.NUMERO_OBJETO = :NUMERO_OBJETO");
     a_->First();
     if (a_->Eof()) return false;
     const Variant from = a_->GetValueByName("CA_VOLUME_EVENTO");
-    pending_.push_back([this, volume_event, origin, kind, from] {
-      b_->SetParam("VOLUME_EVENTO", volume_event);
-      b_->SetParam("COD_OPERACAO", origin);
-      b_->SetParam("TIPO_OPERACAO", kind);
-      b_->SetParam("CA_VOLUME_EVENTO", from);
-      b_->Run("UPDATE GF_CORREIOS_API_VOLUMES SET VOLUME_EVENTO=:VOLUME_EVENTO,  COD_OPERACAO=:COD_OPERACAO, "
-              "TIPO_OPERACAO =:TIPO_OPERACAO WHERE VOLUME_EVENTO=:CA_VOLUME_EVENTO;");
-    });
+    b_->SetParam("VOLUME_EVENTO", volume_event);
+    b_->SetParam("COD_OPERACAO", origin);
+    b_->SetParam("TIPO_OPERACAO", kind);
+    b_->SetParam("CA_VOLUME_EVENTO", from);
+    b_->Run("UPDATE GF_CORREIOS_API_VOLUMES SET VOLUME_EVENTO=:VOLUME_EVENTO,  COD_OPERACAO=:COD_OPERACAO, "
+            "TIPO_OPERACAO =:TIPO_OPERACAO WHERE VOLUME_EVENTO=:CA_VOLUME_EVENTO;");
     return true;
   }
 
@@ -621,23 +615,20 @@ private:
     }
   }
 
-  // The pre-posting and object number of a volume, written with the movement's others.
+  // The pre-posting and object number of a volume, stored as soon as the
+  // service answered (the volume's row commits on its own): a later failure of
+  // the movement, or of the call, never throws away what the service accepted,
+  // and a rerun finds it instead of posting the volume again.
   void Store(const Variant& volume_event, const std::string& id, const std::string& code, const Variant& origin,
              const std::string& kind) {
-    pending_.push_back([this, volume_event, id, code, origin, kind] {
-      try {
-        b_->SetParam("VOLUME_EVENTO", volume_event);
-        b_->SetParam("ID", id);
-        b_->SetParam("NUMERO_OBJETO", code);
-        b_->SetParam("COD_OPERACAO", origin);
-        b_->SetParam("TIPO_OPERACAO", kind);
-        b_->Run("#CALL QUINTARIS!GF_CORREIOS_API.UTILS.SALVARAJUSTEEMBARQUE(VOLUME_EVENTO=:VOLUME_EVENTO, ID=:ID,"
-                "NUMERO_OBJETO=:NUMERO_OBJETO,COD_OPERACAO=:COD_OPERACAO,TIPO_OPERACAO=:TIPO_OPERACAO) AUTO;");
-        b_->Run("UPDATE VOLUMES_EVENTO SET NUMERO_OBJETO=:NUMERO_OBJETO WHERE VOLUME_EVENTO=:VOLUME_EVENTO;");
-      } catch (const std::exception& e) {
-        throw Exception(kPostFailed + std::string(e.what()));
-      }
-    });
+    b_->SetParam("VOLUME_EVENTO", volume_event);
+    b_->SetParam("ID", id);
+    b_->SetParam("NUMERO_OBJETO", code);
+    b_->SetParam("COD_OPERACAO", origin);
+    b_->SetParam("TIPO_OPERACAO", kind);
+    b_->Run("#CALL QUINTARIS!GF_CORREIOS_API.UTILS.SALVARAJUSTEEMBARQUE(VOLUME_EVENTO=:VOLUME_EVENTO, ID=:ID,"
+            "NUMERO_OBJETO=:NUMERO_OBJETO,COD_OPERACAO=:COD_OPERACAO,TIPO_OPERACAO=:TIPO_OPERACAO) AUTO;");
+    b_->Run("UPDATE VOLUMES_EVENTO SET NUMERO_OBJETO=:NUMERO_OBJETO WHERE VOLUME_EVENTO=:VOLUME_EVENTO;");
   }
 
   IorvInput* input_;
@@ -646,7 +637,6 @@ private:
   TBody body_;
   ComPtr<IorvCommand> a_, b_;
   ComPtr<IorvWriteData> response_, rows_, reply_, listing_, settings_;
-  std::vector<std::function<void()>> pending_;
   Variant document_;
   bool log_on_ = false;
   int carrier_ = 0;

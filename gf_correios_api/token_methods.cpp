@@ -24,8 +24,29 @@ constexpr const char* kAuthFailure = "Erro ao se autenticar na api dos correios:
 
 ComPtr<IInterface> AsUnknown(const ComPtr<IorvWriteData>& d) { return ComPtr<IInterface>(d); }
 
-// A stored or received token's expiry; nothing when it is missing or does not convert.
-std::optional<TDateTime> ExpiryOf(IorvWriteData* token) {
+// A zone offset as the service writes it ("-03:00"; also "-0300", "-03" and
+// "Z"), in minutes east of UTC; nothing when it is missing or unreadable.
+std::optional<int> ZoneOffsetMinutes(const std::string& text) {
+  const std::string t = Trim(text);
+  if (t == "Z") return 0;
+  if (t.size() < 3 || (t[0] != '+' && t[0] != '-')) return std::nullopt;
+  std::string digits;
+  for (size_t i = 1; i < t.size(); ++i)
+    if (t[i] != ':' || i != 3) digits += t[i];
+  if (digits.size() != 2 && digits.size() != 4) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  const int hours = (digits[0] - '0') * 10 + (digits[1] - '0');
+  const int minutes = digits.size() == 4 ? (digits[2] - '0') * 10 + (digits[3] - '0') : 0;
+  if (hours > 14 || minutes > 59) return std::nullopt;
+  return (t[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+}
+
+// A stored token's expiry as UTC. `expiraEm` is the service's local time and
+// `zoneOffset` its zone, so the token lives as long on a host in any zone;
+// without a readable offset it is taken as this host's local time. Nothing
+// when the expiry is missing or does not convert.
+std::optional<TDateTime> UtcExpiryOf(IorvWriteData* token) {
   try {
     token->First();
     if (token->Eof()) return std::nullopt;
@@ -33,7 +54,9 @@ std::optional<TDateTime> ExpiryOf(IorvWriteData* token) {
     if (v.IsClear()) return std::nullopt;
     TDateTime t = v.AsDateTime();
     if (t.Value == 0) return std::nullopt;
-    return t;
+    const std::optional<int> zone =
+        token->FieldIndex("zoneOffset") >= 0 ? ZoneOffsetMinutes(token->GetText("zoneOffset")) : std::nullopt;
+    return zone ? TDateTime(t.Value - *zone / 1440.0) : LocalToUtc(t);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -44,8 +67,8 @@ bool StoredTokenStillValid(const std::string& stored, IorvWriteData* token) {
   if (stored.empty()) return false;
   try {
     JsonToRecord(stored, token);
-    std::optional<TDateTime> expiry = ExpiryOf(token);
-    return expiry && TokenStillValidAt(*expiry, Now());
+    std::optional<TDateTime> expiry = UtcExpiryOf(token);
+    return expiry && TokenStillValidAt(*expiry, LocalToUtc(Now()));
   } catch (const std::exception&) {
     return false;
   }
@@ -95,15 +118,15 @@ void TokenObterToken(IorvInput* input, IorvOutput* output, IorvContext* context)
   if (carrier.empty()) throw Exception("Necess\xE1rio preencher a transportadora.");
   const Variant branch = input->GetParam("FILIAL");
   const bool has_branch = VarHasValue(branch);
-  std::optional<TApiConnectionData> conn = ReadConnectionData(context, carrier, branch);
-  if (!conn)
-    throw Exception(
-        "N\xE3o foram encontrados dados de conex\xE3o para com os correios_api na transportadora, verifique!");
+  // A carrier without a settings row has no address and no credentials: it
+  // fails like any authentication that got no reply (status 0), with the
+  // failure in TOKEN.
+  const std::optional<TApiConnectionData> conn = ReadConnectionData(context, carrier, branch);
   const int token_type = StrToIntDef(input->GetParamText("TOKENTYPE"), -1);
   std::string path, base;
   if (token_type == 0 || token_type == 1) {
     path = token_type == 0 ? kUserTokenPath : kCardTokenPath;
-    base = conn->BaseURL;
+    if (conn) base = conn->BaseURL;
   }
 
   ComPtr<IorvWriteData> token = context->CreateData(kTokenType, 0);
@@ -143,6 +166,10 @@ void TokenObterToken(IorvInput* input, IorvOutput* output, IorvContext* context)
   int status = 0;
   try {
     token->Clear();
+    // Nothing is sent without an address and credentials to send.
+    if (!conn)
+      throw Exception(
+          "N\xE3o foram encontrados dados de conex\xE3o para com os correios_api na transportadora, verifique!");
     if (path.empty()) throw Exception("TOKENTYPE inv\xE1lido: " + input->GetParamText("TOKENTYPE"));
     TRESTClient rest(base);
     rest.RequestHeaders = BasicAuthorizationLine(RemoveControlChars(conn->User), RemoveControlChars(conn->Password));

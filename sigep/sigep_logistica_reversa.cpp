@@ -73,9 +73,11 @@ std::shared_ptr<TSoapObject> CollectedObject(const std::string& id, const std::s
   return o;
 }
 
-const TSoapNode& ReturnOf(const TSoapNode& response, const char* operation) {
-  const TSoapNode* r = response.Child("return");
-  if (!r) throw Exception(std::string(operation) + ": resposta dos Correios sem o elemento return.");
+// The service's answer: the element named after the operation inside its
+// Response element (the service's own description names it so, not "return").
+const TSoapNode& AnswerOf(const TSoapNode& response, const char* operation) {
+  const TSoapNode* r = response.Child(operation);
+  if (!r) throw Exception(std::string(operation) + ": resposta dos Correios sem o elemento " + operation + ".");
   return *r;
 }
 
@@ -156,7 +158,7 @@ void SigepSolicitarPostagemReversa(IorvInput* input, IorvOutput* output, IorvCon
     const TSoapNode response =
         ws.Call("solicitarPostagemReversa", {c.COD_ADM, c.COD_SERVICO_REVERSA, c.CARTAO_POSTAGEM, receiver,
                                              TSoapValue::List({collection})});
-    const TSoapNode& r = ReturnOf(response, "solicitarPostagemReversa");
+    const TSoapNode& r = AnswerOf(response, "solicitarPostagemReversa");
     if (!IsSuccessCode(r.ChildText("cod_erro")))
       throw Exception("Foi identificado uma inconsist\xEAncia no sitema dos Correios: \"" + r.ChildText("msg_erro") +
                       "\". Tente novamente.");
@@ -184,7 +186,7 @@ void SigepCancelaProtocoloLogisticaReversa(IorvInput* input, IorvOutput*, IorvCo
   const std::string protocol = VarToText(request->GetValueByName("PROTOCOLO"));
   const std::string form = ReturnForm(TextOf(request.get(), "FORMA_DEVOLUCAO"));
   const TSoapNode response = ws.Call("cancelarPedido", {c.COD_ADM, protocol, form});
-  CheckAnswer(ReturnOf(response, "cancelarPedido"), "cancelarPedido");
+  CheckAnswer(AnswerOf(response, "cancelarPedido"), "cancelarPedido");
 }
 
 void SigepHistoricoProtocoloLogisticaReversa(IorvInput* input, IorvOutput* output, IorvContext*) {
@@ -196,7 +198,7 @@ void SigepHistoricoProtocoloLogisticaReversa(IorvInput* input, IorvOutput* outpu
   const std::string search = TextOf(request.get(), "TIPO_BUSCA");
   const TSoapNode response = ws.Call(
       "acompanharPedido", {c.COD_ADM, search, ReturnForm(c.FORMA_DEVOLUCAO), TSoapValue::Texts({protocol})});
-  const TSoapNode& answer = ReturnOf(response, "acompanharPedido");
+  const TSoapNode& answer = AnswerOf(response, "acompanharPedido");
   CheckAnswer(answer, "acompanharPedido");
   for (const TSoapNode* collection : answer.ChildrenNamed("coleta")) {
     for (const TSoapNode* entry : collection->ChildrenNamed("historico")) {

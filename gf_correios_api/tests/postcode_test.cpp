@@ -46,10 +46,12 @@ protected:
 };
 }  // namespace
 
-TEST(PostcodeText, EightDigitsWithTheOneUsualHyphen) {
-  for (const char* good : {"01310-100", "01310100", "70040010"}) EXPECT_TRUE(IsPostcodeText(good)) << good;
-  for (const char* bad : {"", "1310-100", "0131010", "013101000", "01310-1000", "0131-01000", "01310/100",
-                          " 01310100", "01310100 ", "01310-10a", "01310--10", "01310%2F100", "..%2F0131"})
+TEST(PostcodeText, EightDigitsWithTheirSeparators) {
+  for (const char* good : {"01310-100", "01310100", "70040010", "01.310-100", " 01310-100 ", "01310100   ",
+                           "013-10100", "01 310 100"})
+    EXPECT_TRUE(IsPostcodeText(good)) << good;
+  for (const char* bad : {"", "  ", "1310-100", "0131010", "013101000", "01310-1000", "01.310-1000", "01310/100",
+                          "01310-10a", "01310--10", "01310%2F100", "..%2F0131", "../01310100", "01310100\r\n"})
     EXPECT_FALSE(IsPostcodeText(bad)) << bad;
 }
 
@@ -71,6 +73,16 @@ TEST_P(Postcode, AddressInTheErpColumnsWithTheHyphenKept) {
   EXPECT_EQ(asked[0].target, "/cep/v2/enderecos/01310-100");
   EXPECT_EQ(asked[0].Header("Authorization").rfind("Bearer ", 0), 0u);
   EXPECT_NE(asked[0].Header("Accept").find("application/json"), std::string::npos);
+}
+
+// The text goes into the path as it was given, separators included; the
+// service's refusal of it is the service's message.
+TEST_P(Postcode, SeparatorsAndBlanksPassTheCheckAndTravelUnchanged) {
+  for (const char* cep : {"01.310-100", " 01310-100 "})
+    EXPECT_EQ(LookupFailure({{"CEP", cep}, {"TRANSPORTADORA", "10"}}), "CEP-001: CEP inv\xE1lido.") << cep;
+  std::vector<std::string> targets;
+  for (const auto& r : RequestsTo("/cep/")) targets.push_back(r.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{"/cep/v2/enderecos/01.310-100", "/cep/v2/enderecos/%2001310-100%20"}));
 }
 
 TEST_P(Postcode, MalformedPostcodesNeverReachTheService) {
@@ -134,6 +146,10 @@ TEST_P(Route, ChecksInTheirOrderBeforeAnyRequest) {
             "N\xE3o foi poss\xEDvel encontrar tipo de frete pelo c\xF3" "digo informando no par\xE2metro!");
   EXPECT_EQ(RouteFailure({{"COD_FILIAL", "999"}}),
             "N\xE3o foi poss\xEDvel encontrar filial pelo c\xF3" "digo informando no par\xE2metro!");
+  // Separators and blanks are no digits: the route goes with the digits alone.
+  EXPECT_EQ(RouteFailure({{"CEP_ORIGEM", "01.310-100"}, {"CEP_DESTINO", " 70040010 "}, {"TIPO_FRETE", "999"}}),
+            "N\xE3o foi poss\xEDvel encontrar tipo de frete pelo c\xF3" "digo informando no par\xE2metro!");
+  EXPECT_EQ(RouteFailure({{"CEP_ORIGEM", "01.310-1000"}}), "CEP Origem n\xE3o informado ou inv\xE1lido!");
   // The combined check stops at the same points, with the same texts.
   EXPECT_EQ(BothFailure({{"CEP_DESTINO", "7004001"}}), "CEP Destino n\xE3o informado ou inv\xE1lido!");
   EXPECT_EQ(fake_->RequestCount(), 0u);
@@ -150,6 +166,9 @@ TEST_P(Route, DeliveryTimeOfTheFreightTypesService) {
   // Both keys given: the freight type's key decides.
   Gateway("GATEWAY_FRETES.VALIDATRECHO", Params({{"TIPO_FRETE", "101"}, {"COD_TIPO_FRETE", "SEDEX-API"}}));
   EXPECT_EQ(RouteTargets().back(), "/prazo/v1/nacional/03298?cepOrigem=01310100&cepDestino=70040010");
+  // Written with separators and blanks, the postcodes go as their digits.
+  Gateway("GATEWAY_FRETES.VALIDATRECHO", Params({{"CEP_ORIGEM", "01.310-100"}, {"CEP_DESTINO", " 70040-010 "}}));
+  EXPECT_EQ(RouteTargets().back(), "/prazo/v1/nacional/03220?cepOrigem=01310100&cepDestino=70040010");
 }
 
 TEST_P(Route, BranchByCodeAndFallbackToTheCarriersSettings) {

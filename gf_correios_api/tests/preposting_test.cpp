@@ -398,20 +398,34 @@ TEST_P(Preposting, FailedMovementDoesNotStopTheNext) {
   EXPECT_EQ(Column(log, 3)[0], "8001");
 }
 
-// A movement stores every object number of its volumes or none.
-TEST_P(Preposting, FailingSecondVolumeLeavesTheFirstAsItWas) {
+// What the service accepted is stored as soon as it answered: the refusal of
+// volume 2 leaves volume 1's pre-posting stored and stores nothing for volume
+// 2; the rerun posts volume 2 alone, so the service holds one pre-posting per
+// volume.
+TEST_P(Preposting, AcceptedVolumeIsKeptWhenTheNextIsRefused) {
   const auto volumes = Volumes(800);
-  int posts = 0;
-  fake_->On("POST", "/prepostagem/v1/prepostagens", [&posts](const FakeRequest& req) {
-    if (++posts == 1)
-      return FakeReply::Json(201, R"({"id":"PR0000000000000000000101","codigoObjeto":"SZ100000011BR"})");
-    return PostalError(400, "PPN-016: Peso informado inv\xC3\xA1lido.", req.path);
-  });
-  auto r = Send("800:" + volumes[0] + "," + volumes[1]);
+  const std::string both = "800:" + volumes[0] + "," + volumes[1];
+  auto stored = [&] {
+    return Column(Sql("SELECT VOLUME_EVENTO, ID FROM GF_CORREIOS_API_VOLUMES ORDER BY VOLUME_EVENTO"), 1);
+  };
+  preposting_->RefuseNth(2, PostalError(400, "PPN-016: Peso informado inv\xC3\xA1lido.", "/prepostagem/v1/prepostagens"));
+  auto r = Send(both);
   EXPECT_EQ(Cell(r, "STATUS"), "1");
   EXPECT_EQ(Cell(r, "MSG"), "Erro ao efetuar pedido nos Correios: PPN-016: Peso informado inv\xE1lido.");
-  EXPECT_EQ(ObjectOf(volumes[0]), "");
-  EXPECT_EQ(Stored(), 0u);
+  auto held = preposting_->PrePostings();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(ObjectOf(volumes[0]), held[0].ObjectCode);
+  EXPECT_EQ(ObjectOf(volumes[1]), "");
+  EXPECT_EQ(stored(), (std::vector<std::string>{held[0].Id}));
+
+  r = Send(both);
+  EXPECT_EQ(Cell(r, "STATUS"), "0") << Cell(r, "MSG");
+  held = preposting_->PrePostings();
+  ASSERT_EQ(held.size(), 2u) << "one pre-posting per volume at the service";
+  EXPECT_EQ(preposting_->Bodies().size(), 3u) << "volume 1 is not posted again";
+  EXPECT_EQ(ObjectOf(volumes[0]), held[0].ObjectCode);
+  EXPECT_EQ(ObjectOf(volumes[1]), held[1].ObjectCode);
+  EXPECT_EQ(stored(), (std::vector<std::string>{held[0].Id, held[1].Id}));
 }
 
 TEST_P(Preposting, RepliesOfAnUnexpectedShapeStoreNothing) {

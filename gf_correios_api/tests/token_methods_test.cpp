@@ -3,6 +3,7 @@
 #include "gf_correios_api/token_methods.h"
 #include "host/appserver/mem_data.h"
 #include "platform/rtl/base64.h"
+#include "testing/host_fakes.h"
 
 namespace {
 constexpr const char* kCard = "0067599079";
@@ -102,6 +103,54 @@ TEST_P(TokenMethods, StoredTokenIsReusedUntil180MinutesBeforeExpiry) {
   EXPECT_NE(StoredCarrierToken().find(scenario_->LastToken()), std::string::npos);
 }
 
+// The expiry is the service's local time with its zone apart: read together,
+// a token lives as long on a host in any zone. The host's clock shows 10:00
+// local time in each case.
+TEST_P(TokenMethods, ExpiryIsReadInTheServicesZone) {
+  struct Case {
+    const char* host_zone;
+    const char* stored;  // expiraEm and zoneOffset of the stored reply
+    bool renewed;
+  } cases[] = {
+      // A UTC host, 10:00Z: 13:00Z is 180 minutes ahead, 12:59Z 179.
+      {"UTC0", R"("expiraEm":"2026-12-14T10:00:00","zoneOffset":"-03:00")", false},
+      {"UTC0", R"("expiraEm":"2026-12-14T09:59:00","zoneOffset":"-03:00")", true},
+      {"UTC0", R"("expiraEm":"2026-12-14T11:30:00","zoneOffset":"-03:00")", false},  // not renewed early
+      // A host eight hours west of UTC, 18:00Z: nearly expired, and expired.
+      {"<-08>8", R"("expiraEm":"2026-12-14T15:30:00","zoneOffset":"-03:00")", true},
+      {"<-08>8", R"("expiraEm":"2026-12-14T14:30:00","zoneOffset":"-03:00")", true},
+      // The same zone as the service.
+      {"<-03>3", R"("expiraEm":"2026-12-14T13:00:00","zoneOffset":"-03:00")", false},
+      {"<-03>3", R"("expiraEm":"2026-12-14T12:59:00","zoneOffset":"-03:00")", true},
+      // Without an offset: this host's local time.
+      {"UTC0", R"("expiraEm":"2026-12-14T13:00:00")", false},
+      {"UTC0", R"("expiraEm":"2026-12-14T12:59:00")", true},
+  };
+  for (const auto& c : cases) {
+    TScopedTimeZone zone(c.host_zone);
+    Sql("UPDATE TRANSP_CORREIOS_API SET CA_TOKEN = :T WHERE TRANSPORTADORA = 10",
+        {{"T", std::string(R"({"token":"eyJ.guardado.x",)") + c.stored + "}"}});
+    const int issued = scenario_->TokensIssued();
+    auto r = ObterToken();
+    EXPECT_EQ(Cell(r, "ANERROROCCURRED"), "False") << c.host_zone << " " << c.stored;
+    EXPECT_EQ(scenario_->TokensIssued() - issued, c.renewed ? 1 : 0) << c.host_zone << " " << c.stored;
+    EXPECT_EQ(TokenOf(r)->GetText("token") == "eyJ.guardado.x", !c.renewed) << c.host_zone << " " << c.stored;
+  }
+
+  // A token the fake issues is used for its 24 hours on a UTC host, renewed
+  // 180 minutes before they end.
+  TScopedTimeZone utc("UTC0");
+  Sql("UPDATE TRANSP_CORREIOS_API SET CA_TOKEN = NULL WHERE TRANSPORTADORA = 10");
+  const int issued = scenario_->TokensIssued();
+  ObterToken();
+  Advance(24 * 60 - 180);
+  ObterToken();
+  EXPECT_EQ(scenario_->TokensIssued(), issued + 1);
+  Advance(1);
+  ObterToken();
+  EXPECT_EQ(scenario_->TokensIssued(), issued + 2);
+}
+
 TEST_P(TokenMethods, KindsBranchesAndStoredTextsThatAreNoToken) {
   // A user token: no body.
   Gateway("TOKEN.OBTERTOKEN", {{"TRANSPORTADORA", 10}, {"TOKENTYPE", 0}});
@@ -196,6 +245,55 @@ TEST_P(TokenMethods, RepliesThatAreNoTokenFailAndAreNotStored) {
   TPostalScenario again(*fake_, data);
   EXPECT_EQ(Cell(ObterToken(), "ANERROROCCURRED"), "False");
   EXPECT_NE(StoredCarrierToken().find(again.LastToken()), std::string::npos);
+}
+
+namespace {
+// OBTERTOKEN on the stand-in's context for a carrier without a settings row,
+// with an output the test reads after the method failed.
+std::string g_direct_failure;
+ComPtr<TFakeOutput> g_direct_output;
+void ObterTokenWithoutSettings(IorvInput*, IorvOutput*, IorvContext* context) {
+  g_direct_output = ComPtr<TFakeOutput>(new TFakeOutput);
+  g_direct_failure.clear();
+  ComPtr<TFakeInput> input(
+      new TFakeInput({{"TRANSPORTADORA", 99}, {"TOKENTYPE", 1}, {"CARTAO_POSTAGEM", "0067599079"}}));
+  try {
+    TokenObterToken(input.get(), g_direct_output.get(), context);
+  } catch (const Exception& e) {
+    g_direct_failure = e.Message();
+  }
+}
+}  // namespace
+
+TEST_P(TokenMethods, CarrierWithoutSettingsFailsWithTheFailureInToken) {
+  server_->RegisterHostMethod("QUINTARIS.TESTE.TOKENSEMCONFIG", ObterTokenWithoutSettings, TMethodDecl{});
+  server_->Call("QUINTARIS.TESTE.TOKENSEMCONFIG", {});
+  EXPECT_EQ(g_direct_failure, std::string(kAuthFailure) + "0");
+  ASSERT_EQ(g_direct_output->Rows.size(), 1u);
+  const auto& row = g_direct_output->Rows[0];
+  ASSERT_TRUE(row.count("ANERROROCCURRED"));
+  EXPECT_TRUE(row.at("ANERROROCCURRED").AsBoolean());
+  ASSERT_TRUE(row.count("TOKEN"));
+  ComPtr<IorvData> token = Supports<IorvData>(row.at("TOKEN").AsInterface());
+  ASSERT_TRUE(token);
+  token->First();
+  ComPtr<IorvData> messages = token->GetDataField("MESSAGES");
+  ASSERT_TRUE(messages);
+  messages->First();
+  EXPECT_EQ(FieldTextOrItems(messages.get(), "msgs", "|"),
+            "N\xE3o foram encontrados dados de conex\xE3o para com os correios_api na transportadora, verifique!");
+  EXPECT_EQ(messages->GetText("path"), "QUINTARIS!GF_CORREIOS_API.TOKEN.OBTERTOKEN");
+  EXPECT_EQ(fake_->RequestCount(), 0u) << "nothing is sent without settings";
+  EXPECT_NE(Traces().find("ObterToken: Erro ao gerar token de autentica"), std::string::npos);
+  g_direct_output = {};
+
+  // Through the application server, the caller sees the same failure.
+  try {
+    Gateway("TOKEN.OBTERTOKEN", {{"TRANSPORTADORA", 99}, {"TOKENTYPE", 1}, {"CARTAO_POSTAGEM", "1"}});
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), std::string(kAuthFailure) + "0");
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/rtl/exception.h"
@@ -120,6 +121,38 @@ TDateTime Now() {
 }
 
 void SetNowOverride(TNowFunction f) { g_now.store(f); }
+
+TScopedTimeZone::TScopedTimeZone(const std::string& tz) {
+  const char* before = getenv("TZ");
+  had_ = before != nullptr;
+  if (before) before_ = before;
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+TScopedTimeZone::~TScopedTimeZone() {
+  if (had_) setenv("TZ", before_.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}
+
+TDateTime LocalToUtc(TDateTime local) {
+  const TDateParts p = DecodeDateTime(local);
+  struct tm wall {};
+  wall.tm_year = p.Year - 1900;
+  wall.tm_mon = p.Month - 1;
+  wall.tm_mday = p.Day;
+  wall.tm_hour = p.Hour;
+  wall.tm_min = p.Minute;
+  wall.tm_sec = p.Second;
+  struct tm as_utc = wall;
+  wall.tm_isdst = -1;
+  const time_t instant = mktime(&wall);
+  const time_t same_digits_in_utc = timegm(&as_utc);
+  if (instant == static_cast<time_t>(-1)) return local;
+  const double offset_seconds = static_cast<double>(same_digits_in_utc - instant);
+  return TDateTime(local.Value - offset_seconds / 86400.0);
+}
 
 std::string FormatDateTime(std::string_view pattern, TDateTime dt) {
   return FormatDateTime(pattern, dt, GetDateSeparator(), GetTimeSeparator());

@@ -29,6 +29,24 @@ using TNowFunction = TDateTime (*)();
 TDateTime Now();
 void SetNowOverride(TNowFunction f);
 TDateTime UnixMsToDateTime(int64_t ms_since_epoch);
+// A local wall-clock time of this host as UTC, by the zone rules (TZ) in force
+// at that time.
+TDateTime LocalToUtc(TDateTime local);
+
+// Puts this process in the zone `tz` (a TZ value such as "UTC0" or "<-03>3")
+// until the object goes, then back in the zone it had: to see what a host in
+// another zone sees.
+class TScopedTimeZone {
+public:
+  explicit TScopedTimeZone(const std::string& tz);
+  ~TScopedTimeZone();
+  TScopedTimeZone(const TScopedTimeZone&) = delete;
+  TScopedTimeZone& operator=(const TScopedTimeZone&) = delete;
+
+private:
+  bool had_ = false;
+  std::string before_;
+};
 int64_t DateTimeToUnixMs(TDateTime dt);
 
 // Text to date-time by the format settings: the date's day, month and year in

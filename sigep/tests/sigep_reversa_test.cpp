@@ -7,6 +7,7 @@
 #include "platform/rtl/text.h"
 #include "sigep/tests/sigep_fixture.h"
 #include "testing/error_message.h"
+#include "testing/postal/soap_schema.h"
 
 namespace {
 using TFields = std::vector<std::pair<std::string, Variant>>;
@@ -86,6 +87,19 @@ Variant ProtocolRequest(const char* protocol, const char* form = "CA") {
 class SigepReversa : public SigepStandIn {
 protected:
   void SetUp() override { StartStandIn("sigepreversa"); }
+  // Whatever a test scripted, the fake answered as the service's description
+  // allows: the plug-in is never tested against a shape the service cannot send.
+  void TearDown() override {
+    const std::string contracts = ORV_SHARED_DIR "/contracts/postal/";
+    if (soap_ && std::filesystem::exists(contracts)) {
+      for (const auto& e : soap_->Envelopes()) {
+        if (e.ReplyContentType.rfind("text/xml", 0) != 0) continue;
+        EXPECT_EQ(ValidateSoapBody(e.Reply, contracts + SoapContractOf(e.Service)), "") << e.Operation << "\n"
+                                                                                         << e.Reply;
+      }
+    }
+    SigepStandIn::TearDown();
+  }
   TCallResult Call(const char* method, const Variant& request) {
     return server_->Call(std::string("QUINTARIS_SIGEP.SIGEP.") + method, {{"REQUEST", request}});
   }
@@ -193,7 +207,7 @@ TEST_P(SigepReversa, AnswerCodes) {
   } request_cases[] = {
       {"<cod_erro>00</cod_erro>" + result("0", ""), "77"},
       {"<cod_erro>0</cod_erro>" + result("00", ""), "77"},
-      {"<cod_erro></cod_erro>" + result("", ""), "77"},
+      {"<cod_erro></cod_erro>" + result("0", ""), "77"},
       {"<cod_erro>-5</cod_erro><msg_erro>Cartao invalido</msg_erro>",
        "Foi identificado uma inconsist\xEAncia no sitema dos Correios: \"Cartao invalido\". Tente novamente."},
       {"<cod_erro>109</cod_erro><msg_erro>DADOS DO CONTRATO INV\xC3\x81LIDOS</msg_erro>",

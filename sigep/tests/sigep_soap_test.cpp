@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <fstream>
 #include <sstream>
@@ -113,8 +114,9 @@ TEST_F(SigepSoap, ReverseLogisticsEnvelopesMatchTheSchemaAndAuthenticate) {
   coleta->Set("obj_col", TSoapValue::List({objeto("1"), objeto("2")}));
   TSoapNode r = ws.Call("solicitarPostagemReversa",
                         {"08082650", "04677", "0067599079", destinatario, TSoapValue::List({coleta})});
-  EXPECT_EQ(r.ChildText("return"), "");
-  EXPECT_EQ(r.Child("return")->ChildText("cod_erro"), "00");
+  // The answer's element carries the operation's name.
+  ASSERT_TRUE(r.Child("solicitarPostagemReversa"));
+  EXPECT_EQ(r.Child("solicitarPostagemReversa")->ChildText("cod_erro"), "00");
   ws.Call("cancelarPedido", {"08082650", "123", "A"});
   ws.Call("acompanharPedido", {"08082650", "H", "A", TSoapValue::Texts({"123", "456"})});
   auto envs = soap_->Envelopes();
@@ -145,6 +147,88 @@ TEST_F(SigepSoap, ReverseLogisticsEnvelopesMatchTheSchemaAndAuthenticate) {
   logisticaReversaWS anon =
       GetlogisticaReversaWS(false, fp_->BaseUrl() + kFakeLogisticaReversaPath, CreateSoapClient("rev", ""));
   EXPECT_THROW(anon.Call("cancelarPedido", {"08082650", "123", "A"}), ESoapHttpError);
+}
+
+// Each answer the fake gives (default answers, faults and the shapes tests
+// script through its builders) is what the service's own description allows,
+// so a reader that agrees with the fake agrees with the service.
+TEST_F(SigepSoap, EveryAnswerOfTheFakeMatchesThePublishedSchemas) {
+  for (const char* file : {"AtendeCliente-production.wsdl", "logisticaReversaWS.wsdl", "Rastro_schema1.xsd"})
+    if (!fs::exists(kContracts + file)) GTEST_SKIP() << "no " << kContracts << file << " (shared folder absent)";
+  auto call = [](const TSoapProxy& ws, const char* op, const std::vector<TSoapValue>& args) {
+    try {
+      ws.Call(op, args);
+    } catch (const Exception&) {
+    }
+  };
+  // SIGEP Web: every operation it answers, its refusals and its faults.
+  AtendeCliente sigep = Sigep();
+  // The service reading the list's document refuses one without objects
+  // (a fake of its own, before the one the other calls go to).
+  {
+    FakeSoapServices reading(*fp_, FakeSoapServices::Settings{"sigep", "segredo-sigep", 7, true});
+    call(sigep, "fechaPlpVariosServicos", {"<correioslog/>", 0, "1", TSoapValue::Texts({"SX04153888BR"}), "sigep",
+                                           "segredo-sigep"});
+    ASSERT_EQ(reading.Envelopes().size(), 1u);
+    for (const auto& e : reading.Envelopes()) {
+      EXPECT_EQ(e.ReplyStatus, 500);
+      EXPECT_EQ(ValidateSoapBody(e.Reply, kContracts + SoapContractOf(e.Service)), "") << e.Reply;
+    }
+    soap_ = std::make_unique<FakeSoapServices>(*fp_);
+  }
+  call(sigep, "verificaDisponibilidadeServico", {8082650, "04162", "70002900", "01001000", "sigep", "segredo-sigep"});
+  call(sigep, "fechaPlpVariosServicos", {"<correioslog/>", 0, "0067599079", TSoapValue::Texts({"SX04153888BR"}), "sigep",
+                                         "segredo-sigep"});
+  call(sigep, "fechaPlpVariosServicos", {"<correioslog/>", 0, "0067599079", TSoapValue::Texts({}), "sigep",
+                                         "segredo-sigep"});
+  call(sigep, "bloquearObjeto", {"SX041538885BR", 5000000001, "FRAUDE_BLOQUEIO", "DEVOLVIDO_AO_REMETENTE", "sigep",
+                                 "segredo-sigep"});
+  call(sigep, "solicitaEtiquetas", {"C", "11222333000181", 104625, 2, "sigep", "segredo-sigep"});
+  call(sigep, "geraDigitoVerificadorEtiquetas", {TSoapValue::Texts({"SX04153888 BR"}), "sigep", "segredo-sigep"});
+  call(sigep, "buscaCliente", {"9912208555", "0067599079", "sigep", "segredo-sigep"});
+  call(sigep, "verificaDisponibilidadeServico", {1, "1", "2", "3", "sigep", "errada"});
+  soap_->Answer("solicitaXmlPlp", FakeSoapServices::Fault("PLP inexistente", "Exception"));
+  call(sigep, "solicitaXmlPlp", {1, "sigep", "segredo-sigep"});
+
+  // Reverse logistics: the three operations the plug-in calls, another one,
+  // a refusal and a fault.
+  logisticaReversaWS rev =
+      GetlogisticaReversaWS(false, fp_->BaseUrl() + kFakeLogisticaReversaPath, CreateSoapClient("rev", "senha-rev"));
+  auto coleta = NewSoapObject("coletaReversa");
+  coleta->Set("tipo", "C");
+  call(rev, "solicitarPostagemReversa", {"08082650", "04677", "0067599079", NewSoapObject("pessoa"),
+                                         TSoapValue::List({coleta})});
+  call(rev, "acompanharPedido", {"08082650", "H", "C", TSoapValue::Texts({"951753001", "951753002"})});
+  call(rev, "cancelarPedido", {"08082650", "951753001", "C"});
+  call(rev, "sobreWebService", {});
+  soap_->Answer("validarPostagemReversa",
+                FakeSoapServices::ReverseLogistics("validarPostagemReversa", "<cod_erro>-5</cod_erro><msg_erro>"
+                                                                             "Cart\xC3\xA3o inv\xC3\xA1lido</msg_erro>"));
+  call(rev, "validarPostagemReversa", {"08082650", "04677", "0067599079", "70002900", coleta});
+  soap_->Answer("revalidarPrazoAutorizacaoPostagem",
+                FakeSoapServices::Fault("Pedido inexistente", "WebServiceFaultInfo"));
+  call(rev, "revalidarPrazoAutorizacaoPostagem", {"08082650", "1", "5"});
+
+  // Tracking.
+  TSoapProxy rastro(kRastroBinding, CreateSoapClient("", ""));
+  rastro.Client().URL = fp_->BaseUrl() + kFakeRastroPath;
+  call(rastro, "buscaEventos", {"u", "p", "L", "T", "101", "SX041538885BR"});
+  call(rastro, "buscaEventosLista", {"u", "p", "L", "T", "101", TSoapValue::Texts({"A", "B"})});
+
+  std::map<std::string, int> checked;
+  for (const auto& e : soap_->Envelopes()) {
+    ASSERT_EQ(e.ReplyContentType.rfind("text/xml", 0), 0u) << e.Operation;
+    EXPECT_EQ(ValidateSoapBody(e.Reply, kContracts + SoapContractOf(e.Service)), "") << e.Operation << "\n" << e.Reply;
+    ++checked[e.Service];
+  }
+  EXPECT_EQ(checked, (std::map<std::string, int>{{"sigep", 9}, {"logistica_reversa", 6}, {"rastro", 2}}));
+
+  // The check tells a misread shape: a reverse-logistics answer in "return".
+  const std::string misread =
+      "<?xml version=\"1.0\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+      "<ns2:cancelarPedidoResponse xmlns:ns2=\"http://service.logisticareversa.correios.com.br/\"><return>"
+      "<cod_erro>00</cod_erro></return></ns2:cancelarPedidoResponse></soap:Body></soap:Envelope>";
+  EXPECT_NE(ValidateSoapBody(misread, kContracts + "logisticaReversaWS.wsdl"), "");
 }
 
 TEST_F(SigepSoap, TrackingEnvelopesMatchTheSchema) {

@@ -105,8 +105,16 @@ struct FakeSoapServices::State {
   FakeReply Handle(const std::string& service, const FakeRequest& req) {
     Parsed p = ParseEnvelope(req.body);
     std::lock_guard l(lock);
+    FakeReply reply = Answer(service, p, req);
+    std::string content_type;
+    for (const auto& [name, value] : reply.headers)
+      if (SameText(name, "Content-Type")) content_type = value;
     envelopes.push_back({service, p.operation, req.body, req.Header("SOAPAction"), req.Header("Authorization"),
-                         p.prefix, p.params});
+                         p.prefix, p.params, reply.status, reply.body, content_type});
+    return reply;
+  }
+
+  FakeReply Answer(const std::string& service, const Parsed& p, const FakeRequest& req) {
     if (p.operation.empty()) return Fault("Unmarshalling Error: envelope ilegivel", "");
     if (auto it = answers.find(p.operation); it != answers.end()) return it->second;
     if (service == "sigep") return Sigep(p);
@@ -178,11 +186,13 @@ struct FakeSoapServices::State {
     return ReverseLogistics(p.operation, "<cod_erro>00</cod_erro><msg_erro></msg_erro>");
   }
 
+  // The tracking schema declares objeto (and evento) as its own global
+  // elements: they travel qualified.
   FakeReply Rastro(const Parsed& p) {
     return Xml(200, Wrap(kRastroNs, p.operation,
-                         "<return><versao>2.0</versao><qtd>1</qtd><objeto><numero>" + Escape(First(p, "objetos")) +
+                         "<return><versao>2.0</versao><qtd>1</qtd><ns2:objeto><numero>" + Escape(First(p, "objetos")) +
                              "</numero><erro>Objeto n\xC3\xA3o encontrado na base de dados dos Correios.</erro>"
-                             "</objeto></return>"));
+                             "</ns2:objeto></return>"));
   }
 };
 
@@ -224,15 +234,26 @@ FakeReply FakeSoapServices::Return(const std::string& operation, const std::stri
   return Xml(200, Wrap(kSigepNs, operation, "<return>" + Escape(text) + "</return>"));
 }
 
-FakeReply FakeSoapServices::ReverseLogistics(const std::string& operation, const std::string& return_inner) {
-  return Xml(200, Wrap(kReversaNs, operation, "<return>" + return_inner + "</return>"));
+FakeReply FakeSoapServices::ReverseLogistics(const std::string& operation, const std::string& answer_inner) {
+  // The answer's element is named after the operation, not "return".
+  return Xml(200, Wrap(kReversaNs, operation, "<" + operation + ">" + answer_inner + "</" + operation + ">"));
 }
 
 FakeReply FakeSoapServices::Fault(const std::string& fault_string, const std::string& detail_class) {
-  std::string detail = detail_class.empty() ? std::string()
-                                            : "<detail><ns2:" + detail_class + " xmlns:ns2=\"" + kSigepNs +
-                                                  "\"><faultInfo>" + Escape(fault_string) + "</faultInfo></ns2:" +
-                                                  detail_class + "></detail>";
+  // The detail element each service declares for its faults: SIGEP Web's
+  // exceptions are texts, its general "Exception" holds a message, and reverse
+  // logistics answers a WebServiceFaultInfo in its own namespace.
+  std::string detail;
+  if (detail_class == "WebServiceFaultInfo")
+    detail = std::string("<ns2:WebServiceFaultInfo xmlns:ns2=\"") + kReversaNs + "\"><mensagem>" +
+             Escape(fault_string) + "</mensagem></ns2:WebServiceFaultInfo>";
+  else if (detail_class == "Exception")
+    detail = std::string("<ns2:Exception xmlns:ns2=\"") + kSigepNs + "\"><message>" + Escape(fault_string) +
+             "</message></ns2:Exception>";
+  else if (!detail_class.empty())
+    detail = "<ns2:" + detail_class + " xmlns:ns2=\"" + kSigepNs + "\">" + Escape(fault_string) + "</ns2:" +
+             detail_class + ">";
+  if (!detail.empty()) detail = "<detail>" + detail + "</detail>";
   return Xml(500,
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><soap:Envelope "
              "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault>"

@@ -31,6 +31,10 @@ struct FakeSoapEnvelope {
   std::string Prefix;  // namespace prefix of the operation element
   // Texts (UTF-8) of the operation element's children, by name, in order.
   std::map<std::string, std::vector<std::string>> Params;
+  // What the fake answered.
+  int ReplyStatus = 0;
+  std::string Reply;
+  std::string ReplyContentType;
 
   std::vector<std::string> Values(const std::string& name) const {
     auto it = Params.find(name);
@@ -78,8 +82,12 @@ public:
 
   // Envelopes of the services' shapes.
   static FakeReply Return(const std::string& operation, const std::string& text);
-  // A reverse-logistics answer whose "return" element holds `return_inner`.
-  static FakeReply ReverseLogistics(const std::string& operation, const std::string& return_inner);
+  // A reverse-logistics answer: the element named after `operation` (inside
+  // its Response element) holds `answer_inner`.
+  static FakeReply ReverseLogistics(const std::string& operation, const std::string& answer_inner);
+  // A fault whose detail is the element `detail_class` declared by the
+  // service's description ("SigepClienteException", "AutenticacaoException",
+  // "Exception"; "WebServiceFaultInfo" for reverse logistics); none when empty.
   static FakeReply Fault(const std::string& fault_string, const std::string& detail_class = "SigepClienteException");
   static FakeReply HtmlPage(int status = 500);
 

@@ -41,6 +41,7 @@ struct TPostalPreposting::State {
   mutable std::mutex mutex;
   std::vector<TPostalPrePosting> held;
   std::vector<std::string> bodies;
+  std::vector<std::pair<int, FakeReply>> refusals;  // POSTs still to come, and their answer
   long long next_label = 10000001;
   int next_id = 1;
 
@@ -48,6 +49,13 @@ struct TPostalPreposting::State {
     {
       std::lock_guard lock(mutex);
       bodies.push_back(r.body);
+      for (auto& refusal : refusals) --refusal.first;
+      for (auto it = refusals.begin(); it != refusals.end(); ++it)
+        if (it->first == 0) {
+          FakeReply refusal = std::move(it->second);
+          refusals.erase(it);
+          return refusal;
+        }
     }
     if (!scenario->AcceptsBearer(r))
       return PostalError(401, "GTW-008: Token n\xC3\xA3o v\xC3\xA1lido para este ambiente.", r.path);
@@ -122,6 +130,11 @@ TPostalPreposting::TPostalPreposting(FakePostal& fake, const TPostalScenario& sc
 void TPostalPreposting::Add(TPostalPrePosting p) {
   std::lock_guard lock(state_->mutex);
   state_->held.push_back(std::move(p));
+}
+
+void TPostalPreposting::RefuseNth(int n, FakeReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->refusals.emplace_back(n, std::move(reply));
 }
 
 std::vector<TPostalPrePosting> TPostalPreposting::PrePostings() const {

@@ -38,6 +38,9 @@ public:
   TPostalPreposting(FakePostal& fake, const TPostalScenario& scenario);
   // A pre-posting made earlier (by this or another system).
   void Add(TPostalPrePosting p);
+  // The n-th POST from now (1: the next one) is answered with `reply` (a
+  // refusal of the service) and holds nothing.
+  void RefuseNth(int n, FakeReply reply);
   std::vector<TPostalPrePosting> PrePostings() const;
   // The bodies of every POST received, in order (UTF-8).
   std::vector<std::string> Bodies() const;

@@ -247,8 +247,15 @@ struct TPostalScenario::State {
               JsonString(card->Number) + ",\"dr\":" + std::to_string(card->Dr) + ",\"api\":[" + api +
               "],\"apis\":[" + apis + "]}";
     }
-    body += ",\"emissao\":" + JsonString(PostalDateTime(now)) + ",\"expiraEm\":" +
-            JsonString(PostalDateTime(expires)) + ",\"zoneOffset\":\"-03:00\",\"token\":" + JsonString(token) + "}";
+    // The service writes its own local time, and its zone apart.
+    const TDateTime issued_there(LocalToUtc(now).Value + data.ZoneOffsetMinutes / 1440.0);
+    const TDateTime expires_there(issued_there.Value + data.TokenLifetimeMinutes / 1440.0);
+    const int zone = data.ZoneOffsetMinutes < 0 ? -data.ZoneOffsetMinutes : data.ZoneOffsetMinutes;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "%c%02d:%02d", data.ZoneOffsetMinutes < 0 ? '-' : '+', zone / 60, zone % 60);
+    body += ",\"emissao\":" + JsonString(PostalDateTime(issued_there)) + ",\"expiraEm\":" +
+            JsonString(PostalDateTime(expires_there)) + ",\"zoneOffset\":" + JsonString(offset) +
+            ",\"token\":" + JsonString(token) + "}";
     return FakeReply::Json(201, body);
   }
 
@@ -488,7 +495,8 @@ struct TPostalScenario::State {
     return FakeReply::Json(200, out + "],\"page\":{\"size\":" + std::to_string(data.Products.size()) +
                                     ",\"numberElements\":" + std::to_string(data.Products.size()) +
                                     ",\"totalPages\":1,\"number\":0,\"count\":" +
-                                    std::to_string(data.Products.size()) + ",\"first\":true,\"last\":true}}");
+                                    std::to_string(data.Products.size()) +
+                                    ",\"next\":false,\"previous\":false,\"first\":true,\"last\":true}}");
   }
 
   FakeReply Track(const FakeRequest& r) const {

@@ -125,8 +125,11 @@ struct TPostalScenarioData {
   // The tracking reply's top-level result key: "tipoResultado" or "resultado".
   std::string ResultKey = "tipoResultado";
   int TokenLifetimeMinutes = 24 * 60;
-  // The service's clock (local time, as it writes "emissao" and "expiraEm").
+  // The clock of the host the fake runs on (its local time). Token replies
+  // carry the service's own local time in "emissao" and "expiraEm" and its zone
+  // apart in "zoneOffset".
   std::function<TDateTime()> Clock;
+  int ZoneOffsetMinutes = -180;
 };
 
 // One account ("empresa"/"segredo") and its cards 0067599079 (the seeded

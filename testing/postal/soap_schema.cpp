@@ -5,8 +5,11 @@
 #include <libxml/xmlschemas.h>
 
 #include <memory>
+#include <vector>
 
 namespace {
+constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+
 struct DocFree {
   void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
@@ -69,16 +72,34 @@ std::string ValidateSoapBody(const std::string& envelope, const std::string& sch
                            XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
   xmlNodePtr body = env ? ChildNamed(xmlDocGetRootElement(env.get()), "Body") : nullptr;
   xmlNodePtr op = FirstElement(body);
+  std::vector<xmlNodePtr> checked;
   if (!op) {
-    xmlSchemaFree(schema);
-    return "no element inside the envelope's Body";
+    errors = "no element inside the envelope's Body";
+  } else if (Named(op, "Fault") && op->ns && xmlStrcmp(op->ns->href, BAD_CAST kSoapEnvelopeNamespace) == 0) {
+    // A fault is the envelope's own element; what the service's description
+    // declares is the element inside its detail.
+    for (const char* part : {"faultcode", "faultstring"})
+      if (!ChildNamed(op, part)) errors += std::string("fault without ") + part + "; ";
+    for (xmlNodePtr c = ChildNamed(op, "detail") ? ChildNamed(op, "detail")->children : nullptr; c; c = c->next)
+      if (c->type == XML_ELEMENT_NODE) checked.push_back(c);
+  } else {
+    checked.push_back(op);
   }
-  DocPtr request = DocOf(op);
-  xmlSchemaValidCtxtPtr vctx = xmlSchemaNewValidCtxt(schema);
-  xmlSchemaSetValidStructuredErrors(vctx, CollectMutable, &errors);
-  int rc = xmlSchemaValidateDoc(vctx, request.get());
-  xmlSchemaFreeValidCtxt(vctx);
+  for (xmlNodePtr element : checked) {
+    DocPtr part = DocOf(element);
+    xmlSchemaValidCtxtPtr vctx = xmlSchemaNewValidCtxt(schema);
+    xmlSchemaSetValidStructuredErrors(vctx, CollectMutable, &errors);
+    int rc = xmlSchemaValidateDoc(vctx, part.get());
+    xmlSchemaFreeValidCtxt(vctx);
+    if (rc != 0 && errors.empty()) errors = "invalid (code " + std::to_string(rc) + ")";
+  }
   xmlSchemaFree(schema);
-  if (rc != 0 && errors.empty()) errors = "invalid (code " + std::to_string(rc) + ")";
   return errors;
+}
+
+std::string SoapContractOf(const std::string& service) {
+  if (service == "sigep") return "AtendeCliente-production.wsdl";
+  if (service == "logistica_reversa") return "logisticaReversaWS.wsdl";
+  if (service == "rastro") return "Rastro_schema1.xsd";
+  return {};
 }

@@ -118,6 +118,24 @@ TEST(Guid, ParseAndPrint) {
   EXPECT_FALSE(TGUID::Parse("{65632231-5309-11D2-A6AD-00C0DF46C8B}"));
 }
 
+// The host's zone decides the offset, also west or east of UTC and on both
+// sides of midnight.
+TEST(DateTime, LocalTimeToUtcFollowsTheHostZone) {
+  const TDateTime local = EncodeDateTime({2026, 12, 14, 22, 30, 0, 0});
+  struct Case {
+    const char* zone;
+    TDateParts utc;
+  } cases[] = {{"UTC0", {2026, 12, 14, 22, 30, 0, 0}},
+               {"<-03>3", {2026, 12, 15, 1, 30, 0, 0}},
+               {"<+0530>-5:30", {2026, 12, 14, 17, 0, 0, 0}}};
+  for (const auto& c : cases) {
+    TScopedTimeZone zone(c.zone);
+    EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", LocalToUtc(local), '-', ':'),
+              FormatDateTime("yyyy-mm-dd hh:nn:ss", EncodeDateTime(c.utc), '-', ':'))
+        << c.zone;
+  }
+}
+
 TEST(DateTime, TextToDateTimeFollowsTheFormatSettings) {
   struct Case {
     const char* text;
