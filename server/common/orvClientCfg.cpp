@@ -6,6 +6,7 @@
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
+#include "server/common/serve_credential.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct TSettings {
   std::string request_compression = "0";
   std::string timeout = IntToStr(kDefaultTimeout);
   std::string user_timeout = IntToStr(kDefaultUserTimeout);
+  std::string credential_file;
 };
 
 template <typename F>
@@ -27,6 +29,7 @@ void ForEachKey(TSettings& s, F f) {
   f("REQUESTCOMPRESSION", s.request_compression);
   f("TIMEOUT", s.timeout);
   f("USERTIMEOUT", s.user_timeout);
+  f("CREDENTIALFILE", s.credential_file);
 }
 
 struct TClientValues {
@@ -35,6 +38,7 @@ struct TClientValues {
   bool request_compression = false;
   int32_t timeout = kDefaultTimeout;
   int32_t user_timeout = kDefaultUserTimeout;
+  std::string credential_file;
 };
 
 // Made on first use: the library's start-up may come before static
@@ -52,6 +56,10 @@ const std::string& TorvClientCfg::ForceAddress() { return Values().force_address
 bool TorvClientCfg::RequestCompression() { return Values().request_compression; }
 int32_t TorvClientCfg::Timeout() { return Values().timeout; }
 int32_t TorvClientCfg::UserTimeout() { return Values().user_timeout; }
+std::string TorvClientCfg::Credential() {
+  const std::string& file = Values().credential_file;
+  return ReadCredentialFile(file.empty() ? DefaultCredentialFile() : file);
+}
 
 void TorvClientCfg::Load() {
   TSettings s;
@@ -68,6 +76,7 @@ void TorvClientCfg::Load() {
   v.request_compression = StrToIntDef(s.request_compression, 0) != 0;
   v.timeout = StrToIntDef(s.timeout, kDefaultTimeout);
   v.user_timeout = StrToIntDef(s.user_timeout, kDefaultUserTimeout);
+  v.credential_file = s.credential_file;
   // The ini file reads each key with the registry's value as its default, so an
   // empty or unreadable number there keeps what the registry gave.
   const std::string ini = HostProgramFolder() + "orvclient.ini";
@@ -81,6 +90,7 @@ void TorvClientCfg::Load() {
     v.request_compression = number("REQUESTCOMPRESSION", v.request_compression ? 1 : 0) != 0;
     v.timeout = number("TIMEOUT", v.timeout);
     v.user_timeout = number("USERTIMEOUT", v.user_timeout);
+    v.credential_file = file.ReadString("CLIENT", "CREDENTIALFILE", v.credential_file);
   }
   if (v.user_timeout == 0) v.user_timeout = kDefaultUserTimeout;
   Values() = v;
