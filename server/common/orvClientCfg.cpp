@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/rtl/host_program.h"
+#include "platform/rtl/no_destroy.h"
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
@@ -41,13 +44,11 @@ struct TClientValues {
   std::string credential_file;
 };
 
-// Made on first use: the library's start-up may come before static
-// initialisation. A function-local object (not a heap pointer) is freed when
-// the library is unloaded.
-TClientValues& Values() {
-  static TClientValues values;
-  return values;
-}
+// Constant-initialised, so the library's start-up may use it before static
+// initialisation; never destroyed, so its stop (Clear) may run after static
+// destruction.
+constinit TNoDestroy<TClientValues> g_values;
+TClientValues& Values() { return g_values.value; }
 
 }  // namespace
 
@@ -96,4 +97,8 @@ void TorvClientCfg::Load() {
   Values() = v;
 }
 
-void TorvClientCfg::Clear() { Values() = TClientValues{}; }
+void TorvClientCfg::Clear() {
+  // Swapped out, so the texts' memory goes now (an assignment keeps it).
+  TClientValues cleared;
+  std::swap(Values(), cleared);
+}

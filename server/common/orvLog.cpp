@@ -14,6 +14,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/host_program.h"
+#include "platform/rtl/no_destroy.h"
 #include "platform/win/named_mutex.h"
 #include "server/common/GHash.h"
 #include "server/common/orvServerObjs.h"
@@ -164,8 +165,9 @@ struct TTraceState {
 };
 // The state, shared: a writer keeps it alive while it writes, so unload never
 // deletes it under a writer; the pointer itself is only read or changed under
-// the lock.
-constinit std::shared_ptr<TTraceState> g_trace;
+// the lock (and outlives static destruction: the unload ends the logs).
+constinit TNoDestroy<std::shared_ptr<TTraceState>> g_trace_pointer;
+constinit std::shared_ptr<TTraceState>& g_trace = g_trace_pointer.value;
 constinit std::mutex g_init_lock;
 
 std::shared_ptr<TTraceState> MakeTraceState() {

@@ -29,6 +29,8 @@ protected:
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     SetMainThreadId(std::this_thread::get_id());
     CacheClear();
+    // The credential of the test's own folder, never the user's default one.
+    Settings({{"CREDENTIALFILE", CredentialFile()}});
   }
   void TearDown() override {
     serve_.reset();
