@@ -404,7 +404,7 @@ void TAppServe::Admit(int fd) {
       Serve(raw);
       raw->finished = true;
     });
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
     raw->fd = -1;
     return Refuse(fd);
   }
