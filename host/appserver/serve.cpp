@@ -154,6 +154,28 @@ std::string LocatorAnswer(const std::string& request, const std::string& address
 
 }  // namespace
 
+bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request) {
+  TorvPackageReader reader(&Package);
+  bool aborted = false, have = false;
+  for (;;) {
+    int32_t code = Package.ReadInt();
+    if (code == pkEndOfData) break;
+    if (code == pkAbort) {
+      aborted = true;
+      break;
+    }
+    if (code != pkCommand) throw EPackageError(SInconsistentPackage);
+    reader.ReadCommandHeader(Request.Info, Request.Context);
+    have = true;
+    if (Request.Info.Mode == 0 || Request.Info.Mode == 1 || Request.Info.Mode == 3) {
+      Request.Params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+      reader.ReadCommandAsRecordset(Request.Params.get());
+    }
+  }
+  reader.EndRead();
+  return !aborted && have;
+}
+
 bool CurrentRequestCancelled() { return t_cancelled && t_cancelled->load(); }
 
 // Cancels every running call with the id; true when one was found.
@@ -294,29 +316,10 @@ void TAppServe::Serve(TConnection* Connection) {
       }
       if (kind != skReply) break;
 
-      // The request: command sections up to the end of data (or an abort).
-      TorvPackageReader reader(&package);
-      TorvRequestInfo request;
-      std::string context;
-      std::unique_ptr<TorvRecordset> params;
-      bool aborted = false, have = false;
-      for (;;) {
-        int32_t code = package.ReadInt();
-        if (code == pkEndOfData) break;
-        if (code == pkAbort) {
-          aborted = true;
-          break;
-        }
-        if (code != pkCommand) throw EPackageError(SInconsistentPackage);
-        reader.ReadCommandHeader(request, context);
-        have = true;
-        if (request.Mode == 0 || request.Mode == 1 || request.Mode == 3) {
-          params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
-          reader.ReadCommandAsRecordset(params.get());
-        }
-      }
-      reader.EndRead();
-      if (aborted || !have) continue;
+      TServeRequest read;
+      if (!ReadServeRequest(package, read)) continue;
+      const TorvRequestInfo& request = read.Info;
+      std::unique_ptr<TorvRecordset>& params = read.Params;
       package.SendRecvOK();
 
       // The call.

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "host/appserver/appserver.h"
+#include "server/common/orvRecordset.h"
+#include "server/common/orvpack.h"
 
 class TAppServe {
 public:
@@ -46,6 +48,17 @@ private:
   std::mutex lock_;
   std::list<std::unique_ptr<TConnection>> connections_;
 };
+
+// One method call's request as a client sends it after "ORV1": command
+// sections (request record, context text, parameter rows) up to the end of
+// data or an abort. False when it was aborted or held no section; a request
+// out of step raises the channel's errors.
+struct TServeRequest {
+  TorvRequestInfo Info;
+  std::string Context;
+  std::unique_ptr<TorvRecordset> Params;
+};
+bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request);
 
 // True while the call running on this thread has been cancelled by a remote
 // "orvsystem.tasks.cancel"; long methods look at it between their steps.
