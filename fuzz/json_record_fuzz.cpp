@@ -92,7 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ReadAll(reply.get(), 0);
   try {
-    if (!IsValidJson(RecordToJson(reply.get()))) std::abort();
+    // No row gives no text; any row gives JSON a reader takes.
+    reply->First();
+    const bool rows = !reply->Eof();
+    const std::string json = RecordToJson(reply.get());
+    if (rows ? !IsValidJson(Cp1252ToUtf8(json)) : !json.empty()) std::abort();
   } catch (const Exception&) {
   }
   return 0;

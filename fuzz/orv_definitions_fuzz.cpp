@@ -3,6 +3,7 @@
 // definition file (any other first byte, as the catalogue reads it). Whatever
 // the bytes, reading ends in the system's own errors, and a block that reads
 // writes back to one that reads the same.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,12 @@ void RemoveFolder() {
   std::filesystem::remove_all(g_folder, ignored);
 }
 
+// The catalogue keeps the library between inputs and re-reads its file, as it
+// does when the file changes on disk: making a library afresh for every input
+// (its tables sized for ten thousand entries) took most of the time. Each
+// input's file gets a modification time of its own, so the re-reading always
+// happens; an empty file (never re-read) and every 256th input start afresh,
+// which also frees the earlier readings the library keeps for its callers.
 void File(const uint8_t* data, size_t size) {
   static const std::string& folder = []() -> const std::string& {
     g_folder = TempFolder() + "fuzzdefs-" + RandomNameSuffix(8);
@@ -63,15 +70,23 @@ void File(const uint8_t* data, size_t size) {
     std::atexit(RemoveFolder);
     return g_folder;
   }();
+  static int64_t inputs = 0;
+  ++inputs;
+  const std::string path = folder + "/FUZZ.orv";
   {
-    TFileStream out(folder + "/FUZZ.orv", fmCreate);
+    TFileStream out(path, fmCreate);
     if (size) out.WriteBuffer(data, static_cast<int32_t>(size));
   }
+  const struct timespec stamp[2] = {{1000000000 + inputs, 0}, {1000000000 + inputs, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), stamp, 0);
+  if (size == 0 || inputs % 256 == 0) DoneORVInterfaces();
   TORVInterfaces* catalog = GetORVInterfaces();
   catalog->WatchFiles = false;
-  catalog->MethodExists("FUZZ.A.B");
   try {
     TORVInterfaceLib* lib = catalog->FindOrLoadLibrary("FUZZ");
+    lib->RaiseReloadPending();
+    lib->Load("FUZZ");
+    catalog->MethodExists("FUZZ.A.B");
     for (int i = 0; i < lib->EntryCount() && i < 64; ++i) {
       try {
         TORVInterface* e = lib->Entry(i);
@@ -82,7 +97,6 @@ void File(const uint8_t* data, size_t size) {
     }
   } catch (const Exception&) {
   }
-  DoneORVInterfaces();
 }
 
 }  // namespace

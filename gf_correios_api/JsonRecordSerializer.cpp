@@ -51,8 +51,10 @@ public:
 
   // One level: a record field's data set (with its name) or the whole data set.
   void WriteLevel(std::string& out, const std::string& field_name, IorvData* data) {
+    // Several rows are a list at any level: a nested record not declared as a
+    // list would otherwise give objects back to back, which no reader takes.
     bool is_array = ContainsText(field_name, "array") || TextIndexIn(array_fields_, field_name) >= 0 ||
-                    (field_name.empty() && RowCount(data) > 1);
+                    RowCount(data) > 1;
     if (!field_name.empty()) out += "\"" + field_name + "\":";
     if (is_array) out += '[';
     data->First();
@@ -61,8 +63,6 @@ public:
       WriteMembers(out, data);
       out += '}';
       data->Next();
-      // A nested record not written as a list holds at most one row; its rows
-      // would otherwise follow each other without a separator.
       if (is_array && !data->Eof()) out += ',';
     }
     if (is_array) out += ']';

@@ -23,9 +23,9 @@ void FillRecordFromJson(const TJSONbase* Node, IorvWriteData* Record);
 using TJsonValueHook =
     std::function<bool(const std::string& FieldName, int FieldType, const Variant& Value, std::string& Replacement)>;
 // The JSON text (Windows-1252) of Data: no row gives "", one row an object,
-// several rows a list. ArrayFields name nested records always written as lists
-// (any letter case); empty values are left out unless WriteNulls. Data is left
-// on its first row.
+// several rows a list; a nested record likewise, and with no row it is left
+// out. ArrayFields name nested records always written as lists (any letter
+// case); empty values are left out unless WriteNulls. Data is left on its first row.
 std::string RecordToJson(IorvData* Data, const std::vector<std::string>& ArrayFields = {}, bool WriteNulls = false,
                          const TJsonValueHook& ValueHook = nullptr, std::string_view NullText = "");
 

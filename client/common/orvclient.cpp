@@ -67,6 +67,51 @@ std::string ContextText(TorvTagBag* Tags) {
   return ContextWithCredential(Tags, Tags ? std::string() : ReadProcessInfoText(), TorvClientCfg::Credential());
 }
 
+}  // namespace
+
+bool AwaitReply(TorvPackage& Package, int32_t TimeoutMs, const TorvProgressEvent& OnProgress) {
+  const int64_t wait_start = TickMs();
+  while (TickMs() - wait_start < TimeoutMs) {
+    int32_t left = int32_t(TimeoutMs - (TickMs() - wait_start));
+    switch (Package.RecvSignature(std::max(1, std::min(kSignatureWaitMs, left)))) {
+      case skReply: return true;
+      case skRefused:
+      case skLost: throw ENoConnectionError(SNoConnectionError);
+      case skKeepAlive: Package.SendKeepWaiting(); break;
+      case skNotice: {
+        int32_t number;
+        std::string text;
+        uint8_t flag;
+        Package.ReadNotice(number, text, flag);
+        break;
+      }
+      default: break;
+    }
+    if (OnProgress) Progress(OnProgress, int32_t(std::lround(double(TickMs() - wait_start) / TimeoutMs * 100)));
+  }
+  return false;
+}
+
+void ReadReplySections(TorvPackageReader& Reader, TorvRequestInfo& Request, TorvRecordset* Result,
+                       std::string& ErrorText, int32_t DefinitionsVersion) {
+  while (Reader.HasNextCommand()) {
+    std::string text;
+    Reader.ReadCommandHeader(Request, text);
+    if (Request.Status == 2) {
+      ErrorText = Reader.Package()->ReadSizedString();
+    } else if (Request.Status != 3) {
+      Result->SetDefsVersion(DefinitionsVersion);
+      Reader.ReadCommandAsRecordset(Result);
+    }
+    // The peer's counts: a negative one or a sum past the counter is no reply.
+    if (Request.RowCount < 0 || Request.RowsRead < 0 || Request.RowsRead > INT32_MAX - Request.RowCount)
+      throw EPackageError(SInconsistentPackage);
+    Request.RowsRead += Request.RowCount;
+  }
+}
+
+namespace {
+
 void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
                    TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
                    const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
@@ -142,51 +187,17 @@ void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo&
   }
   package->EndSend(kAckWaitMs);
 
-  // Waiting for the reply to begin.
-  const int32_t timeout = TorvClientCfg::Timeout();
-  const int64_t wait_start = TickMs();
-  bool reply = false;
-  while (!reply && TickMs() - wait_start < timeout) {
-    int32_t left = int32_t(timeout - (TickMs() - wait_start));
-    switch (package->RecvSignature(std::max(1, std::min(kSignatureWaitMs, left)))) {
-      case skReply: reply = true; break;
-      case skRefused:
-      case skLost: throw ENoConnectionError(SNoConnectionError);
-      case skKeepAlive: package->SendKeepWaiting(); break;
-      case skNotice: {
-        int32_t number;
-        std::string text;
-        uint8_t flag;
-        package->ReadNotice(number, text, flag);
-        break;
-      }
-      default: break;
-    }
-    if (OnProgress) Progress(OnProgress, int32_t(std::lround(double(TickMs() - wait_start) / timeout * 100)));
-  }
-  if (!reply) {
+  if (!AwaitReply(*package, TorvClientCfg::Timeout(), OnProgress)) {
     try {
       conn->Reconnect(0);
     } catch (...) {
     }
     throw ENoDataError(SNoDataError);
   }
-
-  // Reply sections.
   TorvPackageReader reader(package.get());
   reader.OnProgress = OnProgress;
   try {
-    while (reader.HasNextCommand()) {
-      std::string text;
-      reader.ReadCommandHeader(Request, text);
-      if (Request.Status == 2) {
-        ErrorText = package->ReadSizedString();
-      } else if (Request.Status != 3) {
-        Result->SetDefsVersion(DefinitionsVersion);
-        reader.ReadCommandAsRecordset(Result);
-      }
-      Request.RowsRead += Request.RowCount;
-    }
+    ReadReplySections(reader, Request, Result, ErrorText, DefinitionsVersion);
   } catch (...) {
     OutputDebugString("**ERROR** Reading from the net at ExecCommand");
     ForgetLibraryServer(service);

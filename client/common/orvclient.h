@@ -85,6 +85,14 @@ private:
 void PerformRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
                     TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
                     const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion);
+// The remote path's reading of the server's reply, after the request went out.
+// AwaitReply waits up to TimeoutMs for the reply to begin, answering keep-alives
+// and reading notices; false when none began. ReadReplySections then reads each
+// section: its request record into Request, the rows into Result or the error
+// text into ErrorText. A reply out of step raises the channel's errors.
+bool AwaitReply(TorvPackage& Package, int32_t TimeoutMs, const TorvProgressEvent& OnProgress);
+void ReadReplySections(TorvPackageReader& Reader, TorvRequestInfo& Request, TorvRecordset* Result,
+                       std::string& ErrorText, int32_t DefinitionsVersion);
 // Ends a call on Recordset with the reply's Request, rows and error text.
 void FinishRequest(TorvClientRecordset* Recordset, const TorvRequestInfo& Request, TorvRecordset* Result,
                    const std::string& ErrorText);

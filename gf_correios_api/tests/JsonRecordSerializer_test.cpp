@@ -248,9 +248,19 @@ TEST(RecordToJson, NestedRecordsAsObjectsOrLists) {
             "{\"id\":1,\"listaArray\":[{\"n\":1}],\"listaItens\":[{\"n\":2}],"
             "\"tags\":[\"a\\\"b\",\"c\"],\"semTags\":[]}");
   one->AddRow({Variant(3)});
-  EXPECT_EQ(RecordToJson(rec.get(), {"listaItens"}),
-            "{\"id\":1,\"listaArray\":[{\"n\":1}],\"listaItens\":[{\"n\":2},{\"n\":3}],"
-            "\"tags\":[\"a\\\"b\",\"c\"],\"semTags\":[]}");
+  const std::string two_rows =
+      "{\"id\":1,\"listaArray\":[{\"n\":1}],\"listaItens\":[{\"n\":2},{\"n\":3}],"
+      "\"tags\":[\"a\\\"b\",\"c\"],\"semTags\":[]}";
+  EXPECT_EQ(RecordToJson(rec.get(), {"listaItens"}), two_rows);
+  // Not declared a list, a nested record of several rows still becomes one
+  // (never objects back to back), and it reads back row by row.
+  const std::string body = RecordToJson(rec.get());
+  EXPECT_EQ(body, two_rows);
+  EXPECT_TRUE(IsValidJson(body));
+  auto back = NewData(Schema("R", {{"id", kInt}, {"listaItens", 0, item}}));
+  JsonToRecord(body, back.get());
+  ASSERT_EQ(back->NestedAt(0, "listaItens")->RecordCount(), 2);
+  EXPECT_EQ(back->NestedAt(0, "listaItens")->At(1, "n"), Variant(3));
 }
 
 TEST(RecordToJson, WrittenBodyReadsBackIntoTheSameRecord) {

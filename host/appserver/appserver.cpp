@@ -270,10 +270,11 @@ TCallResult TAppServer::CallRows(const std::string& method, const std::vector<TP
         for (size_t i = 0; i < row.size() && i < at.size(); ++i) joined[at[i]] = std::move(row[i]);
         all.Rows.push_back(std::move(joined));
       }
-      for (auto& [n, v] : r.Values) {
+      for (auto& value : r.Values) {
+        const std::string& n = value.first;
         auto it = std::find_if(all.Values.begin(), all.Values.end(), [&](const auto& e) { return SameText(e.first, n); });
-        if (it == all.Values.end()) all.Values.emplace_back(n, std::move(v));
-        else it->second = std::move(v);
+        if (it == all.Values.end()) all.Values.emplace_back(n, std::move(value.second));
+        else it->second = std::move(value.second);
       }
       for (auto& m : r.Messages) all.Messages.push_back(std::move(m));
     }

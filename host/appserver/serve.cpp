@@ -235,6 +235,28 @@ std::string LocatorAnswer(const std::string& request, const std::string& address
 
 }  // namespace
 
+bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxBytes) {
+  TorvPackageReader reader(&Package);
+  bool aborted = false, have = false;
+  for (;;) {
+    int32_t code = Package.ReadInt();
+    if (code == pkEndOfData) break;
+    if (code == pkAbort) {
+      aborted = true;
+      break;
+    }
+    if (code != pkCommand) throw EPackageError(SInconsistentPackage);
+    reader.ReadCommandHeader(Request.Info, Request.Context);
+    have = true;
+    if (Request.Info.Mode == 0 || Request.Info.Mode == 1 || Request.Info.Mode == 3) {
+      Request.Params = TorvRecordset::CreateOnStream(new TCappedMemoryStream(MaxBytes), true);
+      reader.ReadCommandAsRecordset(Request.Params.get());
+    }
+  }
+  reader.EndRead();
+  return !aborted && have;
+}
+
 bool CurrentRequestCancelled() { return t_cancelled && t_cancelled->load(); }
 
 // Cancels every running call with the id; true when one was found.
@@ -263,13 +285,6 @@ struct TAppServe::TConnection {
     if (thread.joinable()) thread.join();
     if (fd >= 0) ::close(fd);
   }
-};
-
-// One request as read from the wire.
-struct TAppServe::TRequest {
-  TorvRequestInfo Info;
-  std::string Context;
-  std::unique_ptr<TorvRecordset> Params;
 };
 
 TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port, TServeOptions Options)
@@ -447,34 +462,16 @@ void TAppServe::AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd) 
   Package.Flush(0);
 }
 
-// The request: command sections up to the end of data (or an abort), within
-// the request's limits. False when it was aborted or empty.
-bool TAppServe::ReadRequest(TorvPackage& Package, TServeSocket& Conn, TRequest& Request) {
-  TorvPackageReader reader(&Package);
-  bool aborted = false, have = false;
+// The request within the connection's limits of size and time.
+bool TAppServe::ReadRequest(TorvPackage& Package, TServeSocket& Conn, TServeRequest& Request) {
   Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs);
-  for (;;) {
-    int32_t code = Package.ReadInt();
-    if (code == pkEndOfData) break;
-    if (code == pkAbort) {
-      aborted = true;
-      break;
-    }
-    if (code != pkCommand) throw EPackageError(SInconsistentPackage);
-    reader.ReadCommandHeader(Request.Info, Request.Context);
-    have = true;
-    if (Request.Info.Mode == 0 || Request.Info.Mode == 1 || Request.Info.Mode == 3) {
-      Request.Params = TorvRecordset::CreateOnStream(new TCappedMemoryStream(options_.MaxRequestBytes), true);
-      reader.ReadCommandAsRecordset(Request.Params.get());
-    }
-  }
-  reader.EndRead();
+  bool read = ReadServeRequest(Package, Request, options_.MaxRequestBytes);
   Conn.EndRequest();
-  return !aborted && have;
+  return read;
 }
 
 bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn) {
-  TRequest request;
+  TServeRequest request;
   if (!ReadRequest(Package, Conn, request)) return true;
   Package.SendRecvOK();
   Answer(Package, request);
@@ -483,7 +480,7 @@ bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn) {
 
 // Runs the call (when the caller shows the credential) and writes the reply:
 // one section, then the end; the client confirms it.
-void TAppServe::Answer(TorvPackage& Package, const TRequest& Request) {
+void TAppServe::Answer(TorvPackage& Package, const TServeRequest& Request) {
   TorvRequestInfo reply = Request.Info;
   std::string error;
   std::unique_ptr<TorvRecordset> result;

@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "host/appserver/appserver.h"
+#include "server/common/orvRecordset.h"
+#include "server/common/orvpack.h"
 
 class TorvPackage;
 class TServeSocket;
@@ -39,6 +41,8 @@ struct TServeOptions {
 // True for a numeric loopback address ("127.x.x.x", "::1") or "localhost".
 bool IsLoopbackHost(const std::string& Host);
 
+struct TServeRequest;
+
 class TAppServe {
 public:
   // Listens on Host:Port (Port 0: any free port). Raises when it cannot, and
@@ -59,7 +63,6 @@ public:
 
 private:
   struct TConnection;
-  struct TRequest;
   void AcceptLoop();
   int AcceptOne();
   void Admit(int Fd);
@@ -69,8 +72,8 @@ private:
   // One exchange on the connection: false when the connection is to close.
   bool ServeExchange(TorvPackage& Package, TServeSocket& Conn);
   void AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd);
-  bool ReadRequest(TorvPackage& Package, TServeSocket& Conn, TRequest& Request);
-  void Answer(TorvPackage& Package, const TRequest& Request);
+  bool ReadRequest(TorvPackage& Package, TServeSocket& Conn, TServeRequest& Request);
+  void Answer(TorvPackage& Package, const TServeRequest& Request);
 
   TAppServer& server_;
   TServeOptions options_;
@@ -84,6 +87,17 @@ private:
   std::mutex lock_;
   std::list<std::unique_ptr<TConnection>> connections_;
 };
+
+// One method call's request as a client sends it after "ORV1": command
+// sections (request record, context text, parameter rows) up to the end of
+// data or an abort. False when it was aborted or held no section; a request
+// out of step, or parameter rows past MaxBytes, raise the channel's errors.
+struct TServeRequest {
+  TorvRequestInfo Info;
+  std::string Context;
+  std::unique_ptr<TorvRecordset> Params;
+};
+bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxBytes);
 
 // True while the call running on this thread has been cancelled by a remote
 // "orvsystem.tasks.cancel"; long methods look at it between their steps.

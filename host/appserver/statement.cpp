@@ -411,9 +411,10 @@ TExpandedSql ExpandSql(const std::string& sql, const TParamSource& params, TDate
   std::string expanded;
   ex.Expand(text, expanded, out.Params, any_null);
   out.Sql = TidyWhere(expanded);
+  // Only blanks and semicolons go: a trailing placeholder byte is a bound value.
   while (!out.Sql.empty() && std::string_view("; \t\r\n").find(out.Sql.back()) != std::string_view::npos)
     out.Sql.pop_back();
-  if (!out.ReturnColumn.empty()) out.Sql = TrimRight(out.Sql) + " RETURNING " + out.ReturnColumn;
+  if (!out.ReturnColumn.empty()) out.Sql += " RETURNING " + out.ReturnColumn;
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/text.h"
 
 namespace {
 std::atomic<TNowFunction> g_now{nullptr};
@@ -77,7 +78,17 @@ TDateTime EncodeDateTime(const TDateParts& p) {
   return TDateTime(d.Value >= 0 ? d.Value + t.Value : d.Value - t.Value);
 }
 
+namespace {
+// From 0001-01-01 to the end of 9999-12-31; anything else (NaN included) is no
+// calendar date, and its day count need not even fit an integer.
+void CheckCalendarRange(TDateTime dt) {
+  if (!(dt.Value >= -693593.0 && dt.Value < 2958466.0))
+    throw EConvertError("'" + FloatToStr(dt.Value) + "' is not a valid date and time");
+}
+}  // namespace
+
 TDateParts DecodeDateTime(TDateTime dt) {
+  CheckCalendarRange(dt);
   TDateParts p;
   double days = std::trunc(dt.Value);
   double frac = std::fabs(dt.Value - days);
@@ -95,6 +106,7 @@ TDateParts DecodeDateTime(TDateTime dt) {
 }
 
 int DayOfWeek(TDateTime dt) {
+  CheckCalendarRange(dt);
   int64_t d = static_cast<int64_t>(std::floor(dt.Value));
   // 1899-12-30 was a Saturday (7).
   int r = static_cast<int>(((d % 7) + 7 + 6) % 7);

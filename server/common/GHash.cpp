@@ -199,27 +199,29 @@ bool THashList::Remove(std::string_view key) {
 }
 
 void THashList::Clear() {
-  for (int32_t i = first_; i >= 0; i = buckets_[i].next) {
+  // Every bucket in use is on the insertion order, and only those are reset:
+  // clearing costs the entries held, not the capacity.
+  for (int32_t i = first_; i >= 0;) {
     Bucket& b = buckets_[i];
-    if (!b.value && !b.chain) continue;
-    if (OnDelete) OnDelete(OnDeleteContext, this, b.value);
-    ReleaseValue(b.value);
-    b.value = nullptr;
-    for (Chain* c = b.chain; c;) {
-      if (OnDelete) OnDelete(OnDeleteContext, this, c->value);
-      ReleaseValue(c->value);
-      Chain* next = c->next;
-      delete c;
-      c = next;
+    const int32_t next = b.next;
+    if (b.value || b.chain) {
+      if (OnDelete) OnDelete(OnDeleteContext, this, b.value);
+      ReleaseValue(b.value);
+      b.value = nullptr;
+      for (Chain* c = b.chain; c;) {
+        if (OnDelete) OnDelete(OnDeleteContext, this, c->value);
+        ReleaseValue(c->value);
+        Chain* following = c->next;
+        delete c;
+        c = following;
+      }
     }
-    b.chain = nullptr;
+    b = Bucket();
+    i = next;
   }
   count_ = 0;
   collisions_ = 0;
   first_ = last_ = -1;
-  size_t n = buckets_.size();
-  buckets_.clear();
-  buckets_.resize(n);
 }
 
 int THashList::BucketsFor(int n) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "platform/rtl/text.h"
 #include "platform/win/named_mutex.h"
@@ -172,27 +173,52 @@ bool QueryLocator(const std::string& LocatorAddress, const std::string& Service,
   Address.clear();
   Expiry = 0;
   if (LocatorAddress.empty()) return false;
+  TClientConn conn(LocatorAddress, true);
+  TorvPackage package(&conn);
+  TorvPackageWriter writer(&package);
+  writer.WriteTextRequest("#COMMAND#" + Service + " " + LocatorAddress + "#END#");
+  return ReadLocatorReply(package, Address, Expiry);
+}
+
+bool ReadLocatorReply(TorvPackage& Package, std::string& Address, uint32_t& Expiry) {
+  Address.clear();
+  Expiry = 0;
   std::string reply;
-  {
-    TClientConn conn(LocatorAddress, true);
-    TorvPackage package(&conn);
-    TorvPackageWriter writer(&package);
-    writer.WriteTextRequest("#COMMAND#" + Service + " " + LocatorAddress + "#END#");
-    TorvPackageReader reader(&package);
-    reader.ReadString(reply);
-  }
+  TorvPackageReader reader(&Package);
+  reader.ReadString(reply);
   if (!reply.empty()) ParseLocatorReply(reply, Expiry, Address);
   Address = StripPrefixes(Address);
   if (IsLocalAddress(Address)) Address = "localhost";
   return !reply.empty();
 }
 
-// --- resolution ---------------------------------------------------------------------------
-
-void TLocator::AddResult(const std::string& Address) {
-  auto at = std::upper_bound(Results.begin(), Results.end(), Address, TextLess{});
-  Results.insert(at, Address);
+bool CollectLocatorAnswers(const std::string& Service, int32_t WaitMs, const TDatagramSource& Receive,
+                           std::vector<std::string>& Results, uint32_t& Expiry) {
+  // Only an answer naming the kind asked for answers this question; the
+  // collection ends at the first silent wait, at the overall deadline or when
+  // the list is full, whatever the network keeps sending.
+  const std::string kind = Service.substr(0, Service.find(' '));
+  const uint32_t start = GetTickCount();
+  for (;;) {
+    const uint32_t spent = GetTickCount() - start;
+    if (Results.size() >= kMaxLocatorAnswers || spent >= uint32_t(std::max(WaitMs, 0))) break;
+    std::optional<std::string> datagram = Receive(int32_t(uint32_t(WaitMs) - spent));
+    if (!datagram) break;
+    uint32_t expiry = 0;
+    std::string address;
+    ParseLocatorReply(*datagram, expiry, address);
+    const size_t head = std::string_view("#RESPONSE#").size();
+    if (address.empty() || datagram->size() < head + kind.size() + 1 ||
+        !SameText(std::string_view(*datagram).substr(head, kind.size() + 1), kind + " "))
+      continue;
+    auto at = std::upper_bound(Results.begin(), Results.end(), address, TextLess{});
+    Results.insert(at, address);
+    Expiry = expiry;
+  }
+  return !Results.empty();
 }
+
+// --- resolution ---------------------------------------------------------------------------
 
 bool TLocator::LocateService(const std::string& Service) {
   WriteLog(1, "LOCATOR_START " + Service, "ORVCLIENT");
@@ -243,17 +269,18 @@ bool TLocator::LocateService(const std::string& Service) {
   }
   TUdp udp;
   udp.Port = port;
-  udp.Timeout = wait;
   TUdpMsg request;
   request.Text = "#COMMAND#" + Service + "#END#";
   request.Target = target;
   udp.Send(request);
   uint32_t expiry = 0;
-  while (auto reply = udp.Receive()) {
-    ParseLocatorReply(reply->Text, expiry, address);
-    AddResult(address);
-  }
-  if (Results.empty()) return false;
+  auto receive = [&udp](int32_t WaitMs) -> std::optional<std::string> {
+    udp.Timeout = WaitMs;
+    std::unique_ptr<TUdpMsg> reply = udp.Receive();
+    if (!reply) return std::nullopt;
+    return std::move(reply->Text);
+  };
+  if (!CollectLocatorAnswers(Service, wait, receive, Results, expiry)) return false;
   CacheStore(Service, Results.front(), expiry);
   return true;
 }

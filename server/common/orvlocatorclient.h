@@ -4,8 +4,12 @@
 // network by UDP broadcast when a broadcast target is set; answers are cached
 // per process, optionally until an expiry the locator gives.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+class TorvPackage;
 
 extern const char* const SLibraryServiceKind;  // "SERVER_IMPLEMENTS_LIBRARY_3"
 constexpr uint16_t LOCATOR_UDP_PORT = 6015;
@@ -15,9 +19,6 @@ public:
   // Fills Results (sorted, case-insensitive); true when an address was found.
   bool LocateService(const std::string& Service);
   std::vector<std::string> Results;
-
-private:
-  void AddResult(const std::string& Address);
 };
 
 // The address of the server for Name (an application name, optionally with "!"
@@ -33,6 +34,16 @@ std::string LocatorServiceKey(const std::string& Kind, const std::string& Name);
 // Asks one locator server; true when it replied at all.
 bool QueryLocator(const std::string& LocatorAddress, const std::string& Service, std::string& Address,
                   uint32_t& Expiry);
+// QueryLocator's reading of the locator's text reply from Package.
+bool ReadLocatorReply(TorvPackage& Package, std::string& Address, uint32_t& Expiry);
+// The broadcast's answers to Service from Receive (the next datagram's text
+// within the given milliseconds, or nothing), sorted into Results: only replies
+// whose answer begins with the service's kind, at most kMaxLocatorAnswers of
+// them, within WaitMs in all. Expiry: that of the last answer taken.
+constexpr size_t kMaxLocatorAnswers = 64;
+using TDatagramSource = std::function<std::optional<std::string>(int32_t WaitMs)>;
+bool CollectLocatorAnswers(const std::string& Service, int32_t WaitMs, const TDatagramSource& Receive,
+                           std::vector<std::string>& Results, uint32_t& Expiry);
 // "#RESPONSE#answer#END#" with an optional "#TIMEOUT" + 6 digits + 1 character.
 // Expiry is a tick count (0: never expires).
 void ParseLocatorReply(std::string Reply, uint32_t& Expiry, std::string& Address);
@@ -46,7 +57,7 @@ bool IsLocalAddress(const std::string& Address);
 // Where the broadcast goes: an address text as TUdp takes it ("" is
 // 255.255.255.255) and a port. Off (no datagram leaves) until set: only an
 // isolated test network or an explicit setting says where to broadcast.
-// WaitMs: how long to wait for each further answer.
+// WaitMs: how long answers are collected.
 void SetLocatorBroadcast(bool Enabled, const std::string& Target = {}, uint16_t Port = LOCATOR_UDP_PORT,
                          int32_t WaitMs = 5000);
 

@@ -31,6 +31,11 @@ TEST(ExpandSql, MacrosAndOptionalClauses) {
       {"SELECT #null_to_s( A.X,B.Y)AS Z", {}, "SELECT COALESCE(CAST(A.X AS VARCHAR(4000)), CAST(B.Y AS VARCHAR(4000)))AS Z", 0},
       {"SELECT #REPLACET(:P) AS P", {{"P", "x"}}, "SELECT ? AS P", 1},
       {"INSERT INTO L (D) VALUES (#NOW())#RETURN(ID);", {}, "INSERT INTO L (D) VALUES (?) RETURNING ID", 1},
+      // A bound value last before #RETURN keeps its placeholder.
+      {"UPDATE VOLUMES_EVENTO SET PESO = 3 WHERE COD_OPERACAO = :C #RETURN(VOLUME_EVENTO)",
+       {{"C", 7}},
+       "UPDATE VOLUMES_EVENTO SET PESO = 3 WHERE COD_OPERACAO = ? RETURNING VOLUME_EVENTO",
+       1},
       {"SELECT #SELECT(ti,NULL:{ NULL AS C, \"CA\" AS F, },ELSE:{ f.C AS C, f.F, }) i.x FROM "
        "#SELECT(ti,null:{t1},ELSE:{t2})",
        {},

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/com/guid.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"
@@ -93,6 +95,31 @@ TEST(DateTime, EncodeDecodeAndFormat) {
   EXPECT_EQ(FormatDateTime("dd/mm/yyyy \"at\" hh:mm", dt, '/', ':'), "13/12/2026 at 14:05");
   EXPECT_EQ(DayOfWeek(d), 1);  // a Sunday
   EXPECT_THROW(EncodeDate(2026, 2, 29), EConvertError);
+}
+
+// The first and last instants of the calendar decode; a day count beyond them
+// (a date plus a huge number in an expression) or no number at all is an error
+// that says which value, never a conversion out of range.
+TEST(DateTime, DecodeOutsideTheCalendarIsAnError) {
+  auto first = DecodeDateTime(TDateTime(-693593.0));
+  EXPECT_EQ(first.Year, 1);
+  EXPECT_EQ(first.Month, 1);
+  EXPECT_EQ(first.Day, 1);
+  auto last = DecodeDateTime(TDateTime(2958465.99999));
+  EXPECT_EQ(last.Year, 9999);
+  EXPECT_EQ(last.Day, 31);
+  EXPECT_EQ(last.Hour, 23);
+  for (double v : {2958466.0, -693594.0, 46000 + 1e300, -1e19, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    EXPECT_THROW(DecodeDateTime(TDateTime(v)), EConvertError) << v;
+    EXPECT_THROW(FormatDateTime("yyyy", TDateTime(v)), EConvertError) << v;
+    EXPECT_THROW(DayOfWeek(TDateTime(v)), EConvertError) << v;
+  }
+  try {
+    DecodeDateTime(TDateTime(3e6));
+    ADD_FAILURE();
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'3000000' is not a valid date and time");
+  }
 }
 
 TEST(VariantTest, KindsAndConversions) {

@@ -146,6 +146,20 @@ TEST(HashList, ClearDestroysOwnedObjectsOnceAndNotifiesEachValue) {
   EXPECT_EQ(l.Find("ka"), nullptr);
   l.Clear();
   EXPECT_EQ(Tracked::destroyed, 4);
+  // A cleared list holds no trace of its entries (one removed before the clear
+  // included): the same keys go in afresh and read back.
+  l.Add("ka", new Tracked);
+  l.Add("kb", new Tracked);
+  ASSERT_TRUE(l.Remove("ka"));
+  l.Clear();
+  EXPECT_EQ(Tracked::destroyed, 6);
+  Tracked* again = new Tracked;
+  l.Add("kb", again);
+  l.Add("kc", new Tracked);
+  EXPECT_EQ(l.Count(), 2);
+  EXPECT_EQ(l.Find("kb"), again);
+  EXPECT_EQ(l.Find("ka"), nullptr);
+  EXPECT_EQ(l.Collisions(), 1);
 }
 
 TEST(HashList, KeysDifferingInTheLastCharacterKeepTheirValues) {

@@ -184,7 +184,8 @@ TEST_F(Locator, BroadcastIsOffUnlessATargetIsSetThenTheFirstAnswerInOrderWins) {
     ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
     if (n <= 0) return;
     question.assign(buf, size_t(n));
-    for (const char* reply : {"#RESPONSE#S zeta:1#END#", "#RESPONSE#S Alpha:2#END#"})
+    for (const char* reply : {"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 zeta:1#END#", "garbage",
+                              "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 Alpha:2#END#"})
       ::sendto(fd, reply, strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), flen);
   });
   SetLocatorBroadcast(true, "127.0.0.1", ntohs(a.sin_port), 300);
@@ -197,6 +198,53 @@ TEST_F(Locator, BroadcastIsOffUnlessATargetIsSetThenTheFirstAnswerInOrderWins) {
   EXPECT_EQ(locator.Results[0], "Alpha:2");
   EXPECT_TRUE(CacheLookup("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS", address));
   EXPECT_EQ(address, "Alpha:2");
+}
+
+// Datagrams that do not answer the question asked are passed over: another
+// kind of service, no reply form, an answer without the service word.
+TEST_F(Locator, BroadcastTakesOnlyAnswersToItsQuestion) {
+  const std::vector<std::string> datagrams = {
+      "#RESPONSE#OTHER_SERVICE evil:1#END#", "", "#RESPONSE#bare:2#END#", "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 ",
+      "#RESPONSE#server_implements_library_3 srv:3#END##TIMEOUT000500X",
+      "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3X other:4#END#"};
+  size_t next = 0;
+  auto source = [&](int32_t) -> std::optional<std::string> {
+    if (next == datagrams.size()) return std::nullopt;
+    return datagrams[next++];
+  };
+  std::vector<std::string> results;
+  uint32_t expiry = 0;
+  ASSERT_TRUE(CollectLocatorAnswers("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS", 5000, source, results, expiry));
+  EXPECT_EQ(results, std::vector<std::string>{"srv:3"});
+  EXPECT_NE(expiry, 0u);
+}
+
+// Whatever keeps arriving, the collection ends: a full list stops it, and a
+// stream of datagrams that answer nothing ends at the overall deadline (the
+// manual clock moves 10 ms per datagram), each wait given what is left of it.
+TEST_F(Locator, BroadcastCollectionIsBoundedInCountAndTime) {
+  SetTickCountSource(FakeTicks);
+  size_t served = 0;
+  auto flood = [&](int32_t) -> std::optional<std::string> {
+    return "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 h" + std::to_string(served++) + "#END#";
+  };
+  std::vector<std::string> results;
+  uint32_t expiry = 0;
+  ASSERT_TRUE(CollectLocatorAnswers("SERVER_IMPLEMENTS_LIBRARY_3 Q", 5000, flood, results, expiry));
+  EXPECT_EQ(results.size(), kMaxLocatorAnswers);
+  EXPECT_EQ(served, kMaxLocatorAnswers);
+
+  std::vector<int32_t> waits;
+  auto chatter = [&](int32_t wait) -> std::optional<std::string> {
+    waits.push_back(wait);
+    g_ticks += 10;
+    return "#RESPONSE#OTHER x#END#";
+  };
+  results.clear();
+  EXPECT_FALSE(CollectLocatorAnswers("SERVER_IMPLEMENTS_LIBRARY_3 Q", 300, chatter, results, expiry));
+  ASSERT_EQ(waits.size(), 30u);
+  EXPECT_EQ(waits.front(), 300);
+  EXPECT_EQ(waits.back(), 10);
 }
 
 TEST_F(Locator, DottedTargetThatIsNotAnAddressIsRefused) {
