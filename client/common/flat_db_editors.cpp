@@ -630,7 +630,8 @@ void TFocusFrame::SetControl(TControl* control) {
   control->FreeNotification(this);
   SetParent(control->Parent());
   SetBounds(control->Left() - 2, control->Top() - 2, control->Width() + 4, control->Height() + 4);
-  raise();
+  // In front of the other painted controls, beneath the edit it outlines.
+  BringToFront();
   SetVisible(true);
 }
 

@@ -13,6 +13,7 @@
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
 //   print focus|title|status|messages|document         screenshot FILE
+//   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 // Messages the plug-ins show arrive at the handler and print as
 // "message: CAPTION: TEXT" on standard error.
 #include <dlfcn.h>
@@ -135,6 +136,22 @@ int RunScript(const std::string& file, THostWindow& host) {
     } else if (cmd == "print") {
       std::string what;
       words >> what;
+      if (what == "bounds") {
+        std::string name;
+        words >> name;
+        QWidget* screen = host.ScreenWidget();
+        QWidget* found = name == "focus"   ? QApplication::focusWidget()
+                         : screen ? screen->findChild<QWidget*>(QString::fromStdString(name))
+                                  : nullptr;
+        if (!found) {
+          std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
+          return 1;
+        }
+        QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
+        std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
+                  << at.y() + found->height() << std::endl;
+        continue;
+      }
       std::cout << what << ": " << host.Describe(what) << std::endl;
     } else if (cmd == "screenshot") {
       std::string out;

@@ -344,6 +344,20 @@ void TControl::mouseReleaseEvent(QMouseEvent* e) {
   QWidget::mouseReleaseEvent(e);
 }
 
+void TControl::BringToFront() {
+  raise();
+  QWidget* parent = parentWidget();
+  if (IsWindowed() || !parent) return;
+  // Children are listed bottom first: go beneath the lowest window.
+  for (QObject* o : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w == this || w->isWindow()) continue;
+    if (auto* c = dynamic_cast<TControl*>(w); c && !c->IsWindowed()) continue;
+    stackUnder(w);
+    return;
+  }
+}
+
 void TControl::paintEvent(QPaintEvent*) {
   if (color_ == clNone) return;
   QPainter p(this);

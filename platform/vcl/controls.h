@@ -151,6 +151,10 @@ public:
   virtual void SetVisible(bool visible);
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
+  // Moves the control to the front of its kind: a window above all its
+  // siblings, a graphic control above the other graphic controls but beneath
+  // every window, since the parent paints graphic controls before its windows.
+  void BringToFront();
   // Visible, and so is every parent up to a shown window.
   bool Showing() const;
 

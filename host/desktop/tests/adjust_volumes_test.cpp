@@ -63,19 +63,31 @@ protected:
     EXPECT_EQ(r.rc, 0) << statement << "\n" << r.err;
     return r.out;
   }
-  // Weight of each box of the operation, in box order.
-  std::string Weights() {
-    std::string out = Sql("SELECT PESO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4242 ORDER BY VOLUME_EVENTO");
+  TRun Desktop(const std::string& steps, const char* link = kOperation, const char* size = "1012x443") {
+    std::string file = Path("steps.txt");
+    std::ofstream(file) << steps;
+    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link});
+  }
+  // One column of the operation's boxes, in box order.
+  std::string Column(const std::string& name) {
+    std::string out = Sql("SELECT " + name + " FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4242 ORDER BY VOLUME_EVENTO");
     std::istringstream in(out);
     std::string line, all;
     std::getline(in, line);  // header
     while (std::getline(in, line)) all += (all.empty() ? "" : " ") + line;
     return all;
   }
-  TRun Desktop(const std::string& steps, const char* link = kOperation) {
-    std::string file = Path("steps.txt");
-    std::ofstream(file) << steps;
-    return RunProgram("desktop", {"--size", "1012x443", "--script", QString::fromStdString(file), link});
+  std::string Weights() { return Column("PESO"); }
+
+  // The part of a screenshot where a control was, as "print bounds NAME" told.
+  static QImage Region(const std::string& png, const std::string& out, const std::string& name) {
+    std::string key = "bounds " + name + ": ";
+    size_t at = out.find(key);
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at == std::string::npos) return {};
+    int l = 0, t = 0, r = 0, b = 0;
+    std::istringstream(out.substr(at + key.size())) >> l >> t >> r >> b;
+    return QImage(QString::fromStdString(png)).copy(l, t, r - l, b - t);
   }
 
   std::string db_;
@@ -100,6 +112,27 @@ TEST_F(AdjustVolumes, EditedBoxIsSavedWithTheSuccessMessageAndTheScreenCloses) {
   EXPECT_EQ(Weights(), "9.75 2.25");
   QImage img(QString::fromStdString(shot));
   EXPECT_FALSE(img.isNull());
+}
+
+// The field being edited shows what is typed while the user types: the
+// outline of the focused field goes around the edit, not over it.
+TEST_F(AdjustVolumes, WhatIsTypedShowsInTheFocusedField) {
+  const std::string before = Path("before.png"), after = Path("after.png");
+  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+                   "key A+Ctrl\n"
+                   "type 0\n"
+                   "screenshot " + before + "\n"
+                   "type 123\n"
+                   "screenshot " + after + "\n"
+                   "print bounds CMFrame_ctl_PESO\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  QImage field_before = Region(before, r.out, "CMFrame_ctl_PESO");
+  QImage field_after = Region(after, r.out, "CMFrame_ctl_PESO");
+  ASSERT_FALSE(field_before.isNull());
+  EXPECT_NE(field_before, field_after);
+  // The outline is drawn around the field, so the field keeps its face.
+  const QColor face = field_after.pixelColor(field_after.width() - 6, field_after.height() / 2);
+  EXPECT_EQ(face, QColor(Qt::white)) << face.name().toStdString();
 }
 
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {

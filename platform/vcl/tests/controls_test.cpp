@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/controls.h"
+#include "platform/vcl/scroll_box.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/timers.h"
@@ -99,6 +100,31 @@ TEST_F(Screen, AlignPlacesTopBottomLeftRightThenClient) {
   top->Hide();  // a hidden control takes no room
   EXPECT_EQ(left->BoundsRect(), (TRect{0, 0, 60, 260}));
   EXPECT_FALSE(top->Visible());
+}
+
+// A graphic control brought to the front stays beneath the windows of its
+// parent (the parent paints it before them); a window goes above everything.
+TEST_F(Screen, GraphicControlsComeToTheFrontBeneathTheWindows) {
+  auto* label = new TGraphicControl(form);
+  label->SetParent(form);
+  auto* outline = new TGraphicControl(form);
+  outline->SetParent(form);
+  outline->SetBounds(8, 8, 54, 24);
+  auto* edit = Win(form, "edit", 10, 10, 50, 20);
+  auto order = [&] {
+    std::vector<QObject*> o;
+    for (QObject* c : form->children())
+      if (c == edit || c == outline || c == label) o.push_back(c);
+    return o;
+  };
+  outline->BringToFront();
+  EXPECT_EQ(order(), (std::vector<QObject*>{label, outline, edit}));
+  label->BringToFront();
+  EXPECT_EQ(order(), (std::vector<QObject*>{outline, label, edit}));
+  edit->SetVisible(true);
+  outline->BringToFront();
+  edit->BringToFront();
+  EXPECT_EQ(order(), (std::vector<QObject*>{label, outline, edit}));
 }
 
 TEST_F(Screen, ControlsOfOneAlignKeepTheirOrderOfPosition) {
