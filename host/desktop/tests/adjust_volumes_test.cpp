@@ -135,6 +135,39 @@ TEST_F(AdjustVolumes, WhatIsTypedShowsInTheFocusedField) {
   EXPECT_EQ(face, QColor(Qt::white)) << face.name().toStdString();
 }
 
+// In a small window the frame scrolls as Tab walks down; the shared edit
+// stays on the field it stands for and what is typed there is stored in it.
+TEST_F(AdjustVolumes, AfterAScrollTheValueLandsInTheFieldUnderTheEdit) {
+  TRun r = Desktop("focus CMFrame_ctl_TIPO_VOLUME\n"
+                   "key Tab\nkey Tab\nkey Tab\nkey Tab\n"
+                   "print bounds CMFrame_ctl_PESO\n"
+                   "print bounds focus\n",
+                   kOperation, "500x200");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  auto bounds = [&](const std::string& name) {
+    size_t at = r.out.find("bounds " + name + ": ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + name.size() + 9, r.out.find('\n', at) - at - name.size() - 9);
+  };
+  ASSERT_FALSE(bounds("CMFrame_ctl_PESO").empty()) << r.out;
+  EXPECT_EQ(bounds("focus"), bounds("CMFrame_ctl_PESO"));
+  // The clerk clicks the field where it shows and types there.
+  int l = 0, t = 0, rt = 0, b = 0;
+  std::istringstream(bounds("CMFrame_ctl_PESO")) >> l >> t >> rt >> b;
+  r = Desktop("focus CMFrame_ctl_TIPO_VOLUME\n"
+              "key Tab\nkey Tab\nkey Tab\nkey Tab\n"
+              "click " + std::to_string((l + rt) / 2) + " " + std::to_string((t + b) / 2) + "\n"
+              "key A+Ctrl\n"
+              "type 4\n"
+              "key Return+Ctrl\n",
+              kOperation, "500x200");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Weights(), "4 2.25");
+  EXPECT_EQ(Column("ALTURA"), "10 11");
+  EXPECT_EQ(Column("LARGURA"), "20 21");
+  EXPECT_EQ(Column("COMPRIMENTO"), "30 31");
+}
+
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
   TRun r = Desktop("focus CMFrame_ctl_PESO\n"
                    "key A+Ctrl\n"

@@ -127,6 +127,40 @@ TEST_F(Screen, GraphicControlsComeToTheFrontBeneathTheWindows) {
   EXPECT_EQ(order(), (std::vector<QObject*>{label, outline, edit}));
 }
 
+// Scrolling moves every child once by the scrolled distance, also a child
+// that follows another one's moves (an edit hosted by a placeholder).
+TEST_F(Screen, ScrollingMovesAFollowingChildOnce) {
+  struct TLeader : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    TControl* follower = nullptr;
+    void moveEvent(QMoveEvent* e) override {
+      TGraphicControl::moveEvent(e);
+      if (follower) follower->SetBounds(Left(), Top(), Width(), Height());
+    }
+  };
+  for (bool leader_first : {true, false}) {
+    SCOPED_TRACE(leader_first);
+    auto* box = new TScrollBox(form);
+    box->SetBounds(0, 0, 200, 100);
+    box->SetParent(form);
+    TLeader* leader = nullptr;
+    TWinControl* edit = nullptr;
+    if (!leader_first) edit = Win(box, "edit");
+    leader = new TLeader(form);
+    leader->SetParent(box);
+    if (leader_first) edit = Win(box, "edit");
+    leader->SetBounds(10, 300, 80, 20);
+    edit->SetBounds(10, 300, 80, 20);
+    leader->follower = edit;
+    ShowForm();
+    box->UpdateScrollBars();
+    box->SetVertPosition(120);
+    EXPECT_EQ(leader->Top(), 180);
+    EXPECT_EQ(edit->Top(), 180);
+    delete box;
+  }
+}
+
 TEST_F(Screen, ControlsOfOneAlignKeepTheirOrderOfPosition) {
   auto* second = Win(form, "second", 0, 100, 10, 20);
   auto* first = Win(form, "first", 0, 5, 10, 25);
