@@ -8,6 +8,7 @@
 #include "client/common/DOM.h"
 #include "client/common/DateEdit.h"
 #include "client/common/method_frame.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
 
@@ -141,17 +142,27 @@ void TFlatDBEdit::DoEnter() {
   }
 }
 
-void TFlatDBEdit::DoExit() {
-  integer_field_ = false;
+namespace {
+// Set while a refused value is being told: the focus that the message takes
+// away must not run the exit again.
+bool g_refusing = false;
+}  // namespace
+
+bool TFlatDBEdit::DoExit() {
+  if (g_refusing) return false;
   try {
     link_.UpdateRecord();
   } catch (const std::exception& e) {
+    g_refusing = true;
+    TScopeExit done([] { g_refusing = false; });
     SelectAll();
-    SetFocus();
+    if (CanFocus()) SetFocus();
     ShowEventError(e);
-    return;
+    return false;
   }
+  integer_field_ = false;
   if (!link_.IsModified()) DataChange();
+  return true;
 }
 
 void TFlatDBEdit::focusInEvent(QFocusEvent* e) {
@@ -474,7 +485,7 @@ TFrameControl::TFrameControl(TComponent* owner) : TGraphicControl(owner) {
 }
 
 TFrameControl::~TFrameControl() {
-  if (active_) UnhostEditor();
+  if (active_) UnhostEditor(true);
   if (g_active_placeholder == this) g_active_placeholder = nullptr;
   link_.OnDataChange = nullptr;
   link_.SetDataSource(nullptr);
@@ -488,14 +499,15 @@ void TFrameControl::SetText(const std::string& text) {
 }
 
 void TFrameControl::Activate() {
-  HostEditor();
+  if (!HostEditor()) return;
   if (TWinControl* e = GetEditor(); e && e->CanFocus()) e->SetFocus();
 }
 
-void TFrameControl::HostEditor() {
+bool TFrameControl::HostEditor() {
   TWinControl* editor = GetEditor();
-  if (!editor || active_) return;
-  if (g_active_placeholder && g_active_placeholder != this) g_active_placeholder->UnhostEditor();
+  if (!editor) return false;
+  if (active_) return true;
+  if (g_active_placeholder && g_active_placeholder != this && !g_active_placeholder->UnhostEditor()) return false;
   editor->SetTabStop(EditorTabStop);
   if (auto* edit = dynamic_cast<TCustomEdit*>(editor)) {
     edit->OnChange = OnEditorChange;
@@ -511,6 +523,7 @@ void TFrameControl::HostEditor() {
   hosted_ = editor;
   active_ = true;
   if (OnHosted) OnHosted(this);
+  return true;
 }
 
 void TFrameControl::EditorDestroyed() {
@@ -519,15 +532,20 @@ void TFrameControl::EditorDestroyed() {
   if (g_active_placeholder == this) g_active_placeholder = nullptr;
 }
 
-void TFrameControl::UnhostEditor() {
+bool TFrameControl::UnhostEditor(bool force) {
   // The editor hosted here, not asked for again: a placeholder being
   // destroyed no longer answers as its own class.
   TWinControl* editor = hosted_.data();
-  hosted_ = nullptr;
   if (editor) {
     // The exit work writes what was typed into this placeholder's field
     // before the edit is bound to another one.
-    if (auto* edit = dynamic_cast<TFlatDBEdit*>(editor)) edit->DoExit();
+    if (auto* edit = dynamic_cast<TFlatDBEdit*>(editor); edit && !edit->DoExit()) {
+      if (!force) return false;
+      edit->DataLink().Reset();
+    }
+  }
+  hosted_ = nullptr;
+  if (editor) {
     // Hidden with the focus, it would hand the focus on to the next widget.
     if (editor->hasFocus()) editor->clearFocus();
     editor->SetVisible(false);
@@ -538,10 +556,11 @@ void TFrameControl::UnhostEditor() {
   AfterUnhost();
   active_ = false;
   if (g_active_placeholder == this) g_active_placeholder = nullptr;
+  return true;
 }
 
 void TFrameControl::mousePressEvent(QMouseEvent* e) {
-  HostEditor();
+  if (!HostEditor()) return;
   TWinControl* editor = GetEditor();
   if (!editor || !active_) return;
   // Focused as by a click, so that the whole text is not selected.
@@ -575,7 +594,7 @@ void TFrameControl::SetEnabled(bool enabled) {
 
 void TFrameControl::VisibleChanged() {
   TGraphicControl::VisibleChanged();
-  if (!Visible() && active_) UnhostEditor();
+  if (!Visible() && active_) UnhostEditor(true);
 }
 
 void TFrameTextControl::DataChange() {

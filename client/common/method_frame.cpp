@@ -182,11 +182,13 @@ bool TFrameClient::SelectNextEditor(TControl* from, int direction) {
     if (!c->Visible() || !c->Enabled()) continue;
     if (auto* placeholder = dynamic_cast<TFrameControl*>(c)) {
       if (!placeholder->EditorTabStop) continue;
+      // A refused value keeps the user in its field.
       placeholder->Activate();
-      ScrollInView(placeholder);
+      if (placeholder->Active()) ScrollInView(placeholder);
       return true;
     }
     if (auto* w = dynamic_cast<TWinControl*>(c); w && w->CanFocus()) {
+      if (TFrameControl* held = TFrameControl::ActiveControl(); held && !held->UnhostEditor()) return true;
       w->SetFocus();
       ScrollInView(w);
       return true;

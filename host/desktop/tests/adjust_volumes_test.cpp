@@ -168,6 +168,42 @@ TEST_F(AdjustVolumes, AfterAScrollTheValueLandsInTheFieldUnderTheEdit) {
   EXPECT_EQ(Column("COMPRIMENTO"), "30 31");
 }
 
+// A value the field refuses is told once; the clerk stays in that field with
+// the typed text, and the next keys go there, not into the next field.
+TEST_F(AdjustVolumes, ARefusedValueKeepsTheFocusInItsFieldAndIsToldOnce) {
+  TRun r = Desktop("focus CMFrame_ctl_ALTURA\n"
+                   "key A+Ctrl\n"
+                   "type abc\n"
+                   "key Tab\n"
+                   "print bounds focus\n"
+                   "print bounds CMFrame_ctl_ALTURA\n"
+                   "print messages\n"
+                   "type 7\n"
+                   "key Return+Ctrl\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(r.err, "'abc'"), 1u) << r.err;
+  size_t f = r.out.find("bounds focus: "), a = r.out.find("bounds CMFrame_ctl_ALTURA: ");
+  ASSERT_NE(f, std::string::npos);
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_EQ(r.out.substr(f + 14, r.out.find('\n', f) - f - 14), r.out.substr(a + 27, r.out.find('\n', a) - a - 27));
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Column("ALTURA"), "7 11");
+  EXPECT_EQ(Column("LARGURA"), "20 21");
+
+  // Closing the screen with a refused value in a field tells it once.
+  r = Desktop("focus CMFrame_ctl_ALTURA\n"
+              "key A+Ctrl\n"
+              "type abc\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(count(r.err, "'abc'"), 1u) << r.err;
+  EXPECT_EQ(Column("ALTURA"), "7 11");
+}
+
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
   TRun r = Desktop("focus CMFrame_ctl_PESO\n"
                    "key A+Ctrl\n"
