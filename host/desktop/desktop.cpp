@@ -42,6 +42,7 @@
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
 
 namespace {
 int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint32_t style) {
@@ -50,6 +51,24 @@ int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint
   THostWindow::Messages().push_back(line);
   return 1;  // OK
 }
+
+// The host's last guard: what a handler raised through an event no control
+// guards (a Qt signal, a filter) is shown through the message handler, as
+// the platform's controls show theirs, and the program goes on.
+class TDesktopApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* e) override {
+    try {
+      return QApplication::notify(receiver, e);
+    } catch (const std::exception& ex) {
+      HostMessageHandler(0, ex.what(), "Quintaris", MB_ICONERROR);
+    } catch (...) {
+      HostMessageHandler(0, "Erro desconhecido", "Quintaris", MB_ICONERROR);
+    }
+    return true;
+  }
+};
 
 void Pump(int ms) {
   QElapsedTimer t;
@@ -181,7 +200,7 @@ int main(int argc, char** argv) {
   }
   if (link.empty()) return Usage();
   if ((!screenshot.empty() || !script.empty()) && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
+  TDesktopApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
 
   // The plug-in: loaded by absolute path from the program's folder.

@@ -299,6 +299,15 @@ void TControl::Click() {
 bool TControl::DialogChar(char) { return false; }
 
 bool TControl::event(QEvent* e) {
+  try {
+    return ControlEvent(e);
+  } catch (...) {
+    HandleEventException();
+    return true;
+  }
+}
+
+bool TControl::ControlEvent(QEvent* e) {
   if (e->type() != QEvent::KeyPress) return QWidget::event(e);
   if (!HandleKey(static_cast<QKeyEvent*>(e))) QWidget::event(e);
   // A key is seen by the focused control only; Qt would hand an ignored key to
@@ -502,7 +511,7 @@ void TWinControl::AlignControls() {
   aligning_ = false;
 }
 
-bool TWinControl::event(QEvent* e) {
+bool TWinControl::ControlEvent(QEvent* e) {
   switch (e->type()) {
     case QEvent::Resize: AlignControls(); break;
     case QEvent::FocusIn:
@@ -510,7 +519,7 @@ bool TWinControl::event(QEvent* e) {
       break;
     default: break;
   }
-  return TControl::event(e);
+  return TControl::ControlEvent(e);
 }
 
 void TWinControl::InnerFocusEvent(QEvent* e) {

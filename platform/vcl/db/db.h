@@ -40,11 +40,6 @@ class EDatabaseError : public Exception {
 public:
   using Exception::Exception;
 };
-// The silent abort: an operation ends without a message.
-class EAbort : public Exception {
-public:
-  EAbort() : Exception("Operation aborted") {}
-};
 [[noreturn]] void DatabaseError(const std::string& Message);
 [[noreturn]] void Abort();
 

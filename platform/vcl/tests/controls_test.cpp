@@ -1,6 +1,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/scroll_box.h"
 #include "platform/vcl/forms.h"
@@ -334,6 +335,38 @@ TEST(Timers, RealClockRunsOnQtTimers) {
   int n = 0;
   t.OnTimer = [&](TTimer*) { ++n; };
   EXPECT_TRUE(Application().ProcessMessagesUntil([&] { return n >= 2; }, 3000));
+}
+
+// What a handler raises is shown through the message boxes and the program
+// goes on; an abort stops the action silently.
+TEST_F(Screen, AnExceptionLeavingAnEventHandlerIsShownAndTheProgramGoesOn) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t style) {
+    shown.push_back(std::string(text) + "|" + std::to_string(style));
+    return 1;
+  });
+  struct TRaising : TWinControl {
+    using TWinControl::TWinControl;
+    void KeyDown(uint16_t& key, TShiftState) override {
+      if (key == 'A') throw Exception("Data inv\xE1lida");
+      if (key == 'B') throw EAbort();
+      if (key == 'C') throw 42;
+    }
+  };
+  auto* c = new TRaising(form);
+  c->SetParent(form);
+  ShowForm();
+  c->SetFocus();
+  TTimer timer;
+  timer.OnTimer = [](TTimer*) { throw Exception("timer"); };
+  for (Qt::Key k : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(c, k);
+  TManualClock clock(0, TDateTime(0.0));
+  timer.SetInterval(10);
+  timer.SetEnabled(true);
+  clock.Advance(10);
+  SetMessageBoxRedirect(nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Data inv\xE1lida|16", "timer|16"}));
 }
 
 TEST(MessageBoxes, GoToTheRedirectionWhenOneIsSet) {
