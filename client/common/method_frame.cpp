@@ -1451,7 +1451,7 @@ void TCustomMethodFrame::CheckRequiredFields() {
     TorvField* info = FindField(name);
     TField* f = edited_view_->FindField(name);
     if (info && f && info->Info.Required && f->IsNull())
-      throw Exception("É necessário o preenchimento do campo \"" + f->DisplayName() + "\"");
+      throw Exception("\xC9 necess\xE1rio o preenchimento do campo \"" + f->DisplayName() + "\"");
   }
   TLinks& steps = wizard_->Steps();
   for (int i = wizard_->StepIndex() + 1; i < steps.Count(); ++i) {
