@@ -204,6 +204,18 @@ TEST_F(AdjustVolumes, ARefusedValueKeepsTheFocusInItsFieldAndIsToldOnce) {
   EXPECT_EQ(Column("ALTURA"), "7 11");
 }
 
+// The event router's SIGEP road: the movement's error log is cleared on the
+// server, then the label-printing screen is asked for (its library is not
+// part of this installation, so only that last step fails).
+TEST_F(AdjustVolumes, TheSigepRouteClearsTheMovementsLogAndOpensLabelPrinting) {
+  Sql("INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM, ORIGEM, TIPO_ORIGEM) VALUES ('a', 'P', 4242, 'S')");
+  Sql("INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM, ORIGEM, TIPO_ORIGEM) VALUES ('b', 'P', 4243, 'S')");
+  TRun r = Desktop("print document\n", "_blank,Shipdesk.TEventOpen&COD=4242,TIPO=S,TY=SIGEP");
+  EXPECT_EQ(r.err.find("Interface"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vantreel"), std::string::npos) << r.err;
+  EXPECT_NE(Sql("SELECT ORIGEM FROM GF_CORREIOS_API_LOGERRO ORDER BY ORIGEM").find("ORIGEM\n4243\n"), std::string::npos);
+}
+
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
   TRun r = Desktop("focus CMFrame_ctl_PESO\n"
                    "key A+Ctrl\n"
