@@ -8,6 +8,7 @@
 #include "client/common/DOM.h"
 #include "client/common/DateEdit.h"
 #include "client/common/method_frame.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
@@ -28,6 +29,12 @@ bool AboveInt32(const std::string& text) {
   auto [p, ec] = std::from_chars(text.data(), end, v);
   if (ec == std::errc::result_out_of_range) return text[0] != '-';
   return ec == std::errc() && p == end && v > 2147483647;
+}
+
+// The text a field is edited as: its value, a number in the user's form.
+std::string EditTextOf(const TField& f) {
+  const bool number = f.DataType() == TFieldType::ftFloat || f.DataType() == TFieldType::ftCurrency;
+  return number ? NumberToUserText(f.AsString()) : f.AsString();
 }
 
 std::vector<std::string> SplitValues(const std::string& list) {
@@ -77,7 +84,7 @@ void TFlatDBEdit::DataChange() {
   if (f) {
     // A length given to the edit stays; else a text field's size limits it.
     if (MaxLength == 0 && f->DataType() == TFieldType::ftString) MaxLength = f->Size();
-    SetText(Focused() ? f->AsString() : f->Text());
+    SetText(Focused() ? EditTextOf(*f) : f->Text());
   } else {
     SetText("");
   }
@@ -87,7 +94,7 @@ void TFlatDBEdit::DataChange() {
 }
 
 void TFlatDBEdit::UpdateData() {
-  if (TField* f = link_.Field()) f->SetAsString(Text());
+  if (TField* f = link_.Field()) f->SetText(Text());
 }
 
 void TFlatDBEdit::Change() {
@@ -137,7 +144,7 @@ void TFlatDBEdit::DoEnter() {
   // The edit text of the field while it has the focus.
   if (f && !link_.IsModified()) {
     loading_ = true;
-    SetText(f->AsString());
+    SetText(EditTextOf(*f));
     loading_ = false;
   }
 }

@@ -14,6 +14,7 @@
 //                       shared edit takes the focus with the text selected)
 //   print focus|title|status|messages|document         screenshot FILE
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
+//   print text NAME    (the text an edit or a painted field shows)
 // Messages the plug-ins show arrive at the handler and print as
 // "message: CAPTION: TEXT" on standard error.
 #include <dlfcn.h>
@@ -155,6 +156,17 @@ int RunScript(const std::string& file, THostWindow& host) {
     } else if (cmd == "print") {
       std::string what;
       words >> what;
+      if (what == "text") {
+        std::string name;
+        words >> name;
+        QWidget* screen = host.ScreenWidget();
+        QWidget* found = screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+        std::string text;
+        if (auto* placeholder = dynamic_cast<TFrameControl*>(found)) text = placeholder->Text();
+        else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
+        std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
+        continue;
+      }
       if (what == "bounds") {
         std::string name;
         words >> name;

@@ -24,6 +24,8 @@ class AdjustVolumes : public TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // Numbers are typed as "9.75" unless a test asks for another locale.
+    setenv("LC_ALL", "C", 1);
     db_ = Path("erp.db");
     // The first statement makes and seeds the database.
     Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
@@ -55,6 +57,7 @@ protected:
       server_.waitForFinished();
     }
     unsetenv("ORV_REGISTRY_DIR");
+    unsetenv("LC_ALL");
     TempDirTest::TearDown();
   }
 
@@ -214,6 +217,42 @@ TEST_F(AdjustVolumes, TheSigepRouteClearsTheMovementsLogAndOpensLabelPrinting) {
   EXPECT_EQ(r.err.find("Interface"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("vantreel"), std::string::npos) << r.err;
   EXPECT_NE(Sql("SELECT ORIGEM FROM GF_CORREIOS_API_LOGERRO ORDER BY ORIGEM").find("ORIGEM\n4243\n"), std::string::npos);
+}
+
+// Numbers are typed and shown as the user's locale writes them; the server
+// gets the same number either way. A setting forces the form.
+TEST_F(AdjustVolumes, NumbersAreTypedAndShownInTheUsersForm) {
+  const struct {
+    const char* locale;
+    const char* forced;  // the client's LOCALE setting
+    const char* shown;   // the first box's weight as shown
+    const char* typed;
+    const char* stored;
+  } cases[] = {
+      {"pt_BR.UTF-8", "", "1,5", "1.234,5", "1234.5"},
+      {"C", "", "1.5", "3.5", "3.5"},
+      {"C", "pt_BR", "1,5", "3,25", "3.25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.forced);
+    Sql("UPDATE VOLUMES_EVENTO SET PESO = 1.5 WHERE TIPO_VOLUME = 1");
+    setenv("LC_ALL", c.locale, 1);
+    {
+      TRegistry reg;
+      ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+      reg.WriteString("LOCALE", c.forced);
+    }
+    TRun r = Desktop("print text CMFrame_ctl_PESO\n"
+                     "focus CMFrame_ctl_PESO\n"
+                     "key A+Ctrl\n"
+                     "type " + std::string(c.typed) + "\n"
+                     "key Return+Ctrl\n");
+    setenv("LC_ALL", "C", 1);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("text CMFrame_ctl_PESO: ") + c.shown + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+    EXPECT_EQ(Weights(), std::string(c.stored) + " 2.25");
+  }
 }
 
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
