@@ -12,6 +12,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/scroll_box.h"
 
 namespace {
 
@@ -507,6 +508,9 @@ void TFrameControl::SetText(const std::string& text) {
 
 void TFrameControl::Activate() {
   if (!HostEditor()) return;
+  // Activated by a label's accelerator or by the program, the field comes
+  // into view as it does by Tab.
+  if (auto* box = dynamic_cast<TScrollBox*>(Parent())) box->ScrollInView(this);
   if (TWinControl* e = GetEditor(); e && e->CanFocus()) e->SetFocus();
 }
 

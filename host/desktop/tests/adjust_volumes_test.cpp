@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -253,6 +254,38 @@ TEST_F(AdjustVolumes, NumbersAreTypedAndShownInTheUsersForm) {
     EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
     EXPECT_EQ(Weights(), std::string(c.stored) + " 2.25");
   }
+}
+
+// A field activated by the program (or a label's accelerator) comes into
+// view in a small window, as by Tab.
+TEST_F(AdjustVolumes, AFieldActivatedByTheProgramIsScrolledIntoView) {
+  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+                   "print bounds CMFrame_ctl_PESO\n"
+                   "print bounds lst1\n",
+                   kOperation, "500x200");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  auto bounds = [&](const std::string& name) {
+    std::array<int, 4> b{};
+    size_t at = r.out.find("bounds " + name + ": ");
+    if (at != std::string::npos) std::istringstream(r.out.substr(at + name.size() + 9)) >> b[0] >> b[1] >> b[2] >> b[3];
+    return b;
+  };
+  ASSERT_GT(bounds("lst1")[1], 0) << r.out;
+  EXPECT_GE(bounds("CMFrame_ctl_PESO")[1], 0) << r.out;
+  EXPECT_LE(bounds("CMFrame_ctl_PESO")[3], bounds("lst1")[1]) << r.out;
+}
+
+// The header band above the boxes shows the screen's caption.
+TEST_F(AdjustVolumes, TheHeaderBandShowsTheScreensCaption) {
+  const std::string png = Path("header.png");
+  TRun r = Desktop("screenshot " + png + "\nprint bounds dmpnl1\nprint bounds CMFrame\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  QImage band = Region(png, r.out, "dmpnl1");
+  ASSERT_FALSE(band.isNull());
+  int dark = 0;
+  for (int y = 0; y < 18 && y < band.height(); ++y)
+    for (int x = 0; x < 300 && x < band.width(); ++x) dark += band.pixelColor(x, y).lightness() < 128;
+  EXPECT_GT(dark, 40);
 }
 
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
