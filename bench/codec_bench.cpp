@@ -27,7 +27,7 @@ constexpr size_t kCorpusSize = 4 << 20;
 using Bytes = std::vector<uint8_t>;
 
 Bytes TextCorpus() {
-  static const char* words[] = {"Rua",    "Avenida", "das",     "Flores",  "Centro", "São Paulo", "Campinas", "SP",
+  static const char* words[] = {"Rua",    "Avenida", "das",     "Flores",  "Centro", "S\xC3\xA3o Paulo", "Campinas", "SP",
                                 "pedido", "volume",  "etiqueta", "SEDEX",  "PAC",    "entregue",  "postado",  "objeto",
                                 "CEP",    "nota",    "fiscal",   "cliente", "filial", "transportadora"};
   std::mt19937 rng(1);

@@ -34,7 +34,7 @@ void DefaultClearLogs(int32_t cod, const std::string& tipo) {
 
 std::string EventRouteLink(const TEventRoute& r) {
   if (r.Cod == kAbsentMovementId && r.Tipo.empty())
-    throw Exception("Origem não é de um movimento válido para Consulta/Alteração, verifique!.");
+    throw Exception("Origem n\xE3o \xE9 de um movimento v\xE1lido para Consulta/Altera\xE7\xE3o, verifique!.");
   const std::string cod = std::to_string(r.Cod);
   if (r.Ty == "SIGEP")
     // The TIPO value goes between quotes: a lone closing quote would not read

@@ -138,6 +138,8 @@ bool TuAjustaVolumes::ExecuteCommand() {
     }
   }
   SetCaption("Altera\xE7\xE3o de Volumes");
+  // The header band shows the screen's caption.
+  dmpnl1->SetCaption(Caption());
   // Without a code the query would read the boxes of operation -2147483647.
   if (!cod_given || cod_ == kAbsentCode) throw Exception(kNoCode);
 

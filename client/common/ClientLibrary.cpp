@@ -10,7 +10,9 @@
 #include "client/common/dmbase.h"
 #include "client/common/frame_services.h"
 #include "client/common/rowset_frame.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/registry.h"
 #include "server/common/host_bindings.h"
 
 #include <QApplication>
@@ -20,8 +22,20 @@ void StopDOM() { SetGlobalRegistry(nullptr); }
 void StopGui() { Application().Done(); }
 }  // namespace
 
+namespace {
+// Numbers are typed and shown as the user's locale writes them, unless the
+// client's settings force a locale (LOCALE, as "pt_BR" or "C").
+void InitUserFormats() {
+  TRegistry reg;
+  std::string forced;
+  if (reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", false)) forced = reg.ReadString("LOCALE");
+  ApplyLocaleFormatSettings(forced);
+}
+}  // namespace
+
 void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
   std::vector<TorvModule> modules = {
+      {"UserFormats", InitUserFormats, nullptr},
       {"uHookProc", InitHookProc, DoneHookProc},
       {"DOM", nullptr, StopDOM},
       {"DOMAmbient", nullptr, DoneNamedLoaders},

@@ -349,7 +349,7 @@ void TPopupCalendar::Popup(TDateEdit* edit, int x, int y) {
   if (editor) form->repaint();
 }
 
-bool TPopupCalendar::event(QEvent* e) {
+bool TPopupCalendar::ControlEvent(QEvent* e) {
   auto in_button = [&](TButtonKind b, QPoint p) {
     TRect r = ButtonRect(b);
     return p.x() >= r.Left && p.x() < r.Right && p.y() >= r.Top && p.y() < r.Bottom;
@@ -392,7 +392,7 @@ bool TPopupCalendar::event(QEvent* e) {
       update();
       return true;
     }
-    default: return TWinControl::event(e);
+    default: return TWinControl::ControlEvent(e);
   }
 }
 
@@ -548,10 +548,10 @@ void TDateEdit::Leaving() {
   if (OnExit) OnExit(this);
 }
 
-bool TDateEdit::event(QEvent* e) {
+bool TDateEdit::ControlEvent(QEvent* e) {
   if (e->type() == QEvent::FocusIn && !calendar_) Entering();
   else if (e->type() == QEvent::FocusOut && !calendar_) Leaving();
-  return TWinControl::event(e);
+  return TWinControl::ControlEvent(e);
 }
 
 void TDateEdit::DropDown() {

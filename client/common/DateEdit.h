@@ -108,7 +108,7 @@ public:
   TRect ButtonRect(TButtonKind b) const;
 
 protected:
-  bool event(QEvent* e) override;
+  bool ControlEvent(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
 private:
@@ -166,7 +166,7 @@ protected:
   void KeyPress(char& ch) override;
   bool WantsChars() const override { return true; }
   bool WantsKey(uint16_t key, TShiftState shift) const override;
-  bool event(QEvent* e) override;
+  bool ControlEvent(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;

@@ -240,9 +240,9 @@ void TdmDocument::paintEvent(QPaintEvent* e) {
   TWinControl::paintEvent(e);
 }
 
-bool TdmDocument::event(QEvent* e) {
+bool TdmDocument::ControlEvent(QEvent* e) {
   if (e->type() == QEvent::Resize) bounds_ = {0, 0, Width(), Height()};
-  return TWinControl::event(e);
+  return TWinControl::ControlEvent(e);
 }
 
 void TdmDocument::GetFrame(int32_t index, ComPtr<IFrame>& out) {

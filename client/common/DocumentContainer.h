@@ -85,7 +85,7 @@ public:
   void WndProc(TMessage& message) override;
 
 protected:
-  bool event(QEvent* e) override;
+  bool ControlEvent(QEvent* e) override;
   void paintEvent(QPaintEvent* e) override;
 
 private:

@@ -258,9 +258,9 @@ void TPager::Notification(TComponent* component, TOperation operation) {
   std::erase_if(pages_, [&](const TPageEntry& p) { return p.Page == component; });
 }
 
-bool TPager::event(QEvent* e) {
+bool TPager::ControlEvent(QEvent* e) {
   if (e->type() == QEvent::Resize) Layout();
-  return TWinControl::event(e);
+  return TWinControl::ControlEvent(e);
 }
 
 void TPager::mousePressEvent(QMouseEvent* e) {

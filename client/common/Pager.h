@@ -123,7 +123,7 @@ protected:
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
   void Notification(TComponent* component, TOperation operation) override;
-  bool event(QEvent* e) override;
+  bool ControlEvent(QEvent* e) override;
 
 private:
   friend class TSelector;

@@ -126,7 +126,7 @@ void TStatusPanel::PlaceCancel() {
   cancel_->SetBounds((Width() - cancel_->Width()) / 2, s.Bottom + 5, cancel_->Width(), cancel_->Height());
 }
 
-bool TStatusPanel::event(QEvent* e) {
+bool TStatusPanel::ControlEvent(QEvent* e) {
   if (e->type() == QEvent::Resize) {
     if (!no_snapshot_ && (picture_.isNull() || picture_.size() != size())) TakeSnapshot();
     PlaceCancel();
@@ -134,7 +134,7 @@ bool TStatusPanel::event(QEvent* e) {
   } else if (e->type() == QEvent::Show && animate_ && timer_) {
     timer_->SetEnabled(true);
   }
-  return TWinControl::event(e);
+  return TWinControl::ControlEvent(e);
 }
 
 bool TStatusPanel::eventFilter(QObject* watched, QEvent* e) {

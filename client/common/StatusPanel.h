@@ -41,7 +41,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* e) override;
-  bool event(QEvent* e) override;
+  bool ControlEvent(QEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:

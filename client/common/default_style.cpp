@@ -110,6 +110,19 @@ public:
   }
 };
 
+// The outline of the focused editor: a ring around the editor, never a face
+// over it (the editor sits inside the ring).
+class TStyleFocusFramePainter : public TStylePainter {
+public:
+  using TStylePainter::TStylePainter;
+  void Paint(IControl*, TPaintDC dc, const char* part, const TRect& rect, IInterface*) override {
+    if (!dc || !part || std::string_view(part) != "client") return;
+    dc->Brush() = {c_.LinkHot, bsSolid};
+    dc->FrameRect(rect);
+    dc->FrameRect({rect.Left + 1, rect.Top + 1, rect.Right - 1, rect.Bottom - 1});
+  }
+};
+
 class TStyleComboPainter : public TStylePainter {
 public:
   using TStylePainter::TStylePainter;
@@ -312,6 +325,7 @@ public:
     else if (name == "TCustomPanel") slot = &divider_;
     else if (name == "TCustomCheckBox") slot = &check_;
     else if (name == "TCustomLinkList") slot = &link_;
+    else if (name == "TFocusFrame") slot = &focus_;
     if (!slot) return;
     if (!*slot) *slot = Make(name);
     out = *slot;
@@ -325,10 +339,11 @@ private:
     if (name == "TFlatButton") return ComPtr<IPainter>(CreateCOMObject<TStyleButtonPainter>(colors_));
     if (name == "TCustomPanel") return ComPtr<IPainter>(CreateCOMObject<TStyleDividerPainter>(colors_));
     if (name == "TCustomCheckBox") return ComPtr<IPainter>(CreateCOMObject<TStyleCheckBoxPainter>(colors_));
+    if (name == "TFocusFrame") return ComPtr<IPainter>(CreateCOMObject<TStyleFocusFramePainter>(colors_));
     return ComPtr<IPainter>(CreateCOMObject<TStyleLinkPainter>(colors_));
   }
   TStyleColors colors_;
-  ComPtr<IPainter> panel_, edit_, combo_, button_, divider_, check_, link_;
+  ComPtr<IPainter> panel_, edit_, combo_, button_, divider_, check_, link_, focus_;
 };
 
 }  // namespace

@@ -8,8 +8,11 @@
 #include "client/common/DOM.h"
 #include "client/common/DateEdit.h"
 #include "client/common/method_frame.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/scroll_box.h"
 
 namespace {
 
@@ -27,6 +30,12 @@ bool AboveInt32(const std::string& text) {
   auto [p, ec] = std::from_chars(text.data(), end, v);
   if (ec == std::errc::result_out_of_range) return text[0] != '-';
   return ec == std::errc() && p == end && v > 2147483647;
+}
+
+// The text a field is edited as: its value, a number in the user's form.
+std::string EditTextOf(const TField& f) {
+  const bool number = f.DataType() == TFieldType::ftFloat || f.DataType() == TFieldType::ftCurrency;
+  return number ? NumberToUserText(f.AsString()) : f.AsString();
 }
 
 std::vector<std::string> SplitValues(const std::string& list) {
@@ -76,7 +85,7 @@ void TFlatDBEdit::DataChange() {
   if (f) {
     // A length given to the edit stays; else a text field's size limits it.
     if (MaxLength == 0 && f->DataType() == TFieldType::ftString) MaxLength = f->Size();
-    SetText(Focused() ? f->AsString() : f->Text());
+    SetText(Focused() ? EditTextOf(*f) : f->Text());
   } else {
     SetText("");
   }
@@ -86,7 +95,7 @@ void TFlatDBEdit::DataChange() {
 }
 
 void TFlatDBEdit::UpdateData() {
-  if (TField* f = link_.Field()) f->SetAsString(Text());
+  if (TField* f = link_.Field()) f->SetText(Text());
 }
 
 void TFlatDBEdit::Change() {
@@ -136,22 +145,32 @@ void TFlatDBEdit::DoEnter() {
   // The edit text of the field while it has the focus.
   if (f && !link_.IsModified()) {
     loading_ = true;
-    SetText(f->AsString());
+    SetText(EditTextOf(*f));
     loading_ = false;
   }
 }
 
-void TFlatDBEdit::DoExit() {
-  integer_field_ = false;
+namespace {
+// Set while a refused value is being told: the focus that the message takes
+// away must not run the exit again.
+bool g_refusing = false;
+}  // namespace
+
+bool TFlatDBEdit::DoExit() {
+  if (g_refusing) return false;
   try {
     link_.UpdateRecord();
   } catch (const std::exception& e) {
+    g_refusing = true;
+    TScopeExit done([] { g_refusing = false; });
     SelectAll();
-    SetFocus();
+    if (CanFocus()) SetFocus();
     ShowEventError(e);
-    return;
+    return false;
   }
+  integer_field_ = false;
   if (!link_.IsModified()) DataChange();
+  return true;
 }
 
 void TFlatDBEdit::focusInEvent(QFocusEvent* e) {
@@ -474,7 +493,7 @@ TFrameControl::TFrameControl(TComponent* owner) : TGraphicControl(owner) {
 }
 
 TFrameControl::~TFrameControl() {
-  if (active_) UnhostEditor();
+  if (active_) UnhostEditor(true);
   if (g_active_placeholder == this) g_active_placeholder = nullptr;
   link_.OnDataChange = nullptr;
   link_.SetDataSource(nullptr);
@@ -488,14 +507,18 @@ void TFrameControl::SetText(const std::string& text) {
 }
 
 void TFrameControl::Activate() {
-  HostEditor();
+  if (!HostEditor()) return;
+  // Activated by a label's accelerator or by the program, the field comes
+  // into view as it does by Tab.
+  if (auto* box = dynamic_cast<TScrollBox*>(Parent())) box->ScrollInView(this);
   if (TWinControl* e = GetEditor(); e && e->CanFocus()) e->SetFocus();
 }
 
-void TFrameControl::HostEditor() {
+bool TFrameControl::HostEditor() {
   TWinControl* editor = GetEditor();
-  if (!editor || active_) return;
-  if (g_active_placeholder && g_active_placeholder != this) g_active_placeholder->UnhostEditor();
+  if (!editor) return false;
+  if (active_) return true;
+  if (g_active_placeholder && g_active_placeholder != this && !g_active_placeholder->UnhostEditor()) return false;
   editor->SetTabStop(EditorTabStop);
   if (auto* edit = dynamic_cast<TCustomEdit*>(editor)) {
     edit->OnChange = OnEditorChange;
@@ -511,6 +534,7 @@ void TFrameControl::HostEditor() {
   hosted_ = editor;
   active_ = true;
   if (OnHosted) OnHosted(this);
+  return true;
 }
 
 void TFrameControl::EditorDestroyed() {
@@ -519,15 +543,20 @@ void TFrameControl::EditorDestroyed() {
   if (g_active_placeholder == this) g_active_placeholder = nullptr;
 }
 
-void TFrameControl::UnhostEditor() {
+bool TFrameControl::UnhostEditor(bool force) {
   // The editor hosted here, not asked for again: a placeholder being
   // destroyed no longer answers as its own class.
   TWinControl* editor = hosted_.data();
-  hosted_ = nullptr;
   if (editor) {
     // The exit work writes what was typed into this placeholder's field
     // before the edit is bound to another one.
-    if (auto* edit = dynamic_cast<TFlatDBEdit*>(editor)) edit->DoExit();
+    if (auto* edit = dynamic_cast<TFlatDBEdit*>(editor); edit && !edit->DoExit()) {
+      if (!force) return false;
+      edit->DataLink().Reset();
+    }
+  }
+  hosted_ = nullptr;
+  if (editor) {
     // Hidden with the focus, it would hand the focus on to the next widget.
     if (editor->hasFocus()) editor->clearFocus();
     editor->SetVisible(false);
@@ -538,10 +567,11 @@ void TFrameControl::UnhostEditor() {
   AfterUnhost();
   active_ = false;
   if (g_active_placeholder == this) g_active_placeholder = nullptr;
+  return true;
 }
 
 void TFrameControl::mousePressEvent(QMouseEvent* e) {
-  HostEditor();
+  if (!HostEditor()) return;
   TWinControl* editor = GetEditor();
   if (!editor || !active_) return;
   // Focused as by a click, so that the whole text is not selected.
@@ -575,7 +605,7 @@ void TFrameControl::SetEnabled(bool enabled) {
 
 void TFrameControl::VisibleChanged() {
   TGraphicControl::VisibleChanged();
-  if (!Visible() && active_) UnhostEditor();
+  if (!Visible() && active_) UnhostEditor(true);
 }
 
 void TFrameTextControl::DataChange() {
@@ -630,7 +660,8 @@ void TFocusFrame::SetControl(TControl* control) {
   control->FreeNotification(this);
   SetParent(control->Parent());
   SetBounds(control->Left() - 2, control->Top() - 2, control->Width() + 4, control->Height() + 4);
-  raise();
+  // In front of the other painted controls, beneath the edit it outlines.
+  BringToFront();
   SetVisible(true);
 }
 

@@ -62,8 +62,10 @@ public:
   void WndProc(TMessage& message) override;
 
   // Entry and exit work, also run by the shared edit of the placeholders.
+  // A refused value keeps the focus here with the typed text and is told
+  // once; the exit then answers false.
   virtual void DoEnter();
-  virtual void DoExit();
+  virtual bool DoExit();
 
 protected:
   void Change() override;
@@ -225,8 +227,11 @@ public:
   virtual void AfterHost() {}
   virtual void AfterUnhost() {}
 
-  void HostEditor();
-  void UnhostEditor();
+  // Hosting asks the placeholder that holds the editor to let go first; a
+  // placeholder whose editor holds a refused value keeps it (false), unless
+  // it must let go (it is going away): the typed text is then dropped.
+  bool HostEditor();
+  bool UnhostEditor(bool force = false);
   // The hosted editor is enabled and disabled with the placeholder.
   void SetEnabled(bool enabled) override;
   // The placeholder the shared editor sits on, or null.

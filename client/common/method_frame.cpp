@@ -182,11 +182,13 @@ bool TFrameClient::SelectNextEditor(TControl* from, int direction) {
     if (!c->Visible() || !c->Enabled()) continue;
     if (auto* placeholder = dynamic_cast<TFrameControl*>(c)) {
       if (!placeholder->EditorTabStop) continue;
+      // A refused value keeps the user in its field.
       placeholder->Activate();
-      ScrollInView(placeholder);
+      if (placeholder->Active()) ScrollInView(placeholder);
       return true;
     }
     if (auto* w = dynamic_cast<TWinControl*>(c); w && w->CanFocus()) {
+      if (TFrameControl* held = TFrameControl::ActiveControl(); held && !held->UnhostEditor()) return true;
       w->SetFocus();
       ScrollInView(w);
       return true;
@@ -1449,7 +1451,7 @@ void TCustomMethodFrame::CheckRequiredFields() {
     TorvField* info = FindField(name);
     TField* f = edited_view_->FindField(name);
     if (info && f && info->Info.Required && f->IsNull())
-      throw Exception("É necessário o preenchimento do campo \"" + f->DisplayName() + "\"");
+      throw Exception("\xC9 necess\xE1rio o preenchimento do campo \"" + f->DisplayName() + "\"");
   }
   TLinks& steps = wizard_->Steps();
   for (int i = wizard_->StepIndex() + 1; i < steps.Count(); ++i) {

@@ -1,6 +1,11 @@
 #include "client/common/painter.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <typeinfo>
 
 #include "client/common/default_style.h"
 #include "platform/rtl/host_program.h"
@@ -136,6 +141,12 @@ ComPtr<IPainter> TPaintManager::GetPainter(TControl* control, TPainterFactory fa
     if (!class_name.empty()) {
       result = GetPainterByName(class_name);
     } else {
+      // The control's own class chain first, so no class is left out; then the
+      // platform's intermediate classes that have no class of their own here.
+      for (const std::string& name : ClassChain(*control)) {
+        if (result) break;
+        result = GetPainterByName(name);
+      }
       for (std::string name = key; !name.empty() && !result; name = ParentClassName(name)) result = GetPainterByName(name);
     }
   }
@@ -198,6 +209,26 @@ ComPtr<IControl> ControlAsIControl(TControl* control) {
 }
 
 // --- class names -----------------------------------------------------------------
+
+std::vector<std::string> ClassChain(const TControl& control) {
+  std::vector<std::string> names;
+  const std::type_info* type = &typeid(control);
+  while (type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+    std::string n = status == 0 && name ? name.get() : type->name();
+    // Classes of the system are named plainly; a local class keeps its last part.
+    if (size_t colon = n.rfind("::"); colon != std::string::npos) n.erase(0, colon + 2);
+    names.push_back(n);
+    if (*type == typeid(TControl)) break;
+    // The first base is the class the control is built on (the others are interfaces).
+    if (auto* si = dynamic_cast<const abi::__si_class_type_info*>(type)) type = si->__base_type;
+    else if (auto* vmi = dynamic_cast<const abi::__vmi_class_type_info*>(type); vmi && vmi->__base_count > 0)
+      type = vmi->__base_info[0].__base_type;
+    else type = nullptr;
+  }
+  return names;
+}
 
 namespace {
 std::map<std::string, std::string, std::less<>>& ClassParents() {

@@ -165,6 +165,8 @@ ComPtr<IControl> ControlAsIControl(TControl* control);
 // an ancestor's name ("TdmPanel" is drawn as "TdmCustomPanel" when the style
 // knows no "TdmPanel"). Empty for the root.
 std::string ParentClassName(std::string_view class_name);
+// The names of the control's classes, its own first, up to TControl.
+std::vector<std::string> ClassChain(const TControl& control);
 void RegisterClassParent(std::string_view class_name, std::string_view parent);
 
 // The style file: "metro.stl" in the host program's folder, by full path (no

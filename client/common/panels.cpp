@@ -247,7 +247,10 @@ TdmScrollBox::~TdmScrollBox() {
 
 void TdmScrollBox::PaintTo(QPaintDevice* device, const TRect& update) {
   PaintThroughSharedBuffer(buffer_, true, device, update, [this](TCanvas& canvas) {
-    if (!DrawParentBackground(this, &canvas)) canvas.FillRect(ClientRect(), Color() == clNone ? clBtnFace : Color());
+    // The buffer is shared with other boxes: a parent that draws no
+    // background of its own must not leave their pixels showing.
+    canvas.FillRect(ClientRect(), Color() == clNone ? clBtnFace : Color());
+    DrawParentBackground(this, &canvas);
   });
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr int kDockWidth = 25;
-const char* const kNavigatorCaptions[4] = {"Anterior", "Próximo", "Inserir", "Apagar"};
+const char* const kNavigatorCaptions[4] = {"Anterior", "Pr\xF3ximo", "Inserir", "Apagar"};
 constexpr QRgb kMaskColor = 0xFFFF00FF;  // clFuchsia
 
 // A picture of the plug-in's resources; with `masked`, its fuchsia pixels

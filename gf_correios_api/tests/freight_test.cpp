@@ -222,7 +222,7 @@ TEST_P(Freight, APriceThatIsNoNumberIsAFailureNeverAFreeFreight) {
     EXPECT_EQ(Cell(r, "OBS").rfind("Pre\xE7o", 0), 0u) << reply << " " << Cell(r, "OBS");
   }
   // The service's own refusal of the item is the message.
-  fake_->On("POST", "/preco/v1/nacional", FakeReply::Json(200, R"([{"nuRequisicao":"1","txErro":"CEP inválido"}])"));
+  fake_->On("POST", "/preco/v1/nacional", FakeReply::Json(200, R"([{"nuRequisicao":"1","txErro":"CEP inv)" "\xC3\xA1" R"(lido"}])"));
   EXPECT_EQ(Cell(Quote({{100, {{"A", 30, 20, 10, 1, 0, 50}}}}), "OBS"), "CEP inv\xE1lido");
 }
 

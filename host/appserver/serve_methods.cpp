@@ -164,6 +164,16 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
       "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
 }
 
+// QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS: the error log rows of one
+// movement (ORIGEM, TIPO_ORIGEM, both as text) are removed, so the label
+// printing that follows starts from a clean log.
+void LimparLogs(IorvInput* input, IorvOutput*, IorvContext* context) {
+  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  cmd->SetParam("ORIGEM", input->GetParam("ORIGEM"));
+  cmd->SetParam("TIPO_ORIGEM", input->GetParam("TIPO_ORIGEM"));
+  cmd->Execute("DELETE FROM GF_CORREIOS_API_LOGERRO WHERE ORIGEM = :ORIGEM AND TIPO_ORIGEM = :TIPO_ORIGEM");
+}
+
 }  // namespace
 
 void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
@@ -182,4 +192,5 @@ void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
   Server.RegisterHostMethod("orvsystem.files.readfile", FilesReadFile);
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", ConsultaCaixas);
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS", AlteraCaixas);
+  Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS", LimparLogs);
 }

@@ -13,6 +13,8 @@
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
 //   print focus|title|status|messages|document         screenshot FILE
+//   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
+//   print text NAME    (the text an edit or a painted field shows)
 // Messages the plug-ins show arrive at the handler and print as
 // "message: CAPTION: TEXT" on standard error.
 #include <dlfcn.h>
@@ -41,6 +43,7 @@
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
 
 namespace {
 int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint32_t style) {
@@ -49,6 +52,24 @@ int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint
   THostWindow::Messages().push_back(line);
   return 1;  // OK
 }
+
+// The host's last guard: what a handler raised through an event no control
+// guards (a Qt signal, a filter) is shown through the message handler, as
+// the platform's controls show theirs, and the program goes on.
+class TDesktopApplication : public QApplication {
+public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* e) override {
+    try {
+      return QApplication::notify(receiver, e);
+    } catch (const std::exception& ex) {
+      HostMessageHandler(0, ex.what(), "Quintaris", MB_ICONERROR);
+    } catch (...) {
+      HostMessageHandler(0, "Erro desconhecido", "Quintaris", MB_ICONERROR);
+    }
+    return true;
+  }
+};
 
 void Pump(int ms) {
   QElapsedTimer t;
@@ -135,6 +156,33 @@ int RunScript(const std::string& file, THostWindow& host) {
     } else if (cmd == "print") {
       std::string what;
       words >> what;
+      if (what == "text") {
+        std::string name;
+        words >> name;
+        QWidget* screen = host.ScreenWidget();
+        QWidget* found = screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+        std::string text;
+        if (auto* placeholder = dynamic_cast<TFrameControl*>(found)) text = placeholder->Text();
+        else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
+        std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
+        continue;
+      }
+      if (what == "bounds") {
+        std::string name;
+        words >> name;
+        QWidget* screen = host.ScreenWidget();
+        QWidget* found = name == "focus"   ? QApplication::focusWidget()
+                         : screen ? screen->findChild<QWidget*>(QString::fromStdString(name))
+                                  : nullptr;
+        if (!found) {
+          std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
+          return 1;
+        }
+        QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
+        std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
+                  << at.y() + found->height() << std::endl;
+        continue;
+      }
       std::cout << what << ": " << host.Describe(what) << std::endl;
     } else if (cmd == "screenshot") {
       std::string out;
@@ -164,7 +212,7 @@ int main(int argc, char** argv) {
   }
   if (link.empty()) return Usage();
   if ((!screenshot.empty() || !script.empty()) && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  QApplication app(argc, argv);
+  TDesktopApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
 
   // The plug-in: loaded by absolute path from the program's folder.

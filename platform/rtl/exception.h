@@ -14,6 +14,12 @@ private:
   std::string message_;
 };
 
+// The silent abort: an operation ends without a message.
+class EAbort : public Exception {
+public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
 // Raised by variant conversions that cannot be done.
 class EVariantError : public Exception {
 public:

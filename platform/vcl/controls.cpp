@@ -299,6 +299,15 @@ void TControl::Click() {
 bool TControl::DialogChar(char) { return false; }
 
 bool TControl::event(QEvent* e) {
+  try {
+    return ControlEvent(e);
+  } catch (...) {
+    HandleEventException();
+    return true;
+  }
+}
+
+bool TControl::ControlEvent(QEvent* e) {
   if (e->type() != QEvent::KeyPress) return QWidget::event(e);
   if (!HandleKey(static_cast<QKeyEvent*>(e))) QWidget::event(e);
   // A key is seen by the focused control only; Qt would hand an ignored key to
@@ -342,6 +351,20 @@ bool TControl::HandleKey(QKeyEvent* ke) {
 void TControl::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && enabled_) Click();
   QWidget::mouseReleaseEvent(e);
+}
+
+void TControl::BringToFront() {
+  raise();
+  QWidget* parent = parentWidget();
+  if (IsWindowed() || !parent) return;
+  // Children are listed bottom first: go beneath the lowest window.
+  for (QObject* o : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w == this || w->isWindow()) continue;
+    if (auto* c = dynamic_cast<TControl*>(w); c && !c->IsWindowed()) continue;
+    stackUnder(w);
+    return;
+  }
 }
 
 void TControl::paintEvent(QPaintEvent*) {
@@ -488,7 +511,7 @@ void TWinControl::AlignControls() {
   aligning_ = false;
 }
 
-bool TWinControl::event(QEvent* e) {
+bool TWinControl::ControlEvent(QEvent* e) {
   switch (e->type()) {
     case QEvent::Resize: AlignControls(); break;
     case QEvent::FocusIn:
@@ -496,7 +519,7 @@ bool TWinControl::event(QEvent* e) {
       break;
     default: break;
   }
-  return TControl::event(e);
+  return TControl::ControlEvent(e);
 }
 
 void TWinControl::InnerFocusEvent(QEvent* e) {

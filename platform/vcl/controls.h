@@ -111,6 +111,11 @@ private:
   bool destroying_ = false;
 };
 
+// Shows the exception being handled as the application shows exceptions: a
+// message box through the host's handler, nothing for an abort. For the
+// places where Qt hands control to the system's code (events, timers).
+void HandleEventException() noexcept;
+
 // Component classes that a form's stream may name, registered at start-up and
 // created by name (ignoring case).
 using TComponentClass = TComponent* (*)(TComponent* owner);
@@ -151,6 +156,10 @@ public:
   virtual void SetVisible(bool visible);
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
+  // Moves the control to the front of its kind: a window above all its
+  // siblings, a graphic control above the other graphic controls but beneath
+  // every window, since the parent paints graphic controls before its windows.
+  void BringToFront();
   // Visible, and so is every parent up to a shown window.
   bool Showing() const;
 
@@ -206,7 +215,11 @@ protected:
   virtual void VisibleChanged() {}
   virtual void BoundsChanged() {}
 
-  bool event(QEvent* e) override;
+  // Qt's entry for every event of the control: runs ControlEvent and shows
+  // what it raised as the application shows exceptions, so no user action
+  // can end the program.
+  bool event(QEvent* e) final;
+  virtual bool ControlEvent(QEvent* e);
   // The key handling above for a key typed into this control (or into a Qt
   // widget standing in for it): true when something took the key.
   bool HandleKey(QKeyEvent* e);
@@ -275,7 +288,7 @@ protected:
   // For a control whose focus sits in an inner Qt widget: that widget's focus
   // events, seen through an event filter, count as the control's own.
   void InnerFocusEvent(QEvent* e);
-  bool event(QEvent* e) override;
+  bool ControlEvent(QEvent* e) override;
   virtual void CustomAlignPosition(TControl* child, TRect& rect);
   // The part of the client area that aligned children share (a caption band
   // or margins taken off).

@@ -159,7 +159,7 @@ void TCustomForm::Close() {
   else if (action == caFree) deleteLater();
 }
 
-bool TCustomForm::event(QEvent* e) {
+bool TCustomForm::ControlEvent(QEvent* e) {
   switch (e->type()) {
     case QEvent::WindowActivate:
       if (!isWindow()) break;
@@ -180,7 +180,7 @@ bool TCustomForm::event(QEvent* e) {
       break;
     default: break;
   }
-  return TWinControl::event(e);
+  return TWinControl::ControlEvent(e);
 }
 
 // --- the application and the message loop ------------------------------------------
@@ -194,7 +194,11 @@ public:
   bool event(QEvent* e) override {
     if (e->type() != kDeliverPosted) return QObject::event(e);
     pending.store(false);
-    ::ProcessMessages();
+    try {
+      ::ProcessMessages();
+    } catch (...) {
+      HandleEventException();
+    }
     return true;
   }
   std::atomic<bool> pending{false};
@@ -317,6 +321,21 @@ intptr_t ActiveWindowHandle() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
   auto* control = dynamic_cast<TWinControl*>(QApplication::activeWindow());
   return control ? reinterpret_cast<intptr_t>(control->Handle()) : 0;
+}
+
+void HandleEventException() noexcept {
+  try {
+    throw;
+  } catch (const EAbort&) {
+    // The silent exception: the action stops, nothing is told.
+  } catch (const std::exception& e) {
+    try {
+      const std::string& title = Application().Title();
+      MessageBoxA(0, e.what(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
+    } catch (...) {
+    }
+  } catch (...) {
+  }
 }
 
 void ShowMessage(std::string_view text) {

@@ -69,7 +69,7 @@ public:
   std::function<void(TCustomForm* sender)> OnActivate, OnDeactivate, OnDestroy;
 
 protected:
-  bool event(QEvent* e) override;
+  bool ControlEvent(QEvent* e) override;
   // The destroy event runs once; callers that destroy the form call it first.
   void DoDestroy();
 

@@ -1,6 +1,8 @@
 #include "platform/vcl/scroll_box.h"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include <QScrollBar>
 
@@ -43,12 +45,16 @@ void TScrollBox::SetVertPosition(int v) { vbar_->setValue(v); }
 
 void TScrollBox::Scrolled(bool vertical, int delta) {
   if (delta == 0) return;
-  for (int i = 0; i < ControlCount(); ++i) {
-    TControl* c = Control(i);
+  // Every child goes by `delta` from where it was before the scroll, also one
+  // that another child's move already placed (a hosted editor follows its
+  // placeholder): it must not move twice.
+  std::vector<std::pair<TControl*, TRect>> before;
+  for (int i = 0; i < ControlCount(); ++i) before.emplace_back(Control(i), Control(i)->BoundsRect());
+  for (auto& [c, r] : before) {
     if (vertical)
-      c->SetBounds(c->Left(), c->Top() - delta, c->Width(), c->Height());
+      c->SetBounds(r.Left, r.Top - delta, r.Width(), r.Height());
     else
-      c->SetBounds(c->Left() - delta, c->Top(), c->Width(), c->Height());
+      c->SetBounds(r.Left - delta, r.Top, r.Width(), r.Height());
   }
 }
 

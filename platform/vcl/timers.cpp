@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "platform/vcl/controls.h"
 #include "platform/win/tick_count.h"
 
 namespace {
@@ -57,7 +58,11 @@ void TTimer::Restart() {
 }
 
 void TTimer::Fire() {
-  if (OnTimer) OnTimer(this);
+  try {
+    if (OnTimer) OnTimer(this);
+  } catch (...) {
+    HandleEventException();
+  }
 }
 
 // --- TManualClock ------------------------------------------------------------------

@@ -11,16 +11,16 @@ namespace {
 const char* ClassCaption(int cls) {
   switch (cls) {
     case tcIdentifier: return "Identificador";
-    case tcBlockOpen: return "Início de Bloco de Expressão";
-    case tcBlockClose: return "Fim de Bloco de Expressão";
+    case tcBlockOpen: return "In\xED" "cio de Bloco de Express\xE3o";
+    case tcBlockClose: return "Fim de Bloco de Express\xE3o";
     case tcValue: return "Valor";
     case tcBoolOperator: return "Operador Boleano";
-    case tcCompareOperator: return "Operador de Comparação";
-    case tcEnd: return "Fim da Expressão";
+    case tcCompareOperator: return "Operador de Compara\xE7\xE3o";
+    case tcEnd: return "Fim da Express\xE3o";
     case tcLineEnd: return "Fim de linha";
-    case tcBegin: return "Início de bloco";
+    case tcBegin: return "In\xED" "cio de bloco";
     case tcBeginEnd: return "Fim de bloco";
-    case tcExprOperator: return "Operador de Expressão";
+    case tcExprOperator: return "Operador de Express\xE3o";
     default: return "";
   }
 }
@@ -30,8 +30,6 @@ constexpr int kCaptionOrder[] = {tcIdentifier, tcBlockOpen, tcBlockClose, tcValu
                                  tcExprOperator, tcEnd,     tcLineEnd,    tcBegin, tcBeginEnd};
 
 // The texts of the message captions are Windows-1252 like all text of the system.
-std::string Cp(const char* utf8) { return Utf8ToCp1252(utf8); }
-
 bool IsSymbol(const TScanToken& t, const std::string& text, char c) {
   return t.Kind == stSymbol && t.Length == 1 && text[t.Start] == c;
 }
@@ -265,13 +263,13 @@ void TExprBlock::Parse() {
       else if (op == "\\") item->OperatorCode = eoMod, item->Priority = 0;
       else if (op == "+" || op == "||") item->OperatorCode = eoAdd, item->Priority = 1;
       else if (op == "-") item->OperatorCode = eoSub, item->Priority = 1;
-      else throw Exception(Cp("Operador de expressão inválido ") + op);
+      else throw Exception(std::string("Operador de express\xE3o inv\xE1lido ") + op);
     } else if (cls == tcBoolOperator) {
       op = parser_->TokenText(parser_->NextToken());
       std::string lower = LowerCase(op);
       if (lower == "and") item->OperatorCode = eoAnd, item->Priority = 0;
       else if (lower == "or") item->OperatorCode = eoOr, item->Priority = 1;
-      else throw Exception(Cp("Operador boleano inválido ") + op);
+      else throw Exception(std::string("Operador boleano inv\xE1lido ") + op);
     } else if (cls == tcCompareOperator) {
       while (parser_->PeekTokenClass() == tcCompareOperator) op += parser_->TokenText(parser_->NextToken());
       std::string lower = LowerCase(op);
@@ -284,7 +282,7 @@ void TExprBlock::Parse() {
       else if (lower == "<>") item->OperatorCode = eoNotEqual;
       else if (lower == "in") item->OperatorCode = eoIn;
       else if (lower == "like") item->OperatorCode = eoLike;
-      else throw Exception(Cp("Operador de comparação inválido ") + op);
+      else throw Exception(std::string("Operador de compara\xE7\xE3o inv\xE1lido ") + op);
     } else {
       more = false;
     }
@@ -348,7 +346,7 @@ void TExprFunc::Parse() {
   }
   if (parser_->PeekTokenClass() != tcBlockClose) {
     TScanToken t = parser_->PeekToken();
-    throw Exception(Cp("Esperado vírgula ou fim da função, mas encontrado \"") + parser_->TokenText(t) + "\"");
+    throw Exception(std::string("Esperado v\xEDrgula ou fim da fun\xE7\xE3o, mas encontrado \"") + parser_->TokenText(t) + "\"");
   }
   TScanToken close = parser_->NextToken();
   argumentsStart_ = argsStart;
@@ -427,7 +425,7 @@ Variant TExprConst::Convert(const std::string& text, int type) {
     case ctBoolean: return Variant(SameText(text, "true") || text == "-1");
     case ctNull: return Null;
     default:
-      throw Exception(Cp("Não é possível converter ") + text + " para o tipo especificado");
+      throw Exception(std::string("N\xE3o \xE9 poss\xEDvel converter ") + text + " para o tipo especificado");
   }
 }
 
@@ -507,11 +505,11 @@ void TExprParser::RaiseExpected(std::initializer_list<int> classes) {
     for (int c : classes) wanted |= c == cls;
     if (!wanted) continue;
     if (!first) msg += " ou ";
-    msg += Cp(ClassCaption(cls));
+    msg += ClassCaption(cls);
     first = false;
   }
   TScanToken t = PeekToken();
-  std::string found = t.Kind == stEnd ? Cp("(fim da expressão)") : TokenText(t);
+  std::string found = t.Kind == stEnd ? std::string("(fim da express\xE3o)") : TokenText(t);
   throw Exception(msg + " mas encontrado \"" + found + "\"");
 }
 
@@ -524,7 +522,7 @@ void TExprParser::Expect(std::initializer_list<int> classes) {
 
 void TExprParser::EnterNesting() {
   if (++nesting_ > kMaxExprNesting)
-    throw Exception(Cp("Expressão com mais de ") + IntToStr(kMaxExprNesting) + Cp(" níveis de aninhamento"));
+    throw Exception(std::string("Express\xE3o com mais de ") + IntToStr(kMaxExprNesting) + std::string(" n\xEDveis de aninhamento"));
 }
 
 void TExprParser::Parse(const std::string& text) {
@@ -616,7 +614,7 @@ Variant TExprParser::ApplyOperator(uint8_t code, const Variant& a, const Variant
     case eoMod: return VarMod(a, b);
     case eoAnd: return VarAnd(a, b);
     case eoOr: return VarOr(a, b);
-    case eoLike: throw Exception(Cp("Operador de comparação não suportado: like"));
+    case eoLike: throw Exception(std::string("Operador de compara\xE7\xE3o n\xE3o suportado: like"));
     default: return a;
   }
 }

@@ -7,13 +7,16 @@
 #include "shipdesk/EventOpen.h"
 #include "testing/client_fakes.h"
 #include "testing/error_message.h"
+#include "platform/rtl/text.h"
 #include "testing/qt_app.h"
 
 namespace {
 using orv_testing::TFakeSite;
 using orv_testing::TFakeWindow;
 
-const char kNoMovement[] = "Origem não é de um movimento válido para Consulta/Alteração, verifique!.";
+// The message as the user reads it (UTF-8).
+const char kNoMovement[] =
+    "Origem n\xC3\xA3o \xC3\xA9 de um movimento v\xC3\xA1lido para Consulta/Altera\xC3\xA7\xC3\xA3o, verifique!.";
 
 // The values a link carries, as the receiving screen reads them.
 std::vector<std::pair<std::string, std::string>> LinkValues(const std::string& link) {
@@ -55,7 +58,7 @@ TEST(EventRoute, LinksPerOrigin) {
     p.Parse(c.command);
     TEventRoute r = ReadEventRoute(p);
     if (!*c.link) {
-      EXPECT_EQ(MessageOf([&] { EventRouteLink(r); }), kNoMovement);
+      EXPECT_EQ(Cp1252ToUtf8(MessageOf([&] { EventRouteLink(r); })), kNoMovement);
       continue;
     }
     EXPECT_EQ(EventRouteLink(r), c.link);
@@ -137,7 +140,7 @@ TEST_F(EventOpenScreen, LabelPrintingClearsTheLogsFirst) {
 }
 
 TEST_F(EventOpenScreen, FailuresReachTheHostAfterTheScreenClosed) {
-  EXPECT_EQ(Run("TY=VOLUMES"), kNoMovement);
+  EXPECT_EQ(Cp1252ToUtf8(Run("TY=VOLUMES")), kNoMovement);
   EXPECT_TRUE(site->Calls.empty());
   EXPECT_EQ(Closes(), 1);
 

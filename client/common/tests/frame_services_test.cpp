@@ -57,7 +57,7 @@ TEST(FrameServices, PosIsOneBasedAndCaseSensitive) {
 
 TEST(FrameServices, LinkCommandTakesFieldValues) {
   auto fields = [](const std::string& name) -> TLinkFieldValue {
-    if (SameText(name, "COD")) return {"Código", Variant(123)};
+    if (SameText(name, "COD")) return {"C\xF3" "digo", Variant(123)};
     if (SameText(name, "ATIVO")) return {"Ativo", Variant(true)};
     if (SameText(name, "NOME")) return {"Nome", Variant(std::string("a,b \"c\""))};
     return {"Vazio", Variant::Null()};

@@ -501,17 +501,18 @@ TEST_F(MethodFrame, ConditionsHideAndDisableFieldsAndFollowTheData) {
 TEST_F(MethodFrame, RequiredFieldOfTheStepIsCheckedBeforeMovingOn) {
   TorvMethodView v;
   v.AssignRecordset(Rows({{"NOME", 'A', 30, 0x01 | 0x10, "", 0, 0, "", "Nome do cliente"},
-                          {"CEP", 'A', 8, 0x01, "Endereço", 1},
+                          {"CEP", 'A', 8, 0x01, "Endere\xE7o", 1},
                           {"FIM", 'A', 8, 0x01, "Fim", 2}},
-                         {{"Endereço", 2, "skip"}, {"Fim", 2}}));
+                         {{"Endere\xE7o", 2, "skip"}, {"Fim", 2}}));
   v.Open();
   TScreen s;
   s.frame->EvaluateCondition = [](TCustomMethodFrame*, const std::string& c) { return c != "skip"; };
   s.frame->SetMethodView(&v);
   ASSERT_TRUE(s.frame->IsWizard());
   EXPECT_TRUE(s.frame->WizardHeader()->Visible());
-  EXPECT_EQ(MessageOf([&] { s.frame->CheckRequiredFields(); }),
-            "É necessário o preenchimento do campo \"Nome do cliente\"");
+  // As the user reads it.
+  EXPECT_EQ(Cp1252ToUtf8(MessageOf([&] { s.frame->CheckRequiredFields(); })),
+            "\xC3\x89 necess\xC3\xA1rio o preenchimento do campo \"Nome do cliente\"");
   EXPECT_EQ(s.frame->WizardHeader()->StepIndex(), 0);
   v.FieldByName("NOME")->SetAsString("Ana");
   EXPECT_FALSE(s.frame->IsLastWizardStep());
@@ -730,6 +731,9 @@ TEST_F(RowsetFrames, ARowsetViewNavigatesTheNestedRows) {
   ASSERT_TRUE(items->Active());
   EXPECT_EQ(rows->GetMethodView(), items);
   EXPECT_TRUE(rows->NavigatorDock()->Visible());
+  // The buttons' hints as the user reads them.
+  const char* hints[] = {"Anterior", "Pr\xC3\xB3ximo", "Inserir", "Apagar"};
+  for (int tag = 0; tag < 4; ++tag) EXPECT_EQ(rows->NavigatorButton(tag)->toolTip(), QString::fromUtf8(hints[tag]));
   EXPECT_EQ(rows->PositionText(), "");  // no rows
   for (const char* text : {"primeiro", "segundo"}) {
     rows->NavigatorClick(2);

@@ -10,7 +10,11 @@
 #include <fstream>
 
 #include "client/common/default_style.h"
+#include "client/common/flat_db_editors.h"
 #include "client/common/flat_editors.h"
+#include "client/common/method_frame.h"
+#include "client/common/rowset_frame.h"
+#include "client/common/Pager.h"
 #include "client/common/link_list.h"
 #include "client/common/painter.h"
 #include "client/common/panels.h"
@@ -94,6 +98,28 @@ struct Painting : ::testing::Test {
   }
 };
 
+// Every control of the frames finds a painter of the built-in style through
+// its own classes: none is left to the fallback that draws a white box.
+TEST_F(Painting, FramesAndTheFocusOutlineFindTheirPaintersThroughTheirClasses) {
+  PaintManager().SetStyle(CreateDefaultPaintManager(TStyleColors{}), "");
+  TForm form(nullptr);
+  const struct {
+    TControl* control;
+    const char* painter_of;
+  } cases[] = {
+      {new TorvMethodFrame(&form), "TdmCustomPanel"},
+      {new TRowsetFrame(&form), "TdmCustomPanel"},
+      {new TSingleRowsetFrame(&form), "TdmCustomPanel"},
+      {new TFocusFrame(&form), "TFocusFrame"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.control->ClassName());
+    ComPtr<IPainter> p = GetControlPainter(c.control);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p.get(), GetPainterByClassName(c.painter_of).get());
+  }
+}
+
 TEST_F(Painting, PainterComesFromTheNearestPainterParentThenTheClassChain) {
   auto style = UseStyle({"TBaseThing"});
   RegisterClassParent("TDerivedThing", "TBaseThing");
@@ -112,7 +138,8 @@ TEST_F(Painting, PainterComesFromTheNearestPainterParentThenTheClassChain) {
   auto* derived = new Leaf(&root, "TDerivedThing");
   derived->SetParent(&root);
   EXPECT_EQ(GetControlPainter(derived).get(), static_cast<IPainter*>(style->painter.get()));
-  EXPECT_EQ(style->asked, (std::vector<std::string>{"TDerivedThing", "TBaseThing"}));
+  // (The C++ classes of the control are asked first: none of them is known.)
+  EXPECT_EQ(style->asked, (std::vector<std::string>{"Leaf", "TWinControl", "TControl", "TDerivedThing", "TBaseThing"}));
 
   // One class shares its first answer, whatever the parent of a later one.
   auto* other = new Leaf(&root, "TLeafUnderPainter");
@@ -444,7 +471,7 @@ TEST_F(OnForm, PasteGoesInUpperCaseAtTheCaret) {
   edit->SetSelStart(2);
   int changes = 0;
   edit->OnChange = [&](TControl*) { ++changes; };
-  QGuiApplication::clipboard()->setText(QStringLiteral("abç"));
+  QGuiApplication::clipboard()->setText(QString::fromUtf8("ab\xC3\xA7"));
   edit->PasteFromClipboard();
   EXPECT_EQ(edit->Text(), "12AB\xC7" "34");
   EXPECT_EQ(edit->SelStart(), 5);

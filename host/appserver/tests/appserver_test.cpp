@@ -55,7 +55,7 @@ TEST_F(AppServerTest, ProgramPrintsTheCheckDigit) {
 TEST_F(AppServerTest, ProgramReportsAnUnknownMethod) {
   auto r = RunProgram("call 'QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.NAOEXISTE(X=1)'");
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("Implementação do método GATEWAY_FRETES.NAOEXISTE não encontrada (2)"), std::string::npos)
+  EXPECT_NE(r.out.find("Implementa\xC3\xA7\xC3\xA3o do m\xC3\xA9todo GATEWAY_FRETES.NAOEXISTE n\xC3\xA3o encontrada (2)"), std::string::npos)
       << r.out;
 }
 

@@ -31,7 +31,7 @@ entry PEDIDOS.LER kind=read title="Leitura de pedidos"
   group out Dados
   in  PEDIDO N 10 group=Filtro
   in  FILIAL N 4
-  out PEDIDO N 10 group=Dados notnull caption="Nº do pedido"
+  out PEDIDO N 10 group=Dados notnull caption="N)" "\xC2\xBA" R"( do pedido"
   out CLIENTE A 60 group=Dados lookup="list:'1','Um';'2','Dois';"
   out VALOR N 15.2 calc="QTD * PRECO"
 end

@@ -11,7 +11,7 @@ version 30
 split
 blocks stored
 blocksize 100
-entry OBJ.M kind=update mode=2 flag=0 value=7 caption=QUINTARIS.OBJ.M title="Título ""x"""
+entry OBJ.M kind=update mode=2 flag=0 value=7 caption=QUINTARIS.OBJ.M title="T)" "\xC3\xAD" R"(tulo ""x"""
   group out "Entrega"
   in  A + order=3
   out B N 12.3 notnull group="Entrega" lookup="list:'1','Um';" alias=BB origin=X.Y.Z attrn=n flags=0x0001

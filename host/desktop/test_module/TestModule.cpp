@@ -2,7 +2,8 @@
 // B of its command text in two labels and in its title, with a few controls
 // to move the focus through; PaintingScreen is a styled screen (header,
 // links, flat editors) drawn by the built-in style; ControlsScreen holds a
-// pager, a date editor and a hint drawn from markup.
+// pager, a date editor whose exit handler raises on a text that is no date,
+// and a hint drawn from markup.
 #include "client/common/ClientLibrary.h"
 #include "client/common/DateEdit.h"
 #include "client/common/HtmlRenderer.h"
@@ -147,6 +148,11 @@ public:
     date_->SetParent(geral);
     date_->SetBounds(10, 10, 120, 21);
     date_->SetDate(EncodeDate(2025, 12, 5));
+    // A handler that raises, as one applying a date that is none (31/02).
+    date_->OnExit = [](TDateEdit* d) {
+      TDateTime unused;
+      if (!d->TryGetDate(unused)) throw EDateEditError("Data inv\xE1lida: " + d->Text());
+    };
     auto* hint = new THintBox(this);
     hint->SetName("Dica");
     hint->SetParent(geral);

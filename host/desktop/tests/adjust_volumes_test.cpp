@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -24,6 +25,8 @@ class AdjustVolumes : public TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
+    // Numbers are typed as "9.75" unless a test asks for another locale.
+    setenv("LC_ALL", "C", 1);
     db_ = Path("erp.db");
     // The first statement makes and seeds the database.
     Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
@@ -58,6 +61,7 @@ protected:
       server_.waitForFinished();
     }
     unsetenv("ORV_REGISTRY_DIR");
+    unsetenv("LC_ALL");
     TempDirTest::TearDown();
   }
 
@@ -66,19 +70,31 @@ protected:
     EXPECT_EQ(r.rc, 0) << statement << "\n" << r.err;
     return r.out;
   }
-  // Weight of each box of the operation, in box order.
-  std::string Weights() {
-    std::string out = Sql("SELECT PESO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4242 ORDER BY VOLUME_EVENTO");
+  TRun Desktop(const std::string& steps, const char* link = kOperation, const char* size = "1012x443") {
+    std::string file = Path("steps.txt");
+    std::ofstream(file) << steps;
+    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link});
+  }
+  // One column of the operation's boxes, in box order.
+  std::string Column(const std::string& name) {
+    std::string out = Sql("SELECT " + name + " FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4242 ORDER BY VOLUME_EVENTO");
     std::istringstream in(out);
     std::string line, all;
     std::getline(in, line);  // header
     while (std::getline(in, line)) all += (all.empty() ? "" : " ") + line;
     return all;
   }
-  TRun Desktop(const std::string& steps, const char* link = kOperation) {
-    std::string file = Path("steps.txt");
-    std::ofstream(file) << steps;
-    return RunProgram("desktop", {"--size", "1012x443", "--script", QString::fromStdString(file), link});
+  std::string Weights() { return Column("PESO"); }
+
+  // The part of a screenshot where a control was, as "print bounds NAME" told.
+  static QImage Region(const std::string& png, const std::string& out, const std::string& name) {
+    std::string key = "bounds " + name + ": ";
+    size_t at = out.find(key);
+    EXPECT_NE(at, std::string::npos) << out;
+    if (at == std::string::npos) return {};
+    int l = 0, t = 0, r = 0, b = 0;
+    std::istringstream(out.substr(at + key.size())) >> l >> t >> r >> b;
+    return QImage(QString::fromStdString(png)).copy(l, t, r - l, b - t);
   }
 
   std::string db_;
@@ -103,6 +119,176 @@ TEST_F(AdjustVolumes, EditedBoxIsSavedWithTheSuccessMessageAndTheScreenCloses) {
   EXPECT_EQ(Weights(), "9.75 2.25");
   QImage img(QString::fromStdString(shot));
   EXPECT_FALSE(img.isNull());
+}
+
+// The field being edited shows what is typed while the user types: the
+// outline of the focused field goes around the edit, not over it.
+TEST_F(AdjustVolumes, WhatIsTypedShowsInTheFocusedField) {
+  const std::string before = Path("before.png"), after = Path("after.png");
+  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+                   "key A+Ctrl\n"
+                   "type 0\n"
+                   "screenshot " + before + "\n"
+                   "type 123\n"
+                   "screenshot " + after + "\n"
+                   "print bounds CMFrame_ctl_PESO\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  QImage field_before = Region(before, r.out, "CMFrame_ctl_PESO");
+  QImage field_after = Region(after, r.out, "CMFrame_ctl_PESO");
+  ASSERT_FALSE(field_before.isNull());
+  EXPECT_NE(field_before, field_after);
+  // The outline is drawn around the field, so the field keeps its face.
+  const QColor face = field_after.pixelColor(field_after.width() - 6, field_after.height() / 2);
+  EXPECT_EQ(face, QColor(Qt::white)) << face.name().toStdString();
+}
+
+// In a small window the frame scrolls as Tab walks down; the shared edit
+// stays on the field it stands for and what is typed there is stored in it.
+TEST_F(AdjustVolumes, AfterAScrollTheValueLandsInTheFieldUnderTheEdit) {
+  TRun r = Desktop("focus CMFrame_ctl_TIPO_VOLUME\n"
+                   "key Tab\nkey Tab\nkey Tab\nkey Tab\n"
+                   "print bounds CMFrame_ctl_PESO\n"
+                   "print bounds focus\n",
+                   kOperation, "500x200");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  auto bounds = [&](const std::string& name) {
+    size_t at = r.out.find("bounds " + name + ": ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + name.size() + 9, r.out.find('\n', at) - at - name.size() - 9);
+  };
+  ASSERT_FALSE(bounds("CMFrame_ctl_PESO").empty()) << r.out;
+  EXPECT_EQ(bounds("focus"), bounds("CMFrame_ctl_PESO"));
+  // The clerk clicks the field where it shows and types there.
+  int l = 0, t = 0, rt = 0, b = 0;
+  std::istringstream(bounds("CMFrame_ctl_PESO")) >> l >> t >> rt >> b;
+  r = Desktop("focus CMFrame_ctl_TIPO_VOLUME\n"
+              "key Tab\nkey Tab\nkey Tab\nkey Tab\n"
+              "click " + std::to_string((l + rt) / 2) + " " + std::to_string((t + b) / 2) + "\n"
+              "key A+Ctrl\n"
+              "type 4\n"
+              "key Return+Ctrl\n",
+              kOperation, "500x200");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Weights(), "4 2.25");
+  EXPECT_EQ(Column("ALTURA"), "10 11");
+  EXPECT_EQ(Column("LARGURA"), "20 21");
+  EXPECT_EQ(Column("COMPRIMENTO"), "30 31");
+}
+
+// A value the field refuses is told once; the clerk stays in that field with
+// the typed text, and the next keys go there, not into the next field.
+TEST_F(AdjustVolumes, ARefusedValueKeepsTheFocusInItsFieldAndIsToldOnce) {
+  TRun r = Desktop("focus CMFrame_ctl_ALTURA\n"
+                   "key A+Ctrl\n"
+                   "type abc\n"
+                   "key Tab\n"
+                   "print bounds focus\n"
+                   "print bounds CMFrame_ctl_ALTURA\n"
+                   "print messages\n"
+                   "type 7\n"
+                   "key Return+Ctrl\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(r.err, "'abc'"), 1u) << r.err;
+  size_t f = r.out.find("bounds focus: "), a = r.out.find("bounds CMFrame_ctl_ALTURA: ");
+  ASSERT_NE(f, std::string::npos);
+  ASSERT_NE(a, std::string::npos);
+  EXPECT_EQ(r.out.substr(f + 14, r.out.find('\n', f) - f - 14), r.out.substr(a + 27, r.out.find('\n', a) - a - 27));
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Column("ALTURA"), "7 11");
+  EXPECT_EQ(Column("LARGURA"), "20 21");
+
+  // Closing the screen with a refused value in a field tells it once.
+  r = Desktop("focus CMFrame_ctl_ALTURA\n"
+              "key A+Ctrl\n"
+              "type abc\n");
+  EXPECT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(count(r.err, "'abc'"), 1u) << r.err;
+  EXPECT_EQ(Column("ALTURA"), "7 11");
+}
+
+// The event router's SIGEP road: the movement's error log is cleared on the
+// server, then the label-printing screen is asked for (its library is not
+// part of this installation, so only that last step fails).
+TEST_F(AdjustVolumes, TheSigepRouteClearsTheMovementsLogAndOpensLabelPrinting) {
+  Sql("INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM, ORIGEM, TIPO_ORIGEM) VALUES ('a', 'P', 4242, 'S')");
+  Sql("INSERT INTO GF_CORREIOS_API_LOGERRO (MENSAGEM, PROCESSO_ORIGEM, ORIGEM, TIPO_ORIGEM) VALUES ('b', 'P', 4243, 'S')");
+  TRun r = Desktop("print document\n", "_blank,Shipdesk.TEventOpen&COD=4242,TIPO=S,TY=SIGEP");
+  EXPECT_EQ(r.err.find("Interface"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("vantreel"), std::string::npos) << r.err;
+  EXPECT_NE(Sql("SELECT ORIGEM FROM GF_CORREIOS_API_LOGERRO ORDER BY ORIGEM").find("ORIGEM\n4243\n"), std::string::npos);
+}
+
+// Numbers are typed and shown as the user's locale writes them; the server
+// gets the same number either way. A setting forces the form.
+TEST_F(AdjustVolumes, NumbersAreTypedAndShownInTheUsersForm) {
+  const struct {
+    const char* locale;
+    const char* forced;  // the client's LOCALE setting
+    const char* shown;   // the first box's weight as shown
+    const char* typed;
+    const char* stored;
+  } cases[] = {
+      {"pt_BR.UTF-8", "", "1,5", "1.234,5", "1234.5"},
+      {"C", "", "1.5", "3.5", "3.5"},
+      {"C", "pt_BR", "1,5", "3,25", "3.25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.forced);
+    Sql("UPDATE VOLUMES_EVENTO SET PESO = 1.5 WHERE TIPO_VOLUME = 1");
+    setenv("LC_ALL", c.locale, 1);
+    {
+      TRegistry reg;
+      ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+      reg.WriteString("LOCALE", c.forced);
+    }
+    TRun r = Desktop("print text CMFrame_ctl_PESO\n"
+                     "focus CMFrame_ctl_PESO\n"
+                     "key A+Ctrl\n"
+                     "type " + std::string(c.typed) + "\n"
+                     "key Return+Ctrl\n");
+    setenv("LC_ALL", "C", 1);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("text CMFrame_ctl_PESO: ") + c.shown + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+    EXPECT_EQ(Weights(), std::string(c.stored) + " 2.25");
+  }
+}
+
+// A field activated by the program (or a label's accelerator) comes into
+// view in a small window, as by Tab.
+TEST_F(AdjustVolumes, AFieldActivatedByTheProgramIsScrolledIntoView) {
+  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+                   "print bounds CMFrame_ctl_PESO\n"
+                   "print bounds lst1\n",
+                   kOperation, "500x200");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  auto bounds = [&](const std::string& name) {
+    std::array<int, 4> b{};
+    size_t at = r.out.find("bounds " + name + ": ");
+    if (at != std::string::npos) std::istringstream(r.out.substr(at + name.size() + 9)) >> b[0] >> b[1] >> b[2] >> b[3];
+    return b;
+  };
+  ASSERT_GT(bounds("lst1")[1], 0) << r.out;
+  EXPECT_GE(bounds("CMFrame_ctl_PESO")[1], 0) << r.out;
+  EXPECT_LE(bounds("CMFrame_ctl_PESO")[3], bounds("lst1")[1]) << r.out;
+}
+
+// The header band above the boxes shows the screen's caption.
+TEST_F(AdjustVolumes, TheHeaderBandShowsTheScreensCaption) {
+  const std::string png = Path("header.png");
+  TRun r = Desktop("screenshot " + png + "\nprint bounds dmpnl1\nprint bounds CMFrame\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  QImage band = Region(png, r.out, "dmpnl1");
+  ASSERT_FALSE(band.isNull());
+  int dark = 0;
+  for (int y = 0; y < 18 && y < band.height(); ++y)
+    for (int x = 0; x < 300 && x < band.width(); ++x) dark += band.pixelColor(x, y).lightness() < 128;
+  EXPECT_GT(dark, 40);
 }
 
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {

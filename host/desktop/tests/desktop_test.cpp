@@ -100,6 +100,19 @@ TEST_F(Desktop, ControlsScreenShowsPagerCaptionsADateAndAHint) {
   EXPECT_EQ(r.out, "title: 05/12/2025\n");
 }
 
+// A handler that raises while the user acts (here on leaving a date that is
+// no date) shows its message through the host's handler; the desktop goes on.
+TEST_F(Desktop, AnExceptionFromAnEventHandlerIsShownAndTheDesktopGoesOn) {
+  TRun r = RunDesktop({"--script", QString::fromStdString(Script("focus Data\n"
+                                                                 "type 31022025\n"
+                                                                 "key Tab\n"
+                                                                 "print document\n")),
+                       "_blank,TestModule.ControlsScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("message: Quintaris: Data inv\xC3\xA1lida: 31/02/2025"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: TestModule.ControlsScreen"), std::string::npos) << r.out;
+}
+
 TEST_F(Desktop, ScreenReadsItsParametersAndNamesItself) {
   TRun r = RunDesktop({"--script", QString::fromStdString(Script("print title\nprint document\nprint status\n")),
                    QString::fromStdString(kLink)});

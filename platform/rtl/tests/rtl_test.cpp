@@ -217,3 +217,30 @@ TEST(ScopeExit, RunsOnEveryExitUnlessReleasedAndKeepsTheFirstError) {
     EXPECT_EQ(e.Message(), "work");
   }
 }
+
+// Numbers as users of each locale type and read them; the fixed form (what a
+// server gets) is the same for all.
+TEST(UserFormats, NumbersFollowTheLocaleAndTheFixedFormStays) {
+  const struct {
+    const char* locale;
+    const char* fixed;
+    const char* shown;
+    const char* typed;
+    const char* taken;
+  } cases[] = {
+      {"pt_BR.UTF-8", "1.5", "1,5", "3,5", "3.5"},
+      {"pt_BR", "-1234.25", "-1234,25", "1.234,25", "1234.25"},
+      {"pt_BR", "7", "7", "abc", "abc"},  // not a number: reported as typed
+      {"C", "1.5", "1.5", "3.5", "3.5"},
+      {"C", "2", "2", "1,234.5", "1234.5"},
+      {"en_US.UTF-8", "0.25", "0.25", "3,5", "35"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    ApplyLocaleFormatSettings(c.locale);
+    EXPECT_EQ(NumberToUserText(c.fixed), c.shown);
+    EXPECT_EQ(UserTextToNumber(c.typed), c.taken);
+    EXPECT_EQ(GetDecimalSeparator(), '.');  // what servers get does not change
+  }
+  ApplyLocaleFormatSettings("C");
+}

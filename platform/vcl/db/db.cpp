@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/variant_ops.h"
@@ -277,6 +278,15 @@ void TField::SetValue(const Variant& Value) {
 // The typed reads take the native bytes straight when the field's own type
 // is the one asked for (only blob fields read their value otherwise, and
 // their types never match here); every other pair goes through the variant.
+std::string TField::Text() const {
+  if (type_ == TFieldType::ftFloat || type_ == TFieldType::ftCurrency) return NumberToUserText(AsString());
+  return AsString();
+}
+
+void TField::SetText(const std::string& Typed) {
+  SetAsString(type_ == TFieldType::ftFloat || type_ == TFieldType::ftCurrency ? UserTextToNumber(Typed) : Typed);
+}
+
 std::string TField::AsString() const {
   if (type_ == TFieldType::ftString) {
     TNativeData b(DataSize());

@@ -40,11 +40,6 @@ class EDatabaseError : public Exception {
 public:
   using Exception::Exception;
 };
-// The silent abort: an operation ends without a message.
-class EAbort : public Exception {
-public:
-  EAbort() : Exception("Operation aborted") {}
-};
 [[noreturn]] void DatabaseError(const std::string& Message);
 [[noreturn]] void Abort();
 
@@ -209,8 +204,11 @@ public:
   double AsFloat() const;
   bool AsBoolean() const;
   TDateTime AsDateTime() const;
-  // The field's text as a user sees it (and as comparisons read it).
-  virtual std::string Text() const { return AsString(); }
+  // The field's text as a user sees it (and as comparisons read it): numbers
+  // with the user's decimal separator.
+  virtual std::string Text() const;
+  // What the user typed: a number in the user's form is taken.
+  void SetText(const std::string& Typed);
 
   // Called by the data set after a value was written.
   void Change();

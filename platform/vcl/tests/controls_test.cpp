@@ -1,7 +1,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/scroll_box.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/graphics.h"
 #include "platform/vcl/timers.h"
@@ -99,6 +101,65 @@ TEST_F(Screen, AlignPlacesTopBottomLeftRightThenClient) {
   top->Hide();  // a hidden control takes no room
   EXPECT_EQ(left->BoundsRect(), (TRect{0, 0, 60, 260}));
   EXPECT_FALSE(top->Visible());
+}
+
+// A graphic control brought to the front stays beneath the windows of its
+// parent (the parent paints it before them); a window goes above everything.
+TEST_F(Screen, GraphicControlsComeToTheFrontBeneathTheWindows) {
+  auto* label = new TGraphicControl(form);
+  label->SetParent(form);
+  auto* outline = new TGraphicControl(form);
+  outline->SetParent(form);
+  outline->SetBounds(8, 8, 54, 24);
+  auto* edit = Win(form, "edit", 10, 10, 50, 20);
+  auto order = [&] {
+    std::vector<QObject*> o;
+    for (QObject* c : form->children())
+      if (c == edit || c == outline || c == label) o.push_back(c);
+    return o;
+  };
+  outline->BringToFront();
+  EXPECT_EQ(order(), (std::vector<QObject*>{label, outline, edit}));
+  label->BringToFront();
+  EXPECT_EQ(order(), (std::vector<QObject*>{outline, label, edit}));
+  edit->SetVisible(true);
+  outline->BringToFront();
+  edit->BringToFront();
+  EXPECT_EQ(order(), (std::vector<QObject*>{label, outline, edit}));
+}
+
+// Scrolling moves every child once by the scrolled distance, also a child
+// that follows another one's moves (an edit hosted by a placeholder).
+TEST_F(Screen, ScrollingMovesAFollowingChildOnce) {
+  struct TLeader : TGraphicControl {
+    using TGraphicControl::TGraphicControl;
+    TControl* follower = nullptr;
+    void moveEvent(QMoveEvent* e) override {
+      TGraphicControl::moveEvent(e);
+      if (follower) follower->SetBounds(Left(), Top(), Width(), Height());
+    }
+  };
+  for (bool leader_first : {true, false}) {
+    SCOPED_TRACE(leader_first);
+    auto* box = new TScrollBox(form);
+    box->SetBounds(0, 0, 200, 100);
+    box->SetParent(form);
+    TLeader* leader = nullptr;
+    TWinControl* edit = nullptr;
+    if (!leader_first) edit = Win(box, "edit");
+    leader = new TLeader(form);
+    leader->SetParent(box);
+    if (leader_first) edit = Win(box, "edit");
+    leader->SetBounds(10, 300, 80, 20);
+    edit->SetBounds(10, 300, 80, 20);
+    leader->follower = edit;
+    ShowForm();
+    box->UpdateScrollBars();
+    box->SetVertPosition(120);
+    EXPECT_EQ(leader->Top(), 180);
+    EXPECT_EQ(edit->Top(), 180);
+    delete box;
+  }
 }
 
 TEST_F(Screen, ControlsOfOneAlignKeepTheirOrderOfPosition) {
@@ -274,6 +335,38 @@ TEST(Timers, RealClockRunsOnQtTimers) {
   int n = 0;
   t.OnTimer = [&](TTimer*) { ++n; };
   EXPECT_TRUE(Application().ProcessMessagesUntil([&] { return n >= 2; }, 3000));
+}
+
+// What a handler raises is shown through the message boxes and the program
+// goes on; an abort stops the action silently.
+TEST_F(Screen, AnExceptionLeavingAnEventHandlerIsShownAndTheProgramGoesOn) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t style) {
+    shown.push_back(std::string(text) + "|" + std::to_string(style));
+    return 1;
+  });
+  struct TRaising : TWinControl {
+    using TWinControl::TWinControl;
+    void KeyDown(uint16_t& key, TShiftState) override {
+      if (key == 'A') throw Exception("Data inv\xE1lida");
+      if (key == 'B') throw EAbort();
+      if (key == 'C') throw 42;
+    }
+  };
+  auto* c = new TRaising(form);
+  c->SetParent(form);
+  ShowForm();
+  c->SetFocus();
+  TTimer timer;
+  timer.OnTimer = [](TTimer*) { throw Exception("timer"); };
+  for (Qt::Key k : {Qt::Key_A, Qt::Key_B, Qt::Key_C}) QTest::keyClick(c, k);
+  TManualClock clock(0, TDateTime(0.0));
+  timer.SetInterval(10);
+  timer.SetEnabled(true);
+  clock.Advance(10);
+  SetMessageBoxRedirect(nullptr);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Data inv\xE1lida|16", "timer|16"}));
 }
 
 TEST(MessageBoxes, GoToTheRedirectionWhenOneIsSet) {

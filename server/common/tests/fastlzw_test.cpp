@@ -126,7 +126,7 @@ TEST(LZRWCompress, RefusesAnOutputBufferBelowTheBound) {
 // Data shapes that exercise every item kind and the stored fallback.
 Bytes Sample(int kind, size_t n, std::mt19937& rng) {
   Bytes b(n);
-  static const std::string words[] = {"Rua ", "das ", "Flores", ", ", "123", " - ", "São Paulo", "\r\n", "CEP "};
+  static const std::string words[] = {"Rua ", "das ", "Flores", ", ", "123", " - ", "S\xC3\xA3o Paulo", "\r\n", "CEP "};
   switch (kind) {
     case 0:  // noise
       for (auto& c : b) c = uint8_t(rng());

@@ -201,13 +201,13 @@ TEST_F(Expr, TrailingTextEndsTheExpression) {
       {"1 + 2 ) ) (", "Integer:3"},
       {"x = 1 y = 5", "Boolean:True"},
       {"1 + 2; 3", "Integer:3"},
-      {"1 + 2 // comentário", "Integer:3"},
+      {"1 + 2 // coment\xC3\xA1rio", "Integer:3"},
       {"1 // c\n+ 2", "Integer:1"},
       {"x 'a'", "Integer:1"},
       {"y {c} (1)", "Integer:2"},
       {"(1 + 2) * 3 ,", "Integer:9"},
       {"1 @", "Integer:1"},
-      {"iif(x = 1, 'sim', 'não') )", "String:sim"},
+      {"iif(x = 1, 'sim', 'n\xC3\xA3o') )", "String:sim"},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(Eval(W(text)), W(want)) << text;
   // An unknown name after the end is never looked up.
@@ -216,30 +216,30 @@ TEST_F(Expr, TrailingTextEndsTheExpression) {
 
 TEST_F(Expr, ParseErrors) {
   const std::pair<const char*, const char*> cases[] = {
-      {"(1 + 2", "Esperado Fim de Bloco de Expressão mas encontrado \"(fim da expressão)\""},
-      {"(1 2)", "Esperado Fim de Bloco de Expressão mas encontrado \"2\""},
-      {"1 | 2", "Operador de expressão inválido |"},
-      {"1 +* 2", "Operador de expressão inválido +*"},
-      {"1 - - x", "Operador de expressão inválido --"},
-      {"1 >< 2", "Operador de comparação inválido ><"},
-      {"1 == 2", "Operador de comparação inválido =="},
-      {"x in like [1]", "Operador de comparação inválido inlike"},
-      {"x not y", "Operador boleano inválido not"},
-      {"f(1 2)", "Esperado vírgula ou fim da função, mas encontrado \"2\""},
-      {"f(1", "Esperado vírgula ou fim da função, mas encontrado \"\""},
+      {"(1 + 2", "Esperado Fim de Bloco de Express\xC3\xA3o mas encontrado \"(fim da express\xC3\xA3o)\""},
+      {"(1 2)", "Esperado Fim de Bloco de Express\xC3\xA3o mas encontrado \"2\""},
+      {"1 | 2", "Operador de express\xC3\xA3o inv\xC3\xA1lido |"},
+      {"1 +* 2", "Operador de express\xC3\xA3o inv\xC3\xA1lido +*"},
+      {"1 - - x", "Operador de express\xC3\xA3o inv\xC3\xA1lido --"},
+      {"1 >< 2", "Operador de compara\xC3\xA7\xC3\xA3o inv\xC3\xA1lido ><"},
+      {"1 == 2", "Operador de compara\xC3\xA7\xC3\xA3o inv\xC3\xA1lido =="},
+      {"x in like [1]", "Operador de compara\xC3\xA7\xC3\xA3o inv\xC3\xA1lido inlike"},
+      {"x not y", "Operador boleano inv\xC3\xA1lido not"},
+      {"f(1 2)", "Esperado v\xC3\xADrgula ou fim da fun\xC3\xA7\xC3\xA3o, mas encontrado \"2\""},
+      {"f(1", "Esperado v\xC3\xADrgula ou fim da fun\xC3\xA7\xC3\xA3o, mas encontrado \"\""},
       {"[1 2]", "Esperada \",\""},
       {"[1", "Esperada \",\""},
       {"99999999999", "'99999999999' is not a valid integer value"},
       {"0x", "'0x' is not a valid integer value"},
       // an operator needs an operand on both sides
-      {"- x", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"-\""},
-      {"+ x", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"+\""},
-      {"x = - y", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"-\""},
-      {"1 +", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"(fim da expressão)\""},
-      {"(1 and)", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \")\""},
-      {"not", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"(fim da expressão)\""},
-      {"and x", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"and\""},
-      {"= 1", "Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado \"=\""},
+      {"- x", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"-\""},
+      {"+ x", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"+\""},
+      {"x = - y", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"-\""},
+      {"1 +", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"(fim da express\xC3\xA3o)\""},
+      {"(1 and)", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \")\""},
+      {"not", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"(fim da express\xC3\xA3o)\""},
+      {"and x", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"and\""},
+      {"= 1", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"=\""},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseError(text), W(want)) << text;
 }
@@ -267,7 +267,7 @@ TEST_F(Expr, EvaluationErrors) {
   EXPECT_EQ(EvalError("x \\ zero"), "Division by zero");
   EXPECT_EQ(EvalError("1 in 2"), "Interface not supported");
   EXPECT_EQ(EvalError("'abc' - 1"), "Could not convert variant of type (String) into type (Double)");
-  EXPECT_EQ(EvalError("s like 'a%'"), W("Operador de comparação não suportado: like"));
+  EXPECT_EQ(EvalError("s like 'a%'"), W("Operador de compara\xC3\xA7\xC3\xA3o n\xC3\xA3o suportado: like"));
   parser.Parse("1 in 2");
   EXPECT_THROW(parser.Evaluate(), EIntfCastError);
   parser.Parse("7 \\ 0");
@@ -278,11 +278,11 @@ TEST_F(Expr, NestingIsCapped) {
   std::string ok = std::string(kMaxExprNesting, '(') + "1" + std::string(kMaxExprNesting, ')');
   EXPECT_EQ(Eval(ok), "Integer:1");
   std::string deep = "(" + ok + ")";
-  EXPECT_EQ(ParseError(deep), W("Expressão com mais de 100 níveis de aninhamento"));
+  EXPECT_EQ(ParseError(deep), W("Express\xC3\xA3o com mais de 100 n\xC3\xADveis de aninhamento"));
   std::string calls;
   for (int i = 0; i <= kMaxExprNesting; ++i) calls += "argc(";
   calls += std::string(kMaxExprNesting + 1, ')');
-  EXPECT_EQ(ParseError(calls), W("Expressão com mais de 100 níveis de aninhamento"));
+  EXPECT_EQ(ParseError(calls), W("Express\xC3\xA3o com mais de 100 n\xC3\xADveis de aninhamento"));
   // A long flat expression is not nesting.
   std::string flat = "0";
   for (int i = 0; i < 5000; ++i) flat += " + 1";
@@ -331,8 +331,8 @@ TEST_F(Expr, DeclaredVariablesComeBeforeTheEvent) {
 
 TEST_F(Expr, FailedParseLeavesNoTree) {
   parser.Parse("1 + 1");
-  EXPECT_EQ(ParseError("1 +"), W("Esperado Identificador ou Início de Bloco de Expressão ou Valor mas encontrado "
-                                  "\"(fim da expressão)\""));
+  EXPECT_EQ(ParseError("1 +"), W("Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado "
+                                  "\"(fim da express\xC3\xA3o)\""));
   EXPECT_TRUE(parser.Evaluate().IsEmpty());
   EXPECT_EQ(Eval("2 + 2"), "Integer:4");
 }
@@ -354,7 +354,7 @@ TEST_F(Expr, ConvertTypes) {
     TExprConst::Convert("x", 9);
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), W("Não é possível converter x para o tipo especificado"));
+    EXPECT_EQ(e.Message(), W("N\xC3\xA3o \xC3\xA9 poss\xC3\xADvel converter x para o tipo especificado"));
   }
 }
 
