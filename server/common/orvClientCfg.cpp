@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/rtl/host_program.h"
-#include "platform/rtl/no_destroy.h"
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
@@ -44,11 +43,14 @@ struct TClientValues {
   std::string credential_file;
 };
 
-// Constant-initialised, so the library's start-up may use it before static
+// Made on first use, so the library's start-up may use it before static
 // initialisation; never destroyed, so its stop (Clear) may run after static
-// destruction.
-constinit TNoDestroy<TClientValues> g_values;
-TClientValues& Values() { return g_values.value; }
+// destruction. (A constant-initialised holder of strings is refused by clang
+// with this standard library.)
+TClientValues& Values() {
+  static TClientValues* const values = new TClientValues;
+  return *values;
+}
 
 }  // namespace
 
