@@ -40,14 +40,24 @@ function(orv_module_tests name)
     ORV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
   # Plug-ins loaded by tests read their settings from a hive inside the build;
   # a module adds its own variables in ORV_TEST_ENVIRONMENT and ctest labels in
-  # ORV_TEST_LABELS before calling.
+  # ORV_TEST_LABELS before calling, and in ORV_THREADED_TESTS a gtest filter of
+  # its tests that run threads (label "threaded": the tsan preset runs them).
   set(_env ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry ${ORV_TEST_ENVIRONMENT})
   string(REPLACE ";" "\\;" _env "${_env}")
   set(_props TIMEOUT 300 ENVIRONMENT "${_env}")
+  set(_labels)
   if(ORV_TEST_LABELS)
-    list(APPEND _props LABELS "${ORV_TEST_LABELS}")
+    set(_labels LABELS "${ORV_TEST_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+  if(ORV_THREADED_TESTS)
+    gtest_discover_tests(${name} TEST_FILTER "-${ORV_THREADED_TESTS}" DISCOVERY_TIMEOUT 60
+      PROPERTIES ${_props} ${_labels})
+    set(_threaded ${ORV_TEST_LABELS} threaded)
+    gtest_discover_tests(${name} TEST_FILTER "${ORV_THREADED_TESTS}" DISCOVERY_TIMEOUT 60
+      PROPERTIES ${_props} LABELS "${_threaded}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props} ${_labels})
+  endif()
 endfunction()
 
 # orv_glob_sources(<var>): the module's *.cpp, tests excluded.

@@ -21,6 +21,7 @@
 #include "server/common/orvMacroCaption.h"
 #include "server/common/orvSymbolDefs.h"
 #include "server/common/orvlocatorclient.h"
+#include "server/common/serve_credential.h"
 
 const char* const SNoDataError =
     "Tempo limite alcan\xE7" "ado ao aguardando sua requisi\xE7\xE3o.O servidor pode estar muito carregado.Aguarde e "
@@ -65,13 +66,10 @@ std::string ServiceOf(const std::string& Server, const std::string& MethodPath) 
   return dot == std::string::npos ? MethodPath : MethodPath.substr(0, dot);
 }
 
+// The call's tags or the host's process information, with the credential the
+// server checks.
 std::string ContextText(TorvTagBag* Tags) {
-  if (Tags) {
-    TMemoryStream s;
-    Tags->SaveToStream(&s);
-    return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
-  }
-  return ReadProcessInfoText();
+  return ContextWithCredential(Tags, Tags ? std::string() : ReadProcessInfoText(), TorvClientCfg::Credential());
 }
 
 void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,

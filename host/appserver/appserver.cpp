@@ -193,7 +193,7 @@ std::unique_ptr<TDbConnection> TAppServer::TakeConnection() {
   {
     std::lock_guard lock(lock_);
     if (!idle_.empty()) {
-      auto c = std::move(idle_.back());
+      auto c = std::move(idle_.back().Conn);
       idle_.pop_back();
       return c;
     }
@@ -202,16 +202,42 @@ std::unique_ptr<TDbConnection> TAppServer::TakeConnection() {
 }
 
 void TAppServer::GiveBack(std::unique_ptr<TDbConnection> conn) {
+  std::unique_ptr<TDbConnection> surplus;  // closed outside the lock
   std::lock_guard lock(lock_);
-  idle_.push_back(std::move(conn));
+  if (idle_.size() >= max_idle_) {
+    surplus = std::move(idle_.front().Conn);
+    idle_.erase(idle_.begin());
+  }
+  idle_.push_back({std::move(conn), std::chrono::steady_clock::now()});
 }
 
 void TAppServer::DropIdleConnections() {
-  std::vector<std::unique_ptr<TDbConnection>> idle;
+  std::vector<TIdle> idle;
   {
     std::lock_guard lock(lock_);
     idle.swap(idle_);
   }
+}
+
+void TAppServer::SetPoolLimits(size_t MaxIdle, std::chrono::milliseconds IdleFor) {
+  std::lock_guard lock(lock_);
+  max_idle_ = std::max<size_t>(MaxIdle, 1);
+  idle_for_ = IdleFor;
+}
+
+void TAppServer::ShrinkPool(std::chrono::steady_clock::time_point Now) {
+  std::vector<TIdle> expired;
+  {
+    std::lock_guard lock(lock_);
+    auto fresh = std::find_if(idle_.begin(), idle_.end(), [&](const TIdle& i) { return Now - i.Since <= idle_for_; });
+    std::move(idle_.begin(), fresh, std::back_inserter(expired));
+    idle_.erase(idle_.begin(), fresh);
+  }
+}
+
+size_t TAppServer::IdleConnectionCount() {
+  std::lock_guard lock(lock_);
+  return idle_.size();
 }
 
 void TAppServer::ExecScript(const std::string& sql) {

@@ -2,6 +2,7 @@
 // The application-server stand-in: loads the server plug-ins, routes method
 // names to them or to the ERP methods it serves itself, implements the host
 // interfaces of a call and runs statements on the ERP database.
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,12 @@ public:
   // Closes the idle connections (after one was found broken, the others
   // likely are too).
   void DropIdleConnections();
+  // The pool keeps at most MaxIdle idle connections, each for at most IdleFor
+  // (defaults 8 and 60 s): a burst of calls leaves no crowd of idle ones.
+  void SetPoolLimits(size_t MaxIdle, std::chrono::milliseconds IdleFor);
+  // Closes the connections idle for longer than the limit at `Now`.
+  void ShrinkPool(std::chrono::steady_clock::time_point Now = std::chrono::steady_clock::now());
+  size_t IdleConnectionCount();
   // Makes `context` the thread's broker context (when the bridge is there); returns the previous one.
   IorvContext* SwapBrokerContext(IorvContext* context);
 
@@ -105,7 +112,13 @@ private:
   std::map<std::string, std::unique_ptr<TPlugin>> plugins_;  // by library file name
   std::map<std::string, TMethodDecl, TextLess> decls_;
   std::map<std::string, TLibMethod, TextLess> host_methods_;
-  std::vector<std::unique_ptr<TDbConnection>> idle_;
+  struct TIdle {
+    std::unique_ptr<TDbConnection> Conn;
+    std::chrono::steady_clock::time_point Since;
+  };
+  std::vector<TIdle> idle_;  // the most recently used last
+  size_t max_idle_ = 8;
+  std::chrono::milliseconds idle_for_{60000};
 };
 
 // Parses "METHOD(NAME=value, NAME='va,lue')" into a method name and parameters.

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -83,14 +84,26 @@ void StringAggFinal(sqlite3_context* ctx) {
   delete *acc;
 }
 
+// Opens the database, creating the file private to its owner first when it is
+// missing (it holds the carriers' passwords; its -wal and -shm files take
+// their mode from it). The file is created exclusively and never opened beside
+// SQLite otherwise: closing any descriptor of a file drops every POSIX lock
+// this process holds on it, those of the live connections included, and another
+// process would then checkpoint and delete the -wal under them. The lock keeps
+// any connection of this process from opening the new file before its
+// creating descriptor is closed.
+int OpenPrivate(const std::string& path, sqlite3** db) {
+  static std::mutex creating;
+  std::lock_guard guard(creating);
+  if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  return sqlite3_open_v2(path.c_str(), db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                         nullptr);
+}
+
 class TSqliteConnection final : public TDbConnection {
 public:
   explicit TSqliteConnection(const std::string& path) {
-    // The file holds the carriers' passwords: a new one is private to its
-    // owner, and its -wal and -shm files take the same mode from it.
-    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
-    int rc = sqlite3_open_v2(path.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = OpenPrivate(path, &db_);
     if (rc != SQLITE_OK) {
       std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
       sqlite3_close(db_);

@@ -3,15 +3,22 @@
 //                                                        value of a record-typed parameter may be
 //                                                        JSON rows: NAME='[{"FIELD": 1, ...}]'
 //   appserver [--db SPEC] sql 'STATEMENT' [NAME=value ...]  runs statement text, prints its rows
-//   appserver [--db SPEC] serve [--listen HOST:PORT] [--files DIR]
+//   appserver [--db SPEC] serve [--listen HOST:PORT] [--files DIR] [--credential FILE]
+//             [--max-connections N] [--idle-timeout SECONDS] [--max-request-bytes N]
 //                                                        answers remote clients until SIGTERM or SIGINT
 //                                                        (default 127.0.0.1:6016; files served from
-//                                                        DIR, default "files" beside the program)
+//                                                        DIR, default "files" beside the program).
+//                                                        Callers show the secret of FILE (default
+//                                                        ~/.config/orv-appserver/credential, made 0600
+//                                                        on first use on loopback; required elsewhere);
+//                                                        limits default to 256 connections, 300 s idle
+//                                                        and 32 MiB per request
 // SPEC is a SQLite file (created and seeded on first use) or a PostgreSQL connection string.
 #include <signal.h>
 #include <unistd.h>
 
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include "host/appserver/appserver.h"
@@ -23,6 +30,7 @@
 #include "gf_correios_api/json/JSON.h"
 #include "platform/rtl/host_program.h"
 #include "server/common/orvSymbolDefs.h"
+#include "server/common/serve_credential.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -136,7 +144,8 @@ void Print(const TCallResult& r) {
 int Usage() {
   std::cerr << "usage: appserver [--db FILE|CONNINFO] call 'METHOD(NAME=value, ...)'\n"
                "       appserver [--db FILE|CONNINFO] sql 'STATEMENT' [NAME=value ...]\n"
-               "       appserver [--db FILE|CONNINFO] serve [--listen HOST:PORT] [--files DIR]\n";
+               "       appserver [--db FILE|CONNINFO] serve [--listen HOST:PORT] [--files DIR] [--credential FILE]\n"
+               "                 [--max-connections N] [--idle-timeout SECONDS] [--max-request-bytes N]\n";
   return 2;
 }
 
@@ -148,12 +157,45 @@ sigset_t StopSignals() {
   return stop;
 }
 
+// A positive whole number of an option, or nothing.
+std::optional<int64_t> Count(const std::string& text) {
+  try {
+    size_t used = 0;
+    long long v = std::stoll(text, &used);
+    if (used == text.size() && v > 0) return v;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+// The caller's credential: made on first use when serving on loopback; from
+// another host, only one the installation already keeps.
+std::string ServeCredential(const std::string& host, const std::string& file) {
+  if (IsLoopbackHost(host)) return EnsureCredentialFile(file);
+  std::string secret = ReadCredentialFile(file);
+  if (secret.empty())
+    throw Exception("Refusing to listen on " + host + ": no private credential file " + file +
+                    " (callers from other hosts must be checked)");
+  return secret;
+}
+
 // Serves until SIGTERM or SIGINT; both are taken by this thread alone.
 int Serve(TAppServer& server, const std::vector<std::string>& args) {
-  std::string host = "127.0.0.1", files = PluginFolder() + "files";
+  std::string host = "127.0.0.1", files = PluginFolder() + "files", credential = DefaultCredentialFile();
   uint16_t port = 6016;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--listen" && i + 1 < args.size()) {
+  TServeOptions options;
+  size_t i = 1;
+  // The next argument as a positive number up to max, times scale, into out.
+  auto number = [&](int64_t max, int64_t scale, auto& out) {
+    std::optional<int64_t> v = Count(args[i + 1]);
+    if (!v || *v > max) return false;
+    out = std::remove_reference_t<decltype(out)>(*v * scale);
+    ++i;
+    return true;
+  };
+  for (; i < args.size(); ++i) {
+    const bool has_value = i + 1 < args.size();
+    if (args[i] == "--listen" && has_value) {
       std::string listen = args[++i];
       size_t colon = listen.rfind(':');
       if (colon == std::string::npos) return Usage();
@@ -167,15 +209,24 @@ int Serve(TAppServer& server, const std::vector<std::string>& args) {
       }
       if (p < 0 || p > 65535) return Usage();
       port = uint16_t(p);
-    } else if (args[i] == "--files" && i + 1 < args.size()) {
+    } else if (args[i] == "--files" && has_value) {
       files = args[++i];
+    } else if (args[i] == "--credential" && has_value) {
+      credential = args[++i];
+    } else if (args[i] == "--max-connections" && has_value) {
+      if (!number(INT32_MAX, 1, options.MaxConnections)) return Usage();
+    } else if (args[i] == "--idle-timeout" && has_value) {
+      if (!number(INT32_MAX / 1000, 1000, options.IdleTimeoutMs)) return Usage();
+    } else if (args[i] == "--max-request-bytes" && has_value) {
+      if (!number(INT64_MAX, 1, options.MaxRequestBytes)) return Usage();
     } else {
       return Usage();
     }
   }
   sigset_t stop = StopSignals();
+  options.Credential = ServeCredential(host, credential);
   InstallServeMethods(server, files);
-  TAppServe serve(server, host, port);
+  TAppServe serve(server, host, port, options);
   serve.Start();
   std::cout << "listening on " << serve.Address() << std::endl;
   int sig = 0;

@@ -9,26 +9,48 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <system_error>
 
 #include "platform/rtl/text.h"
 #include "server/common/orvConn.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvlocatorclient.h"
 #include "server/common/orvpack.h"
+#include "server/common/serve_credential.h"
 
 namespace {
-
-constexpr int32_t kIdleWaitMs = 250;       // how often an idle connection looks at the stop flag
+constexpr int32_t kIdleWaitMs = 250;  // how often an idle connection looks at the clock
 constexpr int32_t kReplyAckWaitMs = 30000;
+constexpr int32_t kAcceptWaitMs = 1000;
+constexpr char kRefused[4] = {'O', 'R', 'V', 'C'};
+const char* const SRequestTooLarge = "Requisi\xE7\xE3o maior que o limite do servidor de aplica\xE7\xE3o";
+const char* const SNotAuthenticated =
+    "Acesso negado: a chamada n\xE3o traz a credencial do servidor de aplica\xE7\xE3o (CREDENTIALFILE)";
 
-// A server-side connection over an accepted socket.
-class TSocketConn final : public TCustomConn {
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+// A server-side connection over an accepted socket. Reads give up when the
+// server stops, when the request's deadline passes and beyond the request's
+// byte budget, so a caller who sends slowly or too much holds nothing for long.
+class TServeSocket final : public TCustomConn {
 public:
-  explicit TSocketConn(int fd) : fd_(fd) {}
+  TServeSocket(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
   int32_t Read(void* Buffer, int32_t Count) override {
-    return Move(POLLIN, Count, [&] { return ::recv(fd_, Buffer, size_t(Count), 0); });
+    if (budget_ >= 0 && Count > budget_ + 1) Count = int32_t(budget_ + 1);
+    int32_t n = Move(POLLIN, Count, [&] { return ::recv(fd_, Buffer, size_t(Count), 0); });
+    if (n > 0 && budget_ >= 0 && (budget_ -= n) < 0) {
+      too_large_ = true;
+      return Lose();
+    }
+    return n;
   }
   int32_t Write(const void* Buffer, int32_t Count) override {
     return Move(POLLOUT, Count, [&] { return ::send(fd_, Buffer, size_t(Count), MSG_NOSIGNAL); });
@@ -44,6 +66,16 @@ public:
   void EndSend() override {}
   void Release() override { Lose(); }
   bool Lost() const { return lost_; }
+  bool TooLarge() const { return too_large_; }
+  // Limits of the request being read; EndRequest lifts them.
+  void BeginRequest(int64_t MaxBytes, int32_t TimeoutMs) {
+    budget_ = MaxBytes;
+    deadline_ = NowMs() + TimeoutMs;
+  }
+  void EndRequest() {
+    budget_ = -1;
+    deadline_ = 0;
+  }
 
 private:
   // Waits up to the timeout for the socket to be ready, then moves what it can;
@@ -52,9 +84,17 @@ private:
   int32_t Move(short events, int32_t Count, F io) {
     if (lost_) return CONN_LOST;
     if (Count <= 0) return 0;
-    pollfd p{fd_, events, 0};
-    int r = ::poll(&p, 1, timeout_);
+    int32_t wait = timeout_;
+    if (deadline_ != 0) {
+      int64_t left = deadline_ - NowMs();
+      if (left <= 0) return Lose();
+      wait = int32_t(std::min<int64_t>(wait, left));
+    }
+    // Reads also watch the stop pipe; a reply being written still goes out.
+    pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
+    int r = ::poll(p, events == POLLIN ? 2 : 1, wait);
     if (r < 0) return errno == EINTR ? CONN_NOTHING_YET : Lose();
+    if (events == POLLIN && (p[1].revents & POLLIN)) return Lose();
     if (r == 0) return CONN_NOTHING_YET;
     ssize_t n = io();
     if (n > 0 || (n == 0 && events == POLLOUT)) return int32_t(n);
@@ -66,9 +106,50 @@ private:
     return CONN_LOST;
   }
   int fd_;
+  int stop_fd_;
   int32_t timeout_ = 30000;
+  int64_t budget_ = -1;   // bytes the request may still send; -1: no request being read
+  int64_t deadline_ = 0;  // steady milliseconds; 0: none
   bool lost_ = false;
+  bool too_large_ = false;
 };
+
+namespace {
+
+// A memory stream that refuses to grow past a size: the decoded parameters
+// of one request.
+class TCappedMemoryStream final : public TMemoryStream {
+public:
+  explicit TCappedMemoryStream(int64_t cap) : cap_(cap) {}
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    if (Position() + Count > cap_) throw EPackageError(SRequestTooLarge);
+    return TMemoryStream::Write(Buffer, Count);
+  }
+
+private:
+  int64_t cap_;
+};
+
+// The connection-refused signature, sent without waiting, then the end.
+void Refuse(int fd) {
+  (void)!::send(fd, kRefused, sizeof kRefused, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+// "host:port" of this end of a connection: what the caller reached.
+std::string LocalAddress(int fd) {
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return {};
+  char host[NI_MAXHOST], port[NI_MAXSERV];
+  if (::getnameinfo(reinterpret_cast<sockaddr*>(&local), len, host, sizeof host, port, sizeof port,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+    return {};
+  std::string h = host;
+  if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) h = h.substr(7);
+  return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
+}
 
 // Calls running for remote clients, by request id, with their cancel flags.
 struct TRunning {
@@ -168,6 +249,12 @@ bool CancelRunningRequest(int32_t RequestId) {
   return found;
 }
 
+bool IsLoopbackHost(const std::string& Host) {
+  if (Host == "localhost" || Host == "::1") return true;
+  in_addr v4{};
+  return ::inet_pton(AF_INET, Host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
+}
+
 struct TAppServe::TConnection {
   int fd = -1;
   std::thread thread;
@@ -178,7 +265,18 @@ struct TAppServe::TConnection {
   }
 };
 
-TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port) : server_(Server), host_(Host) {
+// One request as read from the wire.
+struct TAppServe::TRequest {
+  TorvRequestInfo Info;
+  std::string Context;
+  std::unique_ptr<TorvRecordset> Params;
+};
+
+TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port, TServeOptions Options)
+    : server_(Server), options_(std::move(Options)), host_(Host) {
+  if (options_.Credential.empty() && !IsLoopbackHost(Host))
+    throw Exception("Refusing to listen on " + Host + " without a credential: callers from other hosts must be checked");
+  if (!options_.StartThread) options_.StartThread = [](std::function<void()> body) { return std::thread(std::move(body)); };
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -205,8 +303,10 @@ TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port)
   ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &len);
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
     ::close(listen_fd_);
+    if (spare_fd_ >= 0) ::close(spare_fd_);
     throw Exception("Cannot create the stop pipe");
   }
 }
@@ -214,6 +314,7 @@ TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port)
 TAppServe::~TAppServe() {
   Stop();
   if (listen_fd_ >= 0) ::close(listen_fd_);
+  if (spare_fd_ >= 0) ::close(spare_fd_);
   for (int fd : wake_fds_)
     if (fd >= 0) ::close(fd);
 }
@@ -232,6 +333,7 @@ void TAppServe::Stop() {
     if (accept_thread_.joinable()) accept_thread_.join();
     return;
   }
+  // The pipe stays readable: it wakes the accept loop and every connection's read.
   char b = 0;
   (void)!::write(wake_fds_[1], &b, 1);
   if (accept_thread_.joinable()) accept_thread_.join();
@@ -254,110 +356,169 @@ void TAppServe::Reap(bool All) {
   done.clear();  // joins their threads
 }
 
+size_t TAppServe::ConnectionCount() {
+  std::lock_guard guard(lock_);
+  return connections_.size();
+}
+
 void TAppServe::AcceptLoop() {
   while (!stopping_) {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
-    int r = ::poll(p, 2, 1000);
+    int r = ::poll(p, 2, kAcceptWaitMs);
     Reap(false);
+    server_.ShrinkPool();
     if (r <= 0 || (p[1].revents & POLLIN)) continue;
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    auto c = std::make_unique<TConnection>();
-    c->fd = fd;
-    TConnection* raw = c.get();
-    std::lock_guard guard(lock_);
-    connections_.push_back(std::move(c));
-    raw->thread = std::thread([this, raw] {
-      Serve(raw);
-      raw->finished = true;
-    });
+    if (int fd = AcceptOne(); fd >= 0) Admit(fd);
   }
 }
 
+// The next caller's socket, or -1. Out of descriptors, the spare one is given
+// up to take the caller off the queue and refuse it, so the loop never spins
+// on a caller it cannot accept.
+int TAppServe::AcceptOne() {
+  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+  if (spare_fd_ >= 0) {
+    ::close(spare_fd_);
+    if (int refused = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC); refused >= 0) Refuse(refused);
+    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  } else {
+    // No spare either: wait for a connection to end (or the stop).
+    pollfd wake{wake_fds_[0], POLLIN, 0};
+    ::poll(&wake, 1, kIdleWaitMs);
+  }
+  return -1;
+}
+
+// Gives the caller a thread of its own, or refuses it when the server holds
+// its most connections or no thread can be made.
+void TAppServe::Admit(int fd) {
+  if (ConnectionCount() >= size_t(std::max(options_.MaxConnections, 1))) return Refuse(fd);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto c = std::make_unique<TConnection>();
+  TConnection* raw = c.get();
+  raw->fd = fd;
+  try {
+    raw->thread = options_.StartThread([this, raw] {
+      Serve(raw);
+      raw->finished = true;
+    });
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
+    raw->fd = -1;
+    return Refuse(fd);
+  }
+  std::lock_guard guard(lock_);
+  connections_.push_back(std::move(c));
+}
+
 void TAppServe::Serve(TConnection* Connection) {
-  TSocketConn conn(Connection->fd);
+  const int fd = Connection->fd;
+  TServeSocket conn(fd, wake_fds_[0]);
   try {
     TorvPackage package(&conn);
+    int64_t idle_since = NowMs();
     while (!stopping_ && !conn.Lost()) {
       int32_t kind = package.RecvSignature(kIdleWaitMs);
-      if (kind == skNone) continue;
-      if (kind == skTextRequest) {
-        TorvPackageReader reader(&package);
-        std::string text;
-        reader.ReadString(text);
-        TorvPackageWriter writer(&package);
-        writer.WriteTextBody(LocatorAnswer(text, Address()));
-        package.Flush(0);
+      if (kind == skNone) {
+        if (NowMs() - idle_since >= options_.IdleTimeoutMs) break;
         continue;
       }
-      if (kind != skReply) break;
-
-      // The request: command sections up to the end of data (or an abort).
-      TorvPackageReader reader(&package);
-      TorvRequestInfo request;
-      std::string context;
-      std::unique_ptr<TorvRecordset> params;
-      bool aborted = false, have = false;
-      for (;;) {
-        int32_t code = package.ReadInt();
-        if (code == pkEndOfData) break;
-        if (code == pkAbort) {
-          aborted = true;
-          break;
-        }
-        if (code != pkCommand) throw EPackageError(SInconsistentPackage);
-        reader.ReadCommandHeader(request, context);
-        have = true;
-        if (request.Mode == 0 || request.Mode == 1 || request.Mode == 3) {
-          params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
-          reader.ReadCommandAsRecordset(params.get());
-        }
-      }
-      reader.EndRead();
-      if (aborted || !have) continue;
-      package.SendRecvOK();
-
-      // The call.
-      TorvRequestInfo reply = request;
-      std::string error;
-      std::unique_ptr<TorvRecordset> result;
-      try {
-        std::vector<TParamList> rows;
-        if (params)
-          for (params->First(); !params->Eof(); params->Next()) rows.push_back(RowParams(*params));
-        if (rows.empty()) rows.emplace_back();
-        TRunningScope running(request.RequestId);
-        TCallResult r = server_.CallRows(request.MethodPath, rows);
-        bool more = false;
-        result = ResultRecordset(request.MethodPath, r, request.Mode == 3 ? request.RowCount : 0, more);
-        reply.Status = more ? 0 : 1;
-        reply.RowCount = result->RecordCount();
-      } catch (const Exception& e) {
-        reply.Status = 2;
-        error = e.Message();
-      } catch (const std::exception& e) {
-        reply.Status = 2;
-        error = e.what();
-      }
-
-      // The reply: one section, then the end; the client confirms it.
-      TorvPackageWriter writer(&package);
-      package.SendState = 0;
-      writer.WriteCommandHeader(reply, "");
-      try {
-        if (reply.Status == 2) package.WriteSizedString(error);
-        else if (reply.Status != 3) writer.WriteCommandAsRecordset(result.get(), true, false);
-      } catch (...) {
-        writer.EndCommand();
-        throw;
-      }
-      writer.EndCommand();
-      package.EndSend(kReplyAckWaitMs);
+      if (kind == skTextRequest) AnswerLocator(package, conn, fd);
+      else if (kind != skReply || !ServeExchange(package, conn)) break;
+      idle_since = NowMs();
     }
   } catch (...) {
     // A broken exchange ends this connection only.
   }
-  ::shutdown(Connection->fd, SHUT_RDWR);
+  if (conn.TooLarge()) (void)!::send(fd, kRefused, sizeof kRefused, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+// A locator question: the answer names the address the caller reached.
+void TAppServe::AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd) {
+  TorvPackageReader reader(&Package);
+  std::string text;
+  Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs);
+  reader.ReadString(text);
+  Conn.EndRequest();
+  TorvPackageWriter writer(&Package);
+  writer.WriteTextBody(LocatorAnswer(text, LocalAddress(Fd)));
+  Package.Flush(0);
+}
+
+// The request: command sections up to the end of data (or an abort), within
+// the request's limits. False when it was aborted or empty.
+bool TAppServe::ReadRequest(TorvPackage& Package, TServeSocket& Conn, TRequest& Request) {
+  TorvPackageReader reader(&Package);
+  bool aborted = false, have = false;
+  Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs);
+  for (;;) {
+    int32_t code = Package.ReadInt();
+    if (code == pkEndOfData) break;
+    if (code == pkAbort) {
+      aborted = true;
+      break;
+    }
+    if (code != pkCommand) throw EPackageError(SInconsistentPackage);
+    reader.ReadCommandHeader(Request.Info, Request.Context);
+    have = true;
+    if (Request.Info.Mode == 0 || Request.Info.Mode == 1 || Request.Info.Mode == 3) {
+      Request.Params = TorvRecordset::CreateOnStream(new TCappedMemoryStream(options_.MaxRequestBytes), true);
+      reader.ReadCommandAsRecordset(Request.Params.get());
+    }
+  }
+  reader.EndRead();
+  Conn.EndRequest();
+  return !aborted && have;
+}
+
+bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn) {
+  TRequest request;
+  if (!ReadRequest(Package, Conn, request)) return true;
+  Package.SendRecvOK();
+  Answer(Package, request);
+  return true;
+}
+
+// Runs the call (when the caller shows the credential) and writes the reply:
+// one section, then the end; the client confirms it.
+void TAppServe::Answer(TorvPackage& Package, const TRequest& Request) {
+  TorvRequestInfo reply = Request.Info;
+  std::string error;
+  std::unique_ptr<TorvRecordset> result;
+  try {
+    if (!options_.Credential.empty() && !SameCredential(CredentialOfContext(Request.Context), options_.Credential))
+      throw Exception(SNotAuthenticated);
+    std::vector<TParamList> rows;
+    if (Request.Params)
+      for (Request.Params->First(); !Request.Params->Eof(); Request.Params->Next())
+        rows.push_back(RowParams(*Request.Params));
+    if (rows.empty()) rows.emplace_back();
+    TRunningScope running(Request.Info.RequestId);
+    TCallResult r = server_.CallRows(Request.Info.MethodPath, rows);
+    bool more = false;
+    result = ResultRecordset(Request.Info.MethodPath, r, Request.Info.Mode == 3 ? Request.Info.RowCount : 0, more);
+    reply.Status = more ? 0 : 1;
+    reply.RowCount = result->RecordCount();
+  } catch (const Exception& e) {
+    reply.Status = 2;
+    error = e.Message();
+  } catch (const std::exception& e) {
+    reply.Status = 2;
+    error = e.what();
+  }
+
+  TorvPackageWriter writer(&Package);
+  Package.SendState = 0;
+  writer.WriteCommandHeader(reply, "");
+  try {
+    if (reply.Status == 2) Package.WriteSizedString(error);
+    else if (reply.Status != 3) writer.WriteCommandAsRecordset(result.get(), true, false);
+  } catch (...) {
+    writer.EndCommand();
+    throw;
+  }
+  writer.EndCommand();
+  Package.EndSend(kReplyAckWaitMs);
 }

@@ -5,6 +5,7 @@
 // the others. Methods run with the same routing as TAppServer::Call.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -13,10 +14,36 @@
 
 #include "host/appserver/appserver.h"
 
+class TorvPackage;
+class TServeSocket;
+
+// Who may call and how much one caller may hold. A limit reached refuses that
+// caller alone (the connection-refused signature "ORVC", then the connection
+// closes, or an error reply); the others go on being served.
+struct TServeOptions {
+  // The secret each request's context text must carry; empty: calls are not
+  // checked, allowed only on a loopback address.
+  std::string Credential;
+  int32_t MaxConnections = 256;
+  // A connection with no request for this long is closed.
+  int32_t IdleTimeoutMs = 300000;
+  // A request begun must arrive whole within this.
+  int32_t RequestTimeoutMs = 60000;
+  // Bytes of one request on the wire, and of its parameters once decoded.
+  int64_t MaxRequestBytes = 32 << 20;
+  // Starts a connection's thread; raises std::system_error when it cannot
+  // (tests stand in for a system out of threads).
+  std::function<std::thread(std::function<void()>)> StartThread;
+};
+
+// True for a numeric loopback address ("127.x.x.x", "::1") or "localhost".
+bool IsLoopbackHost(const std::string& Host);
+
 class TAppServe {
 public:
-  // Listens on Host:Port (Port 0: any free port). Raises when it cannot.
-  TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port);
+  // Listens on Host:Port (Port 0: any free port). Raises when it cannot, and
+  // on a non-loopback address without a credential.
+  TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port, TServeOptions Options = {});
   ~TAppServe();
   TAppServe(const TAppServe&) = delete;
   TAppServe& operator=(const TAppServe&) = delete;
@@ -32,14 +59,25 @@ public:
 
 private:
   struct TConnection;
+  struct TRequest;
   void AcceptLoop();
+  int AcceptOne();
+  void Admit(int Fd);
   void Serve(TConnection* Connection);
   void Reap(bool All);
+  size_t ConnectionCount();
+  // One exchange on the connection: false when the connection is to close.
+  bool ServeExchange(TorvPackage& Package, TServeSocket& Conn);
+  void AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd);
+  bool ReadRequest(TorvPackage& Package, TServeSocket& Conn, TRequest& Request);
+  void Answer(TorvPackage& Package, const TRequest& Request);
 
   TAppServer& server_;
+  TServeOptions options_;
   std::string host_;
   uint16_t port_ = 0;
   int listen_fd_ = -1;
+  int spare_fd_ = -1;  // given up to accept (and refuse) a caller when out of descriptors
   int wake_fds_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/text.h"
@@ -116,9 +117,27 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
   LoadFromStream(&f);
 }
 
+// Written to a new file beside the old one and renamed over it: a write that
+// fails (a full disk) leaves the old file whole. The new file takes the old
+// one's permissions (0600 when there was none).
 void TMemoryStream::SaveToFile(const std::string& FileName) {
-  TFileStream f(FileName, fmCreate);
-  SaveToStream(&f);
+  const std::string path = SysFileName(FileName);
+  std::string tmp = path + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + SysErrorMessage(errno));
+  try {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) RaiseLastOSError();
+    THandleStream out(fd);
+    SaveToStream(&out);
+    if (::fsync(fd) != 0) RaiseLastOSError();
+    if (::close(std::exchange(fd, -1)) != 0) RaiseLastOSError();
+    if (::rename(tmp.c_str(), path.c_str()) != 0) RaiseLastOSError();
+  } catch (...) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    throw;
+  }
 }
 
 // --- TStringStream ---------------------------------------------------------------

@@ -129,6 +129,18 @@ private:
   int fd_ = -1;
 };
 
+// Every change of the hive: read, changed and written back under the
+// cross-process lock, so no other process's change made in between is lost.
+// `change` returns false when it changed nothing (nothing is written then).
+template <typename F>
+bool Rewrite(F change) {
+  THiveWriteLock file_lock;
+  THive hive = Load();
+  if (!change(hive)) return false;
+  Save(hive);
+  return true;
+}
+
 std::string Normalise(std::string_view key) {
   std::string k(Trim(key));
   while (!k.empty() && k.front() == '\\') k.erase(0, 1);
@@ -152,12 +164,7 @@ bool TRegistry::OpenKey(std::string_view key, bool can_create) {
   if (!Load().count(k)) {
     if (!can_create) return false;
     try {
-      THiveWriteLock file_lock;
-      THive hive = Load();
-      if (!hive.count(k)) {
-        hive[k];
-        Save(hive);
-      }
+      Rewrite([&k](THive& hive) { return hive.try_emplace(k).second; });
     } catch (const Exception&) {
       return false;
     }
@@ -192,10 +199,10 @@ std::string TRegistry::ReadString(std::string_view name) const {
 void TRegistry::WriteString(std::string_view name, std::string_view value) {
   if (key_.empty()) throw Exception("No registry key is open");
   std::lock_guard lock(g_lock);
-  THiveWriteLock file_lock;
-  THive hive = Load();
-  hive[key_][std::string(name)] = std::string(value);
-  Save(hive);
+  Rewrite([&](THive& hive) {
+    hive[key_][std::string(name)] = std::string(value);
+    return true;
+  });
 }
 
 std::vector<std::string> TRegistry::GetValueNames() const {
@@ -212,9 +219,8 @@ std::vector<std::string> TRegistry::GetValueNames() const {
 bool TRegistry::DeleteValue(std::string_view name) {
   if (key_.empty()) return false;
   std::lock_guard lock(g_lock);
-  THive hive = Load();
-  auto k = hive.find(key_);
-  if (k == hive.end() || !k->second.erase(std::string(name))) return false;
-  Save(hive);
-  return true;
+  return Rewrite([&](THive& hive) {
+    auto k = hive.find(key_);
+    return k != hive.end() && k->second.erase(std::string(name)) != 0;
+  });
 }

@@ -42,20 +42,34 @@ inline unsigned Hash3(const uint8_t* p) {
 // The hashes of the count positions from p on (each with two bytes after it), as
 // Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
 // arithmetic is enough and the loop runs on vectors.
-// Kept out of line: inlined, its unrolled tail crowds the compressor's loop out
-// of registers. On x86-64 it is built twice, for AVX2 (twice the lanes) and
-// without, the build chosen when the program loads (which keeps it out of line
-// as well).
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target_clones("avx2", "default")]]
-#else
-[[gnu::noinline]]
-#endif
-void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
+[[gnu::always_inline]] inline void HashSpanBody(const uint8_t* p, size_t count, uint16_t* h) {
   for (size_t i = 0; i < count; ++i) {
     uint16_t v = uint16_t((p[i] << 8) ^ (p[i + 1] << 4) ^ p[i + 2]);
     h[i] = uint16_t(uint16_t(v * 40543u) >> 4);
   }
+}
+
+// Built twice on x86-64, for AVX2 (twice the lanes) and without, and called
+// through a pointer chosen once at run time. Kept out of line: inlined, its
+// unrolled tail crowds the compressor's loop out of registers. (Not a loader
+// resolver: that runs before sanitizers' run times start.)
+using THashSpan = void (*)(const uint8_t*, size_t, uint16_t*);
+[[gnu::noinline]] void HashSpanPlain(const uint8_t* p, size_t count, uint16_t* h) { HashSpanBody(p, count, h); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::noinline, gnu::target("avx2")]] void HashSpanAvx2(const uint8_t* p, size_t count, uint16_t* h) {
+  HashSpanBody(p, count, h);
+}
+THashSpan ChooseHashSpan() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? HashSpanAvx2 : HashSpanPlain;
+}
+#else
+THashSpan ChooseHashSpan() { return HashSpanPlain; }
+#endif
+
+void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
+  static const THashSpan chosen = ChooseHashSpan();
+  chosen(p, count, h);
 }
 
 // The hash ring: a position's hash lives in the slot of its low bits.

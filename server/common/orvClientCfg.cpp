@@ -2,10 +2,14 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/rtl/host_program.h"
+#include "platform/rtl/no_destroy.h"
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
+#include "server/common/serve_credential.h"
 
 namespace {
 
@@ -18,6 +22,7 @@ struct TSettings {
   std::string request_compression = "0";
   std::string timeout = IntToStr(kDefaultTimeout);
   std::string user_timeout = IntToStr(kDefaultUserTimeout);
+  std::string credential_file;
 };
 
 template <typename F>
@@ -27,6 +32,7 @@ void ForEachKey(TSettings& s, F f) {
   f("REQUESTCOMPRESSION", s.request_compression);
   f("TIMEOUT", s.timeout);
   f("USERTIMEOUT", s.user_timeout);
+  f("CREDENTIALFILE", s.credential_file);
 }
 
 struct TClientValues {
@@ -35,15 +41,14 @@ struct TClientValues {
   bool request_compression = false;
   int32_t timeout = kDefaultTimeout;
   int32_t user_timeout = kDefaultUserTimeout;
+  std::string credential_file;
 };
 
-// Made on first use: the library's start-up may come before static
-// initialisation. A function-local object (not a heap pointer) is freed when
-// the library is unloaded.
-TClientValues& Values() {
-  static TClientValues values;
-  return values;
-}
+// Constant-initialised, so the library's start-up may use it before static
+// initialisation; never destroyed, so its stop (Clear) may run after static
+// destruction.
+constinit TNoDestroy<TClientValues> g_values;
+TClientValues& Values() { return g_values.value; }
 
 }  // namespace
 
@@ -52,6 +57,10 @@ const std::string& TorvClientCfg::ForceAddress() { return Values().force_address
 bool TorvClientCfg::RequestCompression() { return Values().request_compression; }
 int32_t TorvClientCfg::Timeout() { return Values().timeout; }
 int32_t TorvClientCfg::UserTimeout() { return Values().user_timeout; }
+std::string TorvClientCfg::Credential() {
+  const std::string& file = Values().credential_file;
+  return ReadCredentialFile(file.empty() ? DefaultCredentialFile() : file);
+}
 
 void TorvClientCfg::Load() {
   TSettings s;
@@ -68,6 +77,7 @@ void TorvClientCfg::Load() {
   v.request_compression = StrToIntDef(s.request_compression, 0) != 0;
   v.timeout = StrToIntDef(s.timeout, kDefaultTimeout);
   v.user_timeout = StrToIntDef(s.user_timeout, kDefaultUserTimeout);
+  v.credential_file = s.credential_file;
   // The ini file reads each key with the registry's value as its default, so an
   // empty or unreadable number there keeps what the registry gave.
   const std::string ini = HostProgramFolder() + "orvclient.ini";
@@ -81,9 +91,14 @@ void TorvClientCfg::Load() {
     v.request_compression = number("REQUESTCOMPRESSION", v.request_compression ? 1 : 0) != 0;
     v.timeout = number("TIMEOUT", v.timeout);
     v.user_timeout = number("USERTIMEOUT", v.user_timeout);
+    v.credential_file = file.ReadString("CLIENT", "CREDENTIALFILE", v.credential_file);
   }
   if (v.user_timeout == 0) v.user_timeout = kDefaultUserTimeout;
   Values() = v;
 }
 
-void TorvClientCfg::Clear() { Values() = TClientValues{}; }
+void TorvClientCfg::Clear() {
+  // Swapped out, so the texts' memory goes now (an assignment keeps it).
+  TClientValues cleared;
+  std::swap(Values(), cleared);
+}

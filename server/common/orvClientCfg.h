@@ -13,6 +13,10 @@ public:
   static bool RequestCompression();
   static int32_t Timeout();      // milliseconds
   static int32_t UserTimeout();  // milliseconds; never 0
+  // The secret shown to the application server, read at each call from the
+  // file CREDENTIALFILE names (default: DefaultCredentialFile()); empty when
+  // that file is missing or not private.
+  static std::string Credential();
 
   // Module start-up and stop. Start-up may run from a library's constructor,
   // before this unit's own statics are initialised.

@@ -14,6 +14,7 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/host_program.h"
+#include "platform/rtl/no_destroy.h"
 #include "platform/win/named_mutex.h"
 #include "server/common/GHash.h"
 #include "server/common/orvServerObjs.h"
@@ -162,46 +163,58 @@ struct TTraceState {
   uint32_t min_budget = 10485760;
   std::atomic<TGetContextFunc> get_context{nullptr};
 };
-TTraceState* g_trace = nullptr;
-std::mutex g_init_lock;
+// The state, shared: a writer keeps it alive while it writes, so unload never
+// deletes it under a writer; the pointer itself is only read or changed under
+// the lock (and outlives static destruction: the unload ends the logs).
+constinit TNoDestroy<std::shared_ptr<TTraceState>> g_trace_pointer;
+constinit std::shared_ptr<TTraceState>& g_trace = g_trace_pointer.value;
+constinit std::mutex g_init_lock;
 
-TTraceState& State() {
-  if (!g_trace) InitTraceLogs();
-  return *g_trace;
-}
-}  // namespace
-
-void InitTraceLogs() {
-  std::lock_guard init(g_init_lock);
-  if (g_trace) return;
-  auto* s = new TTraceState;
+std::shared_ptr<TTraceState> MakeTraceState() {
+  auto s = std::make_shared<TTraceState>();
   std::string host = HostProgramFolder();
   std::string trace = host + "trace/";
   mkdir(trace.c_str(), 0750);  // an error is ignored: the host folder is used then
   struct stat st;
   s->folder = (stat(trace.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? trace : host;
-  g_trace = s;
+  return s;
 }
+
+// The current state, made when there is none.
+std::shared_ptr<TTraceState> State() {
+  std::lock_guard init(g_init_lock);
+  if (!g_trace) g_trace = MakeTraceState();
+  return g_trace;
+}
+}  // namespace
+
+void InitTraceLogs() { State(); }
 
 void DoneTraceLogs() {
-  std::lock_guard init(g_init_lock);
-  delete std::exchange(g_trace, nullptr);
+  std::shared_ptr<TTraceState> last;
+  {
+    std::lock_guard init(g_init_lock);
+    last.swap(g_trace);
+  }
+  // Freed here, or by the last writer still using it.
 }
 
-void SetTraceContextProvider(TGetContextFunc get_context) { State().get_context.store(get_context); }
+void SetTraceContextProvider(TGetContextFunc get_context) { State()->get_context.store(get_context); }
 
 void SetTraceLimits(uint32_t size_limit, uint32_t min_budget) {
-  auto& s = State();
+  auto state = State();
+  auto& s = *state;
   std::lock_guard lock(s.lock);
   s.size_limit = size_limit;
   s.min_budget = min_budget;
 }
 
-std::string TraceFolder() { return State().folder; }
+std::string TraceFolder() { return State()->folder; }
 
 void WriteLog(int level, const std::string& text, const std::string& category) {
   try {
-    auto& s = State();
+    auto state = State();
+    auto& s = *state;
     IorvContext* ctx = nullptr;
     if (auto get = s.get_context.load()) ctx = get();
     TLogEntry e;

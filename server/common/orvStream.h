@@ -203,6 +203,9 @@ private:
   void ReleaseBuffer();
   void FlushTo(int64_t NewStart);
   void LoadWindow(int64_t P);
+  template <typename F>
+  bool MovedForRead(int64_t P, F Move);
+  int32_t ReadAroundWindow(void* Buffer, int32_t Count);
   bool ViewSlow(const uint8_t*& Data, int64_t& Size);
   void Unmap();
   // Grows the window of a stream whose bytes are all in it to Needed bytes or

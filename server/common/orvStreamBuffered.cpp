@@ -375,9 +375,15 @@ bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
   if (mappable_ < 0) mappable_ = dynamic_cast<THandleStream*>(inner_) ? 1 : 0;
   if (!mappable_) return false;
   if (dirty_) {
-    // Written out but kept: the window still serves its reads.
-    inner_->SetPosition(windowStart_);
-    WriteInner(buffer_, windowLen_);
+    // Written out but kept: the window still serves its reads. When it cannot
+    // be written (a full disk) there is no view; reads take the bytes from
+    // where they are.
+    try {
+      inner_->SetPosition(windowStart_);
+      WriteInner(buffer_, windowLen_);
+    } catch (const Exception&) {
+      return false;
+    }
     dirty_ = false;
   }
   if (size_ > mapLen_) {
@@ -442,7 +448,9 @@ int32_t TorvBufferedStream::Read(void* Buffer, int32_t Count) {
     return static_cast<int32_t>(n);
   }
   if (capacity_ > 0 && (buffering_ & 1)) {
-    if (!(P >= windowStart_ && P + Count <= windowStart_ + windowLen_)) LoadWindow(P);
+    if (!(P >= windowStart_ && P + Count <= windowStart_ + windowLen_)) {
+      if (!MovedForRead(P, [&] { LoadWindow(P); })) return ReadAroundWindow(Buffer, Count);
+    }
     if (capacity_ > 0 && P >= windowStart_ && P + Count - windowStart_ <= capacity_) {
       // Only bytes before the end and inside the window; the position moves
       // by what was returned, as it does on the unbuffered path.
@@ -453,12 +461,51 @@ int32_t TorvBufferedStream::Read(void* Buffer, int32_t Count) {
       return static_cast<int32_t>(n);
     }
   }
-  FlushTo(P);
+  if (!MovedForRead(P, [&] { FlushTo(P); })) return ReadAroundWindow(Buffer, Count);
   if (!EnsureInner()) return 0;
   inner_->SetPosition(P);
   int32_t n = std::max(0, ReadInner(Buffer, Count));
   position_ = P + n;
   return n;
+}
+
+// Moving the window for a read writes it out first. When that fails (a full
+// disk) the written bytes are still all here, in the window and in the inner
+// stream: false, and the read takes them from where they are.
+template <typename F>
+bool TorvBufferedStream::MovedForRead(int64_t P, F Move) {
+  if (!dirty_) {
+    Move();
+    return true;
+  }
+  try {
+    Move();
+    return true;
+  } catch (const Exception&) {
+    if (!dirty_) throw;
+    return false;
+  }
+}
+
+// A read that leaves the unwritten window where it is: the bytes inside it
+// from the window, those before it from the inner stream.
+int32_t TorvBufferedStream::ReadAroundWindow(void* Buffer, int32_t Count) {
+  const int64_t P = position_;
+  const int64_t end = windowStart_ + windowLen_;
+  if (P >= size_) return 0;
+  int64_t n;
+  if (P >= windowStart_ && P < end) {
+    n = std::min<int64_t>({Count, end - P, size_ - P});
+    std::memcpy(Buffer, buffer_ + (P - windowStart_), static_cast<size_t>(n));
+  } else {
+    if (!inner_) return 0;
+    int32_t want = P < windowStart_ ? static_cast<int32_t>(std::min<int64_t>(Count, windowStart_ - P)) : Count;
+    inner_->SetPosition(P);
+    n = std::max(0, ReadInner(Buffer, want));
+  }
+  if (n <= 0) return 0;
+  position_ = P + n;
+  return static_cast<int32_t>(n);
 }
 
 int32_t TorvBufferedStream::Write(const void* Buffer, int32_t Count) {

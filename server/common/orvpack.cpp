@@ -353,17 +353,24 @@ void TorvPackageReader::ReadFully(void* Buffer, int32_t Count) {
 
 // int32 length and the bytes; the text grows as bytes arrive, so a length the
 // peer does not back with data costs a timeout, not its size in memory.
-std::string TorvPackageReader::ReadText() {
-  int32_t n = package_->ReadInt();
+std::string ReadPeerBytes(TorvPackage& Package, int32_t Count) {
+  // The text grows with what arrives: a peer that announces a size and sends
+  // less holds no more memory than it sent.
   std::string text;
   constexpr int32_t kPiece = 65536;
-  for (int32_t got = 0; got < n;) {
-    int32_t piece = std::min(kPiece, n - got);
+  for (int32_t got = 0; got < Count;) {
+    int32_t piece = std::min(kPiece, Count - got);
     text.resize(size_t(got + piece));
-    package_->ReadBuffer(text.data() + got, piece);
+    Package.ReadBuffer(text.data() + got, piece);
     got += piece;
   }
   return text;
+}
+
+std::string TorvPackageReader::ReadText() {
+  int32_t n = package_->ReadInt();
+  if (n > MAX_PEER_TEXT) throw EPackageError(SInconsistentPackage);
+  return ReadPeerBytes(*package_, n);
 }
 
 int32_t TorvPackageReader::ReadString(std::string& Text) {

@@ -189,6 +189,9 @@ struct TFileRequest {
   void Serialize(uint8_t (&Out)[SIZE]) const;
 };
 
+// Count bytes from the peer, the text growing with what arrives.
+std::string ReadPeerBytes(TorvPackage& Package, int32_t Count);
+
 class TorvPackageWriter : public TorvRemoteStream {
 public:
   static constexpr int32_t COMPRESS_CHUNK = 10240;

@@ -201,9 +201,7 @@ void TorvPackage::ReadNotice(int32_t& Number, std::string& Text, uint8_t& Flag) 
 std::string TorvPackage::ReadSizedString() {
   int32_t n = ReadInt();
   if (n < 0 || n > MAX_PEER_TEXT) throw EPackageError(SInconsistentPackage);
-  std::string text(size_t(n), '\0');
-  if (n > 0) ReadBuffer(text.data(), n);
-  return text;
+  return ReadPeerBytes(*this, n);
 }
 
 void TorvPackage::WriteSizedString(const std::string& Text) {

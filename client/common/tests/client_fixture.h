@@ -1,5 +1,6 @@
 #pragma once
-// A client process's settings in a private hive (locator list, time-outs) and,
+// A client process's settings in a private hive (locator list, time-outs,
+// credential) and,
 // for the tests that need one, the application-server stand-in serving on
 // loopback with its ERP tables in a private SQLite file.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "platform/win/registry.h"
 #include "server/common/orvClientCfg.h"
 #include "server/common/orvlocatorclient.h"
+#include "server/common/serve_credential.h"
 #include "testing/temp_dir.h"
 
 class ClientTest : public TempDirTest {
@@ -27,6 +29,8 @@ protected:
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     SetMainThreadId(std::this_thread::get_id());
     CacheClear();
+    // The credential of the test's own folder, never the user's default one.
+    Settings({{"CREDENTIALFILE", CredentialFile()}});
   }
   void TearDown() override {
     serve_.reset();
@@ -52,10 +56,16 @@ protected:
     InstallErpModel(*server_);
     EnsureErpDatabase(*server_);
     InstallServeMethods(*server_, Path("files"));
-    serve_ = std::make_unique<TAppServe>(*server_, "127.0.0.1", 0);
+    TServeOptions options;
+    options.Credential = EnsureCredentialFile(CredentialFile());
+    serve_ = std::make_unique<TAppServe>(*server_, "127.0.0.1", 0, options);
     serve_->Start();
-    Settings({{"FORCEADDRESS", serve_->Address()}, {"TIMEOUT", std::to_string(TimeoutMs)}});
+    Settings({{"FORCEADDRESS", serve_->Address()},
+              {"TIMEOUT", std::to_string(TimeoutMs)},
+              {"CREDENTIALFILE", CredentialFile()}});
   }
+  // The credential the test's server checks and its client shows (made on first use).
+  std::string CredentialFile() { return Path("credential"); }
 
   std::unique_ptr<TAppServer> server_;
   std::unique_ptr<TAppServe> serve_;

@@ -1,6 +1,7 @@
 // Client calls against the stand-in serving on loopback: rows, remote errors,
 // the adjust-volumes round trip, many clients at once, queued calls completed
 // on the GUI thread and cancelled on the server.
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -105,6 +106,26 @@ TEST_F(RemoteCall, FailedCallRaisesWithTheServersText) {
   EXPECT_TRUE(rs.LastErrorFlag());
   EXPECT_EQ(rs.LastErrorMessage(), "Rel\xF3gio indispon\xEDvel");
   EXPECT_TRUE(rs.AllFetched);
+}
+
+// A client whose settings name no credential (or another one) is refused with
+// the server's text; the client showing the server's credential is answered.
+TEST_F(RemoteCall, OnlyTheClientShowingTheCredentialIsAnswered) {
+  std::ofstream(Path("other")) << "not the secret\n";
+  ::chmod(Path("other").c_str(), 0600);
+  for (const std::string& file : {Path("missing"), Path("other")}) {
+    Settings({{"CREDENTIALFILE", file}});
+    Variant row;
+    try {
+      CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row);
+      ADD_FAILURE() << file << ": no error raised";
+    } catch (const EorvRemoteError& e) {
+      EXPECT_EQ(e.Message().rfind("Acesso negado", 0), 0u) << file << ": " << e.Message();
+    }
+  }
+  Settings({{"CREDENTIALFILE", CredentialFile()}});
+  Variant row;
+  EXPECT_TRUE(CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row));
 }
 
 TEST_F(RemoteCall, ServerClockAndRowLimit) {

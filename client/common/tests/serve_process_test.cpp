@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,10 +72,14 @@ TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
     setup.Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (42, 'S', 2, 3.5)",
               {});
   }
-  std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0"});
+  std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0", "--credential", CredentialFile()});
   const std::string prefix = "listening on ";
   ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-  Settings({{"FORCEADDRESS", line.substr(prefix.size())}, {"TIMEOUT", "10000"}});
+  // The server made the credential on first use, private to its user.
+  struct stat st {};
+  ASSERT_EQ(::stat(CredentialFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Settings({{"FORCEADDRESS", line.substr(prefix.size())}, {"TIMEOUT", "10000"}, {"CREDENTIALFILE", CredentialFile()}});
 
   std::unique_ptr<TorvClientRecordset> rs;
   CallMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", {}, {42, "S"}, rs);

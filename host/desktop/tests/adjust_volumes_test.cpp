@@ -31,7 +31,8 @@ protected:
     Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
         "VALUES (4242, 'S', 2, 11, 21, 31, 2.25)");
     server_.start(QString::fromStdString(kBin + "appserver"),
-                  {"--db", QString::fromStdString(db_), "serve", "--listen", "127.0.0.1:0"});
+                  {"--db", QString::fromStdString(db_), "serve", "--listen", "127.0.0.1:0", "--credential",
+                   QString::fromStdString(Path("credential"))});
     ASSERT_TRUE(server_.waitForStarted(10000));
     std::string line;
     for (int i = 0; i < 200 && line.find('\n') == std::string::npos; ++i) {
@@ -41,12 +42,14 @@ protected:
     const std::string prefix = "listening on ";
     ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
     std::string address = line.substr(prefix.size(), line.find('\n') - prefix.size());
-    // The desktop's client settings: the server's address, in a private hive.
+    // The desktop's client settings: the server's address and the credential
+    // the server made, in a private hive.
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
     reg.WriteString("FORCEADDRESS", address);
     reg.WriteString("TIMEOUT", "20000");
+    reg.WriteString("CREDENTIALFILE", Path("credential"));
   }
   void TearDown() override {
     if (server_.state() != QProcess::NotRunning) {

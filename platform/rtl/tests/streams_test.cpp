@@ -1,10 +1,13 @@
 // Platform streams over memory and files, and the private temporary folder.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/streams.h"
@@ -91,4 +94,48 @@ TEST(TFileStream, CreateWriteReopenTruncate) {
   ::unlink(path.c_str());
   EXPECT_THROW(TFileStream(path, fmOpenRead), EFOpenError);
   EXPECT_THROW(RaiseLastOSError(2), EOSError);
+}
+
+// Saving over a file when the disk fills up (the file size limit stands in for
+// it): the old file stays whole and nothing is left beside it; a save that
+// succeeds replaces the bytes and keeps the file's permissions.
+TEST(TMemoryStream, SaveOverAFileNeverDestroysIt) {
+  char folder[] = "/tmp/orv_save_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/layout.ini";
+  auto read_all = [&] {
+    TMemoryStream m;
+    m.LoadFromFile(path);
+    return std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size()));
+  };
+  {
+    TMemoryStream old;
+    old.WriteBuffer("old contents", 12);
+    old.SaveToFile(path);
+  }
+  ::chmod(path.c_str(), 0640);
+  TMemoryStream big;
+  const std::string bytes(64 * 1024, 'n');
+  big.WriteBuffer(bytes.data(), int32_t(bytes.size()));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  EXPECT_THROW(big.SaveToFile(path), Exception);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(read_all(), "old contents");
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1) << "a partial copy was left beside the file";
+
+  big.SaveToFile(path);
+  EXPECT_EQ(read_all(), bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  std::filesystem::remove_all(folder);
 }

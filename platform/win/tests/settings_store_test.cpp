@@ -65,20 +65,31 @@ TEST_F(SettingsStore, RegistryHiveIsAPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// Writers in several processes at once: every write survives.
-TEST_F(SettingsStore, RegistryKeepsTheWritesOfConcurrentProcesses) {
-  constexpr int kProcesses = 4, kWrites = 50;
+// Writers and deleters in several processes at once: every write survives and
+// every deleted value stays deleted.
+TEST_F(SettingsStore, RegistryKeepsTheChangesOfConcurrentProcesses) {
+  constexpr int kWriters = 4, kDeleters = 2, kValues = 50;
+  const char* key = "SOFTWARE\\KESTRAN\\ORV";
+  auto name = [](char kind, int p, int i) { return kind + std::to_string(p) + "_" + std::to_string(i); };
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    for (int d = 0; d < kDeleters; ++d)
+      for (int i = 0; i < kValues; ++i) reg.WriteString(name('D', d, i), "x");
+  }
   std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
+  for (int p = 0; p < kWriters + kDeleters; ++p) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int code = 0;
       try {
         TRegistry reg;
-        if (!reg.OpenKey("SOFTWARE\\KESTRAN\\ORV", true)) code = 1;
-        for (int i = 0; i < kWrites && code == 0; ++i)
-          reg.WriteString("V" + std::to_string(p) + "_" + std::to_string(i), std::to_string(i));
+        if (!reg.OpenKey(key, true)) code = 1;
+        for (int i = 0; i < kValues && code == 0; ++i) {
+          if (p < kWriters) reg.WriteString(name('V', p, i), std::to_string(i));
+          else if (!reg.DeleteValue(name('D', p - kWriters, i))) code = 3;
+        }
       } catch (...) {
         code = 2;
       }
@@ -92,9 +103,12 @@ TEST_F(SettingsStore, RegistryKeepsTheWritesOfConcurrentProcesses) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   TRegistry reg;
-  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\ORV", false));
-  int present = 0;
-  for (int p = 0; p < kProcesses; ++p)
-    for (int i = 0; i < kWrites; ++i) present += reg.ValueExists("V" + std::to_string(p) + "_" + std::to_string(i));
-  EXPECT_EQ(present, kProcesses * kWrites);
+  ASSERT_TRUE(reg.OpenKey(key, false));
+  int written = 0, left = 0;
+  for (int i = 0; i < kValues; ++i) {
+    for (int p = 0; p < kWriters; ++p) written += reg.ValueExists(name('V', p, i));
+    for (int d = 0; d < kDeleters; ++d) left += reg.ValueExists(name('D', d, i));
+  }
+  EXPECT_EQ(written, kWriters * kValues);
+  EXPECT_EQ(left, 0);
 }

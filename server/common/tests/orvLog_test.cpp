@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "platform/rtl/datetime.h"
 #include "server/common/orvLog.h"
@@ -171,4 +174,34 @@ TEST_F(TraceLog, TwoProcessesLeaveOnlyWholeLines) {
     pos = end + 2;
   }
   EXPECT_EQ(count, 2 * kLines);
+}
+
+// Threads start logging while the logs are not yet made, and go on while the
+// library is unloaded and started again: every line is written whole, none
+// lost, and no thread sees the state freed under it.
+TEST_F(TraceLog, ThreadsLogThroughStartUpAndUnload) {
+  constexpr int kThreads = 8, kLines = 200;
+  DoneTraceLogs();
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&running, t] {
+      for (int i = 0; i < kLines; ++i) WriteLog(0, "line " + std::to_string(t) + "." + std::to_string(i), "RACE");
+      --running;
+    });
+  while (running > 0) {
+    DoneTraceLogs();
+    InitTraceLogs();
+  }
+  for (auto& w : writers) w.join();
+  std::string all = ReadAll(trace() / "appsrvRACE_261213_14.txt");
+  std::set<std::string> lines;
+  for (size_t pos = 0; pos < all.size();) {
+    size_t end = all.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = all.substr(pos, end - pos);
+    lines.insert(line.substr(line.rfind(" line ") + 1));
+    pos = end + 2;
+  }
+  EXPECT_EQ(lines.size(), size_t(kThreads * kLines));
 }

@@ -1,6 +1,8 @@
 // Reading recordset streams: progress, a stored recordset opened in place, damaged rows.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "server/common/orvRecordset.h"
 #include "server/common/orvRecordsetStorage.h"
+#include "server/common/orvStream.h"
 #include "server/common/orvSymbolDefs.h"
 
 namespace {
@@ -213,4 +216,46 @@ TEST(RecordsetStreamRead, FailedEditOrDeleteKeepsRowsAndIndexTogether) {
   rs->SetRecNo(1);
   rs->Delete();
   EXPECT_EQ(Texts(*rs), (std::vector<std::string>{"um", "tres"}));
+}
+
+// Rows appended while the temporary file behind the recordset cannot grow (a
+// full disk; the file size limit stands in for it): the append that failed
+// reports it and is not counted, and every counted row stays readable.
+TEST(RecordsetStreamRead, FailedSpillToDiskKeepsEveryCountedRowReadable) {
+  auto rs = TorvRecordset::CreateOnStream(new TorvBufferedTempStream(8192), true);
+  auto defs = OneField("TXT", 'A');
+  rs->AssignDefinitions(defs.get());
+  rs->SetKeepLongValues(true);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit tight = saved;
+  tight.rlim_cur = 32 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const std::string row(100, 'r');
+  int appended = 0;
+  bool failed = false;
+  for (int i = 0; i < 2000 && !failed; ++i) {
+    try {
+      rs->AppendRecord({row + std::to_string(i)});
+      ++appended;
+    } catch (const Exception&) {
+      failed = true;
+    }
+  }
+  // Read while the disk is still full.
+  std::vector<std::string> read;
+  std::string error;
+  try {
+    for (rs->First(); !rs->Eof(); rs->Next()) read.push_back(VarToStr(rs->FieldValue("TXT")));
+  } catch (const Exception& e) {
+    error = e.Message();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  ASSERT_TRUE(failed) << "the file never reached its limit";
+  EXPECT_EQ(rs->RecordCount(), appended);
+  EXPECT_EQ(error, "");
+  ASSERT_EQ(read.size(), size_t(appended));
+  for (int i = 0; i < appended; ++i) EXPECT_EQ(read[size_t(i)], row + std::to_string(i));
 }

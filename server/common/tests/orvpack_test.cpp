@@ -1,8 +1,15 @@
 #include "server/common/orvpack.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocators keep their own count (mallinfo does not see them).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -358,3 +365,61 @@ TEST_F(Wire, ReadWaitsAreBoundedAndReported) {
 }
 
 }  // namespace
+
+// --- announced sizes ---------------------------------------------------------------
+
+// Bytes the process holds in its heap now.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+// Serves its scripted bytes, then notes how much more heap is held than at the
+// start (the reader is waiting for the rest) and reports the connection lost.
+class TStarvingConn : public TRecordingConn {
+public:
+  size_t baseline = HeapInUse();
+  size_t grown = 0;
+  int32_t Read(void* Buffer, int32_t Count) override {
+    if (at < incoming.size()) return TRecordingConn::Read(Buffer, Count);
+    size_t now = HeapInUse();
+    grown = std::max(grown, now > baseline ? now - baseline : 0);
+    return CONN_LOST;
+  }
+};
+
+// A peer that announces a long text and sends a few bytes of it holds no
+// memory for the rest; beyond the longest text a peer may send, the
+// announcement alone is refused.
+TEST(AnnouncedSizes, NothingIsHeldForBytesNotYetSent) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::function<void(TorvPackage&)> read;
+  } cases[] = {
+      {"sized string", Int(MAX_PEER_TEXT) + "abc", [](TorvPackage& p) { p.ReadSizedString(); }},
+      {"text reply", Int(1000) + Int(MAX_PEER_TEXT) + "abc",
+       [](TorvPackage& p) {
+         std::string text;
+         TorvPackageReader(&p).ReadString(text);
+       }},
+  };
+  for (const auto& c : cases) {
+    TStarvingConn conn;
+    conn.incoming = c.bytes;
+    TorvPackage package(&conn);
+    EXPECT_ANY_THROW(c.read(package)) << c.what;
+    EXPECT_LT(conn.grown, size_t(1) << 20) << c.what;
+  }
+  TRecordingConn conn;
+  conn.incoming = Int(1000) + Int(INT32_MAX) + "abc";
+  TorvPackage package(&conn);
+  std::string text;
+  EXPECT_EQ(MessageOf<EPackageError>([&] { TorvPackageReader(&package).ReadString(text); }),
+            "Inconsistent package communication");
+  EXPECT_EQ(conn.at, 8u) << "refused before reading the text";
+}

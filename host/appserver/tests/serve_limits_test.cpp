@@ -1,0 +1,310 @@
+// `appserver serve` against callers who do not show the credential and
+// callers who abuse it: each is refused alone (the connection-refused signature
+// or an error reply) and the others go on being served.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <future>
+#include <system_error>
+
+#include "host/appserver/serve.h"
+#include "server/common/orvRecordset.h"
+#include "server/common/orvpack.h"
+#include "server/common/serve_credential.h"
+#include "testing/db_fixture.h"
+#include "testing/scripted_peer.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const char kNow[] = "ORVSYSTEM.SYSTEM.NOW";
+const char kSecret[] = "0123456789abcdef0123456789abcdef";
+std::string Int(int32_t v) { return PeerSocket::Int(v); }
+
+int Connect(uint16_t port, const char* host = "127.0.0.1") {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  ::inet_pton(AF_INET, host, &a.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A whole request without parameters (mode 2), as the client layer writes it.
+std::string Request(const std::string& method, const std::string& context) {
+  TorvRequestInfo info;
+  info.RequestId = 7;
+  info.MethodPath = method;
+  info.Mode = 2;
+  uint8_t record[TorvRequestInfo::SIZE];
+  info.Serialize(record);
+  return "ORV1" + Int(pkCommand) + Int(TorvRequestInfo::SIZE) +
+         std::string(reinterpret_cast<char*>(record), sizeof record) + Int(pkContext) +
+         Int(int32_t(context.size())) + context + Int(pkEndOfData);
+}
+
+struct TReplyHead {
+  int Status = -1;
+  std::string Error;
+};
+
+// Sends the request and reads the reply up to its status (and error text).
+TReplyHead Call(PeerSocket& s, const std::string& method, const std::string& context) {
+  s.Write(Request(method, context));
+  s.Expect("RECVOK");
+  s.Expect("ORV1");
+  s.ExpectInt(pkCommand);
+  s.ExpectInt(TorvRequestInfo::SIZE);
+  std::string record = s.Read(TorvRequestInfo::SIZE);
+  TorvRequestInfo info;
+  info.Deserialize(reinterpret_cast<const uint8_t(&)[TorvRequestInfo::SIZE]>(*record.data()));
+  s.ExpectInt(pkContext);
+  s.Read(size_t(s.ReadInt()));
+  TReplyHead head;
+  head.Status = info.Status;
+  if (info.Status == 2) head.Error = s.Read(size_t(s.ReadInt()));
+  return head;
+}
+
+// What the server sends before it closes the connection (within 10 s).
+std::string UntilClosed(int fd) {
+  std::string got;
+  char buf[256];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) return got + "(still open)";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, size_t(n));
+  }
+}
+
+// What the server sends on a new connection before it closes it; the
+// connection is closed then.
+std::string Outcome(int fd) {
+  if (fd < 0) return "(no connection)";
+  std::string got = UntilClosed(fd);
+  ::close(fd);
+  return got;
+}
+
+std::string TagBag(const std::string& name, const std::string& value) {
+  TorvTagBag bag;
+  bag.Add("USUARIO", "ana");
+  bag.Add(name, value);
+  return ContextWithCredential(&bag, "", "");
+}
+
+class Serve : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+    InstallServeMethods(server_, Path("files"));
+  }
+  void TearDown() override {
+    serve_.reset();
+    unsetenv("ORV_HOST_PROGRAM");
+    TempDirTest::TearDown();
+  }
+  void Start(TServeOptions options, const std::string& host = "127.0.0.1") {
+    serve_ = std::make_unique<TAppServe>(server_, host, 0, std::move(options));
+    serve_->Start();
+  }
+  uint16_t Port() const { return serve_->Port(); }
+  // A call showing the credential is answered.
+  void ExpectServed() {
+    PeerSocket s(Connect(Port()));
+    EXPECT_EQ(Call(s, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+  }
+  static TServeOptions WithCredential() {
+    TServeOptions o;
+    o.Credential = kSecret;
+    return o;
+  }
+
+  TAppServer server_{ORV_BIN_DIR};
+  std::unique_ptr<TAppServe> serve_;
+};
+
+using ServeAuth = Serve;
+using ServeLimits = Serve;
+
+TEST_F(ServeAuth, OnlyCallersShowingTheCredentialAreServed) {
+  Start(WithCredential());
+  struct Case {
+    const char* what;
+    std::string context;
+    int status;
+  } cases[] = {
+      {"no context", "", 2},
+      {"process information without it", "USUARIO=ana;FILIAL=1", 2},
+      {"wrong secret in text", std::string(SCredentialTag) + "=" + std::string(32, '0'), 2},
+      {"secret's prefix", std::string(SCredentialTag) + "=0123456789", 2},
+      {"wrong secret in tags", TagBag(SCredentialTag, "x"), 2},
+      {"secret under another tag", TagBag("SENHA", kSecret), 2},
+      {"secret in text", std::string(SCredentialTag) + "=" + kSecret, 1},
+      {"secret among other entries", "USUARIO=ana\r\n" + std::string(SCredentialTag) + "=" + kSecret + "\r\n", 1},
+      {"secret in tags", TagBag(SCredentialTag, kSecret), 1},
+  };
+  for (const auto& c : cases) {
+    PeerSocket s(Connect(Port()));
+    TReplyHead r = Call(s, kNow, c.context);
+    EXPECT_EQ(r.Status, c.status) << c.what;
+    if (c.status == 2) {
+      EXPECT_EQ(r.Error.rfind("Acesso negado", 0), 0u) << c.what << ": " << r.Error;
+    }
+  }
+}
+
+TEST_F(ServeAuth, OtherHostsOnlyWithACredentialAndTheLocatorNamesTheAddressReached) {
+  EXPECT_THROW(Start({}, "0.0.0.0"), Exception);
+  EXPECT_THROW(Start({}, "::"), Exception);
+  Start(WithCredential(), "0.0.0.0");
+  PeerSocket s(Connect(Port()));
+  const std::string question = "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS#END#";
+  s.Write("ORLS" + Int(1000) + Int(int32_t(question.size())) + question);
+  s.ExpectInt(1000);
+  std::string answer = s.Read(size_t(s.ReadInt()));
+  EXPECT_EQ(answer, "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 127.0.0.1:" + std::to_string(Port()) + "#END#");
+}
+
+TEST_F(ServeAuth, CredentialFileIsMadePrivateAndOnlyAPrivateOneIsRead) {
+  const std::string file = Path("cfg/credential");
+  std::string secret = EnsureCredentialFile(file);
+  EXPECT_EQ(secret.size(), 64u);
+  EXPECT_EQ(EnsureCredentialFile(file), secret);  // made once
+  EXPECT_EQ(ReadCredentialFile(file), secret);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(ReadCredentialFile(file), "");
+  EXPECT_THROW(EnsureCredentialFile(file), Exception);
+}
+
+TEST_F(ServeLimits, ConnectionsBeyondTheCapAreRefusedAndTheOthersServed) {
+  TServeOptions o = WithCredential();
+  o.MaxConnections = 2;
+  Start(o);
+  PeerSocket first(Connect(Port())), second(Connect(Port()));
+  EXPECT_EQ(Call(first, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);  // both admitted
+  EXPECT_EQ(Outcome(Connect(Port())), "ORVC");
+  EXPECT_EQ(Call(second, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+}
+
+TEST_F(ServeLimits, AThreadThatCannotBeMadeRefusesThatCallerOnly) {
+  TServeOptions o = WithCredential();
+  std::atomic<bool> fail{true};
+  o.StartThread = [&fail](std::function<void()> body) {
+    if (fail.exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  Start(o);
+  EXPECT_EQ(Outcome(Connect(Port())), "ORVC");
+  ExpectServed();
+}
+
+TEST_F(ServeLimits, OutOfDescriptorsTheCallerIsRefusedNotLeftWaiting) {
+  Start(WithCredential());
+  // A limit just above what is open, then every descriptor in use but the one
+  // the caller's socket takes.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit tight = saved;
+  tight.rlim_cur = std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}) + 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  ::close(held.back());
+  held.pop_back();
+  std::string got = Outcome(Connect(Port()));
+  for (int h : held) ::close(h);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(got, "ORVC");
+  ExpectServed();
+}
+
+TEST_F(ServeLimits, IdleConnectionsAreClosed) {
+  TServeOptions o = WithCredential();
+  o.IdleTimeoutMs = 100;
+  Start(o);
+  EXPECT_EQ(Outcome(Connect(Port())), "");
+  ExpectServed();
+}
+
+TEST_F(ServeLimits, OversizedRequestsAreRefusedAndTheOthersServed) {
+  TServeOptions o = WithCredential();
+  o.MaxRequestBytes = 64 * 1024;
+  Start(o);
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"long context", Request(kNow, std::string(200 * 1024, 'x'))},
+      {"announced context, never sent", Request(kNow, "").substr(0, 4 + 8 + TorvRequestInfo::SIZE + 4) +
+                                            Int(MAX_PEER_TEXT) + std::string(100 * 1024, 'x')},
+      {"long locator question", "ORLS" + Int(1000) + Int(1 << 20) + std::string(100 * 1024, 'x')},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(Port());
+    PeerSocket s(fd);
+    try {
+      s.Write(c.bytes);
+    } catch (const PeerError&) {
+      // The server may close before it has read everything.
+    }
+    std::string got = UntilClosed(fd);
+    EXPECT_EQ(got.find("RECVOK"), std::string::npos) << c.what;
+    EXPECT_EQ(got.find("(still open)"), std::string::npos) << c.what;
+  }
+  ExpectServed();
+}
+
+TEST_F(ServeLimits, AHalfSentRequestDoesNotHoldUpTheStop) {
+  TServeOptions o = WithCredential();
+  o.RequestTimeoutMs = 600000;
+  Start(o);
+  PeerSocket s(Connect(Port()));
+  s.Write(Request(kNow, TagBag(SCredentialTag, kSecret)).substr(0, 20));
+  ExpectServed();  // the half-sent request's thread is reading by now
+  auto stopped = std::async(std::launch::async, [this] { serve_->Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the stop waits for the rest of the request";
+}
+
+TEST_F(ServeLimits, RequestsMustArriveWithinTheirTime) {
+  TServeOptions o = WithCredential();
+  o.RequestTimeoutMs = 100;
+  Start(o);
+  int fd = Connect(Port());
+  PeerSocket s(fd);
+  s.Write(Request(kNow, "").substr(0, 20));
+  EXPECT_EQ(UntilClosed(fd).find("RECVOK"), std::string::npos);
+  ExpectServed();
+}
+
+TEST(ServePool, IdleConnectionsAreClosedAfterABurst) {
+  TTestDatabase db = TTestDatabase::Make("sqlite", "pool");
+  TAppServer server("", db.Spec);
+  server.SetPoolLimits(3, std::chrono::seconds(60));
+  std::vector<std::unique_ptr<TDbConnection>> burst;
+  for (int i = 0; i < 10; ++i) burst.push_back(server.TakeConnection());
+  for (auto& c : burst) server.GiveBack(std::move(c));
+  EXPECT_EQ(server.IdleConnectionCount(), 3u);
+  server.ShrinkPool(std::chrono::steady_clock::now());
+  EXPECT_EQ(server.IdleConnectionCount(), 3u);  // not idle for long yet
+  server.ShrinkPool(std::chrono::steady_clock::now() + std::chrono::seconds(61));
+  EXPECT_EQ(server.IdleConnectionCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#pragma once
+// The credential a caller of the application server shows: a secret the
+// installation keeps in a file private to its user. The client sends it in the
+// context text of each request (a tag of the tag bag, or an entry
+// "ORVCREDENTIAL=secret" of the text); the server compares it with its own.
+#include <string>
+
+class TorvTagBag;
+
+extern const char* const SCredentialTag;  // "ORVCREDENTIAL"
+
+// $XDG_CONFIG_HOME/orv-appserver/credential, else ~/.config/orv-appserver/credential.
+std::string DefaultCredentialFile();
+// The secret in File (its first line); empty when the file is missing, not a
+// regular file of this user, or readable or writable by anyone else.
+std::string ReadCredentialFile(const std::string& File);
+// The secret in File, made when the file is missing: 32 random bytes in
+// hexadecimal, the file 0600 in a folder made 0700. Raises Exception when the
+// file exists but is not private, or cannot be made.
+std::string EnsureCredentialFile(const std::string& File);
+
+// The context text a client sends: Tags (when given) with the credential tag
+// added, else ProcessInfo; with neither, the credential entry alone. An empty
+// Credential adds nothing.
+std::string ContextWithCredential(const TorvTagBag* Tags, const std::string& ProcessInfo,
+                                  const std::string& Credential);
+// The credential a context text carries, empty when none.
+std::string CredentialOfContext(const std::string& Context);
+// Compares in time independent of where the texts differ.
+bool SameCredential(const std::string& a, const std::string& b);
