@@ -9,6 +9,7 @@
 #include "client/common/DocumentFactory.h"
 #include "client/common/dmbase.h"
 #include "client/common/frame_services.h"
+#include "client/common/orvexecute.h"
 #include "client/common/rowset_frame.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
@@ -44,6 +45,9 @@ void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
       {"DocumentFactory", InitDocumentFactory, DoneModuleName},
       {"Loader", InitLoader, DoneLoader},
       {"Application", nullptr, StopGui},
+      // Stops before the GUI does: a stopping worker may still hand its last
+      // completion to the main thread.
+      {"orvclient", ExecuteThreadsStart, ExecuteThreadsStop},
       {"MethodFrame", InitFrameServices, nullptr},
       {"RowsetFrame", RegisterRowsetEditors, nullptr},
   };

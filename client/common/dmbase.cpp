@@ -8,6 +8,8 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/synchronize.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/two_digit_year.h"
+#include "platform/vcl/key_state.h"
 #include "platform/win/tick_count.h"
 
 // --- TCustomCOMForm --------------------------------------------------------------------
@@ -143,6 +145,14 @@ IInterface* TdmBaseAdapter::CreateControlled() {
 // --- TDMBase -------------------------------------------------------------------------------------
 
 TDMBase::TDMBase() {
+  // Dates typed on screens read two-digit years within 50 years of today;
+  // activation asks whether Tab is held.
+  static const bool started = [] {
+    SetTwoDigitYearWindow(50);
+    TrackKeyState();
+    return true;
+  }();
+  (void)started;
   setFont(MakeFont("Segoe UI", 9));
 }
 
@@ -220,6 +230,10 @@ void TDMBase::ActivityChanged() {
 
 void TDMBase::Activate() {
   if (destroying_) return;
+  // Reached with Tab from the host's own controls: the focus enters at the
+  // first control, or at the last with Shift+Tab.
+  if (KeyHeld(VK_TAB))
+    if (TWinControl* c = FindNextControl(nullptr, !KeyHeld(VK_SHIFT), true, nullptr)) c->SetFocus();
   if (!creating_ && first_activation_pending_) {
     first_activation_pending_ = false;
     FirstActivation();

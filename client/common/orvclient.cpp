@@ -6,6 +6,8 @@
 #include <random>
 #include <thread>
 
+#include "client/common/ActivityMon.h"
+#include "client/common/DOM.h"
 #include "client/common/orvexecute.h"
 #include "client/common/process_info.h"
 #include "platform/rtl/synchronize.h"
@@ -46,8 +48,11 @@ int32_t NextRequestId() {
   return int32_t(std::uniform_int_distribution<int32_t>(0, 2147483646)(generator));
 }
 
-std::mutex g_sink_lock;
-TChangeNoticeSink g_change_sink;
+// Only the application server's own process runs calls through its broker
+// context, and this library runs in the desktop client: every call travels,
+// and is treated as a remote one (activity, queueing, compression, change
+// notice) even when a broker context happens to be present.
+bool CallsGoInServer() { return false; }
 
 void Progress(const TorvProgressEvent& OnProgress, int32_t Percent) {
   if (!OnProgress) return;
@@ -266,7 +271,7 @@ TorvClientRecordset::~TorvClientRecordset() {
 }
 
 void TorvClientRecordset::ReleaseWorker() {
-  if (!Worker || IsInBrokerContext()) return;
+  if (!Worker || CallsGoInServer()) return;
   Worker->DropTasksOf(this);
   std::string name = Worker->Name;
   Worker = nullptr;
@@ -359,7 +364,7 @@ void TorvClientRecordset::Refresh(TorvRecordset* Params) {
   Request.Status = 0;
   Request.RowsRead = 0;
   Request.RequestId = NextRequestId();
-  Request.Compression = RequestCompression && !IsInBrokerContext() ? 1 : 0;
+  Request.Compression = RequestCompression && !CallsGoInServer() ? 1 : 0;
   const int type = Definitions() ? Definitions()->GetMethodType() : 0;
   if (type == 2 || type == 3 || type == 17) CaptureKey(Params);
   const uint8_t mode = RowLimit >= 1 ? 3 : 0;
@@ -374,7 +379,7 @@ void TorvClientRecordset::Refresh(TorvRecordset* Params) {
     throw;
   }
   WriteLog(1, "ORVCLIENT_CALL_END " + StructureName() + " " + std::to_string(TickMs() - start), "LOG");
-  if (Async() && !IsInBrokerContext())
+  if (Async() && !CallsGoInServer())
     OutputDebugString("orvclient: Calling " + StructureName() + " async");
   else
     OutputDebugString("orvclient: Calling " + StructureName() + ":" + std::to_string(TickMs() - start));
@@ -392,6 +397,8 @@ void TaskCompleted(TorvClientRecordset* Owner, TTask* Task) {
     throw;
   }
   Owner->InCallback = false;
+  EndActivity(Task->ActivityId);
+  Task->ActivityId = -1;
 }
 
 std::unique_ptr<TorvRecordset> CopyOf(TorvRecordset* Params) {
@@ -411,7 +418,7 @@ void TorvClientRecordset::RunRequest(uint8_t Mode, TorvRecordset* Params) {
   if (Mode == 3) Request.RowCount = RowLimit;
   Executing = true;
   ++InFlight;
-  const bool in_server = IsInBrokerContext();
+  const bool in_server = CallsGoInServer();
   const std::string text = MethodPath + " em " + Server;
   // A queued call that could not be queued is no longer in flight.
   auto enqueue = [&] {
@@ -431,7 +438,20 @@ void TorvClientRecordset::RunRequest(uint8_t Mode, TorvRecordset* Params) {
   }
   if (!WorkerPump || in_server) {
     std::string error;
-    PerformRequest(Server, nullptr, Request, Mode, Params, this, error, {}, DefsVersion());
+    TorvProgressEvent progress;
+    if (!in_server) {
+      ActivityId = BeginActivity(text);
+      progress = [this](void*, int32_t Percent, bool&) { UpdateActivityProgress(ActivityId, Percent); };
+    }
+    // The activity ends with the call, whether or not it raised.
+    struct TEndActivity {
+      int32_t& Id;
+      ~TEndActivity() {
+        if (Id >= 0) EndActivity(Id);
+        Id = -1;
+      }
+    } end{ActivityId};
+    PerformRequest(Server, nullptr, Request, Mode, Params, this, error, progress, DefsVersion());
     FinishRequest(this, Request, this, error);
     return;
   }
@@ -469,24 +489,25 @@ void RaiseRemoteError(TorvClientRecordset* Recordset, const std::string& ErrorTe
 }
 
 void PublishChange(TorvClientRecordset* Recordset, int MethodType) {
-  TChangeNoticeSink sink;
-  {
-    std::lock_guard guard(g_sink_lock);
-    sink = g_change_sink;
-  }
-  if (!sink || !Recordset->Definitions()) return;
+  // The host's registry reaches the library with its first screen; before
+  // that nobody listens.
+  ComPtr<IRegistry> registry = GetGlobalRegistry();
+  if (!registry || !Recordset->Definitions()) return;
   std::string json = ChangeNoticeText(MethodType, Recordset->KeyValue, Recordset->KeyName);
   if (json.empty()) return;
   std::string channel = Recordset->Definitions()->GetTypeName();
   size_t dot = channel.rfind('.');
   if (dot != std::string::npos) channel.resize(dot);
-  sink(AnsiUpperCase(channel), json);
+  ComPtr<IHostMessage> message;
+  int32_t value = 0;
+  registry->CreateMessage(message, json.c_str(), &value);
+  if (message) message->Post(AnsiUpperCase(channel).c_str(), nullptr);
 }
 }  // namespace
 
 void FinishRequest(TorvClientRecordset* Recordset, const TorvRequestInfo& Request, TorvRecordset* Result,
                    const std::string& ErrorText) {
-  const bool queued = Recordset->Async() && !IsInBrokerContext();
+  const bool queued = Recordset->Async() && !CallsGoInServer();
   Recordset->Request = Request;
   const uint8_t status = Request.Status;
   if (status != 2 && status != 3) {
@@ -509,7 +530,7 @@ void FinishRequest(TorvClientRecordset* Recordset, const TorvRequestInfo& Reques
       } catch (...) {
       }
     }
-    if (!IsInBrokerContext()) PublishChange(Recordset, type);
+    if (!CallsGoInServer()) PublishChange(Recordset, type);
   } else {
     Recordset->SetLastError(true, ErrorText);
   }
@@ -578,10 +599,5 @@ std::string ChangeNoticeText(int MethodType, const Variant& KeyValue, const std:
     json += ",\"keyValue\":" + value + ",\"keyName\":\"" + AnsiUpperCase(KeyName) + "\"";
   }
   return json + "}";
-}
-
-void SetChangeNoticeSink(TChangeNoticeSink Sink) {
-  std::lock_guard guard(g_sink_lock);
-  g_change_sink = std::move(Sink);
 }
 

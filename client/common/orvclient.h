@@ -108,9 +108,8 @@ bool ExecuteToRow(const std::string& Path, TorvRecordset* Params, Variant& Row, 
 
 bool IsInBrokerContext();
 
-// The JSON text of a change notice and the channel it goes to; the host's
-// process registry posts it (SetChangeNoticeSink hands it over).
+// The JSON text of a change notice; the host's process registry (the global
+// one the first screen hands over) makes a message of it and posts it on the
+// channel of the method's object path.
 std::string ChangeNoticeText(int MethodType, const Variant& KeyValue, const std::string& KeyName);
-using TChangeNoticeSink = std::function<void(const std::string& Channel, const std::string& Json)>;
-void SetChangeNoticeSink(TChangeNoticeSink Sink);
 

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <vector>
 
+#include "client/common/ActivityMon.h"
 #include "client/common/orvclient.h"
 #include "platform/rtl/synchronize.h"
+#include "platform/vcl/forms.h"
 #include "platform/win/messages.h"
 #include "server/common/orvLog.h"
 
@@ -29,7 +31,18 @@ TWorkerList& Workers() {
 
 }  // namespace
 
-TTask::~TTask() = default;
+TTask::~TTask() {
+  if (ActivityId >= 0) EndActivity(ActivityId);
+}
+
+void UpdateActivityProgress(int32_t ActivityId, int32_t Percent) {
+  TActivity a;
+  if (ActivityId < 0 || !GetActivity(ActivityId, a)) return;
+  // Small steps are not worth a repaint of every screen's status.
+  if (Percent - a.Progress <= 10 && Percent < 100) return;
+  a.Progress = Percent;
+  UpdateActivity(ActivityId, a);
+}
 
 // --- the worker ---------------------------------------------------------------------------
 
@@ -56,7 +69,7 @@ void TorvExecuteThread::Enqueue(const std::string& Text, TorvClientRecordset* Ow
                                 uint8_t Mode, const TorvRequestInfo& Request, std::unique_ptr<TorvTagBag> Tags) {
   DropTasksOf(Owner);
   auto task = std::make_unique<TTask>();
-  (void)Text;  // the activity monitor's text; no monitor is shown here
+  task->ActivityId = BeginActivity(Text);
   task->Owner = Owner;
   task->Server = Server;
   task->DefinitionsVersion = DefinitionsVersion;
@@ -172,6 +185,7 @@ void TorvExecuteThread::RunCurrent() {
 
 void TorvExecuteThread::TaskProgress(int32_t Percent, bool FromReader) {
   if (current_cancelled_ && (FromReader || Percent == 0)) throw Exception(SRequestCancelled);
+  UpdateActivityProgress(current_->ActivityId, Percent);
 }
 
 void TorvExecuteThread::TaskDone() {
@@ -184,13 +198,18 @@ void TorvExecuteThread::TaskDone() {
   // A task cancelled while queued failed before it reached the server; its
   // owner still hears of it, so that its call ends.
   if (!task->OnCompleted || !task->Owner) return;
+  std::string error;
   try {
     task->OnCompleted(task->Owner, task);
+    return;
   } catch (const Exception& e) {
-    WriteLog(0, "Erro: " + e.Message(), "ORVCLIENT");
+    error = e.Message();
   } catch (const std::exception& e) {
-    WriteLog(0, std::string("Erro: ") + e.what(), "ORVCLIENT");
+    error = e.what();
   }
+  // The user learns of it through the host's message handler; the worker goes on.
+  WriteLog(0, "Erro: " + error, "ORVCLIENT");
+  MessageBoxA(ActiveWindowHandle(), error.c_str(), "Erro", MB_ICONERROR);
 }
 
 void TorvExecuteThread::Stop(bool Wait, int32_t TimeoutMs) {

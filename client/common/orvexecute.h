@@ -41,6 +41,10 @@ public:
   TTaskCompleted OnCompleted;
 };
 
+// Moves an activity's shown progress when the call advanced by more than 10
+// points or reached 100.
+void UpdateActivityProgress(int32_t ActivityId, int32_t Percent);
+
 class TorvExecuteThread : public std::enable_shared_from_this<TorvExecuteThread> {
 public:
   static constexpr int32_t MAX_QUEUE = 100;

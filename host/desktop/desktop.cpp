@@ -12,9 +12,12 @@
 //   focus NAME         (the screen's control of that name takes the focus;
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
-//   print focus|title|status|messages|document         screenshot FILE
+//   print focus|title|status|messages|document|activity|notices
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
+//   screenshot FILE
+// (activity: the running calls' status text and percent, "(none)" when no
+// call runs; notices: the change notices posted, "CHANNEL JSON" each)
 // Messages the plug-ins show arrive at the handler and print as
 // "message: CAPTION: TEXT" on standard error.
 #include <dlfcn.h>

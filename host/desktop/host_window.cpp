@@ -117,6 +117,22 @@ void THostWindow::InstallHandlerIn(const std::string& library) {
   dlclose(lib);
 }
 
+ComPtr<IDocumentFactory> THostWindow::FactoryFor(const std::string& library, std::string& error) {
+  if (!IsValidIdent(library)) {
+    error = "Biblioteca inv\xE1lida: " + library;
+    return nullptr;
+  }
+  ComPtr<IDocumentFactory> factory;
+  if (SameText(library, "Shipdesk")) factory = shipdesk_factory_;
+  else factory = Supports<IDocumentFactory>(CreateObjectFromFile((library + ".dll").c_str(), CLSID_DocumentFactory, CLSID_DocumentFactory));
+  if (!factory) {
+    error = "Biblioteca " + library + " n\xE3o p\xF4" "de ser carregada";
+    return nullptr;
+  }
+  InstallHandlerIn(library);
+  return factory;
+}
+
 bool THostWindow::Open(const std::string& link) {
   TScreenLink parts = SplitScreenLink(link);
   const std::string& library = parts.Library;
@@ -125,12 +141,9 @@ bool THostWindow::Open(const std::string& link) {
     if (handler_) handler_(0, text.c_str(), "Erro", MB_ICONERROR);
     return false;
   };
-  if (!IsValidIdent(library)) return fail("Biblioteca inv\xE1lida: " + library);
-  ComPtr<IDocumentFactory> factory;
-  if (SameText(library, "Shipdesk")) factory = shipdesk_factory_;
-  else factory = Supports<IDocumentFactory>(CreateObjectFromFile((library + ".dll").c_str(), CLSID_DocumentFactory, CLSID_DocumentFactory));
-  if (!factory) return fail("Biblioteca " + library + " n\xE3o p\xF4" "de ser carregada");
-  InstallHandlerIn(library);
+  std::string error;
+  ComPtr<IDocumentFactory> factory = FactoryFor(library, error);
+  if (!factory) return fail(error);
   CloseScreen();
   site_->Link = link;
   ComPtr<IDocument> doc;
@@ -188,8 +201,16 @@ std::string THostWindow::Describe(const std::string& what) {
     return Cp1252ToUtf8(IStringToStr(s));
   }
   if (what == "status") return status_->text().toStdString();
-  if (what == "activity") return Cp1252ToUtf8(registry_->LastActivity);
+  if (what == "activity") {
+    std::string activity = registry_->LastActivity();
+    return activity.empty() ? "(none)" : Cp1252ToUtf8(activity);
+  }
   if (what == "left") return focus_leaving_;
+  if (what == "notices") {
+    std::string out;
+    for (const auto& n : registry_->Notices) out += (out.empty() ? "" : " | ") + Cp1252ToUtf8(n);
+    return out;
+  }
   std::string out;
   for (const auto& s : what == "keys" ? forwarded_ : Messages()) out += (out.empty() ? "" : " | ") + s;
   return out;
@@ -251,11 +272,73 @@ void THostWindow::ShowLoadProgress(int32_t progress, const char* text) {
 intptr_t THostRegistry::GetApplicationHandle() { return reinterpret_cast<intptr_t>(window_->Widget()); }
 
 void THostRegistry::SetActivityStatus(const char* text, int32_t percent) {
-  LastActivity = std::string(text ? text : "") + "|" + IntToStr(percent);
+  // Workers report their calls' progress from their own threads.
+  std::lock_guard guard(activity_lock_);
+  last_activity_ = text && *text ? std::string(text) + "|" + IntToStr(percent) : std::string();
 }
 
-void THostRegistry::CreateMessage(ComPtr<IHostMessage>& out, const char*, int32_t*) { out = nullptr; }
-void THostRegistry::GetLoader(const char*, ComPtr<ILoader>& out) { out = nullptr; }
+std::string THostRegistry::LastActivity() {
+  std::lock_guard guard(activity_lock_);
+  return last_activity_;
+}
+
+// A change notice the library made: posting it records it with its channel.
+class THostMessage : public IHostMessage, public TInterfacedObject {
+public:
+  THostMessage(THostRegistry* registry, std::string text) : registry_(registry), text_(std::move(text)) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IHostMessage)
+  ORV_IMPLEMENT_IUNKNOWN_END(IHostMessage)
+  void Post(const char* channel, void*) override {
+    registry_->Notices.push_back(std::string(channel ? channel : "") + " " + text_);
+  }
+
+private:
+  ComPtr<THostRegistry> registry_;
+  std::string text_;
+};
+
+// The host's loader: opens a screen link in the site a document container
+// gives it, through the library's document factory, and tells the container.
+class THostLoader : public ILoader, public TInterfacedObject {
+public:
+  explicit THostLoader(THostWindow* window) : window_(window) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ILoader)
+  ORV_IMPLEMENT_IUNKNOWN_END(ILoader)
+  void Load(IFrame* site, const char* link, INotifier* notifier) override {
+    ComPtr<INotifier> keep(notifier);
+    TScreenLink parts = SplitScreenLink(link ? link : "");
+    std::string error;
+    ComPtr<IDocument> doc;
+    try {
+      if (ComPtr<IDocumentFactory> factory = window_->FactoryFor(parts.Library, error)) {
+        factory->CreateDocument(site, parts.ClassName.c_str(), doc);
+        if (!doc) error = "Tela n\xE3o encontrada: " + parts.ObjectPath;
+      }
+      if (doc && !parts.Command.empty()) {
+        int32_t handled = 0;
+        doc->DoCommand(parts.Command.c_str(), handled);
+      }
+    } catch (const std::exception& e) {
+      error = e.what();
+      doc = nullptr;
+    }
+    if (!notifier) return;
+    if (doc) notifier->DocumentLoaded(doc.get());
+    else notifier->LoadFailed(NewString(error).get(), nullptr);
+  }
+  void Cancel() override {}  // loads finish before Load returns
+  void Detach() override {}
+
+private:
+  THostWindow* window_;
+};
+
+void THostRegistry::CreateMessage(ComPtr<IHostMessage>& out, const char* text, int32_t*) {
+  out = ComPtr<IHostMessage>(new THostMessage(this, text ? text : ""));
+}
+void THostRegistry::GetLoader(const char*, ComPtr<ILoader>& out) { out = ComPtr<ILoader>(new THostLoader(window_)); }
 
 // --- settings store ------------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // The host side of the desktop client: its window (IWindow), the site a
 // screen lives in (IFrame), the process registry (IRegistry) and the settings
 // store over the user's registry hive (ISettingsStore).
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,14 @@ public:
   // another module's through the object-creation library) makes the screen,
   // which gets the command text. False, with a message, when it failed.
   bool Open(const std::string& link);
+  // The document factory of a screen library (loading it when it is not
+  // Shipdesk); nil with the user's message in `error`.
+  ComPtr<IDocumentFactory> FactoryFor(const std::string& library, std::string& error);
   void CloseScreen();
   void Show();
   bool Screenshot(const std::string& file);
-  // "focus", "title", "status", "messages", "document": for scripts.
+  // "focus", "title", "status", "messages", "document", "activity",
+  // "notices": for scripts.
   std::string Describe(const std::string& what);
   QWidget* ScreenWidget();
   ComPtr<IRegistry> Registry();
@@ -93,10 +98,14 @@ public:
   void SetActivityStatus(const char* text, int32_t percent) override;
   void CreateMessage(ComPtr<IHostMessage>& out, const char* text, int32_t* value) override;
   void GetLoader(const char* object_path, ComPtr<ILoader>& out) override;
-  std::string LastActivity;
+  // "TEXT|PERCENT" of the running calls, empty when none runs.
+  std::string LastActivity();
+  std::vector<std::string> Notices;  // "CHANNEL JSON" of each posted change notice
 
 private:
   THostWindow* window_;
+  std::mutex activity_lock_;
+  std::string last_activity_;
 };
 
 // Settings in the user's registry hive, under SOFTWARE\KESTRAN\BRAQ\SETTINGS

@@ -9,6 +9,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/two_digit_year.h"
 
 namespace {
 std::atomic<TNowFunction> g_now{nullptr};
@@ -287,6 +288,21 @@ bool ReadTime(std::string_view t, size_t& i, char sep, TDateParts& p) {
 }
 }  // namespace
 
+namespace {
+constinit std::atomic<int32_t> g_two_digit_year_window{0};
+}
+
+int32_t GetTwoDigitYearWindow() { return g_two_digit_year_window.load(); }
+void SetTwoDigitYearWindow(int32_t window) { g_two_digit_year_window = window; }
+
+int ExpandTwoDigitYear(int year, int current_year, int32_t window) {
+  if (year >= 100) return year;
+  const int first = current_year - window;
+  year += first / 100 * 100;
+  if (window > 0 && year < first) year += 100;
+  return year;
+}
+
 bool TryStrToDateTime(std::string_view text, TDateTime& out) {
   auto s = CurrentFormatSettings();
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
@@ -313,7 +329,7 @@ bool TryStrToDateTime(std::string_view text, TDateTime& out) {
       else if (order[static_cast<size_t>(k)] == 'm') p.Month = parts[k];
       else p.Year = parts[k];
     }
-    if (p.Year < 100) p.Year += p.Year >= 50 ? 1900 : 2000;
+    if (p.Year < 100) p.Year = ExpandTwoDigitYear(p.Year, DecodeDateTime(Now()).Year, GetTwoDigitYearWindow());
     if (i < text.size()) {
       if (text[i] != ' ' && text[i] != 'T') return false;
       while (i < text.size() && (text[i] == ' ' || text[i] == 'T')) ++i;

@@ -51,7 +51,7 @@ int64_t DateTimeToUnixMs(TDateTime dt);
 
 // Text to date-time by the format settings: the date's day, month and year in
 // the order ShortDateFormat gives them, separated by the date separator (a
-// two-digit year is 19xx from 50, else 20xx), then optionally a time
+// two-digit year by the window of two_digit_year.h), then optionally a time
 // "hh:nn[:ss[.zzz]]" with the time separator; or a time alone.
 bool TryStrToDateTime(std::string_view text, TDateTime& out);
 TDateTime StrToDateTime(std::string_view text);  // raises EConvertError

@@ -31,4 +31,6 @@ public:
   virtual void Release() = 0;
   // Pushes out what the connection buffers.
   virtual void Flush() {}
+  // A step of the package exchange; a connection that logs shows it.
+  virtual void Trace(const char* Text) {}
 };

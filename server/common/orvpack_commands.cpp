@@ -65,6 +65,10 @@ private:
   TStream* inner_;
 };
 
+void Trace(TCustomConn* Conn, const char* Text) {
+  if (Conn) Conn->Trace(Text);
+}
+
 }  // namespace
 
 int32_t PackagesInFlight() { return g_in_flight.load(); }
@@ -100,14 +104,22 @@ void TorvRequestInfo::Deserialize(const uint8_t (&In)[SIZE]) {
 // --- TorvPackage -------------------------------------------------------------------------
 
 void TorvPackage::BeginSend() {
-  if (SendState == 1) Abort();
+  if (SendState == 1) {
+    Trace(custom_, "!ABORT SEND!");
+    Abort();
+  }
+  Trace(custom_, "sending signature");
   WriteBuffer("ORV1", 4);
+  Trace(custom_, "sent signature OK");
   // A write of nothing tells whether the connection is still there.
+  Trace(custom_, "testing send");
   if (conn_->Write("", 0) == CONN_LOST) {
+    Trace(custom_, "testing send error");
     if (custom_) custom_->Reconnect(kReconnectMs);
     throw ENoConnectionError(SNoConnectionError);
   }
   SendState = 1;
+  Trace(custom_, "sent begin OK");
 }
 
 void TorvPackage::Abort() {
@@ -119,18 +131,24 @@ void TorvPackage::Abort() {
 
 void TorvPackage::EndSend(int32_t TimeoutMs) {
   if (SendState != 1) return;
+  Trace(custom_, "sending pack_dt_eof");
   WriteInt(pkEndOfData);
   Flush(TimeoutMs);
+  Trace(custom_, "sent pack_dt_eof");
   SendState = 0;
   char ack[6];
+  Trace(custom_, "recv ACK");
   if (!ReadExact(ack, 6, TimeoutMs) || std::memcmp(ack, kRecvOK, 6) != 0) {
+    Trace(custom_, "recv ACK !ERROR!");
     if (custom_) custom_->Reconnect(kReconnectMs);
     throw EPackageError(SNotConfirmed);
   }
+  Trace(custom_, "recv ACK OK");
 }
 
 int32_t TorvPackage::RecvSignature(int32_t TimeoutMs) {
   Flush(0);
+  Trace(custom_, "recv signature");
   const int32_t timeout = TimeoutMs == 0 ? kDefaultWaitMs : TimeoutMs;
   int32_t previous = custom_ ? custom_->SetTimeout(timeout) : 0;
   // The four bytes may arrive in pieces: they are gathered within the time. A
@@ -158,12 +176,15 @@ int32_t TorvPackage::RecvSignature(int32_t TimeoutMs) {
         break;
       }
   if (custom_) custom_->SetTimeout(previous);
+  if (kind != skNone) Trace(custom_, ("recv signature OK - " + std::to_string(kind)).c_str());
   return kind;
 }
 
 void TorvPackage::SendRecvOK() {
+  Trace(custom_, "sending RECVOK");
   WriteBuffer(kRecvOK, 6);
   Flush(0);
+  Trace(custom_, "sent RECVOK");
 }
 
 void TorvPackage::SendKeepWaiting() {
@@ -196,9 +217,11 @@ void TorvPackageWriter::WriteCommandHeader(const TorvRequestInfo& Request, const
   try {
     if (package_->SendState == 0) package_->BeginSend();
     request_ = Request;
+    Trace(package_->CustomConnection(), "sending pack_dt_command_h");
     package_->WriteInt(pkCommand);
     uint8_t record[TorvRequestInfo::SIZE];
     Request.Serialize(record);
+    Trace(package_->CustomConnection(), "sending SendBufferWithMarker");
     package_->WriteInt(TorvRequestInfo::SIZE);
     package_->WriteBuffer(record, TorvRequestInfo::SIZE);
     package_->WriteInt(pkContext);

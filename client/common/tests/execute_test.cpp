@@ -8,6 +8,7 @@
 #include "client/common/orvclient.h"
 #include "client/common/orvexecute.h"
 #include "client/common/tests/client_fixture.h"
+#include "platform/vcl/forms.h"
 
 namespace {
 
@@ -126,6 +127,52 @@ TEST_F(Execute, WorkerReleasedFromItsOwnCompletionIsNotWaitedFor) {
   rs.Refresh(params.get());
   ASSERT_TRUE(WaitForCondition([&] { return rs.InFlight == 0; }, 3000));
   EXPECT_TRUE(released);
+}
+
+std::vector<std::string> g_boxes;
+int RecordBox(intptr_t, const char* text, const char* caption, uint32_t style) {
+  g_boxes.push_back(std::string(caption ? caption : "") + "|" + (text ? text : "") + "|" + std::to_string(style));
+  return IDOK;
+}
+
+TEST_F(Execute, ExceptionInACompletionIsShownInAnErrorBoxAndTheWorkerGoesOn) {
+  g_boxes.clear();
+  SetMessageBoxRedirect(RecordBox);
+  TorvClientRecordset rs;
+  rs.SetStructureName(kConsulta);
+  rs.SetQueueName("falha");
+  rs.SetAsync(true);
+  int completions = 0;
+  rs.OnAfterExecute = [&](TorvClientRecordset*) {
+    if (++completions == 1) throw Exception("Falha ao mostrar o resultado");
+  };
+  auto params = Params();
+  rs.Refresh(params.get());
+  ASSERT_TRUE(WaitForCondition([&] { return !g_boxes.empty(); }, 3000));
+  EXPECT_EQ(g_boxes, std::vector<std::string>{"Erro|Falha ao mostrar o resultado|16"});
+  rs.Refresh(params.get());  // the same worker takes the next call
+  ASSERT_TRUE(WaitForCondition([&] { return completions == 2; }, 3000));
+  EXPECT_EQ(g_boxes.size(), 1u);
+  SetMessageBoxRedirect(nullptr);
+  rs.SetAsync(false);
+}
+
+TEST_F(Execute, StoppingTheWorkersEndsThemAndRefusesNewOnesUntilStartedAgain) {
+  TorvExecuteThread* w = GetWorker("parada");
+  Block(w);
+  std::weak_ptr<TorvExecuteThread> alive = w->weak_from_this();
+  ExecuteThreadsStop();  // as at unload: the running task's worker is waited for
+  EXPECT_TRUE(alive.expired());
+  try {
+    GetWorker("parada");
+    ADD_FAILURE() << "a worker after the stop";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Async execution not avaliable");
+  }
+  ExecuteThreadsStart();
+  TorvExecuteThread* again = GetWorker("parada");
+  EXPECT_EQ(again->UserCount, 1);
+  ReleaseWorker("parada", true);
 }
 
 }  // namespace

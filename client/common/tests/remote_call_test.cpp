@@ -4,15 +4,19 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "client/common/ActivityMon.h"
 #include "client/common/orvclient.h"
 #include "client/common/orvexecute.h"
 #include "client/common/tests/client_fixture.h"
+#include "server/common/host_bindings.h"
+#include "testing/host_fakes.h"
 
 namespace {
 
@@ -208,6 +212,101 @@ TEST_F(RemoteCall, QueuedCallCompletesOnTheGuiThreadAndIsCancelledOnTheServer) {
   EXPECT_EQ(completed_on, std::this_thread::get_id());
   EXPECT_EQ(rs.Request.Status, 2);
   EXPECT_EQ(rs.LastErrorMessage(), "Cancelada pelo cliente");
+}
+
+// What the activity monitor is told, as "finished:description".
+struct TActivityLog {
+  TActivityMonitor monitor;
+  std::mutex lock;
+  std::vector<std::string> seen;
+  TActivityLog() {
+    monitor.OnActivity = [this](TActivityMonitor*, const TActivity& a) {
+      std::lock_guard guard(lock);
+      seen.push_back(std::to_string(a.Finished) + ":" + a.Description);
+    };
+  }
+  std::vector<std::string> Seen() {
+    std::lock_guard guard(lock);
+    return seen;
+  }
+};
+
+TEST_F(RemoteCall, CallsAreActivitiesUntilTheyEnd) {
+  const std::string consulta = std::string(kConsulta) + " em ";
+  const std::string now = "ORVSYSTEM.SYSTEM.NOW em ";
+  {
+    SCOPED_TRACE("synchronous");
+    TActivityLog log;
+    std::unique_ptr<TorvClientRecordset> rs;
+    CallMethod(kConsulta, {}, {1001, "S"}, rs);
+    // Begun, its progress moved while the call went on, then ended.
+    auto seen = log.Seen();
+    ASSERT_GE(seen.size(), 2u);
+    EXPECT_EQ(seen.front(), "0:" + consulta);
+    EXPECT_EQ(seen.back(), "1:" + consulta);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "1:" + consulta), 1);
+    EXPECT_TRUE(GetActivities().empty());
+  }
+  {
+    SCOPED_TRACE("synchronous, failing on the server");
+    server_->RegisterHostMethod("ORVSYSTEM.SYSTEM.NOW", FailingNow);
+    TActivityLog log;
+    Variant row;
+    EXPECT_THROW(CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row), EorvRemoteError);
+    EXPECT_TRUE(GetActivities().empty());
+    ASSERT_FALSE(log.Seen().empty());
+    EXPECT_EQ(log.Seen().back(), "1:" + now);
+  }
+  {
+    SCOPED_TRACE("queued: an activity while it runs, none after");
+    server_->RegisterHostMethod("ORVSYSTEM.SYSTEM.NOW", LongCall);
+    g_long_started = false;
+    TActivityLog log;
+    TorvClientRecordset rs;
+    rs.SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+    rs.SetAsync(true);
+    auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+    params->SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+    rs.Refresh(params.get());
+    ASSERT_TRUE(WaitForCondition([] { return g_long_started.load(); }, 5000));
+    auto running = GetActivities();
+    ASSERT_EQ(running.size(), 1u);
+    EXPECT_EQ(running[0].Description, now);
+    EXPECT_EQ(running[0].Finished, 0);
+    rs.CancelPending();
+    ASSERT_TRUE(WaitForCondition([&] { return rs.InFlight == 0; }, 5000));
+    EXPECT_TRUE(GetActivities().empty());
+    EXPECT_EQ(log.Seen().front(), "0:" + now);
+    EXPECT_EQ(log.Seen().back(), "1:" + now);
+  }
+}
+
+TEST_F(RemoteCall, ABrokerContextOnTheThreadLeavesAClientCallRemote) {
+  InitBrokerBridge();
+  ASSERT_NE(BrokerBridge().SetContext, nullptr);
+  ComPtr<TFakeContext> context(new TFakeContext);
+  BrokerBridge().SetContext(context.get());
+  ASSERT_TRUE(IsInBrokerContext());
+  TActivityLog log;
+  TorvClientRecordset rs;
+  rs.SetStructureName(kConsulta);
+  rs.RequestCompression = true;
+  rs.SetAsync(true);
+  uint8_t compression = 0;
+  rs.OnBeforeExecute = [&](TorvClientRecordset*, TorvRequestInfo& r, TorvRecordset*) { compression = r.Compression; };
+  auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  params->SetStructureName(kConsulta);
+  params->AppendRecord({1001, "S"});
+  rs.Refresh(params.get());
+  EXPECT_EQ(compression, 1);  // asked for, as from any client
+  EXPECT_EQ(rs.InFlight, 1);  // queued, not run on this thread
+  ASSERT_TRUE(WaitForCondition([&] { return rs.InFlight == 0; }, 5000));
+  EXPECT_EQ(rs.RecordCount(), 2);
+  ASSERT_FALSE(log.Seen().empty());  // an activity while it ran
+  EXPECT_EQ(log.Seen().back(), "1:" + std::string(kConsulta) + " em ");
+  rs.SetAsync(false);
+  BrokerBridge().SetContext(nullptr);
+  DoneBrokerBridge();
 }
 
 TEST_F(RemoteCall, QueuedCallDeliversItsRowsOnTheGuiThread) {

@@ -1,8 +1,12 @@
 #include <QImage>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "client/common/DocumentFactory.h"
 #include "client/common/dmbase.h"
+#include "platform/rtl/two_digit_year.h"
+#include "platform/vcl/edits.h"
+#include "platform/vcl/key_state.h"
 #include "platform/vcl/timers.h"
 #include "testing/client_fakes.h"
 #include "testing/error_message.h"
@@ -65,6 +69,8 @@ TEST_F(Screens, FactoryCreatesRegisteredClassesByNameInAnyCase) {
   EXPECT_EQ(Application().HostHandle(), 4242);
   EXPECT_EQ(Application().Title(), "Host");
   EXPECT_EQ(GetGlobalRegistry().get(), static_cast<IRegistry*>(window->Registry.get()));
+  // Two-digit years typed on screens read within 50 years of today.
+  EXPECT_EQ(GetTwoDigitYearWindow(), 50);
 }
 
 TEST_F(Screens, ReleasingTheLastReferenceFreesTheForm) {
@@ -147,6 +153,38 @@ TEST_F(Screens, FirstActivationRunsOnceAfterCreationAndAgainAfterReason2) {
   EXPECT_TRUE(Form(doc)->FirstActivationPending());
   doc->Activate();
   EXPECT_EQ(Form(doc)->first_activations, 2);
+  doc->Close();
+}
+
+TEST_F(Screens, ActivatedWithTabHeldTheFocusEntersAtTheFirstControlOrWithShiftTabAtTheLast) {
+  ComPtr<IDocument> doc = Create();
+  doc->EndCreation();
+  TScreen* form = Form(doc);
+  form->SetVisible(true);
+  std::vector<TEdit*> edits;
+  for (int i = 0; i < 3; ++i) {
+    edits.push_back(new TEdit(form));
+    edits.back()->SetParent(form);
+    edits.back()->SetTop(i * 30);
+  }
+  orv_testing::ActivateShown(form);
+  QWidget host_side;  // where the key went: the host's own control
+  struct Case {
+    Qt::KeyboardModifiers held;
+    bool tab;
+    int focused;
+  } cases[] = {{Qt::NoModifier, true, 0}, {Qt::ShiftModifier, true, 2}, {Qt::NoModifier, false, 1}};
+  for (const auto& c : cases) {
+    edits[1]->SetFocus();
+    // The Tab key is down (pressed on the host's side, not yet released).
+    if (c.tab) QTest::keyPress(&host_side, c.held ? Qt::Key_Backtab : Qt::Key_Tab, c.held);
+    doc->Activate();
+    if (c.tab) QTest::keyRelease(&host_side, c.held ? Qt::Key_Backtab : Qt::Key_Tab, c.held);
+    orv_testing::ProcessEvents();
+    EXPECT_TRUE(edits[size_t(c.focused)]->Focused())
+        << "tab " << c.tab << " shift " << bool(c.held) << " focus " << edits[0]->Focused() << edits[1]->Focused()
+        << edits[2]->Focused() << " held " << KeyHeld(VK_TAB) << KeyHeld(VK_SHIFT);
+  }
   doc->Close();
 }
 

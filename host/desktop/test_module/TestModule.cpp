@@ -6,6 +6,7 @@
 // and a hint drawn from markup.
 #include "client/common/ClientLibrary.h"
 #include "client/common/DateEdit.h"
+#include "client/common/DocumentContainer.h"
 #include "client/common/HtmlRenderer.h"
 #include "client/common/Pager.h"
 #include "client/common/dmbase.h"
@@ -171,10 +172,38 @@ private:
   TDateEdit* date_;
 };
 
+// A screen holding a document container that opens the link its command
+// names (in "LINK=..."); its title tells what the container ended with.
+class TContainerScreen : public TDMBase {
+public:
+  TContainerScreen() {
+    SetName("ContainerScreen");
+    SetCaption("(vazio)");
+    container_ = new TdmDocument(this);
+    container_->SetName("Conteudo");
+    container_->SetParent(this);
+    container_->SetBounds(0, 0, 400, 300);
+    container_->OnNavigated = [this](TdmDocument*, const std::string& path, const std::string&) {
+      SetCaption(container_->Document() ? "carregada: " + path : "falhou: " + path);
+    };
+  }
+
+protected:
+  bool ExecuteCommand() override {
+    container_->Navigate(Parser()->ValueByName("LINK").c_str());
+    return true;
+  }
+  std::string ClassName() const override { return "ContainerScreen"; }
+
+private:
+  TdmDocument* container_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
   RegisterDMClass<TControlsScreen>("ControlsScreen");
+  RegisterDMClass<TContainerScreen>("ContainerScreen");
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

@@ -110,9 +110,13 @@ TEST_F(AdjustVolumes, EditedBoxIsSavedWithTheSuccessMessageAndTheScreenCloses) {
                    "type 9.75\n"
                    "key Return+Ctrl\n"
                    "print messages\n"
-                   "print document\n");
+                   "print document\n"
+                   "print notices\n");
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  // The change reached the host as a notice on the object's channel.
+  EXPECT_NE(r.out.find("notices: QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO {\"operation\":"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;  // closed after the message
   // The first box took the new weight; the other box is untouched.

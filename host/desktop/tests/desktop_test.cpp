@@ -113,6 +113,20 @@ TEST_F(Desktop, AnExceptionFromAnEventHandlerIsShownAndTheDesktopGoesOn) {
   EXPECT_NE(r.out.find("document: TestModule.ControlsScreen"), std::string::npos) << r.out;
 }
 
+TEST_F(Desktop, ADocumentContainerLoadsItsScreenThroughTheHostsLoader) {
+  TRun r = RunDesktop({"-loadsync", "--script", QString::fromStdString(Script("print title\nprint messages\n")),
+                       "_blank,TestModule.ContainerScreen&LINK=\"_self,TestModule.ControlsScreen\""});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "title: carregada: TestModule.ControlsScreen\nmessages: \n") << r.err;
+  // A screen the library does not have: the container says so in its box.
+  r = RunDesktop({"-loadsync", "--script", QString::fromStdString(Script("print title\nprint messages\n")),
+                  "_blank,TestModule.ContainerScreen&LINK=\"_self,TestModule.NoScreen\""});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("message: Erro carregando m\xC3\xB3" "dulo: Tela n\xC3\xA3o encontrada: TestModule.NoScreen"),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(Desktop, ScreenReadsItsParametersAndNamesItself) {
   TRun r = RunDesktop({"--script", QString::fromStdString(Script("print title\nprint document\nprint status\n")),
                    QString::fromStdString(kLink)});

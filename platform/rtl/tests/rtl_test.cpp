@@ -4,6 +4,7 @@
 
 #include "platform/com/guid.h"
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/two_digit_year.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
@@ -187,6 +188,36 @@ TEST(DateTime, TextToDateTimeFollowsTheFormatSettings) {
   }
   EXPECT_EQ(Variant("13/12/2026").AsDateTime(), EncodeDate(2026, 12, 13));
   EXPECT_THROW(Variant("amanha").AsDateTime(), EVariantError);
+}
+
+TEST(DateTime, TwoDigitYearsFallInTheWindowAroundTheCurrentYear) {
+  struct Case {
+    int year, current, window, want;
+  } cases[] = {
+      // A window of 50 in 2026: 1976 to 2075.
+      {60, 2026, 50, 2060}, {76, 2026, 50, 1976}, {75, 2026, 50, 2075}, {26, 2026, 50, 2026},
+      {0, 2026, 50, 2000},  {99, 2026, 50, 1999}, {0, 2051, 50, 2100},  {1, 2051, 50, 2001},
+      // No window: the current century.
+      {99, 2026, 0, 2099},  {0, 2026, 0, 2000},   {50, 1999, 0, 1950},
+      // Four-digit years stay as written.
+      {1999, 2026, 50, 1999}, {100, 2026, 50, 100},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ExpandTwoDigitYear(c.year, c.current, c.window), c.want)
+        << c.year << " in " << c.current << " with " << c.window;
+
+  // Text: against the year of the clock.
+  SetNowOverride([] { return EncodeDate(2026, 12, 15); });
+  SetTwoDigitYearWindow(50);
+  TDateTime dt;
+  ASSERT_TRUE(TryStrToDateTime("01/01/60", dt));
+  EXPECT_EQ(dt, EncodeDate(2060, 1, 1));
+  ASSERT_TRUE(TryStrToDateTime("01/01/76", dt));
+  EXPECT_EQ(dt, EncodeDate(1976, 1, 1));
+  SetTwoDigitYearWindow(0);
+  ASSERT_TRUE(TryStrToDateTime("01/01/76", dt));
+  EXPECT_EQ(dt, EncodeDate(2076, 1, 1));
+  SetNowOverride(nullptr);
 }
 
 TEST(ScopeExit, RunsOnEveryExitUnlessReleasedAndKeepsTheFirstError) {

@@ -61,6 +61,8 @@ public:
   void EndSend() override { calls.push_back("EndSend"); }
   void Release() override { calls.push_back("Release"); }
   void Flush() override { calls.push_back("Flush"); }
+  void Trace(const char* Text) override { traces.push_back(Text); }
+  std::vector<std::string> traces;
 
   bool Called(const std::string& call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
 };
@@ -128,6 +130,42 @@ TEST_F(Wire, TextRequests) {
   // One send burst with the request's timeout, and the previous timeout restored.
   EXPECT_EQ(conn.calls, (std::vector<std::string>{"BeginSend", "SetTimeout 15000", "Write 73", "SetTimeout 15000",
                                                    "Flush", "EndSend"}));
+}
+
+TEST_F(Wire, TheHandshakeHandsItsStepsToTheConnectionsTrace) {
+  using V = std::vector<std::string>;
+  TorvRequestInfo request;
+  request.MethodPath = "ORVSYSTEM.SYSTEM.NOW";
+  conn.incoming = "RECVOK" + std::string("ORVF") + "ORV1";
+  writer.WriteCommandHeader(request, "");
+  writer.EndCommand();
+  package.EndSend(1000);
+  EXPECT_EQ(conn.traces, (V{"sending signature", "sent signature OK", "testing send", "sent begin OK",
+                            "sending pack_dt_command_h", "sending SendBufferWithMarker", "sending pack_dt_eof",
+                            "sent pack_dt_eof", "recv ACK", "recv ACK OK"}));
+  conn.traces.clear();
+  EXPECT_EQ(package.RecvSignature(1000), skKeepAlive);
+  EXPECT_EQ(package.RecvSignature(1000), skReply);
+  EXPECT_EQ(package.RecvSignature(1), skNone);  // nothing came: no kind to tell
+  package.SendRecvOK();
+  EXPECT_EQ(conn.traces, (V{"recv signature", "recv signature OK - " + std::to_string(skKeepAlive), "recv signature",
+                            "recv signature OK - " + std::to_string(skReply), "recv signature", "sending RECVOK",
+                            "sent RECVOK"}));
+
+  // A send still open is aborted first; a lost connection and a missing
+  // acknowledgement are told too.
+  package.BeginSend();
+  conn.traces.clear();
+  package.BeginSend();
+  EXPECT_EQ(conn.traces, (V{"!ABORT SEND!", "sending signature", "sent signature OK", "testing send", "sent begin OK"}));
+  conn.incoming = "NOTOK!";
+  conn.at = 0;
+  EXPECT_THROW(package.EndSend(100), EPackageError);
+  EXPECT_EQ(conn.traces.back(), "recv ACK !ERROR!");
+  conn.traces.clear();
+  conn.write_results = {CONN_LOST};
+  EXPECT_THROW(package.BeginSend(), ENoConnectionError);
+  EXPECT_EQ(conn.traces, (V{"sending signature", "sent signature OK", "testing send", "testing send error"}));
 }
 
 TEST_F(Wire, FileRequestBlocksNestAndFlushOnce) {
