@@ -439,7 +439,11 @@ char TDateEdit::Separator() const { return GetDateSeparator(); }
 
 void TDateEdit::SetText(std::string_view text) {
   all_selected_ = false;
-  if (text_ == text) return;
+  caret_ = static_cast<int>(text.size());
+  if (text_ == text) {
+    update();
+    return;
+  }
   text_ = std::string(text);
   update();
   Changed();
@@ -458,7 +462,32 @@ void TDateEdit::Changed() {
 
 void TDateEdit::SelectAll() {
   all_selected_ = !text_.empty();
+  caret_ = static_cast<int>(text_.size());
   update();
+}
+
+void TDateEdit::SetCaretPos(int pos) {
+  all_selected_ = false;
+  caret_ = std::clamp(pos, 0, static_cast<int>(text_.size()));
+  update();
+}
+
+void TDateEdit::ReplaceText(std::string text, int caret) {
+  SetText(text);
+  SetCaretPos(caret);
+}
+
+QRect TDateEdit::TextRect() const { return QRect(3, 0, Width() - button_width_ - 4, Height()); }
+
+int TDateEdit::CaretAt(int x) const {
+  QFontMetrics fm(font());
+  const QString text = ToQString(text_);
+  int best = 0, best_distance = std::abs(x - TextRect().left());
+  for (int i = 1; i <= text.size(); ++i) {
+    int distance = std::abs(x - TextRect().left() - fm.horizontalAdvance(text.left(i)));
+    if (distance < best_distance) best = i, best_distance = distance;
+  }
+  return best;
 }
 
 std::string TDateEdit::Expanded() const { return ExpandDateDigits(text_, display_format_, Today(), Separator()); }
@@ -484,12 +513,39 @@ void TDateEdit::Beep() {
   else QApplication::beep();
 }
 
-bool TDateEdit::WantsKey(uint16_t key, TShiftState) const { return key == VK_LEFT || key == VK_RIGHT; }
+bool TDateEdit::WantsKey(uint16_t key, TShiftState) const {
+  return key == VK_LEFT || key == VK_RIGHT || key == VK_HOME || key == VK_END;
+}
 
 void TDateEdit::KeyDown(uint16_t& key, TShiftState shift) {
   EditKeyDown(key, shift);
   // Backspace and Esc are the editor's typed control characters: they reach
   // EditKeyPress as characters 8 and 27 (the platform sends them as keys).
+  const int size = static_cast<int>(text_.size());
+  switch (key) {
+    case VK_LEFT:
+      SetCaretPos(all_selected_ ? 0 : caret_ - 1);
+      key = 0;
+      return;
+    case VK_RIGHT:
+      SetCaretPos(all_selected_ ? size : caret_ + 1);
+      key = 0;
+      return;
+    case VK_HOME:
+    case VK_END:
+      SetCaretPos(key == VK_HOME ? 0 : size);
+      key = 0;
+      return;
+    case VK_DELETE:
+      if (!read_only_) {
+        if (all_selected_) SetText("");
+        else if (caret_ < size) ReplaceText(std::string(text_).erase(size_t(caret_), 1), caret_);
+      }
+      key = 0;
+      return;
+    default:
+      break;
+  }
   if (key != VK_BACK && key != VK_ESCAPE) return;
   char ch = key == VK_BACK ? '\b' : '\x1b';
   EditKeyPress(ch);
@@ -500,7 +556,7 @@ void TDateEdit::KeyDown(uint16_t& key, TShiftState shift) {
   if (key == VK_BACK) {
     if (!read_only_) {
       if (all_selected_) SetText("");
-      else if (!text_.empty()) SetText(std::string_view(text_).substr(0, text_.size() - 1));
+      else if (caret_ > 0) ReplaceText(std::string(text_).erase(size_t(caret_ - 1), 1), caret_ - 1);
     }
     key = 0;
   }
@@ -520,7 +576,8 @@ void TDateEdit::KeyPress(char& ch) {
     ch = 0;
     return;
   }
-  SetText(all_selected_ ? std::string(1, ch) : text_ + ch);
+  if (all_selected_) SetText(std::string(1, ch));
+  else ReplaceText(std::string(text_).insert(size_t(caret_), 1, ch), caret_ + 1);
   ch = 0;
 }
 
@@ -549,6 +606,8 @@ void TDateEdit::Leaving() {
 }
 
 bool TDateEdit::ControlEvent(QEvent* e) {
+  if (e->type() == QEvent::FocusIn)
+    focused_by_press_ = static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason;
   if (e->type() == QEvent::FocusIn && !calendar_) Entering();
   else if (e->type() == QEvent::FocusOut && !calendar_) Leaving();
   return TWinControl::ControlEvent(e);
@@ -586,6 +645,9 @@ void TDateEdit::CalendarAccepted() {
 }
 
 void TDateEdit::mousePressEvent(QMouseEvent* e) {
+  // The window system may hand the focus over before the press arrives.
+  const bool focus_came_with_press = focused_by_press_;
+  focused_by_press_ = false;
   int x = e->position().toPoint().x();
   if (e->button() == Qt::LeftButton && x >= Width() - button_width_ && !read_only_) {
     button_pressed_ = true;
@@ -595,7 +657,11 @@ void TDateEdit::mousePressEvent(QMouseEvent* e) {
     update();
     return;
   }
-  if (CanFocus() && !hasFocus()) SetFocus();
+  const bool entering = !hasFocus() || focus_came_with_press;
+  if (CanFocus() && entering) SetFocus();
+  // A click in the text of a focused editor places the caret; the click that
+  // brings the focus keeps the whole text selected, ready to be replaced.
+  if (e->button() == Qt::LeftButton && !entering && hasFocus()) SetCaretPos(CaretAt(x));
   TWinControl::mousePressEvent(e);
 }
 
@@ -622,7 +688,7 @@ void TDateEdit::paintEvent(QPaintEvent*) {
   p.setBrush(ToQColor(clBtnText));
   int cx = button.center().x(), cy = button.center().y();
   p.drawPolygon(QPolygon({QPoint(cx - 3, cy - 1), QPoint(cx + 4, cy - 1), QPoint(cx, cy + 3)}));
-  QRect text_rect(3, 0, Width() - button_width_ - 4, Height());
+  QRect text_rect = TextRect();
   QString text = ToQString(text_);
   p.setFont(font());
   if (all_selected_ && hasFocus()) {
@@ -633,6 +699,12 @@ void TDateEdit::paintEvent(QPaintEvent*) {
     p.setPen(ToQColor(font_color_));
   }
   p.drawText(text_rect, Qt::AlignLeft | Qt::AlignVCenter, text);
+  if (hasFocus() && !all_selected_) {
+    const int x = text_rect.left() + p.fontMetrics().horizontalAdvance(text.left(caret_));
+    const int h = p.fontMetrics().height();
+    const int top = text_rect.top() + (text_rect.height() - h) / 2;
+    p.fillRect(QRect(x, top, 1, h), ToQColor(font_color_));
+  }
   p.setBrush(Qt::NoBrush);
   p.setPen(ToQColor(clBtnShadow));
   p.drawRect(r.adjusted(0, 0, -1, -1));

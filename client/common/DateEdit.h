@@ -146,6 +146,9 @@ public:
   TColor FontColor() const { return font_color_; }
   bool AllSelected() const { return all_selected_; }
   void SelectAll();
+  // Where typing goes: the number of characters before the caret.
+  int CaretPos() const { return caret_; }
+  void SetCaretPos(int pos);
   TPopupCalendar* Calendar() const { return calendar_; }
   void DropDown();
 
@@ -181,9 +184,17 @@ protected:
 private:
   void Entering();
   void Leaving();
+  // The text with the caret placed after the change.
+  void ReplaceText(std::string text, int caret);
+  // The character boundary nearest to a point of the text area.
+  int CaretAt(int x) const;
+  QRect TextRect() const;
   std::string display_format_;
   std::string text_;
   bool all_selected_ = false;
+  int caret_ = 0;
+  // The focus came with a mouse press not yet handled here.
+  bool focused_by_press_ = false;
   bool read_only_ = false;
   bool updating_ = false;
   bool button_pressed_ = false;

@@ -92,7 +92,7 @@ void TPager::Clear() {
 
 void TPager::SetStyle(TPagerStyle s) {
   style_ = s;
-  painter_.reset();
+  builtin_painter_ = nullptr;
   Layout();
   update();
 }
@@ -107,13 +107,58 @@ void TPager::SetNumberOfLines(int v) {
   Layout();
 }
 
-TPagerPainter& TPager::Painter() {
-  if (!painter_) {
-    if (style_ == psRoundFlatVert) painter_ = std::make_unique<TPagerPainterVert>();
-    else painter_ = std::make_unique<TPagerPainterHorz>();
+ComPtr<IPainter> TPager::GetPagerPainter() {
+  // The fallback white box knows none of the pager's parts: it counts as none.
+  ComPtr<IPainter> p = GetControlPainter(this);
+  if (p && !dynamic_cast<TSimplePainter*>(p.get())) return p;
+  if (!builtin_painter_) {
+    if (style_ == psRoundFlatVert) builtin_painter_ = ComPtr<IPainter>(CreateCOMObject<TPagerPainterVert>());
+    else builtin_painter_ = ComPtr<IPainter>(CreateCOMObject<TPagerPainterHorz>());
   }
-  return *painter_;
+  return builtin_painter_;
 }
+
+TRect TPager::Margins(const char* part) {
+  TRect m{};
+  ComPtr<IInterface> data(static_cast<IPagerPainterData*>(new TPagerPainterData(this)));
+  if (ComPtr<IPainter> p = GetPagerPainter()) p->Measure(ControlAsIControl(this).get(), nullptr, part, m, data.get());
+  return m;
+}
+
+// --- painter data ----------------------------------------------------------------------
+
+HRESULT TPagerPainterData::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  *obj = nullptr;
+  if (iid == IPagerPainterData::IID || iid == IID_IInterface) *obj = static_cast<IPagerPainterData*>(this);
+  else return E_NOINTERFACE;
+  AddRef();
+  return S_OK;
+}
+
+TColor TPagerPainterData::GetBaseColor() { return pager_->Color(); }
+std::string TPagerPainterData::GetOrientation() {
+  return pager_->Style() == psRoundFlatVert ? "vertical" : "horizontal";
+}
+int32_t TPagerPainterData::GetTotalWidth() { return pager_->TotalWidth(); }
+int32_t TPagerPainterData::GetHeaderHeight() { return pager_->HeaderHeight(); }
+TRect TPagerPainterData::GetSelectedRect() {
+  TSelector* s = pager_->SelectedSelector();
+  return s ? s->Rect() : TRect{};
+}
+int32_t TPagerPainterData::GetExtraWidth() { return pager_->Style() == psRoundFlatVert ? 10 : 0; }
+
+HRESULT TSelectorPainterData::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  if (iid == ISelectorPainterData::IID) {
+    *obj = static_cast<ISelectorPainterData*>(this);
+    AddRef();
+    return S_OK;
+  }
+  return TPagerPainterData::QueryInterface(iid, obj);
+}
+
+bool TSelectorPainterData::GetFocused() { return pager_->hasFocus(); }
 
 void TPager::Select(TSelector* s) {
   for (auto& other : selectors_)
@@ -141,7 +186,7 @@ void TPager::Layout() {
   laying_out_ = true;
   TScopeExit done([this] { laying_out_ = false; });
   bool vertical = style_ == psRoundFlatVert;
-  TRect m = Painter().Measure("pager-margin");
+  TRect m = Margins("pager-margin");
   int start = m.Left + (vertical ? 0 : left_gap_);
   int x = start, row_top = m.Top, row_height = 0;
   total_width_ = 0;
@@ -222,7 +267,7 @@ TRect TPager::ClientRect() const {
   if (style_ == psRoundFlatVert) r.Left += 10 + total_width_;
   else r.Top += header_height_;
   if (!from_pages_) {
-    TRect m = const_cast<TPager*>(this)->Painter().Measure("page-margin");
+    TRect m = const_cast<TPager*>(this)->Margins("page-margin");
     r = {r.Left + 2 + m.Left, r.Top + 2 + m.Top, r.Right - 2 - m.Right, r.Bottom - 2 - m.Bottom};
   }
   return r;
@@ -327,36 +372,49 @@ bool TPager::ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shif
   return false;
 }
 
-TPagerPaintInfo TPager::PaintInfo() const {
-  return {Color(), style_ == psRoundFlatVert, total_width_, header_height_,
-          selected_ ? selected_->rect_ : TRect{}, style_ == psRoundFlatVert ? 10 : 0};
-}
-
 void TPager::paintEvent(QPaintEvent*) {
   TCanvas canvas(static_cast<QPaintDevice*>(this));
-  TPagerPaintInfo info = PaintInfo();
-  TPagerPainter& painter = Painter();
-  painter.Paint(canvas, "pager-pre", {0, 0, Width(), Height()}, info, nullptr);
+  ComPtr<IPainter> painter = GetPagerPainter();
+  if (!painter) return;
+  ComPtr<IControl> self = ControlAsIControl(this);
+  ComPtr<IInterface> info(static_cast<IPagerPainterData*>(new TPagerPainterData(this)));
+  painter->Paint(self.get(), &canvas, "pager-pre", {0, 0, Width(), Height()}, info.get());
   for (auto& s : selectors_) {
     if (!s->visible_) continue;
-    TSelectorPaintInfo si{s->selected_, hasFocus(), s->caption_};
+    ComPtr<IInterface> si(static_cast<IPagerPainterData*>(new TSelectorPainterData(this, s.get())));
     int saved = canvas.SaveDC();
     TPoint old = canvas.SetViewportOrg(s->rect_.Left, s->rect_.Top);
-    painter.Paint(canvas, "selector", {0, 0, s->rect_.Width(), s->rect_.Height()}, info, &si);
+    painter->Paint(self.get(), &canvas, "selector", {0, 0, s->rect_.Width(), s->rect_.Height()}, si.get());
     canvas.SetViewportOrg(old.X, old.Y);
     canvas.RestoreDC(saved);
   }
   TRect client = ClientRect();
-  if (info.Vertical) painter.Paint(canvas, "pager-post", client, info, nullptr);
-  if (ControlCount() > 0 && !from_pages_) painter.Paint(canvas, "page", client, info, nullptr);
+  if (style_ == psRoundFlatVert) painter->Paint(self.get(), &canvas, "pager-post", client, info.get());
+  if (ControlCount() > 0 && !from_pages_) painter->Paint(self.get(), &canvas, "page", client, info.get());
 }
 
 // --- built-in painters --------------------------------------------------------------
 
-void TPagerPainterHorz::Paint(TCanvas& c, const char* part_name, const TRect& r, const TPagerPaintInfo& pager,
-                              const TSelectorPaintInfo* sel) {
+namespace {
+// What the built-in painters read of the data they are given.
+struct TPagerView {
+  ComPtr<IPagerPainterData> pager;
+  ComPtr<ISelectorPainterData> selector;
+  explicit TPagerView(IInterface* data) {
+    if (!data) return;
+    pager = Supports<IPagerPainterData>(ComPtr<IInterface>(data));
+    selector = Supports<ISelectorPainterData>(ComPtr<IInterface>(data));
+  }
+};
+}  // namespace
+
+void TPagerPainterHorz::Paint(IControl*, TPaintDC dc, const char* part_name, const TRect& r, IInterface* data) {
+  TPagerView v(data);
+  if (!dc || !part_name || !v.pager) return;
+  TCanvas& c = *dc;
   std::string part = part_name;
-  TColor base = pager.BaseColor;
+  ISelectorPainterData* sel = v.selector.get();
+  TColor base = v.pager->GetBaseColor();
   TColor line = DarkenColor(base, 25);
   if (part == "pager-pre") {
     c.FillRect(r, clBtnFace);
@@ -368,7 +426,7 @@ void TPagerPainterHorz::Paint(TCanvas& c, const char* part_name, const TRect& r,
     GradientFillRect(c, clWhite, clBtnFace, false, r);
   } else if (part == "selector" && sel) {
     int mid = r.Top + r.Height() / 2;
-    if (sel->Selected) {
+    if (sel->GetSelected()) {
       c.FillRect({r.Left, r.Top, r.Right, mid}, clWhite);
       GradientFillRect(c, DarkenColor(clWhite, 10), clWhite, false, {r.Left, mid, r.Right, r.Bottom});
       c.FillRect({r.Left, r.Top + 1, r.Right, r.Top + 2}, kSelectedBand);
@@ -381,25 +439,29 @@ void TPagerPainterHorz::Paint(TCanvas& c, const char* part_name, const TRect& r,
     }
     c.Pen().Color = line;
     c.Polyline({{r.Left, r.Bottom - 1}, {r.Left, r.Top}, {r.Right - 1, r.Top}, {r.Right - 1, r.Bottom}});
-    c.SetFont(CaptionFont(sel->Selected));
+    c.SetFont(CaptionFont(sel->GetSelected()));
     c.Brush().Style = bsClear;
     TRect tr = r;
-    c.DrawText(sel->Caption, tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    c.DrawText(sel->GetCaption(), tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     c.Brush().Style = bsSolid;
-    if (sel->Selected && sel->Focused) {
+    if (sel->GetSelected() && sel->GetFocused()) {
       c.Brush().Color = clBlack;
       c.FrameRect({r.Left + 2, r.Top + 2, r.Right - 2, r.Bottom - 2});
     }
   }
 }
 
-void TPagerPainterVert::Paint(TCanvas& c, const char* part_name, const TRect& r, const TPagerPaintInfo& pager,
-                              const TSelectorPaintInfo* sel) {
+void TPagerPainterVert::Paint(IControl*, TPaintDC dc, const char* part_name, const TRect& r, IInterface* data) {
+  TPagerView v(data);
+  if (!dc || !part_name || !v.pager) return;
+  TCanvas& c = *dc;
   std::string part = part_name;
+  ISelectorPainterData* sel = v.selector.get();
+  const TColor base = v.pager->GetBaseColor();
   if (part == "pager-pre") {
-    c.FillRect(r, IsLowColorDisplay() ? clBtnShadow : pager.BaseColor);
+    c.FillRect(r, IsLowColorDisplay() ? clBtnShadow : base);
   } else if (part == "selector" && sel) {
-    TColor color = sel->Selected ? kSelectedBand : pager.BaseColor;
+    TColor color = sel->GetSelected() ? kSelectedBand : base;
     TColor outline = DarkenColor(color, 30);
     TRect b{r.Left + 1, r.Top + 1, r.Right - 1, r.Bottom - 1};
     int mid = b.Top + b.Height() / 2;
@@ -415,10 +477,10 @@ void TPagerPainterVert::Paint(TCanvas& c, const char* part_name, const TRect& r,
                 {b.Left, b.Bottom - 3},
                 {b.Left, b.Top + 2},
                 {b.Left + 2, b.Top}});
-    c.SetFont(CaptionFont(sel->Selected));
+    c.SetFont(CaptionFont(sel->GetSelected()));
     c.Brush().Style = bsClear;
     TRect tr = r;
-    c.DrawText(sel->Caption, tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+    c.DrawText(sel->GetCaption(), tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     c.Brush().Style = bsSolid;
   }
 }

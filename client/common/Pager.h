@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "client/common/link_list.h"
+#include "client/common/painter.h"
 #include "platform/vcl/canvas.h"
 #include "platform/vcl/controls.h"
 
@@ -49,37 +51,64 @@ private:
   TRect rect_;
 };
 
-// What the pager's painters are told.
-struct TPagerPaintInfo {
-  TColor BaseColor;
-  bool Vertical;
-  int TotalWidth, HeaderHeight;
-  TRect SelectedRect;
-  int ExtraWidth;
+// What a painter is told of the pager.
+class IPagerPainterData : public IInterface {
+public:
+  static constexpr TGUID IID{0x3641012C, 0x68A3, 0x4A19, {0xAD, 0xD2, 0xFC, 0x7B, 0xC2, 0xE7, 0x48, 0x54}};
+  virtual TColor GetBaseColor() = 0;
+  // "horizontal" or "vertical".
+  virtual std::string GetOrientation() = 0;
+  virtual int32_t GetTotalWidth() = 0;
+  virtual int32_t GetHeaderHeight() = 0;
+  virtual TRect GetSelectedRect() = 0;
+  virtual int32_t GetExtraWidth() = 0;
 };
-struct TSelectorPaintInfo {
-  bool Selected, Focused;
-  std::string Caption;
+
+class TPagerPainterData : public IPagerPainterData, public TInterfacedObject {
+public:
+  explicit TPagerPainterData(TPager* pager) : pager_(pager) {}
+  int32_t AddRef() override { return DoAddRef(); }
+  int32_t Release() override { return DoRelease(); }
+  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  TColor GetBaseColor() override;
+  std::string GetOrientation() override;
+  int32_t GetTotalWidth() override;
+  int32_t GetHeaderHeight() override;
+  TRect GetSelectedRect() override;
+  int32_t GetExtraWidth() override;
+
+protected:
+  TPager* pager_;
+};
+
+// The pager's data with one selector's.
+class TSelectorPainterData : public TPagerPainterData, public ISelectorPainterData {
+public:
+  TSelectorPainterData(TPager* pager, TSelector* selector) : TPagerPainterData(pager), selector_(selector) {}
+  int32_t AddRef() override { return DoAddRef(); }
+  int32_t Release() override { return DoRelease(); }
+  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  bool GetSelected() override { return selector_->Selected(); }
+  bool GetFocused() override;
+  std::string GetCaption() override { return selector_->Caption(); }
+  bool GetEdgeLeft() override { return false; }
+  bool GetEdgeTop() override { return false; }
+  bool GetEdgeRight() override { return false; }
+  bool GetEdgeBottom() override { return false; }
+  bool GetSeparator() override { return false; }
+
+private:
+  TSelector* selector_;
 };
 
 // Built-in painters, used when the style has none for the pager.
-class TPagerPainter {
+class TPagerPainterHorz : public TPainterObject {
 public:
-  virtual ~TPagerPainter() = default;
-  virtual void Paint(TCanvas& canvas, const char* part, const TRect& rect, const TPagerPaintInfo& pager,
-                     const TSelectorPaintInfo* selector) = 0;
-  // Margins of "pager-margin" and "page-margin" (Left, Top, Right, Bottom).
-  virtual TRect Measure(const char* part) { return {}; }
+  void Paint(IControl* control, TPaintDC dc, const char* part, const TRect& rect, IInterface* data) override;
 };
-class TPagerPainterHorz : public TPagerPainter {
+class TPagerPainterVert : public TPainterObject {
 public:
-  void Paint(TCanvas& canvas, const char* part, const TRect& rect, const TPagerPaintInfo& pager,
-             const TSelectorPaintInfo* selector) override;
-};
-class TPagerPainterVert : public TPagerPainter {
-public:
-  void Paint(TCanvas& canvas, const char* part, const TRect& rect, const TPagerPaintInfo& pager,
-             const TSelectorPaintInfo* selector) override;
+  void Paint(IControl* control, TPaintDC dc, const char* part, const TRect& rect, IInterface* data) override;
 };
 
 class TPager : public TWinControl {
@@ -110,6 +139,8 @@ public:
   TRect ClientRect() const override;
 
   void Layout();
+  // The style's painter for the pager, else the built-in one of its style.
+  ComPtr<IPainter> GetPagerPainter();
   // The selector under a point, or none (invisible ones cannot be hit).
   TSelector* SelectorAt(int x, int y) const;
   // The pages from which selectors are rebuilt after loading.
@@ -129,8 +160,8 @@ private:
   friend class TSelector;
   void Select(TSelector* s);
   TSelector* SelectedFlagged() const;
-  TPagerPainter& Painter();
-  TPagerPaintInfo PaintInfo() const;
+  // The margins a painter measures for "pager-margin" or "page-margin".
+  TRect Margins(const char* part);
   std::vector<std::unique_ptr<TSelector>> selectors_;
   TSelector* selected_ = nullptr;
   TPagerStyle style_ = psRoundFlat;
@@ -147,5 +178,5 @@ private:
     bool Selected;
   };
   std::vector<TPageEntry> pages_;
-  std::unique_ptr<TPagerPainter> painter_;
+  ComPtr<IPainter> builtin_painter_;
 };

@@ -76,6 +76,27 @@ void ForEachLink(TLinks& links, const std::function<bool(TLink*)>& f, bool* stop
 }
 }  // namespace
 
+std::string ShortCutToText(TShortCut shortcut) {
+  const uint16_t key = shortcut & 0xFF;
+  std::string name;
+  if (key >= VK_F1 && key <= VK_F12) name = "F" + std::to_string(key - VK_F1 + 1);
+  else if ((key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z')) name = std::string(1, char(key));
+  else {
+    static const std::pair<uint16_t, const char*> names[] = {
+        {VK_BACK, "BkSp"}, {VK_TAB, "Tab"},   {VK_RETURN, "Enter"}, {VK_ESCAPE, "Esc"},  {VK_SPACE, "Space"},
+        {VK_PRIOR, "PgUp"}, {VK_NEXT, "PgDn"}, {VK_END, "End"},      {VK_HOME, "Home"},   {VK_LEFT, "Left"},
+        {VK_UP, "Up"},      {VK_RIGHT, "Right"}, {VK_DOWN, "Down"},  {VK_INSERT, "Ins"},  {VK_DELETE, "Del"}};
+    for (const auto& [k, n] : names)
+      if (k == key) name = n;
+  }
+  if (name.empty()) return {};
+  std::string text;
+  if (shortcut & scShift) text += "Shift+";
+  if (shortcut & scCtrl) text += "Ctrl+";
+  if (shortcut & scAlt) text += "Alt+";
+  return text + name;
+}
+
 // --- TLink -----------------------------------------------------------------------
 
 TLink::TLink(TLinks* collection) : collection_(collection) {}
@@ -224,8 +245,16 @@ void TCustomLinkList::SetButtonPict(const std::string& file_name) {
 }
 
 int TCustomLinkList::DecorationWidth(TLink* link) const {
-  if (!link || link->Image() || !ImageList || link->ImageIndex() < 0) return 0;
-  return ImageList->Width() + 4;
+  if (!link) return 0;
+  int width = ShortCutPos == scpLeft ? ShortCutWidth(link) : 0;
+  if (!link->Image() && ImageList && link->ImageIndex() >= 0) width += ImageList->Width() + 4;
+  return width;
+}
+
+int TCustomLinkList::ShortCutWidth(TLink* link) const {
+  const std::string text = ShortCutToText(link->ShortCut());
+  if (text.empty()) return 0;
+  return QFontMetrics(font_.ToQFont()).horizontalAdvance(ToQString(text)) + 6;
 }
 
 // --- pop-ups
@@ -458,8 +487,8 @@ void TCustomLinkList::Layout() {
     } else if (l->IsSeparator()) {
       width = 7;
     }
+    width += DecorationWidth(l);
     if (l->Image()) width += l->Image()->Width() + 4;
-    else width += DecorationWidth(l);
     if (!first && (nested || x + width > client_width)) {
       x = Margin;
       y += row_height;
@@ -598,6 +627,18 @@ void TCustomLinkList::PaintDecoration(TCanvas& canvas, TLink* l) {
     canvas.Brush().Style = bsClear;
   } else if (ImageList && l->ImageIndex() >= 0) {
     ImageList->Draw(canvas, x, r.Top + (r.Height() - ImageList->Height()) / 2, l->ImageIndex());
+  }
+  if (ShortCutPos == scpLeft && ShortCutWidth(l) > 0) {
+    // The short cut goes before the caption, in its own colour.
+    int left = x;
+    if (l->Image()) left += l->Image()->Width() + 4;
+    else if (ImageList && l->ImageIndex() >= 0) left += ImageList->Width() + 4;
+    TFont font = font_;
+    font.SetColor(ShowtCutColor);
+    canvas.Font() = font;
+    canvas.Brush().Style = bsClear;
+    TRect text_rect{left, r.Top, r.Right, r.Bottom};
+    canvas.DrawText(ShortCutToText(l->ShortCut()), text_rect, DT_SINGLELINE | DT_VCENTER | DT_LEFT);
   }
 }
 

@@ -27,6 +27,8 @@ constexpr TShortCut ShortCut(uint16_t key, TShiftState shift) {
   return static_cast<TShortCut>(key | ((shift & ssShift) ? scShift : 0) | ((shift & ssCtrl) ? scCtrl : 0) |
                                 ((shift & ssAlt) ? scAlt : 0));
 }
+// How a short cut is written for the user ("Ctrl+Enter"); empty for none.
+std::string ShortCutToText(TShortCut shortcut);
 
 class ISelectorPainterData : public IInterface {
 public:
@@ -208,7 +210,8 @@ public:
   void ShowGroupPopup(TLinkGroup* group);
   // The list is itself a pop-up of another list.
   bool Nested() const { return popup_owner_ != nullptr; }
-  // Width taken by an image-list picture left of the link (0 when none).
+  // Width taken left of the caption: an image-list picture, and the short
+  // cut when it is shown on the left (0 when none).
   int DecorationWidth(TLink* link) const;
 
   virtual void LinksChanged();
@@ -255,6 +258,8 @@ private:
   void CheckHover();
   void OpenPopup(const std::vector<TLink*>& sources, bool under, const TRect& anchor);
   void PaintDecoration(TCanvas& canvas, TLink* link);
+  // Width of the link's short cut text with its gap (0 when it has none).
+  int ShortCutWidth(TLink* link) const;
   void PaintFace(TCanvas& canvas, const TRect& rect);
   TLinks links_;
   std::vector<TLink*> flat_;

@@ -1418,6 +1418,11 @@ void TCustomMethodFrame::LookupButtonClick(TControl* button) {
   int index = button->property("orvFieldIndex").toInt();
   if (index < 0 || index >= FieldCount()) return;
   const TFieldInfo& fi = fields_[size_t(index)]->Info;
+  // The button takes no focus: the edit being typed in ends its edit here, so
+  // the lookup sees the typed value; a refused value keeps the focus and no
+  // lookup runs.
+  if (TCustomForm* form = ParentForm())
+    if (auto* edit = dynamic_cast<TFlatDBEdit*>(form->ActiveControl()); edit && !edit->DoExit()) return;
   if (OnLookupButtonClick) OnLookupButtonClick(this, fi);
   TField* f = edited_view_ ? edited_view_->FindField(fi.Name) : nullptr;
   if (!RecordName.empty() && OnRecordLookupButtonClick) OnRecordLookupButtonClick(this, RecordName, fi, f);

@@ -138,6 +138,70 @@ TEST_F(DateEditor, LettersAndAThirdSeparatorBeepAndAreDiscarded) {
   EXPECT_EQ(edit->Text(), "05/12/");
 }
 
+// Each step: a key (or typed text) and the text and caret it leaves.
+TEST_F(DateEditor, ArrowsDeleteAndClicksEditInsideTheText) {
+  Type("0512");
+  EXPECT_EQ(edit->CaretPos(), 4);
+  const struct {
+    Qt::Key key;
+    const char* typed;
+    const char* text;
+    int caret;
+  } steps[] = {
+      {Qt::Key_Left, nullptr, "0512", 3},  {Qt::Key_Left, nullptr, "0512", 2},
+      {Qt::Key_unknown, "9", "05912", 3},  {Qt::Key_Delete, nullptr, "0592", 3},
+      {Qt::Key_Backspace, nullptr, "052", 2}, {Qt::Key_Home, nullptr, "052", 0},
+      {Qt::Key_Delete, nullptr, "52", 0},  {Qt::Key_Left, nullptr, "52", 0},
+      {Qt::Key_Right, nullptr, "52", 1},   {Qt::Key_End, nullptr, "52", 2},
+      {Qt::Key_Right, nullptr, "52", 2},   {Qt::Key_Delete, nullptr, "52", 2},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(testing::Message() << step.text << " " << step.caret);
+    if (step.typed) QTest::keyClicks(edit, step.typed);
+    else QTest::keyClick(edit, step.key);
+    EXPECT_EQ(edit->Text(), step.text);
+    EXPECT_EQ(edit->CaretPos(), step.caret);
+  }
+  EXPECT_TRUE(edit->Focused());  // the arrows stayed in the editor
+
+  // The click that enters selects all; a click in the focused text places the caret.
+  Leave();
+  edit->SetText("0512");
+  ASSERT_FALSE(edit->Focused());
+  QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(40, 10));
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_TRUE(edit->AllSelected());
+  QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(2, 10));
+  EXPECT_FALSE(edit->AllSelected());
+  EXPECT_EQ(edit->CaretPos(), 0);
+  QTest::keyClicks(edit, "1");
+  EXPECT_EQ(edit->Text(), "10512");
+  // With all selected, Delete empties the text.
+  edit->SelectAll();
+  QTest::keyClick(edit, Qt::Key_Delete);
+  EXPECT_EQ(edit->Text(), "");
+}
+
+// The caret is drawn where typing goes while the editor has the focus.
+TEST_F(DateEditor, TheFocusedEditorDrawsItsCaret) {
+  Leave();
+  edit->SetText("");
+  auto caret_ink = [&](int x) {
+    const QImage img = edit->grab().toImage();
+    int n = 0;
+    for (int y = 3; y < img.height() - 3; ++y)
+      if (img.pixelColor(x, y).lightness() < 100) ++n;
+    return n;
+  };
+  EXPECT_EQ(caret_ink(3), 0);
+  Type("");
+  ASSERT_TRUE(edit->Focused());
+  EXPECT_GT(caret_ink(3), 5);
+  QTest::keyClicks(edit, "1");
+  const int after = 3 + QFontMetrics(edit->font()).horizontalAdvance("1");
+  EXPECT_GT(caret_ink(after), 5);
+}
+
 TEST_F(DateEditor, AnImpossibleDateShowsRedAndIsNoDate) {
   Type("3102");
   Leave();

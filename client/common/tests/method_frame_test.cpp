@@ -962,13 +962,22 @@ TEST_F(MethodFrame, HiddenExecuteButtonFollowsTheCurrentPagesBottomRight) {
 namespace {
 
 TEST_F(MethodFrame, ALookupButtonAsksTheFrameForTheLookup) {
+  RegisterFlatDBEditors();
+  TScopeExit unregister([] {
+    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"}) RegisterEditorFactory(k, {});
+  });
   TorvMethodView v;
   v.AssignRecordset(Rows({{"CLIENTE", 'A', 20}}));
   v.Open();
+  v.Append();
+  v.Post();
   TScreen s;
   s.frame->OnGetFieldInfo = [](TCustomMethodFrame*, TFieldInfo& fi) { fi.HasLookupButton = true; };
+  // Each lookup: the field asked for and the value the handler finds in it.
   std::vector<std::string> asked;
-  s.frame->OnLookupButtonClick = [&](TCustomMethodFrame*, const TFieldInfo& fi) { asked.push_back(fi.Name); };
+  s.frame->OnLookupButtonClick = [&](TCustomMethodFrame*, const TFieldInfo& fi) {
+    asked.push_back(fi.Name + "=" + v.FieldByName(fi.Name)->AsString());
+  };
   s.frame->SetViewType(vtFields);
   s.frame->SetMethodView(&v);
   orv_testing::ProcessEvents();
@@ -981,7 +990,25 @@ TEST_F(MethodFrame, ALookupButtonAsksTheFrameForTheLookup) {
   EXPECT_EQ(button->Left(), editor->Left() + editor->Width() + 2);
   EXPECT_EQ(button->Width(), 20);
   QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(10, 10));
-  EXPECT_EQ(asked, (std::vector<std::string>{"CLIENTE"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"CLIENTE="}));
+
+  // What is being typed is written before the lookup runs.
+  TFlatDBEdit* typing = dynamic_cast<TFlatDBEdit*>(editor);
+  if (auto* placeholder = dynamic_cast<TFrameDBEdit*>(editor)) {
+    placeholder->Activate();
+    typing = TFrameDBEditChild::Shared();
+  } else if (typing) {
+    typing->SetFocus();
+  }
+  ASSERT_NE(typing, nullptr) << editor->ClassName();
+  orv_testing::ProcessEvents();
+  ASSERT_TRUE(typing->Focused());
+  QTest::keyClicks(typing, "C42");
+  // A click that moves no focus (the button's own, as a program or short cut
+  // gives it): the focus stays in the edit, which ends its edit first.
+  button->OnClick(button);
+  EXPECT_EQ(asked, (std::vector<std::string>{"CLIENTE=", "CLIENTE=C42"}));
+  EXPECT_TRUE(typing->Focused());
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "client/common/Pager.h"
 #include "client/common/StatusPanel.h"
 #include "client/common/link_list.h"
+#include "client/common/tests/test_style.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
 
@@ -133,6 +135,59 @@ TEST_F(Pages, PaintsBothBuiltInStylesWithTheirCaptions) {
         if (qGray(img.pixel(x, y)) < 90) ++dark;
     EXPECT_GT(dark, 30) << style;  // caption text
   }
+}
+
+// A style with a painter of its own for the pager: records each part with
+// what the pager's data tells, and measures margins for the selector area.
+class PagerStylePainter : public TPainterObject {
+public:
+  std::vector<std::string> parts;
+  void Paint(IControl*, TPaintDC, const char* part, const TRect&, IInterface* data) override {
+    std::string line = part;
+    ComPtr<IInterface> d(data);
+    if (auto p = Supports<IPagerPainterData>(d)) line += " " + p->GetOrientation();
+    if (auto sel = Supports<ISelectorPainterData>(d))
+      line += " " + sel->GetCaption() + (sel->GetSelected() ? " selected" : "");
+    parts.push_back(line);
+  }
+  void Measure(IControl*, TPaintDC, const char* part, TRect& rect, IInterface*) override {
+    if (std::string_view(part) == "pager-margin") rect = {7, 5, 0, 0};
+  }
+};
+
+class PagerStyle : public TTestStyle {
+public:
+  ComPtr<PagerStylePainter> painter{CreateCOMObject<PagerStylePainter>()};
+  void GetPainter(const std::string& name, ComPtr<IPainter>& out) override {
+    out = name == "TPager" ? ComPtr<IPainter>(painter) : nullptr;
+  }
+};
+
+TEST_F(Pages, TheStylesPainterDrawsThePagerAndElseTheBuiltInOne) {
+  DonePaintManager();
+  TScopeExit reset([] { DonePaintManager(); });
+  ComPtr<PagerStyle> style(CreateCOMObject<PagerStyle>());
+  PaintManager().SetStyle(ComPtr<IPaintManager>(style), "test.stl");
+  TSelector* geral = pager->Add("Geral", Page("g"));
+  pager->Add("Detalhes", Page("d"));
+  geral->SetSelected(true);
+  EXPECT_EQ(pager->GetPagerPainter().get(), static_cast<IPainter*>(style->painter.get()));
+  EXPECT_EQ(geral->Rect().Left, 7);  // the style's margins place the selectors
+  EXPECT_EQ(geral->Rect().Top, 5);
+  QImage img(pager->size(), QImage::Format_ARGB32);
+  pager->render(&img);
+  EXPECT_EQ(style->painter->parts, (std::vector<std::string>{"pager-pre horizontal",
+                                                              "selector horizontal Geral selected",
+                                                              "selector horizontal Detalhes", "page horizontal"}));
+
+  // A style whose only painter is the white box leaves the pager to its own.
+  PaintManager().SetStyle(SimplePaintManager(), "");
+  pager->Layout();
+  EXPECT_EQ(geral->Rect().Left, 0);
+  ComPtr<IPainter> builtin = pager->GetPagerPainter();
+  EXPECT_NE(dynamic_cast<TPagerPainterHorz*>(builtin.get()), nullptr);
+  pager->SetStyle(psRoundFlatVert);
+  EXPECT_NE(dynamic_cast<TPagerPainterVert*>(pager->GetPagerPainter().get()), nullptr);
 }
 
 TEST(BusyOverlay, SpinnerDotsStartAtTheTopAndTrail) {

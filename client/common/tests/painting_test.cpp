@@ -16,6 +16,7 @@
 #include "client/common/rowset_frame.h"
 #include "client/common/Pager.h"
 #include "client/common/link_list.h"
+#include "client/common/tests/test_style.h"
 #include "client/common/painter.h"
 #include "client/common/panels.h"
 #include "platform/rtl/text.h"
@@ -36,22 +37,11 @@ public:
   }
 };
 
-class RecordingStyle : public TCOMObject, public IPaintManager {
+class RecordingStyle : public TTestStyle {
 public:
   std::vector<std::string> known;
   std::vector<std::string> asked;
   ComPtr<RecordingPainter> painter{CreateCOMObject<RecordingPainter>()};
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (iid == IPaintManager::IID) {
-      *obj = static_cast<IPaintManager*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
-  void CreateImage(ComPtr<IPainterImage>& out) override { out = nullptr; }
   void GetPainter(const std::string& name, ComPtr<IPainter>& out) override {
     asked.push_back(name);
     out = std::find(known.begin(), known.end(), name) != known.end() ? ComPtr<IPainter>(painter) : nullptr;
@@ -591,6 +581,67 @@ TEST_F(OnForm, ShortCutAndAcceleratorClickALink) {
   EXPECT_EQ(clicks, (std::vector<std::string>{"save", "save"}));
   EXPECT_TRUE(list->Focused());
   EXPECT_EQ(list->FocusedLink(), save);
+}
+
+TEST(ShortCutText, NamesTheKeysAsTheUserReadsThem) {
+  const struct {
+    TShortCut shortcut;
+    const char* text;
+  } cases[] = {
+      {ShortCut(VK_RETURN, ssCtrl), "Ctrl+Enter"},
+      {ShortCut(VK_F1 + 11, 0), "F12"},
+      {ShortCut('K', TShiftState(ssCtrl) | ssShift), "Shift+Ctrl+K"},
+      {ShortCut(VK_DELETE, ssAlt), "Alt+Del"},
+      {0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShortCutToText(c.shortcut), c.text) << c.text;
+}
+
+// A link with a short cut shows it before its caption in the list's short
+// cut colour; a link without one shows no such colour.
+TEST_F(OnForm, ALinkShowsItsShortCutOnTheLeftInRed) {
+  PaintManager().SetStyle(CreateDefaultPaintManager(TStyleColors{}), "");
+  auto make = [&](int top, TShortCut shortcut) {
+    auto* list = Add<TLinkList>(10, top, 380, 30);
+    TFont font = list->Font();
+    font.SetStyle(font.Style() | fsBold);
+    list->SetFont(font);
+    TLink* link = list->Links().Add();
+    link->SetCaption("Efetivar");
+    link->SetShortCut(shortcut);
+    list->ShortCutPos = scpLeft;
+    return list;
+  };
+  TLinkList* with = make(10, ShortCut(VK_RETURN, ssCtrl));
+  TLinkList* without = make(60, 0);
+  ShowForm();
+  // Columns holding red ink and the first column of the caption's ink.
+  struct TInk {
+    int red_left = 1 << 20, red_right = -1, dark_left = 1 << 20;
+  };
+  auto ink = [](TLinkList* list) {
+    const QImage img = list->grab().toImage();
+    TInk k;
+    for (int y = 0; y < img.height(); ++y)
+      for (int x = 0; x < img.width(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        if (c.red() > 180 && c.green() < 90 && c.blue() < 90) {
+          k.red_left = std::min(k.red_left, x);
+          k.red_right = std::max(k.red_right, x);
+        } else if (c.blue() > c.red() + 60) {  // the caption's link colour
+          k.dark_left = std::min(k.dark_left, x);
+        }
+      }
+    return k;
+  };
+  const TInk a = ink(with), b = ink(without);
+  EXPECT_EQ(b.red_right, -1);
+  ASSERT_GE(a.red_right, 0);
+  const TRect r = with->Links().GetLink(0)->Rect;
+  EXPECT_GE(a.red_left, r.Left);
+  EXPECT_LT(a.red_right, a.dark_left);  // the caption comes after the short cut
+  EXPECT_GT(a.red_right - a.red_left, 30);  // "Ctrl+Enter", not a stray pixel
+  EXPECT_GT(r.Width(), without->Links().GetLink(0)->Rect.Width());
 }
 
 TEST_F(OnForm, MouseClickOnALinkClicksIt) {
