@@ -164,6 +164,7 @@ std::optional<int64_t> Count(const std::string& text) {
     long long v = std::stoll(text, &used);
     if (used == text.size() && v > 0) return v;
   } catch (...) {
+    // Not a number or out of range: the caller says the option is wrong.
   }
   return std::nullopt;
 }

@@ -333,8 +333,12 @@ void HandleEventException() noexcept {
       const std::string& title = Application().Title();
       MessageBoxA(0, e.what(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
     } catch (...) {
+      // The box itself failed: nothing is left to tell the user with, and the
+      // event loop must go on.
     }
   } catch (...) {
+    // Not an exception of ours or the library's: no message to show; the event
+    // loop must go on all the same.
   }
 }
 

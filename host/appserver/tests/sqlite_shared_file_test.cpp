@@ -52,6 +52,7 @@ int RunAppserverSql(const std::string& db, const std::string& statement) {
       if (::write(out, &id, sizeof id) != sizeof id) break;
     }
   } catch (...) {
+    // A failed insert is never acknowledged: the parent sees it as a missing row.
   }
   ::_exit(0);
 }
