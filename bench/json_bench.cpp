@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/text.h"
 
 namespace {

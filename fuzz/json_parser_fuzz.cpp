@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 
 namespace {
 // Reads a tree the way the gateway does: each item, each field by index and by

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/variant.h"
 #include "server/common/orvServerObjs.h"

@@ -1,7 +1,7 @@
 #include "gf_correios_api/gateway_utils.h"
 
 #include "gf_correios_api/HttpService.h"
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "platform/rtl/base64.h"
 #include "platform/rtl/text.h"

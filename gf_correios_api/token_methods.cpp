@@ -6,7 +6,7 @@
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "gf_correios_api/RESTClient.h"
 #include "gf_correios_api/gateway_utils.h"
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "gf_correios_api/orvHttpClient.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"

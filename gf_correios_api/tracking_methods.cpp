@@ -4,7 +4,7 @@
 #include "gf_correios_api/HttpService.h"
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "gf_correios_api/gateway_utils.h"
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/text.h"
 #include "server/common/ServerCfgs.h"
 #include "server/common/config_srv.h"

@@ -7,7 +7,7 @@
 
 #include "client/common/DOM.h"
 #include "client/common/DateEdit.h"
-#include "client/common/method_frame.h"
+#include "client/common/field_info.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Editors of a method frame by kind name. The frame asks for a control by the
 // kind its field calls for; a kind whose control is not registered yet gets a
-// read-only placeholder, so the frame never depends on the editor units and the
-// editor units may depend on the frame.
+// read-only placeholder. The editor units read a field's description from
+// field_info.h and never include the frame.
 #include <functional>
 #include <string>
 #include <vector>

@@ -2,8 +2,8 @@
 // The editor panel generated from a method view: one editor per parameter
 // (vtParams) or result field (vtFields), laid out in columns, grouped under
 // dividers, tabs or wizard steps. Editors come from the factory registry by
-// kind (frame_editors.h), so editor units may depend on the frame and never
-// the other way round.
+// kind (frame_editors.h), and the editors read a field's description from
+// field_info.h, so the editor units never include the frame.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,6 +12,7 @@
 
 #include <QPointer>
 
+#include "client/common/field_info.h"
 #include "client/common/frame_editors.h"
 #include "client/common/panels.h"
 #include "platform/vcl/canvas.h"
@@ -58,50 +59,6 @@ std::string GroupCondition(TorvRecordset* rs, const std::string& group);
 void SetLookupParts(TORVSymbolDef* d, const std::string& key, const std::string& list, const std::string& code,
                     const std::string& path);
 }  // namespace frame_defs
-
-// The description of one field of a frame.
-struct TFieldInfo {
-  bool VisibleOriginal = false;
-  bool VisibleByCondition = true;
-  bool EnabledByCondition = true;
-  bool Visible = false;
-  bool Hidden = false;
-  bool Required = false;
-  std::string Name;
-  std::string Caption;
-  char TypeLetter = 'A';
-  int32_t Size = 0;
-  int32_t Decimals = 0;
-  std::string LookupSpec;
-  std::string LookupKeyField;
-  std::string LookupListField;
-  std::string LookupCodeField;
-  bool HasLookup = false;
-  int32_t ListWidth = 0;
-  int32_t CodeWidth = 0;
-  std::string Group;
-  bool ReadOnly = false;
-  uint8_t EditorKind = 0;
-  uint8_t GroupKind = 0;  // 0 divider, 1 tab, 2 wizard step
-  bool HasLookupButton = false;
-  bool NoContextLinks = false;
-  bool HasLabel = false;
-  bool IsHintText = false;
-  bool IsDefaultExpression = false;
-  bool SpareFlag2 = false;
-  std::string VisibleCondition;
-  std::string EnabledCondition;
-  std::string DefaultText;
-  std::string DefaultExpression;
-  int32_t Order = 0;
-  bool HasCustomEditor = false;
-  bool SpareFlag3 = false;
-  bool IsListLookup = false;
-  std::string Options;
-  std::string Format;
-  bool Flag0800 = false;
-  std::string LookupMethodPath;
-};
 
 // One entry of the frame's field list.
 class TorvField {

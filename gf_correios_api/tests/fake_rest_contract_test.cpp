@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/http/http_connection.h"
 #include "platform/rtl/base64.h"
 #include "platform/rtl/text.h"

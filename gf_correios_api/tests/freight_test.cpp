@@ -1,7 +1,7 @@
 #include <cmath>
 
 #include "gf_correios_api/freight_methods.h"
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "gf_correios_api/tests/gateway_fixture.h"
 #include "host/appserver/record_data.h"
 #include "platform/rtl/text.h"

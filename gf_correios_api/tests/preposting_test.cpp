@@ -1,7 +1,7 @@
 // Shipment request trees, the pre-posting body and the pre-posting of the
 // seeded two-volume outgoing movement 800 against the fake postal service.
 #include "gf_correios_api/JsonRecordSerializer.h"
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "gf_correios_api/label_number_methods.h"
 #include "gf_correios_api/preposting_methods.h"
 #include "gf_correios_api/tests/gateway_fixture.h"

@@ -27,7 +27,7 @@
 #include "host/appserver/serve.h"
 #include "server/common/com_istream.h"
 #include "server/common/orvStream.h"
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/host_program.h"
 #include "server/common/orvSymbolDefs.h"
 #include "server/common/serve_credential.h"

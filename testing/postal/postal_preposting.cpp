@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
 

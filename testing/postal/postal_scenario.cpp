@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/base64.h"
 #include "platform/rtl/text.h"
 

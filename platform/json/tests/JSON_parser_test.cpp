@@ -2,7 +2,7 @@
 
 #include <climits>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/format_settings.h"
 
 namespace {

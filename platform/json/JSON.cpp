@@ -1,4 +1,4 @@
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gf_correios_api/json/FastInt64.h"
+#include "platform/json/FastInt64.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 

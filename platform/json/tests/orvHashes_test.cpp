@@ -2,8 +2,8 @@
 
 #include <climits>
 
-#include "gf_correios_api/json/FastInt64.h"
-#include "gf_correios_api/json/orvHashes.h"
+#include "platform/json/FastInt64.h"
+#include "platform/json/orvHashes.h"
 
 TEST(IntegerHash, SetGetOverwriteAndAbsence) {
   TIntegerHash h;

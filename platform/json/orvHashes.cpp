@@ -1,4 +1,4 @@
-#include "gf_correios_api/json/orvHashes.h"
+#include "platform/json/orvHashes.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/text.h"
 
 using ordered_json = nlohmann::ordered_json;

@@ -1,4 +1,4 @@
-#include "gf_correios_api/json/FastInt64.h"
+#include "platform/json/FastInt64.h"
 
 namespace {
 constexpr char kDigitPairs[201] =

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gf_correios_api/json/orvHashes.h"
+#include "platform/json/orvHashes.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/variant.h"
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "gf_correios_api/json/JSON.h"
+#include "platform/json/JSON.h"
 #include "platform/rtl/format_settings.h"
 
 namespace {
