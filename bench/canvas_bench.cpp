@@ -14,16 +14,11 @@
 #include <QImage>
 #include <QPainter>
 
+#include "bench/bench_timing.h"
 #include "platform/vcl/canvas.h"
 
 namespace {
 constexpr int kCols = 20, kRows = 20, kW = 40, kH = 20;
-
-double ThreadSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
 
 std::string CellText(int r, int c) {
   std::string text = "R";
@@ -67,10 +62,6 @@ void PaintPeer(QImage& img) {
     }
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 }  // namespace
 
 int main(int argc, char** argv) {

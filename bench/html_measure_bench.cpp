@@ -14,26 +14,10 @@
 #include <QFontMetrics>
 #include <QImage>
 
+#include "bench/bench_timing.h"
 #include "client/common/HtmlRenderer.h"
 
 namespace {
-double ThreadSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
-template <class F>
-double Median(F f) {
-  std::vector<double> t;
-  for (int round = 0; round < 7; ++round) {
-    double start = ThreadSeconds();
-    f();
-    t.push_back(ThreadSeconds() - start);
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,7 +39,7 @@ int main(int argc, char** argv) {
   TCanvas canvas(&image);
   const int width = 120;
   long our_height = 0, peer_height = 0;
-  double ours_s = Median([&] {
+  double ours_s = MedianSeconds(7, [&] {
     our_height = 0;
     for (const auto& t : ours) {
       TRect r{0, 0, width, 1000};
@@ -63,7 +47,7 @@ int main(int argc, char** argv) {
       our_height += r.Bottom;
     }
   });
-  double peer_s = Median([&] {
+  double peer_s = MedianSeconds(7, [&] {
     peer_height = 0;
     QFontMetrics fm(qfont);
     for (const auto& t : peers) peer_height += fm.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap, t).height();

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "server/common/orvServerObjs.h"
 #include "testing/host_fakes.h"
 
@@ -65,12 +66,6 @@ int ControlCall(const TControlEntry* table, size_t mask, const char* name, IorvI
 }
 
 enum class TLoop { Entry, Control };
-
-int64_t ThreadCpuNanoseconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 struct TRate {
   double Wall = 0;  // calls per second of wall-clock time, all threads together
@@ -121,11 +116,6 @@ TRate RunOnce(TLoop loop, int threads) {
   if (failures.load() != 0) return {};
   const double calls = static_cast<double>(kCallsPerThread) * threads;
   return {calls / std::chrono::duration<double>(t1 - t0).count(), calls / (double(cpu.load()) / 1e9)};
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

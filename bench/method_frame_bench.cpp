@@ -20,41 +20,24 @@
 #include <QLineEdit>
 #include <QWidget>
 
+#include "bench/bench_timing.h"
 #include "client/common/flat_db_editors.h"
 #include "client/common/method_frame.h"
 #include "client/common/orvMethodView.h"
 #include "platform/rtl/streams.h"
 #include "platform/vcl/forms.h"
 #include "server/common/orvRecordset.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 constexpr int kFields = 300;
 constexpr int kWidth = 800, kHeight = 600;
 
-double ThreadSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 std::unique_ptr<TorvRecordset> Rows() {
   auto defs = std::make_unique<TORVSymbolDefs>();
-  for (int i = 0; i < kFields; ++i) {
-    TORVSymbolDef* d = defs->AddSymbol("CAMPO_" + std::to_string(i));
-    d->SetTypeLetter(i % 3 == 0 ? 'N' : 'A');
-    d->SetSize(i % 3 == 0 ? 10 : 20);
-    d->Flags = 0x01;
-    d->Order = i;
-  }
-  defs->Rebuild();
-  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
-  rs->SetDefinitions(std::move(defs));
-  return rs;
+  for (int i = 0; i < kFields; ++i)
+    AddTestField(*defs, {"CAMPO_" + std::to_string(i), i % 3 == 0 ? 'N' : 'A', uint16_t(i % 3 == 0 ? 10 : 20)})->Order = i;
+  return LocalRecordset(std::move(defs));
 }
 
 // Editors placed by the frame (captions excluded); only bound edit

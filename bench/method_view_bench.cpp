@@ -11,35 +11,18 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "client/common/orvMethodView.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvSymbolDefs.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 
 constexpr int kRows = 100000;
 
-double ThreadSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
-
 std::unique_ptr<TorvRecordset> Rows() {
-  auto defs = std::make_unique<TORVSymbolDefs>();
-  auto add = [&](const char* name, char type, uint16_t size, uint8_t decimals) {
-    TORVSymbolDef* d = defs->AddSymbol(name);
-    d->SetTypeLetter(type);
-    d->SetSize(size);
-    d->Decimals = decimals;
-    d->Flags = 0x01;
-  };
-  add("ID", 'N', 10, 0);
-  add("NOME", 'A', 40, 0);
-  add("PESO", 'N', 15, 4);
-  defs->Rebuild();
-  auto rs = TorvRecordset::CreateOnStream(new TMemoryStream, false);
-  rs->SetDefinitions(std::move(defs));
+  auto rs = LocalRecordset({{"ID", 'N', 10}, {"NOME", 'A', 40}, {"PESO", 'N', 15, 4}});
   for (int i = 0; i < kRows; ++i)
     rs->AppendRecord({i, "Volume " + std::to_string(i), double(i % 1000) / 4});
   return rs;
@@ -51,15 +34,9 @@ struct TResult {
 };
 
 TResult Median(const std::function<double()>& Run) {
-  std::vector<double> times;
   double sum = 0;
-  for (int r = 0; r < 5; ++r) {
-    double t0 = ThreadSeconds();
-    sum = Run();
-    times.push_back(ThreadSeconds() - t0);
-  }
-  std::sort(times.begin(), times.end());
-  return {times[2], sum};
+  const double seconds = MedianSeconds(5, [&] { sum = Run(); });
+  return {seconds, sum};
 }
 
 }  // namespace

@@ -13,23 +13,13 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "host/appserver/mem_data.h"
 #include "platform/rtl/exception.h"
 #include "sigep/sigep_plp_xml.h"
 
 namespace {
 constexpr int kVolumes = 10000;
-
-double ThreadSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // Rows as the shipment list gives them to the document: varied names,
 // addresses, e-mails, services and volume kinds.

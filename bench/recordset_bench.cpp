@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvRecordsetStorage.h"
 #include "server/common/orvSymbolDefs.h"
@@ -80,13 +81,6 @@ std::unique_ptr<TORVSymbolDefs> Definitions() {
 std::map<std::string, double>& Times() {
   static std::map<std::string, double> t;
   return t;
-}
-
-// CPU time of the calling thread: wall-clock time swings with the machine's load.
-double ThreadSeconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 struct Timer {

@@ -214,11 +214,7 @@ std::string RecordToJson(IorvData* Data, const std::vector<std::string>& ArrayFi
 }
 
 bool IsValidJson(std::string_view Text) {
-  try {
-    return ParseJSON(Utf8ToSingleByte(Text)) != nullptr;
-  } catch (...) {
-    return false;
-  }
+  return TryParseJSON(Utf8ToSingleByte(Text)) != nullptr;
 }
 
 // --- dates -----------------------------------------------------------------------

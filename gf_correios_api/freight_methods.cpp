@@ -11,6 +11,7 @@
 #include "gf_correios_api/gateway_utils.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/url_encoding.h"
 #include "server/common/ServerCfgs.h"
 #include "server/common/config_srv.h"
 #include "server/common/orvServerObjs.h"

@@ -104,22 +104,6 @@ std::string RemoveControlChars(std::string_view text) {
 
 bool IsHttpErrorStatus(int status) { return status >= 300 && status <= 599; }
 
-std::string EncodeUrlComponent(std::string_view cp1252_text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Cp1252ToUtf8(cp1252_text)) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string TApiErrorEnvelope::MessagesText() const {
   std::string out;
   for (const auto& m : Msgs) out += (out.empty() ? "" : "\n") + m;

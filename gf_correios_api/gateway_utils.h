@@ -42,11 +42,6 @@ std::string RemoveControlChars(std::string_view text);
 // True for 300 up to and including 599.
 bool IsHttpErrorStatus(int status);
 
-// The one encoder for outside values in an address (a path segment or a query
-// value): the text's UTF-8 bytes, everything but letters, digits and "-._~"
-// written as %XX.
-std::string EncodeUrlComponent(std::string_view cp1252_text);
-
 // The postal API's error envelope {"msgs": [...], "date": ..., "path": ...,
 // "method": ...}; texts in the single-byte code page.
 struct TApiErrorEnvelope {

@@ -77,11 +77,7 @@ bool StoredTokenStillValid(const std::string& stored, IorvWriteData* token) {
 // A successful reply is stored only when it carries a token and an expiry that
 // converts: anything else would be reused as a token, or renewed on every call.
 void CheckTokenReply(const std::string& reply) {
-  std::unique_ptr<TJSONarray> root;
-  try {
-    root = ParseJSON(Utf8ToSingleByte(reply));
-  } catch (const std::exception&) {
-  }
+  const std::unique_ptr<TJSONarray> root = TryParseJSON(Utf8ToSingleByte(reply));
   const TJSONbase* token = root && root->GetKind() == jkObject ? root->GetField("token") : nullptr;
   if (!token || token->GetKind() != jkString || VarToStr(token->GetValue()).empty())
     throw Exception("Resposta de autentica\xE7\xE3o sem o membro token");

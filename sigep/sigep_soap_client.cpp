@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/text.h"
 #include "server/common/orvLog.h"
 #include "server/common/orvMacroCaption.h"
@@ -43,14 +44,9 @@ std::string SaveHtmlReply(const std::string& response) {
   std::string path = folder + "SIGEP_Response_" + FormatDateTime("yyyymmdd_hhnnss", Now()) + "_XXXXXX.html";
   int fd = ::mkstemps(path.data(), 5);
   if (fd < 0) throw Exception("N\xE3o foi poss\xEDvel criar o arquivo " + path);
-  size_t done = 0;
-  while (done < response.size()) {
-    ssize_t n = ::write(fd, response.data() + done, response.size() - done);
-    if (n <= 0) {
-      ::close(fd);
-      throw Exception("N\xE3o foi poss\xEDvel gravar o arquivo " + path);
-    }
-    done += static_cast<size_t>(n);
+  if (!WriteAll(fd, response)) {
+    ::close(fd);
+    throw Exception("N\xE3o foi poss\xEDvel gravar o arquivo " + path);
   }
   ::close(fd);
   return path;

@@ -34,12 +34,6 @@ TEST(GatewayUtils, TokenMembersAreMaskedEvenInCutReplies) {
   for (const auto& c : cases) EXPECT_EQ(MaskTokenMember(c.in), c.want) << c.in;
 }
 
-TEST(GatewayUtils, UrlComponentsArePercentEncodedFromUtf8) {
-  EXPECT_EQ(EncodeUrlComponent("01310-100"), "01310-100");
-  EXPECT_EQ(EncodeUrlComponent("AB123/../x?y=1&z#"), "AB123%2F..%2Fx%3Fy%3D1%26z%23");
-  EXPECT_EQ(EncodeUrlComponent("S\xE3o Paulo~_."), "S%C3%A3o%20Paulo~_.");
-}
-
 TEST(GatewayUtils, ErrorEnvelopeIsReadOnlyFromAnObjectWithMsgs) {
   auto e = ReadErrorEnvelope(
       R"({"msgs":["GTW-008: Token n\u00e3o v\u00e1lido.","x"],"date":"2026-12-14T10:00:00","method":"POST","path":"/preco/v1/nacional"})");

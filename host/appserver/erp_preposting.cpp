@@ -1,28 +1,10 @@
 // The ERP methods the label and pre-posting handlers call: the tracking address
 // of a volume built from the ERP's URL template.
-#include <cctype>
-
 #include "host/appserver/erp_model.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/url_encoding.h"
 
 namespace {
-// A value inside an address: letters, digits and "-._~" as they are, every
-// other byte as %XX.
-std::string EncodeForUrl(const std::string& text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // quintaris.etiq_correios.ResolveMacros: the template URL with its macros
 // replaced. Macros are names in braces: {NUMERO_OBJETO} (the volume's object
 // number, or the first one of the outgoing movement when no volume is given),
@@ -52,9 +34,9 @@ void ResolveMacros(IorvInput* input, IorvOutput* output, IorvContext* context) {
     const size_t close = url.find('}', i);
     if (close == std::string::npos) throw Exception("Macro sem fechamento na URL: " + url.substr(i));
     const std::string name = AnsiUpperCase(url.substr(i + 1, close - i - 1));
-    if (name == "NUMERO_OBJETO") out += EncodeForUrl(object_number());
+    if (name == "NUMERO_OBJETO") out += EncodeUrlComponent(object_number());
     else if (name == "VOLUME_EVENTO" || name == "SAIDA" || name == "PREFATURAMENTO")
-      out += EncodeForUrl(input->GetParamText(name));
+      out += EncodeUrlComponent(input->GetParamText(name));
     else
       throw Exception("Macro desconhecida na URL: {" + url.substr(i + 1, close - i - 1) + "}");
     i = close + 1;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/rtl/text.h"
+#include "platform/rtl/url_encoding.h"
 
 // Time-outs. The Windows HTTP service has four, libcurl has other knobs:
 //  - resolve + connect -> CURLOPT_CONNECTTIMEOUT_MS, their sum: libcurl times name
@@ -41,19 +42,7 @@ bool NeedsEscape(unsigned char c) {
 }
 
 std::string EscapePath(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    if (NeedsEscape(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return PercentEncode(path, [](unsigned char c) { return !NeedsEscape(c); });
 }
 
 std::string_view TrimBlanks(std::string_view s) {

@@ -932,3 +932,11 @@ std::unique_ptr<TJSONarray> ParseJSON(const char* Text, const TJSONParseEvent& O
   if (!Text) return nullptr;
   return ParseJSON(std::string_view(Text, std::strlen(Text)), OnEvent);
 }
+
+std::unique_ptr<TJSONarray> TryParseJSON(std::string_view Text) {
+  try {
+    return ParseJSON(Text);
+  } catch (const std::exception&) {
+    return nullptr;  // the caller treats text that is not JSON as no value
+  }
+}

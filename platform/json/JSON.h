@@ -250,6 +250,8 @@ using TJSONParseEvent = std::function<void(TJSONEvent Event, const Variant& Valu
 // the number conversion's EConvertError).
 std::unique_ptr<TJSONarray> ParseJSON(std::string_view Text, const TJSONParseEvent& OnEvent = nullptr);
 std::unique_ptr<TJSONarray> ParseJSON(const char* Text, const TJSONParseEvent& OnEvent = nullptr);
+// The same for text from outside: nullptr also when the text does not parse.
+std::unique_ptr<TJSONarray> TryParseJSON(std::string_view Text);
 
 // Appends the quoted, escaped form of a UTF-16 string, or of Windows-1252 text,
 // to Buffer.

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/rtl/exception.h"
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
@@ -94,7 +95,7 @@ void Save(const THive& hive) {
   std::string tmp = folder + "/.hive.XXXXXX";
   int fd = mkstemp(tmp.data());  // created 0600
   if (fd < 0) RaiseLastOSError();
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+  bool ok = WriteAll(fd, text) && fsync(fd) == 0;
   int err = errno;
   close(fd);
   if (!ok || rename(tmp.c_str(), TRegistry::HiveFile().c_str()) != 0) {

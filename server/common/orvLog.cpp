@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/no_destroy.h"
@@ -74,9 +75,9 @@ public:
         line += std::to_string(getpid()) + "-" + std::to_string(entry.thread_id) + " ";
         line += FormatDateTime("mm/dd/yy hh:nn:ss:zzz", entry.time);
         line += " " + entry.text + "\r\n";
-        // One write call per line so that writers never interleave inside a line.
-        ssize_t w = write(fd_, line.data(), line.size());
-        (void)w;
+        // One write call per line (the file is opened for appending), so that
+        // writers never interleave inside a line; a failed trace line is lost.
+        (void)WriteAll(fd_, line);
       }
     }
     const std::string open_name = file_name_;  // read under the mutex
@@ -101,7 +102,7 @@ private:
     while (pos < size) {
       ssize_t n = pread(fd_, buf.data(), buf.size(), pos);
       if (n <= 0) break;
-      if (write(out, buf.data(), static_cast<size_t>(n)) != n) break;
+      if (!WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) break;
       pos += n;
     }
     close(out);

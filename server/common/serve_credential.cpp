@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/rtl/exception.h"
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/streams.h"
 #include "server/common/orvRecordset.h"
@@ -86,7 +87,7 @@ std::string EnsureCredentialFile(const std::string& File) {
   if (fd >= 0) {
     std::string secret = NewSecret();
     std::string line = secret + "\n";
-    bool ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size()) && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, line) && ::fsync(fd) == 0;
     ::close(fd);
     if (!ok) {
       ::unlink(File.c_str());

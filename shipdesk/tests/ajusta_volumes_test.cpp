@@ -10,6 +10,7 @@
 #include "shipdesk/uAjustaVolumes.h"
 #include "testing/error_message.h"
 #include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 
@@ -49,19 +50,13 @@ namespace {
 // A recordset of the given fields ("NAME:LETTER") with one row of values.
 std::unique_ptr<TorvRecordset> Rows(std::initializer_list<const char*> fields,
                                     std::initializer_list<std::vector<Variant>> rows) {
-  auto defs = std::make_unique<TORVSymbolDefs>();
+  std::vector<TTestField> specs;
   for (const char* f : fields) {
-    std::string s = f;
-    TORVSymbolDef* d = defs->AddSymbol(s.substr(0, s.find(':')));
-    d->SetTypeLetter(s.back());
-    d->SetSize(s.back() == 'A' ? 20 : 10);
-    d->Decimals = s.back() == 'N' ? 2 : 0;
+    const std::string s = f;
+    const char type = s.back();
+    specs.push_back({s.substr(0, s.find(':')), type, uint16_t(type == 'A' ? 20 : 10), uint8_t(type == 'N' ? 2 : 0), 0});
   }
-  defs->Rebuild();
-  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
-  rs->SetDefinitions(std::move(defs));
-  for (const auto& r : rows) rs->AppendRecord(r);
-  return rs;
+  return LocalRecordset(specs, rows);
 }
 
 TEST(CopyRowsByName, FieldsMeetByNameWhateverTheirOrder) {

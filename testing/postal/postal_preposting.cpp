@@ -59,11 +59,7 @@ struct TPostalPreposting::State {
     }
     if (!scenario->AcceptsBearer(r))
       return PostalError(401, "GTW-008: Token n\xC3\xA3o v\xC3\xA1lido para este ambiente.", r.path);
-    std::unique_ptr<TJSONarray> root;
-    try {
-      root = ParseJSON(Utf8ToCp1252(r.body));
-    } catch (const std::exception&) {
-    }
+    const std::unique_ptr<TJSONarray> root = TryParseJSON(Utf8ToCp1252(r.body));
     const TJSONbase* body = root && root->GetKind() == jkObject ? root.get() : nullptr;
     const TJSONbase* recipient = body ? body->GetField("destinatario") : nullptr;
     TPostalPrePosting p;

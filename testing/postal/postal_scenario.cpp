@@ -404,12 +404,7 @@ struct TPostalScenario::State {
 
   // The items of a batch body's list, or nothing when the body is not a batch.
   static std::unique_ptr<TJSONarray> BatchItems(const FakeRequest& r, const char* list, const TJSONbase*& items) {
-    std::unique_ptr<TJSONarray> root;
-    try {
-      root = ParseJSON(Utf8ToCp1252(r.body));
-    } catch (const std::exception&) {
-      return nullptr;
-    }
+    std::unique_ptr<TJSONarray> root = TryParseJSON(Utf8ToCp1252(r.body));
     items = root && root->GetKind() == jkObject ? root->GetField(list) : nullptr;
     if (!items || items->GetKind() != jkList || items->GetCount() == 0) return nullptr;
     return root;

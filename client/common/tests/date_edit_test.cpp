@@ -8,6 +8,7 @@
 #include "platform/vcl/forms.h"
 #include "platform/vcl/timers.h"
 #include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 // Sunday 14 December 2025, noon.
@@ -267,14 +268,7 @@ TEST_F(DateEditor, CalendarKeysMoveTheDateAndEnterTakesIt) {
 // plain one.
 struct DBDateEditor : DateEditor {
   DBDateEditor() {
-    auto defs = std::make_unique<TORVSymbolDefs>();
-    defs->AddSymbol("ENTREGA")->SetTypeLetter('D');
-    defs->AddSymbol("CODIGO")->SetTypeLetter('N');
-    for (int i = 0; i < defs->Count(); ++i) defs->GetItem(i)->Flags = 0x01;
-    defs->Rebuild();
-    auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
-    rs->SetDefinitions(std::move(defs));
-    view.AssignRecordset(std::move(rs));
+    view.AssignRecordset(LocalRecordset({{"ENTREGA", 'D'}, {"CODIGO", 'N'}}));
     view.Open();
     view.Append();
     view.FieldByName("ENTREGA")->SetValue(Variant(EncodeDate(2025, 12, 5)));

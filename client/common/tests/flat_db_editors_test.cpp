@@ -14,6 +14,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 
@@ -30,18 +31,8 @@ class Editors : public ::testing::Test {
 protected:
   void Make(std::initializer_list<TCol> cols) {
     auto defs = std::make_unique<TORVSymbolDefs>();
-    for (const TCol& c : cols) {
-      TORVSymbolDef* d = defs->AddSymbol(c.Name);
-      d->SetTypeLetter(c.Type);
-      d->SetSize(c.Size);
-      d->Decimals = c.Decimals;
-      d->Flags = 0x01;
-      d->AttrC = c.Format;
-    }
-    defs->Rebuild();
-    auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
-    rs->SetDefinitions(std::move(defs));
-    view_.AssignRecordset(std::move(rs));
+    for (const TCol& c : cols) AddTestField(*defs, {c.Name, c.Type, c.Size, c.Decimals})->AttrC = c.Format;
+    view_.AssignRecordset(LocalRecordset(std::move(defs)));
     view_.Open();
     view_.Append();
     view_.Post();

@@ -24,31 +24,13 @@
 #include "testing/client_fakes.h"
 #include "testing/error_message.h"
 #include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 using orv_testing::TFakeSite;
 using orv_testing::TFakeWindow;
 
-struct TSym {
-  const char* Name;
-  char Type;
-  uint16_t Size;
-};
-
-std::unique_ptr<TorvRecordset> Rows(std::initializer_list<TSym> symbols) {
-  auto defs = std::make_unique<TORVSymbolDefs>();
-  for (const TSym& s : symbols) {
-    TORVSymbolDef* d = defs->AddSymbol(s.Name);
-    d->SetTypeLetter(s.Type);
-    d->SetSize(s.Size);
-    d->Flags = 0x01;
-    if (s.Type == 'R') d->RecordType = "orvsystem.INTERNALTYPES.STRINGARRAY";
-  }
-  defs->Rebuild();
-  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
-  rs->SetDefinitions(std::move(defs));
-  return rs;
-}
+std::unique_ptr<TorvRecordset> Rows(std::initializer_list<TTestField> fields) { return LocalRecordset(fields); }
 
 // A view of two rows: the first with two nested items, the second with none.
 struct FrameLinks : ClientTest {

@@ -23,6 +23,7 @@
 #include "platform/vcl/forms.h"
 #include "server/common/orvRecordset.h"
 #include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 
@@ -52,21 +53,14 @@ std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, std::initi
     d->TextLong = g.Condition;
   }
   for (const TSym& s : symbols) {
-    TORVSymbolDef* d = defs->AddSymbol(s.Name);
-    d->SetTypeLetter(s.Type);
-    d->SetSize(s.Size);
-    d->Flags = s.Flags;
+    TORVSymbolDef* d = AddTestField(*defs, {s.Name, s.Type, s.Size, 0, s.Flags});
     d->Order = s.Order;
     d->AttrG = s.Kind;
     d->AttrB = s.Default;
     if (*s.Caption) d->Caption = s.Caption;
     if (*s.Group) d->SetGroupName(s.Group);
-    if (s.Type == 'R') d->RecordType = "orvsystem.INTERNALTYPES.STRINGARRAY";
   }
-  defs->Rebuild();
-  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
-  rs->SetDefinitions(std::move(defs));
-  return rs;
+  return LocalRecordset(std::move(defs));
 }
 
 // A frame on a shown form, sized as asked.

@@ -12,6 +12,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/synchronize.h"
 #include "platform/vcl/forms.h"
+#include "testing/recordset_builder.h"
 
 namespace {
 
@@ -386,21 +387,13 @@ struct TSym {
 std::unique_ptr<TorvRecordset> LocalRows(std::initializer_list<TSym> Symbols) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   for (const TSym& s : Symbols) {
-    TORVSymbolDef* d = defs->AddSymbol(s.Name);
-    d->SetTypeLetter(s.Type);
-    d->SetSize(s.Size);
-    d->Decimals = s.Decimals;
-    d->Flags = s.Flags;
+    TORVSymbolDef* d = AddTestField(*defs, {s.Name, s.Type, s.Size, s.Decimals, s.Flags});
     d->AttrB = s.Default;
     d->AttrC = s.Format;
     d->AttrD = s.Validator;
     d->CalcText = s.Calc;
-    if (s.Type == 'R') d->RecordType = "orvsystem.INTERNALTYPES.STRINGARRAY";
   }
-  defs->Rebuild();
-  auto rs = std::make_unique<TorvRecordset>(new TMemoryStream, false, false, "", true);
-  rs->SetDefinitions(std::move(defs));
-  return rs;
+  return LocalRecordset(std::move(defs));
 }
 
 class LocalView : public ClientTest {};

@@ -8,6 +8,7 @@
 #include "host/appserver/erp_model.h"
 #include "host/appserver/mem_data.h"
 #include "host/appserver/statement.h"
+#include "platform/rtl/url_encoding.h"
 #include "testing/db_fixture.h"
 #include "testing/error_message.h"
 
@@ -364,4 +365,13 @@ TEST_P(StandIn, ResolveMacrosFillsTheTrackingTemplate) {
   EXPECT_EQ(VarToStr(r.Rows.at(0).at(0)), "x/AA3") << "no volume: the movement's first object";
   EXPECT_EQ(MessageOf([&] { server_->Call("quintaris.etiq_correios.ResolveMacros", {{"URL", "x/{SENHA}"}}); }),
             "Macro desconhecida na URL: {SENHA}");
+}
+
+// The stand-in's tracking address and the gateway's REST addresses encode an
+// accented value alike: UTF-8 bytes, as the peers read them.
+TEST_P(StandIn, ResolveMacrosEncodesAccentsAsTheGatewayDoes) {
+  const std::string value = "Jo\xE3o & C\xED" "a";
+  auto r = server_->Call("quintaris.etiq_correios.ResolveMacros", {{"URL", "x?p={PREFATURAMENTO}"}, {"PREFATURAMENTO", value}});
+  EXPECT_EQ(VarToStr(r.Rows.at(0).at(0)), "x?p=Jo%C3%A3o%20%26%20C%C3%ADa");
+  EXPECT_EQ(VarToStr(r.Rows.at(0).at(0)), "x?p=" + EncodeUrlComponent(value));
 }

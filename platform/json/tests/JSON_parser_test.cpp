@@ -41,6 +41,17 @@ TEST(JSONParser, AbsentEmptyAndBareContainers) {
   EXPECT_EQ(RoundTrip(std::string_view("[1]\0garbage", 11)), "[1]");
 }
 
+TEST(JSONParser, TryParseGivesNullForTextThatIsNotJson) {
+  struct Case {
+    const char* text;
+    bool parsed;
+  };
+  const Case cases[] = {{R"({"a":1})", true}, {"[1,2]", true}, {"", false}, {"{\"a\":", false},
+                        {"<html>502</html>", false}};
+  for (const auto& c : cases) EXPECT_EQ(TryParseJSON(c.text) != nullptr, c.parsed) << c.text;
+  EXPECT_EQ(TryParseJSON(R"({"token":"x"})")->GetField("token")->GetValue().AsString(), "x");
+}
+
 // Every parse error with its position: the message is the same in both modes,
 // except the leading comma of an array, which event mode cannot tell.
 TEST(JSONParser, ErrorsCarryTheirPositions) {
