@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "gf_correios_api/FreightTextHelpers.h"
@@ -213,17 +214,31 @@ struct TFreightCall {
   void Quote(int n, const TFreightSettings& s, TParcel parcel, const TRowKeys& keys,
              const std::vector<std::string>& free_lines, bool free) {
     records.Clear();
-    if (s.UseMinimumSizes) {
-      parcel.Height = std::max(parcel.Height, s.MinHeight);
-      parcel.Length = std::max(parcel.Length, s.MinLength);
-      parcel.Width = std::max(parcel.Width, s.MinWidth);
-    }
+    if (s.UseMinimumSizes) ApplyMinimumSizes(s, parcel);
     const double cubic = parcel.Cubic > 0 && s.CubicFactor > 0 ? parcel.Cubic * s.CubicFactor : 0;
     const double used = WeightInGrams(std::max(parcel.Gross, cubic));
     if (used <= 0) {
       WriteFailureRow(output, keys, kNoWeightMessage);
       return;
     }
+    const std::string note = QuoteNote(parcel, cubic, used);
+    const std::optional<double> declared = AddExtraServices(s, parcel.Value);
+    const std::string product_code = PadText(s.Code, 5, false, "0");
+    const std::string number = std::to_string(n);
+    const std::string price_body = PriceBody(number, product_code, parcel, used, declared);
+    const std::string time_body = TimeBody(number, product_code);
+    SendRequests(s, price_body, time_body, keys);
+    WriteQuoteRows(note, keys, free_lines, free);
+  }
+
+  static void ApplyMinimumSizes(const TFreightSettings& s, TParcel& parcel) {
+    parcel.Height = std::max(parcel.Height, s.MinHeight);
+    parcel.Length = std::max(parcel.Length, s.MinLength);
+    parcel.Width = std::max(parcel.Width, s.MinWidth);
+  }
+
+  // The note of every row: postcodes, value and the weights the quote used.
+  std::string QuoteNote(const TParcel& parcel, double cubic, double used) const {
     std::string note;
     AppendLine(note, "CEP Origem: " + origin);
     AppendLine(note, "CEP Destino: " + destination);
@@ -231,10 +246,13 @@ struct TFreightCall {
     AppendLine(note, "Peso bruto : (" + FreightNumberText(WeightInGrams(parcel.Gross)) + ")");
     AppendLine(note, "Peso cubado : (" + FreightNumberText(WeightInGrams(cubic)) + ")");
     AppendLine(note, "Peso usado c\xE1lculo : (" + FreightNumberText(used) + ")");
+    return note;
+  }
 
+  // The extra services of the settings; the declared value when one is declared.
+  std::optional<double> AddExtraServices(const TFreightSettings& s, double value) const {
     IorvWriteData* services = records.ExtraServices.get();
     AddExtraService(services, "025");
-    double value = parcel.Value;
     bool declared = false;
     if (s.Declared) {
       if (VarHasValue(s.DeclaredPercent) && VarHasValue(s.MaximumDeclared)) {
@@ -247,9 +265,12 @@ struct TFreightCall {
     }
     if (s.Receipt) AddExtraService(services, "001");
     if (s.OwnHand) AddExtraService(services, "002");
+    return declared ? std::optional<double>(value) : std::nullopt;
+  }
 
-    const std::string product_code = PadText(s.Code, 5, false, "0");
-    const std::string number = std::to_string(n);
+  // The price request of one parcel, with the extra services added before.
+  std::string PriceBody(const std::string& number, const std::string& product_code, const TParcel& parcel,
+                        double used, std::optional<double> declared) const {
     IorvWriteData* params = records.ProductParams.get();
     params->Append();
     params->SetValueByName("coProduto", product_code);
@@ -261,7 +282,7 @@ struct TFreightCall {
     params->SetValueByName("largura", FreightNumberText(DimensionInCentimetres(parcel.Width)));
     params->SetValueByName("altura", FreightNumberText(DimensionInCentimetres(parcel.Height)));
     params->SetValueByName("cepDestino", destination);
-    if (declared) params->SetValueByName("vlDeclarado", FreightNumberText(value));
+    if (declared) params->SetValueByName("vlDeclarado", FreightNumberText(*declared));
     params->SetValueByName("ServicosAdicionais", Variant(ComPtr<IInterface>(records.ExtraServices)));
     params->PostNew();
     IorvWriteData* request = records.PriceRequest.get();
@@ -271,9 +292,10 @@ struct TFreightCall {
     request->SetValueByName("nuVersao", "v1");
     request->SetValueByName("parametrosProduto", Variant(ComPtr<IInterface>(records.ProductParams)));
     request->PostNew();
-    const std::string price_body =
-        Trim(RecordToJson(request, {"parametrosProduto", "servicosAdicionais"}));
+    return Trim(RecordToJson(request, {"parametrosProduto", "servicosAdicionais"}));
+  }
 
+  std::string TimeBody(const std::string& number, const std::string& product_code) const {
     IorvWriteData* time_params = records.TimeParams.get();
     time_params->Append();
     time_params->SetValueByName("cepDestino", destination);
@@ -286,8 +308,12 @@ struct TFreightCall {
     time_request->SetValueByName("idLote", number);
     time_request->SetValueByName("parametrosPrazo", Variant(ComPtr<IInterface>(records.TimeParams)));
     time_request->PostNew();
-    const std::string time_body = Trim(RecordToJson(time_request, {"parametrosPrazo"}));
+    return Trim(RecordToJson(time_request, {"parametrosPrazo"}));
+  }
 
+  // Both requests; their replies in the price and time records (empty after a failure).
+  void SendRequests(const TFreightSettings& s, const std::string& price_body, const std::string& time_body,
+                    const TRowKeys& keys) {
     THttpService price(context), time(context);
     PrepareService(price, "preco/v1/nacional", s, price_body);
     PrepareService(time, "prazo/v1/nacional", s, time_body);
@@ -296,7 +322,11 @@ struct TFreightCall {
     time.LoadConnectionData();
     Send(price, records.PriceReply.get(), "PRECO", keys, true);
     Send(time, records.TimeReply.get(), "PRAZO", keys, false);
+  }
 
+  // One row per price of the reply, with the delivery time beside it.
+  void WriteQuoteRows(const std::string& note, const TRowKeys& keys, const std::vector<std::string>& free_lines,
+                      bool free) {
     IorvWriteData* prices = records.PriceReply.get();
     IorvWriteData* times = records.TimeReply.get();
     times->First();

@@ -100,6 +100,79 @@ void SetSingleItem(IorvWriteData* record, const std::string& field, const std::s
   items->PostNew();
   record->SetValueByName(field, Variant(AsUnknown(items)));
 }
+
+// The token stored for the branch, or else for the carrier; empty when none is.
+std::string ReadStoredToken(IorvCommand* query, const std::string& carrier, const Variant& branch, bool has_branch) {
+  if (has_branch) {
+    query->SetParam("TRANSPORTADORA", carrier);
+    query->SetParam("FILIAL", branch);
+    query->Run("SELECT  TCF.TOKEN FROM TRANSP_CORREIOS_API_FILIAL TCF WHERE TCF.TRANSPORTADORA=:TRANSPORTADORA       "
+               "AND TCF.FILIAL = :FILIAL");
+    query->First();
+    if (!query->Eof()) return query->GetText("TOKEN");
+  }
+  query->SetParam("TRANSPORTADORA", carrier);
+  query->Run("SELECT CA_TOKEN FROM TRANSP_CORREIOS_API WHERE TRANSPORTADORA = :TRANSPORTADORA");
+  query->First();
+  return query->Eof() ? std::string() : query->GetText("CA_TOKEN");
+}
+
+// Asks the gateway for a token with the carrier's credentials (the posting
+// card in the body for a card token); the reply, its status in `status`.
+std::string RequestToken(const TApiConnectionData& conn, const std::string& base, const std::string& path,
+                         bool with_card, const std::string& card, int& status) {
+  TRESTClient rest(base);
+  rest.RequestHeaders = BasicAuthorizationLine(RemoveControlChars(conn.User), RemoveControlChars(conn.Password));
+  TraceLine("Server", base);
+  TraceLine("ServiceURL", path);
+  TraceLine("Request", MaskAuthorization(rest.RequestHeaders));
+  std::string body;
+  if (with_card) {
+    body = PostingCardBody(card);
+    TraceLine("Body", body);
+  }
+  const std::string reply = rest.PostWithStatus(path, body, "application/json", status);
+  TraceLine("Response", MaskTokenMember(reply));
+  return reply;
+}
+
+// A refusal (status 300 to 500): the gateway's messages into TOKEN; a refusal
+// without messages fails with the status.
+void RecordRejection(const std::string& reply, int status, IorvWriteData* token, IorvWriteData* message) {
+  JsonToRecord(reply, message);
+  if (message->RecordCount() == 0) {
+    const std::string text = kAuthFailure + IntToStr(status);
+    TraceLine("Erro Retorno", text);
+    throw Exception(text);
+  }
+  message->First();
+  token->Append();
+  token->SetValueByName("paths", message->GetText("path"));
+  token->SetValueByName("MESSAGES", Variant(AsUnknown(message)));
+  token->PostNew();
+}
+
+// Keeps a valid reply for the next calls (branch null: the carrier's own token).
+void SaveToken(IorvCommand* save, const std::string& carrier, const Variant& branch, const std::string& reply) {
+  save->SetParam("TRANSPORTADORA", carrier);
+  save->SetParam("FILIAL", branch);
+  save->SetParam("TOKEN", reply);
+  save->Run("#CALL QUINTARIS!GF_CORREIOS_API.TOKEN.SALVARTOKEN(TRANSPORTADORA=:TRANSPORTADORA, TOKEN=:TOKEN "
+            "[,FILIAL =:FILIAL]) AUTO;");
+}
+
+// A failure as the one message of TOKEN, dated and with this method's path.
+void RecordFailure(const std::string& what, IorvWriteData* token, IorvWriteData* message) {
+  message->Clear();
+  message->Append();
+  SetSingleItem(message, "msgs", what);
+  message->SetValueByName("date", FormatDateTime("yyyy-mm-dd hh:nn:ss", Now(), '/', ':'));
+  message->SetValueByName("path", "QUINTARIS!GF_CORREIOS_API.TOKEN.OBTERTOKEN");
+  message->PostNew();
+  token->Append();
+  token->SetValueByName("MESSAGES", Variant(AsUnknown(message)));
+  token->PostNew();
+}
 }  // namespace
 
 bool TokenStillValidAt(TDateTime expiry, TDateTime now) {
@@ -135,26 +208,7 @@ void TokenObterToken(IorvInput* input, IorvOutput* output, IorvContext* context)
     output->SetValue("TOKEN", Variant(AsUnknown(token)));
   };
 
-  std::string stored;
-  bool found = false;
-  if (has_branch) {
-    query->SetParam("TRANSPORTADORA", carrier);
-    query->SetParam("FILIAL", branch);
-    query->Run("SELECT  TCF.TOKEN FROM TRANSP_CORREIOS_API_FILIAL TCF WHERE TCF.TRANSPORTADORA=:TRANSPORTADORA       "
-               "AND TCF.FILIAL = :FILIAL");
-    query->First();
-    if (!query->Eof()) {
-      stored = query->GetText("TOKEN");
-      found = true;
-    }
-  }
-  if (!found) {
-    query->SetParam("TRANSPORTADORA", carrier);
-    query->Run("SELECT CA_TOKEN FROM TRANSP_CORREIOS_API WHERE TRANSPORTADORA = :TRANSPORTADORA");
-    query->First();
-    if (!query->Eof()) stored = query->GetText("CA_TOKEN");
-  }
-  if (StoredTokenStillValid(stored, token.get())) {
+  if (StoredTokenStillValid(ReadStoredToken(query.get(), carrier, branch, has_branch), token.get())) {
     put_token();
     return;
   }
@@ -167,52 +221,20 @@ void TokenObterToken(IorvInput* input, IorvOutput* output, IorvContext* context)
       throw Exception(
           "N\xE3o foram encontrados dados de conex\xE3o para com os correios_api na transportadora, verifique!");
     if (path.empty()) throw Exception("TOKENTYPE inv\xE1lido: " + input->GetParamText("TOKENTYPE"));
-    TRESTClient rest(base);
-    rest.RequestHeaders = BasicAuthorizationLine(RemoveControlChars(conn->User), RemoveControlChars(conn->Password));
-    TraceLine("Server", base);
-    TraceLine("ServiceURL", path);
-    TraceLine("Request", MaskAuthorization(rest.RequestHeaders));
-    std::string body;
-    if (token_type == 1) {
-      body = PostingCardBody(input->GetParamText("CARTAO_POSTAGEM"));
-      TraceLine("Body", body);
-    }
-    const std::string reply = rest.PostWithStatus(path, body, "application/json", status);
-    TraceLine("Response", MaskTokenMember(reply));
+    const std::string card = token_type == 1 ? input->GetParamText("CARTAO_POSTAGEM") : std::string();
+    const std::string reply = RequestToken(*conn, base, path, token_type == 1, card, status);
     if (status >= 300 && status <= 500) {
-      JsonToRecord(reply, message.get());
-      if (message->RecordCount() == 0) {
-        const std::string text = kAuthFailure + IntToStr(status);
-        TraceLine("Erro Retorno", text);
-        throw Exception(text);
-      }
-      message->First();
-      token->Append();
-      token->SetValueByName("paths", message->GetText("path"));
-      token->SetValueByName("MESSAGES", Variant(AsUnknown(message)));
-      token->PostNew();
+      RecordRejection(reply, status, token.get(), message.get());
       output->SetValue("ANERROROCCURRED", true);
       put_token();
       return;
     }
     CheckTokenReply(reply);
-    save->SetParam("TRANSPORTADORA", carrier);
-    save->SetParam("FILIAL", has_branch ? branch : Variant::Null());
-    save->SetParam("TOKEN", reply);
-    save->Run("#CALL QUINTARIS!GF_CORREIOS_API.TOKEN.SALVARTOKEN(TRANSPORTADORA=:TRANSPORTADORA, TOKEN=:TOKEN "
-              "[,FILIAL =:FILIAL]) AUTO;");
+    SaveToken(save.get(), carrier, has_branch ? branch : Variant::Null(), reply);
     JsonToRecord(reply, token.get());
   } catch (const std::exception& e) {
     TraceExceptLine("ObterToken: Erro ao gerar token de autentica\xE7\xE3o", e.what());
-    message->Clear();
-    message->Append();
-    SetSingleItem(message.get(), "msgs", e.what());
-    message->SetValueByName("date", FormatDateTime("yyyy-mm-dd hh:nn:ss", Now(), '/', ':'));
-    message->SetValueByName("path", "QUINTARIS!GF_CORREIOS_API.TOKEN.OBTERTOKEN");
-    message->PostNew();
-    token->Append();
-    token->SetValueByName("MESSAGES", Variant(AsUnknown(message)));
-    token->PostNew();
+    RecordFailure(e.what(), token.get(), message.get());
     output->SetValue("ANERROROCCURRED", true);
     put_token();
     throw Exception(kAuthFailure + IntToStr(status));
