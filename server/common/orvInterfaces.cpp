@@ -299,11 +299,6 @@ std::string TORVInterface::ObjectName() const {
   return p == std::string::npos ? std::string() : full_name_.substr(0, p);
 }
 
-std::string TORVInterface::MethodName() const {
-  size_t p = full_name_.rfind('.');
-  return p == std::string::npos ? full_name_ : full_name_.substr(p + 1);
-}
-
 TORVInterfaceSymbolDefs* TORVInterface::Side(int S) {
   std::lock_guard reg(GetORVInterfaces()->Mutex());
   lib_->ReadEntryDefinitions(this);
