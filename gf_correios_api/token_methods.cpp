@@ -81,6 +81,7 @@ void CheckTokenReply(const std::string& reply) {
   try {
     root = ParseJSON(Utf8ToSingleByte(reply));
   } catch (const std::exception&) {
+    // Not JSON: reported below, as a reply without a token.
   }
   const TJSONbase* token = root && root->GetKind() == jkObject ? root->GetField("token") : nullptr;
   if (!token || token->GetKind() != jkString || VarToStr(token->GetValue()).empty())

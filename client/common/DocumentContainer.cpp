@@ -11,6 +11,7 @@
 #include "platform/rtl/text.h"
 #include "platform/vcl/easing.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 
 namespace {
 constexpr double kTransitionMs = 30;
@@ -170,6 +171,7 @@ void TdmDocument::DropDocument(bool cancel_load) {
   try {
     doc->Close();
   } catch (...) {
+    OutputDroppedException("Closing a screen");
   }
 }
 

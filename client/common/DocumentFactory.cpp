@@ -8,6 +8,7 @@
 #include "client/common/dmbase.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/tick_count.h"
 #include "server/common/host_bindings.h"
 
@@ -196,6 +197,7 @@ void TInstantiator::Handle(TMessage& m) {
     std::string text = std::string("Erro carregando m\xF3" "dulo:") + e.what();
     MessageBoxA(0, text.c_str(), "Erro carregando m\xF3" "dulo", MB_ICONERROR);
   } catch (...) {
+    OutputDroppedException("Loading a module");
   }
   delete info;
 }

@@ -32,6 +32,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "server/common/fastlzw.h"
 #include "server/common/host_libraries.h"
 #include "server/common/orvFileWatcher.h"
@@ -326,6 +327,7 @@ TORVInterfaceLib::~TORVInterfaceLib() {
   try {
     Unwatch();
   } catch (...) {
+    OutputDroppedException("TORVInterfaceLib.Destroy");
   }
 }
 

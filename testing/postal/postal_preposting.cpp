@@ -63,6 +63,7 @@ struct TPostalPreposting::State {
     try {
       root = ParseJSON(Utf8ToCp1252(r.body));
     } catch (const std::exception&) {
+      // Not JSON: answered below as a body without the members the service demands.
     }
     const TJSONbase* body = root && root->GetKind() == jkObject ? root.get() : nullptr;
     const TJSONbase* recipient = body ? body->GetField("destinatario") : nullptr;
