@@ -93,16 +93,6 @@ void DoneModuleName() {
 
 TDocumentFactory::~TDocumentFactory() { OutputDebugString("TDocumentFactory.Destroy"); }
 
-HRESULT TDocumentFactory::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == IDocumentFactory::IID) {
-    *obj = static_cast<IDocumentFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TCOMObject::QueryInterface(iid, obj);
-}
-
 void TDocumentFactory::CreateDocument(IFrame* site, const char* name, ComPtr<IDocument>& out) {
   out = nullptr;
   std::string n = name ? name : "";
@@ -269,16 +259,6 @@ void TInstantiator::Callback(void* user_data, const char* text, uint8_t status, 
 TLoader::~TLoader() {
   Cancel();
   OutputDebugString("TLoader.Destroy");
-}
-
-HRESULT TLoader::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == ILoader::IID) {
-    *obj = static_cast<ILoader*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TCOMObject::QueryInterface(iid, obj);
 }
 
 void TLoader::Load(IFrame* site, const char* link, INotifier* notifier) {
