@@ -387,6 +387,7 @@ private:
       try {
         if (!pre->Eof()) number = VarToIntOrZero(pre->GetValueByName("NUMERO"));
       } catch (const std::exception&) {
+        // No readable invoice number: the movement is looked up by its packing list instead.
       }
       const Variant romaneio = movement->GetValueByName("ROMANEIO");
       if (number && *number == StrToIntDef(VarToStr(romaneio), kOriginUnset)) {

@@ -42,6 +42,8 @@ struct TTestDatabase {
       try {
         OpenDatabase(std::getenv("ORV_TEST_PG"))->ExecScript("DROP SCHEMA IF EXISTS " + Cleanup + " CASCADE");
       } catch (...) {
+        // The schema is dropped on a best-effort basis: a test that ends must not fail on cleaning
+        // up.
       }
     }
     if (!Dir.empty()) std::filesystem::remove_all(Dir);

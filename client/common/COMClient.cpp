@@ -62,16 +62,6 @@ TCOMWeakRef::~TCOMWeakRef() {
   // Reached only after the target forgot its listeners (it holds a count).
 }
 
-HRESULT TCOMWeakRef::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == IWeakRef::IID || iid == IID_IInterface) *obj = static_cast<IWeakRef*>(this);
-  else if (iid == IorvObjectListener::IID) *obj = static_cast<IorvObjectListener*>(this);
-  else return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
 void TCOMWeakRef::GetTarget(ComPtr<IInterface>& out) {
   if (!target_) throw Exception("Invalid reference");
   out = ComPtr<IInterface>(static_cast<IInterface*>(target_));

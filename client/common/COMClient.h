@@ -45,9 +45,10 @@ public:
   static ComPtr<TCOMWeakRef> Create(IInterface* target);
   ~TCOMWeakRef() override;
 
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IWeakRef)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvObjectListener)
+  ORV_IMPLEMENT_IUNKNOWN_END(IWeakRef)
   void GetTarget(ComPtr<IInterface>& out) override;
   bool IsValid() override { return target_ != nullptr; }
   void ObjectDestroyed(IorvObject* obj) override;

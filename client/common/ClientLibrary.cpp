@@ -13,6 +13,7 @@
 #include "client/common/rowset_frame.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/registry.h"
 #include "server/common/host_bindings.h"
 
@@ -80,6 +81,7 @@ TMessageHandler DLLInstallMessageHandlerImpl(TMessageHandler handler) noexcept {
   try {
     EnsureClientGuiStarted();
   } catch (...) {
+    OutputDroppedException("DLLInstallMessageHandler");
   }
   return InstallMessageHandler(handler);
 }
@@ -88,6 +90,7 @@ bool DLLCanUnloadNowImpl() noexcept {
   try {
     EnsureClientGuiStarted();
   } catch (...) {
+    OutputDroppedException("DLLCanUnloadNow");
   }
   return ClientCanUnloadNow();
 }

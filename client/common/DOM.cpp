@@ -30,19 +30,9 @@ TControlAdapter::TControlAdapter(TControl* control)
 
 TControl* TControlAdapter::Control() const { return static_cast<TControl*>(reference_->GetComponent()); }
 
-HRESULT TControlAdapter::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (TControl* c = static_cast<TControl*>(reference_->Component()); c && c->GetInterface(iid, obj)) return S_OK;
-  if (iid == IControl::IID || iid == IID_IInterface) {
-    *obj = static_cast<IControl*>(this);
-  } else if (iid == IControlStates::IID) {
-    *obj = static_cast<IControlStates*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
+bool TControlAdapter::ControlAnswers(const TGUID& iid, void** obj) {
+  TControl* c = static_cast<TControl*>(reference_->Component());
+  return c && c->GetInterface(iid, obj);
 }
 
 ComPtr<IControl> ControlInterfaceOf(TControl* control) {

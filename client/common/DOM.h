@@ -3,7 +3,7 @@
 // the host's window and registry, loaders and notifiers as counted interfaces,
 // so that the host, the painters and other libraries work with a screen
 // without knowing its classes. Operation order is the interfaces' contract
-// (slots the host reserves are kept as Reserved<N>, N counting the three
+// (slots the host reserves are kept with ORV_RESERVED(N), N counting the three
 // base operations). Also the adapters that show ordinary controls through
 // IControl/IControlStates, the component reference, the stream adapter and
 // the process-wide holder of the host's registry.
@@ -67,16 +67,7 @@ public:
   virtual void ReadValue(const char* name, ComPtr<IString>& value) = 0;      // 8
   virtual bool ValueExists(const char* name) = 0;                            // 9
   virtual void CloseKey(bool commit) = 0;                                    // 10
-  virtual int32_t Reserved11() { return 0; }
-  virtual int32_t Reserved12() { return 0; }
-  virtual int32_t Reserved13() { return 0; }
-  virtual int32_t Reserved14() { return 0; }
-  virtual int32_t Reserved15() { return 0; }
-  virtual int32_t Reserved16() { return 0; }
-  virtual int32_t Reserved17() { return 0; }
-  virtual int32_t Reserved18() { return 0; }
-  virtual int32_t Reserved19() { return 0; }
-  virtual int32_t Reserved20() { return 0; }
+  ORV_RESERVED(11, 12, 13, 14, 15, 16, 17, 18, 19, 20)
   virtual void GetKeyText(ComPtr<IString>& text) = 0;                        // 21
   virtual int32_t GetValueCount() = 0;                                       // 22
   virtual void GetValueName(int32_t index, ComPtr<IString>& name) = 0;       // 23
@@ -85,14 +76,13 @@ public:
 class IContentHolder : public IInterface {
 public:
   static constexpr TGUID IID{0x8181811D, 0x8181, 0x8181, {0xD5, 0x55, 0x71, 0x03, 0x74, 0x65, 0x92, 0x34}};
-  virtual int32_t Reserved3() { return 0; }
-  virtual int32_t Reserved4() { return 0; }
+  ORV_RESERVED(3, 4)
   virtual void Navigate(const char* link) = 0;                               // 5
   virtual void Navigate(const char* link, const char* text) = 0;             // 6
   virtual void GetFrame(int32_t index, ComPtr<IFrame>& out) = 0;             // 7
   virtual int32_t GetFrameCount() = 0;                                       // 8
   virtual void GetBounds(TRect& out) = 0;                                    // 9
-  virtual int32_t Reserved10() { return 0; }
+  ORV_RESERVED(10)
   virtual void GetName(ComPtr<IString>& out) = 0;                            // 11
   virtual void WriteLocation(IString* target) = 0;                           // 12
   virtual void RestoreLocation(IString* text) = 0;                           // 13
@@ -108,7 +98,7 @@ class IFrame : public IContentHolder {
 public:
   static constexpr TGUID IID{0x8181811D, 0x8181, 0x8181, {0xD5, 0x55, 0x76, 0x39, 0x54, 0x83, 0x74, 0x65}};
   virtual void Focus(IDocument* document) = 0;                               // 17
-  virtual int32_t Reserved18() { return 0; }
+  ORV_RESERVED(18)
   virtual void GetHostWindow(ComPtr<IWindow>& out) = 0;                      // 19
   virtual void GetParentSite(ComPtr<IFrame>& out) = 0;                       // 20
   // The window the screen's form is placed in (a QWidget of this process).
@@ -126,7 +116,7 @@ public:
   virtual void RefreshTitle() = 0;                                           // 30
   virtual void Unload() = 0;                                                 // 31
   virtual bool IsLoading() = 0;                                              // 32
-  virtual int32_t Reserved33() { return 0; }
+  ORV_RESERVED(33)
 };
 
 // A message object of the host, posted on a channel.
@@ -139,30 +129,15 @@ public:
 class IRegistry : public IInterface {
 public:
   static constexpr TGUID IID{0xE0D7AF5F, 0x8BE6, 0x485E, {0xB8, 0x6B, 0x81, 0xEB, 0x29, 0x0B, 0xE5, 0xC1}};
-  virtual int32_t Reserved3() { return 0; }
-  virtual int32_t Reserved4() { return 0; }
-  virtual int32_t Reserved5() { return 0; }
+  ORV_RESERVED(3, 4, 5)
   virtual intptr_t GetApplicationHandle() = 0;                               // 6
   virtual void GetApplicationTitle(ComPtr<IString>& out) = 0;                // 7
-  virtual int32_t Reserved8() { return 0; }
-  virtual int32_t Reserved9() { return 0; }
-  virtual int32_t Reserved10() { return 0; }
+  ORV_RESERVED(8, 9, 10)
   virtual void SetActivityStatus(const char* text, int32_t percent) = 0;     // 11
-  virtual int32_t Reserved12() { return 0; }
-  virtual int32_t Reserved13() { return 0; }
-  virtual int32_t Reserved14() { return 0; }
-  virtual int32_t Reserved15() { return 0; }
-  virtual int32_t Reserved16() { return 0; }
-  virtual int32_t Reserved17() { return 0; }
-  virtual int32_t Reserved18() { return 0; }
-  virtual int32_t Reserved19() { return 0; }
+  ORV_RESERVED(12, 13, 14, 15, 16, 17, 18, 19)
   virtual void CreateMessage(ComPtr<IHostMessage>& out, const char* text, int32_t* value) = 0;  // 20
   virtual void GetLoader(const char* object_path, ComPtr<ILoader>& out) = 0;                   // 21
-  virtual int32_t Reserved22() { return 0; }
-  virtual int32_t Reserved23() { return 0; }
-  virtual int32_t Reserved24() { return 0; }
-  virtual int32_t Reserved25() { return 0; }
-  virtual int32_t Reserved26() { return 0; }
+  ORV_RESERVED(22, 23, 24, 25, 26)
 };
 
 // The host's window around its screens.
@@ -178,21 +153,17 @@ public:
   virtual void SetStatusText(bool busy, const char* text) = 0;               // 21
   virtual void FocusNext() = 0;                                              // 22
   virtual void FocusPrevious() = 0;                                          // 23
-  virtual int32_t Reserved24() { return 0; }
-  virtual int32_t Reserved25() { return 0; }
+  ORV_RESERVED(24, 25)
   virtual void GetRegistry(ComPtr<IRegistry>& out) = 0;                      // 26
-  virtual int32_t Reserved27() { return 0; }
-  virtual int32_t Reserved28() { return 0; }
+  ORV_RESERVED(27, 28)
   virtual void GetLinkService(int32_t kind, ComPtr<IInterface>& out) = 0;    // 29
-  virtual int32_t Reserved30() { return 0; }
+  ORV_RESERVED(30)
   virtual bool IsLinkDenied(const char* text) = 0;                           // 31
-  virtual int32_t Reserved32() { return 0; }
-  virtual int32_t Reserved33() { return 0; }
-  virtual int32_t Reserved34() { return 0; }
+  ORV_RESERVED(32, 33, 34)
   virtual void ShowLoadProgress(int32_t progress, const char* text) = 0;     // 35
-  virtual int32_t Reserved36() { return 0; }
+  ORV_RESERVED(36)
   virtual void FrameClosed(IFrame* frame) = 0;                               // 37
-  virtual int32_t Reserved38() { return 0; }
+  ORV_RESERVED(38)
 };
 
 class IDocument : public IInterface {
@@ -213,8 +184,7 @@ public:
   virtual void GetDocumentName(ComPtr<IString>& out) = 0;
   virtual void GetHostWindow(ComPtr<IWindow>& out) = 0;
   virtual void GetSite(ComPtr<IFrame>& out) = 0;
-  virtual int32_t Reserved16() { return 0; }
-  virtual int32_t Reserved17() { return 0; }
+  ORV_RESERVED(16, 17)
   // Paints the screen into `device` (a QPaintDevice of this process).
   virtual void PaintTo(intptr_t device) = 0;
   virtual int32_t GetFrameCount() = 0;
@@ -230,19 +200,17 @@ public:
 class INotifier : public IInterface {
 public:
   static constexpr TGUID IID{0xD755EAE3, 0xFA83, 0x47F6, {0xBE, 0xA3, 0xED, 0x53, 0xDD, 0xEF, 0xB1, 0x5A}};
-  virtual int32_t Reserved3() { return 0; }
+  ORV_RESERVED(3)
   virtual void DocumentLoaded(IDocument* document) = 0;      // 4
   virtual void LoadFailed(IString* text, void* data) = 0;    // 5
-  virtual int32_t Reserved6() { return 0; }
-  virtual int32_t Reserved7() { return 0; }
+  ORV_RESERVED(6, 7)
   virtual void LoadProgress(int32_t progress, const char* text) = 0;  // 8
 };
 
 class ILoadNotifier : public INotifier {
 public:
   static constexpr TGUID IID{0xDC42D03F, 0x0749, 0x438B, {0x92, 0x95, 0xBE, 0x53, 0x54, 0x5E, 0x4F, 0xE9}};
-  virtual int32_t Reserved9() { return 0; }
-  virtual int32_t Reserved10() { return 0; }
+  ORV_RESERVED(9, 10)
 };
 
 class ILoader : public IInterface {
@@ -251,7 +219,7 @@ public:
   virtual void Load(IFrame* site, const char* link, INotifier* notifier) = 0;
   virtual void Cancel() = 0;
   virtual void Detach() = 0;
-  virtual int32_t Reserved6() { return 0; }
+  ORV_RESERVED(6)
 };
 
 class IDocumentFactory : public IInterface {
@@ -282,9 +250,12 @@ private:
 class TControlAdapter : public IControl, public IControlStates, public TInterfacedObject {
 public:
   explicit TControlAdapter(TControl* control);
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  // The control's own interfaces first, then the adapter's.
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  if (ControlAnswers(iid, obj)) return S_OK;
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IControl)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IControlStates)
+  ORV_IMPLEMENT_IUNKNOWN_END(IControl)
 
   void GetParent(ComPtr<IControl>& out) override;
   int32_t GetControlCount() override;
@@ -304,6 +275,7 @@ protected:
   TControl* Control() const;
 
 private:
+  bool ControlAnswers(const TGUID& iid, void** obj);
   std::unique_ptr<TComponentReference> reference_;
   bool is_windowed_;
   bool not_grayed_ = true;

@@ -11,6 +11,7 @@
 #include "platform/rtl/text.h"
 #include "platform/vcl/easing.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 
 namespace {
 constexpr double kTransitionMs = 30;
@@ -51,19 +52,6 @@ void TdmDocument::SetParent(TWinControl* parent) {
   if (auto* screen = EnclosingScreen(this)) screen->RemoveFrame(this);
   TWinControl::SetParent(parent);
   if (auto* screen = EnclosingScreen(this)) screen->AddFrame(this);
-}
-
-HRESULT TdmDocument::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == IFrame::IID || iid == IContentHolder::IID || iid == IID_IInterface) *obj = static_cast<IFrame*>(this);
-  else if (iid == INotifier::IID) *obj = static_cast<INotifier*>(this);
-  else if (iid == IControl::IID) return control_adapter_->QueryInterface(iid, obj);
-  else if (iid == IID_IUntitledDocument) {
-    if (ComPtr<IDocument> doc = Document()) return doc->QueryInterface(iid, obj);
-    return E_NOINTERFACE;
-  } else return E_NOINTERFACE;
-  return S_OK;
 }
 
 bool TdmDocument::GetInterface(const TGUID& iid, void** obj) { return Succeeded(QueryInterface(iid, obj)); }
@@ -170,6 +158,7 @@ void TdmDocument::DropDocument(bool cancel_load) {
   try {
     doc->Close();
   } catch (...) {
+    OutputDroppedException("Closing a screen");
   }
 }
 

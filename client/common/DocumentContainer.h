@@ -32,7 +32,16 @@ public:
   void SetParent(TWinControl* parent) override;
 
   // IInterface: the control's owner frees it; counts do not.
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_QUERY_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IFrame)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY_AS(IContentHolder, IFrame)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(INotifier)
+  ORV_IMPLEMENT_IUNKNOWN_DELEGATE(IControl, control_adapter_)
+  if (iid == IID_IUntitledDocument) {
+    if (ComPtr<IDocument> doc = Document()) return doc->QueryInterface(iid, obj);
+    return E_NOINTERFACE;
+  }
+  ORV_IMPLEMENT_IUNKNOWN_END(IFrame)
   int32_t AddRef() override { return 1; }
   int32_t Release() override { return 1; }
   bool GetInterface(const TGUID& iid, void** obj) override;

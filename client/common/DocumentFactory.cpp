@@ -8,6 +8,7 @@
 #include "client/common/dmbase.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/tick_count.h"
 #include "server/common/host_bindings.h"
 
@@ -91,16 +92,6 @@ void DoneModuleName() {
 // --- TDocumentFactory ------------------------------------------------------------------------
 
 TDocumentFactory::~TDocumentFactory() { OutputDebugString("TDocumentFactory.Destroy"); }
-
-HRESULT TDocumentFactory::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == IDocumentFactory::IID) {
-    *obj = static_cast<IDocumentFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TCOMObject::QueryInterface(iid, obj);
-}
 
 void TDocumentFactory::CreateDocument(IFrame* site, const char* name, ComPtr<IDocument>& out) {
   out = nullptr;
@@ -196,6 +187,7 @@ void TInstantiator::Handle(TMessage& m) {
     std::string text = std::string("Erro carregando m\xF3" "dulo:") + e.what();
     MessageBoxA(0, text.c_str(), "Erro carregando m\xF3" "dulo", MB_ICONERROR);
   } catch (...) {
+    OutputDroppedException("Loading a module");
   }
   delete info;
 }
@@ -267,16 +259,6 @@ void TInstantiator::Callback(void* user_data, const char* text, uint8_t status, 
 TLoader::~TLoader() {
   Cancel();
   OutputDebugString("TLoader.Destroy");
-}
-
-HRESULT TLoader::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == ILoader::IID) {
-    *obj = static_cast<ILoader*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TCOMObject::QueryInterface(iid, obj);
 }
 
 void TLoader::Load(IFrame* site, const char* link, INotifier* notifier) {

@@ -39,9 +39,9 @@ class TDocumentFactory : public TCOMObject, public IDocumentFactory {
 public:
   using TCOMObject::TCOMObject;
   ~TDocumentFactory() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IDocumentFactory)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void CreateDocument(IFrame* site, const char* name, ComPtr<IDocument>& out) override;
 };
 ComPtr<IorvObject> CreateDocumentFactory(const ComPtr<IInterface>& owner);
@@ -52,9 +52,9 @@ class TLoader : public TCOMObject, public ILoader {
 public:
   using TCOMObject::TCOMObject;
   ~TLoader() override;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ILoader)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void Load(IFrame* site, const char* link, INotifier* notifier) override;
   void Cancel() override;
   void Detach() override;

@@ -127,15 +127,6 @@ TRect TPager::Margins(const char* part) {
 
 // --- painter data ----------------------------------------------------------------------
 
-HRESULT TPagerPainterData::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == IPagerPainterData::IID || iid == IID_IInterface) *obj = static_cast<IPagerPainterData*>(this);
-  else return E_NOINTERFACE;
-  AddRef();
-  return S_OK;
-}
-
 TColor TPagerPainterData::GetBaseColor() { return pager_->Color(); }
 std::string TPagerPainterData::GetOrientation() {
   return pager_->Style() == psRoundFlatVert ? "vertical" : "horizontal";
@@ -147,16 +138,6 @@ TRect TPagerPainterData::GetSelectedRect() {
   return s ? s->Rect() : TRect{};
 }
 int32_t TPagerPainterData::GetExtraWidth() { return pager_->Style() == psRoundFlatVert ? 10 : 0; }
-
-HRESULT TSelectorPainterData::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == ISelectorPainterData::IID) {
-    *obj = static_cast<ISelectorPainterData*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TPagerPainterData::QueryInterface(iid, obj);
-}
 
 bool TSelectorPainterData::GetFocused() { return pager_->hasFocus(); }
 

@@ -67,9 +67,9 @@ public:
 class TPagerPainterData : public IPagerPainterData, public TInterfacedObject {
 public:
   explicit TPagerPainterData(TPager* pager) : pager_(pager) {}
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPagerPainterData)
+  ORV_IMPLEMENT_IUNKNOWN_END(IPagerPainterData)
   TColor GetBaseColor() override;
   std::string GetOrientation() override;
   int32_t GetTotalWidth() override;
@@ -85,9 +85,9 @@ protected:
 class TSelectorPainterData : public TPagerPainterData, public ISelectorPainterData {
 public:
   TSelectorPainterData(TPager* pager, TSelector* selector) : TPagerPainterData(pager), selector_(selector) {}
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ISelectorPainterData)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TPagerPainterData)
   bool GetSelected() override { return selector_->Selected(); }
   bool GetFocused() override;
   std::string GetCaption() override { return selector_->Caption(); }

@@ -267,17 +267,9 @@ private:
 // rectangle asked for (scaled down, keeping its proportions, when larger).
 class TStyleImage : public TCOMObject, public IPainterImage {
 public:
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (!obj) return E_POINTER;
-    if (iid == IPainterImage::IID) {
-      *obj = static_cast<IPainterImage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPainterImage)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void LoadFromResource(void* module, const char* resource_name) override {
     std::string_view bytes = FindModuleResource(module, "PNG", resource_name ? resource_name : "");
     image_ = QImage();
@@ -301,17 +293,9 @@ private:
 class TDefaultPaintManager : public TCOMObject, public IPaintManager {
 public:
   explicit TDefaultPaintManager(const TStyleColors& colors) : colors_(colors) {}
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (!obj) return E_POINTER;
-    if (iid == IPaintManager::IID) {
-      *obj = static_cast<IPaintManager*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPaintManager)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void CreateImage(ComPtr<IPainterImage>& out) override {
     out = ComPtr<IPainterImage>(CreateCOMObject<TStyleImage>());
   }

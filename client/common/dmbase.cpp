@@ -52,17 +52,12 @@ HRESULT TCustomCOMForm::QueryInterface(const TGUID& iid, void** obj) {
 
 bool TCustomCOMForm::GetInterface(const TGUID& iid, void** obj) { return QueryInterface(iid, obj) == S_OK; }
 
-int32_t TCustomCOMForm::AddRef() { return ++ref_count_; }
-
-int32_t TCustomCOMForm::Release() {
-  int32_t r = --ref_count_;
-  if (r == 0 && controlled_ && !freeing_) {
-    freeing_ = true;
-    destroying_ = true;
-    ReleaseSite();
-    delete this;
-  }
-  return r;
+void TCustomCOMForm::LastReleased() {
+  if (!controlled_ || freeing_) return;
+  freeing_ = true;
+  destroying_ = true;
+  ReleaseSite();
+  delete this;
 }
 
 int TCustomCOMForm::AddListener(IorvListener* listener) {

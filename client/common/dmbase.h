@@ -17,20 +17,21 @@
 #include "platform/vcl/forms.h"
 #include "platform/win/debug_output.h"
 
-class TCustomCOMForm : public TForm, public IorvObject {
+// The count base comes first so that it outlives the form: a release while the
+// window is torn down still reaches this class's rule, never a plain delete.
+class TCustomCOMForm : public TInterfacedObject, public TForm, public IorvObject {
 public:
   explicit TCustomCOMForm(TComponent* owner = nullptr);
   ~TCustomCOMForm() override;
 
   HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override;
-  int32_t Release() override;
+  int32_t AddRef() override { return DoAddRef(); }
+  int32_t Release() override { return DoRelease(); }
   int AddListener(IorvListener* listener) override;
   void RemoveListener(IorvListener* listener) override;
   void NotifyDestroy() override;
   bool GetInterface(const TGUID& iid, void** obj) override;
 
-  int32_t RefCount() const { return ref_count_; }
   bool Controlled() const { return controlled_; }
   // Forms of this kind alive in the library.
   static int LiveCount();
@@ -40,10 +41,11 @@ protected:
   // Answers the interfaces of a descendant (IDocument ...).
   virtual bool QueryOwn(const TGUID& iid, void** obj);
   void SetControlled(ComPtr<IInterface> owner, ComPtr<IInterface> adapter);
+  // A controlled form frees itself at its last release; another one is freed by its owner.
+  void LastReleased() override;
   bool destroying_ = false;
 
 private:
-  int32_t ref_count_ = 0;
   bool controlled_ = false;
   bool freeing_ = false;  // a closed form (destroying_) is still freed by its last release
   std::vector<IorvListener*> listeners_;  // counted

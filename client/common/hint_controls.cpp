@@ -42,8 +42,6 @@ int ScreenWidth() {
 }
 }  // namespace
 
-const char* FrameGlyphName(TFrameGlyph glyph) { return Glyph(glyph).Name; }
-
 ComPtr<IPainterImage> AcquireFrameGlyph(TFrameGlyph glyph) {
   TSharedGlyph& g = Glyph(glyph);
   if (g.Uses == 0) {

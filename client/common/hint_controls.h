@@ -21,8 +21,6 @@
 
 enum class TFrameGlyph { Lookup, Execute, Hint, Close, CloseBlack, Add, AddBlack };
 constexpr int kFrameGlyphCount = 7;
-// The resource name of a glyph ("FRAME_LOOKUP" ...).
-const char* FrameGlyphName(TFrameGlyph glyph);
 // Counts a user of the glyph, loading it for the first; answers the shared image.
 ComPtr<IPainterImage> AcquireFrameGlyph(TFrameGlyph glyph);
 // Gives a use back; the last one releases the shared image.

@@ -24,20 +24,12 @@ int g_test_mode = -1;  // -1: not asked yet
 class TLinkData : public ISelectorPainterData, public IFontData, public ILinkPainterData, public TInterfacedObject {
 public:
   TLinkData(TCustomLinkList* list, TLink* link) : list_(list), link_(link) {}
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (!obj) return E_POINTER;
-    *obj = nullptr;
-    if (iid == ISelectorPainterData::IID) *obj = static_cast<ISelectorPainterData*>(this);
-    else if (iid == IFontData::IID) *obj = static_cast<IFontData*>(this);
-    else if (iid == ILinkPainterData::IID) *obj = static_cast<ILinkPainterData*>(this);
-    else if (iid == ITextControl::IID) *obj = static_cast<ITextControl*>(this);
-    else if (iid == IID_IInterface) *obj = static_cast<ISelectorPainterData*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ISelectorPainterData)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IFontData)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ILinkPainterData)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ITextControl)
+  ORV_IMPLEMENT_IUNKNOWN_END(ISelectorPainterData)
   bool GetSelected() override { return list_->IsLinkHighlighted(link_); }
   bool GetFocused() override { return list_->hasFocus() && list_->FocusedLink() == link_; }
   std::string GetCaption() override { return link_->DisplayCaption(); }

@@ -299,8 +299,6 @@ public:
   bool Default = false;
   bool Cancel = false;
   int ModalResult = 0;
-  // The parent form's modal result after a click (0 when none was given).
-  static int LastModalResult();
 
 protected:
   bool IsSingleButton() const override { return true; }

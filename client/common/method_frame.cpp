@@ -306,6 +306,7 @@ void TGroupDivider::paintEvent(QPaintEvent*) {
     if (expandable_ && !StateField.empty()) text = (expanded_ ? "- " : "+ ") + text;
     canvas.DrawText(text, r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
   } catch (...) {
+    OutputDroppedException("Method frame group paint");
   }
 }
 

@@ -8,6 +8,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/synchronize.h"
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "server/common/orvInterfaces.h"
 
 namespace {
@@ -810,6 +811,7 @@ public:
     try {
       done_(std::string(reinterpret_cast<const char*>(Memory()), size_t(Size())));
     } catch (...) {
+      OutputDroppedException("TViewBlobStream.Destroy");
     }
   }
 
@@ -1325,6 +1327,7 @@ TorvMethodView::~TorvMethodView() {
     try {
       Close();
     } catch (...) {
+      OutputDroppedException("TorvMethodView.Destroy");
     }
   }
   if (auto* client = dynamic_cast<TorvClientRecordset*>(viewRs_.get())) client->OnAfterExecute = nullptr;

@@ -79,7 +79,6 @@ public:
   bool Empty() const { return byOffset_.empty(); }
 
 private:
-  void DropRowCache() { rowOf_.clear(); }
   std::string KeyOf(const std::vector<int32_t>& KeyFields);
   TorvRecordset* rs_ = nullptr;
   std::map<int32_t, uint32_t> byOffset_;

@@ -2,6 +2,7 @@
 
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 
 // --- record views -----------------------------------------------------------------
 
@@ -21,6 +22,7 @@ TorvRecordView::~TorvRecordView() {
     try {
       Close();
     } catch (...) {
+      OutputDroppedException("TorvRecordView.Destroy");
     }
   }
   link_->SetDataSource(nullptr);
@@ -257,6 +259,7 @@ TorvParamsView::~TorvParamsView() {
     try {
       Close();
     } catch (...) {
+      OutputDroppedException("TorvParamsView.MethodViewDetached");
     }
   }
 }
@@ -277,6 +280,7 @@ void TorvParamsView::MethodViewDestroyed() {
   try {
     Close();
   } catch (...) {
+    OutputDroppedException("TorvParamsView.MethodViewDestroyed");
   }
   methodView_ = nullptr;
 }

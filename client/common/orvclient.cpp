@@ -196,6 +196,8 @@ void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo&
     try {
       conn->Reconnect(0);
     } catch (...) {
+      // The caller hears of the missing reply below; a failed reconnect on top of it tells it
+      // nothing more.
     }
     throw ENoDataError(SNoDataError);
   }
@@ -267,6 +269,7 @@ TorvClientRecordset::~TorvClientRecordset() {
   try {
     ReleaseWorker();
   } catch (...) {
+    OutputDroppedException("TorvClientRecordset.Destroy");
   }
 }
 
@@ -528,6 +531,7 @@ void FinishRequest(TorvClientRecordset* Recordset, const TorvRequestInfo& Reques
         Recordset->KeyName = key >= 0 ? Recordset->FieldInfo(key).Name : std::string();
         Recordset->KeyValue = key >= 0 && !Recordset->Eof() ? Recordset->FieldValueByIndex(key) : Variant();
       } catch (...) {
+        OutputDroppedException("Reading the key of an executed record");
       }
     }
     if (!CallsGoInServer()) PublishChange(Recordset, type);

@@ -7,6 +7,7 @@
 #include "client/common/orvclient.h"
 #include "platform/rtl/synchronize.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/messages.h"
 #include "server/common/orvLog.h"
 
@@ -150,6 +151,7 @@ void TorvExecuteThread::Execute() {
       }
     }
   } catch (...) {
+    OutputDroppedException("TorvExecuteThread.Execute");
   }
   ClearQueue();
   {
@@ -176,6 +178,7 @@ void TorvExecuteThread::RunCurrent() {
   try {
     Synchronize([this] { TaskDone(); });
   } catch (...) {
+    OutputDroppedException("TorvExecuteThread result delivery");
   }
   --InSync;
   std::lock_guard guard(lock_);

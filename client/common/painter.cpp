@@ -12,16 +12,6 @@
 
 // --- simple style ----------------------------------------------------------------
 
-HRESULT TPainterObject::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == IPainter::IID) {
-    *obj = static_cast<IPainter*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TCOMObject::QueryInterface(iid, obj);
-}
-
 void TSimplePainter::Paint(IControl*, TPaintDC dc, const char*, const TRect& rect, IInterface*) {
   if (!dc) return;
   TBrush brush = dc->Brush();
@@ -31,26 +21,6 @@ void TSimplePainter::Paint(IControl*, TPaintDC dc, const char*, const TRect& rec
   dc->Rectangle(rect);
   dc->Brush() = brush;
   dc->Pen() = pen;
-}
-
-HRESULT TSimplePainterImage::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == IPainterImage::IID) {
-    *obj = static_cast<IPainterImage*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TCOMObject::QueryInterface(iid, obj);
-}
-
-HRESULT TSimplePaintManager::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (iid == IPaintManager::IID) {
-    *obj = static_cast<IPaintManager*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return TCOMObject::QueryInterface(iid, obj);
 }
 
 void TSimplePaintManager::CreateImage(ComPtr<IPainterImage>& out) {

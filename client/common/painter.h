@@ -63,9 +63,9 @@ enum TAlignment : int32_t { taLeftJustify, taRightJustify, taCenter };
 class TPainterObject : public TCOMObject, public IPainter {
 public:
   using TCOMObject::TCOMObject;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPainter)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void Measure(IControl*, TPaintDC, const char*, TRect&, IInterface*) override {}
   bool QueryFlag(IControl*, const char*) override { return false; }
 };
@@ -78,9 +78,9 @@ public:
 
 class TSimplePainterImage : public TCOMObject, public IPainterImage {
 public:
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPainterImage)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void LoadFromResource(void*, const char*) override {}
   void Draw(TPaintDC, const TRect&) override {}
 };
@@ -88,9 +88,9 @@ public:
 // One simple painter for every class name.
 class TSimplePaintManager : public TCOMObject, public IPaintManager {
 public:
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPaintManager)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void CreateImage(ComPtr<IPainterImage>& out) override;
   void GetPainter(const std::string& class_name, ComPtr<IPainter>& out) override;
 

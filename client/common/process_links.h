@@ -35,14 +35,9 @@ protected:
 class IProcessLinkService : public IInterface {
 public:
   static constexpr TGUID IID{0x6B1C39E4, 0x7A44, 0x4F0B, {0x9D, 0x31, 0x52, 0x08, 0xC4, 0x6E, 0x1A, 0x77}};
-  virtual int32_t Reserved3() { return 0; }
-  virtual int32_t Reserved4() { return 0; }
-  virtual int32_t Reserved5() { return 0; }
-  virtual int32_t Reserved6() { return 0; }
+  ORV_RESERVED(3, 4, 5, 6)
   virtual void GetFieldLinks(const char* field_name, ComPtr<IProcessLinks>& out) = 0;  // 7
-  virtual int32_t Reserved8() { return 0; }
-  virtual int32_t Reserved9() { return 0; }
-  virtual int32_t Reserved10() { return 0; }
+  ORV_RESERVED(8, 9, 10)
   virtual void GetKeyLinks(const char* lookup_key, ComPtr<IProcessLinks>& out) = 0;  // 11
 
 protected:

@@ -6,6 +6,7 @@
 #include "client/common/buffered_control.h"
 #include "client/common/module_resources.h"
 #include "client/common/orvRecordView.h"
+#include "platform/win/debug_output.h"
 #include "server/common/orvMacroCaption.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvSymbolDefs.h"
@@ -52,6 +53,7 @@ void TNavigatorButton::paintEvent(QPaintEvent*) {
     const QImage& glyph = Glyph(Tag);
     canvas.Draw((r.Width() - glyph.width()) / 2, (r.Height() - glyph.height()) / 2, glyph);
   } catch (...) {
+    OutputDroppedException("Rowset frame button paint");
   }
 }
 
@@ -279,6 +281,7 @@ void TCompoundRowset::paintEvent(QPaintEvent*) {
       canvas.FrameRect({3, 3, r.Right - 3, r.Bottom - 3});
     }
   } catch (...) {
+    OutputDroppedException("Rowset frame tab paint");
   }
 }
 

@@ -7,14 +7,6 @@
 
 namespace {
 
-template <class Self, class Iface>
-bool Answer(Self* self, const TGUID& iid, void** obj) {
-  if (iid != Iface::IID) return false;
-  *obj = static_cast<Iface*>(self);
-  self->AddRef();
-  return true;
-}
-
 ComPtr<IControl> AdapterOf(TControl* control) { return ComPtr<IControl>(new TControlAdapter(control)); }
 
 void PaintPart(TControl* control, const char* class_name, IControl* as, TPaintDC dc, const char* part, const TRect& rect,
@@ -31,74 +23,14 @@ void PaintStd(TControl* control, const char* class_name, TPaintDC dc, const char
 
 }  // namespace
 
-HRESULT TCommonControlStates::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (Answer<TCommonControlStates, IControlStates>(this, iid, obj)) return S_OK;
-  if (iid == IID_IInterface) {
-    *obj = static_cast<IControlStates*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-HRESULT TTextControl::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (Answer<TTextControl, ITextControl>(this, iid, obj)) return S_OK;
-  return TCommonControlStates::QueryInterface(iid, obj);
-}
-
-HRESULT TExpandableControl::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == IExpandableControl::IID || iid == IID_IInterface) {
-    *obj = static_cast<IExpandableControl*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
 TDividerMixin::TDividerMixin(std::string caption, bool expandable, bool expanded)
     : expandable_(new TExpandableControl(expandable, expanded)),
       text_(new TTextControl(std::move(caption), taLeftJustify, true, true)) {}
-
-HRESULT TDividerMixin::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == IExpandableControl::IID) return expandable_->QueryInterface(iid, obj);
-  if (iid == ITextControl::IID) return text_->QueryInterface(iid, obj);
-  if (iid == IID_IInterface) {
-    *obj = static_cast<IInterface*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-HRESULT TCheckBoxData::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == ICheckBoxData::IID || iid == IID_IInterface) {
-    *obj = static_cast<ICheckBoxData*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
 
 TCheckBoxAdapter::TCheckBoxAdapter(TControl* control, int32_t previous, int32_t state, int32_t progress)
     : TControlAdapter(control), previous_(previous), state_(state), progress_(progress) {
   SetChecked(state == cbChecked);
   SetNotGrayed(state != cbGrayed);
-}
-
-HRESULT TCheckBoxAdapter::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  if (Answer<TCheckBoxAdapter, ICheckBoxStates>(this, iid, obj)) return S_OK;
-  if (Answer<TCheckBoxAdapter, ITextControl>(this, iid, obj)) return S_OK;
-  return TControlAdapter::QueryInterface(iid, obj);
 }
 
 std::string TCheckBoxAdapter::GetText() {

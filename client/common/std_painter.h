@@ -36,9 +36,9 @@ constexpr int32_t cbUnchecked = 0, cbChecked = 1, cbGrayed = 2;
 class TCommonControlStates : public IControlStates, public TInterfacedObject {
 public:
   TCommonControlStates(bool not_grayed, bool enabled) : not_grayed_(not_grayed), enabled_(enabled) {}
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IControlStates)
+  ORV_IMPLEMENT_IUNKNOWN_END(IControlStates)
   bool GetNotGrayed() override { return not_grayed_; }
   bool GetEnabled() override { return enabled_; }
   bool Focused() override { return false; }
@@ -52,9 +52,9 @@ class TTextControl : public TCommonControlStates, public ITextControl {
 public:
   TTextControl(std::string text, int32_t alignment, bool enabled, bool not_grayed)
       : TCommonControlStates(not_grayed, enabled), text_(std::move(text)), alignment_(alignment) {}
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ITextControl)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCommonControlStates)
   std::string GetText() override { return text_; }
   int32_t GetAlignment() override { return alignment_; }
 
@@ -66,9 +66,9 @@ private:
 class TExpandableControl : public IExpandableControl, public TInterfacedObject {
 public:
   TExpandableControl(bool expandable, bool expanded) : expandable_(expandable), expanded_(expanded) {}
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IExpandableControl)
+  ORV_IMPLEMENT_IUNKNOWN_END(IExpandableControl)
   bool GetExpandable() override { return expandable_; }
   bool GetExpanded() override { return expanded_; }
 
@@ -80,9 +80,10 @@ private:
 class TDividerMixin : public IInterface, public TInterfacedObject {
 public:
   TDividerMixin(std::string caption, bool expandable, bool expanded);
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_DELEGATE(IExpandableControl, expandable_)
+  ORV_IMPLEMENT_IUNKNOWN_DELEGATE(ITextControl, text_)
+  ORV_IMPLEMENT_IUNKNOWN_END(IInterface)
 
 private:
   ComPtr<IExpandableControl> expandable_;
@@ -92,9 +93,9 @@ private:
 class TCheckBoxData : public ICheckBoxData, public TInterfacedObject {
 public:
   explicit TCheckBoxData(bool caption_hidden) : hidden_(caption_hidden) {}
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ICheckBoxData)
+  ORV_IMPLEMENT_IUNKNOWN_END(ICheckBoxData)
   bool GetCaptionHidden() override { return hidden_; }
 
 private:
@@ -105,9 +106,10 @@ private:
 class TCheckBoxAdapter : public TControlAdapter, public ICheckBoxStates, public ITextControl {
 public:
   TCheckBoxAdapter(TControl* control, int32_t previous, int32_t state, int32_t progress);
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ICheckBoxStates)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ITextControl)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TControlAdapter)
   int32_t GetPreviousState() override { return previous_; }
   int32_t GetState() override { return state_; }
   int32_t GetProgress() override { return progress_; }

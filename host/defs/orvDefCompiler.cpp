@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "server/common/fastlzw.h"
 
@@ -236,30 +237,8 @@ void AppendInt(std::string& out, uint32_t v) {
   PutInt(out, out.size() - 4, v);
 }
 
-// Written aside in the same folder, then renamed over the old file.
-void ReplaceFile(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".XXXXXX";
-  std::vector<char> name(tmp.begin(), tmp.end());
-  name.push_back('\0');
-  int fd = ::mkstemp(name.data());
-  if (fd < 0) throw Exception("Cannot create " + path);
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t w = ::write(fd, content.data() + done, content.size() - done);
-    if (w <= 0) {
-      ::close(fd);
-      ::unlink(name.data());
-      throw Exception("Cannot write " + path);
-    }
-    done += static_cast<size_t>(w);
-  }
-  ::fchmod(fd, 0640);
-  ::close(fd);
-  if (::rename(name.data(), path.c_str()) != 0) {
-    ::unlink(name.data());
-    throw Exception("Cannot replace " + path);
-  }
-}
+// Written aside in the same folder, flushed, then renamed over the old file.
+void ReplaceFile(const std::string& path, const std::string& content) { ReplaceFileContents(path, content, 0640); }
 
 }  // namespace
 

@@ -88,8 +88,10 @@ ComPtr<U> Supports(const ComPtr<T>& obj) {
   return ComPtr<U>::Attach(static_cast<U*>(out));
 }
 
-// Counted implementation base. Derived classes answer their own interfaces in
-// QueryInterface and fall back to QueryBase for IInterface.
+// Counted implementation base of every object handed out as an interface.
+// Derived classes answer their interfaces with the ORV_IMPLEMENT_IUNKNOWN_*
+// macros below; a class that must do more when its last reference goes
+// (tell listeners, free a window) overrides LastReleased.
 class TInterfacedObject {
 public:
   TInterfacedObject() = default;
@@ -100,29 +102,50 @@ public:
   int32_t DoAddRef() { return ++refs_; }
   int32_t DoRelease() {
     int32_t r = --refs_;
-    if (r == 0) delete this;
+    if (r == 0) LastReleased();
     return r;
   }
   int32_t RefCount() const { return refs_.load(); }
+
+protected:
+  virtual void LastReleased() { delete this; }
+  // Holds one count while the object dies, so that whoever it tells of its
+  // death may take and drop references without freeing it twice.
+  void HoldWhileDying() { refs_ = 1; }
 
 private:
   std::atomic<int32_t> refs_{0};
 };
 
-// Implements the three base methods for a class deriving from one interface I
-// (directly or through a chain of interfaces) and TInterfacedObject.
-#define ORV_IMPLEMENT_IUNKNOWN_BEGIN                                            \
-  int32_t AddRef() override { return DoAddRef(); }                             \
-  int32_t Release() override { return DoRelease(); }                           \
+// The three base methods of a class deriving from TInterfacedObject and its
+// interfaces (directly or through a chain of interfaces or base classes):
+//
+//   ORV_IMPLEMENT_IUNKNOWN_BEGIN
+//   ORV_IMPLEMENT_IUNKNOWN_ENTRY(IFoo)              // answered by this object
+//   ORV_IMPLEMENT_IUNKNOWN_ENTRY_AS(IBar, IFoo)     // IBar's IID answered as IFoo
+//   ORV_IMPLEMENT_IUNKNOWN_DELEGATE(IBaz, baz_)     // answered by an object held
+//   ORV_IMPLEMENT_IUNKNOWN_END(IFoo)                // IInterface as IFoo, nothing more
+//   or ORV_IMPLEMENT_IUNKNOWN_END_BASE(TBase)       // the rest as the base class answers
+//
+// ORV_IMPLEMENT_QUERY_BEGIN opens QueryInterface alone, for a class whose
+// counting is not its own (a control its owner frees).
+#define ORV_IMPLEMENT_QUERY_BEGIN                                               \
   HRESULT QueryInterface(const TGUID& iid, void** obj) override {              \
     if (!obj) return E_POINTER;                                                \
     *obj = nullptr;
-#define ORV_IMPLEMENT_IUNKNOWN_ENTRY(Iface)                                    \
-  if (iid == Iface::IID) {                                                     \
+#define ORV_IMPLEMENT_IUNKNOWN_BEGIN                                            \
+  int32_t AddRef() override { return DoAddRef(); }                             \
+  int32_t Release() override { return DoRelease(); }                           \
+  ORV_IMPLEMENT_QUERY_BEGIN
+#define ORV_IMPLEMENT_IUNKNOWN_ENTRY_AS(Asked, Iface)                          \
+  if (iid == Asked::IID) {                                                     \
     *obj = static_cast<Iface*>(this);                                          \
     AddRef();                                                                  \
     return S_OK;                                                               \
   }
+#define ORV_IMPLEMENT_IUNKNOWN_ENTRY(Iface) ORV_IMPLEMENT_IUNKNOWN_ENTRY_AS(Iface, Iface)
+#define ORV_IMPLEMENT_IUNKNOWN_DELEGATE(Iface, holder)                         \
+  if (iid == Iface::IID) return (holder) ? (holder)->QueryInterface(iid, obj) : E_NOINTERFACE;
 #define ORV_IMPLEMENT_IUNKNOWN_END(Default)                                    \
   if (iid == IID_IInterface) {                                                 \
     *obj = static_cast<IInterface*>(static_cast<Default*>(this));              \
@@ -131,3 +154,23 @@ private:
   }                                                                            \
   return E_NOINTERFACE;                                                        \
   }
+#define ORV_IMPLEMENT_IUNKNOWN_END_BASE(Base)                                  \
+  return Base::QueryInterface(iid, obj);                                       \
+  }
+
+// Reserved slots of an interface: slots the other side counts but never
+// calls, kept so that the operations after them stay where it looks for them.
+// One slot per number, in order; the numbers are the slots' places (the three
+// base methods being 0 to 2), for the reader:
+//
+//   ORV_RESERVED(11, 12, 13)
+#define ORV_RESERVED(...) ORV_FOR_EACH_(ORV_RESERVED_SLOT_, __VA_ARGS__)
+#define ORV_RESERVED_SLOT_(N) virtual void Reserved##N() {}
+
+#define ORV_PARENS_ ()
+#define ORV_EXPAND_(...) ORV_EXPAND4_(ORV_EXPAND4_(ORV_EXPAND4_(ORV_EXPAND4_(__VA_ARGS__))))
+#define ORV_EXPAND4_(...) ORV_EXPAND1_(ORV_EXPAND1_(ORV_EXPAND1_(ORV_EXPAND1_(__VA_ARGS__))))
+#define ORV_EXPAND1_(...) __VA_ARGS__
+#define ORV_FOR_EACH_(macro, ...) __VA_OPT__(ORV_EXPAND_(ORV_FOR_EACH_STEP_(macro, __VA_ARGS__)))
+#define ORV_FOR_EACH_STEP_(macro, first, ...) macro(first) __VA_OPT__(ORV_FOR_EACH_AGAIN_ ORV_PARENS_(macro, __VA_ARGS__))
+#define ORV_FOR_EACH_AGAIN_() ORV_FOR_EACH_STEP_

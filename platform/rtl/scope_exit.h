@@ -24,6 +24,7 @@ public:
       try {
         f_();
       } catch (...) {
+        // The error already on its way out is the one the caller must see.
       }
     } else {
       f_();

@@ -117,22 +117,31 @@ void TMemoryStream::LoadFromFile(const std::string& FileName) {
   LoadFromStream(&f);
 }
 
-// Written to a new file beside the old one and renamed over it: a write that
-// fails (a full disk) leaves the old file whole. The new file takes the old
-// one's permissions (0600 when there was none).
 void TMemoryStream::SaveToFile(const std::string& FileName) {
-  const std::string path = SysFileName(FileName);
-  std::string tmp = path + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + FileName + "\". " + SysErrorMessage(errno));
+  ReplaceFileContents(SysFileName(FileName),
+                      std::string_view(reinterpret_cast<const char*>(data_.data()), data_.size()));
+}
+
+void ReplaceFileContents(const std::string& SysPath, std::string_view Content, std::optional<unsigned> Mode) {
+  std::string tmp = SysPath + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
+  if (fd < 0) throw EFCreateError("Cannot create file \"" + SysPath + "\". " + SysErrorMessage(errno));
   try {
     struct stat old {};
-    if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) RaiseLastOSError();
+    if (Mode) {
+      if (::fchmod(fd, *Mode) != 0) RaiseLastOSError();
+    } else if (::stat(SysPath.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+      RaiseLastOSError();
+    }
     THandleStream out(fd);
-    SaveToStream(&out);
+    for (size_t done = 0; done < Content.size();) {
+      int32_t n = ClampCount(static_cast<int64_t>(Content.size() - done));
+      out.WriteBuffer(Content.data() + done, n);
+      done += static_cast<size_t>(n);
+    }
     if (::fsync(fd) != 0) RaiseLastOSError();
     if (::close(std::exchange(fd, -1)) != 0) RaiseLastOSError();
-    if (::rename(tmp.c_str(), path.c_str()) != 0) RaiseLastOSError();
+    if (::rename(tmp.c_str(), SysPath.c_str()) != 0) RaiseLastOSError();
   } catch (...) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmp.c_str());

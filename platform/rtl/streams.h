@@ -2,6 +2,7 @@
 // The platform's stream classes: the abstract TStream (read, write, seek, size),
 // the in-memory streams and the streams over file descriptors.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,3 +140,10 @@ private:
 
 // Windows-1252 file name to the form the system calls take.
 std::string SysFileName(const std::string& FileName);
+
+// Replaces the file SysPath (a name in the system's form) with Content: written
+// to a new file beside it, flushed to disk, closed and renamed over it, each
+// step checked, so that a failed write (a full disk) or a crash leaves the old
+// file whole. Mode gives the new file's permissions; without it the file takes
+// the old one's (0600 when there was none).
+void ReplaceFileContents(const std::string& SysPath, std::string_view Content, std::optional<unsigned> Mode = {});

@@ -4,3 +4,8 @@
 #include <string>
 
 void OutputDebugString(const std::string& text);
+
+// Called inside a catch block whose exception must not reach the caller (a
+// destructor, a library entry, a thread's loop): tells what is dropped there,
+// as "Where: message".
+void OutputDroppedException(const std::string& where) noexcept;

@@ -19,6 +19,22 @@ struct TNamedMutex::Shared {
   std::atomic<int> ready;
 };
 
+namespace {
+
+// 0, or the error of the first call that failed.
+int InitRobustSharedMutex(pthread_mutex_t* mutex) {
+  pthread_mutexattr_t attr;
+  int r = pthread_mutexattr_init(&attr);
+  if (r != 0) return r;
+  r = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  if (r == 0) r = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  if (r == 0) r = pthread_mutex_init(mutex, &attr);
+  pthread_mutexattr_destroy(&attr);
+  return r;
+}
+
+}  // namespace
+
 std::string TNamedMutex::ShmName(const std::string& name) {
   std::string out = "/";
   for (char c : name) {
@@ -60,12 +76,16 @@ TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
   if (p == MAP_FAILED) throw Exception("Cannot map named mutex " + name + ": " + std::strerror(errno));
   shared_ = static_cast<Shared*>(p);
   if (creator) {
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
-    pthread_mutex_init(&shared_->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
+    // A mutex that is not robust and process-shared would hang every process
+    // once its holder dies: refuse it, and take the object away so that the
+    // next process creates it afresh instead of waiting on one never made ready.
+    int r = InitRobustSharedMutex(&shared_->mutex);
+    if (r != 0) {
+      munmap(shared_, sizeof(Shared));
+      shared_ = nullptr;
+      shm_unlink(shm.c_str());
+      throw Exception("Cannot initialise named mutex " + name + ": " + std::strerror(r));
+    }
     shared_->ready.store(1, std::memory_order_release);
   } else {
     for (int i = 0; i < 1000 && shared_->ready.load(std::memory_order_acquire) != 1; ++i)

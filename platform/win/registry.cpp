@@ -11,8 +11,8 @@
 #include <mutex>
 
 #include "platform/rtl/exception.h"
-#include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
 
@@ -92,17 +92,7 @@ void Save(const THive& hive) {
     for (const auto& [name, value] : values)
       text.append(Escape(name, true)).append("=").append(Escape(value, false)).append("\n");
   }
-  std::string tmp = folder + "/.hive.XXXXXX";
-  int fd = mkstemp(tmp.data());  // created 0600
-  if (fd < 0) RaiseLastOSError();
-  bool ok = WriteAll(fd, text) && fsync(fd) == 0;
-  int err = errno;
-  close(fd);
-  if (!ok || rename(tmp.c_str(), TRegistry::HiveFile().c_str()) != 0) {
-    if (ok) err = errno;
-    unlink(tmp.c_str());
-    RaiseLastOSError(err);
-  }
+  ReplaceFileContents(TRegistry::HiveFile(), text, 0600);
 }
 
 // Several processes write the hive: each read-modify-write holds an exclusive

@@ -110,29 +110,11 @@ TCOMObject::~TCOMObject() {
   --g_live_objects;
 }
 
-HRESULT TCOMObject::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == IID_IInterface || iid == IorvObject::IID) {
-    *obj = static_cast<IorvObject*>(this);
-    AddRef();
-    return S_OK;
-  }
-  return E_NOINTERFACE;
-}
-
-int32_t TCOMObject::AddRef() { return ++refs_; }
-
-int32_t TCOMObject::Release() {
-  int32_t r = --refs_;
-  if (r == 0) {
-    // Hold one count while dying so that listeners may take and drop references.
-    refs_ = 1;
-    BeforeDestroy();
-    NotifyDestroy();
-    delete this;
-  }
-  return r;
+void TCOMObject::LastReleased() {
+  HoldWhileDying();  // listeners may take and drop references
+  BeforeDestroy();
+  NotifyDestroy();
+  delete this;
 }
 
 int TCOMObject::AddListener(IorvListener* listener) {

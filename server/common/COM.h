@@ -75,32 +75,29 @@ protected:
 
 // Counted base of the objects registered by class id. Create them with
 // CreateCOMObject so that AfterCreate runs on the finished object.
-class TCOMObject : public IorvObject {
+class TCOMObject : public IorvObject, public TInterfacedObject {
 public:
   explicit TCOMObject(ComPtr<IInterface> owner = nullptr);
-  TCOMObject(const TCOMObject&) = delete;
-  TCOMObject& operator=(const TCOMObject&) = delete;
 
   virtual void AfterCreate() {}
   virtual void BeforeDestroy() {}
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override;
-  int32_t Release() override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvObject)
+  ORV_IMPLEMENT_IUNKNOWN_END(IorvObject)
 
   int AddListener(IorvListener* listener) override;
   void RemoveListener(IorvListener* listener) override;
   void NotifyDestroy() override;
 
   const ComPtr<IInterface>& Owner() const { return owner_; }
-  int32_t RefCount() const { return refs_.load(); }
 
 protected:
-  virtual ~TCOMObject();
+  ~TCOMObject() override;
+  void LastReleased() override;
 
 private:
   ComPtr<IInterface> owner_;
-  std::atomic<int32_t> refs_{0};
   TPointerList listeners_;  // counted IorvListener references
 };
 

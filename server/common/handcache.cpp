@@ -1,5 +1,6 @@
 #include "server/common/handcache.h"
 
+#include "platform/win/debug_output.h"
 #include "platform/win/tick_count.h"
 
 THandleCache::~THandleCache() {
@@ -7,6 +8,7 @@ THandleCache::~THandleCache() {
     try {
       item.reset();
     } catch (...) {
+      OutputDroppedException("THandleCache.Destroy");
     }
   }
 }

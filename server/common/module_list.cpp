@@ -2,6 +2,7 @@
 
 #include "platform/rtl/exception.h"
 
+#include "platform/win/debug_output.h"
 #include "server/common/COM.h"
 #include "server/common/ServerCfgs.h"
 #include "server/common/host_bindings.h"
@@ -89,6 +90,7 @@ void StopLibraryModules() {
     try {
       if (m.Stop) m.Stop();
     } catch (...) {
+      OutputDroppedException("Stopping a module");
     }
   }
 }

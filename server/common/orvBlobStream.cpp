@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/win/debug_output.h"
 #include "server/common/orvRecordset.h"
 #include "server/common/orvRecordsetStorage.h"
 
@@ -51,6 +52,7 @@ TorvBlobStream::~TorvBlobStream() {
     }
     if (written_ && OnClosed) OnClosed(this);
   } catch (...) {
+    OutputDroppedException("TorvBlobStream.Destroy");
   }
   if (recordset_) {
     auto& list = recordset_->blobs_;

@@ -32,6 +32,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "server/common/fastlzw.h"
 #include "server/common/host_libraries.h"
 #include "server/common/orvFileWatcher.h"
@@ -299,11 +300,6 @@ std::string TORVInterface::ObjectName() const {
   return p == std::string::npos ? std::string() : full_name_.substr(0, p);
 }
 
-std::string TORVInterface::MethodName() const {
-  size_t p = full_name_.rfind('.');
-  return p == std::string::npos ? full_name_ : full_name_.substr(p + 1);
-}
-
 TORVInterfaceSymbolDefs* TORVInterface::Side(int S) {
   std::lock_guard reg(GetORVInterfaces()->Mutex());
   lib_->ReadEntryDefinitions(this);
@@ -331,6 +327,7 @@ TORVInterfaceLib::~TORVInterfaceLib() {
   try {
     Unwatch();
   } catch (...) {
+    OutputDroppedException("TORVInterfaceLib.Destroy");
   }
 }
 

@@ -91,7 +91,6 @@ public:
   TORVInterfaceLib* Library() const { return lib_; }
   const std::string& FullName() const { return full_name_; }  // OBJECT.METHOD as stored
   std::string ObjectName() const;
-  std::string MethodName() const;
 
   uint8_t Kind = 0;  // 1 create, 2 update, 3 delete, 6 read, 10 descriptor
   uint8_t Flag = 0;

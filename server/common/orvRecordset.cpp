@@ -27,6 +27,7 @@
 #include <utility>
 
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "server/common/orvConstraints.h"
 #include "server/common/orvRecordsetStorage.h"
 #include "server/common/orvServerObjs.h"
@@ -279,6 +280,7 @@ TorvRecordset::~TorvRecordset() {
   try {
     ReleaseDependents();
   } catch (...) {
+    OutputDroppedException("TorvRecordset.Destroy");
   }
   LeaveSource();
   for (auto* b : std::vector<TorvBlobStream*>(blobs_)) b->Detach();

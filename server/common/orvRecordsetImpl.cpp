@@ -64,27 +64,12 @@ void TorvRecordsetAdapter::FreeRecordset() {
   owns_ = false;
 }
 
-HRESULT TorvRecordsetAdapter::QueryInterface(const TGUID& iid, void** obj) {
-  if (!obj) return E_POINTER;
-  *obj = nullptr;
-  if (iid == IStream::IID) {
-    // A fresh stream over the stream form as it is now.
-    auto* text = new TStringStream(StreamForm());
-    *obj = static_cast<IStream*>(new TorvStreamAdapter(text, true));
-  } else if (iid == IorvWriteData::IID) {
-    *obj = static_cast<IorvWriteData*>(this);
-  } else if (iid == IorvData::IID) {
-    *obj = static_cast<IorvData*>(this);
-  } else if (iid == IorvDataClone::IID) {
-    *obj = static_cast<IorvDataClone*>(this);
-  } else if (iid == IorvFieldAttributes::IID) {
-    *obj = static_cast<IorvFieldAttributes*>(this);
-  } else if (iid == IID_IInterface) {
-    *obj = AsUnknown(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  static_cast<IInterface*>(*obj)->AddRef();
+HRESULT TorvRecordsetAdapter::NewStream(void** obj) {
+  // A fresh stream over the stream form as it is now.
+  auto* text = new TStringStream(StreamForm());
+  auto* stream = static_cast<IStream*>(new TorvStreamAdapter(text, true));
+  stream->AddRef();
+  *obj = stream;
   return S_OK;
 }
 

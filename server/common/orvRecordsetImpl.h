@@ -46,9 +46,13 @@ public:
   TorvRecordsetAdapter(TorvRecordset* Recordset, bool Owns);
   ~TorvRecordsetAdapter() override;
 
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
-  int32_t AddRef() override { return DoAddRef(); }
-  int32_t Release() override { return DoRelease(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  if (iid == IStream::IID) return NewStream(obj);
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvWriteData)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvData)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvDataClone)
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvFieldAttributes)
+  ORV_IMPLEMENT_IUNKNOWN_END(IorvWriteData)
 
   TorvRecordset* Recordset() const { return recordset_; }
 
@@ -116,6 +120,7 @@ protected:
   void FreeRecordset();
 
 private:
+  HRESULT NewStream(void** obj);
   IorvWriteData* Self() { return this; }
   Variant ReadValue(int index);
   Variant ReadValueByName(const std::string& name);

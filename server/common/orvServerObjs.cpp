@@ -12,6 +12,7 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "server/common/orvLog.h"
 
 namespace {
@@ -280,6 +281,7 @@ void orvLibShutdownImpl() noexcept {
     try {
       hook();
     } catch (...) {
+      OutputDroppedException("orvLibShutdown hook");
     }
   }
 }

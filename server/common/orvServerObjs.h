@@ -12,8 +12,6 @@
 #include "platform/rtl/variant.h"
 
 #define ORV_EXPORT extern "C" __attribute__((visibility("default")))
-#define ORV_RESERVED(n) \
-  virtual void Reserved##n() {}
 
 // Default body of data-set operations that a host object may leave out.
 [[noreturn]] void RaiseDataOperationNotSupported(const char* operation);
@@ -26,21 +24,15 @@ class IorvCommand;
 class IorvInput : public IInterface {
 public:
   static constexpr TGUID IID{0x65632231, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB3}};
-  ORV_RESERVED(3)
-  ORV_RESERVED(4)
-  ORV_RESERVED(5)
+  ORV_RESERVED(3, 4, 5)
   virtual std::string GetUserName() = 0;   // 6
   virtual std::string GetGroupName() = 0;  // 7
   virtual std::string GetLocal() = 0;      // 8
-  ORV_RESERVED(9)
-  ORV_RESERVED(10)
-  ORV_RESERVED(11)
+  ORV_RESERVED(9, 10, 11)
   virtual Variant GetParamByIndex(int index) = 0;                 // 12
   virtual Variant GetParam(const std::string& name) = 0;          // 13: empty or null when not given
   virtual ComPtr<IorvData> GetParamData(const std::string& name) = 0;  // 14
-  ORV_RESERVED(15)
-  ORV_RESERVED(16)
-  ORV_RESERVED(17)
+  ORV_RESERVED(15, 16, 17)
   virtual std::string GetParamText(const std::string& name) = 0;  // 18: "" when not given
   // 19 to 41 are not called by the plug-ins.
 
@@ -52,23 +44,12 @@ protected:
 class IorvOutput : public IInterface {
 public:
   static constexpr TGUID IID{0x34576741, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB6}};
-  ORV_RESERVED(3)
-  ORV_RESERVED(4)
+  ORV_RESERVED(3, 4)
   virtual void SetResult(int index, const Variant& value) = 0;             // 5
   virtual void SetValue(const std::string& name, const Variant& value) = 0;  // 6
   virtual void NewRow() = 0;                                               // 7
   virtual void AddMessage(int kind, const std::string& text) = 0;          // 8
-  ORV_RESERVED(9)
-  ORV_RESERVED(10)
-  ORV_RESERVED(11)
-  ORV_RESERVED(12)
-  ORV_RESERVED(13)
-  ORV_RESERVED(14)
-  ORV_RESERVED(15)
-  ORV_RESERVED(16)
-  ORV_RESERVED(17)
-  ORV_RESERVED(18)
-  ORV_RESERVED(19)
+  ORV_RESERVED(9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19)
   virtual int FieldIndex(const std::string& name) = 0;  // 20: negative when not declared
   // 21 to 31 are not called by the plug-ins.
 
@@ -194,36 +175,18 @@ class IorvContext : public IInterface {
 public:
   static constexpr TGUID IID{0x8F1C2D40, 0x5309, 0x11D2, {0xA6, 0xAD, 0x00, 0xC0, 0xDF, 0x46, 0xC8, 0xB0}};
   virtual std::string ModuleLogName() { return {}; }  // 3
-  ORV_RESERVED(4)
-  ORV_RESERVED(5)
+  ORV_RESERVED(4, 5)
   virtual std::string UserLogName() { return {}; }  // 6
   ORV_RESERVED(7)
   virtual ComPtr<IorvCommand> OpenCommand(const std::string& alias) = 0;  // 8
-  ORV_RESERVED(9)
-  ORV_RESERVED(10)
-  ORV_RESERVED(11)
-  ORV_RESERVED(12)
+  ORV_RESERVED(9, 10, 11, 12)
   virtual ComPtr<IorvWriteData> CreateData(const std::string& name, int flags) = 0;  // 13
-  ORV_RESERVED(14)
-  ORV_RESERVED(15)
-  ORV_RESERVED(16)
-  ORV_RESERVED(17)
-  ORV_RESERVED(18)
-  ORV_RESERVED(19)
-  ORV_RESERVED(20)
-  ORV_RESERVED(21)
-  ORV_RESERVED(22)
-  ORV_RESERVED(23)
-  ORV_RESERVED(24)
-  ORV_RESERVED(25)
+  ORV_RESERVED(14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25)
   virtual ComPtr<IInterface> GetObject(const std::string& key) = 0;         // 26
   virtual void SetObject(const std::string& key, ComPtr<IInterface> obj) = 0;  // 27
-  ORV_RESERVED(28)
-  ORV_RESERVED(29)
+  ORV_RESERVED(28, 29)
   virtual int ContextNumber() { return 0; }  // 30
-  ORV_RESERVED(31)
-  ORV_RESERVED(32)
-  ORV_RESERVED(33)
+  ORV_RESERVED(31, 32, 33)
   virtual int LogLevel() { return 0; }  // 34
   ORV_RESERVED(35)
   virtual int LogMode() { return 0; }  // 36: 0 plain, 1 module log, 2 user log

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/tick_count.h"
 #include "server/common/orvClientCfg.h"
@@ -132,6 +133,7 @@ void LocatorClientStart() {
   try {
     if (!s.named_lock) s.named_lock = std::make_unique<TNamedMutex>("ORV_SERVER_LOCATOR_LOCK");
   } catch (const Exception&) {
+    OutputDroppedException("Locator lock");
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/win/debug_output.h"
 #include "platform/win/messages.h"
 
 std::string TProcess::ParamText(const std::vector<std::string>& args) {
@@ -25,6 +26,7 @@ TProcess::~TProcess() {
   try {
     Stop(StopTimeout, true);
   } catch (...) {
+    OutputDroppedException("TProcess.Destroy");
   }
 }
 

@@ -13,10 +13,7 @@ public:
   virtual void SetCounter(int32_t counter, int32_t value) = 0;          // 4
   virtual void IncrementCounter(int32_t counter) = 0;                   // 5
   virtual void DecrementCounter(int32_t counter) = 0;                   // 6
-  virtual void Reserved7() = 0;                                         // 7 to 10: not called
-  virtual void Reserved8() = 0;
-  virtual void Reserved9() = 0;
-  virtual void Reserved10() = 0;
+  ORV_RESERVED(7, 8, 9, 10)                                              // not called
   virtual void GetText(int32_t a, int32_t b, std::string& out) = 0;     // 11
   virtual void GetObject(int32_t a, ComPtr<IInterface>& out) = 0;       // 12
 
@@ -33,10 +30,6 @@ public:
   void SetCounter(int32_t, int32_t) override {}
   void IncrementCounter(int32_t) override {}
   void DecrementCounter(int32_t) override {}
-  void Reserved7() override {}
-  void Reserved8() override {}
-  void Reserved9() override {}
-  void Reserved10() override {}
   void GetText(int32_t, int32_t, std::string& out) override { out.clear(); }
   void GetObject(int32_t, ComPtr<IInterface>& out) override { out.reset(); }
 };

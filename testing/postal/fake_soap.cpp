@@ -52,6 +52,7 @@ Parsed ParseEnvelope(const std::string& body) {
     p.prefix = op.Prefix();
     for (TXmlElement c = op.FirstElement(); c; c = c.NextElement()) p.params[c.LocalName()].push_back(c.Text());
   } catch (const Exception&) {
+    // Not an envelope: answered as a call of no operation (a fault, as the service does).
   }
   return p;
 }

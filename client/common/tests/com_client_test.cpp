@@ -22,16 +22,9 @@ public:
 class TThing : public TCOMObject, public IThing {
 public:
   using TCOMObject::TCOMObject;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (iid == IThing::IID) {
-      *obj = static_cast<IThing*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IThing)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   int Answer() override { return 42; }
 };
 

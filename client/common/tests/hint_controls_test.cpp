@@ -23,16 +23,9 @@ struct TStyleLog {
 class RecordingImage : public TCOMObject, public IPainterImage {
 public:
   explicit RecordingImage(TStyleLog* log) : log_(log) {}
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (iid == IPainterImage::IID) {
-      *obj = static_cast<IPainterImage*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPainterImage)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void LoadFromResource(void* module, const char* name) override {
     EXPECT_EQ(module, ClientModuleInstance());
     name_ = name;
@@ -59,16 +52,9 @@ private:
 class RecordingStyle : public TCOMObject, public IPaintManager {
 public:
   TStyleLog log;
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (iid == IPaintManager::IID) {
-      *obj = static_cast<IPaintManager*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPaintManager)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void CreateImage(ComPtr<IPainterImage>& out) override {
     out = ComPtr<IPainterImage>(CreateCOMObject<RecordingImage>(&log));
   }

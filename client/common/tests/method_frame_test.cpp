@@ -468,6 +468,7 @@ TEST_F(MethodFrame, ASingleGroupHasOneHiddenTabAndStep) {
 }
 
 TEST_F(MethodFrame, ConditionsHideAndDisableFieldsAndFollowTheData) {
+  TManualClock clock;  // the frame lays itself out again on a timer
   TorvMethodView v;
   auto rs = Rows({{"TIPO", 'A', 5}, {"PESO", 'N', 10}, {"OBS", 'A', 20}});
   rs->FieldDef(1)->AttrH = "TIPO = 'C'";
@@ -485,10 +486,7 @@ TEST_F(MethodFrame, ConditionsHideAndDisableFieldsAndFollowTheData) {
   EXPECT_FALSE(s.frame->EditorOf("OBS")->Enabled());  // a failing condition counts as false
   v.FieldByName("TIPO")->SetAsString("C");
   orv_testing::ProcessEvents();
-  for (int i = 0; i < 20 && !s.frame->EditorOf("PESO")->Visible(); ++i) {
-    QThread::msleep(2);
-    orv_testing::ProcessEvents();
-  }
+  clock.Advance(1);
   EXPECT_TRUE(s.frame->EditorOf("PESO")->Visible());
 }
 

@@ -246,16 +246,9 @@ TEST_F(Screens, TheScreensControlHangsBelowAControlSite) {
   EXPECT_EQ(Supports<IControl>(doc).get(), control.get());  // one adapter per screen
 
   struct TControlSite : TFakeSite, IControl {
-    HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-      if (iid == IControl::IID) {
-        *obj = static_cast<IControl*>(this);
-        AddRef();
-        return S_OK;
-      }
-      return TFakeSite::QueryInterface(iid, obj);
-    }
-    int32_t AddRef() override { return TFakeSite::AddRef(); }
-    int32_t Release() override { return TFakeSite::Release(); }
+    ORV_IMPLEMENT_IUNKNOWN_BEGIN
+    ORV_IMPLEMENT_IUNKNOWN_ENTRY(IControl)
+    ORV_IMPLEMENT_IUNKNOWN_END_BASE(TFakeSite)
     void GetParent(ComPtr<IControl>& out) override { out = ComPtr<IControl>(this); }
     int32_t GetControlCount() override { return 0; }
     void GetControl(int32_t, ComPtr<IControl>& out) override { out = nullptr; }

@@ -7,15 +7,8 @@
 
 class TTestStyle : public TCOMObject, public IPaintManager {
 public:
-  HRESULT QueryInterface(const TGUID& iid, void** obj) override {
-    if (iid == IPaintManager::IID) {
-      *obj = static_cast<IPaintManager*>(this);
-      AddRef();
-      return S_OK;
-    }
-    return TCOMObject::QueryInterface(iid, obj);
-  }
-  int32_t AddRef() override { return TCOMObject::AddRef(); }
-  int32_t Release() override { return TCOMObject::Release(); }
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPaintManager)
+  ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
   void CreateImage(ComPtr<IPainterImage>& out) override { out = nullptr; }
 };

@@ -50,11 +50,15 @@ TEST(Text, FloatToStrIsGeneral15DigitsAndLocaleFree) {
                {0.1 + 0.2, "0.3"}, {1e15, "1E15"},       {123456789012345.0, "123456789012345"},
                {0.0001, "0.0001"}, {0.00001, "1E-5"}, {1.5e-7, "1.5E-7"},    {1.0 / 3, "0.333333333333333"}};
   for (const auto& c : cases) EXPECT_EQ(FloatToStr(c.v), c.want) << c.v;
-  SetDecimalSeparator(',');
-  EXPECT_EQ(FloatToStr(1.5), "1,5");
-  EXPECT_EQ(StrToFloat("2,5"), 2.5);
-  EXPECT_FALSE(TryStrToFloat("2.5"));
-  SetDecimalSeparator('.');
+  {
+    SetDecimalSeparator(',');
+    // Back to '.' on every way out, so that a failure here does not spread to the tests after it.
+    TScopeExit restore([] { SetDecimalSeparator('.'); });
+    EXPECT_EQ(FloatToStr(1.5), "1,5");
+    EXPECT_EQ(StrToFloat("2,5"), 2.5);
+    EXPECT_FALSE(TryStrToFloat("2.5"));
+  }
+  ASSERT_EQ(GetDecimalSeparator(), '.');
   EXPECT_EQ(StrToFloat(" 2.5 "), 2.5);
   EXPECT_THROW(StrToFloat("x"), EConvertError);
 }
@@ -266,6 +270,7 @@ TEST(UserFormats, NumbersFollowTheLocaleAndTheFixedFormStays) {
       {"C", "2", "2", "1,234.5", "1234.5"},
       {"en_US.UTF-8", "0.25", "0.25", "3,5", "35"},
   };
+  TScopeExit restore([] { ApplyLocaleFormatSettings("C"); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     ApplyLocaleFormatSettings(c.locale);
@@ -273,5 +278,4 @@ TEST(UserFormats, NumbersFollowTheLocaleAndTheFixedFormStays) {
     EXPECT_EQ(UserTextToNumber(c.typed), c.taken);
     EXPECT_EQ(GetDecimalSeparator(), '.');  // what servers get does not change
   }
-  ApplyLocaleFormatSettings("C");
 }

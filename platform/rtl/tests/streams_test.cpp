@@ -139,3 +139,27 @@ TEST(TMemoryStream, SaveOverAFileNeverDestroysIt) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   std::filesystem::remove_all(folder);
 }
+
+// Definition files and the settings hive name their permissions: a wide umask
+// and a wider old file must not leak into the new one, and the bytes are all there.
+TEST(ReplaceFileContents, GivenModeHoldsWhateverTheOldFileHad) {
+  char folder[] = "/tmp/orv_replace_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/defs.orv";
+  ReplaceFileContents(path, "first");
+  ::chmod(path.c_str(), 0666);
+  const mode_t old_mask = ::umask(0);
+  const std::string bytes(100 * 1024, '\xE7');
+  ReplaceFileContents(path, bytes, 0640);
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  TMemoryStream m;
+  m.LoadFromFile(path);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), size_t(m.Size())), bytes);
+  int entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1) << "the file written aside was left behind";
+  std::filesystem::remove_all(folder);
+}

@@ -414,6 +414,8 @@ void TDataSet::SetActive(bool Value) {
       try {
         CloseCursor();
       } catch (...) {
+        // The open's own error is rethrown below; a close failing on a half-open cursor adds
+        // nothing to it.
       }
       throw;
     }

@@ -7,8 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/rtl/oserror.h"
@@ -132,28 +136,83 @@ protected:
   std::string File(const char* n) { return dir_ + "/" + n; }
   TReadFileCache cache_;
 };
+
+// The users of the cache's items as they register and leave, so that a test
+// can wait until a second thread is about to wait for the holder.
+class TUsersWatch {
+public:
+  void Saw(const std::string& name, int32_t users) {
+    {
+      std::lock_guard l(lock_);
+      users_[name] = users;
+    }
+    changed_.notify_all();
+  }
+  void WaitFor(const std::string& name, int32_t users) {
+    std::unique_lock l(lock_);
+    changed_.wait(l, [&] { return users_[name] >= users; });
+  }
+
+private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<std::string, int32_t> users_;
+};
+
+class TWatchedItem : public TReadFileCacheItem {
+public:
+  TWatchedItem(std::string_view name, TUsersWatch& watch) : TReadFileCacheItem(name), watch_(watch) {}
+  int32_t AddUser() override {
+    int32_t users = TReadFileCacheItem::AddUser();
+    watch_.Saw(Name(), users);
+    return users;
+  }
+  int32_t RemoveUser() override {
+    int32_t users = TReadFileCacheItem::RemoveUser();
+    watch_.Saw(Name(), users);
+    return users;
+  }
+
+private:
+  TUsersWatch& watch_;
+};
+
+class TWatchedCache : public TReadFileCache {
+public:
+  explicit TWatchedCache(TUsersWatch& watch) : watch_(watch) {}
+
+protected:
+  std::unique_ptr<TCacheItem> CreateItem(std::string_view name) override {
+    return std::make_unique<TWatchedItem>(name, watch_);
+  }
+
+private:
+  TUsersWatch& watch_;
+};
 }  // namespace
 
 TEST_F(ReadFileCache, SecondThreadWaitsForTheHolderAndGetsTheSameHandle) {
-  THandle first = cache_.Acquire(File("a.orv"));
+  TUsersWatch watch;
+  TWatchedCache cache(watch);
+  THandle first = cache.Acquire(File("a.orv"));
   ASSERT_NE(first, kEmptyHandle);
-  EXPECT_EQ(cache_.Acquire(File("a.orv")), first);  // the holding thread may acquire again
-  cache_.Release(File("a.orv"), first, false);
+  EXPECT_EQ(cache.Acquire(File("a.orv")), first);  // the holding thread may acquire again
+  cache.Release(File("a.orv"), first, false);
 
   std::atomic<bool> got{false};
   THandle second = kEmptyHandle;
   std::thread t([&] {
-    second = cache_.Acquire(File("a.orv"));
+    second = cache.Acquire(File("a.orv"));
     got = true;
-    cache_.Release(File("a.orv"), second, false);
+    cache.Release(File("a.orv"), second, false);
   });
   // Another name is not held up meanwhile.
-  THandle other = cache_.Acquire(File("b.orv"));
+  THandle other = cache.Acquire(File("b.orv"));
   EXPECT_NE(other, kEmptyHandle);
-  cache_.Release(File("b.orv"), other, false);
-  std::this_thread::sleep_for(100ms);
+  cache.Release(File("b.orv"), other, false);
+  watch.WaitFor(File("a.orv"), 2);  // the second thread has registered: from here it can only wait for the holder
   EXPECT_FALSE(got.load());
-  cache_.Release(File("a.orv"), first, false);
+  cache.Release(File("a.orv"), first, false);
   t.join();
   EXPECT_TRUE(got.load());
   EXPECT_EQ(second, first);
