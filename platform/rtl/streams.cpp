@@ -10,6 +10,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/text.h"
 
@@ -133,12 +134,7 @@ void ReplaceFileContents(const std::string& SysPath, std::string_view Content, s
     } else if (::stat(SysPath.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
       RaiseLastOSError();
     }
-    THandleStream out(fd);
-    for (size_t done = 0; done < Content.size();) {
-      int32_t n = ClampCount(static_cast<int64_t>(Content.size() - done));
-      out.WriteBuffer(Content.data() + done, n);
-      done += static_cast<size_t>(n);
-    }
+    if (!WriteAll(fd, Content)) RaiseLastOSError();
     if (::fsync(fd) != 0) RaiseLastOSError();
     if (::close(std::exchange(fd, -1)) != 0) RaiseLastOSError();
     if (::rename(tmp.c_str(), SysPath.c_str()) != 0) RaiseLastOSError();
