@@ -31,10 +31,7 @@ struct TLocatorState {
   std::vector<std::string> local_addresses;
   bool locals_loaded = false;
   std::unique_ptr<TNamedMutex> named_lock;
-  bool broadcast = false;
-  std::string broadcast_target;
-  uint16_t broadcast_port = LOCATOR_UDP_PORT;
-  int32_t broadcast_wait = 5000;
+  int32_t broadcast_wait = kLocatorBroadcastWaitMs;
 };
 
 TLocatorState& State() {
@@ -113,13 +110,10 @@ bool IsLocalAddress(const std::string& Address) {
   return false;
 }
 
-void SetLocatorBroadcast(bool Enabled, const std::string& Target, uint16_t Port, int32_t WaitMs) {
+void SetLocatorBroadcastWait(int32_t WaitMs) {
   auto& s = State();
   std::lock_guard guard(s.lock);
-  s.broadcast = Enabled;
   s.broadcast_wait = WaitMs;
-  s.broadcast_target = Target;
-  s.broadcast_port = Port;
 }
 
 void LocatorClientStart() {
@@ -256,22 +250,18 @@ bool TLocator::LocateService(const std::string& Service) {
     throw Exception("Os servidores de localiza\xE7\xE3o \"" + forced + "\" n\xE3o implementam " + Service + ".");
   }
 
-  std::string target;
-  uint16_t port;
+  if (!TorvClientCfg::Broadcast()) return false;
   int32_t wait;
   {
     auto& s = State();
     std::lock_guard guard(s.lock);
-    if (!s.broadcast) return false;
-    target = s.broadcast_target;
-    port = s.broadcast_port;
     wait = s.broadcast_wait;
   }
   TUdp udp;
-  udp.Port = port;
+  udp.Port = TorvClientCfg::BroadcastPort();
   TUdpMsg request;
   request.Text = "#COMMAND#" + Service + "#END#";
-  request.Target = target;
+  request.Target = TorvClientCfg::BroadcastAddress();
   udp.Send(request);
   uint32_t expiry = 0;
   auto receive = [&udp](int32_t WaitMs) -> std::optional<std::string> {

@@ -1,7 +1,7 @@
 #pragma once
 // Which application server implements a service: asked of the configured
-// locator servers (FORCEADDRESS) over a package connection, or of the local
-// network by UDP broadcast when a broadcast target is set; answers are cached
+// locator servers (FORCEADDRESS) over a package connection, or else of the
+// local network by UDP broadcast (unless switched off); answers are cached
 // per process, optionally until an expiry the locator gives.
 #include <cstdint>
 #include <functional>
@@ -54,12 +54,11 @@ void CacheForget(const std::string& Service);
 void CacheClear();
 bool IsLocalAddress(const std::string& Address);
 
-// Where the broadcast goes: an address text as TUdp takes it ("" is
-// 255.255.255.255) and a port. Off (no datagram leaves) until set: only an
-// isolated test network or an explicit setting says where to broadcast.
-// WaitMs: how long answers are collected.
-void SetLocatorBroadcast(bool Enabled, const std::string& Target = {}, uint16_t Port = LOCATOR_UDP_PORT,
-                         int32_t WaitMs = 5000);
+// How long the broadcast's answers are collected (default 5000 ms); where the
+// question goes and whether it goes at all are client settings (BROADCAST,
+// BROADCASTADDRESS, BROADCASTPORT).
+constexpr int32_t kLocatorBroadcastWaitMs = 5000;
+void SetLocatorBroadcastWait(int32_t WaitMs);
 
 // Module start-up and stop.
 void LocatorClientStart();

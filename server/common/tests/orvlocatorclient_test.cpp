@@ -1,6 +1,6 @@
 // The server locator: reply parsing, the address cache and its expiry, the
-// configured locators in order, local addresses, and the broadcast (off unless
-// a target is set; here to a responder on loopback).
+// configured locators in order, local addresses, and the broadcast (on unless
+// a setting turns it off; here always aimed at a responder on loopback).
 #include "server/common/orvlocatorclient.h"
 
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include "testing/error_message.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
+#include "testing/udp_peer.h"
 
 namespace {
 
@@ -35,18 +36,18 @@ protected:
   }
   void TearDown() override {
     SetTickCountSource(nullptr);
-    SetLocatorBroadcast(false);
+    SetLocatorBroadcastWait(kLocatorBroadcastWaitMs);
     TorvClientCfg::Clear();
     CacheClear();
     unsetenv("ORV_HOST_PROGRAM");
     unsetenv("ORV_REGISTRY_DIR");
     TempDirTest::TearDown();
   }
-  void ForceAddress(const std::string& list) {
+  void ForceAddress(const std::string& list) { Settings({{"FORCEADDRESS", list}, {"TIMEOUT", "2000"}}); }
+  void Settings(std::initializer_list<std::pair<const char*, std::string>> values) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
-    reg.WriteString("FORCEADDRESS", list);
-    reg.WriteString("TIMEOUT", "2000");
+    for (auto& [k, v] : values) reg.WriteString(k, v);
     TorvClientCfg::Load();
   }
 };
@@ -163,39 +164,46 @@ TEST_F(Locator, NameWithAColonNeedsNoLocator) {
   EXPECT_EQ(address, "srv05");
 }
 
-// A UDP responder on loopback answering each question with two servers.
-TEST_F(Locator, BroadcastIsOffUnlessATargetIsSetThenTheFirstAnswerInOrderWins) {
+// By default the question goes to 255.255.255.255 on port 6015 (the tests
+// never let it leave loopback); BROADCAST=0 keeps it home and nothing is found.
+TEST_F(Locator, BroadcastIsOnByDefaultAndASettingTurnsItOff) {
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Broadcast());
+  EXPECT_EQ(TorvClientCfg::BroadcastAddress(), "");
+  EXPECT_EQ(TorvClientCfg::BroadcastPort(), 6015);
+
+  TLoopbackUdp responder;
+  Settings({{"BROADCAST", "0"}, {"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", std::to_string(responder.Port())}});
   std::string address;
   EXPECT_EQ(MessageOf([&] { ResolveLibraryServer("QUINTARIS", address); }),
             "Servidor para servi\xE7o QUINTARIS n\xE3o encontrado");
+  EXPECT_EQ(responder.Next(0), std::nullopt);
+}
 
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+// A UDP responder on loopback answering the question with two servers.
+TEST_F(Locator, BroadcastTakesTheFirstAnswerInOrder) {
+  TLoopbackUdp responder;
   std::string question;
-  std::thread responder([&] {
+  std::thread answer([&] {
     char buf[512];
     sockaddr_in from{};
     socklen_t flen = sizeof from;
-    ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+    ssize_t n = ::recvfrom(responder.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
     if (n <= 0) return;
     question.assign(buf, size_t(n));
     for (const char* reply : {"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 zeta:1#END#", "garbage",
                               "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 Alpha:2#END#"})
-      ::sendto(fd, reply, strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), flen);
+      ::sendto(responder.Fd(), reply, strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), flen);
   });
-  SetLocatorBroadcast(true, "127.0.0.1", ntohs(a.sin_port), 300);
+  Settings({{"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", std::to_string(responder.Port())}});
+  SetLocatorBroadcastWait(300);
   TLocator locator;
   ASSERT_TRUE(locator.LocateService("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS"));
-  responder.join();
-  ::close(fd);
+  answer.join();
   EXPECT_EQ(question, "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS#END#");
   ASSERT_EQ(locator.Results.size(), 2u);
   EXPECT_EQ(locator.Results[0], "Alpha:2");
+  std::string address;
   EXPECT_TRUE(CacheLookup("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS", address));
   EXPECT_EQ(address, "Alpha:2");
 }
