@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 class TLoopbackUdp {
 public:
@@ -47,6 +49,20 @@ public:
     ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
     if (n < 0) return std::nullopt;
     return std::string(buf, size_t(n));
+  }
+  // A thread that waits for the next question (kept in Question when given)
+  // and sends Replies back to whoever asked it; join it after the question.
+  std::thread AnswerNext(std::vector<std::string> Replies, std::string* Question = nullptr) {
+    return std::thread([this, Replies = std::move(Replies), Question] {
+      char buf[512];
+      sockaddr_in from{};
+      socklen_t flen = sizeof from;
+      ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
+      if (n <= 0) return;
+      if (Question) Question->assign(buf, size_t(n));
+      for (const std::string& reply : Replies)
+        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), flen);
+    });
   }
 
 private:

@@ -67,9 +67,10 @@ std::string ServiceOf(const std::string& Server, const std::string& MethodPath) 
 }
 
 // The call's tags or the host's process information, with the credential the
-// server checks.
-std::string ContextText(TorvTagBag* Tags) {
-  return ContextWithCredential(Tags, Tags ? std::string() : ReadProcessInfoText(), TorvClientCfg::Credential());
+// server checks when the server may see it.
+std::string ContextText(TorvTagBag* Tags, bool WithCredential) {
+  return ContextWithCredential(Tags, Tags ? std::string() : ReadProcessInfoText(),
+                               WithCredential ? TorvClientCfg::Credential() : std::string());
 }
 
 }  // namespace
@@ -123,6 +124,8 @@ struct TRemoteCall {
   std::string service;
   std::unique_ptr<TClientConn> conn;
   std::unique_ptr<TorvPackage> package;
+  // A server another host's answer to the broadcast named never sees the secret.
+  bool credential = false;
 };
 
 // Resolves, connects and opens the request until one works or the window
@@ -137,7 +140,9 @@ void ConnectRemote(TRemoteCall& Call, const std::string& MethodPath, const TorvP
     Progress(OnProgress, 0);
     if (address.empty()) {
       try {
-        ResolveLibraryServer(Call.service, address);
+        bool by_broadcast = false;
+        ResolveLibraryServer(Call.service, address, &by_broadcast);
+        Call.credential = CredentialMayGoTo(address, by_broadcast);
       } catch (const Exception& e) {
         if (!ServerAccessEnabled()) throw;
         last_error = e.Message();
@@ -180,7 +185,7 @@ void SendRemoteRequest(TRemoteCall& Call, TorvTagBag* Tags, TorvRequestInfo& Req
   {
     TorvPackageWriter writer(&package);
     try {
-      writer.WriteCommandHeader(Request, ContextText(Tags));
+      writer.WriteCommandHeader(Request, ContextText(Tags, Call.credential));
       if (Mode == 0 || Mode == 1 || Mode == 3) {
         if (Params) Params->SetDefsVersion(DefinitionsVersion);
         writer.WriteCommandAsRecordset(Params, false, false);
@@ -226,7 +231,7 @@ void ReadRemoteReply(TRemoteCall& Call, TorvRequestInfo& Request, TorvRecordset*
 void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
                    TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
                    const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
-  TRemoteCall call{ServiceOf(Server, Request.MethodPath), nullptr, nullptr};
+  TRemoteCall call{ServiceOf(Server, Request.MethodPath), nullptr, nullptr, false};
   ConnectRemote(call, Request.MethodPath, OnProgress);
   ErrorText.clear();
   SendRemoteRequest(call, Tags, Request, Mode, Params, DefinitionsVersion);

@@ -37,7 +37,9 @@ constexpr size_t kMaxBroadcastQuestion = 512;
 constexpr int32_t kMaxBroadcastAnswersPerSecond = 64;
 const char* const SRequestTooLarge = "Requisi\xE7\xE3o maior que o limite do servidor de aplica\xE7\xE3o";
 const char* const SNotAuthenticated =
-    "Acesso negado: a chamada n\xE3o traz a credencial do servidor de aplica\xE7\xE3o (CREDENTIALFILE)";
+    "Acesso negado: a chamada n\xE3o traz a credencial do servidor de aplica\xE7\xE3o (CREDENTIALFILE). "
+    "Um servidor achado por broadcast em outra m\xE1quina n\xE3o a recebe: informe o endere\xE7o do "
+    "servidor de localiza\xE7\xE3o na configura\xE7\xE3o FORCEADDRESS do cliente";
 
 int64_t NowMs() {
   using namespace std::chrono;

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -184,17 +185,9 @@ TEST_F(Locator, BroadcastIsOnByDefaultAndASettingTurnsItOff) {
 TEST_F(Locator, BroadcastTakesTheFirstAnswerInOrder) {
   TLoopbackUdp responder;
   std::string question;
-  std::thread answer([&] {
-    char buf[512];
-    sockaddr_in from{};
-    socklen_t flen = sizeof from;
-    ssize_t n = ::recvfrom(responder.Fd(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-    if (n <= 0) return;
-    question.assign(buf, size_t(n));
-    for (const char* reply : {"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 zeta:1#END#", "garbage",
-                              "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 Alpha:2#END#"})
-      ::sendto(responder.Fd(), reply, strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), flen);
-  });
+  std::thread answer = responder.AnswerNext({"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 zeta:1#END#", "garbage",
+                                             "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 Alpha:2#END#"},
+                                            &question);
   Settings({{"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", std::to_string(responder.Port())}});
   SetLocatorBroadcastWait(300);
   TLocator locator;
@@ -266,3 +259,74 @@ TEST_F(Locator, DottedTargetThatIsNotAnAddressIsRefused) {
 }
 
 }  // namespace
+
+// The credential goes where the settings led, or to this machine; a server
+// that another host's answer to the broadcast names never sees it.
+TEST_F(Locator, CredentialGoesOnlyToConfiguredOrLocalServers) {
+  // An address of a local interface other than loopback, when this machine has one.
+  std::string interface;
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* i = list; i && interface.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) interface = text;
+  }
+  freeifaddrs(list);
+
+  struct Case {
+    std::string address;
+    bool by_broadcast, sent;
+  };
+  std::vector<Case> cases = {
+      {"192.0.2.77:6000", true, false},     {"192.0.2.77", true, false},
+      {"[2001:db8::1]:6000", true, false},  {"srv.example:6000", true, false},
+      {"127.0.0.1.example:1", true, false}, {"127.1:6000", true, false},  // not resolved: not known local
+      {"127.0.0.1:6000", true, true},       {"127.4.5.6", true, true},
+      {"LocalHost:6000", true, true},       {"[::1]:6000", true, true},
+      {"::1", true, true},                  {"192.0.2.77:6000", false, true},
+      {"srv.example", false, true},
+  };
+  if (!interface.empty()) cases.push_back({interface + ":6000", true, true});
+  for (const Case& c : cases)
+    EXPECT_EQ(CredentialMayGoTo(c.address, c.by_broadcast), c.sent) << c.address << " " << c.by_broadcast;
+}
+
+// Where the address came from travels with it, also through the cache: the
+// broadcast's answer (here from a responder on loopback naming a TEST-NET
+// host, never connected) is marked; a configured locator's answer is not.
+TEST_F(Locator, ResolutionTellsWhetherTheBroadcastFoundTheServer) {
+  for (const std::string& named : {std::string("192.0.2.77:6000"), std::string("127.0.0.1:6000")}) {
+    CacheClear();
+    TLoopbackUdp responder;
+    std::thread answer = responder.AnswerNext({"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 " + named + "#END#"});
+    Settings({{"FORCEADDRESS", ""},
+              {"BROADCASTADDRESS", "127.0.0.1"},
+              {"BROADCASTPORT", std::to_string(responder.Port())}});
+    SetLocatorBroadcastWait(300);
+    std::string address;
+    bool by_broadcast = false;
+    ResolveLibraryServer("QUINTARIS", address, &by_broadcast);
+    answer.join();
+    EXPECT_EQ(address, named);
+    EXPECT_TRUE(by_broadcast) << named;
+    by_broadcast = false;
+    ResolveLibraryServer("QUINTARIS", address, &by_broadcast);  // from the cache
+    EXPECT_TRUE(by_broadcast) << named;
+    EXPECT_EQ(CredentialMayGoTo(address, by_broadcast), named.rfind("127.", 0) == 0) << named;
+  }
+
+  CacheClear();
+  TLocatorPeer locator("#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 192.0.2.77:6000#END#");
+  ForceAddress(locator.peer.Address());
+  std::string address;
+  bool by_broadcast = true;
+  ResolveLibraryServer("QUINTARIS", address, &by_broadcast);
+  EXPECT_EQ(address, "192.0.2.77:6000");
+  EXPECT_FALSE(by_broadcast);
+  EXPECT_TRUE(CredentialMayGoTo(address, by_broadcast));
+  by_broadcast = true;
+  ResolveLibraryServer("QUINTARIS", address, &by_broadcast);  // from the cache
+  EXPECT_FALSE(by_broadcast);
+}
