@@ -67,9 +67,10 @@ std::string ServiceOf(const std::string& Server, const std::string& MethodPath) 
 }
 
 // The call's tags or the host's process information, with the credential the
-// server checks.
-std::string ContextText(TorvTagBag* Tags) {
-  return ContextWithCredential(Tags, Tags ? std::string() : ReadProcessInfoText(), TorvClientCfg::Credential());
+// server checks when the server may see it.
+std::string ContextText(TorvTagBag* Tags, bool WithCredential) {
+  return ContextWithCredential(Tags, Tags ? std::string() : ReadProcessInfoText(),
+                               WithCredential ? TorvClientCfg::Credential() : std::string());
 }
 
 }  // namespace
@@ -117,68 +118,74 @@ void ReadReplySections(TorvPackageReader& Reader, TorvRequestInfo& Request, Torv
 
 namespace {
 
-void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
-                   TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
-                   const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
-  const std::string service = ServiceOf(Server, Request.MethodPath);
-  int32_t window = Request.MethodPath.find("orvsystem.tasks.cancel") != std::string::npos ? kCancelConnectWindowMs
-                                                                                           : kConnectWindowMs;
-  window = std::min(window, TorvClientCfg::Timeout());
-
-  // Connecting: resolve, connect and open the request until one works or the window ends.
-  std::string address, last_error;
+// One remote call's way to the server: the service it resolves, the
+// connection and the package over it (freed before the connection).
+struct TRemoteCall {
+  std::string service;
   std::unique_ptr<TClientConn> conn;
   std::unique_ptr<TorvPackage> package;
+  // A server another host's answer to the broadcast named never sees the secret.
+  bool credential = false;
+};
+
+// Resolves, connects and opens the request until one works or the window
+// ends; each failed step forgets the address so the next try resolves anew.
+void ConnectRemote(TRemoteCall& Call, const std::string& MethodPath, const TorvProgressEvent& OnProgress) {
+  int32_t window = MethodPath.find("orvsystem.tasks.cancel") != std::string::npos ? kCancelConnectWindowMs
+                                                                                 : kConnectWindowMs;
+  window = std::min(window, TorvClientCfg::Timeout());
+  std::string address, last_error;
   const int64_t start = TickMs();
   for (bool first = true; first || TickMs() - start < window; first = false) {
     Progress(OnProgress, 0);
     if (address.empty()) {
       try {
-        ResolveLibraryServer(service, address);
+        bool by_broadcast = false;
+        ResolveLibraryServer(Call.service, address, &by_broadcast);
+        Call.credential = CredentialMayGoTo(address, by_broadcast);
       } catch (const Exception& e) {
         if (!ServerAccessEnabled()) throw;
         last_error = e.Message();
       }
     }
-    if (!address.empty() && !conn) {
+    if (!address.empty() && !Call.conn) {
       try {
-        conn = std::make_unique<TClientConn>(address, false);
+        Call.conn = std::make_unique<TClientConn>(address, false);
       } catch (const Exception& e) {
         last_error = e.Message();
-        ForgetLibraryServer(service);
+        ForgetLibraryServer(Call.service);
         address.clear();
       }
     }
-    if (conn) {
+    if (Call.conn) {
       try {
-        package = std::make_unique<TorvPackage>(conn.get());
-        package->BeginSend();
-        break;
+        Call.package = std::make_unique<TorvPackage>(Call.conn.get());
+        Call.package->BeginSend();
+        return;
       } catch (const Exception& e) {
         last_error = e.Message();
-        ForgetLibraryServer(service);
-        package.reset();
+        ForgetLibraryServer(Call.service);
+        Call.package.reset();
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kRetryPauseMs));
   }
-  if (!package || !conn) throw ENoConnectionError(last_error.empty() ? SNoConnectionError : last_error);
+  throw ENoConnectionError(last_error.empty() ? SNoConnectionError : last_error);
+}
 
-  struct TClose {
-    std::unique_ptr<TorvPackage>& package;
-    ~TClose() { package.reset(); }
-  } close{package};
-
-  // Request.
-  ErrorText.clear();
-  package->Timeout = TorvClientCfg::Timeout();
+// Writes the command, its parameters for the modes that carry them, and the
+// end, which the server confirms.
+void SendRemoteRequest(TRemoteCall& Call, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
+                       TorvRecordset* Params, int32_t DefinitionsVersion) {
+  TorvPackage& package = *Call.package;
+  package.Timeout = TorvClientCfg::Timeout();
   Request.Compression = TorvClientCfg::RequestCompression() || Request.Compression ? 1 : 0;
   Request.Mode = Mode;
   if (Mode != 3) Request.RowCount = Mode == 0 ? 0 : 30;
   {
-    TorvPackageWriter writer(package.get());
+    TorvPackageWriter writer(&package);
     try {
-      writer.WriteCommandHeader(Request, ContextText(Tags));
+      writer.WriteCommandHeader(Request, ContextText(Tags, Call.credential));
       if (Mode == 0 || Mode == 1 || Mode == 3) {
         if (Params) Params->SetDefsVersion(DefinitionsVersion);
         writer.WriteCommandAsRecordset(Params, false, false);
@@ -186,33 +193,52 @@ void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo&
       writer.EndCommand();
     } catch (...) {
       writer.EndCommand();
-      ForgetLibraryServer(service);
+      ForgetLibraryServer(Call.service);
       throw;
     }
   }
-  package->EndSend(kAckWaitMs);
+  package.EndSend(kAckWaitMs);
+}
 
-  if (!AwaitReply(*package, TorvClientCfg::Timeout(), OnProgress)) {
-    try {
-      conn->Reconnect(0);
-    } catch (...) {
-      // The caller hears of the missing reply below; a failed reconnect on top of it tells it
-      // nothing more.
-    }
-    throw ENoDataError(SNoDataError);
+// Waits up to TIMEOUT for the reply to begin; a server that never begins it
+// leaves the connection to be made anew.
+void AwaitRemoteReply(TRemoteCall& Call, const TorvProgressEvent& OnProgress) {
+  if (AwaitReply(*Call.package, TorvClientCfg::Timeout(), OnProgress)) return;
+  try {
+    Call.conn->Reconnect(0);
+  } catch (...) {
+    // The caller hears of the missing reply below; a failed reconnect on top of it tells it
+    // nothing more.
   }
-  TorvPackageReader reader(package.get());
+  throw ENoDataError(SNoDataError);
+}
+
+// Reads the reply's sections into Result (or ErrorText) and confirms them.
+void ReadRemoteReply(TRemoteCall& Call, TorvRequestInfo& Request, TorvRecordset* Result, std::string& ErrorText,
+                     const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
+  TorvPackageReader reader(Call.package.get());
   reader.OnProgress = OnProgress;
   try {
     ReadReplySections(reader, Request, Result, ErrorText, DefinitionsVersion);
   } catch (...) {
     OutputDebugString("**ERROR** Reading from the net at ExecCommand");
-    ForgetLibraryServer(service);
+    ForgetLibraryServer(Call.service);
     reader.EndRead();
     throw;
   }
-  package->SendRecvOK();
+  Call.package->SendRecvOK();
   reader.EndRead();
+}
+
+void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
+                   TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
+                   const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
+  TRemoteCall call{ServiceOf(Server, Request.MethodPath), nullptr, nullptr, false};
+  ConnectRemote(call, Request.MethodPath, OnProgress);
+  ErrorText.clear();
+  SendRemoteRequest(call, Tags, Request, Mode, Params, DefinitionsVersion);
+  AwaitRemoteReply(call, OnProgress);
+  ReadRemoteReply(call, Request, Result, ErrorText, OnProgress, DefinitionsVersion);
 }
 
 // Field i of the current row as the row conversion gives it.

@@ -5,9 +5,12 @@
 //   appserver [--db SPEC] sql 'STATEMENT' [NAME=value ...]  runs statement text, prints its rows
 //   appserver [--db SPEC] serve [--listen HOST:PORT] [--files DIR] [--credential FILE]
 //             [--max-connections N] [--idle-timeout SECONDS] [--max-request-bytes N]
+//             [--locator-port N | --no-locator]
 //                                                        answers remote clients until SIGTERM or SIGINT
 //                                                        (default 127.0.0.1:6016; files served from
-//                                                        DIR, default "files" beside the program).
+//                                                        DIR, default "files" beside the program), and
+//                                                        the locator's UDP question on port N (default
+//                                                        6015; 0: any free port, printed).
 //                                                        Callers show the secret of FILE (default
 //                                                        ~/.config/orv-appserver/credential, made 0600
 //                                                        on first use on loopback; required elsewhere);
@@ -145,7 +148,8 @@ int Usage() {
   std::cerr << "usage: appserver [--db FILE|CONNINFO] call 'METHOD(NAME=value, ...)'\n"
                "       appserver [--db FILE|CONNINFO] sql 'STATEMENT' [NAME=value ...]\n"
                "       appserver [--db FILE|CONNINFO] serve [--listen HOST:PORT] [--files DIR] [--credential FILE]\n"
-               "                 [--max-connections N] [--idle-timeout SECONDS] [--max-request-bytes N]\n";
+               "                 [--max-connections N] [--idle-timeout SECONDS] [--max-request-bytes N]\n"
+               "                 [--locator-port N | --no-locator]\n";
   return 2;
 }
 
@@ -185,6 +189,7 @@ int Serve(TAppServer& server, const std::vector<std::string>& args) {
   std::string host = "127.0.0.1", files = PluginFolder() + "files", credential = DefaultCredentialFile();
   uint16_t port = 6016;
   TServeOptions options;
+  options.AnswerBroadcast = true;
   size_t i = 1;
   // The next argument as a positive number up to max, times scale, into out.
   auto number = [&](int64_t max, int64_t scale, auto& out) {
@@ -220,6 +225,15 @@ int Serve(TAppServer& server, const std::vector<std::string>& args) {
       if (!number(INT32_MAX / 1000, 1000, options.IdleTimeoutMs)) return Usage();
     } else if (args[i] == "--max-request-bytes" && has_value) {
       if (!number(INT64_MAX, 1, options.MaxRequestBytes)) return Usage();
+    } else if (args[i] == "--locator-port" && has_value) {
+      if (args[i + 1] == "0") {
+        options.BroadcastPort = 0;
+        ++i;
+      } else if (!number(65535, 1, options.BroadcastPort)) {
+        return Usage();
+      }
+    } else if (args[i] == "--no-locator") {
+      options.AnswerBroadcast = false;
     } else {
       return Usage();
     }
@@ -230,6 +244,7 @@ int Serve(TAppServer& server, const std::vector<std::string>& args) {
   TAppServe serve(server, host, port, options);
   serve.Start();
   std::cout << "listening on " << serve.Address() << std::endl;
+  if (serve.BroadcastPort() != 0) std::cout << "locator on UDP port " << serve.BroadcastPort() << std::endl;
   int sig = 0;
   sigwait(&stop, &sig);
   serve.Stop();

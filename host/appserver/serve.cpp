@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -11,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <system_error>
 
@@ -27,9 +30,16 @@ constexpr int32_t kIdleWaitMs = 250;  // how often an idle connection looks at t
 constexpr int32_t kReplyAckWaitMs = 30000;
 constexpr int32_t kAcceptWaitMs = 1000;
 constexpr char kRefused[4] = {'O', 'R', 'V', 'C'};
+constexpr char kKeepAlive[4] = {'O', 'R', 'V', 'F'};
+// A locator question fits the client's own receive buffer; answers are one
+// datagram each, and at most so many a second whoever asks.
+constexpr size_t kMaxBroadcastQuestion = 512;
+constexpr int32_t kMaxBroadcastAnswersPerSecond = 64;
 const char* const SRequestTooLarge = "Requisi\xE7\xE3o maior que o limite do servidor de aplica\xE7\xE3o";
 const char* const SNotAuthenticated =
-    "Acesso negado: a chamada n\xE3o traz a credencial do servidor de aplica\xE7\xE3o (CREDENTIALFILE)";
+    "Acesso negado: a chamada n\xE3o traz a credencial do servidor de aplica\xE7\xE3o (CREDENTIALFILE). "
+    "Um servidor achado por broadcast em outra m\xE1quina n\xE3o a recebe: informe o endere\xE7o do "
+    "servidor de localiza\xE7\xE3o na configura\xE7\xE3o FORCEADDRESS do cliente";
 
 int64_t NowMs() {
   using namespace std::chrono;
@@ -233,6 +243,90 @@ std::string LocatorAnswer(const std::string& request, const std::string& address
   return "#RESPONSE#" + kind + " " + address + "#END#";
 }
 
+// The answer to a locator question broadcast over UDP, or nothing when the
+// datagram is not one: the question's form, a name of printable characters
+// and the kind of service this server answers.
+std::string BroadcastAnswer(const std::string& question, const std::string& address) {
+  static const std::string kHead = "#COMMAND#", kTail = "#END#";
+  if (question.size() > kMaxBroadcastQuestion || question.size() < kHead.size() + kTail.size()) return {};
+  const std::string inner = question.substr(kHead.size(), question.size() - kHead.size() - kTail.size());
+  const size_t space = inner.find(' ');
+  if (space == std::string::npos || space + 1 == inner.size()) return {};
+  for (unsigned char c : inner.substr(space + 1))
+    if (c < 0x20 || c == 0x7F || c == '#') return {};
+  return LocatorAnswer(question, address);
+}
+
+// Sends keep-alive requests while a call runs. Each is answered before the
+// next one goes or the reply is written, so no answer is left on the way when
+// the reply and its acknowledgement follow.
+class TKeepAlive {
+public:
+  // Failed: set when the scope ends if a keep-alive went unanswered or was
+  // answered out of step (the exchange is then lost).
+  TKeepAlive(TorvPackage& package, int32_t interval_ms, const std::function<void()>& told, bool& failed)
+      : package_(package), interval_(interval_ms), told_(told), failed_out_(failed) {
+    if (interval_ <= 0) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: the call runs without keep-alives.
+    }
+  }
+  ~TKeepAlive() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (failed_) failed_out_ = true;
+  }
+  TKeepAlive(const TKeepAlive&) = delete;
+  TKeepAlive& operator=(const TKeepAlive&) = delete;
+
+private:
+  void Run() {
+    std::unique_lock lock(lock_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(interval_), [this] { return done_; })) {
+      lock.unlock();
+      try {
+        package_.WriteBuffer(kKeepAlive, sizeof kKeepAlive);
+        package_.Flush(0);
+        package_.ExpectInt(pkKeepWaiting);
+      } catch (...) {
+        failed_ = true;
+        return;
+      }
+      if (told_) told_();
+      lock.lock();
+    }
+  }
+
+  TorvPackage& package_;
+  int32_t interval_;
+  const std::function<void()>& told_;
+  bool& failed_out_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  bool failed_ = false;  // the thread's own; read after it is joined
+  std::thread thread_;
+};
+
+// True when the address is this machine's: loopback or one of its interfaces'.
+bool FromThisMachine(in_addr from) {
+  if ((ntohl(from.s_addr) >> 24) == 127) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next)
+    found = i->ifa_addr && i->ifa_addr->sa_family == AF_INET &&
+            reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == from.s_addr;
+  ::freeifaddrs(list);
+  return found;
+}
+
 }  // namespace
 
 bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxBytes) {
@@ -319,11 +413,37 @@ TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port,
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (::pipe2(wake_fds_, O_CLOEXEC) != 0) {
+  try {
+    if (::pipe2(wake_fds_, O_CLOEXEC) != 0) throw Exception("Cannot create the stop pipe");
+    if (options_.AnswerBroadcast) OpenBroadcast();
+  } catch (...) {
     ::close(listen_fd_);
     if (spare_fd_ >= 0) ::close(spare_fd_);
-    throw Exception("Cannot create the stop pipe");
+    for (int fd : wake_fds_)
+      if (fd >= 0) ::close(fd);
+    throw;
   }
+}
+
+// The locator question comes to the port on every local address: a broadcast
+// reaches no socket bound to one address only.
+void TAppServe::OpenBroadcast() {
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw Exception("Cannot create the locator's UDP socket");
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(options_.BroadcastPort);
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof local;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+    ::close(fd);
+    throw Exception("Cannot answer locator questions on UDP port " + std::to_string(options_.BroadcastPort));
+  }
+  udp_fd_ = fd;
+  udp_port_ = ntohs(local.sin_port);
 }
 
 TAppServe::~TAppServe() {
@@ -332,6 +452,7 @@ TAppServe::~TAppServe() {
   if (spare_fd_ >= 0) ::close(spare_fd_);
   for (int fd : wake_fds_)
     if (fd >= 0) ::close(fd);
+  if (udp_fd_ >= 0) ::close(udp_fd_);
 }
 
 std::string TAppServe::Address() const {
@@ -341,17 +462,21 @@ std::string TAppServe::Address() const {
 
 void TAppServe::Start() {
   if (!accept_thread_.joinable()) accept_thread_ = std::thread([this] { AcceptLoop(); });
+  if (udp_fd_ >= 0 && !broadcast_thread_.joinable()) broadcast_thread_ = std::thread([this] { BroadcastLoop(); });
 }
 
 void TAppServe::Stop() {
   if (stopping_.exchange(true)) {
     if (accept_thread_.joinable()) accept_thread_.join();
+    if (broadcast_thread_.joinable()) broadcast_thread_.join();
     return;
   }
-  // The pipe stays readable: it wakes the accept loop and every connection's read.
+  // The pipe stays readable: it wakes the accept loop, the locator's loop and
+  // every connection's read.
   char b = 0;
   (void)!::write(wake_fds_[1], &b, 1);
   if (accept_thread_.joinable()) accept_thread_.join();
+  if (broadcast_thread_.joinable()) broadcast_thread_.join();
   Reap(true);
 }
 
@@ -385,6 +510,65 @@ void TAppServe::AcceptLoop() {
     if (r <= 0 || (p[1].revents & POLLIN)) continue;
     if (int fd = AcceptOne(); fd >= 0) Admit(fd);
   }
+}
+
+void TAppServe::BroadcastLoop() {
+  while (!stopping_) {
+    pollfd p[2] = {{udp_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    int r = ::poll(p, 2, -1);
+    if (r < 0 && errno != EINTR) break;
+    if (r <= 0) continue;
+    if (p[1].revents & POLLIN) break;
+    if (p[0].revents & POLLIN) AnswerQuestion();
+  }
+}
+
+// One datagram: a well-formed question gets one answer no longer than the
+// address needs, sent back to the asker alone. Nothing answers a system
+// service's port (no loops with echo-like services), a question from another
+// machine while serving on loopback, or more questions a second than a
+// network of clients asks.
+void TAppServe::AnswerQuestion() {
+  char buffer[kMaxBroadcastQuestion + 1];
+  char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  sockaddr_in from{};
+  iovec io{buffer, sizeof buffer};
+  msghdr msg{};
+  msg.msg_name = &from;
+  msg.msg_namelen = sizeof from;
+  msg.msg_iov = &io;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(udp_fd_, &msg, MSG_DONTWAIT);
+  if (n <= 0 || size_t(n) > kMaxBroadcastQuestion || (msg.msg_flags & MSG_TRUNC)) return;
+  if (from.sin_family != AF_INET || ntohs(from.sin_port) < 1024) return;
+  const bool loopback = IsLoopbackHost(host_);
+  if (loopback && !FromThisMachine(from.sin_addr)) return;
+  const int64_t second = NowMs() / 1000;
+  if (second != answer_second_) {
+    answer_second_ = second;
+    answers_this_second_ = 0;
+  }
+  if (answers_this_second_ >= kMaxBroadcastAnswersPerSecond) return;
+
+  // Listening on every address, the answer names the one the question came in on.
+  std::string address = Address();
+  if (host_ == "0.0.0.0" || host_ == "::" || host_.empty()) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      char text[INET_ADDRSTRLEN];
+      if (::inet_ntop(AF_INET, &info.ipi_spec_dst, text, sizeof text))
+        address = std::string(text) + ":" + std::to_string(port_);
+    }
+  }
+  const std::string answer = BroadcastAnswer(std::string(buffer, size_t(n)), address);
+  if (answer.empty()) return;
+  ++answers_this_second_;
+  (void)!::sendto(udp_fd_, answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                  sizeof from);
 }
 
 // The next caller's socket, or -1. Out of descriptors, the spare one is given
@@ -482,6 +666,7 @@ bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn) {
 // one section, then the end; the client confirms it.
 void TAppServe::Answer(TorvPackage& Package, const TServeRequest& Request) {
   TorvRequestInfo reply = Request.Info;
+  bool lost = false;  // the caller stopped answering keep-alives: no reply can reach it
   std::string error;
   std::unique_ptr<TorvRecordset> result;
   try {
@@ -493,7 +678,11 @@ void TAppServe::Answer(TorvPackage& Package, const TServeRequest& Request) {
         rows.push_back(RowParams(*Request.Params));
     if (rows.empty()) rows.emplace_back();
     TRunningScope running(Request.Info.RequestId);
-    TCallResult r = server_.CallRows(Request.Info.MethodPath, rows);
+    TCallResult r;
+    {
+      TKeepAlive keep_alive(Package, options_.KeepAliveMs, options_.OnKeepAlive, lost);
+      r = server_.CallRows(Request.Info.MethodPath, rows);
+    }
     bool more = false;
     result = ResultRecordset(Request.Info.MethodPath, r, Request.Info.Mode == 3 ? Request.Info.RowCount : 0, more);
     reply.Status = more ? 0 : 1;
@@ -505,6 +694,8 @@ void TAppServe::Answer(TorvPackage& Package, const TServeRequest& Request) {
     reply.Status = 2;
     error = e.what();
   }
+
+  if (lost) throw EPackageError(SInconsistentPackage);
 
   TorvPackageWriter writer(&Package);
   Package.SendState = 0;

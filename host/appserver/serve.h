@@ -1,8 +1,9 @@
 #pragma once
 // The stand-in's network side: answers remote clients on one TCP port with the
 // package exchange of a method call ("ORV1") and of a locator question
-// ("ORLS"). Each connection has its own thread, so a long call never holds up
-// the others. Methods run with the same routing as TAppServer::Call.
+// ("ORLS"), and, when asked, the locator's question broadcast over UDP. Each
+// connection has its own thread, so a long call never holds up the others.
+// Methods run with the same routing as TAppServer::Call.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 
 #include "host/appserver/appserver.h"
 #include "server/common/orvRecordset.h"
+#include "server/common/orvlocatorclient.h"
 #include "server/common/orvpack.h"
 
 class TorvPackage;
@@ -36,6 +38,16 @@ struct TServeOptions {
   // Starts a connection's thread; raises std::system_error when it cannot
   // (tests stand in for a system out of threads).
   std::function<std::thread(std::function<void()>)> StartThread;
+  // While a call runs longer than this, its caller is sent a keep-alive
+  // request ("ORVF") at this interval and answers it (0: none are sent).
+  int32_t KeepAliveMs = 10000;
+  // Told after each keep-alive answer the server has read.
+  std::function<void()> OnKeepAlive;
+  // Answers the locator's UDP question on this port (0: any free port) on
+  // every local address. Serving on loopback, only questions from this
+  // machine are answered.
+  bool AnswerBroadcast = false;
+  uint16_t BroadcastPort = LOCATOR_UDP_PORT;
 };
 
 // True for a numeric loopback address ("127.x.x.x", "::1") or "localhost".
@@ -53,6 +65,8 @@ public:
   TAppServe& operator=(const TAppServe&) = delete;
 
   uint16_t Port() const { return port_; }
+  // The UDP port of the locator's question (0: not answered).
+  uint16_t BroadcastPort() const { return udp_port_; }
   // "host:port" as clients reach this server; the locator answers with it.
   std::string Address() const;
 
@@ -74,6 +88,9 @@ private:
   void AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd);
   bool ReadRequest(TorvPackage& Package, TServeSocket& Conn, TServeRequest& Request);
   void Answer(TorvPackage& Package, const TServeRequest& Request);
+  void OpenBroadcast();
+  void BroadcastLoop();
+  void AnswerQuestion();
 
   TAppServer& server_;
   TServeOptions options_;
@@ -84,6 +101,11 @@ private:
   int wake_fds_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
+  int udp_fd_ = -1;
+  uint16_t udp_port_ = 0;
+  int64_t answer_second_ = 0;  // the second the answers below were counted in
+  int32_t answers_this_second_ = 0;
+  std::thread broadcast_thread_;
   std::mutex lock_;
   std::list<std::unique_ptr<TConnection>> connections_;
 };

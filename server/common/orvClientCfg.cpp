@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t kDefaultTimeout = 600000;
 constexpr int32_t kDefaultUserTimeout = 1800000;
+constexpr int32_t kDefaultBroadcastPort = 6015;
 
 struct TSettings {
   std::string debug = "0";
@@ -22,6 +23,9 @@ struct TSettings {
   std::string timeout = IntToStr(kDefaultTimeout);
   std::string user_timeout = IntToStr(kDefaultUserTimeout);
   std::string credential_file;
+  std::string broadcast = "1";
+  std::string broadcast_address;
+  std::string broadcast_port = IntToStr(kDefaultBroadcastPort);
 };
 
 template <typename F>
@@ -32,6 +36,9 @@ void ForEachKey(TSettings& s, F f) {
   f("TIMEOUT", s.timeout);
   f("USERTIMEOUT", s.user_timeout);
   f("CREDENTIALFILE", s.credential_file);
+  f("BROADCAST", s.broadcast);
+  f("BROADCASTADDRESS", s.broadcast_address);
+  f("BROADCASTPORT", s.broadcast_port);
 }
 
 struct TClientValues {
@@ -41,6 +48,9 @@ struct TClientValues {
   int32_t timeout = kDefaultTimeout;
   int32_t user_timeout = kDefaultUserTimeout;
   std::string credential_file;
+  bool broadcast = true;
+  std::string broadcast_address;
+  int32_t broadcast_port = kDefaultBroadcastPort;
 };
 
 // Made on first use, so the library's start-up may use it before static
@@ -59,6 +69,9 @@ const std::string& TorvClientCfg::ForceAddress() { return Values().force_address
 bool TorvClientCfg::RequestCompression() { return Values().request_compression; }
 int32_t TorvClientCfg::Timeout() { return Values().timeout; }
 int32_t TorvClientCfg::UserTimeout() { return Values().user_timeout; }
+bool TorvClientCfg::Broadcast() { return Values().broadcast; }
+const std::string& TorvClientCfg::BroadcastAddress() { return Values().broadcast_address; }
+uint16_t TorvClientCfg::BroadcastPort() { return uint16_t(Values().broadcast_port); }
 std::string TorvClientCfg::Credential() {
   const std::string& file = Values().credential_file;
   return ReadCredentialFile(file.empty() ? DefaultCredentialFile() : file);
@@ -80,6 +93,9 @@ void TorvClientCfg::Load() {
   v.timeout = StrToIntDef(s.timeout, kDefaultTimeout);
   v.user_timeout = StrToIntDef(s.user_timeout, kDefaultUserTimeout);
   v.credential_file = s.credential_file;
+  v.broadcast = StrToIntDef(s.broadcast, 1) != 0;
+  v.broadcast_address = s.broadcast_address;
+  v.broadcast_port = StrToIntDef(s.broadcast_port, kDefaultBroadcastPort);
   // The ini file reads each key with the registry's value as its default, so an
   // empty or unreadable number there keeps what the registry gave.
   const std::string ini = HostProgramFolder() + "orvclient.ini";
@@ -94,8 +110,12 @@ void TorvClientCfg::Load() {
     v.timeout = number("TIMEOUT", v.timeout);
     v.user_timeout = number("USERTIMEOUT", v.user_timeout);
     v.credential_file = file.ReadString("CLIENT", "CREDENTIALFILE", v.credential_file);
+    v.broadcast = number("BROADCAST", v.broadcast ? 1 : 0) != 0;
+    v.broadcast_address = file.ReadString("CLIENT", "BROADCASTADDRESS", v.broadcast_address);
+    v.broadcast_port = number("BROADCASTPORT", v.broadcast_port);
   }
   if (v.user_timeout == 0) v.user_timeout = kDefaultUserTimeout;
+  if (v.broadcast_port < 1 || v.broadcast_port > 65535) v.broadcast_port = kDefaultBroadcastPort;
   Values() = v;
 }
 

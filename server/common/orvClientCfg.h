@@ -13,6 +13,12 @@ public:
   static bool RequestCompression();
   static int32_t Timeout();      // milliseconds
   static int32_t UserTimeout();  // milliseconds; never 0
+  // The locator's question to the local network when no FORCEADDRESS is set:
+  // asked unless BROADCAST is 0, to BROADCASTADDRESS (empty: 255.255.255.255)
+  // on BROADCASTPORT (default 6015; out of range: the default).
+  static bool Broadcast();
+  static const std::string& BroadcastAddress();
+  static uint16_t BroadcastPort();
   // The secret shown to the application server, read at each call from the
   // file CREDENTIALFILE names (default: DefaultCredentialFile()); empty when
   // that file is missing or not private.

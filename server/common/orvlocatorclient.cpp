@@ -1,5 +1,9 @@
 #include "server/common/orvlocatorclient.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -23,6 +27,7 @@ namespace {
 struct TAddrCacheInfo {
   std::string Address;
   uint32_t Expiry = 0;  // 0: never expires
+  bool Broadcast = false;
 };
 
 // Made on first use: start-up may run before this file's static initialisers.
@@ -32,10 +37,7 @@ struct TLocatorState {
   std::vector<std::string> local_addresses;
   bool locals_loaded = false;
   std::unique_ptr<TNamedMutex> named_lock;
-  bool broadcast = false;
-  std::string broadcast_target;
-  uint16_t broadcast_port = LOCATOR_UDP_PORT;
-  int32_t broadcast_wait = 5000;
+  int32_t broadcast_wait = kLocatorBroadcastWaitMs;
 };
 
 TLocatorState& State() {
@@ -72,7 +74,7 @@ std::string AfterFirst(const std::string& text, char c) {
 
 // --- cache and lists -----------------------------------------------------------------
 
-bool CacheLookup(const std::string& Service, std::string& Address) {
+bool CacheLookup(const std::string& Service, std::string& Address, bool* Broadcast) {
   auto& s = State();
   std::lock_guard guard(s.lock);
   auto it = s.cache.find(Service);
@@ -82,15 +84,17 @@ bool CacheLookup(const std::string& Service, std::string& Address) {
     return false;
   }
   Address = it->second.Address;
+  if (Broadcast) *Broadcast = it->second.Broadcast;
   return true;
 }
 
-void CacheStore(const std::string& Service, const std::string& Address, uint32_t Expiry) {
+void CacheStore(const std::string& Service, const std::string& Address, uint32_t Expiry, bool Broadcast) {
   auto& s = State();
   std::lock_guard guard(s.lock);
   auto& entry = s.cache[Service];
   entry.Address = Address;
   entry.Expiry = Expiry;
+  entry.Broadcast = Broadcast;
 }
 
 void CacheForget(const std::string& Service) {
@@ -114,13 +118,10 @@ bool IsLocalAddress(const std::string& Address) {
   return false;
 }
 
-void SetLocatorBroadcast(bool Enabled, const std::string& Target, uint16_t Port, int32_t WaitMs) {
+void SetLocatorBroadcastWait(int32_t WaitMs) {
   auto& s = State();
   std::lock_guard guard(s.lock);
-  s.broadcast = Enabled;
   s.broadcast_wait = WaitMs;
-  s.broadcast_target = Target;
-  s.broadcast_port = Port;
 }
 
 void LocatorClientStart() {
@@ -225,8 +226,9 @@ bool CollectLocatorAnswers(const std::string& Service, int32_t WaitMs, const TDa
 bool TLocator::LocateService(const std::string& Service) {
   WriteLog(1, "LOCATOR_START " + Service, "ORVCLIENT");
   Results.clear();
+  FoundByBroadcast = false;
   std::string address;
-  if (CacheLookup(Service, address)) {
+  if (CacheLookup(Service, address, &FoundByBroadcast)) {
     Results.push_back(address);
     return true;
   }
@@ -258,22 +260,18 @@ bool TLocator::LocateService(const std::string& Service) {
     throw Exception("Os servidores de localiza\xE7\xE3o \"" + forced + "\" n\xE3o implementam " + Service + ".");
   }
 
-  std::string target;
-  uint16_t port;
+  if (!TorvClientCfg::Broadcast()) return false;
   int32_t wait;
   {
     auto& s = State();
     std::lock_guard guard(s.lock);
-    if (!s.broadcast) return false;
-    target = s.broadcast_target;
-    port = s.broadcast_port;
     wait = s.broadcast_wait;
   }
   TUdp udp;
-  udp.Port = port;
+  udp.Port = TorvClientCfg::BroadcastPort();
   TUdpMsg request;
   request.Text = "#COMMAND#" + Service + "#END#";
-  request.Target = target;
+  request.Target = TorvClientCfg::BroadcastAddress();
   udp.Send(request);
   uint32_t expiry = 0;
   auto receive = [&udp](int32_t WaitMs) -> std::optional<std::string> {
@@ -283,7 +281,8 @@ bool TLocator::LocateService(const std::string& Service) {
     return std::move(reply->Text);
   };
   if (!CollectLocatorAnswers(Service, wait, receive, Results, expiry)) return false;
-  CacheStore(Service, Results.front(), expiry);
+  FoundByBroadcast = true;
+  CacheStore(Service, Results.front(), expiry, true);
   return true;
 }
 
@@ -292,7 +291,8 @@ std::string LocatorServiceKey(const std::string& Kind, const std::string& Name) 
   return Kind + " " + (bang == std::string::npos ? Name : Name.substr(0, bang));
 }
 
-void ResolveServer(const std::string& Kind, const std::string& Name, std::string& Address) {
+void ResolveServer(const std::string& Kind, const std::string& Name, std::string& Address, bool* FoundByBroadcast) {
+  if (FoundByBroadcast) *FoundByBroadcast = false;
   size_t colon = Name.find(':');
   if (colon != std::string::npos) {
     Address = Name.substr(0, colon);
@@ -302,10 +302,42 @@ void ResolveServer(const std::string& Kind, const std::string& Name, std::string
   if (!locator.LocateService(LocatorServiceKey(Kind, Name)))
     throw Exception("Servidor para servi\xE7o " + Name + " n\xE3o encontrado");
   Address = AfterFirst(locator.Results.front(), '%');
+  if (FoundByBroadcast) *FoundByBroadcast = locator.FoundByBroadcast;
 }
 
-void ResolveLibraryServer(const std::string& LibraryName, std::string& Address) {
-  ResolveServer(SLibraryServiceKind, LibraryName, Address);
+void ResolveLibraryServer(const std::string& LibraryName, std::string& Address, bool* FoundByBroadcast) {
+  ResolveServer(SLibraryServiceKind, LibraryName, Address, FoundByBroadcast);
+}
+
+bool IsThisMachine(const std::string& Address) {
+  std::string host = Address;
+  if (host.starts_with('[')) {
+    host = host.substr(1, host.find(']') - 1);
+  } else if (std::count(host.begin(), host.end(), ':') == 1) {
+    host.resize(host.find(':'));
+  }
+  if (SameText(host, "localhost")) return true;
+  in_addr v4{};
+  in6_addr v6{};
+  const bool is_v4 = ::inet_pton(AF_INET, host.c_str(), &v4) == 1;
+  if (!is_v4 && ::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  if (is_v4 ? (ntohl(v4.s_addr) >> 24) == 127 : bool(IN6_IS_ADDR_LOOPBACK(&v6))) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* i = list; i && !found; i = i->ifa_next) {
+    if (!i->ifa_addr) continue;
+    if (is_v4 && i->ifa_addr->sa_family == AF_INET)
+      found = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == v4.s_addr;
+    else if (!is_v4 && i->ifa_addr->sa_family == AF_INET6)
+      found = IN6_ARE_ADDR_EQUAL(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr, &v6);
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+bool CredentialMayGoTo(const std::string& Address, bool FoundByBroadcast) {
+  return !FoundByBroadcast || IsThisMachine(Address);
 }
 
 void ForgetServer(const std::string& Kind, const std::string& Name) { CacheForget(LocatorServiceKey(Kind, Name)); }

@@ -1,7 +1,7 @@
 #pragma once
 // Which application server implements a service: asked of the configured
-// locator servers (FORCEADDRESS) over a package connection, or of the local
-// network by UDP broadcast when a broadcast target is set; answers are cached
+// locator servers (FORCEADDRESS) over a package connection, or else of the
+// local network by UDP broadcast (unless switched off); answers are cached
 // per process, optionally until an expiry the locator gives.
 #include <cstdint>
 #include <functional>
@@ -19,12 +19,25 @@ public:
   // Fills Results (sorted, case-insensitive); true when an address was found.
   bool LocateService(const std::string& Service);
   std::vector<std::string> Results;
+  // The answer came from the broadcast (now or when it was cached): anyone on
+  // the local network may have given it.
+  bool FoundByBroadcast = false;
 };
 
 // The address of the server for Name (an application name, optionally with "!"
 // and a module): the text before ":" when Name has one, else located.
-void ResolveServer(const std::string& Kind, const std::string& Name, std::string& Address);
-void ResolveLibraryServer(const std::string& LibraryName, std::string& Address);
+// FoundByBroadcast (when given) tells whether the broadcast found it.
+void ResolveServer(const std::string& Kind, const std::string& Name, std::string& Address,
+                   bool* FoundByBroadcast = nullptr);
+void ResolveLibraryServer(const std::string& LibraryName, std::string& Address, bool* FoundByBroadcast = nullptr);
+// Whether the client's credential may go to the server at Address ("host",
+// "host:port" or "[v6]:port"): yes when the settings led to it (FORCEADDRESS's
+// locators, a name with the server in it); when the broadcast found it, only
+// if Address is this machine's, since any host on the network can answer.
+bool CredentialMayGoTo(const std::string& Address, bool FoundByBroadcast);
+// Host (with an optional port) is "localhost", a loopback address or an
+// address of one of this machine's interfaces; other names are not resolved.
+bool IsThisMachine(const std::string& Address);
 // Drops the cached answer of the service ResolveServer would look up.
 void ForgetServer(const std::string& Kind, const std::string& Name);
 void ForgetLibraryServer(const std::string& LibraryName);
@@ -48,18 +61,17 @@ bool CollectLocatorAnswers(const std::string& Service, int32_t WaitMs, const TDa
 // Expiry is a tick count (0: never expires).
 void ParseLocatorReply(std::string Reply, uint32_t& Expiry, std::string& Address);
 
-bool CacheLookup(const std::string& Service, std::string& Address);
-void CacheStore(const std::string& Service, const std::string& Address, uint32_t Expiry);
+bool CacheLookup(const std::string& Service, std::string& Address, bool* Broadcast = nullptr);
+void CacheStore(const std::string& Service, const std::string& Address, uint32_t Expiry, bool Broadcast = false);
 void CacheForget(const std::string& Service);
 void CacheClear();
 bool IsLocalAddress(const std::string& Address);
 
-// Where the broadcast goes: an address text as TUdp takes it ("" is
-// 255.255.255.255) and a port. Off (no datagram leaves) until set: only an
-// isolated test network or an explicit setting says where to broadcast.
-// WaitMs: how long answers are collected.
-void SetLocatorBroadcast(bool Enabled, const std::string& Target = {}, uint16_t Port = LOCATOR_UDP_PORT,
-                         int32_t WaitMs = 5000);
+// How long the broadcast's answers are collected (default 5000 ms); where the
+// question goes and whether it goes at all are client settings (BROADCAST,
+// BROADCASTADDRESS, BROADCASTPORT).
+constexpr int32_t kLocatorBroadcastWaitMs = 5000;
+void SetLocatorBroadcastWait(int32_t WaitMs);
 
 // Module start-up and stop.
 void LocatorClientStart();

@@ -29,14 +29,16 @@ protected:
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     SetMainThreadId(std::this_thread::get_id());
     CacheClear();
-    // The credential of the test's own folder, never the user's default one.
-    Settings({{"CREDENTIALFILE", CredentialFile()}});
+    // The credential of the test's own folder, never the user's default one;
+    // no locator question leaves the process unless a test asks one.
+    Settings({{"CREDENTIALFILE", CredentialFile()}, {"BROADCAST", "0"}});
   }
   void TearDown() override {
     serve_.reset();
     server_.reset();
     TorvClientCfg::Clear();
     CacheClear();
+    SetLocatorBroadcastWait(kLocatorBroadcastWaitMs);
     unsetenv("ORV_HOST_PROGRAM");
     unsetenv("ORV_REGISTRY_DIR");
     TempDirTest::TearDown();
@@ -50,13 +52,12 @@ protected:
   }
   // The stand-in serving on an ephemeral loopback port, known to the client
   // as its only locator.
-  void StartServer(int32_t TimeoutMs = 10000) {
+  void StartServer(int32_t TimeoutMs = 10000, TServeOptions options = {}) {
     std::filesystem::create_directories(Path("files"));
     server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, Path("erp.db"));
     InstallErpModel(*server_);
     EnsureErpDatabase(*server_);
     InstallServeMethods(*server_, Path("files"));
-    TServeOptions options;
     options.Credential = EnsureCredentialFile(CredentialFile());
     serve_ = std::make_unique<TAppServe>(*server_, "127.0.0.1", 0, options);
     serve_->Start();

@@ -1,12 +1,16 @@
 // The call exchange byte by byte against a scripted application server: the
 // request as it goes out, the ways a reply may begin, and replies that must be
-// refused.
+// refused; against the stand-in, keep-alives during a long call and a server
+// found by the locator's broadcast.
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "client/common/orvclient.h"
 #include "client/common/tests/client_fixture.h"
 #include "server/common/orvSymbolDefs.h"
+#include "server/common/orvlocatorclient.h"
 #include "testing/scripted_peer.h"
 
 namespace {
@@ -228,6 +232,58 @@ TEST_F(Handshake, NoServerWithinTheConnectWindow) {
   std::string error = Call(rs);
   EXPECT_EQ(error, std::string("Erro chamando ") + kConsulta + ":N\xE3o foi poss\xEDvel contectar a " + address);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A call that lasts until the server has read three keep-alive answers: its
+// reply still arrives, long before TIMEOUT.
+std::mutex g_keep_lock;
+std::condition_variable g_keep_told;
+int g_keep_answers = 0;
+void UntilThreeKeepAlives(IorvInput*, IorvOutput* output, IorvContext*) {
+  std::unique_lock lock(g_keep_lock);
+  g_keep_told.wait_for(lock, std::chrono::seconds(20), [] { return g_keep_answers >= 3; });
+  output->SetValue("NOW", Now());
+}
+
+TEST_F(Handshake, ALongCallIsKeptAliveAndAnswered) {
+  g_keep_answers = 0;
+  TServeOptions options;
+  options.KeepAliveMs = 20;
+  options.OnKeepAlive = [] {
+    std::lock_guard guard(g_keep_lock);
+    ++g_keep_answers;
+    g_keep_told.notify_all();
+  };
+  StartServer(10000, options);
+  server_->RegisterHostMethod("ORVSYSTEM.SYSTEM.NOW", UntilThreeKeepAlives);
+  TorvClientRecordset rs;
+  rs.SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+  auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  params->SetStructureName("ORVSYSTEM.SYSTEM.NOW");
+  rs.Refresh(params.get());
+  ASSERT_FALSE(rs.LastErrorFlag()) << rs.LastErrorMessage();
+  EXPECT_EQ(rs.RecordCount(), 1);
+  std::lock_guard guard(g_keep_lock);
+  EXPECT_GE(g_keep_answers, 3);
+}
+
+// No locator list: the client asks the local network and the stand-in's
+// answer (here on a loopback port of its own) names the server it calls.
+TEST_F(Handshake, WithoutALocatorListTheBroadcastFindsTheServer) {
+  TServeOptions options;
+  options.AnswerBroadcast = true;
+  options.BroadcastPort = 0;
+  StartServer(10000, options);
+  Settings({{"FORCEADDRESS", ""},
+            {"BROADCAST", "1"},
+            {"BROADCASTADDRESS", "127.0.0.1"},
+            {"BROADCASTPORT", std::to_string(serve_->BroadcastPort())}});
+  SetLocatorBroadcastWait(300);
+  TorvClientRecordset rs;
+  EXPECT_EQ(Call(rs), "");
+  std::string address;
+  ASSERT_TRUE(CacheLookup(LocatorServiceKey(SLibraryServiceKind, "QUINTARIS"), address));
+  EXPECT_EQ(address, serve_->Address());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "client/common/tests/client_fixture.h"
 #include "server/common/host_bindings.h"
 #include "testing/host_fakes.h"
+#include "testing/udp_peer.h"
 
 namespace {
 
@@ -126,6 +127,38 @@ TEST_F(RemoteCall, OnlyTheClientShowingTheCredentialIsAnswered) {
   Settings({{"CREDENTIALFILE", CredentialFile()}});
   Variant row;
   EXPECT_TRUE(CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row));
+}
+
+// A server the broadcast found gets the credential only when it is this
+// machine's. "127.1" reaches the loopback server but is no address this
+// machine is known by (names are not resolved), as another host's would be:
+// the call goes without the secret and the refusal says which setting helps.
+TEST_F(RemoteCall, BroadcastFoundServerGetsTheCredentialOnlyOnThisMachine) {
+  const std::string port = serve_->Address().substr(serve_->Address().rfind(':') + 1);
+  for (const std::string& named : {"127.0.0.1:" + port, "127.1:" + port}) {
+    CacheClear();
+    TLoopbackUdp responder;
+    std::thread answer = responder.AnswerNext({"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 " + named + "#END#"});
+    Settings({{"FORCEADDRESS", ""},
+              {"BROADCAST", "1"},
+              {"BROADCASTADDRESS", "127.0.0.1"},
+              {"BROADCASTPORT", std::to_string(responder.Port())}});
+    SetLocatorBroadcastWait(300);
+    Variant row;
+    std::string error;
+    try {
+      CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row);
+    } catch (const EorvRemoteError& e) {
+      error = e.Message();
+    }
+    answer.join();
+    if (named.starts_with("127.0.0.1")) {
+      EXPECT_EQ(error, "") << named;
+    } else {
+      EXPECT_EQ(error.rfind("Acesso negado", 0), 0u) << named << ": " << error;
+      EXPECT_NE(error.find("FORCEADDRESS"), std::string::npos) << error;
+    }
+  }
 }
 
 TEST_F(RemoteCall, ServerClockAndRowLimit) {

@@ -1,5 +1,6 @@
-// `appserver serve` as a program: a client built on the call layer reads the
-// boxes of an operation from it, and SIGTERM stops it cleanly.
+// `appserver serve` as a program: a client built on the call layer finds it
+// through its locator port, reads the boxes of an operation from it, and
+// SIGTERM stops it cleanly.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -72,14 +73,23 @@ TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
     setup.Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (42, 'S', 2, 3.5)",
               {});
   }
-  std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0", "--credential", CredentialFile()});
+  std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0", "--credential", CredentialFile(),
+                            "--locator-port", "0"});
   const std::string prefix = "listening on ";
   ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+  const std::string locator = ReadLine(20000), locator_prefix = "locator on UDP port ";
+  ASSERT_EQ(locator.substr(0, locator_prefix.size()), locator_prefix) << locator;
   // The server made the credential on first use, private to its user.
   struct stat st {};
   ASSERT_EQ(::stat(CredentialFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  Settings({{"FORCEADDRESS", line.substr(prefix.size())}, {"TIMEOUT", "10000"}, {"CREDENTIALFILE", CredentialFile()}});
+  // No locator list: the client finds the program by asking its locator port.
+  Settings({{"BROADCAST", "1"},
+            {"BROADCASTADDRESS", "127.0.0.1"},
+            {"BROADCASTPORT", locator.substr(locator_prefix.size())},
+            {"TIMEOUT", "10000"},
+            {"CREDENTIALFILE", CredentialFile()}});
+  SetLocatorBroadcastWait(300);
 
   std::unique_ptr<TorvClientRecordset> rs;
   CallMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", {}, {42, "S"}, rs);

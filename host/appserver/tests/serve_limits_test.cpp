@@ -1,6 +1,7 @@
 // `appserver serve` against callers who do not show the credential and
 // callers who abuse it: each is refused alone (the connection-refused signature
-// or an error reply) and the others go on being served.
+// or an error reply) and the others go on being served; the locator's UDP
+// question answered only in its well-formed shape.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -19,6 +20,7 @@
 #include "testing/db_fixture.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
+#include "testing/udp_peer.h"
 
 namespace {
 
@@ -308,3 +310,58 @@ TEST(ServePool, IdleConnectionsAreClosedAfterABurst) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kQuestion[] = "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS#END#";
+
+TServeOptions Answering(TServeOptions o = {}) {
+  o.AnswerBroadcast = true;
+  o.BroadcastPort = 0;
+  return o;
+}
+
+}  // namespace
+
+using ServeLocator = Serve;
+
+// Datagrams that are not a question of the kind served get nothing; the
+// server handles datagrams in order, so the first answer that comes back is
+// the one to the well-formed question sent last, and nothing follows it.
+TEST_F(ServeLocator, AnswersOnlyWellFormedQuestionsOfTheKindItServes) {
+  Start(Answering());
+  ASSERT_NE(serve_->BroadcastPort(), 0);
+  const std::vector<std::string> not_questions = {
+      "",
+      "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS",
+      "#COMMAND#OTHER_KIND QUINTARIS#END#",
+      "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3#END#",
+      "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 #END#",
+      "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUIN\x01TARIS#END#",
+      "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS#END##COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 X#END#",
+      "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 " + std::string(600, 'Q') + "#END#",
+      "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 127.0.0.1:1#END#",
+  };
+  TLoopbackUdp asker;
+  for (const auto& d : not_questions) asker.SendTo(d, serve_->BroadcastPort());
+  asker.SendTo(kQuestion, serve_->BroadcastPort());
+  EXPECT_EQ(asker.Next(10000), "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 " + serve_->Address() + "#END#");
+  EXPECT_EQ(asker.Next(0), std::nullopt);
+}
+
+// Listening on every address, the answer names the address the question
+// reached, which the asker can connect to.
+TEST_F(ServeLocator, OnEveryAddressTheAnswerNamesTheOneReached) {
+  Start(Answering(WithCredential()), "0.0.0.0");
+  TLoopbackUdp asker;
+  asker.SendTo(kQuestion, serve_->BroadcastPort());
+  EXPECT_EQ(asker.Next(10000), "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 127.0.0.1:" + std::to_string(Port()) + "#END#");
+}
+
+// A port already answered elsewhere is an error at start, not a silent server.
+TEST_F(ServeLocator, ATakenPortIsRefusedAtStart) {
+  Start(Answering());
+  TServeOptions again = Answering();
+  again.BroadcastPort = serve_->BroadcastPort();
+  EXPECT_THROW(TAppServe(server_, "127.0.0.1", 0, again), Exception);
+}

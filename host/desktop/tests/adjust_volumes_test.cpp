@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <sstream>
@@ -35,16 +36,20 @@ protected:
         "VALUES (4242, 'S', 2, 11, 21, 31, 2.25)");
     server_.start(QString::fromStdString(kBin + "appserver"),
                   {"--db", QString::fromStdString(db_), "serve", "--listen", "127.0.0.1:0", "--credential",
-                   QString::fromStdString(Path("credential"))});
+                   QString::fromStdString(Path("credential")), "--locator-port", "0"});
     ASSERT_TRUE(server_.waitForStarted(10000));
-    std::string line;
-    for (int i = 0; i < 200 && line.find('\n') == std::string::npos; ++i) {
+    // "listening on ADDRESS", then "locator on UDP port N".
+    std::string lines;
+    for (int i = 0; i < 200 && std::count(lines.begin(), lines.end(), '\n') < 2; ++i) {
       server_.waitForReadyRead(100);
-      line += server_.readAllStandardOutput().toStdString();
+      lines += server_.readAllStandardOutput().toStdString();
     }
-    const std::string prefix = "listening on ";
-    ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
-    std::string address = line.substr(prefix.size(), line.find('\n') - prefix.size());
+    const std::string prefix = "listening on ", locator = "\nlocator on UDP port ";
+    ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines;
+    std::string address = lines.substr(prefix.size(), lines.find('\n') - prefix.size());
+    size_t at = lines.find(locator);
+    ASSERT_NE(at, std::string::npos) << lines;
+    locator_port_ = lines.substr(at + locator.size(), lines.find('\n', at + 1) - at - locator.size());
     // The desktop's client settings: the server's address and the credential
     // the server made, in a private hive.
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
@@ -98,6 +103,7 @@ protected:
   }
 
   std::string db_;
+  std::string locator_port_;
   QProcess server_;
 };
 
@@ -123,6 +129,25 @@ TEST_F(AdjustVolumes, EditedBoxIsSavedWithTheSuccessMessageAndTheScreenCloses) {
   EXPECT_EQ(Weights(), "9.75 2.25");
   QImage img(QString::fromStdString(shot));
   EXPECT_FALSE(img.isNull());
+}
+
+// Without a locator list the desktop asks the local network (here aimed at
+// this machine's loopback) and `appserver serve` answers with its address:
+// the screen reads the boxes and saves the change there.
+TEST_F(AdjustVolumes, WithoutALocatorListTheDesktopFindsTheServerByBroadcast) {
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+  reg.WriteString("FORCEADDRESS", "");
+  reg.WriteString("BROADCASTADDRESS", "127.0.0.1");
+  reg.WriteString("BROADCASTPORT", locator_port_);
+  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+                   "key A+Ctrl\n"
+                   "type 9.75\n"
+                   "key Return+Ctrl\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("n\xC3\xA3o encontrado"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Weights(), "9.75 2.25");
 }
 
 // The field being edited shows what is typed while the user types: the

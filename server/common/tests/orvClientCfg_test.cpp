@@ -55,6 +55,39 @@ TEST_F(ClientCfg, IniKeysReplaceOnlyWhatTheySet) {
   EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
 }
 
+// The locator's broadcast: on by default to 255.255.255.255 (an empty
+// address) on port 6015; the ini wins over the registry; a port that is no
+// port keeps the default.
+TEST_F(ClientCfg, BroadcastSettings) {
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Broadcast());
+  EXPECT_EQ(TorvClientCfg::BroadcastAddress(), "");
+  EXPECT_EQ(TorvClientCfg::BroadcastPort(), 6015);
+
+  Registry({{"BROADCAST", "0"}, {"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", "7015"}});
+  TorvClientCfg::Load();
+  EXPECT_FALSE(TorvClientCfg::Broadcast());
+  EXPECT_EQ(TorvClientCfg::BroadcastAddress(), "127.0.0.1");
+  EXPECT_EQ(TorvClientCfg::BroadcastPort(), 7015);
+
+  struct {
+    const char* ini;
+    bool on;
+    uint16_t port;
+  } cases[] = {
+      {"[CLIENT]\nBROADCAST=1\n", true, 7015},
+      {"[CLIENT]\nBROADCASTPORT=70000\n", false, 6015},
+      {"[CLIENT]\nBROADCASTPORT=0\n", false, 6015},
+      {"[CLIENT]\nBROADCASTPORT=x\n", false, 7015},
+  };
+  for (const auto& c : cases) {
+    Ini(c.ini);
+    TorvClientCfg::Load();
+    EXPECT_EQ(TorvClientCfg::Broadcast(), c.on) << c.ini;
+    EXPECT_EQ(TorvClientCfg::BroadcastPort(), c.port) << c.ini;
+  }
+}
+
 TEST_F(ClientCfg, UserTimeoutZeroMeansTheDefault) {
   Registry({{"USERTIMEOUT", "0"}});
   TorvClientCfg::Load();

@@ -1,10 +1,11 @@
 // The server locator: reply parsing, the address cache and its expiry, the
-// configured locators in order, local addresses, and the broadcast (off unless
-// a target is set; here to a responder on loopback).
+// configured locators in order, local addresses, and the broadcast (on unless
+// a setting turns it off; here always aimed at a responder on loopback).
 #include "server/common/orvlocatorclient.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "testing/error_message.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
+#include "testing/udp_peer.h"
 
 namespace {
 
@@ -35,18 +37,18 @@ protected:
   }
   void TearDown() override {
     SetTickCountSource(nullptr);
-    SetLocatorBroadcast(false);
+    SetLocatorBroadcastWait(kLocatorBroadcastWaitMs);
     TorvClientCfg::Clear();
     CacheClear();
     unsetenv("ORV_HOST_PROGRAM");
     unsetenv("ORV_REGISTRY_DIR");
     TempDirTest::TearDown();
   }
-  void ForceAddress(const std::string& list) {
+  void ForceAddress(const std::string& list) { Settings({{"FORCEADDRESS", list}, {"TIMEOUT", "2000"}}); }
+  void Settings(std::initializer_list<std::pair<const char*, std::string>> values) {
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
-    reg.WriteString("FORCEADDRESS", list);
-    reg.WriteString("TIMEOUT", "2000");
+    for (auto& [k, v] : values) reg.WriteString(k, v);
     TorvClientCfg::Load();
   }
 };
@@ -163,39 +165,38 @@ TEST_F(Locator, NameWithAColonNeedsNoLocator) {
   EXPECT_EQ(address, "srv05");
 }
 
-// A UDP responder on loopback answering each question with two servers.
-TEST_F(Locator, BroadcastIsOffUnlessATargetIsSetThenTheFirstAnswerInOrderWins) {
+// By default the question goes to 255.255.255.255 on port 6015 (the tests
+// never let it leave loopback); BROADCAST=0 keeps it home and nothing is found.
+TEST_F(Locator, BroadcastIsOnByDefaultAndASettingTurnsItOff) {
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Broadcast());
+  EXPECT_EQ(TorvClientCfg::BroadcastAddress(), "");
+  EXPECT_EQ(TorvClientCfg::BroadcastPort(), 6015);
+
+  TLoopbackUdp responder;
+  Settings({{"BROADCAST", "0"}, {"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", std::to_string(responder.Port())}});
   std::string address;
   EXPECT_EQ(MessageOf([&] { ResolveLibraryServer("QUINTARIS", address); }),
             "Servidor para servi\xE7o QUINTARIS n\xE3o encontrado");
+  EXPECT_EQ(responder.Next(0), std::nullopt);
+}
 
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+// A UDP responder on loopback answering the question with two servers.
+TEST_F(Locator, BroadcastTakesTheFirstAnswerInOrder) {
+  TLoopbackUdp responder;
   std::string question;
-  std::thread responder([&] {
-    char buf[512];
-    sockaddr_in from{};
-    socklen_t flen = sizeof from;
-    ssize_t n = ::recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &flen);
-    if (n <= 0) return;
-    question.assign(buf, size_t(n));
-    for (const char* reply : {"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 zeta:1#END#", "garbage",
-                              "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 Alpha:2#END#"})
-      ::sendto(fd, reply, strlen(reply), 0, reinterpret_cast<sockaddr*>(&from), flen);
-  });
-  SetLocatorBroadcast(true, "127.0.0.1", ntohs(a.sin_port), 300);
+  std::thread answer = responder.AnswerNext({"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 zeta:1#END#", "garbage",
+                                             "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 Alpha:2#END#"},
+                                            &question);
+  Settings({{"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", std::to_string(responder.Port())}});
+  SetLocatorBroadcastWait(300);
   TLocator locator;
   ASSERT_TRUE(locator.LocateService("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS"));
-  responder.join();
-  ::close(fd);
+  answer.join();
   EXPECT_EQ(question, "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS#END#");
   ASSERT_EQ(locator.Results.size(), 2u);
   EXPECT_EQ(locator.Results[0], "Alpha:2");
+  std::string address;
   EXPECT_TRUE(CacheLookup("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS", address));
   EXPECT_EQ(address, "Alpha:2");
 }
@@ -258,3 +259,74 @@ TEST_F(Locator, DottedTargetThatIsNotAnAddressIsRefused) {
 }
 
 }  // namespace
+
+// The credential goes where the settings led, or to this machine; a server
+// that another host's answer to the broadcast names never sees it.
+TEST_F(Locator, CredentialGoesOnlyToConfiguredOrLocalServers) {
+  // An address of a local interface other than loopback, when this machine has one.
+  std::string interface;
+  ifaddrs* list = nullptr;
+  ASSERT_EQ(getifaddrs(&list), 0);
+  for (ifaddrs* i = list; i && interface.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    char text[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
+    if (std::string(text).rfind("127.", 0) != 0) interface = text;
+  }
+  freeifaddrs(list);
+
+  struct Case {
+    std::string address;
+    bool by_broadcast, sent;
+  };
+  std::vector<Case> cases = {
+      {"192.0.2.77:6000", true, false},     {"192.0.2.77", true, false},
+      {"[2001:db8::1]:6000", true, false},  {"srv.example:6000", true, false},
+      {"127.0.0.1.example:1", true, false}, {"127.1:6000", true, false},  // not resolved: not known local
+      {"127.0.0.1:6000", true, true},       {"127.4.5.6", true, true},
+      {"LocalHost:6000", true, true},       {"[::1]:6000", true, true},
+      {"::1", true, true},                  {"192.0.2.77:6000", false, true},
+      {"srv.example", false, true},
+  };
+  if (!interface.empty()) cases.push_back({interface + ":6000", true, true});
+  for (const Case& c : cases)
+    EXPECT_EQ(CredentialMayGoTo(c.address, c.by_broadcast), c.sent) << c.address << " " << c.by_broadcast;
+}
+
+// Where the address came from travels with it, also through the cache: the
+// broadcast's answer (here from a responder on loopback naming a TEST-NET
+// host, never connected) is marked; a configured locator's answer is not.
+TEST_F(Locator, ResolutionTellsWhetherTheBroadcastFoundTheServer) {
+  for (const std::string& named : {std::string("192.0.2.77:6000"), std::string("127.0.0.1:6000")}) {
+    CacheClear();
+    TLoopbackUdp responder;
+    std::thread answer = responder.AnswerNext({"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 " + named + "#END#"});
+    Settings({{"FORCEADDRESS", ""},
+              {"BROADCASTADDRESS", "127.0.0.1"},
+              {"BROADCASTPORT", std::to_string(responder.Port())}});
+    SetLocatorBroadcastWait(300);
+    std::string address;
+    bool by_broadcast = false;
+    ResolveLibraryServer("QUINTARIS", address, &by_broadcast);
+    answer.join();
+    EXPECT_EQ(address, named);
+    EXPECT_TRUE(by_broadcast) << named;
+    by_broadcast = false;
+    ResolveLibraryServer("QUINTARIS", address, &by_broadcast);  // from the cache
+    EXPECT_TRUE(by_broadcast) << named;
+    EXPECT_EQ(CredentialMayGoTo(address, by_broadcast), named.rfind("127.", 0) == 0) << named;
+  }
+
+  CacheClear();
+  TLocatorPeer locator("#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 192.0.2.77:6000#END#");
+  ForceAddress(locator.peer.Address());
+  std::string address;
+  bool by_broadcast = true;
+  ResolveLibraryServer("QUINTARIS", address, &by_broadcast);
+  EXPECT_EQ(address, "192.0.2.77:6000");
+  EXPECT_FALSE(by_broadcast);
+  EXPECT_TRUE(CredentialMayGoTo(address, by_broadcast));
+  by_broadcast = true;
+  ResolveLibraryServer("QUINTARIS", address, &by_broadcast);  // from the cache
+  EXPECT_FALSE(by_broadcast);
+}
