@@ -1443,6 +1443,9 @@ void TCustomMethodFrame::EditView() {
 void TCustomMethodFrame::ApplyChanges() {
   TorvCustomMethodView* v = edited_view_;
   if (!v) return;
+  // Ctrl+Enter inside a nested frame leaves no exit to write its rows back.
+  for (TControl* c : generated_)
+    if (auto* nested = dynamic_cast<TCustomMethodFrame*>(c)) nested->ApplyChanges();
   if (v->State() == TDataSetState::dsEdit || v->State() == TDataSetState::dsInsert) {
     posting_ = true;
     TScopeExit done([&] { posting_ = false; });

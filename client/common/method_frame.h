@@ -273,7 +273,9 @@ public:
   virtual void FillFieldInfo(TORVSymbolDef* def, TFieldInfo& info);
   void ClearControls();
   void EditView();
-  void ApplyChanges();
+  // Posts the edited view; frames nested in this one (rowset frames) apply
+  // theirs first, so their rows are in the view when it is posted.
+  virtual void ApplyChanges();
   void CheckRequiredFields();
   void PreviousWizardStep();
   bool IsLastWizardStep();
