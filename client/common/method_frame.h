@@ -373,7 +373,7 @@ protected:
 
 private:
   friend class TFrameClient;
-  struct TPass;
+  class TLayoutCursor;
   void EvaluateConditions();
   bool Condition(const std::string& text, bool if_empty);
   TControl* NextControl(TFrameClient* page, size_t& position, const std::string& kind, const TFieldInfo& info,
