@@ -5,6 +5,7 @@
 #include "client/common/cmdList.h"
 #include "client/common/flat_db_editors.h"
 #include "client/common/orvclient.h"
+#include "client/common/rowset_frame.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
@@ -82,5 +83,7 @@ void TEventOpen::RouteEvent() {
 void RegisterShipdeskScreens() {
   RegisterDMClass<TEventOpen>("TEventOpen");
   RegisterDMClass<TuAjustaVolumes>("TuAjustaVolumes");
+  // The adjust-volumes screen edits its boxes in a rowset frame.
   RegisterFlatDBEditors();
+  RegisterRowsetEditors();
 }

@@ -56,7 +56,16 @@ void CopyRowsByName(TorvRecordset& from, TorvRecordset& to) {
     to.Append();
     for (int32_t i = 0; i < to.FieldCount(); ++i) {
       int32_t j = source[size_t(i)];
-      if (j >= 0 && !from.IsFieldNull(j)) to.SetFieldVariant(i, from.FieldValueByIndex(j));
+      if (j < 0 || from.IsFieldNull(j)) continue;
+      if (to.FieldInfo(i).Letter == 'R') {
+        // Nested rows go over in their stream form: a fetched recordset
+        // keeps them aside, out of the row's values.
+        std::string rows;
+        from.NestedRecordset(from.FieldInfo(j).Name)->SaveToString(rows);
+        to.WriteField(i, Variant(rows));
+      } else {
+        to.SetFieldVariant(i, from.FieldValueByIndex(j));
+      }
     }
     to.PostAppended();
   }

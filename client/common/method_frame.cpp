@@ -862,6 +862,295 @@ void TCustomMethodFrame::StretchToFill(TFrameClient* client) {
   }
 }
 
+// --- the layout pass ------------------------------------------------------------------
+
+// Where the next editor goes while CreateControls lays the fields out: the
+// page being filled, its column grid, the row being filled and the position
+// in the page's editor cache. A group begins a new row (and, for a page or
+// wizard group, a new page); each field takes the next columns of the row.
+class TCustomMethodFrame::TLayoutCursor {
+public:
+  TLayoutCursor(TCustomMethodFrame& frame, TCanvas& canvas, bool rebuild, bool whole, TFrameClient* client, int W)
+      : f_(frame),
+        canvas_(canvas),
+        rebuild_(rebuild),
+        whole_(whole),
+        client_(client),
+        W_(W),
+        th_(canvas.TextHeight("Ag")),
+        row_height_(th_ + 1 + 4),
+        vgap_(static_cast<int>(std::nearbyint(th_ * 0.3))),
+        content_right_(kMarginLeft + std::max(W, 1)),
+        normal_columns_(frame.compact_       ? 300
+                        : frame.columns_ > 0 ? frame.columns_
+                                             : std::max(1, static_cast<int>(std::nearbyint(W / 400.0)))) {}
+
+  // The field starts a group: the first field, or one of another group.
+  bool StartsGroup(const TFieldInfo& fi) const { return first_ || fi.Group != prev_group_; }
+
+  // Opens the group's page when it needs one and places its divider; false
+  // when the page it needs is not there (the pass ends).
+  bool BeginGroup(int index, const TFieldInfo& fi) {
+    const bool opens_page = first_ || fi.GroupKind == 1 || fi.GroupKind == 2;
+    if (opens_page && !OpenPage(fi)) return false;
+    // Group measurement: fields shown by condition.
+    int shown = 0;
+    for (size_t j = size_t(index); j < f_.fields_.size() && f_.fields_[j]->Info.Group == fi.Group; ++j)
+      if (f_.fields_[j]->Info.Visible && f_.fields_[j]->Info.VisibleByCondition) ++shown;
+    group_collapsed_ = false;
+    if (laying_) {
+      NewRow();
+      if (fi.GroupKind == 0 && !fi.Group.empty() && !SameText(fi.Group, ORV_NO_GROUP)) PlaceDivider(fi, shown);
+      first_group_of_page_ = false;
+      Grid(group_collapsed_ ? 1 : (shown == 1 && fi.EditorKind == 3 ? 1 : normal_columns_));
+    }
+    prev_group_ = fi.Group;
+    first_ = false;
+    return true;
+  }
+
+  // The field's hint, label, hint button, editor and lookup button.
+  void PlaceField(int index, const TFieldInfo& fi) {
+    if (!laying_) return;
+    shown_ = !group_collapsed_ && fi.VisibleByCondition;
+    const std::string kind = EditorKindFor(f_.EditorFieldOf(fi));
+    const int n = static_cast<int>(edges_.size());
+    TRect r = FieldRect(fi);
+    if (fi.IsHintText) PlaceHint(index, fi, r);
+    TControl* label = fi.HasLabel ? PlaceLabel(index, fi, r) : nullptr;
+    if (!fi.DefaultText.empty()) {
+      TControl* hb = f_.NextControl(page_, position_, "HintButton", fi, index, rebuild_);
+      const int top = r.Top + (row_height_ - 8) / 2;
+      if (fi.HasLabel) {
+        Place(hb, r.Left - 9, top, 8, 8);
+      } else {
+        Place(hb, r.Left, top, 8, 8);
+        r.Left += 9;
+      }
+    }
+    PlaceEditor(index, fi, kind, label, r);
+    if (fi.HasLookupButton) {
+      TControl* lb = f_.NextControl(page_, position_, "LookupButton", fi, index, rebuild_);
+      if (lb) lb->OnClick = [frame = &f_](TControl* sender) { frame->LookupButtonClick(sender); };
+      Place(lb, r.Right + 2, r.Top, 20, 20);
+    }
+    if (shown_) {
+      row_max_ = std::max(row_max_, r.Bottom - y_);
+      int next = n;
+      for (int k = 0; k < n; ++k)
+        if (edges_[size_t(k)] >= r.Right) {
+          next = k + 1;
+          break;
+        }
+      c_ = next;
+      if (c_ >= n) NewRow();
+    }
+  }
+
+  // Ends the last page of the pass.
+  void Finish() { EndPage(); }
+
+private:
+  void NewRow() {
+    if (c_ == 0 && row_max_ == 0) return;
+    y_ += row_max_ + vgap_;
+    row_max_ = 0;
+    c_ = 0;
+  }
+  void EndPage() {
+    if (page_ && laying_) {
+      f_.FinishPage(page_);
+      page_->EndDeferredBounds();
+    }
+  }
+  // n columns over the content width; the last edge is the content's right.
+  void Grid(int n) {
+    edges_.assign(size_t(n), 0);
+    const int w = std::max(W_, 1);
+    edges_[0] = w / n;
+    for (int i = 1; i < n; ++i) edges_[size_t(i)] = edges_[size_t(i) - 1] + (w - edges_[0]) / (n - 1);
+    edges_.back() = kMarginLeft + w;
+  }
+
+  bool OpenPage(const TFieldInfo& fi) {
+    EndPage();
+    ++page_index_;
+    if (whole_) {
+      auto p = std::unique_ptr<TFrameClient>(f_.CreateFrameClient());
+      p->SetVisible(false);
+      p->SetTabStop(false);
+      p->SetParent(&f_);
+      f_.pages_.push_back(std::move(p));
+    }
+    page_ = page_index_ < static_cast<int>(f_.pages_.size()) ? f_.pages_[size_t(page_index_)].get() : nullptr;
+    if (!page_) return false;
+    laying_ = whole_ || page_ == client_;
+    if (laying_) {
+      position_ = 0;
+      if (whole_) page_->NeedsRebuild = false;
+      page_->BeginDeferredBounds();
+    }
+    c_ = 0, y_ = kMarginTop, row_max_ = 0;
+    first_group_of_page_ = true;
+    page_->GroupCondition = frame_defs::GroupCondition(f_.edited_view_->GetRecordset(), fi.Group);
+    if (!page_->GroupCondition.empty()) f_.dynamic_ = true;
+    const std::string caption = fi.Group.empty() || SameText(fi.Group, ORV_NO_GROUP) ? "Geral" : fi.Group;
+    if (whole_) {
+      if (fi.GroupKind == 1 || f_.pager_->Count() == 0) f_.pager_->Add(caption, page_);
+      if (fi.GroupKind == 2 || f_.wizard_->Steps().Count() == 0) {
+        TLink* step = f_.wizard_->Steps().Add();
+        step->SetCaption(caption);
+        step->OnClick = [frame = &f_, page = page_](TLink*) { frame->ShowPage(page); };
+      }
+    }
+    return true;
+  }
+
+  void PlaceDivider(const TFieldInfo& fi, int shown) {
+    TGroupDivider* div = nullptr;
+    for (TGroupDivider* d : f_.dividers_)
+      if (d->Parent() == page_ && d->Group() == fi.Group) div = d;
+    if (!div) {
+      div = new TGroupDivider(page_);
+      div->SetParent(page_);
+      div->SetGroup(fi.Group);
+      div->SetCaption(" " + fi.Group);
+      div->SetColor(TColor(0xDEDEDE));
+      div->SetExpandable(false);
+      for (auto& other : f_.fields_)
+        if (other->Info.Group == fi.Group && other->Info.Hidden && other->Info.TypeLetter == 'B')
+          div->StateField = other->Info.Name;
+      if (!div->StateField.empty()) {
+        div->SetExpandable(true);
+        if (TField* field = f_.edited_view_->FindField(div->StateField)) div->SetExpanded(field->AsBoolean());
+        div->OnClick = [frame = &f_, div](TControl*) { frame->DividerClicked(div); };
+      }
+      f_.dividers_.push_back(div);
+    }
+    if (shown == 0) {
+      div->SetVisible(false);
+    } else {
+      if (!first_group_of_page_) y_ += f_.compact_ ? 5 : 20;
+      const int h = static_cast<int>(std::nearbyint(th_ * 1.1)) + 2;
+      page_->DeferControlBounds(div, kMarginLeft / 2, y_ - page_->VertPosition(), W_, h);
+      div->SetVisible(true);
+      y_ += h + vgap_;
+    }
+    group_collapsed_ = !div->StateField.empty() && !div->Expanded();
+  }
+
+  // The field's box in the row: from its column, as wide as it prefers, on
+  // a new row when it does not fit beside the fields before it.
+  TRect FieldRect(const TFieldInfo& fi) {
+    const int n = static_cast<int>(edges_.size());
+    TRect r;
+    r.Left = c_ == 0 ? kMarginLeft : edges_[size_t(c_) - 1] + (f_.compact_ ? 8 : 4);
+    r.Top = y_;
+    r.Right = r.Left + f_.PreferredWidth(fi, W_, canvas_);
+    if (r.Right > content_right_) {
+      if (c_ != 0 && shown_) {
+        NewRow();
+        r.Top = y_;
+        const int w = r.Width();
+        r.Left = kMarginLeft;
+        r.Right = std::min(r.Left + w, content_right_);
+      } else {
+        r.Right = content_right_;
+      }
+    }
+    if (!f_.compact_) {
+      for (int k = 0; k < n; ++k)
+        if (edges_[size_t(k)] >= r.Right) {
+          r.Right = edges_[size_t(k)] - (k == n - 1 ? 0 : 20);
+          break;
+        }
+      if (r.Right <= r.Left) r.Right = r.Left + 20;
+    }
+    if (fi.HasLookupButton) r.Right -= 23;
+    return r;
+  }
+
+  // Shows or hides a control of the field; a shown one goes to its place.
+  void Place(TControl* ctl, int l, int t, int w, int h) {
+    if (!ctl) return;
+    ctl->SetVisible(shown_);
+    if (shown_) page_->DeferControlBounds(ctl, l, t - page_->VertPosition(), w, h);
+  }
+
+  void PlaceHint(int index, const TFieldInfo& fi, TRect& r) {
+    TControl* hint = f_.NextControl(page_, position_, "Hint", fi, index, rebuild_);
+    if (rebuild_ && hint) hint->SetCaption(fi.DefaultText.substr(3));
+    TRect tr{0, 0, r.Width(), 0};
+    canvas_.DrawText(fi.DefaultText.substr(3), tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    int h = std::max(tr.Height(), th_);
+    // A balloon needs room for its tail below the text.
+    if (auto* balloon = dynamic_cast<THintLabel*>(hint)) h = balloon->GetHeight({0, 0, r.Width(), 0});
+    Place(hint, r.Left, r.Top, r.Width(), h);
+    if (shown_) r.Top += h;
+  }
+
+  TControl* PlaceLabel(int index, const TFieldInfo& fi, TRect& r) {
+    TControl* label = f_.NextControl(page_, position_, "Label", fi, index, rebuild_);
+    const std::string caption = StringReplaceAll(fi.Caption, "|", " ");
+    int h = th_;
+    if (label) {
+      if (rebuild_) label->SetCaption(caption);
+      if (auto* l = dynamic_cast<TLabel*>(label)) {
+        const TColor grey = TColor(0x808080), maroon = TColor(0x000080);
+        l->SetFontColor(fi.ReadOnly || !fi.EnabledByCondition ? grey : fi.Required ? maroon : clWindowText);
+      }
+      label->SetEnabled(fi.EnabledByCondition);
+      if (!f_.compact_) {
+        TRect tr{0, 0, r.Width(), 0};
+        canvas_.DrawText(caption, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+        h = std::max(tr.Height(), th_);
+      }
+      const int lw = f_.compact_ ? std::max(r.Width(), canvas_.TextWidth(caption)) : r.Width();
+      Place(label, r.Left, r.Top + 2, lw, h);
+    }
+    if (shown_) r.Top += h + 3;
+    return label;
+  }
+
+  void PlaceEditor(int index, const TFieldInfo& fi, const std::string& kind, TControl* label, TRect& r) {
+    TControl* editor = f_.NextControl(page_, position_, kind, fi, index, rebuild_);
+    if (!editor) {
+      r.Bottom = r.Top + row_height_;
+      return;
+    }
+    editor->SetEnabled(fi.EnabledByCondition && !f_.read_only_);
+    editor->setProperty("orvStretchable",
+                        IsStretchableKind(kind) || (kind == "CheckList" && edges_.size() == 1));
+    const int kh = KindHeight(kind);
+    int h = kh ? kh : (editor->property("orvOwnHeight").toBool() ? editor->Height() : row_height_);
+    if (kind == "CheckBox") h = row_height_;
+    r.Bottom = r.Top + h;
+    Place(editor, r.Left, r.Top, r.Width(), h);
+    if (auto* caption = dynamic_cast<TControlLabel*>(label))
+      caption->SetEditor(editor);
+    else if (auto* lbl = dynamic_cast<TLabel*>(label))
+      lbl->SetFocusControl(dynamic_cast<TWinControl*>(editor));
+    if (rebuild_) page_->EditorList.emplace_back(fi.Name, editor);
+  }
+
+  TCustomMethodFrame& f_;
+  TCanvas& canvas_;
+  const bool rebuild_, whole_;
+  TFrameClient* const client_;
+  const int W_, th_, row_height_, vgap_, content_right_, normal_columns_;
+  std::vector<int> edges_;
+  TFrameClient* page_ = nullptr;
+  int page_index_ = -1;
+  size_t position_ = 0;
+  bool laying_ = false;
+  bool group_collapsed_ = false;
+  bool first_group_of_page_ = true;
+  bool shown_ = false;
+  int c_ = 0, y_ = kMarginTop, row_max_ = 0;
+  std::string prev_group_;
+  bool first_ = true;
+};
+
 void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int) {
   if (!edited_view_ || laying_out_) return;
   // Only the whole frame is built from scratch; a page asking for its first
@@ -902,240 +1191,14 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
   }
   EvaluateConditions();
 
-  const int th = canvas.TextHeight("Ag");
-  const int row_height = th + 1 + 4;
-  const int vgap = static_cast<int>(std::nearbyint(th * 0.3));
-  const int content_right = kMarginLeft + std::max(W, 1);
-
-  std::vector<int> edges;
-  auto grid = [&](int n) {
-    edges.assign(size_t(n), 0);
-    const int w = std::max(W, 1);
-    edges[0] = w / n;
-    for (int i = 1; i < n; ++i) edges[size_t(i)] = edges[size_t(i) - 1] + (w - edges[0]) / (n - 1);
-    edges.back() = kMarginLeft + w;
-  };
-  const int normal_columns =
-      compact_ ? 300 : columns_ > 0 ? columns_ : std::max(1, static_cast<int>(std::nearbyint(W / 400.0)));
-
-  TFrameClient* page = nullptr;
-  int page_index = -1;
-  size_t position = 0;
-  bool laying = false;
-  bool group_collapsed = false;
-  bool first_group_of_page = true;
-  int c = 0, y = kMarginTop, row_max = 0;
-  std::string prev_group;
-  bool first = true;
-  auto new_row = [&] {
-    if (c == 0 && row_max == 0) return;
-    y += row_max + vgap;
-    row_max = 0;
-    c = 0;
-  };
-  auto end_page = [&] {
-    if (page && laying) {
-      FinishPage(page);
-      page->EndDeferredBounds();
-    }
-  };
-
+  TLayoutCursor cursor(*this, canvas, rebuild, whole, client, W);
   for (int index = 0; index < static_cast<int>(fields_.size()); ++index) {
     TFieldInfo& fi = fields_[size_t(index)]->Info;
     if (!fi.Visible) continue;
-    if (first || fi.Group != prev_group) {
-      const bool opens_page = first || fi.GroupKind == 1 || fi.GroupKind == 2;
-      if (opens_page) {
-        end_page();
-        ++page_index;
-        if (whole) {
-          auto p = std::unique_ptr<TFrameClient>(CreateFrameClient());
-          p->SetVisible(false);
-          p->SetTabStop(false);
-          p->SetParent(this);
-          pages_.push_back(std::move(p));
-        }
-        page = page_index < static_cast<int>(pages_.size()) ? pages_[size_t(page_index)].get() : nullptr;
-        if (!page) break;
-        laying = whole || page == client;
-        if (laying) {
-          position = 0;
-          if (whole) page->NeedsRebuild = false;
-          page->BeginDeferredBounds();
-        }
-        c = 0, y = kMarginTop, row_max = 0;
-        first_group_of_page = true;
-        page->GroupCondition = frame_defs::GroupCondition(edited_view_->GetRecordset(), fi.Group);
-        if (!page->GroupCondition.empty()) dynamic_ = true;
-        const std::string caption = fi.Group.empty() || SameText(fi.Group, ORV_NO_GROUP) ? "Geral" : fi.Group;
-        if (whole) {
-          if (fi.GroupKind == 1 || pager_->Count() == 0) pager_->Add(caption, page);
-          if (fi.GroupKind == 2 || wizard_->Steps().Count() == 0) {
-            TLink* step = wizard_->Steps().Add();
-            step->SetCaption(caption);
-            step->OnClick = [this, page](TLink*) { ShowPage(page); };
-          }
-        }
-      }
-      // Group measurement: fields shown by condition.
-      int shown = 0;
-      for (size_t j = size_t(index); j < fields_.size() && fields_[j]->Info.Group == fi.Group; ++j)
-        if (fields_[j]->Info.Visible && fields_[j]->Info.VisibleByCondition) ++shown;
-      group_collapsed = false;
-      if (laying) {
-        new_row();
-        if (fi.GroupKind == 0 && !fi.Group.empty() && !SameText(fi.Group, ORV_NO_GROUP)) {
-          TGroupDivider* div = nullptr;
-          for (TGroupDivider* d : dividers_)
-            if (d->Parent() == page && d->Group() == fi.Group) div = d;
-          if (!div) {
-            div = new TGroupDivider(page);
-            div->SetParent(page);
-            div->SetGroup(fi.Group);
-            div->SetCaption(" " + fi.Group);
-            div->SetColor(TColor(0xDEDEDE));
-            div->SetExpandable(false);
-            for (auto& other : fields_)
-              if (other->Info.Group == fi.Group && other->Info.Hidden && other->Info.TypeLetter == 'B')
-                div->StateField = other->Info.Name;
-            if (!div->StateField.empty()) {
-              div->SetExpandable(true);
-              if (TField* f = edited_view_->FindField(div->StateField)) div->SetExpanded(f->AsBoolean());
-              div->OnClick = [this, div](TControl*) { DividerClicked(div); };
-            }
-            dividers_.push_back(div);
-          }
-          if (shown == 0) {
-            div->SetVisible(false);
-          } else {
-            if (!first_group_of_page) y += compact_ ? 5 : 20;
-            const int h = static_cast<int>(std::nearbyint(th * 1.1)) + 2;
-            page->DeferControlBounds(div, kMarginLeft / 2, y - page->VertPosition(), W, h);
-            div->SetVisible(true);
-            y += h + vgap;
-          }
-          group_collapsed = !div->StateField.empty() && !div->Expanded();
-        }
-        first_group_of_page = false;
-        grid(group_collapsed ? 1 : (shown == 1 && fi.EditorKind == 3 ? 1 : normal_columns));
-      }
-      prev_group = fi.Group;
-      first = false;
-    }
-    if (!laying) continue;
-
-    const bool shown = !group_collapsed && fi.VisibleByCondition;
-    const std::string kind = EditorKindFor(EditorFieldOf(fi));
-    const int n = static_cast<int>(edges.size());
-    TRect r;
-    r.Left = c == 0 ? kMarginLeft : edges[size_t(c) - 1] + (compact_ ? 8 : 4);
-    r.Top = y;
-    r.Right = r.Left + PreferredWidth(fi, W, canvas);
-    if (r.Right > content_right) {
-      if (c != 0 && shown) {
-        new_row();
-        r.Top = y;
-        const int w = r.Width();
-        r.Left = kMarginLeft;
-        r.Right = std::min(r.Left + w, content_right);
-      } else {
-        r.Right = content_right;
-      }
-    }
-    if (!compact_) {
-      for (int k = 0; k < n; ++k)
-        if (edges[size_t(k)] >= r.Right) {
-          r.Right = edges[size_t(k)] - (k == n - 1 ? 0 : 20);
-          break;
-        }
-      if (r.Right <= r.Left) r.Right = r.Left + 20;
-    }
-    if (fi.HasLookupButton) r.Right -= 23;
-    const int kh = KindHeight(kind);
-    const int vp = page->VertPosition();
-    auto place = [&](TControl* ctl, int l, int t, int w, int h) {
-      if (!ctl) return;
-      ctl->SetVisible(shown);
-      if (shown) page->DeferControlBounds(ctl, l, t - vp, w, h);
-    };
-
-    if (fi.IsHintText) {
-      TControl* hint = NextControl(page, position, "Hint", fi, index, rebuild);
-      if (rebuild && hint) hint->SetCaption(fi.DefaultText.substr(3));
-      TRect tr{0, 0, r.Width(), 0};
-      canvas.DrawText(fi.DefaultText.substr(3), tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-      int h = std::max(tr.Height(), th);
-      // A balloon needs room for its tail below the text.
-      if (auto* balloon = dynamic_cast<THintLabel*>(hint)) h = balloon->GetHeight({0, 0, r.Width(), 0});
-      place(hint, r.Left, r.Top, r.Width(), h);
-      if (shown) r.Top += h;
-    }
-    TControl* label = nullptr;
-    if (fi.HasLabel) {
-      label = NextControl(page, position, "Label", fi, index, rebuild);
-      const std::string caption = StringReplaceAll(fi.Caption, "|", " ");
-      int h = th;
-      if (label) {
-        if (rebuild) label->SetCaption(caption);
-        if (auto* l = dynamic_cast<TLabel*>(label)) {
-          const TColor grey = TColor(0x808080), maroon = TColor(0x000080);
-          l->SetFontColor(fi.ReadOnly || !fi.EnabledByCondition ? grey : fi.Required ? maroon : clWindowText);
-        }
-        label->SetEnabled(fi.EnabledByCondition);
-        if (!compact_) {
-          TRect tr{0, 0, r.Width(), 0};
-          canvas.DrawText(caption, tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-          h = std::max(tr.Height(), th);
-        }
-        const int lw = compact_ ? std::max(r.Width(), canvas.TextWidth(caption)) : r.Width();
-        place(label, r.Left, r.Top + 2, lw, h);
-      }
-      if (shown) r.Top += h + 3;
-    }
-    if (!fi.DefaultText.empty()) {
-      TControl* hb = NextControl(page, position, "HintButton", fi, index, rebuild);
-      const int top = r.Top + (row_height - 8) / 2;
-      if (fi.HasLabel) {
-        place(hb, r.Left - 9, top, 8, 8);
-      } else {
-        place(hb, r.Left, top, 8, 8);
-        r.Left += 9;
-      }
-    }
-    TControl* editor = NextControl(page, position, kind, fi, index, rebuild);
-    if (editor) {
-      editor->SetEnabled(fi.EnabledByCondition && !read_only_);
-      editor->setProperty("orvStretchable", IsStretchableKind(kind) || (kind == "CheckList" && n == 1));
-      int h = kh ? kh : (editor->property("orvOwnHeight").toBool() ? editor->Height() : row_height);
-      if (kind == "CheckBox") h = row_height;
-      r.Bottom = r.Top + h;
-      place(editor, r.Left, r.Top, r.Width(), h);
-      if (auto* caption = dynamic_cast<TControlLabel*>(label))
-        caption->SetEditor(editor);
-      else if (auto* lbl = dynamic_cast<TLabel*>(label))
-        lbl->SetFocusControl(dynamic_cast<TWinControl*>(editor));
-      if (rebuild) page->EditorList.emplace_back(fi.Name, editor);
-    } else {
-      r.Bottom = r.Top + row_height;
-    }
-    if (fi.HasLookupButton) {
-      TControl* lb = NextControl(page, position, "LookupButton", fi, index, rebuild);
-      if (lb) lb->OnClick = [this](TControl* sender) { LookupButtonClick(sender); };
-      place(lb, r.Right + 2, r.Top, 20, 20);
-    }
-    if (shown) {
-      row_max = std::max(row_max, r.Bottom - y);
-      int next = n;
-      for (int k = 0; k < n; ++k)
-        if (edges[size_t(k)] >= r.Right) {
-          next = k + 1;
-          break;
-        }
-      c = next;
-      if (c >= n) new_row();
-    }
+    if (cursor.StartsGroup(fi) && !cursor.BeginGroup(index, fi)) break;
+    cursor.PlaceField(index, fi);
   }
-  end_page();
+  cursor.Finish();
 
   if (whole) {
     for (int i = 0; i < pager_->Count(); ++i)
@@ -1444,6 +1507,9 @@ void TCustomMethodFrame::EditView() {
 void TCustomMethodFrame::ApplyChanges() {
   TorvCustomMethodView* v = edited_view_;
   if (!v) return;
+  // Ctrl+Enter inside a nested frame leaves no exit to write its rows back.
+  for (TControl* c : generated_)
+    if (auto* nested = dynamic_cast<TCustomMethodFrame*>(c)) nested->ApplyChanges();
   if (v->State() == TDataSetState::dsEdit || v->State() == TDataSetState::dsInsert) {
     posting_ = true;
     TScopeExit done([&] { posting_ = false; });

@@ -230,7 +230,9 @@ public:
   virtual void FillFieldInfo(TORVSymbolDef* def, TFieldInfo& info);
   void ClearControls();
   void EditView();
-  void ApplyChanges();
+  // Posts the edited view; frames nested in this one (rowset frames) apply
+  // theirs first, so their rows are in the view when it is posted.
+  virtual void ApplyChanges();
   void CheckRequiredFields();
   void PreviousWizardStep();
   bool IsLastWizardStep();
@@ -328,7 +330,7 @@ protected:
 
 private:
   friend class TFrameClient;
-  struct TPass;
+  class TLayoutCursor;
   void EvaluateConditions();
   bool Condition(const std::string& text, bool if_empty);
   TControl* NextControl(TFrameClient* page, size_t& position, const std::string& kind, const TFieldInfo& info,

@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kDockWidth = 25;
 const char* const kNavigatorCaptions[4] = {"Anterior", "Pr\xF3ximo", "Inserir", "Apagar"};
+// Names by which a script or a test finds the buttons.
+const char* const kNavigatorNames[4] = {"NavPrior", "NavNext", "NavAppend", "NavDelete"};
 constexpr QRgb kMaskColor = 0xFFFF00FF;  // clFuchsia
 
 // A picture of the plug-in's resources; with `masked`, its fuchsia pixels
@@ -88,12 +90,14 @@ TRowsetFrame::TRowsetFrame(TComponent* owner)
     b->SetCaption(kNavigatorCaptions[tag]);
     b->setToolTip(ToQString(kNavigatorCaptions[tag]));
     b->SetBounds(4, 2 + tag * 18, 16, 16);
+    b->SetName(kNavigatorNames[tag]);
     b->OnClick = [this, tag](TControl*) { NavigatorClick(tag); };
     buttons_[tag] = b;
   }
   position_ = new TLabel(dock_);
   position_->SetParent(dock_);
   position_->SetBounds(0, 2 + 4 * 18, kDockWidth, 14);
+  position_->SetName("NavPosition");
 }
 
 TRowsetFrame::~TRowsetFrame() {
@@ -165,6 +169,11 @@ void TRowsetFrame::NavigatorClick(int tag) {
 void TRowsetFrame::DoExit() {
   if (GetMethodView() == record_view_.get() && record_view_->Active()) record_view_->PostToMaster();
   TCustomMethodFrame::DoExit();
+}
+
+void TRowsetFrame::ApplyChanges() {
+  TCustomMethodFrame::ApplyChanges();
+  if (GetMethodView() == record_view_.get() && record_view_->Active()) record_view_->PostToMaster();
 }
 
 int TRowsetFrame::GetContentHeight() { return std::max(TCustomMethodFrame::GetContentHeight(), 90); }
@@ -338,6 +347,8 @@ template <class TFrame>
 TControl* MakeRowsetFrame(TWinControl* parent, const TEditorField& f) {
   auto* frame = new TFrame(parent);
   frame->SetParent(parent);
+  // Named before its own editors are made, as they take their names from it.
+  if (f.Frame) frame->SetName(f.Frame->Name() + "_ctl_" + f.Name);
   frame->RecordName = f.Name;
   if (f.Frame) {
     CopyRecordEvents(f.Frame, frame);

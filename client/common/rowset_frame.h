@@ -52,6 +52,8 @@ public:
   void NavigatorClick(int tag);
   // Writes the rows back into the master's field, then leaves as a frame does.
   void DoExit() override;
+  // Posts the row being edited and writes the rows back into the master's field.
+  void ApplyChanges() override;
 
   int GetContentHeight() override;
   void AdjustContentOrigin(TRect& rect) override;

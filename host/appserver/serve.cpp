@@ -21,6 +21,7 @@
 #include "platform/rtl/text.h"
 #include "server/common/orvConn.h"
 #include "server/common/orvRecordset.h"
+#include "server/common/orvRecordsetImpl.h"
 #include "server/common/orvlocatorclient.h"
 #include "server/common/orvpack.h"
 #include "server/common/serve_credential.h"
@@ -191,10 +192,21 @@ private:
   std::multimap<int32_t, std::shared_ptr<std::atomic<bool>>>::iterator it_;
 };
 
+// A row of the call's parameters; a rowset parameter reaches the method as a
+// data set (GetParamData), as the in-process host hands it over.
 TParamList RowParams(TorvRecordset& params) {
   TParamList list;
-  for (int32_t i = 0; i < params.FieldCount(); ++i)
-    list.emplace_back(params.FieldInfo(i).Name, params.IsFieldNull(i) ? Variant::Null() : params.FieldValueByIndex(i));
+  for (int32_t i = 0; i < params.FieldCount(); ++i) {
+    const TorvFieldInfo& field = params.FieldInfo(i);
+    if (params.IsFieldNull(i)) {
+      list.emplace_back(field.Name, Variant::Null());
+    } else if (field.Letter == 'R') {
+      ComPtr<IorvWriteData> rows = RecordsetData(params.NestedRecordset(field.Name).release(), true);
+      list.emplace_back(field.Name, Variant(ComPtr<IInterface>(static_cast<IInterface*>(rows.get()))));
+    } else {
+      list.emplace_back(field.Name, params.FieldValueByIndex(i));
+    }
+  }
   return list;
 }
 
@@ -208,7 +220,10 @@ std::unique_ptr<TorvRecordset> ResultRecordset(const std::string& path, const TC
     throw Exception("M\xE9todo '" + path + "' n\xE3o encontrado no cat\xE1logo");
   auto put = [&](const std::string& name, const Variant& value) {
     int32_t i = rs->FieldIndex(name);
-    if (i >= 0 && !value.IsClear()) rs->SetFieldVariant(i, value);
+    if (i < 0 || value.IsClear()) return;
+    // A rowset field takes a data set's rows.
+    if (rs->FieldInfo(i).Letter == 'R') rs->WriteField(i, value);
+    else rs->SetFieldVariant(i, value);
   };
   More = false;
   int32_t count = 0;

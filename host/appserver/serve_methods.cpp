@@ -110,58 +110,66 @@ void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
 }
 
 // QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS: the boxes of one
-// shipping operation (code and type, by position).
+// shipping operation (code and type, by position) as one row: the operation
+// and its boxes in the rowset CAIXAS. An operation without boxes has no row.
 void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   cmd->SetParam("COD_OPERACAO", input->GetParamByIndex(0));
   cmd->SetParam("TIPO_OPERACAO", input->GetParamByIndex(1));
   cmd->Run(
-      "SELECT VOLUME_EVENTO, COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO, "
-      "NUMERO_OBJETO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO "
-      "ORDER BY VOLUME_EVENTO");
-  for (cmd->First(); !cmd->Eof(); cmd->Next()) {
-    output->NewRow();
-    for (int i = 0; i < cmd->FieldCount(); ++i) output->SetValue(cmd->FieldName(i), cmd->GetValue(i));
-  }
+      "SELECT VOLUME_EVENTO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO, NUMERO_OBJETO FROM VOLUMES_EVENTO "
+      "WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO ORDER BY VOLUME_EVENTO");
+  cmd->First();
+  if (cmd->Eof()) return;
+  output->SetValue("COD_OPERACAO", input->GetParamByIndex(0));
+  output->SetValue("TIPO_OPERACAO", input->GetParamByIndex(1));
+  ComPtr<IorvData> boxes(cmd->GetData().get());
+  output->SetValue("CAIXAS", Variant(ComPtr<IInterface>(static_cast<IInterface*>(boxes.get()))));
 }
 
-// QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: one edited box (the
-// rows of CONSULTACAIXAS come back one per call): its type and measures are
-// written; a row without a box number is a new box of the operation. A box
-// without a positive weight or with a negative measure is refused: nothing is
-// written for it and the answer says why (ANERROROCCURRED, MESSAGE); the
-// answer of an accepted box stays empty, so one refusal among several rows
-// is not overwritten.
+// Why a box cannot be written, or empty when it can.
+std::string RefusalOf(IorvData* box) {
+  const std::string number = VarToStr(box->GetValueByName("VOLUME_EVENTO"));
+  Variant weight = box->GetValueByName("PESO");
+  if (weight.IsClear() || weight.AsFloat() <= 0) return "Volume " + number + ": o peso deve ser maior que zero.";
+  for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
+    Variant v = box->GetValueByName(measure);
+    if (!v.IsClear() && v.AsFloat() < 0) return "Volume " + number + ": " + measure + " n\xE3o pode ser negativo.";
+  }
+  return {};
+}
+
+// QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: every box of the
+// operation (the rowset CAIXAS) in one call: each box's type and measures are
+// written; a box without a number is a new box of the operation. The boxes
+// are all checked before any is written: a box without a positive weight or
+// with a negative measure refuses the whole call, nothing is written and the
+// answer says why (ANERROROCCURRED, MESSAGE). The call runs in one
+// transaction, so a failing statement undoes the boxes written before it.
 void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   if (input->GetParam("COD_OPERACAO").IsClear()) return;
-  auto refuse = [&](const std::string& message) {
-    output->SetValue("ANERROROCCURRED", true);
-    output->SetValue("MESSAGE", message);
-  };
-  const std::string box = VarToStr(input->GetParam("VOLUME_EVENTO"));
-  Variant weight = input->GetParam("PESO");
-  if (weight.IsClear() || weight.AsFloat() <= 0) {
-    refuse("Volume " + box + ": o peso deve ser maior que zero.");
-    return;
-  }
-  for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
-    Variant v = input->GetParam(measure);
-    if (!v.IsClear() && v.AsFloat() < 0) {
-      refuse("Volume " + box + ": " + measure + " n\xE3o pode ser negativo.");
+  ComPtr<IorvData> boxes = input->GetParamData("CAIXAS");
+  if (!boxes) return;
+  for (boxes->First(); !boxes->Eof(); boxes->Next())
+    if (std::string refusal = RefusalOf(boxes.get()); !refusal.empty()) {
+      output->SetValue("ANERROROCCURRED", true);
+      output->SetValue("MESSAGE", refusal);
       return;
     }
-  }
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
-  if (input->GetParam("VOLUME_EVENTO").IsClear()) {
-    cmd->Run(
-        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
-        "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)");
-    return;
+  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
+    for (const char* field : {"VOLUME_EVENTO", "TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"})
+      cmd->SetParam(field, boxes->GetValueByName(field));
+    if (boxes->GetValueByName("VOLUME_EVENTO").IsClear())
+      cmd->Run(
+          "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+          "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)");
+    else
+      cmd->Run(
+          "UPDATE VOLUMES_EVENTO SET TIPO_VOLUME = :TIPO_VOLUME, ALTURA = :ALTURA, LARGURA = :LARGURA, "
+          "COMPRIMENTO = :COMPRIMENTO, PESO = :PESO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
+          "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
   }
-  cmd->Run(
-      "UPDATE VOLUMES_EVENTO SET TIPO_VOLUME = :TIPO_VOLUME, ALTURA = :ALTURA, LARGURA = :LARGURA, "
-      "COMPRIMENTO = :COMPRIMENTO, PESO = :PESO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
-      "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
 }
 
 // QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS: the error log rows of one

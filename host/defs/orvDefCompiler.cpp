@@ -141,6 +141,11 @@ bool ParseField(const std::vector<TToken>& t, size_t at, int line, TORVSymbolDef
       else if (key == "origin") d->Origin = value;
       else if (key == "attrn") d->AttrN = value;
       else if (key == "flags") d->Flags |= static_cast<uint16_t>(ParseNumber(value, line));
+      else if (key == "editor") {
+        int kind = ParseNumber(value, line);
+        if (kind < 0 || kind > 255) Fail(line, "editor kind out of range");
+        d->AttrG = static_cast<uint8_t>(kind);
+      }
       else Fail(line, "unknown field attribute " + key);
     } else {
       Fail(line, "unexpected " + w);

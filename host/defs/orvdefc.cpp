@@ -32,7 +32,10 @@
 //
 // Field attributes: notnull, autoinc, caption=TEXT, group=NAME, lookup=TEXT,
 // record=TYPE, order=N, calc=TEXT, alias=NAME, origin=TEXT, attrn=TEXT,
-// flags=N (decimal or 0x hexadecimal, added to the flags above).
+// flags=N (decimal or 0x hexadecimal, added to the flags above), editor=N (the
+// editor kind a method frame chooses for the field: for an R field 2 is a
+// frame of its own with a record navigator, 8 one row laid out with the form,
+// 0 a button opening the record editor).
 //
 // Entry attributes: caption is the index caption (mode 1: the base entry
 // OBJECT.METHOD of the application; mode 2: the LIBRARY.OBJECT.METHOD this entry

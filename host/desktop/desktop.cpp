@@ -9,6 +9,7 @@
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
+//   click NAME         (the middle of the screen's control of that name)
 //   focus NAME         (the screen's control of that name takes the focus;
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
@@ -22,6 +23,7 @@
 // "message: CAPTION: TEXT" on standard error.
 #include <dlfcn.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -130,9 +132,24 @@ int RunScript(const std::string& file, THostWindow& host) {
       std::getline(words >> std::ws, text);
       QTest::keyClicks(focus, QString::fromStdString(text));
     } else if (cmd == "click") {
+      std::string first;
+      words >> first;
       int x = 0, y = 0;
-      words >> x >> y;
-      if (QWidget* screen = host.ScreenWidget()) {
+      QWidget* screen = host.ScreenWidget();
+      if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
+        QWidget* named = screen ? screen->findChild<QWidget*>(QString::fromStdString(first)) : nullptr;
+        if (!named || !named->isVisible()) {
+          std::fprintf(stderr, "desktop: no control %s to click\n", first.c_str());
+          return 1;
+        }
+        QPoint middle = named->mapTo(screen, QPoint(named->width() / 2, named->height() / 2));
+        x = middle.x();
+        y = middle.y();
+      } else {
+        x = std::atoi(first.c_str());
+        words >> y;
+      }
+      if (screen) {
         QWidget* w = screen->childAt(x, y);
         if (!w) w = screen;
         QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
@@ -167,6 +184,7 @@ int RunScript(const std::string& file, THostWindow& host) {
         std::string text;
         if (auto* placeholder = dynamic_cast<TFrameControl*>(found)) text = placeholder->Text();
         else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
+        else if (auto* control = dynamic_cast<TControl*>(found)) text = control->Caption();
         std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
         continue;
       }

@@ -107,13 +107,23 @@ void TScrollBox::PlaceBars() {
 
 void TScrollBox::ScrollInView(TControl* control) {
   if (!control || control->Parent() != this) return;
+  ScrollRectInView({control->Left(), control->Top(), control->Left() + control->Width(),
+                    control->Top() + control->Height()});
+  // In a box inside another box (a nested frame), every scrolling ancestor
+  // brings the control into view, as focusing a control does.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* outer = dynamic_cast<TScrollBox*>(w)) {
+      const QPoint at = control->mapTo(outer, QPoint(0, 0));
+      outer->ScrollRectInView({at.x(), at.y(), at.x() + control->Width(), at.y() + control->Height()});
+    }
+}
+
+void TScrollBox::ScrollRectInView(const TRect& rect) {
   TRect r = ClientRect();
-  if (control->Top() < r.Top) SetVertPosition(vpos_ + control->Top() - r.Top);
-  else if (control->Top() + control->Height() > r.Bottom)
-    SetVertPosition(vpos_ + std::min(control->Top() + control->Height() - r.Bottom, control->Top() - r.Top));
-  if (control->Left() < r.Left) SetHorzPosition(hpos_ + control->Left() - r.Left);
-  else if (control->Left() + control->Width() > r.Right)
-    SetHorzPosition(hpos_ + std::min(control->Left() + control->Width() - r.Right, control->Left() - r.Left));
+  if (rect.Top < r.Top) SetVertPosition(vpos_ + rect.Top - r.Top);
+  else if (rect.Bottom > r.Bottom) SetVertPosition(vpos_ + std::min(rect.Bottom - r.Bottom, rect.Top - r.Top));
+  if (rect.Left < r.Left) SetHorzPosition(hpos_ + rect.Left - r.Left);
+  else if (rect.Right > r.Right) SetHorzPosition(hpos_ + std::min(rect.Right - r.Right, rect.Left - r.Left));
 }
 
 void TScrollBox::resizeEvent(QResizeEvent* e) {

@@ -22,6 +22,8 @@ public:
   void UpdateScrollBars();
   // Scrolls so that `control` (a child) lies inside the client area.
   virtual void ScrollInView(TControl* control);
+  // Scrolls the least that shows the rectangle (client coordinates).
+  void ScrollRectInView(const TRect& rect);
   QScrollBar* HorzScrollBar() const { return hbar_; }
   QScrollBar* VertScrollBar() const { return vbar_; }
 

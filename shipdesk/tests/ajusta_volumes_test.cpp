@@ -5,6 +5,8 @@
 
 #include "client/common/method_frame.h"
 #include "client/common/orvMethodView.h"
+#include "client/common/orvRecordView.h"
+#include "client/common/rowset_frame.h"
 #include "client/common/tests/client_fixture.h"
 #include "shipdesk/EventOpen.h"
 #include "shipdesk/uAjustaVolumes.h"
@@ -36,10 +38,20 @@ TEST_F(AjustaVolumes, TheBoxesBecomeTheFramesParameterRows) {
   int32_t handled = 0;
   screen->DoCommand("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"", handled);
   EXPECT_EQ(screen->Caption(), "Altera\xE7\xE3o de Volumes");
+  // One parameter row: the operation, its boxes nested in CAIXAS.
   TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
-  EXPECT_EQ(params->RecordCount(), 2);
+  EXPECT_EQ(params->RecordCount(), 1);
   EXPECT_TRUE(screen->CMFrame->Built());
-  EXPECT_NE(screen->CMFrame->EditorOf("PESO"), nullptr);
+  // The boxes are shown one at a time in a frame with a navigator.
+  TControl* editor = screen->CMFrame->EditorOf("CAIXAS");
+  auto* boxes = dynamic_cast<TRowsetFrame*>(editor);
+  ASSERT_NE(boxes, nullptr) << (editor ? editor->ClassName() : "no editor");
+  EXPECT_EQ(boxes->RecordView()->RecordCount(), 2);
+  EXPECT_EQ(boxes->PositionText(), "1/2");
+  EXPECT_NE(boxes->EditorOf("PESO"), nullptr);
+  boxes->NavigatorClick(1);
+  EXPECT_EQ(boxes->PositionText(), "2/2");
+  EXPECT_EQ(screen->CMFrame->EditorOf("CAIXAS"), boxes);
   delete screen;
 }
 

@@ -19,6 +19,34 @@
 #include "server/common/serve_credential.h"
 #include "testing/temp_dir.h"
 
+// Flat methods over the boxes of an operation that only tests call (their
+// definitions: host/defs/testdefs): one row per box, and one box changed per
+// parameter row.
+inline const char kListaVolumes[] = "QUINTARIS!TESTES.VOLUMES.LISTA";
+inline const char kAlteraVolume[] = "QUINTARIS!TESTES.VOLUMES.ALTERA";
+
+inline void ListaVolumes(IorvInput* input, IorvOutput* output, IorvContext* context) {
+  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  cmd->SetParam("COD_OPERACAO", input->GetParamByIndex(0));
+  cmd->SetParam("TIPO_OPERACAO", input->GetParamByIndex(1));
+  cmd->Run(
+      "SELECT VOLUME_EVENTO, COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO, "
+      "NUMERO_OBJETO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO "
+      "ORDER BY VOLUME_EVENTO");
+  for (cmd->First(); !cmd->Eof(); cmd->Next()) {
+    output->NewRow();
+    for (int i = 0; i < cmd->FieldCount(); ++i) output->SetValue(cmd->FieldName(i), cmd->GetValue(i));
+  }
+}
+
+inline void AlteraVolume(IorvInput* input, IorvOutput*, IorvContext* context) {
+  if (input->GetParam("COD_OPERACAO").IsClear()) return;
+  context->OpenCommand("quintaris")->Run(
+      "UPDATE VOLUMES_EVENTO SET TIPO_VOLUME = :TIPO_VOLUME, ALTURA = :ALTURA, LARGURA = :LARGURA, "
+      "COMPRIMENTO = :COMPRIMENTO, PESO = :PESO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
+      "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+}
+
 class ClientTest : public TempDirTest {
 protected:
   void SetUp() override {
@@ -58,6 +86,8 @@ protected:
     InstallErpModel(*server_);
     EnsureErpDatabase(*server_);
     InstallServeMethods(*server_, Path("files"));
+    server_->RegisterHostMethod(kListaVolumes, ListaVolumes);
+    server_->RegisterHostMethod(kAlteraVolume, AlteraVolume);
     options.Credential = EnsureCredentialFile(CredentialFile());
     serve_ = std::make_unique<TAppServe>(*server_, "127.0.0.1", 0, options);
     serve_->Start();

@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kConsulta[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
+const char* const kConsulta = kListaVolumes;
 
 class Execute : public ClientTest {
 protected:

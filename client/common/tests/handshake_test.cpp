@@ -4,6 +4,7 @@
 // found by the locator's broadcast.
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-const char kConsulta[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
+const char* const kConsulta = kListaVolumes;
 std::string Int(int32_t v) { return PeerSocket::Int(v); }
 
 // The first connection asks the locator, which names the peer itself.
@@ -68,7 +69,7 @@ class Handshake : public ClientTest {
 protected:
   void SetUp() override { ClientTest::SetUp(); }
   void Use(ScriptedPeer& peer) { Settings({{"FORCEADDRESS", peer.Address()}, {"TIMEOUT", "3000"}}); }
-  // Runs CONSULTACAIXAS(1001, 'S'); "" or the failure text.
+  // Runs the box list (1001, 'S'); "" or the failure text.
   std::string Call(TorvClientRecordset& rs) {
     rs.SetStructureName(kConsulta);
     auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
@@ -112,7 +113,7 @@ TEST_F(Handshake, RequestIsTheRecordAndTheParametersWithTheirTags) {
 
   EXPECT_EQ(captured, "ORV1" + Int(1002) + Int(132) + Record(expected) + Int(1003) + Int(0) + Int(1001) + stream +
                           Int(1004));
-  EXPECT_EQ(captured.substr(16, 1), std::string(1, char(sizeof kConsulta - 1)));  // path length at offset 4
+  EXPECT_EQ(captured.substr(16, 1), std::string(1, char(std::strlen(kConsulta))));  // path length at offset 4
   EXPECT_EQ(captured[12 + 116], 0);                                                 // status: running
   // A reply without rows leaves the recordset as it was, all fetched.
   EXPECT_EQ(rs.Request.Status, 3);

@@ -16,8 +16,8 @@
 
 namespace {
 
-const char kConsulta[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
-const char kAltera[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS";
+const char* const kConsulta = kListaVolumes;
+const char* const kAltera = kAlteraVolume;
 
 std::string MessageOf(const std::function<void()>& f) {
   try {

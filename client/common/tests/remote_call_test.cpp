@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -21,8 +22,10 @@
 
 namespace {
 
-const char kConsulta[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
-const char kAltera[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS";
+const char kCaixas[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
+const char kAlteraCaixas[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS";
+// Calls that only need rows: one per box.
+const char* const kConsulta = kListaVolumes;
 
 class RemoteCall : public ClientTest {
 protected:
@@ -41,48 +44,114 @@ protected:
   }
 };
 
-TEST_F(RemoteCall, CallMethodReturnsTheRowsOfTheOperation) {
+TEST_F(RemoteCall, CallMethodReturnsTheBoxesOfTheOperationAsOneRow) {
   std::unique_ptr<TorvClientRecordset> rs;
-  CallMethod(kConsulta, {}, {1001, "S"}, rs);
-  ASSERT_EQ(rs->RecordCount(), 2);
+  CallMethod(kCaixas, {}, {1001, "S"}, rs);
+  ASSERT_EQ(rs->RecordCount(), 1);
   EXPECT_TRUE(rs->AllFetched);
   EXPECT_EQ(rs->Request.Status, 1);
   rs->First();
-  EXPECT_EQ(rs->FieldValue("TIPO_VOLUME").AsInteger(), 1);
-  EXPECT_DOUBLE_EQ(rs->FieldValue("PESO").AsFloat(), 1.25);
-  EXPECT_EQ(VarToStr(rs->FieldValue("NUMERO_OBJETO")), "AA100BR");
-  rs->Next();
-  EXPECT_DOUBLE_EQ(rs->FieldValue("COMPRIMENTO").AsFloat(), 50);
-  EXPECT_TRUE(rs->FieldValue("NUMERO_OBJETO").IsClear());
+  EXPECT_EQ(rs->FieldValue("COD_OPERACAO").AsInteger(), 1001);
+  EXPECT_EQ(VarToStr(rs->FieldValue("TIPO_OPERACAO")), "S");
+  auto boxes = rs->NestedRecordset("CAIXAS");
+  ASSERT_EQ(boxes->RecordCount(), 2);
+  boxes->First();
+  EXPECT_EQ(boxes->FieldValue("TIPO_VOLUME").AsInteger(), 1);
+  EXPECT_DOUBLE_EQ(boxes->FieldValue("PESO").AsFloat(), 1.25);
+  EXPECT_EQ(VarToStr(boxes->FieldValue("NUMERO_OBJETO")), "AA100BR");
+  boxes->Next();
+  EXPECT_DOUBLE_EQ(boxes->FieldValue("COMPRIMENTO").AsFloat(), 50);
+  EXPECT_TRUE(boxes->FieldValue("NUMERO_OBJETO").IsClear());
 
   // By name, the same call.
-  CallMethod(kConsulta, {"TIPO_OPERACAO", "COD_OPERACAO"}, {"S", 1002}, rs);
-  EXPECT_EQ(rs->RecordCount(), 1);
+  CallMethod(kCaixas, {"TIPO_OPERACAO", "COD_OPERACAO"}, {"S", 1002}, rs);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  EXPECT_EQ(rs->NestedRecordset("CAIXAS")->RecordCount(), 1);
+  // An operation without boxes has no row.
+  CallMethod(kCaixas, {}, {1003, "S"}, rs);
+  EXPECT_EQ(rs->RecordCount(), 0);
 }
 
-TEST_F(RemoteCall, AdjustedVolumesGoBackAsTheParametersOfTheChange) {
-  std::unique_ptr<TorvClientRecordset> boxes;
-  CallMethod(kConsulta, {}, {1001, "S"}, boxes);
-  std::string rows;
-  boxes->SaveToString(rows);
+class AdjustedVolumes : public RemoteCall {
+protected:
+  // The boxes of operation 1001 as the parameters of the change, each box
+  // edited by `edit` (given the box's position), sent in one call.
+  std::unique_ptr<TorvClientRecordset> Change(const std::function<void(int, TorvRecordset&)>& edit) {
+    std::unique_ptr<TorvClientRecordset> answer;
+    CallMethod(kCaixas, {}, {1001, "S"}, answer);
+    std::string rows;
+    answer->SaveToString(rows);
+    auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+    params->SetStructureName(kAlteraCaixas);
+    params->LoadFromString(rows);
+    EXPECT_EQ(params->RecordCount(), 1);
+    params->First();
+    auto boxes = params->NestedRecordset("CAIXAS");
+    int position = 0;
+    for (boxes->First(); !boxes->Eof(); boxes->Next()) {
+      edit(position++, *boxes);
+      boxes->Post();
+    }
+    std::string edited;
+    boxes->SaveToString(edited);
+    params->WriteField(params->FieldIndex("CAIXAS"), Variant(edited));
+    params->Post();
+    auto change = std::make_unique<TorvClientRecordset>();
+    change->RaiseErrors = true;
+    change->SetStructureName(kAlteraCaixas);
+    change->Refresh(params.get());
+    return change;
+  }
+  std::vector<double> Stored(const char* column) {
+    auto r = server_->Sql(std::string("SELECT ") + column +
+                              " FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 ORDER BY VOLUME_EVENTO",
+                          {});
+    std::vector<double> values;
+    for (const auto& row : r.Rows) values.push_back(row[0].AsFloat());
+    return values;
+  }
+};
 
-  TorvClientRecordset change;
-  change.RaiseErrors = true;
-  change.SetStructureName(kAltera);
-  auto params_owner = TorvRecordset::CreateOnStream(new TMemoryStream, true);
-  TorvRecordset& params = *params_owner;
-  params.SetStructureName(kAltera);
-  params.LoadFromString(rows);
-  ASSERT_EQ(params.RecordCount(), 2);
-  params.Last();
-  params.SetFieldValue("PESO", 9.75);
-  params.Post();
-  change.Refresh(&params);
+TEST_F(AdjustedVolumes, EveryBoxGoesBackInOneCall) {
+  auto change = Change([](int box, TorvRecordset& rs) {
+    rs.SetFieldValue("PESO", box == 0 ? 2.5 : 9.75);
+    rs.SetFieldValue("ALTURA", 11 + box);
+  });
+  EXPECT_EQ(change->RecordCount(), 0);  // an accepted change has nothing to say
+  EXPECT_EQ(Stored("PESO"), (std::vector<double>{2.5, 9.75}));
+  EXPECT_EQ(Stored("ALTURA"), (std::vector<double>{11, 12}));
+  EXPECT_EQ(Stored("LARGURA"), (std::vector<double>{15, 40}));
+}
 
-  auto r = server_->Sql("SELECT PESO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 ORDER BY VOLUME_EVENTO", {});
-  ASSERT_EQ(r.Rows.size(), 2u);
-  EXPECT_DOUBLE_EQ(r.Rows[0][0].AsFloat(), 1.25);
-  EXPECT_DOUBLE_EQ(r.Rows[1][0].AsFloat(), 9.75);
+// One refused box refuses the call: the boxes before and after it keep
+// their stored values, and the answer says which box and why.
+TEST_F(AdjustedVolumes, OneRefusedBoxLeavesEveryBoxUnchanged) {
+  const struct {
+    const char* name;
+    int refused;  // the box given the bad value
+    const char* field;
+    double value;
+    const char* message;
+  } cases[] = {
+      {"last box weightless", 1, "PESO", 0, ": o peso deve ser maior que zero."},
+      {"first box negative", 0, "LARGURA", -1, ": LARGURA n\xE3o pode ser negativo."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto change = Change([&](int box, TorvRecordset& rs) {
+      rs.SetFieldValue("ALTURA", 99);
+      rs.SetFieldValue("PESO", 5.5);
+      if (box == c.refused) rs.SetFieldValue(c.field, c.value);
+    });
+    change->First();
+    EXPECT_TRUE(change->FieldValue("ANERROROCCURRED").AsBoolean());
+    const std::string message = VarToStr(change->FieldValue("MESSAGE"));
+    EXPECT_EQ(message.rfind("Volume ", 0), 0u) << message;
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    EXPECT_EQ(Stored("ALTURA"), (std::vector<double>{10, 30}));
+    EXPECT_EQ(Stored("PESO"), (std::vector<double>{1.25, 7.5}));
+    EXPECT_EQ(Stored("LARGURA"), (std::vector<double>{15, 40}));
+  }
 }
 
 void FailingNow(IorvInput*, IorvOutput*, IorvContext*) { throw Exception("Rel\xF3gio indispon\xEDvel"); }

@@ -94,8 +94,12 @@ TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
   std::unique_ptr<TorvClientRecordset> rs;
   CallMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", {}, {42, "S"}, rs);
   ASSERT_EQ(rs->RecordCount(), 1);
-  EXPECT_EQ(rs->FieldValue("TIPO_VOLUME").AsInteger(), 2);
-  EXPECT_DOUBLE_EQ(rs->FieldValue("PESO").AsFloat(), 3.5);
+  rs->First();
+  auto boxes = rs->NestedRecordset("CAIXAS");
+  ASSERT_EQ(boxes->RecordCount(), 1);
+  boxes->First();
+  EXPECT_EQ(boxes->FieldValue("TIPO_VOLUME").AsInteger(), 2);
+  EXPECT_DOUBLE_EQ(boxes->FieldValue("PESO").AsFloat(), 3.5);
 
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(ReadLine(10000), "stopped");

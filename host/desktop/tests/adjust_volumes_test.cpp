@@ -111,7 +111,7 @@ TEST_F(AdjustVolumes, EditedBoxIsSavedWithTheSuccessMessageAndTheScreenCloses) {
   std::string shot = Path("ajusta.png");
   TRun r = Desktop("print document\n"
                    "screenshot " + shot + "\n"
-                   "focus CMFrame_ctl_PESO\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
                    "key A+Ctrl\n"
                    "type 9.75\n"
                    "key Return+Ctrl\n"
@@ -140,7 +140,7 @@ TEST_F(AdjustVolumes, WithoutALocatorListTheDesktopFindsTheServerByBroadcast) {
   reg.WriteString("FORCEADDRESS", "");
   reg.WriteString("BROADCASTADDRESS", "127.0.0.1");
   reg.WriteString("BROADCASTPORT", locator_port_);
-  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
                    "key A+Ctrl\n"
                    "type 9.75\n"
                    "key Return+Ctrl\n");
@@ -150,20 +150,71 @@ TEST_F(AdjustVolumes, WithoutALocatorListTheDesktopFindsTheServerByBroadcast) {
   EXPECT_EQ(Weights(), "9.75 2.25");
 }
 
+// Every box of the operation is reachable: the navigator steps through
+// them showing the position, each box is edited in place, and "Efetivar"
+// sends them all in one call.
+TEST_F(AdjustVolumes, EveryBoxIsReachedEditedAndSavedInOneCall) {
+  Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+      "VALUES (4242, 'S', 3, 12, 22, 32, 3.5)");
+  const std::string first = Path("box1.png"), third = Path("box3.png");
+  TRun r = Desktop("print text NavPosition\n"
+                   "screenshot " + first + "\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "key A+Ctrl\n"
+                   "type 4.5\n"
+                   "click NavNext\n"
+                   "print text NavPosition\n"
+                   "print text CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "click NavNext\n"
+                   "print text NavPosition\n"
+                   "print text CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
+                   "key A+Ctrl\n"
+                   "type 13\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "key A+Ctrl\n"
+                   "type 6.5\n"
+                   "screenshot " + third + "\n"
+                   "click NavPrior\n"
+                   "print text NavPosition\n"
+                   "print text CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "key Return+Ctrl\n"
+                   "print document\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  const char* const steps[] = {"text NavPosition: 1/3\n",
+                               "text NavPosition: 2/3\ntext CMFrame_ctl_CAIXAS_ctl_PESO: 2.25\n",
+                               "text NavPosition: 3/3\ntext CMFrame_ctl_CAIXAS_ctl_PESO: 3.5\n",
+                               "text NavPosition: 2/3\ntext CMFrame_ctl_CAIXAS_ctl_PESO: 2.25\n"};
+  size_t at = 0;
+  for (const char* step : steps) {
+    at = r.out.find(step, at);
+    ASSERT_NE(at, std::string::npos) << step << " in\n" << r.out;
+  }
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
+  // Every edit is stored in its own box and field; nothing else moved.
+  EXPECT_EQ(Weights(), "4.5 2.25 6.5");
+  EXPECT_EQ(Column("ALTURA"), "10 11 13");
+  EXPECT_EQ(Column("LARGURA"), "20 21 22");
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2 3");
+  // The third box is drawn with its own values.
+  EXPECT_NE(QImage(QString::fromStdString(first)), QImage(QString::fromStdString(third)));
+}
+
 // The field being edited shows what is typed while the user types: the
 // outline of the focused field goes around the edit, not over it.
 TEST_F(AdjustVolumes, WhatIsTypedShowsInTheFocusedField) {
   const std::string before = Path("before.png"), after = Path("after.png");
-  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
                    "key A+Ctrl\n"
                    "type 0\n"
                    "screenshot " + before + "\n"
                    "type 123\n"
                    "screenshot " + after + "\n"
-                   "print bounds CMFrame_ctl_PESO\n");
+                   "print bounds CMFrame_ctl_CAIXAS_ctl_PESO\n");
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
-  QImage field_before = Region(before, r.out, "CMFrame_ctl_PESO");
-  QImage field_after = Region(after, r.out, "CMFrame_ctl_PESO");
+  QImage field_before = Region(before, r.out, "CMFrame_ctl_CAIXAS_ctl_PESO");
+  QImage field_after = Region(after, r.out, "CMFrame_ctl_CAIXAS_ctl_PESO");
   ASSERT_FALSE(field_before.isNull());
   EXPECT_NE(field_before, field_after);
   // The outline is drawn around the field, so the field keeps its face.
@@ -174,9 +225,9 @@ TEST_F(AdjustVolumes, WhatIsTypedShowsInTheFocusedField) {
 // In a small window the frame scrolls as Tab walks down; the shared edit
 // stays on the field it stands for and what is typed there is stored in it.
 TEST_F(AdjustVolumes, AfterAScrollTheValueLandsInTheFieldUnderTheEdit) {
-  TRun r = Desktop("focus CMFrame_ctl_TIPO_VOLUME\n"
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
                    "key Tab\nkey Tab\nkey Tab\nkey Tab\n"
-                   "print bounds CMFrame_ctl_PESO\n"
+                   "print bounds CMFrame_ctl_CAIXAS_ctl_PESO\n"
                    "print bounds focus\n",
                    kOperation, "500x200");
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
@@ -184,12 +235,12 @@ TEST_F(AdjustVolumes, AfterAScrollTheValueLandsInTheFieldUnderTheEdit) {
     size_t at = r.out.find("bounds " + name + ": ");
     return at == std::string::npos ? std::string() : r.out.substr(at + name.size() + 9, r.out.find('\n', at) - at - name.size() - 9);
   };
-  ASSERT_FALSE(bounds("CMFrame_ctl_PESO").empty()) << r.out;
-  EXPECT_EQ(bounds("focus"), bounds("CMFrame_ctl_PESO"));
+  ASSERT_FALSE(bounds("CMFrame_ctl_CAIXAS_ctl_PESO").empty()) << r.out;
+  EXPECT_EQ(bounds("focus"), bounds("CMFrame_ctl_CAIXAS_ctl_PESO"));
   // The clerk clicks the field where it shows and types there.
   int l = 0, t = 0, rt = 0, b = 0;
-  std::istringstream(bounds("CMFrame_ctl_PESO")) >> l >> t >> rt >> b;
-  r = Desktop("focus CMFrame_ctl_TIPO_VOLUME\n"
+  std::istringstream(bounds("CMFrame_ctl_CAIXAS_ctl_PESO")) >> l >> t >> rt >> b;
+  r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
               "key Tab\nkey Tab\nkey Tab\nkey Tab\n"
               "click " + std::to_string((l + rt) / 2) + " " + std::to_string((t + b) / 2) + "\n"
               "key A+Ctrl\n"
@@ -207,12 +258,12 @@ TEST_F(AdjustVolumes, AfterAScrollTheValueLandsInTheFieldUnderTheEdit) {
 // A value the field refuses is told once; the clerk stays in that field with
 // the typed text, and the next keys go there, not into the next field.
 TEST_F(AdjustVolumes, ARefusedValueKeepsTheFocusInItsFieldAndIsToldOnce) {
-  TRun r = Desktop("focus CMFrame_ctl_ALTURA\n"
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
                    "key A+Ctrl\n"
                    "type abc\n"
                    "key Tab\n"
                    "print bounds focus\n"
-                   "print bounds CMFrame_ctl_ALTURA\n"
+                   "print bounds CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
                    "print messages\n"
                    "type 7\n"
                    "key Return+Ctrl\n");
@@ -223,16 +274,19 @@ TEST_F(AdjustVolumes, ARefusedValueKeepsTheFocusInItsFieldAndIsToldOnce) {
     return n;
   };
   EXPECT_EQ(count(r.err, "'abc'"), 1u) << r.err;
-  size_t f = r.out.find("bounds focus: "), a = r.out.find("bounds CMFrame_ctl_ALTURA: ");
+  const std::string focus_key = "bounds focus: ", field_key = "bounds CMFrame_ctl_CAIXAS_ctl_ALTURA: ";
+  size_t f = r.out.find(focus_key), a = r.out.find(field_key);
   ASSERT_NE(f, std::string::npos);
   ASSERT_NE(a, std::string::npos);
-  EXPECT_EQ(r.out.substr(f + 14, r.out.find('\n', f) - f - 14), r.out.substr(a + 27, r.out.find('\n', a) - a - 27));
+  f += focus_key.size();
+  a += field_key.size();
+  EXPECT_EQ(r.out.substr(f, r.out.find('\n', f) - f), r.out.substr(a, r.out.find('\n', a) - a));
   EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
   EXPECT_EQ(Column("ALTURA"), "7 11");
   EXPECT_EQ(Column("LARGURA"), "20 21");
 
   // Closing the screen with a refused value in a field tells it once.
-  r = Desktop("focus CMFrame_ctl_ALTURA\n"
+  r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
               "key A+Ctrl\n"
               "type abc\n");
   EXPECT_EQ(r.rc, 0) << r.err;
@@ -275,14 +329,14 @@ TEST_F(AdjustVolumes, NumbersAreTypedAndShownInTheUsersForm) {
       ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
       reg.WriteString("LOCALE", c.forced);
     }
-    TRun r = Desktop("print text CMFrame_ctl_PESO\n"
-                     "focus CMFrame_ctl_PESO\n"
+    TRun r = Desktop("print text CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                     "focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
                      "key A+Ctrl\n"
                      "type " + std::string(c.typed) + "\n"
                      "key Return+Ctrl\n");
     setenv("LC_ALL", "C", 1);
     ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("text CMFrame_ctl_PESO: ") + c.shown + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("text CMFrame_ctl_CAIXAS_ctl_PESO: ") + c.shown + "\n"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
     EXPECT_EQ(Weights(), std::string(c.stored) + " 2.25");
   }
@@ -291,8 +345,8 @@ TEST_F(AdjustVolumes, NumbersAreTypedAndShownInTheUsersForm) {
 // A field activated by the program (or a label's accelerator) comes into
 // view in a small window, as by Tab.
 TEST_F(AdjustVolumes, AFieldActivatedByTheProgramIsScrolledIntoView) {
-  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
-                   "print bounds CMFrame_ctl_PESO\n"
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "print bounds CMFrame_ctl_CAIXAS_ctl_PESO\n"
                    "print bounds lst1\n",
                    kOperation, "500x200");
   ASSERT_EQ(r.rc, 0) << r.err;
@@ -303,8 +357,8 @@ TEST_F(AdjustVolumes, AFieldActivatedByTheProgramIsScrolledIntoView) {
     return b;
   };
   ASSERT_GT(bounds("lst1")[1], 0) << r.out;
-  EXPECT_GE(bounds("CMFrame_ctl_PESO")[1], 0) << r.out;
-  EXPECT_LE(bounds("CMFrame_ctl_PESO")[3], bounds("lst1")[1]) << r.out;
+  EXPECT_GE(bounds("CMFrame_ctl_CAIXAS_ctl_PESO")[1], 0) << r.out;
+  EXPECT_LE(bounds("CMFrame_ctl_CAIXAS_ctl_PESO")[3], bounds("lst1")[1]) << r.out;
 }
 
 // The header band above the boxes shows the screen's caption.
@@ -321,7 +375,7 @@ TEST_F(AdjustVolumes, TheHeaderBandShowsTheScreensCaption) {
 }
 
 TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
-  TRun r = Desktop("focus CMFrame_ctl_PESO\n"
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
                    "key A+Ctrl\n"
                    "type 0\n"
                    "key Return+Ctrl\n"
