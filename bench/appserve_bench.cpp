@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
-#include "client/common/orvclient.h"
+#include "client/common/calls/orvclient.h"
 #include "host/appserver/appserver.h"
 #include "host/appserver/serve.h"
 #include "platform/win/registry.h"
-#include "server/common/orvClientCfg.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvlocatorclient.h"
+#include "server/common/protocol/orvClientCfg.h"
+#include "server/common/protocol/orvlocatorclient.h"
+#include "server/common/recordset/orvRecordset.h"
 
 namespace {
 

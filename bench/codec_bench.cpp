@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "server/common/fastlzw.h"
+#include "server/common/support/fastlzw.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/rtl/exception.h"
-#include "server/common/GHash.h"
-#include "server/common/orvConstraints.h"
+#include "server/common/recordset/orvConstraints.h"
+#include "server/common/support/GHash.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/common/GHash.h"
+#include "server/common/support/GHash.h"
 
 namespace {
 // Identifier-like keys as the catalogue and the field definitions hold them.

@@ -15,7 +15,7 @@
 #include <QImage>
 
 #include "bench/bench_timing.h"
-#include "client/common/HtmlRenderer.h"
+#include "client/common/controls/HtmlRenderer.h"
 
 namespace {
 }  // namespace

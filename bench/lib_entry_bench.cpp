@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 #include "testing/host_fakes.h"
 
 namespace {

@@ -21,12 +21,12 @@
 #include <QWidget>
 
 #include "bench/bench_timing.h"
-#include "client/common/flat_db_editors.h"
-#include "client/common/method_frame.h"
-#include "client/common/orvMethodView.h"
+#include "client/common/frame/flat_db_editors.h"
+#include "client/common/frame/method_frame.h"
+#include "client/common/views/orvMethodView.h"
 #include "platform/rtl/streams.h"
 #include "platform/vcl/forms.h"
-#include "server/common/orvRecordset.h"
+#include "server/common/recordset/orvRecordset.h"
 #include "testing/recordset_builder.h"
 
 namespace {

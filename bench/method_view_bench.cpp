@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "client/common/orvMethodView.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvSymbolDefs.h"
+#include "client/common/views/orvMethodView.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
 #include "testing/recordset_builder.h"
 
 namespace {

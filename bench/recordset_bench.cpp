@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvRecordsetStorage.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRecordsetStorage.h"
 
 namespace {
 

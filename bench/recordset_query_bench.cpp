@@ -14,8 +14,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/common/orvRecordset.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
 
 namespace {
 

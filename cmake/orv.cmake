@@ -4,7 +4,8 @@
 set(ORV_HOST_LIBS_DIR ${CMAKE_BINARY_DIR}/bin)
 
 # orv_module_tests(<target> <libs...>): one gtest binary from the tests/*.cpp
-# beside the calling CMakeLists.txt.
+# beside the calling CMakeLists.txt and in the folders orv_folder_libraries
+# made there (FOLDER/tests/*.cpp).
 # Tests that need a window system (window activation): run under Xvfb when
 # xvfb-run is there (ctest label "xvfb"), reported skipped otherwise.
 #   orv_xvfb_tests(NAME SOURCE LSAN_SUPPRESSIONS LIBRARY...)
@@ -23,7 +24,11 @@ function(orv_module_tests name)
   if(NOT ORV_BUILD_TESTS)
     return()
   endif()
-  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  set(_globs ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  foreach(folder ${ORV_MODULE_FOLDERS})
+    list(APPEND _globs ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/tests/*.cpp)
+  endforeach()
+  file(GLOB _srcs CONFIGURE_DEPENDS ${_globs})
   if(NOT _srcs)
     return()
   endif()
@@ -64,3 +69,19 @@ endfunction()
 macro(orv_glob_sources var)
   file(GLOB ${var} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 endmacro()
+
+# orv_folder_libraries(<prefix> <folder>... LINKS <libs...>): one static
+# library <prefix>_<folder> per folder of the calling module, from its *.cpp,
+# listed lowest first: each links the one before it, the first links LIBS.
+function(orv_folder_libraries prefix)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "LINKS")
+  set(_below ${_arg_LINKS})
+  foreach(folder ${_arg_UNPARSED_ARGUMENTS})
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+    add_library(${prefix}_${folder} STATIC ${_srcs})
+    target_include_directories(${prefix}_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${prefix}_${folder} PUBLIC ${_below})
+    set(_below ${prefix}_${folder})
+  endforeach()
+  set(ORV_MODULE_FOLDERS ${_arg_UNPARSED_ARGUMENTS} PARENT_SCOPE)
+endfunction()

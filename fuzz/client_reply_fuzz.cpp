@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "client/common/orvclient.h"
+#include "client/common/calls/orvclient.h"
 #include "testing/replay_conn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

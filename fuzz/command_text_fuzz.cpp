@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/common/cmdList.h"
+#include "client/common/documents/cmdList.h"
 
 namespace {
 

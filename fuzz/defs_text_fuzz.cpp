@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_folder.h"
 #include "host/defs/orvDefCompiler.h"
-#include "server/common/orvInterfaces.h"
+#include "server/common/catalogue/orvInterfaces.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/rtl/exception.h"
-#include "server/common/Scanner.h"
-#include "server/common/orvConstraints.h"
+#include "server/common/recordset/Scanner.h"
+#include "server/common/recordset/orvConstraints.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/common/HtmlRenderer.h"
+#include "client/common/controls/HtmlRenderer.h"
 
 namespace {
 

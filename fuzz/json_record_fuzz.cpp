@@ -11,9 +11,9 @@
 
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "platform/rtl/text.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvRecordsetImpl.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRecordsetImpl.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/rtl/text.h"
-#include "server/common/orvlocatorclient.h"
+#include "server/common/protocol/orvlocatorclient.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/rtl/exception.h"
-#include "server/common/orvlocatorclient.h"
+#include "server/common/protocol/orvlocatorclient.h"
 #include "testing/replay_conn.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "server/common/fastlzw.h"
+#include "server/common/support/fastlzw.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 
 #include "platform/rtl/streams.h"
 #include "platform/rtl/temp_folder.h"
-#include "server/common/orvInterfaces.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvInterfaces.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // The first input byte picks the reply kind; the rest is what the peer sends.
 #include <cstdint>
 
-#include "server/common/orvpack.h"
+#include "server/common/protocol/orvpack.h"
 #include "testing/replay_conn.h"
 
 

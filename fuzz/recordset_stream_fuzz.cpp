@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "server/common/orvRecordset.h"
-#include "server/common/orvRecordsetStorage.h"
+#include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRecordsetStorage.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "fuzz/fuzz_folder.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
-#include "server/common/orvClientCfg.h"
-#include "server/common/orvMacroCaption.h"
+#include "server/common/catalogue/orvMacroCaption.h"
+#include "server/common/protocol/orvClientCfg.h"
 
 namespace {
 

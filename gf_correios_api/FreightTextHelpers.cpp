@@ -1,7 +1,7 @@
 #include "gf_correios_api/FreightTextHelpers.h"
 
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvMacroCaption.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/catalogue/orvMacroCaption.h"
 
 std::string RemoveAccents(std::string_view Text) { return FoldAccents(Text); }
 

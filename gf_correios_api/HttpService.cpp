@@ -2,7 +2,7 @@
 
 #include "gf_correios_api/gateway_utils.h"
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
+#include "server/common/base/ServerCfgs.h"
 
 THttpService::THttpService(ComPtr<IorvContext> context) : context_(std::move(context)) {}
 

@@ -19,7 +19,7 @@
 #include "gf_correios_api/RESTClient.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/string_list.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 // A POST answered with 300 to 599: the message is the reply body exactly, so
 // callers can read the API's error envelope in it.

@@ -2,8 +2,8 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvStream.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/streams/orvStream.h"
 
 namespace {
 using FT = TFieldTypeCode;

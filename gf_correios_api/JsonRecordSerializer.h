@@ -10,7 +10,7 @@
 #include "platform/json/JSON.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/variant.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 // Fills Record (an empty record of the expected type) from a UTF-8 reply; an
 // empty Text leaves it untouched. Parse and conversion errors pass on; rows set

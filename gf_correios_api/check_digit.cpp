@@ -1,7 +1,7 @@
 #include "gf_correios_api/check_digit.h"
 
 #include "platform/rtl/text.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 char LabelCheckDigit(const std::string& label) {
   static const int kWeights[8] = {8, 6, 4, 2, 3, 5, 9, 7};

@@ -13,9 +13,9 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/url_encoding.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/config_srv.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/runtime/config_srv.h"
 
 namespace {
 constexpr const char* kPriceRequestType = "QUINTARIS!GF_CORREIOS_API.API.PRECO_PRAZO.PRECO_PRAZO_REQUEST";

@@ -3,7 +3,7 @@
 // utilities, token, freight gateway, label object numbers.
 #include <vector>
 
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 struct TGatewayMethod {
   const char* Name;  // registered name, without the application prefix

@@ -5,8 +5,8 @@
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "platform/rtl/base64.h"
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvLog.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvLog.h"
 
 namespace {
 constexpr int kDebugOutputLevel = 3;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/variant.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 class THttpService;
 

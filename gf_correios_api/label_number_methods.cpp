@@ -5,9 +5,9 @@
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "gf_correios_api/gateway_utils.h"
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvInterfaces.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/catalogue/orvInterfaces.h"
 
 namespace {
 // Settings rows count only for carriers served by this library with complete

@@ -8,8 +8,8 @@
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/url_encoding.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
 
 namespace {
 constexpr const char* kRequestType = "QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.FAIXA_ETIQUETA_REQUEST";

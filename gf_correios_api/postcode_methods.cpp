@@ -6,9 +6,9 @@
 #include "gf_correios_api/gateway_utils.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/url_encoding.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/config_srv.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/runtime/config_srv.h"
 
 namespace {
 constexpr const char* kAddressType = "QUINTARIS!GF_CORREIOS_API.API.CEP.ENDERECOS_RESPONSE";

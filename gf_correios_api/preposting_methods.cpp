@@ -11,8 +11,8 @@
 #include "gf_correios_api/gateway_utils.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/url_encoding.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
 
 namespace {
 constexpr std::string_view kErrorListOpening = "\"msgs\":[\"";

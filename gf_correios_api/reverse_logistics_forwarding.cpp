@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/rtl/exception.h"
-#include "server/common/orvInterfaces.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/catalogue/orvInterfaces.h"
 
 namespace {
 // Fails naming the operation when the SIGEP library does not list `path`.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "gf_correios_api/JsonRecordSerializer.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 namespace {
 // The statements of one kind of tree. A sub-statement reads the current

@@ -10,9 +10,9 @@
 #include "gf_correios_api/orvHttpClient.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/config_srv.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/runtime/config_srv.h"
+#include "server/common/base/orvServerObjs.h"
 
 namespace {
 constexpr const char* kTokenType = "QUINTARIS!GF_CORREIOS_API.API.TOKEN.TOKEN";

@@ -7,9 +7,9 @@
 #include "platform/json/JSON.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/url_encoding.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/config_srv.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/runtime/config_srv.h"
 
 namespace {
 constexpr const char* kSroResponseType = "QUINTARIS!GF_CORREIOS_API.API.SRORASTRO.SRORASTRO_RESPONSE";

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
 
 void UtilsObterObjetosRastreioPedido(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("QUINTARIS");

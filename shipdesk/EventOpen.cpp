@@ -2,10 +2,10 @@
 
 #include <cctype>
 
-#include "client/common/cmdList.h"
-#include "client/common/flat_db_editors.h"
-#include "client/common/orvclient.h"
-#include "client/common/rowset_frame.h"
+#include "client/common/calls/orvclient.h"
+#include "client/common/documents/cmdList.h"
+#include "client/common/frame/flat_db_editors.h"
+#include "client/common/frame/rowset_frame.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "client/common/dmbase.h"
+#include "client/common/documents/dmbase.h"
 
 // The 32-bit integer 0x80000001 stands for an ID or COD the command left out.
 inline constexpr int32_t kAbsentMovementId = -2147483647;

@@ -1,6 +1,6 @@
 // Entry of the Shipdesk client plug-in: loading runs the start-up list,
 // unloading stops it; only the three client exports leave the library.
-#include "client/common/ClientLibrary.h"
+#include "client/common/library/ClientLibrary.h"
 #include "shipdesk/EventOpen.h"
 
 namespace {

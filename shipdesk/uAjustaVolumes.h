@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "client/common/dmbase.h"
+#include "client/common/documents/dmbase.h"
 
 class TdmPanel;
 class TorvMethodFrame;

@@ -1,7 +1,7 @@
 // Entry of the QUINTARIS_SIGEP plug-in: loading registers the SOAP bindings,
 // then the methods; unloading undoes it. Only the two entry points are exported.
-#include "server/common/orvModules.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvModules.h"
+#include "server/common/base/orvServerObjs.h"
 #include "sigep/logisticaReversaWS1.h"
 #include "sigep/quintaris_sigep_embarques.h"
 #include "sigep/uSIGEP.h"

@@ -1,9 +1,9 @@
 #include "sigep/sigep_contract.h"
 
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvLog.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvLog.h"
+#include "server/common/base/orvServerObjs.h"
 #include "sigep/sigep_settings.h"
 #include "sigep/sigep_value_helpers.h"
 

@@ -2,10 +2,10 @@
 // method through the application server, after checking in the interface
 // catalogue that the gateway is installed, and copies its answer.
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvInterfaces.h"
-#include "server/common/orvMacroCaption.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/catalogue/orvInterfaces.h"
+#include "server/common/catalogue/orvMacroCaption.h"
 #include "sigep/sigep_value_helpers.h"
 #include "sigep/uSIGEP.h"
 

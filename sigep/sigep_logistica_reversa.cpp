@@ -1,8 +1,8 @@
 // Reverse logistics: the collection of goods a customer sends back to a
 // branch is requested, cancelled and followed at the postal service.
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
 #include "sigep/logisticaReversaWS1.h"
 #include "sigep/sigep_contract.h"
 #include "sigep/sigep_soap_client.h"

@@ -1,8 +1,8 @@
 // SIGEP.EnviaPLP (closes a posting list) and SIGEP.VerificaDisp (service
 // availability between two postcodes).
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
 #include "sigep/sigep_contract.h"
 #include "sigep/sigep_soap_client.h"
 #include "sigep/uSIGEP.h"

@@ -10,8 +10,8 @@
 
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/ServerCfgs.h"
+#include "server/common/base/orvServerObjs.h"
 #include "sigep/sigep_value_helpers.h"
 #include "sigep/uSIGEP.h"
 

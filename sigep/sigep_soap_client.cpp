@@ -7,8 +7,8 @@
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/file_io.h"
 #include "platform/rtl/text.h"
-#include "server/common/orvLog.h"
-#include "server/common/orvMacroCaption.h"
+#include "server/common/base/orvLog.h"
+#include "server/common/catalogue/orvMacroCaption.h"
 #include "sigep/sigep_settings.h"
 
 namespace {

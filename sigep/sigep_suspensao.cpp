@@ -1,7 +1,7 @@
 // GATEWAY_FRETES.ENTREGA_ITERATIVA.SolicitarSuspensaoEntrega: asks the postal
 // service to stop delivering a posted object and return it to the sender.
 #include "platform/rtl/text.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 #include "sigep/sigep_contract.h"
 #include "sigep/sigep_soap_client.h"
 #include "sigep/uSIGEP.h"

@@ -1,6 +1,6 @@
 #include "sigep/uSIGEP.h"
 
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 namespace {
 struct TSigepMethod {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/common/DOM.h"
+#include "client/common/core/DOM.h"
 
 namespace orv_testing {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/rtl/text.h"
-#include "server/common/field_type_code.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/streams/field_type_code.h"
 
 struct TFakeSchema;
 using PFakeSchema = std::shared_ptr<TFakeSchema>;

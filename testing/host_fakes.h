@@ -7,7 +7,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 using TFakeParams = std::vector<std::pair<std::string, Variant>>;
 

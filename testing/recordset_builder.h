@@ -8,8 +8,8 @@
 
 #include "platform/rtl/streams.h"
 #include "platform/rtl/variant.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
 
 struct TTestField {
   std::string Name;

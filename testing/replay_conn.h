@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "server/common/orvpack.h"
+#include "server/common/protocol/orvpack.h"
 
 class TReplayConn : public TCustomConn {
 public:

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/rtl/host_program.h"
-#include "server/common/GHash.h"
+#include "server/common/support/GHash.h"
 
 inline void RemoveTraceMutexes() {
   const std::string prefix = "ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_";

@@ -13,9 +13,9 @@
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
 #include "platform/rtl/text.h"
-#include "server/common/config_srv.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
+#include "server/common/runtime/config_srv.h"
 #include "testing/db_fixture.h"
 
 namespace {

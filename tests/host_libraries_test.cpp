@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "host/appserver/appserver.h"
-#include "server/common/host_bindings.h"
+#include "server/common/base/host_bindings.h"
 #include "testing/temp_dir.h"
 #include "testing/trace_mutexes.h"
 

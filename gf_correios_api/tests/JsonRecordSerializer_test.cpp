@@ -5,7 +5,7 @@
 #include "gf_correios_api/JsonRecordSerializer.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
-#include "server/common/orvStream.h"
+#include "server/common/streams/orvStream.h"
 #include "testing/fake_data.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include "gf_correios_api/tracking_methods.h"
 #include "host/appserver/record_data.h"
 #include "platform/rtl/base64.h"
-#include "server/common/orvRecordset.h"
+#include "server/common/recordset/orvRecordset.h"
 
 namespace {
 constexpr const char* kDelivered = "SX041538885BR";  // four events in the default scenario

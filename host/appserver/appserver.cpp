@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "host/appserver/call_scope.h"
-#include "server/common/orvInterfaces.h"
-#include "server/common/orvStream.h"
+#include "server/common/catalogue/orvInterfaces.h"
+#include "server/common/streams/orvStream.h"
 
 namespace {
 // Deepest chain of calls nested in one top-level call: a method that calls

@@ -15,7 +15,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/variant.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 struct TCallResult {
   std::vector<std::pair<std::string, Variant>> Values;  // SetResult, by declared name

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/rtl/variant.h"
-#include "server/common/field_type_code.h"
+#include "server/common/streams/field_type_code.h"
 
 struct TDbColumn {
   std::string Name;

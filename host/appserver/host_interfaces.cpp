@@ -7,8 +7,8 @@
 #include "host/appserver/record_data.h"
 #include "host/appserver/statement.h"
 #include "platform/rtl/datetime.h"
-#include "server/common/orvInterfaces.h"
-#include "server/common/orvStream.h"
+#include "server/common/catalogue/orvInterfaces.h"
+#include "server/common/streams/orvStream.h"
 
 namespace {
 TFieldTypeCode TypeCodeOfValue(const Variant& v) {

@@ -28,12 +28,12 @@
 #include "host/appserver/erp_model.h"
 #include "host/appserver/record_data.h"
 #include "host/appserver/serve.h"
-#include "server/common/com_istream.h"
-#include "server/common/orvStream.h"
+#include "server/common/streams/com_istream.h"
+#include "server/common/streams/orvStream.h"
 #include "platform/json/JSON.h"
 #include "platform/rtl/host_program.h"
-#include "server/common/orvSymbolDefs.h"
-#include "server/common/serve_credential.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/protocol/serve_credential.h"
 #include "platform/rtl/text.h"
 
 namespace {

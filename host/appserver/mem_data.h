@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/appserver/db.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 class TMemData final : public IorvWriteData, public TInterfacedObject {
 public:

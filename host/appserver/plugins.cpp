@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 
 #include "host/appserver/call_scope.h"
-#include "server/common/host_libraries.h"
-#include "server/common/orvInterfaces.h"
+#include "server/common/base/host_libraries.h"
+#include "server/common/catalogue/orvInterfaces.h"
 
 namespace {
 // Application/module prefixes and the plug-in library that serves them.

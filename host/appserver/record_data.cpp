@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "server/common/orvRecordsetImpl.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordsetImpl.h"
 
 ComPtr<IorvWriteData> NewRecordData(const std::string& name) {
   // The catalogue's own definitions keep what the type codes cannot: nested

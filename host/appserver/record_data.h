@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/rtl/variant.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 // A record type or method output of the definitions catalogue (raises the
 // catalogue's error when it has none).

@@ -19,12 +19,12 @@
 #include <system_error>
 
 #include "platform/rtl/text.h"
-#include "server/common/orvConn.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvRecordsetImpl.h"
-#include "server/common/orvlocatorclient.h"
-#include "server/common/orvpack.h"
-#include "server/common/serve_credential.h"
+#include "server/common/protocol/orvConn.h"
+#include "server/common/protocol/orvlocatorclient.h"
+#include "server/common/protocol/orvpack.h"
+#include "server/common/protocol/serve_credential.h"
+#include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRecordsetImpl.h"
 
 namespace {
 constexpr int32_t kIdleWaitMs = 250;  // how often an idle connection looks at the clock

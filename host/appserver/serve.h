@@ -14,9 +14,9 @@
 #include <thread>
 
 #include "host/appserver/appserver.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvlocatorclient.h"
-#include "server/common/orvpack.h"
+#include "server/common/protocol/orvlocatorclient.h"
+#include "server/common/protocol/orvpack.h"
+#include "server/common/recordset/orvRecordset.h"
 
 class TorvPackage;
 class TServeSocket;

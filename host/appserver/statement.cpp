@@ -6,7 +6,7 @@
 #include "host/appserver/record_data.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
-#include "server/common/ServerCfgs.h"
+#include "server/common/base/ServerCfgs.h"
 
 namespace {
 bool IsIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/rtl/variant.h"
-#include "server/common/orvServerObjs.h"
+#include "server/common/base/orvServerObjs.h"
 
 // Marks a placeholder in expanded SQL; the driver renders it ("?" or "$n").
 inline constexpr char kPlaceholder = '\x01';

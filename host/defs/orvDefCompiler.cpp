@@ -12,7 +12,7 @@
 
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
-#include "server/common/fastlzw.h"
+#include "server/common/support/fastlzw.h"
 
 namespace {
 

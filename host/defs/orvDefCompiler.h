@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
 
 // A mistake in the text form; the message starts with "line N: ".
 class EORVDefSyntaxError : public Exception {

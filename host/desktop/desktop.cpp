@@ -39,11 +39,11 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "client/common/ClientLibrary.h"
-#include "client/common/DOM.h"
-#include "client/common/DocumentFactory.h"
-#include "client/common/Yostrel.h"
-#include "client/common/flat_db_editors.h"
+#include "client/common/core/DOM.h"
+#include "client/common/core/Yostrel.h"
+#include "client/common/documents/DocumentFactory.h"
+#include "client/common/frame/flat_db_editors.h"
+#include "client/common/library/ClientLibrary.h"
 #include "host/desktop/host_window.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"

@@ -6,9 +6,9 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "client/common/ClientLibrary.h"
-#include "client/common/DocumentFactory.h"
-#include "client/common/Yostrel.h"
+#include "client/common/core/Yostrel.h"
+#include "client/common/documents/DocumentFactory.h"
+#include "client/common/library/ClientLibrary.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/controls.h"

@@ -9,8 +9,8 @@
 #include <QLabel>
 #include <QWidget>
 
-#include "client/common/DOM.h"
-#include "client/common/uHookProc.h"
+#include "client/common/core/DOM.h"
+#include "client/common/core/uHookProc.h"
 
 class THostSite;
 class THostRegistry;

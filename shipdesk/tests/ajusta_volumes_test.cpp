@@ -3,11 +3,11 @@
 // them back, and what goes wrong is said.
 #include <gtest/gtest.h>
 
-#include "client/common/method_frame.h"
-#include "client/common/orvMethodView.h"
-#include "client/common/orvRecordView.h"
-#include "client/common/rowset_frame.h"
-#include "client/common/tests/client_fixture.h"
+#include "client/common/calls/tests/client_fixture.h"
+#include "client/common/frame/method_frame.h"
+#include "client/common/frame/rowset_frame.h"
+#include "client/common/views/orvMethodView.h"
+#include "client/common/views/orvRecordView.h"
 #include "shipdesk/EventOpen.h"
 #include "shipdesk/uAjustaVolumes.h"
 #include "testing/error_message.h"

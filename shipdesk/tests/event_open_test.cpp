@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client/common/DocumentFactory.h"
-#include "client/common/cmdList.h"
+#include "client/common/documents/DocumentFactory.h"
+#include "client/common/documents/cmdList.h"
 #include "shipdesk/EventOpen.h"
 #include "testing/client_fakes.h"
 #include "testing/error_message.h"

@@ -12,7 +12,7 @@
 
 #include "platform/rtl/base64.h"
 #include "platform/rtl/text.h"
-#include "server/common/orvLog.h"
+#include "server/common/base/orvLog.h"
 #include "sigep/logisticaReversaWS1.h"
 #include "sigep/sigep_soap_client.h"
 #include "sigep/uSIGEPWS2.h"

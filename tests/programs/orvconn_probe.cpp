@@ -2,7 +2,7 @@
 // without a run path, as a host is installed.
 #include <cstdio>
 
-#include "server/common/orvClientConn.h"
+#include "server/common/protocol/orvClientConn.h"
 
 int main() {
   try {

@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "host/appserver/serve.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvpack.h"
-#include "server/common/serve_credential.h"
+#include "server/common/protocol/orvpack.h"
+#include "server/common/protocol/serve_credential.h"
+#include "server/common/recordset/orvRecordset.h"
 #include "testing/db_fixture.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"

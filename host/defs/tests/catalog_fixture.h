@@ -13,8 +13,8 @@
 
 #include "testing/error_message.h"
 #include "host/defs/orvDefCompiler.h"
-#include "server/common/orvInterfaces.h"
-#include "server/common/orvLog.h"
+#include "server/common/catalogue/orvInterfaces.h"
+#include "server/common/base/orvLog.h"
 #include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog_fixture.h"
-#include "server/common/orvFileWatcher.h"
+#include "server/common/base/orvFileWatcher.h"
 #include "platform/rtl/text.h"
 
 namespace {

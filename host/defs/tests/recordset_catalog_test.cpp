@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "host/defs/tests/catalog_fixture.h"
-#include "server/common/orvRecordset.h"
-#include "server/common/orvRecordsetStorage.h"
-#include "server/common/orvSymbolDefs.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRecordsetStorage.h"
 
 namespace {
 

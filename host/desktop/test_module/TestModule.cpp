@@ -4,15 +4,15 @@
 // links, flat editors) drawn by the built-in style; ControlsScreen holds a
 // pager, a date editor whose exit handler raises on a text that is no date,
 // and a hint drawn from markup.
-#include "client/common/ClientLibrary.h"
-#include "client/common/DateEdit.h"
-#include "client/common/DocumentContainer.h"
-#include "client/common/HtmlRenderer.h"
-#include "client/common/Pager.h"
-#include "client/common/dmbase.h"
-#include "client/common/flat_editors.h"
-#include "client/common/link_list.h"
-#include "client/common/panels.h"
+#include "client/common/controls/DateEdit.h"
+#include "client/common/controls/HtmlRenderer.h"
+#include "client/common/controls/Pager.h"
+#include "client/common/controls/flat_editors.h"
+#include "client/common/documents/DocumentContainer.h"
+#include "client/common/documents/dmbase.h"
+#include "client/common/library/ClientLibrary.h"
+#include "client/common/paint/link_list.h"
+#include "client/common/paint/panels.h"
 
 namespace {
 class TTestScreen : public TDMBase {

@@ -7,10 +7,10 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include "client/common/ClientLibrary.h"
-#include "client/common/DOM.h"
-#include "client/common/DocumentFactory.h"
-#include "client/common/Yostrel.h"
+#include "client/common/library/ClientLibrary.h"
+#include "client/common/core/DOM.h"
+#include "client/common/documents/DocumentFactory.h"
+#include "client/common/core/Yostrel.h"
 #include "platform/vcl/forms.h"
 #include "testing/client_fakes.h"
 #include "testing/qt_app.h"

@@ -3,7 +3,7 @@
 // The server sets the context around each call; plug-ins read it.
 #include <atomic>
 
-#include "server/common/host_libraries.h"
+#include "server/common/base/host_libraries.h"
 
 namespace {
 __attribute__((tls_model("initial-exec"))) thread_local IorvContext* t_context = nullptr;  // static TLS: loaded by dlopen

@@ -1,6 +1,6 @@
 // TCP connections to the application server over non-blocking sockets: every read
 // and write waits with poll for at most the connection's timeout.
-#include "server/common/host_libraries.h"
+#include "server/common/base/host_libraries.h"
 
 #include <fcntl.h>
 #include <netdb.h>

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "server/common/host_libraries.h"
+#include "server/common/base/host_libraries.h"
 
 namespace {
 constexpr int kGroups = 64;

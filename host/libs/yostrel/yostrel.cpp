@@ -21,7 +21,7 @@
 
 #include "platform/com/interface.h"
 #include "platform/rtl/text.h"
-#include "server/common/host_libraries.h"
+#include "server/common/base/host_libraries.h"
 
 
 using yostrel::TObjectCallback;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "server/common/host_libraries.h"
+#include "server/common/base/host_libraries.h"
 #include "testing/scripted_peer.h"
 
 using namespace orvconn;

@@ -1,0 +1,71 @@
+// The process-information text: published by the host in a mapping only it
+// created, read back bounded, and ignored when someone else made the object.
+#include "client/common/calls/process_info.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/win/shared_memory.h"
+#include "testing/error_message.h"
+
+namespace {
+
+class ProcessInfo : public ::testing::Test {
+protected:
+  void SetUp() override { Cleanup(); }
+  void TearDown() override { Cleanup(); }
+  static void Cleanup() {
+    WithdrawProcessInfo();
+    ::shm_unlink(TSharedMemory::NameFor(ProcessInfoName()).c_str());
+  }
+  // An object made by someone else: mode, size and stored length as given.
+  static void Plant(mode_t mode, uint32_t length, const std::string& text) {
+    std::string name = TSharedMemory::NameFor(ProcessInfoName());
+    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    ASSERT_GE(fd, 0);
+    ::fchmod(fd, mode);
+    ASSERT_EQ(::ftruncate(fd, PROCESS_INFO_SIZE), 0);
+    void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    std::memcpy(p, &length, 4);
+    std::memcpy(static_cast<char*>(p) + 4, text.data(), text.size());
+    ::munmap(p, PROCESS_INFO_SIZE);
+  }
+};
+
+TEST_F(ProcessInfo, PublishedTextIsReadBack) {
+  EXPECT_EQ(ReadProcessInfoText(), "");  // no mapping: no text
+  PublishProcessInfo("USUARIO=ana;FILIAL=1");
+  EXPECT_EQ(ReadProcessInfoText(), "USUARIO=ana;FILIAL=1");
+  PublishProcessInfo("curto");
+  EXPECT_EQ(ReadProcessInfoText(), "curto");
+  struct stat st {};
+  int fd = ::shm_open(TSharedMemory::NameFor(ProcessInfoName()).c_str(), O_RDONLY, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::fstat(fd, &st), 0);
+  ::close(fd);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(MessageOf([] { PublishProcessInfo(std::string(PROCESS_INFO_MAX_TEXT + 1, 'x')); }),
+            "Process information text too long");
+  EXPECT_EQ(ReadProcessInfoText(), "curto");
+}
+
+TEST_F(ProcessInfo, AnObjectSomeoneElseMadeIsNeitherAdoptedNorTrusted) {
+  Plant(0644, 5, "aberto");
+  EXPECT_EQ(ReadProcessInfoText(), "");  // readable by others: not ours
+  EXPECT_NE(MessageOf([] { PublishProcessInfo("x"); }), "<no error>");  // never adopted
+  Cleanup();
+  Plant(0600, 0xFFFFFFF0u, "longo");
+  EXPECT_EQ(ReadProcessInfoText(), "");  // a length beyond the mapping reads as nothing
+  Cleanup();
+  Plant(0600, 4, "dado");
+  EXPECT_EQ(ReadProcessInfoText(), "dado");
+}
+
+}  // namespace

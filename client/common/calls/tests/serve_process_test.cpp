@@ -1,0 +1,113 @@
+// `appserver serve` as a program: a client built on the call layer finds it
+// through its locator port, reads the boxes of an operation from it, and
+// SIGTERM stops it cleanly.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "client/common/calls/orvclient.h"
+#include "client/common/calls/tests/client_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+class ServeProcess : public ClientTest {
+protected:
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+    ClientTest::TearDown();
+  }
+  // Starts the program and returns the first line it prints.
+  std::string Start(const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    std::vector<char*> argv;
+    std::string program = ORV_BIN_DIR "/appserver";
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    out_ = pipe_fds[0];
+    return ReadLine(20000);
+  }
+  std::string ReadLine(int timeout_ms) {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    char c;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      if (::read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return line;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
+  // The database first, with one operation's boxes.
+  {
+    TAppServer setup(ORV_BIN_DIR, Path("erp.db"));
+    InstallErpModel(setup);
+    EnsureErpDatabase(setup);
+    setup.Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (42, 'S', 2, 3.5)",
+              {});
+  }
+  std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0", "--credential", CredentialFile(),
+                            "--locator-port", "0"});
+  const std::string prefix = "listening on ";
+  ASSERT_EQ(line.substr(0, prefix.size()), prefix) << line;
+  const std::string locator = ReadLine(20000), locator_prefix = "locator on UDP port ";
+  ASSERT_EQ(locator.substr(0, locator_prefix.size()), locator_prefix) << locator;
+  // The server made the credential on first use, private to its user.
+  struct stat st {};
+  ASSERT_EQ(::stat(CredentialFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // No locator list: the client finds the program by asking its locator port.
+  Settings({{"BROADCAST", "1"},
+            {"BROADCASTADDRESS", "127.0.0.1"},
+            {"BROADCASTPORT", locator.substr(locator_prefix.size())},
+            {"TIMEOUT", "10000"},
+            {"CREDENTIALFILE", CredentialFile()}});
+  SetLocatorBroadcastWait(300);
+
+  std::unique_ptr<TorvClientRecordset> rs;
+  CallMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", {}, {42, "S"}, rs);
+  ASSERT_EQ(rs->RecordCount(), 1);
+  rs->First();
+  auto boxes = rs->NestedRecordset("CAIXAS");
+  ASSERT_EQ(boxes->RecordCount(), 1);
+  boxes->First();
+  EXPECT_EQ(boxes->FieldValue("TIPO_VOLUME").AsInteger(), 2);
+  EXPECT_DOUBLE_EQ(boxes->FieldValue("PESO").AsFloat(), 3.5);
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(ReadLine(10000), "stopped");
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

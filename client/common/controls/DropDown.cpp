@@ -1,0 +1,339 @@
+#include "client/common/controls/DropDown.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "client/common/documents/dmbase.h"
+#include "platform/vcl/canvas.h"
+
+namespace {
+std::vector<TDropDownForm*>& OpenList() {
+  static std::vector<TDropDownForm*> list;
+  return list;
+}
+
+QColor WithAlpha(TColor c, int alpha) {
+  QColor q = ToQColor(c);
+  q.setAlpha(alpha);
+  return q;
+}
+
+void ShowWithoutActivation(QWidget* w) {
+  w->setAttribute(Qt::WA_ShowWithoutActivating);
+  w->show();
+  w->raise();
+}
+}  // namespace
+
+// --- shadow -----------------------------------------------------------------------
+
+TDropShadow::TDropShadow() : color_(DarkenColor(clWhite, 5)) {
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                 Qt::WindowTransparentForInput | Qt::NoDropShadowWindowHint);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+TDropShadow::~TDropShadow() = default;
+
+void TDropShadow::SetPopupForm(QWidget* form) {
+  popup_form_ = form;
+  if (form) {
+    popup_width_ = form->width();
+    popup_height_ = form->height();
+  }
+}
+
+void TDropShadow::SetColor(TColor c) {
+  color_ = c;
+  cache_ = QImage();
+}
+
+void TDropShadow::Place() {
+  placement_ = PlaceShadow(anchor_, WorkAreaFor(anchor_), popup_width_, popup_height_);
+  const TRect& w = placement_.Window;
+  if (cache_.size() != QSize(w.Width(), w.Height())) cache_ = QImage();
+  setGeometry(w.Left, w.Top, w.Width(), w.Height());
+  if (popup_form_)
+    popup_form_->setGeometry(w.Left + placement_.Popup.Left, w.Top + placement_.Popup.Top, popup_width_,
+                             popup_height_);
+}
+
+const QImage& TDropShadow::Picture() {
+  if (cache_.isNull()) Render();
+  return cache_;
+}
+
+void TDropShadow::Render() {
+  constexpr int M = kShadowMargin, P = kShadowPadding;
+  const TRect& wr = placement_.Window;
+  const TRect& pr = placement_.Popup;
+  cache_ = QImage(std::max(1, wr.Width()), std::max(1, wr.Height()), QImage::Format_ARGB32_Premultiplied);
+  cache_.fill(Qt::transparent);
+  QPainter p(&cache_);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF popup(pr.Left, pr.Top, pr.Width(), pr.Height());
+  if (popup_form_) {
+    // The form covers its own rectangle: nothing is drawn under it.
+    QPainterPath outside;
+    outside.addRect(cache_.rect());
+    QPainterPath inner;
+    inner.addRect(popup);
+    p.setClipPath(outside.subtracted(inner));
+  }
+  // Shadow: ten rounded rectangles, each a little darker towards the middle.
+  p.setPen(Qt::NoPen);
+  QRectF grown = popup.adjusted(-(M + P), -(M + P), M + P, M + P);
+  for (int i = 0; i <= 10; ++i) {
+    p.setBrush(QColor(0, 0, 0, i / 2));
+    p.drawRoundedRect(grown.adjusted(i, i, -i, -i), 30 - i, 30 - i);
+  }
+  // Callout with its pointer on the side facing the anchor.
+  QRectF body(M, M, wr.Width() - 2 * M - 1, wr.Height() - 2 * M - 1);
+  QPolygonF pointer;
+  QPointF tip(placement_.Tip.X - wr.Left, placement_.Tip.Y - wr.Top);
+  switch (placement_.Side) {
+    case psTop:
+      body.setTop(body.top() + kPointerDepth);
+      pointer << QPointF(tip.x() - 15, body.top()) << tip << QPointF(tip.x() + 15, body.top());
+      break;
+    case psBottom:
+      body.setBottom(body.bottom() - kPointerDepth);
+      pointer << QPointF(tip.x() - 15, body.bottom()) << tip << QPointF(tip.x() + 15, body.bottom());
+      break;
+    case psLeft:
+      body.setLeft(body.left() + kPointerDepth);
+      pointer << QPointF(body.left(), tip.y() - 15) << tip << QPointF(body.left(), tip.y() + 15);
+      break;
+    case psRight:
+      body.setRight(body.right() - kPointerDepth);
+      pointer << QPointF(body.right(), tip.y() - 15) << tip << QPointF(body.right(), tip.y() + 15);
+      break;
+    default: break;
+  }
+  QPainterPath callout;
+  callout.addRoundedRect(body, 1, 1);
+  if (!pointer.isEmpty()) {
+    QPainterPath tri;
+    tri.addPolygon(pointer);
+    tri.closeSubpath();
+    callout = callout.united(tri);
+  }
+  p.setBrush(WithAlpha(color_, 255));
+  p.setPen(QPen(WithAlpha(DarkenColor(color_, 10), 200), 1));
+  p.drawPath(callout);
+  if (!popup_form_ && OnPaintContent) {
+    p.setClipping(false);
+    OnPaintContent(p, popup.toRect());
+  }
+}
+
+void TDropShadow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.fillRect(rect(), Qt::transparent);
+  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  p.setOpacity(std::min(alpha_, max_alpha_) / 255.0);
+  p.drawImage(0, 0, Picture());
+}
+
+void TDropShadow::Popup() {
+  alpha_ = 80;
+  Place();
+  cache_ = QImage();
+  rendering_ = true;
+  QElapsedTimer t;
+  t.start();
+  Render();
+  OutputDebugString(std::to_string(t.elapsed()));
+  if (!fade_) {
+    fade_ = std::make_unique<TTimer>();
+    fade_->SetInterval(18);
+    fade_->OnTimer = [this](TTimer*) { FadeStep(); };
+  }
+  fade_->SetEnabled(true);
+  ShowWithoutActivation(this);
+}
+
+void TDropShadow::FadeStep() {
+  alpha_ += 50;
+  update();
+  if (alpha_ < max_alpha_) {
+    if (OnFadeProgress) OnFadeProgress(static_cast<int>(std::lround(100.0 * alpha_ / max_alpha_)));
+    return;
+  }
+  fade_->SetEnabled(false);
+  if (OnFadeDone) OnFadeDone();
+  if (popup_form_ && !popup_form_->isVisible()) ShowWithoutActivation(popup_form_);
+}
+
+void TDropShadow::CloseUp() {
+  if (fade_) fade_->SetEnabled(false);
+  rendering_ = false;
+  hide();
+}
+
+// --- drop-down form ---------------------------------------------------------------
+
+TDropDownForm::TDropDownForm(TComponent* owner) : TForm(owner) {
+  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  SetVisible(false);
+  shadow_ = std::make_unique<TDropShadow>();
+  shadow_->OnFadeProgress = [this](int percent) { FadeProgress(percent); };
+  shadow_->OnFadeDone = [this] { DropDownShown(); };
+}
+
+TDropDownForm::~TDropDownForm() {
+  if (!Closed() && state_ != dsNone) CloseUp();
+  RemoveHook();
+  std::erase(OpenList(), this);
+}
+
+const std::vector<TDropDownForm*>& TDropDownForm::OpenDropDowns() { return OpenList(); }
+
+void TDropDownForm::DropDownAt(TCustomForm* parent, int x, int y, int width, int height, bool modal,
+                               bool no_activate_messages) {
+  DropDown(parent, {x, y, x + 2, y + 2}, width, height, modal, no_activate_messages);
+}
+
+void TDropDownForm::DropDown(TCustomForm* parent, const TRect& anchor, int width, int height, bool modal,
+                             bool no_activate_messages) {
+  if (Dropped() || Dropping()) return;
+  if (!parent) throw Exception("DropDownForm must have a parent form.");
+  no_activate_messages_ = no_activate_messages;
+  owner_form_ = parent;
+  parent->FreeNotification(this);
+  state_ = dsDropping;
+  shown_once_ = false;
+  owner_deactivated_ = false;
+  shadow_->SetPopupForm(this);
+  if (width != -1) shadow_->SetPopupWidth(width);
+  if (height != -1) shadow_->SetPopupHeight(height);
+  if (width != -1 || height != -1) resize(width != -1 ? width : this->width(), height != -1 ? height : this->height());
+  shadow_->SetAnchorRect(anchor);
+  shadow_->Place();
+  for (TDropDownForm* other : std::vector<TDropDownForm*>(OpenList()))
+    if (other != this && other->owner_form_ == parent) other->CloseUp();
+  OpenList().push_back(this);
+  setWindowOpacity(0);
+  shadow_->Popup();
+  state_ = dsDropped;
+  // The hook watches from the start: a click elsewhere during the fade closes too.
+  InstallHook();
+  if (!modal) return;
+  QPointer<TDropDownForm> self(this);
+  QEventLoop loop;
+  auto quit = QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+  while (self && self->Dropped()) {
+    loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
+    Application().ProcessMessages();
+    if (QCoreApplication::closingDown()) break;
+  }
+  QObject::disconnect(quit);
+}
+
+void TDropDownForm::FadeProgress(int percent) {
+  setWindowOpacity(std::lround(percent / 100.0 * 255) / 255.0);
+  if (!shown_once_) {
+    shown_once_ = true;
+    // The bounds are frozen while the form becomes visible: it stays where it was placed.
+    const QRect placed = geometry();
+    TCustomForm::SetVisible(true);
+    ShowWithoutActivation(this);
+    if (geometry() != placed) setGeometry(placed);
+  }
+}
+
+void TDropDownForm::DropDownShown() {
+  setWindowOpacity(1);
+  if (!shown_once_) {
+    shown_once_ = true;
+    TCustomForm::SetVisible(true);
+    ShowWithoutActivation(this);
+  }
+  // The activation state without the activation: the owner keeps its caption.
+  if (!no_activate_messages_) Activate();
+  state_ = dsDropped;
+  DroppedDown();
+}
+
+bool TDropDownForm::IsInside(QWidget* w) const {
+  for (; w; w = w->parentWidget())
+    if (w == this || w == shadow_.get()) return true;
+  return false;
+}
+
+void TDropDownForm::InstallHook() {
+  if (hooked_) return;
+  qApp->installEventFilter(this);
+  hooked_ = true;
+}
+
+void TDropDownForm::RemoveHook() {
+  if (!hooked_) return;
+  qApp->removeEventFilter(this);
+  hooked_ = false;
+}
+
+bool TDropDownForm::eventFilter(QObject* watched, QEvent* e) {
+  if (!Dropped()) return false;
+  switch (e->type()) {
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape && Active()) {
+        CloseUp();
+        return true;
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress: {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && !IsInside(w)) CloseUp();
+      break;
+    }
+    case QEvent::WindowDeactivate:
+      // Showing the drop-down can cost its owner the activation once: only a
+      // second loss closes it.
+      if (owner_form_ && watched == owner_form_->window()) {
+        if (owner_deactivated_)
+          CloseUp();
+        else
+          owner_deactivated_ = true;
+      }
+      break;
+    default: break;
+  }
+  return false;
+}
+
+void TDropDownForm::CloseUp() {
+  std::erase(OpenList(), this);
+  if (state_ == dsClosed) return;
+  state_ = dsClosed;
+  RemoveHook();
+  shadow_->CloseUp();
+  if (Active()) Deactivate();
+  TCustomForm::SetVisible(false);
+  hide();
+  if (owner_form_ && !owner_form_->Destroying() && owner_form_->isVisible()) {
+    if (QWidget* grabber = QWidget::mouseGrabber(); grabber && IsInside(grabber)) grabber->releaseMouse();
+    if (!no_activate_messages_ && owner_form_->window()->isActiveWindow()) owner_form_->Activate();
+  }
+  if (owner_form_) owner_form_->RemoveFreeNotification(this);
+  owner_form_ = nullptr;
+}
+
+void TDropDownForm::Notification(TComponent* component, TOperation operation) {
+  TForm::Notification(component, operation);
+  if (operation == opRemove && owner_form_ && component == static_cast<TComponent*>(owner_form_.data())) CloseUp();
+}

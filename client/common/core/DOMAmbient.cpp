@@ -1,0 +1,32 @@
+#include "client/common/core/DOMAmbient.h"
+
+#include <vector>
+
+#include "platform/rtl/text.h"
+
+namespace {
+struct TNamedLoader {
+  std::string Name;
+  TLoaderCreator Creator;
+};
+constinit std::vector<TNamedLoader>* g_loaders = nullptr;  // made on first entry
+}  // namespace
+
+void RegisterNamedLoader(std::string_view name, TLoaderCreator creator) {
+  if (!g_loaders) g_loaders = new std::vector<TNamedLoader>;
+  g_loaders->push_back({std::string(name), creator});
+}
+
+TLoaderCreator FindNamedLoader(std::string_view name) {
+  if (!g_loaders) return nullptr;
+  for (const auto& l : *g_loaders)
+    if (SameText(l.Name, name)) return l.Creator;
+  return nullptr;
+}
+
+int NamedLoaderCount() { return g_loaders ? static_cast<int>(g_loaders->size()) : 0; }
+
+void DoneNamedLoaders() {
+  delete g_loaders;
+  g_loaders = nullptr;
+}

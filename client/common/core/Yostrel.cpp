@@ -1,0 +1,65 @@
+#include "client/common/core/Yostrel.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "platform/vcl/forms.h"
+
+namespace {
+struct TEntries {
+  decltype(&yostrel::COMCreateObjectFromFile) create = nullptr;
+  decltype(&yostrel::COMCreateObjectFromFileAsyncEx) create_async = nullptr;
+  decltype(&yostrel::COMCancelAsync) cancel = nullptr;
+};
+constinit std::mutex g_lock;
+constinit TEntries g_entries;
+constinit bool g_bound = false;
+
+const TEntries& Entries() {
+  std::lock_guard lock(g_lock);
+  if (!g_bound) {
+    if (void* lib = dlopen(HostLibraryPath(yostrel::kFileName).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMCreateObjectFromFile, g_entries.create);
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMCreateObjectFromFileAsyncEx, g_entries.create_async);
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMCancelAsync, g_entries.cancel);
+      g_bound = true;
+    }
+  }
+  return g_entries;
+}
+
+void NotLoaded() { MessageBoxA(0, "Biblioteca YOSTREL.DLL n\xE3o p\xF4" "de ser carregada", "Error", MB_ICONINFORMATION); }
+}  // namespace
+
+ComPtr<IInterface> CreateObjectFromFile(const char* file_name, const TGUID& class_id, const TGUID& iid) {
+  auto create = Entries().create;
+  if (!create) {
+    NotLoaded();
+    return nullptr;
+  }
+  void* obj = nullptr;
+  create(file_name, class_id, iid, &obj);
+  return ComPtr<IInterface>::Attach(static_cast<IInterface*>(obj));
+}
+
+int32_t CreateObjectFromFileAsync(const char* file_name, const TGUID& class_id, const TGUID& iid, void* user_data,
+                                  TObjectCallback callback) {
+  auto create = Entries().create_async;
+  if (!create) {
+    NotLoaded();
+    return 0;
+  }
+  return create(file_name, class_id, iid, user_data, callback);
+}
+
+void CancelObjectRequest(int32_t handle) {
+  auto cancel = Entries().cancel;
+  if (!cancel) {
+    NotLoaded();
+    return;
+  }
+  cancel(handle);
+}
+
+bool AsyncCreationAvailable() { return Entries().create_async != nullptr; }

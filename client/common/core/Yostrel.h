@@ -1,0 +1,21 @@
+#pragma once
+// Binding of the object-creation library: it opens a code module of the
+// installation's plug-in folder and makes an object of a class id. Loaded from the
+// host program's folder on first use (tried again at the next use when it failed); entry points
+// are looked up by name. An entry point that is missing shows the message
+// "Biblioteca YOSTREL.DLL não pôde ser carregada".
+#include <cstdint>
+
+#include "platform/com/interface.h"
+#include "server/common/base/host_libraries.h"
+
+using yostrel::TObjectCallback;
+
+// Null when no object was made.
+ComPtr<IInterface> CreateObjectFromFile(const char* file_name, const TGUID& class_id, const TGUID& iid);
+// The request handle, 0 when the request could not start.
+int32_t CreateObjectFromFileAsync(const char* file_name, const TGUID& class_id, const TGUID& iid, void* user_data,
+                                  TObjectCallback callback);
+void CancelObjectRequest(int32_t handle);
+bool AsyncCreationAvailable();
+

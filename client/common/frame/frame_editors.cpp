@@ -1,0 +1,100 @@
+#include "client/common/frame/frame_editors.h"
+
+#include <map>
+#include <mutex>
+
+namespace {
+
+struct TRegistry {
+  std::mutex lock;
+  std::map<std::string, TEditorFactory> factories;
+};
+
+TRegistry& Registry() {
+  static TRegistry r;
+  return r;
+}
+
+TEditorFactory FindFactory(const std::string& kind) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  auto it = r.factories.find(kind);
+  return it == r.factories.end() ? TEditorFactory{} : it->second;
+}
+
+}  // namespace
+
+std::string EditorKindFor(const TEditorField& f) {
+  const char t = f.DataType;
+  const int k = f.EditorKind;
+  if (f.HasCustomEditor) return "Custom";
+  if (t == 'B') return "CheckBox";
+  if (t == 'A' && k == 9) return "RTFMemo";
+  if (t == 'A' && f.Size == 0) return "Memo";
+  if ((t == 'A' || t == 'R') && k == 4) return "CheckList";
+  if ((t == 'A' && k == 6) || (t == 'R' && k == 6) ||
+      (t == 'R' && k == 0 && f.HasLookup && (f.HasLookupKeyField || f.IsListLookup)))
+    return "CheckListPopup";
+  if (t == 'R' && k == 3 && f.ScreenWidth >= 640) return "GridView";
+  if (t == 'R' && k == 8) return "SingleRowsetView";
+  if (t == 'R' && k == 2) return "RowsetView";
+  if (!f.HasLookup) {
+    if (t == 'I') return "Image";
+    if (t == 'R') return "Rowset";
+    if (t == 'D') return "DateEdit";
+    return "Edit";
+  }
+  return k == 7 ? "LookupListBox" : "LookupComboBox";
+}
+
+std::vector<std::string> ListLookupTexts(const std::string& spec) {
+  std::vector<std::string> texts;
+  if (spec.rfind("list:", 0) != 0) return texts;
+  std::string current;
+  bool quoted = false, has_item = false;
+  for (size_t i = 5; i < spec.size(); ++i) {
+    const char ch = spec[i];
+    if (ch == '\'') {
+      if (quoted && i + 1 < spec.size() && spec[i + 1] == '\'') {
+        current += ch;
+        ++i;
+      } else if (quoted) {
+        quoted = false;
+      } else {
+        quoted = true;
+        current.clear();  // the text replaces the value within an item
+      }
+      has_item = true;
+    } else if (quoted) {
+      current += ch;
+    } else if (ch == ';') {
+      if (has_item) texts.push_back(current);
+      current.clear();
+      has_item = false;
+    }
+  }
+  if (has_item) texts.push_back(current);
+  return texts;
+}
+
+void RegisterEditorFactory(const std::string& kind, TEditorFactory factory) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> g(r.lock);
+  if (factory) r.factories[kind] = std::move(factory);
+  else r.factories.erase(kind);
+}
+
+bool HasEditorFactory(const std::string& kind) { return static_cast<bool>(FindFactory(kind)); }
+
+TPlaceholderEditor::TPlaceholderEditor(TComponent* owner, std::string kind)
+    : TCustomEdit(owner), kind_(std::move(kind)) {
+  ReadOnly = true;
+}
+
+TControl* CreateFrameEditor(const std::string& kind, TWinControl* parent, const TEditorField& field) {
+  TControl* c = nullptr;
+  if (TEditorFactory make = FindFactory(kind)) c = make(parent, field);
+  if (!c) c = new TPlaceholderEditor(parent, kind);
+  c->SetParent(parent);
+  return c;
+}

@@ -1,0 +1,96 @@
+#include "client/common/library/ClientLibrary.h"
+
+#include <vector>
+
+#include "client/common/calls/ActivityMon.h"
+#include "client/common/calls/orvexecute.h"
+#include "client/common/core/COMClient.h"
+#include "client/common/core/DOM.h"
+#include "client/common/core/DOMAmbient.h"
+#include "client/common/documents/DocumentFactory.h"
+#include "client/common/documents/dmbase.h"
+#include "client/common/frame/frame_services.h"
+#include "client/common/frame/rowset_frame.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
+#include "platform/win/registry.h"
+#include "server/common/base/host_bindings.h"
+
+#include <QApplication>
+
+namespace {
+void StopDOM() { SetGlobalRegistry(nullptr); }
+void StopGui() { Application().Done(); }
+}  // namespace
+
+namespace {
+// Numbers are typed and shown as the user's locale writes them, unless the
+// client's settings force a locale (LOCALE, as "pt_BR" or "C").
+void InitUserFormats() {
+  TRegistry reg;
+  std::string forced;
+  if (reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", false)) forced = reg.ReadString("LOCALE");
+  ApplyLocaleFormatSettings(forced);
+}
+}  // namespace
+
+void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
+  std::vector<TorvModule> modules = {
+      {"UserFormats", InitUserFormats, nullptr},
+      {"uHookProc", InitHookProc, DoneHookProc},
+      {"DOM", nullptr, StopDOM},
+      {"DOMAmbient", nullptr, DoneNamedLoaders},
+      {"ActivityMon", InitActivityMon, DoneActivityMon},
+      {"dmbase", nullptr, DoneDMClasses},
+      {"DocumentFactory", InitDocumentFactory, DoneModuleName},
+      {"Loader", InitLoader, DoneLoader},
+      {"Application", nullptr, StopGui},
+      // Stops before the GUI does: a stopping worker may still hand its last
+      // completion to the main thread.
+      {"orvclient", ExecuteThreadsStart, ExecuteThreadsStop},
+      {"MethodFrame", InitFrameServices, nullptr},
+      {"RowsetFrame", RegisterRowsetEditors, nullptr},
+  };
+  modules.insert(modules.end(), own_modules.begin(), own_modules.end());
+  StartLibraryModules(modules);
+}
+
+void StopClientLibrary() { StopLibraryModules(); }
+
+void EnsureClientGuiStarted() {
+  if (Application().Initialized()) return;
+  if (qobject_cast<QApplication*>(QCoreApplication::instance())) Application().Initialize();
+}
+
+bool ClientCanUnloadNow() { return COMObjectCount() == 0 && TCustomCOMForm::LiveCount() == 0; }
+
+bool DLLCreateObjectImpl(IInterface* host, const TGUID& class_id, const TGUID& iid, void** obj) noexcept {
+  if (obj) *obj = nullptr;
+  try {
+    EnsureClientGuiStarted();
+    ComPtr<IInterface> keep(host);
+    return CreateRegisteredObject(ModuleFileName(), host, class_id, iid, obj);
+  } catch (...) {
+    if (obj) *obj = nullptr;
+    return false;
+  }
+}
+
+TMessageHandler DLLInstallMessageHandlerImpl(TMessageHandler handler) noexcept {
+  try {
+    EnsureClientGuiStarted();
+  } catch (...) {
+    OutputDroppedException("DLLInstallMessageHandler");
+  }
+  return InstallMessageHandler(handler);
+}
+
+bool DLLCanUnloadNowImpl() noexcept {
+  try {
+    EnsureClientGuiStarted();
+  } catch (...) {
+    OutputDroppedException("DLLCanUnloadNow");
+  }
+  return ClientCanUnloadNow();
+}

@@ -1,0 +1,331 @@
+#pragma once
+// Method views: data sets over the rows of one server method. Every row lives
+// in a TorvRecordset that the client call layer fills; a record buffer holds
+// one row's stored bytes, fetched when the data set asks for it.
+//
+// Record buffer, in this order:
+//   data area        each recordset field at its offset, as many bytes as its
+//                    native size (string: size + 1, zero-ended; long values,
+//                    blobs and nested rows: none)
+//   calculated area  the data set's calculated fields (a null byte, then data)
+//   bookmark area    18 bytes: row id (32-bit, 0 while none was asked for),
+//                    row at fetch (32-bit), the row's data offset (32-bit),
+//                    the id table's epoch at fetch (32-bit), a spare byte,
+//                    the bookmark flag
+//   null flags       one byte per recordset field (1 = null)
+//   blob cache       4 bytes per recordset field when any field is a blob:
+//                    a key into the view's cache of bytes written through a
+//                    blob stream (0 = none)
+// The bookmark is the 4-byte row id: it names a record, not a position, so it
+// stays on the same record across sorting, filtering and grouping, and a
+// refresh keeps it on the record with the same key fields (or invalidates it).
+// A row gets its id when a bookmark asks for it; until then its buffer names
+// it by data offset, which holds while the id table's epoch is unchanged.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "client/common/calls/orvclient.h"
+#include "platform/vcl/db/db.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvConstraints.h"
+#include "server/common/recordset/orvRecordset.h"
+
+class TorvCustomMethodView;
+class TorvMethodView;
+class TorvParamsView;
+class TMVDataLink;
+
+// Data events of method views beyond the platform's.
+enum : int {
+  deViewPosting = 100,    // linked record views write their rows back first
+  deViewRefreshed = 101,  // the rows were re-read
+  deViewReparam = 110,    // linked detail views copy their parameters again
+};
+
+enum class TCacheType { ctNone, ctInvalidade, ctUseCache };
+
+// Stable ids of the rows of one recordset, kept by the rows' data offsets
+// (which sorting and filtering never change) and moved along when a write of
+// the view moves bytes. Ids are made on demand. The epoch changes whenever a
+// data offset may stop naming the row it named (new rows, moved bytes), so
+// an offset noted under an older epoch is worth nothing.
+class TorvRowIds {
+public:
+  void Reset(TorvRecordset* Recordset);
+  TorvRecordset* Recordset() const { return rs_; }
+  uint32_t Epoch() const { return epoch_; }
+  uint32_t IdOfRow(int32_t Row);
+  // The id of the row whose bytes start at Offset, made when it has none.
+  uint32_t IdOfOffset(int32_t Offset);
+  // -1 when no row of the recordset carries the id.
+  int32_t RowOfId(uint32_t Id);
+  // The row whose bytes start at Offset (Hint: where it was last seen); -1 when none.
+  int32_t RowOfOffset(int32_t Offset, int32_t Hint);
+  // The row at Offset was deleted; bytes after it moved by -Length when Moved.
+  void RowDeleted(int32_t Offset, int32_t Length, bool Moved);
+  // A rewritten row went from (OldOffset, OldLength) to (NewOffset, NewLength);
+  // ShiftOthers: the rows after the old bytes moved by the length change.
+  void RowMoved(int32_t OldOffset, int32_t OldLength, int32_t NewOffset, int32_t NewLength, bool ShiftOthers);
+  // Key of each handed-out id, taken before the rows are replaced.
+  std::map<std::string, uint32_t> KeysOfIds(const std::vector<int32_t>& KeyFields);
+  // After a refresh: rows whose key was known get their old ids back.
+  void Rebind(const std::vector<int32_t>& KeyFields, const std::map<std::string, uint32_t>& Keys);
+  bool Empty() const { return byOffset_.empty(); }
+
+private:
+  std::string KeyOf(const std::vector<int32_t>& KeyFields);
+  TorvRecordset* rs_ = nullptr;
+  std::map<int32_t, uint32_t> byOffset_;
+  std::unordered_map<uint32_t, int32_t> offsetOf_;
+  std::unordered_map<int32_t, int32_t> rowOf_;  // offset -> row, built on demand
+  uint32_t next_ = 1;
+  uint32_t epoch_ = 1;  // 0 never names one
+  void NewEpoch() {
+    if (++epoch_ == 0) epoch_ = 1;
+  }
+};
+
+class TorvCustomMethodView : public TDataSet {
+public:
+  using TNotifyEvent = std::function<void(TorvCustomMethodView* Sender)>;
+  using TRefreshErrorEvent = std::function<void(TorvCustomMethodView* Sender, const std::string& Message)>;
+
+  TorvCustomMethodView();
+  ~TorvCustomMethodView() override;
+  std::string ClassName() const override { return "TorvCustomMethodView"; }
+
+  TNotifyEvent OnRefreshDone;
+  // A queued run that failed on the server: its message (the rows of the run
+  // are not taken as a finished refresh).
+  TRefreshErrorEvent OnRefreshError;
+  bool SoftUpdates = false;
+  TCacheType CacheType = TCacheType::ctNone;
+  std::string CacheTag;
+  int32_t RowLimit = 0;
+  bool RaiseErrors = true;
+  std::string Description;
+  bool ReadOnly = false;
+  std::string ExecutionQueue;
+  bool ObjectView = false;
+  bool TypedRecordsets = false;
+  uint8_t ExecutionMode() const { return executionMode_; }
+  void SetExecutionMode(uint8_t Mode) { executionMode_ = Mode; }
+  int32_t CurrentRow() const { return currentRow_; }
+  int InterfaceKind() const { return interfaceKind_; }
+  bool ExecutionEnabled = true;
+  bool Executing = false;
+  bool FirstRowOnReload = false;
+  bool FollowMasterActive = true;
+  // Defaults of new rows are filled unless cleared.
+  bool ApplyRequired = true;
+
+  // --- virtual operations
+  virtual bool GetDynamic() { return dynamic_; }
+  virtual void SetDynamic(bool Value) { dynamic_ = Value; }
+  virtual bool HasLastError();
+  virtual std::string GetLastErrorText();
+  virtual void GetConstraintFieldValue(const std::string& Name, Variant& Value);
+  virtual void CallConstraintFunction(const std::string& Function, const std::vector<Variant>& Arguments,
+                                      Variant& Value);
+  // A function call of a constraint: its arguments are evaluated in order and
+  // handed to the server method of the function's name; Value stays as it is.
+  virtual void CallConstraintFunction(TExprFunc* Function, Variant& Value);
+  virtual void ResyncAfterFetch();
+  virtual void ExecuteRequest();
+  virtual void SetDataSource(TDataSource* Value);
+  virtual void SetTransaction(const std::string& Value);
+  virtual std::string GetTransaction() { return transaction_; }
+  virtual bool GetTypedRecordsets() { return TypedRecordsets; }
+  virtual void AssignRecordset(std::unique_ptr<TorvRecordset> Recordset) { (void)Recordset; }
+  virtual TorvRecordset* GetViewRecordset() { return nullptr; }
+  virtual TorvRecordset* GetParamsRecordset() { return nullptr; }
+  virtual void ExecuteFrom(TMVDataLink* Link, TField* Field) { (void)Link; (void)Field; }
+  virtual void AssignParamsFrom(TMVDataLink* Link) { (void)Link; }
+  virtual void ApplyChanges() {}
+  virtual void Execute();
+  virtual TorvMethodView* NewMethodView(const std::string& Path) { (void)Path; return nullptr; }
+
+  // --- operations
+  TorvRecordset* GetRecordset();
+  void SetRecordset(std::unique_ptr<TorvRecordset> Recordset);
+  void Reopen();
+  void ClearRows();
+  int32_t ViewFieldCount();
+  TORVSymbolDef* ViewFieldDef(int32_t Index);
+  std::string GetRecordsetName();
+  void Sort(const std::vector<std::string>& FieldNames, bool ByCompareRows);
+  void Group(const std::vector<std::string>& FieldNames, bool Option);
+  void Ungroup();
+  // Shows the rows with their tree level in the integer column "_level"
+  // (grouped by the fields of Expression, separated by ";" or ","); Level < 0
+  // shows them as they are.
+  void SetLevelField(const std::string& Expression, int32_t Level);
+  void ApplyFilter(const std::string& Expression, bool Active);
+  // The filter of a user's values: a typed test of each row, never text.
+  void ApplyFilter(const TorvRecordset::TRowPredicate& Predicate, bool Active);
+  void SetFilterText(const std::string& Text) override;
+  void SetFiltered(bool Value) override;
+  TDataSource* GetDataSource() const override;
+  TMVDataLink* DataLink() const { return link_.get(); }
+
+  // --- the data set's contract
+  int32_t RecordCount() const override;
+  int32_t RecNo() const override;
+  void SetRecNo(int32_t Value) override;
+  bool CanModify() const override { return !ReadOnly; }
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  int32_t CompareBookmarks(const TBookmark& A, const TBookmark& B) override;
+  bool Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
+  Variant Lookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields) override;
+  bool GetFieldData(const TField* Field, void* Buffer) override;
+  void SetFieldData(TField* Field, const void* Buffer) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  std::unique_ptr<TDataSet> CreateNestedDataSet(TDataSetField* Field) override;
+  // Row index of a bookmark (-1 when it names no record of the rows shown).
+  int32_t RowOfBookmark(const TBookmark& Bookmark);
+
+  // All live views, for the frames that look for one.
+  static std::vector<TorvCustomMethodView*> LiveViews();
+
+protected:
+  void InternalOpen() override;
+  void InternalClose() override;
+  int32_t RecordBufferSize() const override { return recordSize_; }
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode Mode, bool DoCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  void InternalGotoBookmark(const uint8_t* Bookmark) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) const override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Flag) override;
+  void GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) const override;
+  void SetBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  void InternalAddRecord(const std::vector<Variant>& Values, bool Append) override;
+  void ClearCalcFields(TRecordBuffer Buffer) override;
+  void RefreshInternalCalcFields(TRecordBuffer Buffer) override;
+  void DoOnNewRecord() override;
+  void DoBeforePost() override;
+  void DoAfterCancel() override;
+  void DoAfterDelete() override;
+  void DoAfterInsert() override;
+  void DoAfterOpen() override;
+  // The run's end on the main thread (done callback of queued runs).
+  void RequestDone(TorvClientRecordset* Sender);
+  // Field rules of the created fields (defaults, checks: orvFieldRules).
+  virtual void ApplyFieldRules();
+  void BuildFieldDefs();
+  int32_t FieldIndexOf(const TField* Field) const;
+  // The rows shown were replaced: every bookmark handed out is void.
+  void ResetRowIds();
+
+  std::string transaction_;
+  bool dynamic_ = false;
+  uint8_t executionMode_ = 0;
+  int interfaceKind_ = 0;
+  int32_t currentRow_ = -1;
+  bool applyingDefaults_ = false;
+  bool exclusiveRunning_ = false;
+  std::unique_ptr<TorvRecordset> grouped_;
+  // One row on which the calculated columns of the row being edited are evaluated.
+  std::unique_ptr<TorvRecordset> calcCopy_;
+  std::unique_ptr<TMVDataLink> link_;
+
+private:
+  friend class TMVDataLink;
+  uint8_t* NullFlags(TRecordBuffer Buffer) const { return Buffer + nullOffset_; }
+  bool HasBlobSlots() const;
+  uint32_t BlobSlot(TRecordBuffer Buffer, int32_t Index) const;
+  void SetBlobSlot(TRecordBuffer Buffer, int32_t Index, uint32_t Key);
+  void FetchRow(TRecordBuffer Buffer);
+  // The id of the row a buffer holds, made now when the row has none yet; 0
+  // when the buffer's row can no longer be told.
+  uint32_t IdOfBuffer(TRecordBuffer Buffer) const;
+  int32_t RowOfBuffer(TRecordBuffer Buffer);
+  // Every buffer held gets its row's id: before offsets move or ids are rebound.
+  void FixBufferIds();
+  // One field of the recordset's current row into the buffer (null flag and bytes).
+  void CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRecordBuffer Buffer);
+  void WriteBufferToRow(TorvRecordset* Rs, TRecordBuffer Buffer);
+  void ExclusiveRule(TField* Field);
+  void PositionRecordset();
+
+  std::vector<int32_t> offsets_;  // per recordset field
+  std::vector<int32_t> sizes_;    // bytes in the data area per field
+  int32_t dataSize_ = 0;
+  int32_t calcOffset_ = 0;
+  int32_t bookmarkOffset_ = 0;
+  int32_t nullOffset_ = 0;
+  int32_t blobOffset_ = -1;
+  int32_t recordSize_ = 0;
+  int32_t nullCount_ = 0;
+  std::unordered_map<uint32_t, std::string> blobCache_;
+  uint32_t nextBlobKey_ = 1;
+  // Mutable: asking a buffer for its bookmark may hand out the row's id.
+  mutable TorvRowIds ids_;
+  std::map<std::string, uint32_t> pendingKeys_;
+  bool keysPending_ = false;
+};
+
+// The link of every method view to its master data source.
+class TMVDataLink : public TDataLink {
+public:
+  explicit TMVDataLink(TorvCustomMethodView* View) : view_(View) {}
+  TorvCustomMethodView* View() const { return view_; }
+
+protected:
+  void ActiveChanged() override;
+  void DataEvent(int Event, intptr_t Info) override;
+  void DataSetChanged() override { RecordChanged(nullptr); }
+  void RecordChanged(TField* Field) override;
+
+private:
+  TorvCustomMethodView* view_;
+};
+
+class TorvMethodView : public TorvCustomMethodView {
+public:
+  TorvMethodView();
+  ~TorvMethodView() override;
+  std::string ClassName() const override { return "TorvMethodView"; }
+
+  std::string ServerFilter;
+  uint8_t Intent = 0;
+  std::string ServerName;
+  std::string DataSourceName;
+  std::vector<TorvParamsView*> ParamsViews;
+
+  void ExecuteRequest() override;
+  void SetTransaction(const std::string& Value) override;
+  void AssignRecordset(std::unique_ptr<TorvRecordset> Recordset) override;
+  TorvRecordset* GetViewRecordset() override;
+  TorvRecordset* GetParamsRecordset() override { return params_.get(); }
+  void ExecuteFrom(TMVDataLink* Link, TField* Field) override;
+  void AssignParamsFrom(TMVDataLink* Link) override;
+  TorvMethodView* NewMethodView(const std::string& Path) override;
+  virtual bool IsExecuting();
+
+  int32_t ParamCount();
+  TORVSymbolDef* ParamDef(int32_t Index);
+  void GetParamValue(int32_t Index, Variant& Value);
+  void SetParamValue(int32_t Index, const Variant& Value);
+  void GetParamValueByName(const std::string& Name, Variant& Value);
+  void SetParamValueByName(const std::string& Name, const Variant& Value);
+  void CancelExecution(bool Wait);
+  // Reopens the registered parameter views after the parameters changed.
+  void ParamsChanged();
+
+private:
+  std::unique_ptr<TorvRecordset> viewRs_;
+  std::unique_ptr<TorvRecordset> params_;
+  std::vector<std::unique_ptr<TorvMethodView>> made_;
+};

@@ -1,0 +1,90 @@
+#pragma once
+// Views over a nested rowset value of a master (TorvRecordView) and over the
+// parameter row of a method view (TorvParamsView).
+#include <memory>
+#include <string>
+
+#include "client/common/views/orvMethodView.h"
+
+class TorvRecordView : public TorvCustomMethodView {
+public:
+  // OwnerField: the nested data-set field the view is made for (or none).
+  explicit TorvRecordView(TField* OwnerField = nullptr);
+  ~TorvRecordView() override;
+  std::string ClassName() const override { return "TorvRecordView"; }
+
+  const std::string& FieldName() const { return fieldName_; }
+  void SetFieldName(const std::string& Value);
+  const std::string& ParamName() const { return paramName_; }
+  void SetParamName(const std::string& Value);
+  TNotifyEvent BeforePostRecordset, AfterLoadRecordset;
+  bool WritingBack() const { return writingBack_; }
+  bool ChangesPending() const { return changesPending_; }
+  TorvRecordset* Rows() const { return rows_.get(); }
+
+  TorvRecordset* GetViewRecordset() override;
+  void SetDataSource(TDataSource* Value) override;
+  std::string GetTransaction() override;
+  void ExecuteRequest() override;
+  void ExecuteFrom(TMVDataLink* Link, TField* Field) override;
+  void AssignParamsFrom(TMVDataLink* Link) override { (void)Link; ExecuteRequest(); }
+  void ApplyChanges() override;
+  void Execute() override;
+  TorvMethodView* NewMethodView(const std::string& Path) override;
+  bool GetDynamic() override;
+  bool GetTypedRecordsets() override;
+  void PostToMaster();
+  void LoadFromMaster();
+
+protected:
+  void InternalOpen() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void DataEventHook(int Event, intptr_t Info) override;
+
+private:
+  void BindStructure();
+  void FlagChange(bool Value);
+  TorvCustomMethodView* MasterView() const;
+  TDataSet* Master() const;
+
+  std::unique_ptr<TorvRecordset> rows_;
+  std::unique_ptr<TDataSource> ownDataSource_;
+  std::string fieldName_, paramName_;
+  bool writingBack_ = false;
+  bool changesPending_ = false;
+  bool inOwnPost_ = false;
+};
+
+class TorvParamsView : public TorvCustomMethodView {
+public:
+  TorvParamsView();
+  ~TorvParamsView() override;
+  std::string ClassName() const override { return "TorvParamsView"; }
+
+  TorvCustomMethodView* MethodView() const { return methodView_; }
+  void SetMethodView(TorvCustomMethodView* Value);
+  // Own parameters of a method when no method view is set.
+  void SetTransaction(const std::string& Value) override { ownTransaction_ = Value; FieldDefs().Updated = false; }
+  TorvRecordset* GetViewRecordset() override;
+  std::string GetTransaction() override;
+  bool GetTypedRecordsets() override;
+  TorvMethodView* NewMethodView(const std::string& Path) override;
+  void ExecuteRequest() override {}
+  // The method view is going away.
+  void MethodViewDestroyed();
+
+private:
+  TorvCustomMethodView* methodView_ = nullptr;
+  std::unique_ptr<TorvRecordset> ownRows_;
+  std::string ownTransaction_;
+};
+
+// Used by the method views.
+std::unique_ptr<TDataSet> CreateRecordViewFor(TDataSetField* Field);
+void DetachParamsView(TorvParamsView* View, TorvMethodView* From);
+void CloseParamsView(TorvParamsView* View);
+void OpenParamsView(TorvParamsView* View);
+void RefreshParamsView(TorvParamsView* View);

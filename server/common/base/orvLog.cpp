@@ -1,0 +1,257 @@
+#include "server/common/base/orvLog.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/rtl/datetime.h"
+#include "platform/rtl/file_io.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/rtl/host_program.h"
+#include "platform/rtl/no_destroy.h"
+#include "platform/win/named_mutex.h"
+#include "server/common/base/orvServerObjs.h"
+#include "server/common/support/GHash.h"
+
+namespace {
+struct TLogEntry {
+  TDateTime time;
+  int context = 0;
+  std::string text;
+  std::string category;
+  long thread_id = 0;
+  int mode = 0;
+};
+
+std::string WithoutExtension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+bool IsDigits(const std::string& s, size_t pos, size_t n) {
+  if (pos + n > s.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (s[pos + i] < '0' || s[pos + i] > '9') return false;
+  return true;
+}
+
+class TLogClass {
+public:
+  TLogClass(std::string category, int mode)
+      : category_(std::move(category)),
+        mode_(mode),
+        prefix_(WithoutExtension(HostProgramName()) + category_ + "_"),
+        mutex_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
+  ~TLogClass() {
+    if (fd_ >= 0) close(fd_);
+  }
+
+  void Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
+    if (!mutex_.TryAcquire(1000)) return;
+    bool opened_new = false;
+    std::string name = FileName(folder, entry.time);
+    if (fd_ < 0 || name != file_name_) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+      file_name_ = name;
+      opened_new = true;
+    }
+    if (fd_ >= 0) {
+      off_t size = lseek(fd_, 0, SEEK_END);
+      if (size_limit != 0 && size > static_cast<off_t>(size_limit)) {
+        SetAside(size);
+        if (ftruncate(fd_, 0) == 0) lseek(fd_, 0, SEEK_SET);
+      }
+      if (!entry.text.empty()) {
+        std::string line;
+        if (entry.context != 0) line += std::to_string(entry.context) + "-";
+        line += std::to_string(getpid()) + "-" + std::to_string(entry.thread_id) + " ";
+        line += FormatDateTime("mm/dd/yy hh:nn:ss:zzz", entry.time);
+        line += " " + entry.text + "\r\n";
+        // One write call per line (the file is opened for appending), so that
+        // writers never interleave inside a line; a failed trace line is lost.
+        (void)WriteAll(fd_, line);
+      }
+    }
+    const std::string open_name = file_name_;  // read under the mutex
+    mutex_.Release();
+    if (opened_new && size_limit != 0 && mode_ == 0) Prune(folder, budget, open_name);
+  }
+
+private:
+  std::string FileName(const std::string& folder, TDateTime now) const {
+    if (mode_ == 1) return folder + "@M_" + category_ + "_" + FormatDateTime("yymmdd", now) + ".txt";
+    if (mode_ == 2) return folder + "@U_" + category_ + "_" + FormatDateTime("yymmdd", now) + ".txt";
+    return folder + prefix_ + FormatDateTime("yymmdd_hh", now) + ".txt";
+  }
+
+  // Copies the open file to "<name>_BIG.txt", replacing an older copy.
+  void SetAside(off_t size) {
+    std::string big = WithoutExtension(file_name_) + "_BIG.txt";
+    int out = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (out < 0) return;
+    std::vector<char> buf(1 << 16);
+    off_t pos = 0;
+    while (pos < size) {
+      ssize_t n = pread(fd_, buf.data(), buf.size(), pos);
+      if (n <= 0) break;
+      if (!WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+      pos += n;
+    }
+    close(out);
+  }
+
+  // Keeps the newest files of this category within the budget. Only names of
+  // the exact hour-stamped shape count, so "SIGEP_X" files are never taken for
+  // "SIGEP" ones.
+  void Prune(const std::string& folder, uint64_t budget, const std::string& open_name) {
+    const std::string& prefix = prefix_;
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::pair<std::string, uint64_t>> files;
+    while (dirent* de = readdir(dir)) {
+      std::string n = de->d_name;
+      if (n.size() < prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
+      size_t p = prefix.size();
+      if (!IsDigits(n, p, 6) || n.size() <= p + 9 || n[p + 6] != '_' || !IsDigits(n, p + 7, 2)) continue;
+      std::string rest = n.substr(p + 9);
+      if (rest != ".txt" && rest != "_BIG.txt") continue;
+      struct stat st;
+      if (lstat((folder + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      files.emplace_back(n, static_cast<uint64_t>(st.st_size));
+    }
+    closedir(dir);
+    std::sort(files.begin(), files.end());
+    uint64_t total = 0;
+    for (size_t i = files.size(); i-- > 0;) {
+      total += files[i].second;
+      if (total <= budget) continue;
+      // This file and every older one go, but never the newest file.
+      size_t end = (i == files.size() - 1) ? i : i + 1;
+      for (size_t k = 0; k < end; ++k) {
+        // The open file is in use and stays (its "_BIG" copy sorts after it).
+        if (folder + files[k].first == open_name) continue;
+        unlink((folder + files[k].first).c_str());
+      }
+      break;
+    }
+  }
+
+  std::string category_;
+  int mode_;
+  std::string prefix_;  // host program name without extension, category, "_"
+  TNamedMutex mutex_;
+  int fd_ = -1;
+  std::string file_name_;
+};
+
+struct TTraceState {
+  TTraceState() : categories(255) { categories.OwnObjects<TLogClass>(); }
+  std::mutex lock;
+  // Case-sensitive, owns its TLogClass values. The untyped form on purpose: a
+  // log line may be written with every descriptor in use, when the sanitizer's
+  // check of a call through a class template it meets for the first time fails.
+  THashList categories;
+  std::string folder;
+  uint32_t size_limit = 52428800;
+  uint32_t min_budget = 10485760;
+  std::atomic<TGetContextFunc> get_context{nullptr};
+};
+// The state, shared: a writer keeps it alive while it writes, so unload never
+// deletes it under a writer; the pointer itself is only read or changed under
+// the lock (and outlives static destruction: the unload ends the logs).
+constinit TNoDestroy<std::shared_ptr<TTraceState>> g_trace_pointer;
+constinit std::shared_ptr<TTraceState>& g_trace = g_trace_pointer.value;
+constinit std::mutex g_init_lock;
+
+std::shared_ptr<TTraceState> MakeTraceState() {
+  auto s = std::make_shared<TTraceState>();
+  std::string host = HostProgramFolder();
+  std::string trace = host + "trace/";
+  mkdir(trace.c_str(), 0750);  // an error is ignored: the host folder is used then
+  struct stat st;
+  s->folder = (stat(trace.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? trace : host;
+  return s;
+}
+
+// The current state, made when there is none.
+std::shared_ptr<TTraceState> State() {
+  std::lock_guard init(g_init_lock);
+  if (!g_trace) g_trace = MakeTraceState();
+  return g_trace;
+}
+}  // namespace
+
+void InitTraceLogs() { State(); }
+
+void DoneTraceLogs() {
+  std::shared_ptr<TTraceState> last;
+  {
+    std::lock_guard init(g_init_lock);
+    last.swap(g_trace);
+  }
+  // Freed here, or by the last writer still using it.
+}
+
+void SetTraceContextProvider(TGetContextFunc get_context) { State()->get_context.store(get_context); }
+
+void SetTraceLimits(uint32_t size_limit, uint32_t min_budget) {
+  auto state = State();
+  auto& s = *state;
+  std::lock_guard lock(s.lock);
+  s.size_limit = size_limit;
+  s.min_budget = min_budget;
+}
+
+std::string TraceFolder() { return State()->folder; }
+
+void WriteLog(int level, const std::string& text, const std::string& category) {
+  try {
+    auto state = State();
+    auto& s = *state;
+    IorvContext* ctx = nullptr;
+    if (auto get = s.get_context.load()) ctx = get();
+    TLogEntry e;
+    e.context = ctx ? ctx->ContextNumber() : 0;
+    if (level > 0 && !(ctx && level <= ctx->LogLevel())) return;
+    std::string cat = category;
+    int mode = 0;
+    if (category.empty() && ctx) {
+      mode = ctx->LogMode();
+      cat = mode == 1 ? ctx->ModuleLogName() : mode == 2 ? ctx->UserLogName() : std::string();
+      if (mode != 1 && mode != 2) mode = 0;
+    }
+    e.time = Now();
+    e.thread_id = static_cast<long>(syscall(SYS_gettid));
+    e.text = text;
+    e.category = cat.substr(0, 30);
+    e.mode = mode;
+    TLogClass* cls;
+    uint32_t limit, floor;
+    std::string folder;
+    {
+      std::lock_guard lock(s.lock);
+      std::string key = e.category + (mode ? "\x01" + std::to_string(mode) : std::string());
+      void* found = nullptr;
+      if (s.categories.Find(key, found)) {
+        cls = static_cast<TLogClass*>(found);
+      } else {
+        cls = new TLogClass(e.category, mode);
+        s.categories.Add(key, cls);
+      }
+      limit = s.size_limit;
+      floor = s.min_budget;
+      folder = s.folder;
+    }
+    cls->Write(e, folder, limit, std::max<uint64_t>(limit, floor));
+  } catch (...) {
+    // Called from error paths: never fails.
+  }
+}

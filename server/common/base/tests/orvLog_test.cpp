@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "platform/rtl/datetime.h"
+#include "server/common/base/orvLog.h"
+#include "testing/host_fakes.h"
+#include "testing/trace_mutexes.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+TDateTime g_now;
+TDateTime FixedNow() { return g_now; }
+
+ComPtr<TFakeContext> g_ctx;
+IorvContext* GetFakeContext() { return g_ctx.get(); }
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void MakeFile(const fs::path& p, uintmax_t size) {
+  std::ofstream(p).close();
+  fs::resize_file(p, size);
+}
+
+class TraceLog : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("orv_trace_" + std::to_string(getpid()) + "_" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    setenv("ORV_HOST_PROGRAM", (dir_ / "appsrv.exe").c_str(), 1);
+    g_now = EncodeDateTime({2026, 12, 13, 14, 5, 0, 0});
+    SetNowOverride(FixedNow);
+    DoneTraceLogs();
+    InitTraceLogs();
+  }
+  void TearDown() override {
+    DoneTraceLogs();
+    SetNowOverride(nullptr);
+    g_ctx.reset();
+    fs::remove_all(dir_);
+    RemoveTraceMutexes();
+    unsetenv("ORV_HOST_PROGRAM");
+  }
+  fs::path trace() const { return dir_ / "trace"; }
+  fs::path dir_;
+};
+}  // namespace
+
+TEST_F(TraceLog, OneFilePerCategoryAndHourInTheTraceFolder) {
+  WriteLog(0, "hello", "SIGEP");
+  g_now = EncodeDateTime({2026, 12, 13, 15, 0, 0, 0});
+  WriteLog(0, "later", "SIGEP");
+  WriteLog(0, "other", "CORREIOS_API");
+  WriteLog(0, "", "SIGEP");  // empty text writes no line
+  EXPECT_TRUE(fs::exists(trace() / "appsrvSIGEP_261213_14.txt"));
+  EXPECT_TRUE(fs::exists(trace() / "appsrvSIGEP_261213_15.txt"));
+  EXPECT_TRUE(fs::exists(trace() / "appsrvCORREIOS_API_261213_15.txt"));
+  std::string line = ReadAll(trace() / "appsrvSIGEP_261213_14.txt");
+  std::string head = std::to_string(getpid()) + "-";
+  EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+  EXPECT_NE(line.find(" 12/13/26 14:05:00:000 hello\r\n"), std::string::npos) << line;
+  EXPECT_EQ(ReadAll(trace() / "appsrvSIGEP_261213_15.txt").find("\r\n"),
+            ReadAll(trace() / "appsrvSIGEP_261213_15.txt").size() - 2) << "one line only";
+  EXPECT_EQ(fs::status(trace() / "appsrvSIGEP_261213_14.txt").permissions() & fs::perms::others_all,
+            fs::perms::none);
+}
+
+TEST_F(TraceLog, LevelsAndContextNumber) {
+  WriteLog(1, "no context, level 1", "ORVCLIENT");
+  EXPECT_FALSE(fs::exists(trace() / "appsrvORVCLIENT_261213_14.txt"));
+  g_ctx = ComPtr<TFakeContext>(new TFakeContext);
+  g_ctx->Number = 7;
+  g_ctx->Level = 1;
+  SetTraceContextProvider(GetFakeContext);
+  WriteLog(1, "inside", "ORVCLIENT");
+  WriteLog(2, "too verbose", "ORVCLIENT");
+  std::string text = ReadAll(trace() / "appsrvORVCLIENT_261213_14.txt");
+  EXPECT_EQ(text.rfind("7-" + std::to_string(getpid()) + "-", 0), 0u) << text;
+  EXPECT_EQ(text.find("too verbose"), std::string::npos);
+  // Without a category the context decides: a module log by day.
+  g_ctx->Mode = 1;
+  g_ctx->ModuleLog = "MODX";
+  WriteLog(0, "module", "");
+  EXPECT_TRUE(fs::exists(trace() / "@M_MODX_261213.txt"));
+  SetTraceContextProvider(nullptr);
+}
+
+TEST_F(TraceLog, OversizedFileIsSetAsideAsBig) {
+  SetTraceLimits(1000, 100);
+  WriteLog(0, "first", "SIGEP");
+  fs::path f = trace() / "appsrvSIGEP_261213_14.txt";
+  fs::resize_file(f, 1500);
+  WriteLog(0, "after", "SIGEP");
+  EXPECT_EQ(fs::file_size(trace() / "appsrvSIGEP_261213_14_BIG.txt"), 1500u);
+  std::string now = ReadAll(f);
+  EXPECT_EQ(now.find("first"), std::string::npos);
+  EXPECT_NE(now.find("after"), std::string::npos);
+}
+
+TEST_F(TraceLog, PruningKeepsTheNewestWithinTheBudget) {
+  const uintmax_t KB = 1024;
+  SetTraceLimits(50 * KB, 10 * KB);
+  fs::create_directories(trace());
+  for (int h : {10, 11, 12}) MakeFile(trace() / ("appsrvSIGEP_261213_" + std::to_string(h) + ".txt"), 30 * KB);
+  MakeFile(trace() / "appsrvSIGEP_261212_23_BIG.txt", 5 * KB);
+  // Other categories, also one whose name extends this one, are not this category's files.
+  MakeFile(trace() / "appsrvSIGEP_X_261213_09.txt", 90 * KB);
+  MakeFile(trace() / "appsrvCORREIOS_API_261213_09.txt", 90 * KB);
+  g_now = EncodeDateTime({2026, 12, 13, 13, 0, 0, 0});
+  WriteLog(0, "new hour", "SIGEP");
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(trace())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"appsrvSIGEP_261213_12.txt", "appsrvSIGEP_261213_13.txt",
+                                         "appsrvSIGEP_X_261213_09.txt", "appsrvCORREIOS_API_261213_09.txt"}));
+}
+
+TEST_F(TraceLog, NewestFileIsNeverPruned) {
+  const uintmax_t KB = 1024;
+  SetTraceLimits(50 * KB, 10 * KB);
+  fs::create_directories(trace());
+  MakeFile(trace() / "appsrvSIGEP_261213_13.txt", 40 * KB);
+  MakeFile(trace() / "appsrvSIGEP_261213_14.txt", 60 * KB);
+  MakeFile(trace() / "appsrvSIGEP_261213_15.txt", 80 * KB);
+  g_now = EncodeDateTime({2026, 12, 13, 15, 30, 0, 0});
+  WriteLog(0, "x", "SIGEP");  // the open file is set aside as _BIG and emptied
+  EXPECT_FALSE(fs::exists(trace() / "appsrvSIGEP_261213_13.txt"));
+  EXPECT_FALSE(fs::exists(trace() / "appsrvSIGEP_261213_14.txt"));
+  EXPECT_TRUE(fs::exists(trace() / "appsrvSIGEP_261213_15.txt"));
+}
+
+TEST_F(TraceLog, TwoProcessesLeaveOnlyWholeLines) {
+  const int kLines = 300;
+  pid_t kids[2];
+  for (int k = 0; k < 2; ++k) {
+    kids[k] = fork();
+    ASSERT_GE(kids[k], 0);
+    if (kids[k] == 0) {
+      DoneTraceLogs();  // a process of its own: own file handle and mutex view
+      InitTraceLogs();
+      std::string text(200, k ? 'b' : 'a');
+      for (int i = 0; i < kLines; ++i) WriteLog(0, text, "SHARED");
+      _exit(0);
+    }
+  }
+  for (pid_t kid : kids) {
+    int status = 0;
+    waitpid(kid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::string all = ReadAll(trace() / "appsrvSHARED_261213_14.txt");
+  int count = 0;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = all.substr(pos, end - pos);
+    std::string tail = line.substr(line.size() - 200);
+    EXPECT_TRUE(tail == std::string(200, 'a') || tail == std::string(200, 'b')) << line;
+    ++count;
+    pos = end + 2;
+  }
+  EXPECT_EQ(count, 2 * kLines);
+}
+
+// Threads start logging while the logs are not yet made, and go on while the
+// library is unloaded and started again: every line is written whole, none
+// lost, and no thread sees the state freed under it.
+TEST_F(TraceLog, ThreadsLogThroughStartUpAndUnload) {
+  constexpr int kThreads = 8, kLines = 200;
+  DoneTraceLogs();
+  std::atomic<int> running{kThreads};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t)
+    writers.emplace_back([&running, t] {
+      for (int i = 0; i < kLines; ++i) WriteLog(0, "line " + std::to_string(t) + "." + std::to_string(i), "RACE");
+      --running;
+    });
+  while (running > 0) {
+    DoneTraceLogs();
+    InitTraceLogs();
+  }
+  for (auto& w : writers) w.join();
+  std::string all = ReadAll(trace() / "appsrvRACE_261213_14.txt");
+  std::set<std::string> lines;
+  for (size_t pos = 0; pos < all.size();) {
+    size_t end = all.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = all.substr(pos, end - pos);
+    lines.insert(line.substr(line.rfind(" line ") + 1));
+    pos = end + 2;
+  }
+  EXPECT_EQ(lines.size(), size_t(kThreads * kLines));
+}

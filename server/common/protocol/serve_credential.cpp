@@ -1,0 +1,137 @@
+#include "server/common/protocol/serve_credential.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/file_io.h"
+#include "platform/rtl/oserror.h"
+#include "platform/rtl/streams.h"
+#include "server/common/recordset/orvRecordset.h"
+
+const char* const SCredentialTag = "ORVCREDENTIAL";
+
+namespace {
+constexpr size_t kSecretBytes = 32;
+constexpr size_t kMaxFileBytes = 4096;
+
+std::string FirstLine(const std::string& text) {
+  size_t end = text.find_first_of("\r\n");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
+// Reads the whole (small) file behind fd when it is a private regular file of
+// this user; false otherwise.
+bool ReadPrivate(int fd, std::string& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0 ||
+      st.st_size > off_t(kMaxFileBytes))
+    return false;
+  char buf[kMaxFileBytes];
+  ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n < 0) return false;
+  out = FirstLine(std::string(buf, size_t(n)));
+  return true;
+}
+
+std::string NewSecret() {
+  unsigned char bytes[kSecretBytes];
+  if (::getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes)) RaiseLastOSError();
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char b : bytes) {
+    hex += kHex[b >> 4];
+    hex += kHex[b & 15];
+  }
+  return hex;
+}
+
+// The tags of a context text written as a tag bag; false when it is not one.
+bool ParseTagBag(const std::string& context, TorvTagBag& tags) {
+  if (context.size() < 4) return false;
+  TMemoryStream s;
+  s.WriteBuffer(context.data(), int32_t(context.size()));
+  s.SetPosition(0);
+  try {
+    tags.LoadFromStream(&s);
+  } catch (const Exception&) {
+    return false;
+  }
+  return s.Position() == s.Size();
+}
+}  // namespace
+
+std::string DefaultCredentialFile() {
+  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/orv-appserver/credential";
+  const char* home = std::getenv("HOME");
+  return std::string(home && *home ? home : "/tmp") + "/.config/orv-appserver/credential";
+}
+
+std::string ReadCredentialFile(const std::string& File) {
+  int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::string secret;
+  if (!ReadPrivate(fd, secret)) secret.clear();
+  ::close(fd);
+  return secret;
+}
+
+std::string EnsureCredentialFile(const std::string& File) {
+  size_t slash = File.rfind('/');
+  if (slash != std::string::npos && slash > 0) ::mkdir(File.substr(0, slash).c_str(), 0700);
+  int fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    std::string secret = NewSecret();
+    std::string line = secret + "\n";
+    bool ok = WriteAll(fd, line) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+      ::unlink(File.c_str());
+      throw Exception("Cannot write the credential file " + File);
+    }
+    return secret;
+  }
+  std::string secret = ReadCredentialFile(File);
+  if (secret.empty())
+    throw Exception("The credential file " + File + " must be a non-empty file of this user, private to it (mode 0600)");
+  return secret;
+}
+
+std::string ContextWithCredential(const TorvTagBag* Tags, const std::string& ProcessInfo,
+                                  const std::string& Credential) {
+  if (Tags) {
+    TorvTagBag bag;
+    bag.Assign(*Tags);
+    if (!Credential.empty()) bag.SetTagValue(SCredentialTag, Credential);
+    TMemoryStream s;
+    bag.SaveToStream(&s);
+    return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
+  }
+  if (!ProcessInfo.empty() || Credential.empty()) return ProcessInfo;
+  return std::string(SCredentialTag) + "=" + Credential;
+}
+
+std::string CredentialOfContext(const std::string& Context) {
+  TorvTagBag tags;
+  if (ParseTagBag(Context, tags)) return tags.TagValue(SCredentialTag);
+  // Text: entries "NAME=value" separated by ";" or line breaks.
+  const std::string name = std::string(SCredentialTag) + "=";
+  for (size_t pos = 0; pos <= Context.size();) {
+    size_t end = Context.find_first_of(";\r\n", pos);
+    if (end == std::string::npos) end = Context.size();
+    if (Context.compare(pos, name.size(), name) == 0) return Context.substr(pos + name.size(), end - pos - name.size());
+    pos = end + 1;
+  }
+  return {};
+}
+
+bool SameCredential(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}

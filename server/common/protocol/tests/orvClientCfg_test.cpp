@@ -1,0 +1,114 @@
+#include "server/common/protocol/orvClientCfg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/win/registry.h"
+#include "testing/temp_dir.h"
+#include "testing/trace_mutexes.h"
+
+namespace {
+
+class ClientCfg : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("ORV_HOST_PROGRAM", Path("desktop.exe").c_str(), 1);
+    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
+  }
+  void TearDown() override {
+    TorvClientCfg::Clear();
+    RemoveTraceMutexes();
+    unsetenv("ORV_HOST_PROGRAM");
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+  void Registry(std::initializer_list<std::pair<const char*, const char*>> values) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    for (auto& [k, v] : values) reg.WriteString(k, v);
+  }
+  void Ini(const std::string& text) { std::ofstream(Path("orvclient.ini")) << text; }
+};
+
+TEST_F(ClientCfg, DefaultsWithoutRegistryOrIni) {
+  TorvClientCfg::Load();
+  EXPECT_FALSE(TorvClientCfg::Debug());
+  EXPECT_EQ(TorvClientCfg::ForceAddress(), "");
+  EXPECT_FALSE(TorvClientCfg::RequestCompression());
+  EXPECT_EQ(TorvClientCfg::Timeout(), 600000);
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+  TRegistry reg;
+  EXPECT_FALSE(reg.KeyExists("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT"));  // reading creates nothing
+}
+
+TEST_F(ClientCfg, IniKeysReplaceOnlyWhatTheySet) {
+  Registry({{"DEBUG", "1"}, {"FORCEADDRESS", "loc1;loc2"}, {"REQUESTCOMPRESSION", "2"}, {"TIMEOUT", "1000"}});
+  Ini("[OTHER]\nTIMEOUT=7\n[CLIENT]\nTIMEOUT=5000\n");
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Debug());
+  EXPECT_EQ(TorvClientCfg::ForceAddress(), "loc1;loc2");
+  EXPECT_TRUE(TorvClientCfg::RequestCompression());  // any non-zero value
+  EXPECT_EQ(TorvClientCfg::Timeout(), 5000);
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+}
+
+// The locator's broadcast: on by default to 255.255.255.255 (an empty
+// address) on port 6015; the ini wins over the registry; a port that is no
+// port keeps the default.
+TEST_F(ClientCfg, BroadcastSettings) {
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Broadcast());
+  EXPECT_EQ(TorvClientCfg::BroadcastAddress(), "");
+  EXPECT_EQ(TorvClientCfg::BroadcastPort(), 6015);
+
+  Registry({{"BROADCAST", "0"}, {"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", "7015"}});
+  TorvClientCfg::Load();
+  EXPECT_FALSE(TorvClientCfg::Broadcast());
+  EXPECT_EQ(TorvClientCfg::BroadcastAddress(), "127.0.0.1");
+  EXPECT_EQ(TorvClientCfg::BroadcastPort(), 7015);
+
+  struct {
+    const char* ini;
+    bool on;
+    uint16_t port;
+  } cases[] = {
+      {"[CLIENT]\nBROADCAST=1\n", true, 7015},
+      {"[CLIENT]\nBROADCASTPORT=70000\n", false, 6015},
+      {"[CLIENT]\nBROADCASTPORT=0\n", false, 6015},
+      {"[CLIENT]\nBROADCASTPORT=x\n", false, 7015},
+  };
+  for (const auto& c : cases) {
+    Ini(c.ini);
+    TorvClientCfg::Load();
+    EXPECT_EQ(TorvClientCfg::Broadcast(), c.on) << c.ini;
+    EXPECT_EQ(TorvClientCfg::BroadcastPort(), c.port) << c.ini;
+  }
+}
+
+TEST_F(ClientCfg, UserTimeoutZeroMeansTheDefault) {
+  Registry({{"USERTIMEOUT", "0"}});
+  TorvClientCfg::Load();
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+
+  Registry({{"USERTIMEOUT", "60000"}, {"DEBUG", "1"}});
+  Ini("[client]\nusertimeout=0\nDEBUG=0\nTIMEOUT=abc\n");
+  TorvClientCfg::Load();
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 1800000);
+  EXPECT_FALSE(TorvClientCfg::Debug());
+  EXPECT_EQ(TorvClientCfg::Timeout(), 600000);  // not a number: the default
+}
+
+TEST_F(ClientCfg, EmptyOrUnreadableIniNumbersKeepTheRegistryValue) {
+  Registry({{"DEBUG", "1"}, {"REQUESTCOMPRESSION", "1"}, {"TIMEOUT", "1000"}, {"USERTIMEOUT", "60000"}});
+  Ini("[CLIENT]\nDEBUG=\nREQUESTCOMPRESSION=x\nTIMEOUT=abc\nUSERTIMEOUT=\n");
+  TorvClientCfg::Load();
+  EXPECT_TRUE(TorvClientCfg::Debug());
+  EXPECT_TRUE(TorvClientCfg::RequestCompression());
+  EXPECT_EQ(TorvClientCfg::Timeout(), 1000);
+  EXPECT_EQ(TorvClientCfg::UserTimeout(), 60000);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "server/common/recordset/orvRecordsetStorage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+#include "platform/rtl/oserror.h"
+#include "platform/rtl/scope_exit.h"
+#include "platform/rtl/temp_folder.h"
+#include "platform/rtl/text.h"
+#include "server/common/support/substre.h"
+
+namespace {
+
+int64_t SeekIn(int64_t Pos, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
+  switch (Origin) {
+    case soBeginning: return Offset;
+    case soCurrent: return Pos + Offset;
+    case soEnd: return Size + Offset;
+  }
+  throw EStreamError("Invalid seek origin");
+}
+
+// The data or index file of a named recordset; it goes when the recordset
+// lets it go.
+class TorvStorageFile : public TFileStream {
+public:
+  TorvStorageFile(const std::string& FileName, uint16_t Mode) : TFileStream(FileName, Mode) {}
+  ~TorvStorageFile() override;
+};
+
+// Storage files of live recordsets of this process in the temporary folder: a
+// reader in this process opens them without removing them. Any other file a
+// stream names there is a hand-over copy, which stays on disk (its writer may
+// have ended) until a reader takes it.
+struct TFileRegistry {
+  std::mutex lock;
+  std::set<std::string> files;
+};
+
+TFileRegistry& Registry() {
+  static TFileRegistry r;
+  return r;
+}
+
+TorvStorageFile::~TorvStorageFile() {
+  {
+    std::lock_guard<std::mutex> g(Registry().lock);
+    Registry().files.erase(FileName());
+  }
+  ::unlink(SysFileName(FileName()).c_str());
+}
+
+bool InsideTempFolder(const std::string& FileName) {
+  std::string folder = Utf8ToCp1252(TempFolder(), '\xBF');
+  if (FileName.size() <= folder.size() || FileName.compare(0, folder.size(), folder) != 0) return false;
+  std::string_view rest(FileName);
+  rest.remove_prefix(folder.size());
+  return rest.find('/') == std::string_view::npos && rest != "." && rest != "..";
+}
+
+// A file handed over by name, opened for reading only when it is a regular
+// file of this user lying directly in the user's private temporary folder:
+// a stream can then never make a reader open (or remove) anything else.
+class TorvHandOverFile : public THandleStream {
+public:
+  explicit TorvHandOverFile(const std::string& FileName) {
+    auto refuse = [&](const std::string& why) {
+      return EFOpenError("Cannot open file \"" + FileName + "\". " + why);
+    };
+    if (!InsideTempFolder(FileName)) throw refuse("Not a temporary file of this user");
+    // No link is followed and a pipe or device cannot block the open.
+    handle_ = ::open(SysFileName(FileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (handle_ < 0) throw refuse(SysErrorMessage(errno));
+    struct stat st {};
+    if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      ::close(handle_);
+      handle_ = -1;
+      throw refuse("Not a temporary file of this user");
+    }
+    ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) & ~O_NONBLOCK);
+  }
+  ~TorvHandOverFile() override {
+    if (handle_ >= 0) ::close(handle_);
+  }
+};
+
+TStream* Unwrap(TStream* s) {
+  while (auto* t = dynamic_cast<TorvStream*>(s)) s = t->InnerStream();
+  return s;
+}
+
+}  // namespace
+
+int32_t TorvBytesStream::Read(void* Buffer, int32_t Count) {
+  int64_t n = std::min<int64_t>(Count, Size() - pos_);
+  if (n <= 0 || pos_ < 0) return 0;
+  std::memcpy(Buffer, bytes_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return static_cast<int32_t>(n);
+}
+
+int64_t TorvBytesStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  pos_ = SeekIn(pos_, Size(), Offset, Origin);
+  return pos_;
+}
+
+TMemoryStream* MemoryOf(TStream* Stream) { return dynamic_cast<TMemoryStream*>(Unwrap(Stream)); }
+
+bool MemoryView(TStream* Stream, const uint8_t*& Data, int64_t& Size) {
+  TStream* s = Unwrap(Stream);
+  if (auto* m = dynamic_cast<TMemoryStream*>(s)) {
+    Data = m->Memory();
+    Size = m->Size();
+    return true;
+  }
+  if (auto* b = dynamic_cast<TorvBytesStream*>(s)) {
+    Data = b->Data();
+    Size = b->Size();
+    return true;
+  }
+  if (auto* w = dynamic_cast<TSubStream*>(s)) {
+    const uint8_t* p;
+    int64_t n;
+    if (!MemoryView(w->Parent(), p, n)) return false;
+    if (w->Start() < 0 || w->Start() + w->WindowSize() > n) return false;
+    Data = p + w->Start();
+    Size = w->WindowSize();
+    return true;
+  }
+  return false;
+}
+
+bool OwnsWritableStorage(TStream* Stream) {
+  TStream* s = Unwrap(Stream);
+  if (dynamic_cast<TSubStream*>(s) || dynamic_cast<TorvBytesStream*>(s)) return false;
+  if (dynamic_cast<TorvHandOverFile*>(s)) return false;
+  return true;
+}
+
+// Rows stay in memory up to a size, read in place; beyond it they go to a
+// temporary file of the process, so that large results do not live in memory.
+std::unique_ptr<TorvStream> NewPrivateStorage() {
+  constexpr int64_t kResidentRows = int64_t(256) << 20;
+  return std::make_unique<TorvStream>(new TorvBufferedTempStream(8192, kResidentRows), true);
+}
+
+std::unique_ptr<TorvStream> OpenStorageFile(const std::string& FileName) {
+  TorvStorageFile* f;
+  try {
+    f = new TorvStorageFile(FileName, fmOpenReadWrite | fmShareDenyNone);
+  } catch (const EFOpenError&) {
+    f = new TorvStorageFile(FileName, fmCreate);
+  }
+  if (InsideTempFolder(FileName)) {
+    std::lock_guard<std::mutex> g(Registry().lock);
+    Registry().files.insert(FileName);
+  }
+  return std::make_unique<TorvStream>(new TorvBufferedStream(f, true, 8192), true);
+}
+
+std::string HandOverFileName(TStream* Stream) {
+  TStream* s = Unwrap(Stream);
+  // A storage file is named through its buffer, once the buffer is on disk.
+  if (auto* b = dynamic_cast<TorvBufferedStream*>(s); b && !dynamic_cast<TorvBufferedTempStream*>(b)) {
+    b->SetBufferSize(b->BufferSize());
+    s = Unwrap(b->InnerStream());
+  }
+  if (auto* f = dynamic_cast<TorvStorageFile*>(s)) {
+    std::lock_guard<std::mutex> g(Registry().lock);
+    if (Registry().files.count(f->FileName())) return f->FileName();
+  }
+  std::string name;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    name = TempFileName();
+    fd = CreateNewPrivateFile(SysFileName(name), O_RDWR);
+    if (fd < 0 && (errno != EEXIST || attempt > 16)) RaiseLastOSError();
+  }
+  TScopeExit close([fd] { ::close(fd); });
+  TScopeExit discard([&name] { ::unlink(SysFileName(name).c_str()); });  // on failure only
+  THandleStream out(fd);
+  CopyStreams(Stream, &out, 0);
+  discard.Release();
+  return name;
+}
+
+std::pair<std::unique_ptr<TorvStream>, std::unique_ptr<TorvStream>> OpenHandOverFiles(const std::string& DataName,
+                                                                                      const std::string& IndexName) {
+  // Both are opened before either leaves the folder.
+  auto data = std::make_unique<TorvHandOverFile>(DataName);
+  auto index = std::make_unique<TorvHandOverFile>(IndexName);
+  for (const std::string* name : {&DataName, &IndexName}) {
+    {
+      std::lock_guard<std::mutex> g(Registry().lock);
+      if (Registry().files.count(*name)) continue;
+    }
+    // A copy, made here or by another process of the user: it goes with its
+    // last handle, which the reader now holds.
+    ::unlink(SysFileName(*name).c_str());
+  }
+  return {std::make_unique<TorvStream>(data.release(), true), std::make_unique<TorvStream>(index.release(), true)};
+}

@@ -1,0 +1,331 @@
+#include "server/common/support/fastlzw.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace {
+
+constexpr uint16_t kEmpty = 0xFFFF;
+constexpr size_t kWindow = 4096;    // 12-bit offsets
+constexpr size_t kMaxMatch = 18;    // 4-bit length + 3
+constexpr size_t kMaxRun = 4095;    // what the compressor counts; the format allows 4111
+constexpr size_t kMinRun = 16;
+
+[[noreturn]] void Corrupt() { throw EPackageError("Corrupted compressed block"); }
+
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// How many of the first limit bytes of a and b agree, eight at a time.
+inline size_t CommonLength(const uint8_t* a, const uint8_t* b, size_t limit) {
+  size_t m = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; m + 8 <= limit; m += 8)
+      if (uint64_t d = Load64(a + m) ^ Load64(b + m)) return m + (static_cast<size_t>(std::countr_zero(d)) >> 3);
+  }
+  while (m < limit && a[m] == b[m]) ++m;
+  return m;
+}
+
+// The hash of the three bytes at p: (((b0 shl 4) xor b1) shl 4) xor b2, times
+// 40543, bits 4 to 15.
+inline unsigned Hash3(const uint8_t* p) {
+  unsigned v = ((((unsigned(p[0]) << 4) ^ p[1]) << 4) ^ p[2]);
+  return ((v * 40543u) >> 4) & 0x0FFF;
+}
+
+// The hashes of the count positions from p on (each with two bytes after it), as
+// Hash3 gives them: only bits 4 to 15 of the product are kept, so 16-bit
+// arithmetic is enough and the loop runs on vectors.
+[[gnu::always_inline]] inline void HashSpanBody(const uint8_t* p, size_t count, uint16_t* h) {
+  for (size_t i = 0; i < count; ++i) {
+    uint16_t v = uint16_t((p[i] << 8) ^ (p[i + 1] << 4) ^ p[i + 2]);
+    h[i] = uint16_t(uint16_t(v * 40543u) >> 4);
+  }
+}
+
+// Built twice on x86-64, for AVX2 (twice the lanes) and without, and called
+// through a pointer chosen once at run time. Kept out of line: inlined, its
+// unrolled tail crowds the compressor's loop out of registers. (Not a loader
+// resolver: that runs before sanitizers' run times start.)
+using THashSpan = void (*)(const uint8_t*, size_t, uint16_t*);
+[[gnu::noinline]] void HashSpanPlain(const uint8_t* p, size_t count, uint16_t* h) { HashSpanBody(p, count, h); }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::noinline, gnu::target("avx2")]] void HashSpanAvx2(const uint8_t* p, size_t count, uint16_t* h) {
+  HashSpanBody(p, count, h);
+}
+THashSpan ChooseHashSpan() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? HashSpanAvx2 : HashSpanPlain;
+}
+#else
+THashSpan ChooseHashSpan() { return HashSpanPlain; }
+#endif
+
+void HashSpan(const uint8_t* p, size_t count, uint16_t* h) {
+  static const THashSpan chosen = ChooseHashSpan();
+  chosen(p, count, h);
+}
+
+// The hash ring: a position's hash lives in the slot of its low bits.
+constexpr size_t kRing = 2048;
+static_assert((kRing & (kRing - 1)) == 0);
+// Positions hashed at once when the ring runs short.
+constexpr size_t kRefill = 1024;
+
+// Inputs shorter than this go through the careful loop only.
+constexpr size_t kFastFrom = 64;
+// Items of a control word.
+constexpr size_t kGroup = 16;
+// How far the items of one control word can carry the position.
+constexpr size_t kGroupReach = kGroup * kMaxMatch;
+static_assert(kRefill + kGroupReach <= kRing);
+
+inline void Store16BE(uint8_t* p, unsigned v) {
+  p[0] = uint8_t(v >> 8);
+  p[1] = uint8_t(v);
+}
+
+// Hashes positions from..to-1 into their ring slots.
+inline void FillRing(const uint8_t* in, size_t from, size_t to, uint16_t* ring) {
+  while (from < to) {
+    size_t slot = from & (kRing - 1), count = std::min(to - from, kRing - slot);
+    HashSpan(in + from, count, ring + slot);
+    from += count;
+  }
+}
+
+}  // namespace
+
+size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_capacity) {
+  if (n > LZRW_MAX_INPUT || out_capacity < LZRWCompressBound(n))
+    throw Exception("LZRWCompressBlock: input too large or output buffer too small");
+  std::array<uint16_t, 4096> hash;
+
+  out[0] = LZRW_FLAG_COMPRESSED;
+  size_t x = 0, y = 3, control_at = 1;
+  // The control word being filled, above its items a marker bit that reaches
+  // bit 16 when the word has its 16 items.
+  unsigned control = 1;
+  if (std::endian::native == std::endian::little && n >= kFastFrom) {
+    // While a whole match fits before the end, every read is a word and nothing
+    // is measured against the end. An empty hash entry holds n - 8 here rather
+    // than kEmpty: above every position these loops reach, so out of the window
+    // as well, and a place a candidate can be read from without a test.
+    const uint16_t empty = uint16_t(n - 8);
+    hash.fill(empty);
+    std::array<uint16_t, kRing> ring;
+    size_t ring_to = 0;  // positions below have their hashes in the ring
+    const size_t x_last = n - kMaxMatch;
+    // A control word begun at or below this has room for its 16 items (at most
+    // four bytes each) without passing n, so the output is measured once a word.
+    const size_t y_last = n - 2 - 4 * (kGroup - 1);
+
+    // One item at x (x <= x_last, its hash in the ring); true for a run.
+    auto item = [&]() -> bool {
+      const uint64_t w = Load64(in + x);
+      // A run: bytes x..x+8 equal (each the same as the next) and x+8..x+15 the
+      // same word; one test, as a shorter stretch of equal bytes is common.
+      if (((w ^ Load64(in + x + 1)) | (w ^ Load64(in + x + 8))) == 0) [[unlikely]] {
+        size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
+        out[y] = 0;
+        Store16BE(out + y + 1, unsigned(run - kMinRun));
+        out[y + 3] = uint8_t(w);
+        y += 4;
+        x += run;
+        control = (control << 1) | 1;
+        return true;
+      }
+      const unsigned h = ring[x & (kRing - 1)];
+      const size_t from = hash[h];
+      hash[h] = uint16_t(x);
+      // The candidate is read whatever its distance, and the window test
+      // (distance >> 12) folded into the tests of its bytes: first whether
+      // eight agree (a long match, common in repetitive text, so told first),
+      // then whether three do not (a literal).
+      static_assert(kWindow == 1 << 12);
+      const size_t distance = x - from;
+      const uint64_t d0 = w ^ Load64(in + from);
+      unsigned match;
+      if ((d0 | (distance >> 12)) == 0) {
+        if (uint64_t d1 = Load64(in + x + 8) ^ Load64(in + from + 8)) {
+          match = 8 + (unsigned(std::countr_zero(d1)) >> 3);
+        } else {
+          uint16_t a2, b2;
+          std::memcpy(&a2, in + x + 16, 2);
+          std::memcpy(&b2, in + from + 16, 2);
+          const unsigned d2 = unsigned(a2 ^ b2);
+          match = d2 ? 16 + (unsigned(std::countr_zero(d2)) >> 3) : 18;
+        }
+      } else if ((d0 << 40) | (distance >> 12)) {
+        out[y++] = uint8_t(w);
+        ++x;
+        control <<= 1;
+        return false;
+      } else {
+        match = unsigned(std::countr_zero(d0)) >> 3;
+      }
+      Store16BE(out + y, unsigned(distance << 4) + match - 3);
+      y += 2;
+      x += match;
+      control = (control << 1) | 1;
+      return false;
+    };
+    auto flush = [&] {
+      Store16BE(out + control_at, control);
+      control_at = y;
+      y += 2;
+      control = 1;
+    };
+    // The hashes of the positions one control word can reach from x.
+    auto hash_ahead = [&] {
+      if (ring_to < x + kGroupReach) {
+        size_t from = std::max(ring_to, x);
+        ring_to = std::min(from + kRefill, n - 2);
+        FillRing(in, from, ring_to, ring.data());
+      }
+    };
+
+    // Whole control words while one started at or below x_group_last cannot
+    // carry x past x_last: only a run, which may, is followed by tests.
+    if (x_last >= kGroupReach) {
+      const size_t x_group_last = x_last - (kGroup - 1) * kMaxMatch;
+      while (x <= x_group_last && (control == 1 || y <= y_last)) {
+        if (control != 1) flush();
+        hash_ahead();
+        do {
+          if (item()) {
+            if (x > x_group_last) break;
+            hash_ahead();
+          }
+        } while (control < 0x10000);
+        if (x > x_group_last) break;
+      }
+    }
+    // Item by item up to the last whole match.
+    while (x <= x_last) {
+      if (control >= 0x10000) {
+        if (y > y_last) break;
+        flush();
+      }
+      if (x >= ring_to) {
+        ring_to = std::min((x | (kRing - 1)) + 1, n - 2);
+        FillRing(in, x, ring_to, ring.data());
+      }
+      item();
+    }
+    // The careful loop below knows empty entries by kEmpty.
+    for (uint16_t& e : hash) e = e == empty ? kEmpty : e;
+  } else {
+    hash.fill(kEmpty);
+  }
+  // The last bytes, each read measured against the end.
+  while (x < n && y <= n) {
+    if (control >= 0x10000) {
+      Store16BE(out + control_at, control);
+      control_at = y;
+      y += 2;
+      control = 1;
+    }
+    size_t run = 1;
+    while (run < kMaxRun && x + run < n && in[x + run] == in[x]) ++run;
+    if (run >= kMinRun) {
+      out[y] = 0;
+      Store16BE(out + y + 1, unsigned(run - kMinRun));
+      out[y + 3] = in[x];
+      y += 4;
+      x += run;
+      control = (control << 1) | 1;
+    } else {
+      size_t match = 0, distance = 0;
+      if (x + 2 < n) {
+        unsigned h = Hash3(in + x);
+        distance = x - hash[h];
+        hash[h] = uint16_t(x);
+        if (distance < kWindow) match = CommonLength(in + x, in + x - distance, std::min(kMaxMatch, n - x));
+      }
+      if (match >= 3) {
+        Store16BE(out + y, unsigned(distance << 4) + unsigned(match - 3));
+        y += 2;
+        x += match;
+        control = (control << 1) | 1;
+      } else {
+        out[y++] = in[x++];
+        control <<= 1;
+      }
+    }
+  }
+  // A last word with fewer items has them in its high bits.
+  control <<= std::countl_zero(control) - 15;
+  Store16BE(out + control_at, control);
+  if (y > n) {
+    out[0] = LZRW_FLAG_STORED;
+    if (n) std::memcpy(out + 1, in, n);
+    y = n + 1;
+  }
+  return y;
+}
+
+size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity) {
+  if (len < 1) return 0;
+  if (body[0] == LZRW_FLAG_STORED) {
+    if (len - 1 > out_capacity) Corrupt();
+    if (len > 1) std::memcpy(out, body + 1, len - 1);
+    return len - 1;
+  }
+  // Any other first byte is a compressed body: a control word, then items.
+  if (len < 3) Corrupt();
+  size_t x = 1, y = 0;
+  unsigned bits = 0;
+  unsigned control = 0;
+  while (x < len) {
+    if (bits == 0) {
+      if (x + 2 > len) Corrupt();
+      control = (unsigned(body[x]) << 8) | body[x + 1];
+      x += 2;
+      bits = 16;
+      if (x >= len) Corrupt();  // a control word always precedes at least one item
+    }
+    if ((control & 0x8000) == 0) {
+      if (y >= out_capacity) Corrupt();
+      out[y++] = body[x++];
+    } else {
+      if (x + 2 > len) Corrupt();
+      unsigned b0 = body[x], b1 = body[x + 1];
+      size_t offset = (b0 << 4) | (b1 >> 4);
+      if (offset == 0) {
+        if (x + 4 > len) Corrupt();
+        size_t run = ((b1 << 8) | body[x + 2]) + kMinRun;
+        if (run > out_capacity - y) Corrupt();
+        std::memset(out + y, body[x + 3], run);
+        y += run;
+        x += 4;
+      } else {
+        size_t length = (b1 & 0x0F) + 3;
+        if (offset > y || length > out_capacity - y) Corrupt();
+        const uint8_t* from = out + y - offset;
+        if (offset >= 8 && out_capacity - y >= 24) {
+          // Three words, each read from bytes already written; what lies past
+          // the copy is overwritten by what follows or left over as room.
+          uint8_t* to = out + y;
+          std::memcpy(to, from, 8);
+          std::memcpy(to + 8, from + 8, 8);
+          std::memcpy(to + 16, from + 16, 8);
+        } else {
+          // Byte by byte: a copy longer than its offset repeats the pattern.
+          for (size_t k = 0; k < length; ++k) out[y + k] = from[k];
+        }
+        y += length;
+        x += 2;
+      }
+    }
+    control <<= 1;
+    --bits;
+  }
+  return y;
+}
