@@ -120,7 +120,11 @@ bool TNamedMutex::TryAcquire(int timeout_ms) {
   }
   int r = pthread_mutex_timedlock(&shared_->mutex, &ts);
   if (r == EOWNERDEAD) {
-    pthread_mutex_consistent(&shared_->mutex);
+    // The holder died: the lock is ours once the state is marked consistent again.
+    if (int c = pthread_mutex_consistent(&shared_->mutex); c != 0) {
+      pthread_mutex_unlock(&shared_->mutex);
+      throw Exception("Cannot acquire named mutex " + name_ + ": " + std::strerror(c));
+    }
     return true;
   }
   return r == 0;

@@ -16,7 +16,12 @@ TSharedMemory::TSharedMemory(const std::string& name, size_t size) : shm_name_(N
   int fd = shm_open(shm_name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kMode);
   if (fd >= 0) {
     created_ = true;
-    fchmod(fd, kMode);  // the umask must not widen or narrow it
+    if (fchmod(fd, kMode) != 0) {  // the umask must not widen or narrow it
+      int e = errno;
+      close(fd);
+      shm_unlink(shm_name_.c_str());
+      RaiseLastOSError(e);
+    }
   } else if (errno == EEXIST) {
     fd = shm_open(shm_name_.c_str(), O_RDWR | O_CLOEXEC, 0);
   }

@@ -33,8 +33,7 @@ void PublishProcessInfo(const std::string& Text) {
     std::string name = TSharedMemory::NameFor(ProcessInfoName());
     int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) RaiseLastOSError();
-    ::fchmod(fd, 0600);
-    if (::ftruncate(fd, off_t(PROCESS_INFO_SIZE)) != 0) {
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, off_t(PROCESS_INFO_SIZE)) != 0) {
       int e = errno;
       ::close(fd);
       ::shm_unlink(name.c_str());

@@ -88,7 +88,7 @@ std::string EnsureCredentialFile(const std::string& File) {
     std::string secret = NewSecret();
     std::string line = secret + "\n";
     bool ok = WriteAll(fd, line) && ::fsync(fd) == 0;
-    ::close(fd);
+    if (::close(fd) != 0) ok = false;
     if (!ok) {
       ::unlink(File.c_str());
       throw Exception("Cannot write the credential file " + File);
