@@ -276,18 +276,16 @@ namespace {
 // A body with this much left after a control word holds that word's 16 items
 // whole (at most four bytes each), with room to spare for 16-byte literal reads.
 constexpr size_t kGroupBody = 2 + 4 * kGroup + 16;
-// Output room past which any 16 copies or literals fit, each written as whole
-// words that may pass its end by up to 14 bytes.
+// Output room in which any 16 items fit, each written as whole words that may
+// pass the item's end by up to 21 bytes.
 constexpr size_t kGroupRoom = kGroup * kMaxMatch + 32;
 
-// Copies up to 18 bytes from offset bytes back, writing 24 or 32 bytes. A copy
-// longer than its offset repeats the pattern.
+// Copies up to 18 bytes from offset bytes back, writing 24. A copy longer than
+// its offset repeats the pattern. Eight-byte words: a wider read of bytes just
+// written, spanning two earlier writes, waits for both to reach the cache.
 inline void CopyBack(uint8_t* to, size_t offset) {
   const uint8_t* from = to - offset;
-  if (offset >= 16) {
-    std::memcpy(to, from, 16);
-    std::memcpy(to + 16, from + 16, 16);
-  } else if (offset >= 8) {
+  if (offset >= 8) {
     std::memcpy(to, from, 8);
     std::memcpy(to + 8, from + 8, 8);
     std::memcpy(to + 16, from + 16, 8);
@@ -342,7 +340,14 @@ size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t
       if (offset == 0) [[unlikely]] {
         const size_t run = ((b1 << 8) | body[x + 2]) + kMinRun;
         if (run > out_capacity - y) Corrupt();
-        std::memset(out + y, body[x + 3], run);
+        if (run <= 32) {
+          // Most runs are short (indentation, padding): four words, the room
+          // being there for the items after a run as well.
+          const uint64_t fill = body[x + 3] * 0x0101010101010101ull;
+          for (size_t k = 0; k < 32; k += 8) std::memcpy(out + y + k, &fill, 8);
+        } else {
+          std::memset(out + y, body[x + 3], run);
+        }
         y += run;
         x += 4;
         if (out_capacity - y < kGroupRoom) break;  // the rest of the word item by item
@@ -381,7 +386,7 @@ size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t
       } else {
         size_t length = (b1 & 0x0F) + 3;
         if (offset > y || length > out_capacity - y) Corrupt();
-        if (out_capacity - y >= 32) {
+        if (out_capacity - y >= 24) {
           // Whole words, each read from bytes already written; what lies past
           // the copy is overwritten by what follows or left over as room.
           CopyBack(out + y, offset);
