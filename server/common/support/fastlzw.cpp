@@ -344,7 +344,7 @@ size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t
           // Most runs are short (indentation, padding): four words, the room
           // being there for the items after a run as well.
           const uint64_t fill = body[x + 3] * 0x0101010101010101ull;
-          for (size_t k = 0; k < 32; k += 8) std::memcpy(out + y + k, &fill, 8);
+          for (size_t at = 0; at < 32; at += 8) std::memcpy(out + y + at, &fill, 8);
         } else {
           std::memset(out + y, body[x + 3], run);
         }
