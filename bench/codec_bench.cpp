@@ -1,22 +1,24 @@
-// Block compression of the package channel against zlib level 1 and LZ4, each on the
+// Block compression of the package channel against LZ4 and zlib level 1, each on the
 // same independent 10240-byte chunks the package writer sends, over real files
 // (the JSON benchmark documents, a license text, a shared library) and over
-// recordset-like rows. Every chunk's round trip is checked. Columns: bytes/s of
-// input (thread CPU time), and ratio (compressed bytes / input bytes, lower is
-// better); a table of our speed against each peer's follows.
-#include <benchmark/benchmark.h>
+// recordset-like rows. The codecs take turns within every round (the first round
+// warms up and is not counted); each figure is the median of the rounds' thread
+// CPU times. Every round checks every codec's output: the compressed lengths
+// against the first pass, the expanded bytes against the input.
+// Usage: codec_bench [rounds] (default 11).
 #include <lz4.h>
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "server/common/support/fastlzw.h"
 
 namespace {
@@ -110,141 +112,148 @@ const std::vector<TCorpus>& Corpora() {
 }
 
 struct Codec {
-  // Compresses one chunk into out (room for Bound bytes), returns the length.
+  const char* name;
+  // Compresses one chunk into out (room for bound bytes), returns the length.
   size_t (*compress)(const uint8_t*, size_t, uint8_t*, size_t);
-  void (*decompress)(const uint8_t*, size_t, uint8_t*, size_t);
+  // Expands one body into exactly n bytes; false when it does not.
+  bool (*decompress)(const uint8_t*, size_t, uint8_t*, size_t);
   size_t bound;
 };
 
 size_t LzrwC(const uint8_t* in, size_t n, uint8_t* out, size_t cap) { return LZRWCompressBlock(in, n, out, cap); }
-void LzrwD(const uint8_t* in, size_t n, uint8_t* out, size_t cap) { LZRWDecompressBlock(in, n, out, cap); }
+bool LzrwD(const uint8_t* in, size_t n, uint8_t* out, size_t cap) { return LZRWDecompressBlock(in, n, out, cap) == cap; }
 size_t ZlibC(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
   uLongf len = cap;
-  compress2(out, &len, in, n, 1);
-  return len;
+  return compress2(out, &len, in, n, 1) == Z_OK ? len : 0;
 }
-void ZlibD(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+bool ZlibD(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
   uLongf len = cap;
-  uncompress(out, &len, in, n);
+  return uncompress(out, &len, in, n) == Z_OK && len == cap;
 }
 size_t Lz4C(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
   return size_t(LZ4_compress_default(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out), int(n), int(cap)));
 }
-void Lz4D(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
-  LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out), int(n), int(cap));
+bool Lz4D(const uint8_t* in, size_t n, uint8_t* out, size_t cap) {
+  return LZ4_decompress_safe(reinterpret_cast<const char*>(in), reinterpret_cast<char*>(out), int(n), int(cap)) ==
+         int(cap);
 }
 
 const Codec kCodecs[] = {
-    {LzrwC, LzrwD, LZRWCompressBound(kChunk)},
-    {ZlibC, ZlibD, size_t(compressBound(kChunk))},
-    {Lz4C, Lz4D, size_t(LZ4_COMPRESSBOUND(kChunk))},
+    {"ours", LzrwC, LzrwD, LZRWCompressBound(kChunk)},
+    {"lz4", Lz4C, Lz4D, size_t(LZ4_COMPRESSBOUND(kChunk))},
+    {"zlib-1", ZlibC, ZlibD, size_t(compressBound(kChunk))},
 };
-const char* kCodecNames[] = {"lzrw1kh", "zlib1", "lz4"};
+constexpr size_t kCodecCount = std::size(kCodecs);
 
-struct Compressed {
-  std::vector<Bytes> chunks;
+// One codec's bodies of one corpus: chunk k's body at k * bound.
+struct Packed {
+  Bytes bodies;
+  std::vector<size_t> lengths;
   size_t total = 0;
 };
 
-Compressed CompressAll(const Codec& c, const Bytes& in) {
-  Compressed r;
-  Bytes out(c.bound);
-  for (size_t at = 0; at < in.size(); at += kChunk) {
-    size_t n = std::min(kChunk, in.size() - at);
-    size_t len = c.compress(in.data() + at, n, out.data(), out.size());
-    r.chunks.emplace_back(out.begin(), out.begin() + len);
-    r.total += len;
-  }
-  return r;
+[[noreturn]] void Fail(const char* codec, const std::string& corpus, const char* what) {
+  std::fprintf(stderr, "%s on %s: %s\n", codec, corpus.c_str(), what);
+  std::exit(1);
 }
 
-// The decompressed chunks equal the input.
-bool RoundTrips(const Codec& c, const Bytes& in, const Compressed& packed) {
-  Bytes out(kChunk);
-  for (size_t k = 0, at = 0; k < packed.chunks.size(); ++k, at += kChunk) {
-    const size_t n = std::min(kChunk, in.size() - at);
-    std::fill(out.begin(), out.end(), 0);
-    c.decompress(packed.chunks[k].data(), packed.chunks[k].size(), out.data(), n);
-    if (!std::equal(out.begin(), out.begin() + static_cast<ptrdiff_t>(n), in.begin() + static_cast<ptrdiff_t>(at)))
-      return false;
+void CompressAll(const Codec& c, const Bytes& in, Packed& p) {
+  p.total = 0;
+  for (size_t k = 0, at = 0; at < in.size(); ++k, at += kChunk) {
+    const size_t len = c.compress(in.data() + at, std::min(kChunk, in.size() - at), p.bodies.data() + k * c.bound, c.bound);
+    p.lengths[k] = len;
+    p.total += len;
   }
-  return true;
 }
 
-void BM_Compress(benchmark::State& state, int codec, size_t corpus) {
-  const Codec& c = kCodecs[codec];
-  const Bytes& in = Corpora()[corpus].Data;
-  Bytes out(c.bound);
+bool DecompressAll(const Codec& c, const Packed& p, size_t size, uint8_t* out) {
+  bool ok = true;
+  for (size_t k = 0, at = 0; at < size; ++k, at += kChunk)
+    ok &= c.decompress(p.bodies.data() + k * c.bound, p.lengths[k], out + at, std::min(kChunk, size - at));
+  return ok;
+}
+
+struct Figures {
+  std::vector<double> compress, decompress;  // seconds of each counted round
   size_t total = 0;
-  for (auto _ : state) {
-    total = 0;
-    for (size_t at = 0; at < in.size(); at += kChunk)
-      total += c.compress(in.data() + at, std::min(kChunk, in.size() - at), out.data(), out.size());
-    benchmark::DoNotOptimize(total);
-  }
-  if (!RoundTrips(c, in, CompressAll(c, in))) state.SkipWithError("a chunk did not come back unchanged");
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-  state.counters["ratio"] = double(total) / double(in.size());
-}
+};
 
-void BM_Decompress(benchmark::State& state, int codec, size_t corpus) {
-  const Codec& c = kCodecs[codec];
-  const Bytes& in = Corpora()[corpus].Data;
-  Compressed packed = CompressAll(c, in);
-  if (!RoundTrips(c, in, packed)) state.SkipWithError("a chunk did not come back unchanged");
-  Bytes out(kChunk);
-  for (auto _ : state) {
-    for (size_t k = 0, at = 0; k < packed.chunks.size(); ++k, at += kChunk)
-      c.decompress(packed.chunks[k].data(), packed.chunks[k].size(), out.data(), std::min(kChunk, in.size() - at));
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-  state.counters["ratio"] = double(packed.total) / double(in.size());
-}
-
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) speed_[r.run_name.function_name] = it->second.value;
+// Compresses and expands the corpus `reps` times per timing, every codec in turn,
+// the order rotating from round to round.
+std::vector<Figures> Measure(const TCorpus& corpus, int rounds) {
+  const Bytes& in = corpus.Data;
+  const size_t chunks = (in.size() + kChunk - 1) / kChunk;
+  // Small files are timed over several passes so one timing spans milliseconds.
+  const int reps = int(std::max<size_t>(1, (1u << 20) / in.size()));
+  std::vector<Packed> packed(kCodecCount), check(kCodecCount);
+  std::vector<Figures> figures(kCodecCount);
+  for (size_t i = 0; i < kCodecCount; ++i) {
+    for (Packed* p : {&packed[i], &check[i]}) {
+      p->bodies.resize(chunks * kCodecs[i].bound);
+      p->lengths.resize(chunks);
     }
+    CompressAll(kCodecs[i], in, packed[i]);
+    figures[i].total = packed[i].total;
   }
-  void Table() const {
-    std::printf("\n%-14s %-10s %12s %12s %12s %9s %9s\n", "file", "", "ours MB/s", "zlib-1 MB/s", "lz4 MB/s",
-                "/zlib-1", "/lz4");
-    for (const auto& corpus : Corpora())
-      for (const char* op : {"compress", "decompress"}) {
-        auto get = [&](const char* codec) {
-          auto it = speed_.find(std::string(op) + "/" + codec + "/" + corpus.Name);
-          return it == speed_.end() ? 0.0 : it->second / 1e6;
-        };
-        double ours = get("lzrw1kh"), zlib = get("zlib1"), lz4 = get("lz4");
-        std::printf("%-14s %-10s %12.1f %12.1f %12.1f %9.2f %9.2f\n", corpus.Name.c_str(), op, ours, zlib, lz4,
-                    zlib > 0 ? ours / zlib : 0, lz4 > 0 ? ours / lz4 : 0);
+  Bytes out(in.size());
+  for (int round = 0; round <= rounds; ++round)
+    for (size_t turn = 0; turn < kCodecCount; ++turn) {
+      const size_t i = (turn + size_t(round)) % kCodecCount;
+      const Codec& c = kCodecs[i];
+      double start = ThreadSeconds();
+      for (int r = 0; r < reps; ++r) CompressAll(c, in, check[i]);
+      const double compress = ThreadSeconds() - start;
+      if (check[i].lengths != packed[i].lengths) Fail(c.name, corpus.Name, "compressed lengths changed between rounds");
+      std::fill(out.begin(), out.end(), uint8_t(0xA5 ^ round));
+      bool ok = true;
+      start = ThreadSeconds();
+      for (int r = 0; r < reps; ++r) ok &= DecompressAll(c, packed[i], in.size(), out.data());
+      const double decompress = ThreadSeconds() - start;
+      if (!ok || out != in) Fail(c.name, corpus.Name, "a chunk did not come back unchanged");
+      if (round > 0) {
+        figures[i].compress.push_back(compress / reps);
+        figures[i].decompress.push_back(decompress / reps);
       }
-  }
+    }
+  return figures;
+}
 
-private:
-  std::map<std::string, double> speed_;
+struct Goal {
+  const char* op;
+  double least;  // ours / LZ4 at least
 };
+
+// Decompression of the JSON documents is held to less: LZ4's long matches there
+// exceed this format's longest copy of 18 bytes.
+Goal DecompressGoal(const std::string& corpus) {
+  return {"decompress", corpus == "twitter.json" || corpus == "citm.json" ? 0.3 : 0.5};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (size_t corpus = 0; corpus < Corpora().size(); ++corpus)
-    for (int codec = 0; codec < 3; ++codec) {
-      std::string suffix = std::string(kCodecNames[codec]) + "/" + Corpora()[corpus].Name;
-      benchmark::RegisterBenchmark(("compress/" + suffix).c_str(), BM_Compress, codec, corpus)
-          ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("decompress/" + suffix).c_str(), BM_Decompress, codec, corpus)
-          ->Unit(benchmark::kMillisecond);
+  const int rounds = argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
+  std::printf("%d counted rounds after one warm-up; medians of thread CPU time; MB/s of input\n\n", rounds);
+  std::printf("%-13s %-10s %10s %10s %10s %7s %7s  %s\n", "file", "", "ours", "lz4", "zlib-1", "/lz4", "/zlib-1",
+              "goal vs lz4");
+  int missed = 0;
+  for (const TCorpus& corpus : Corpora()) {
+    const std::vector<Figures> f = Measure(corpus, rounds);
+    const double mb = double(corpus.Data.size()) / 1e6;
+    for (const Goal goal : {Goal{"compress", 1.0}, DecompressGoal(corpus.Name)}) {
+      const bool compress = goal.op == std::string("compress");
+      double speed[kCodecCount];
+      for (size_t i = 0; i < kCodecCount; ++i) speed[i] = mb / Median(compress ? f[i].compress : f[i].decompress);
+      const double vs_lz4 = speed[0] / speed[1];
+      const bool met = vs_lz4 >= goal.least;
+      missed += !met;
+      std::printf("%-13s %-10s %10.1f %10.1f %10.1f %7.2f %7.2f  >= %.1f %s\n", corpus.Name.c_str(), goal.op, speed[0],
+                  speed[1], speed[2], vs_lz4, speed[0] / speed[2], goal.least, met ? "met" : "MISSED");
     }
-  benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Table();
-  benchmark::Shutdown();
+    std::printf("%-13s %-10s %10.3f %10.3f %10.3f\n", corpus.Name.c_str(), "ratio",
+                double(f[0].total) / double(corpus.Data.size()), double(f[1].total) / double(corpus.Data.size()),
+                double(f[2].total) / double(corpus.Data.size()));
+  }
+  std::printf("\n%s\n", missed ? "some goals missed" : "every goal met");
   return 0;
 }

@@ -271,6 +271,39 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
   return y;
 }
 
+namespace {
+
+// A body with this much left after a control word holds that word's 16 items
+// whole (at most four bytes each), with room to spare for 16-byte literal reads.
+constexpr size_t kGroupBody = 2 + 4 * kGroup + 16;
+// Output room in which any 16 items fit, each written as whole words that may
+// pass the item's end by up to 21 bytes.
+constexpr size_t kGroupRoom = kGroup * kMaxMatch + 32;
+
+// Copies up to 18 bytes from offset bytes back, writing 24. A copy longer than
+// its offset repeats the pattern. Eight-byte words: a wider read of bytes just
+// written, spanning two earlier writes, waits for both to reach the cache.
+inline void CopyBack(uint8_t* to, size_t offset) {
+  const uint8_t* from = to - offset;
+  if (offset >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + 8, from + 8, 8);
+    std::memcpy(to + 16, from + 16, 8);
+  } else if (offset == 1) {
+    std::memset(to, *from, 24);
+  } else {
+    // The first eight bytes one by one; from there the pattern repeats at a
+    // multiple of its period of at least eight, so words follow.
+    static constexpr uint8_t kPeriod[8] = {0, 0, 8, 9, 8, 10, 12, 14};
+    for (size_t k = 0; k < 8; ++k) to[k] = from[k];
+    const size_t period = kPeriod[offset];
+    std::memcpy(to + 8, to + 8 - period, 8);
+    std::memcpy(to + 16, to + 16 - period, 8);
+  }
+}
+
+}  // namespace
+
 size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity) {
   if (len < 1) return 0;
   if (body[0] == LZRW_FLAG_STORED) {
@@ -282,7 +315,52 @@ size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t
   if (len < 3) Corrupt();
   size_t x = 1, y = 0;
   unsigned bits = 0;
-  unsigned control = 0;
+  unsigned control = 0;  // the next item's bit at bit 15
+  // Whole control words while the body holds all their items and the output
+  // has room for them: only back references and runs are tested, and literals
+  // in a row are copied together.
+  while (len - x >= kGroupBody && out_capacity - y >= kGroupRoom) {
+    uint32_t c = ((uint32_t(body[x]) << 8) | body[x + 1]) << 16;  // next item at bit 31
+    x += 2;
+    bits = 16;
+    // Each step: the literals up to the next reference (perhaps none), copied
+    // as one word, then that reference.
+    for (;;) {
+      const unsigned k = std::min(unsigned(std::countl_zero(c)), bits);
+      std::memcpy(out + y, body + x, 16);
+      x += k;
+      y += k;
+      c <<= k;
+      bits -= k;
+      if (bits == 0) break;
+      const unsigned b0 = body[x], b1 = body[x + 1];
+      const size_t offset = (b0 << 4) | (b1 >> 4);
+      c <<= 1;
+      --bits;
+      if (offset == 0) [[unlikely]] {
+        const size_t run = ((b1 << 8) | body[x + 2]) + kMinRun;
+        if (run > out_capacity - y) Corrupt();
+        if (run <= 32) {
+          // Most runs are short (indentation, padding): four words, the room
+          // being there for the items after a run as well.
+          const uint64_t fill = body[x + 3] * 0x0101010101010101ull;
+          for (size_t at = 0; at < 32; at += 8) std::memcpy(out + y + at, &fill, 8);
+        } else {
+          std::memset(out + y, body[x + 3], run);
+        }
+        y += run;
+        x += 4;
+        if (out_capacity - y < kGroupRoom) break;  // the rest of the word item by item
+      } else {
+        if (offset > y) Corrupt();
+        CopyBack(out + y, offset);
+        y += (b1 & 0x0F) + 3;
+        x += 2;
+      }
+      if (bits == 0) break;
+    }
+    control = c >> 16;
+  }
   while (x < len) {
     if (bits == 0) {
       if (x + 2 > len) Corrupt();
@@ -308,16 +386,12 @@ size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t
       } else {
         size_t length = (b1 & 0x0F) + 3;
         if (offset > y || length > out_capacity - y) Corrupt();
-        const uint8_t* from = out + y - offset;
-        if (offset >= 8 && out_capacity - y >= 24) {
-          // Three words, each read from bytes already written; what lies past
+        if (out_capacity - y >= 24) {
+          // Whole words, each read from bytes already written; what lies past
           // the copy is overwritten by what follows or left over as room.
-          uint8_t* to = out + y;
-          std::memcpy(to, from, 8);
-          std::memcpy(to + 8, from + 8, 8);
-          std::memcpy(to + 16, from + 16, 8);
+          CopyBack(out + y, offset);
         } else {
-          // Byte by byte: a copy longer than its offset repeats the pattern.
+          const uint8_t* from = out + y - offset;
           for (size_t k = 0; k < length; ++k) out[y + k] = from[k];
         }
         y += length;

@@ -34,6 +34,42 @@ struct DecodeCase {
   Bytes expected;
 };
 
+// A body of literals with one reference (offset, length) after `before` of them
+// and `after` more: long enough that it decodes a whole control word at a time.
+struct ReferenceBody {
+  Bytes body, expected;
+};
+
+ReferenceBody WithReference(size_t before, unsigned b0, unsigned b1, size_t after) {
+  ReferenceBody r;
+  r.body = {0x40};
+  size_t items = 0, control_at = 0;
+  uint8_t next = 1;
+  auto item = [&](bool reference) {
+    if (items % 16 == 0) {
+      control_at = r.body.size();
+      r.body.insert(r.body.end(), {0, 0});
+    }
+    if (reference) r.body[control_at + (items % 16) / 8] |= uint8_t(0x80 >> (items % 8));
+    ++items;
+  };
+  for (size_t i = 0; i < before + after + 1; ++i) {
+    if (i == before) {
+      item(true);
+      r.body.insert(r.body.end(), {uint8_t(b0), uint8_t(b1)});
+      const size_t offset = (b0 << 4) | (b1 >> 4), length = (b1 & 0x0F) + 3;
+      for (size_t k = 0; k < length && offset && offset <= r.expected.size(); ++k)
+        r.expected.push_back(r.expected[r.expected.size() - offset]);
+    } else {
+      item(false);
+      r.body.push_back(next);
+      r.expected.push_back(next);
+      next = uint8_t(next * 7 + 3);
+    }
+  }
+  return r;
+}
+
 TEST(LZRWDecode, HandBuiltBlocks) {
   const DecodeCase cases[] = {
       {"empty body", {}, {}},
@@ -91,12 +127,36 @@ TEST(LZRWDecode, MalformedBodiesRaiseThePackageError) {
          return b;
        }(),
        100},
+      // Bodies long enough to be decoded a whole control word at a time.
+      {"long: copy one before the block's start", WithReference(40, 0x02, 0x90, 400).body, 1000},
+      {"long: largest offset early", WithReference(400, 0xFF, 0xFF, 400).body, 1000},
+      {"long: run past the output", WithReference(400, 0x00, 0x0F, 400).body, 1000},
+      {"long: literals past the output", WithReference(400, 0x00, 0x10, 400).body, 700},
   };
   for (const auto& c : cases) {
     Bytes out(c.capacity);
     EXPECT_THROW(LZRWDecompressBlock(c.body.data(), c.body.size(), out.data(), out.size()), EPackageError)
         << c.name;
   }
+}
+
+// Copies are written a word at a time, a short offset repeating its pattern:
+// every offset up to past a word and every length, with the output's end far
+// (a control word at a time), near and at the copy, give the bytes a
+// byte-by-byte copy gives and nothing past the output.
+TEST(LZRWDecode, EveryShortOffsetAndLengthRepeatsItsPattern) {
+  for (size_t after : {400, 100, 3, 0})
+    for (unsigned offset = 1; offset <= 34; ++offset)
+      for (unsigned length = 3; length <= 18; ++length) {
+        ReferenceBody r = WithReference(400, offset >> 4, ((offset & 15) << 4) | (length - 3), after);
+        std::vector<uint8_t> out(r.expected.size() + 40, 0xEE);
+        ASSERT_EQ(LZRWDecompressBlock(r.body.data(), r.body.size(), out.data(), r.expected.size()),
+                  r.expected.size());
+        ASSERT_TRUE(std::equal(r.expected.begin(), r.expected.end(), out.begin()))
+            << offset << "/" << length << "/" << after;
+        EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(r.expected.size()), out.end(),
+                                [](uint8_t c) { return c == 0xEE; }));
+      }
 }
 
 TEST(LZRWCompress, BlockForms) {
