@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QScrollBar>
@@ -72,6 +73,19 @@ void TInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
     return;
   }
   TCustomEdit::KeyDown(key, shift);
+}
+
+void TInplaceEdit::KeyPress(char& ch) {
+  if (!Modified() && !grid_->CanEditModify()) {
+    ch = 0;
+    return;
+  }
+  TCustomEdit::KeyPress(ch);
+}
+
+void TInplaceEdit::focusOutEvent(QFocusEvent* e) {
+  TCustomEdit::focusOutEvent(e);
+  grid_->FocusLeft(e);
 }
 
 void TInplaceEdit::PaintWindow(TCanvas& canvas) {
@@ -606,16 +620,14 @@ void TCustomGrid::ShowEditor() {
     edit_original_ = editor_->Text();
   }
   UpdateEditor();
-  if (Focused() && editor_->Visible() && editor_->CanFocus()) editor_->SetFocus();
 }
 
 void TCustomGrid::HideEditor() {
   if (!editor_mode_) return;
   UpdateText();
   editor_mode_ = false;
-  const bool had_focus = editor_ && editor_->Focused();
+  TakeFocusFromEditor();
   if (editor_) editor_->Hide();
-  if (had_focus && CanFocus()) SetFocus();
   InvalidateCell(current_.X, current_.Y);
 }
 
@@ -631,14 +643,24 @@ void TCustomGrid::UpdateEditor() {
   if (!editor_) return;
   const TRect r = CellRect(current_.X, current_.Y);
   if (!editor_mode_ || r.Width() <= 0 || r.Height() <= 0) {
-    const bool had_focus = editor_->Focused();
+    TakeFocusFromEditor();
     editor_->Hide();
-    if (had_focus && CanFocus()) SetFocus();
     return;
   }
   editor_->Move(r);
   editor_->Show();
   editor_->BringToFront();
+  // Back in view, the editor takes the keys again.
+  if (Focused() && !taking_focus_ && editor_->CanFocus()) editor_->SetFocus();
+}
+
+// The grid takes the focus before the editor goes (hiding it would hand the
+// focus on to the next control), without handing it back to the editor.
+void TCustomGrid::TakeFocusFromEditor() {
+  if (!editor_ || !editor_->Focused() || !CanFocus()) return;
+  taking_focus_ = true;
+  SetFocus();
+  taking_focus_ = false;
 }
 
 void TCustomGrid::UpdateText() {
@@ -1003,13 +1025,30 @@ void TCustomGrid::wheelEvent(QWheelEvent* e) {
 
 void TCustomGrid::focusInEvent(QFocusEvent* e) {
   TWinControl::focusInEvent(e);
-  if (editor_mode_ && editor_ && editor_->Visible() && editor_->CanFocus()) editor_->SetFocus();
+  if (!taking_focus_ && editor_mode_ && editor_ && editor_->Visible() && editor_->CanFocus()) editor_->SetFocus();
   InvalidateCell(current_.X, current_.Y);
 }
 
 void TCustomGrid::focusOutEvent(QFocusEvent* e) {
   TWinControl::focusOutEvent(e);
+  FocusLeft(e);
+}
+
+// The focus moves between the grid and its editor freely; to another control
+// it is an exit. A window losing activation is none.
+void TCustomGrid::FocusLeft(QFocusEvent* e) {
   InvalidateCell(current_.X, current_.Y);
+  if (e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason) return;
+  QWidget* to = QApplication::focusWidget();
+  if (to == this || (editor_ && to == editor_)) return;
+  DoExit();
+}
+
+void TCustomGrid::DoExit() {
+  if (options_ & goAlwaysShowEditor)
+    UpdateText();
+  else
+    HideEditor();
 }
 
 // ---------------------------------------------------------------- draw grid

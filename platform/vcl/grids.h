@@ -18,7 +18,8 @@
 //  - The in-place editor (CreateEditor) is shown over the current cell by F2,
 //    Enter, a typed character or a click on the current cell (goEditing); its
 //    text comes from GetEditText and goes back through SetEditText when the
-//    user presses Enter or leaves the cell; Esc restores the cell's text.
+//    user presses Enter, leaves the cell or leaves the grid; Esc restores the
+//    cell's text. The first change of a cell asks CanEditModify.
 //  - With goColSizing / goRowSizing a border in the fixed band is dragged to
 //    size a column / row; with goColMoving / goRowMoving a fixed cell is
 //    dragged to move its column / row.
@@ -77,7 +78,9 @@ public:
 
 protected:
   void KeyDown(uint16_t& key, TShiftState shift) override;
+  void KeyPress(char& ch) override;
   void PaintWindow(TCanvas& canvas) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
 private:
   TCustomGrid* grid_;
@@ -208,6 +211,9 @@ protected:
   void wheelEvent(QWheelEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
+  // The focus went from the grid or its editor to another control: the
+  // editor's text is written back and, unless always shown, it closes.
+  virtual void DoExit();
 
   friend class TInplaceEdit;
 
@@ -223,6 +229,8 @@ private:
   int MaxLeftCol() const;
   void MoveTopLeft(int left, int top);
   void ClampInView();
+  void FocusLeft(QFocusEvent* e);
+  void TakeFocusFromEditor();
   void UpdateScrollBars();
   void PlaceBars();
   void MoveCurrent(int col, int row, bool move_anchor);
@@ -251,6 +259,7 @@ private:
   int drag_index_ = -1;  // column or row sized or moved
   int drag_start_ = 0;   // its left / top edge while sizing
   bool pressed_on_current_ = false;
+  bool taking_focus_ = false;
 };
 
 // A grid whose cells the application draws (OnDrawCell) and whose moves it

@@ -295,6 +295,57 @@ TEST_F(GridScreen, TheEditorOpensOverTheCellAndWritesBackOnEnter) {
   grid->SetTopRow(2);
   EXPECT_TRUE(editor->isVisible());
   EXPECT_EQ(editor->BoundsRect(), grid->CellRect(1, 3));
+  EXPECT_EQ(QApplication::focusWidget(), editor);
+  Type("Caixa");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(grid->Cells(1, 3), "Caixa");
+}
+
+TEST_F(GridScreen, LeavingTheGridWritesTheEditorBack) {
+  grid->SetOptions(grid->Options() | goEditing);
+  Key(Qt::Key_F2);
+  Type("Caixa");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(form->ActiveControl(), next);
+  EXPECT_EQ(grid->Cells(1, 1), "Caixa");
+  EXPECT_FALSE(grid->EditorMode());
+}
+
+TEST_F(GridScreen, TheFirstChangeOfACellAsksWhetherItMayChange) {
+  // A grid whose cells of column 2 are read-only.
+  struct ReadOnlyColumn : ProbeGrid {
+    using ProbeGrid::ProbeGrid;
+    int asked = 0;
+    bool CanEditModify() override {
+      ++asked;
+      return Col() != 2;
+    }
+  };
+  delete grid;
+  auto* g = new ReadOnlyColumn(form);
+  grid = g;
+  g->SetParent(form);
+  g->SetBounds(10, 10, 300, 200);
+  g->SetOptions(g->Options() | goEditing);
+  g->SetCells(2, 1, "Rolo");
+  g->SetFocus();
+  Key(Qt::Key_Right);
+  Type("x");
+  EXPECT_EQ(g->Cells(2, 1), "Rolo");
+  Key(Qt::Key_F2);
+  ASSERT_TRUE(g->EditorMode());
+  Type("xy");
+  Key(Qt::Key_Backspace);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(g->Cells(2, 1), "Rolo");
+  Key(Qt::Key_Left);
+  const int before = g->asked;
+  Type("C");
+  EXPECT_EQ(QApplication::focusWidget(), g->InplaceEditor());
+  Type("aixa");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(g->Cells(1, 1), "Caixa");
+  EXPECT_EQ(g->asked, before + 1);  // once, not for every character
 }
 
 TEST_F(GridScreen, WithoutEditingNoEditorOpens) {
