@@ -42,6 +42,9 @@ void TInplaceEdit::UpdateContents() {
   SelectAll();
 }
 
+void TInplaceEdit::GridKeyDown(uint16_t& key, TShiftState shift) { grid_->KeyDown(key, shift); }
+void TInplaceEdit::GridKeyPress(char& ch) { grid_->KeyPress(ch); }
+
 void TInplaceEdit::KeyDown(uint16_t& key, TShiftState shift) {
   switch (key) {
     case VK_UP:
@@ -596,7 +599,7 @@ void TCustomGrid::FocusCell(int col, int row, bool move_anchor) { MoveCurrent(co
 
 TInplaceEdit* TCustomGrid::CreateEditor() { return new TInplaceEdit(this); }
 
-bool TCustomGrid::CanEditShow() const {
+bool TCustomGrid::CanEditShow() {
   return (options_ & goEditing) && !(options_ & goRowSelect) && current_.X >= fixed_cols_ &&
          current_.Y >= fixed_rows_;
 }
@@ -782,7 +785,14 @@ void TCustomGrid::Paint(TCanvas& canvas) {
 
 void TCustomGrid::paintEvent(QPaintEvent*) {
   TCanvas canvas(static_cast<QPaintDevice*>(this));
-  Paint(canvas);
+  canvas_ = &canvas;
+  try {
+    Paint(canvas);
+  } catch (...) {
+    canvas_ = nullptr;
+    throw;
+  }
+  canvas_ = nullptr;
 }
 
 void TCustomGrid::resizeEvent(QResizeEvent* e) {
@@ -1052,17 +1062,6 @@ void TCustomGrid::DoExit() {
 }
 
 // ---------------------------------------------------------------- draw grid
-
-void TCustomDrawGrid::Paint(TCanvas& canvas) {
-  canvas_ = &canvas;
-  try {
-    TCustomGrid::Paint(canvas);
-  } catch (...) {
-    canvas_ = nullptr;
-    throw;
-  }
-  canvas_ = nullptr;
-}
 
 void TCustomDrawGrid::DrawCell(int col, int row, const TRect& rect, TGridDrawState state) {
   if (OnDrawCell) OnDrawCell(this, col, row, rect, state);

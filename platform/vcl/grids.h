@@ -77,6 +77,9 @@ public:
   virtual void UpdateContents();
 
 protected:
+  // The grid's own key handling, for keys the editor hands on.
+  void GridKeyDown(uint16_t& key, TShiftState shift);
+  void GridKeyPress(char& ch);
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char& ch) override;
   void PaintWindow(TCanvas& canvas) override;
@@ -162,6 +165,9 @@ public:
 
   std::function<void(TCustomGrid* sender)> OnTopLeftChanged;
 
+  // The canvas of the paint under way (DrawCell draws on it); null outside.
+  TCanvas* Canvas() const { return canvas_; }
+
 protected:
   // Draws one cell; the base draws nothing (DefaultDrawing filled it).
   virtual void DrawCell(int col, int row, const TRect& rect, TGridDrawState state) {}
@@ -169,7 +175,7 @@ protected:
   virtual bool SelectCell(int col, int row) { return true; }
   virtual TInplaceEdit* CreateEditor();
   // Whether the editor may show on the current cell.
-  virtual bool CanEditShow() const;
+  virtual bool CanEditShow();
   // Asked before the editor's first change of a cell.
   virtual bool CanEditModify() { return true; }
   virtual std::string GetEditText(int col, int row) { return {}; }
@@ -260,6 +266,7 @@ private:
   int drag_start_ = 0;   // its left / top edge while sizing
   bool pressed_on_current_ = false;
   bool taking_focus_ = false;
+  TCanvas* canvas_ = nullptr;
 };
 
 // A grid whose cells the application draws (OnDrawCell) and whose moves it
@@ -275,9 +282,6 @@ public:
   std::function<void(TCustomDrawGrid* sender, int col, int row, std::string_view value)> OnSetEditText;
   std::function<void(TCustomDrawGrid* sender, int from, int to)> OnColumnMoved, OnRowMoved;
 
-  // The canvas of the paint under way (DrawCell and OnDrawCell draw on it).
-  TCanvas* Canvas() const { return canvas_; }
-
 protected:
   void DrawCell(int col, int row, const TRect& rect, TGridDrawState state) override;
   bool SelectCell(int col, int row) override;
@@ -285,10 +289,6 @@ protected:
   void SetEditText(int col, int row, std::string_view value) override;
   void ColumnMoved(int from, int to) override;
   void RowMoved(int from, int to) override;
-  void Paint(TCanvas& canvas) override;
-
-private:
-  TCanvas* canvas_ = nullptr;
 };
 
 class TDrawGrid : public TCustomDrawGrid {

@@ -127,6 +127,31 @@ TEST_F(GridScreen, OnlyTheShownCellsAreDrawnAndFixedOnesNeverScroll) {
   EXPECT_EQ(grid->CellRect(0, 0), (TRect{0, 0, 60, 20}));
 }
 
+// Colours found inside a cell of a rendering of the grid.
+std::set<TColor> ColoursIn(const QImage& image, const TRect& r) {
+  std::set<TColor> out;
+  for (int y = r.Top; y < r.Bottom; ++y)
+    for (int x = r.Left; x < r.Right; ++x) out.insert(FromQColor(image.pixelColor(x, y)));
+  return out;
+}
+
+TEST_F(GridScreen, CellsArePaintedWithTheirTextAndState) {
+  grid->SetCells(2, 2, "WWW");
+  grid->SetCells(1, 0, "WWW");
+  grid->SetSelection({1, 1, 2, 1});
+  const QImage image = grid->grab().toImage();
+  const TColor window = ColorToRGB(clWindow), face = ColorToRGB(clBtnFace), high = ColorToRGB(clHighlight);
+  EXPECT_EQ(ColoursIn(image, grid->CellRect(1, 3)), std::set<TColor>{window});
+  EXPECT_EQ(ColoursIn(image, grid->CellRect(0, 3)), std::set<TColor>{face});
+  EXPECT_EQ(ColoursIn(image, grid->CellRect(1, 1)), std::set<TColor>{high});
+  EXPECT_GT(ColoursIn(image, grid->CellRect(2, 2)).size(), 1u);
+  EXPECT_GT(ColoursIn(image, grid->CellRect(1, 0)).size(), 1u);
+  // The lines between cells: dark in the fixed band, light between data cells.
+  const TRect cell = grid->CellRect(2, 3);
+  EXPECT_EQ(FromQColor(image.pixelColor(cell.Right, cell.Top + 5)), ColorToRGB(clSilver));
+  EXPECT_EQ(FromQColor(image.pixelColor(cell.Left + 5, 20)), ColorToRGB(clBlack));
+}
+
 TEST_F(GridScreen, AMillionRowsInAVirtualViewDrawOnePage) {
   grid->SetVirtualView(true);
   grid->SetRowCount(1000000);
