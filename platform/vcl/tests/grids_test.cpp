@@ -430,6 +430,16 @@ TEST_F(GridScreen, BordersSizeAndFixedCellsMoveOnlyWithTheirOptions) {
   EXPECT_EQ(grid->Cells(3, 1), "C");
   EXPECT_EQ(grid->ColWidths(2), 80);
   EXPECT_EQ(grid->ColWidths(1), 60);
+
+  // Rows move by their fixed cell, with their height.
+  grid->OnRowMoved = [&](TCustomDrawGrid*, int from, int to) { moved.push_back({-from, -to}); };
+  grid->SetOptions(grid->Options() | goRowMoving);
+  Drag(Middle(0, 1), Middle(0, 3));
+  EXPECT_EQ(moved.back(), std::make_pair(-1, -3));
+  EXPECT_EQ(grid->Cells(1, 3), "B");
+  EXPECT_EQ(grid->Cells(1, 1), "");
+  EXPECT_EQ(grid->RowHeights(3), 30);
+  EXPECT_EQ(grid->RowHeights(1), 20);
 }
 
 TEST_F(GridScreen, RowsAndColsAreStringListsOfTheCells) {
