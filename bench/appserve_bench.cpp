@@ -1,59 +1,91 @@
-// Round trips of a small method (ORVSYSTEM.SYSTEM.NOW) through `appserver
-// serve` on loopback, against a bare TCP exchange of the same bytes: each
-// round trip opens a connection, sends the request's bytes, reads the reply's
-// bytes (acknowledgement included), sends the closing acknowledgement and
-// closes; the peer serves each connection on a thread of its own, as the
-// stand-in does. Prints round trips per second for 1 and 16 clients (median of
-// 5 runs) and ours/peer.
+// Round trips of a small method (ORVSYSTEM.SYSTEM.NOW) through the real
+// `appserver serve` program, against a bare TCP exchange of the same bytes
+// served by a process of its own. Both follow one connection pattern: the
+// caller connects, sends the request, reads the acknowledgement and the reply,
+// sends its own acknowledgement and closes; the server serves each connection
+// on a thread of its own and acknowledges the request before it answers (the
+// call may run long, so the acknowledgement cannot wait for the reply).
+// Every reply is checked: ours must carry the server's clock, the peer's must
+// be the expected bytes. Rounds of ours and the peer alternate (which goes
+// first alternates too), so both meet the same load; printed are the medians
+// of round trips per second over the rounds and the median of the rounds'
+// ours/peer ratios, for 1 and 16 clients.
+//   appserve_bench [--ours N | --peer N]: only N round trips of one side, one
+//   client (for counting system calls under strace -f -c).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "client/common/calls/orvclient.h"
-#include "host/appserver/appserver.h"
-#include "host/appserver/serve.h"
+#include "client/common/calls/process_info.h"
 #include "platform/win/registry.h"
 #include "server/common/protocol/orvClientCfg.h"
-#include "server/common/protocol/orvlocatorclient.h"
+#include "server/common/protocol/orvpack.h"
+#include "server/common/protocol/serve_credential.h"
 #include "server/common/recordset/orvRecordset.h"
+
+extern char** environ;
 
 namespace {
 
 const char kMethod[] = "ORVSYSTEM.SYSTEM.NOW";
+const char kAck[] = "RECVOK";
+constexpr int kRounds = 7;
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "appserve_bench: %s\n", what);
+  std::exit(1);
+}
 
 std::string Bytes(TMemoryStream& s) { return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size())); }
 
-// The bytes one call sends and receives, made by the same package code.
-void ExchangeBytes(size_t& request, size_t& reply) {
+// The bytes of one call, made by the same package code the client and the
+// server use, with the context the client sends: the request (up to its end
+// code) and the reply that follows the acknowledgement.
+struct TExchange {
+  std::string request;
+  std::string reply;
+};
+
+TExchange ExchangeBytes() {
+  TExchange x;
   TMemoryStream out;
   {
     TorvPackage package(&out);
     TorvPackageWriter writer(&package);
     TorvRequestInfo r;
     r.MethodPath = kMethod;
+    r.Mode = 0;
     auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
     params->SetStructureName(kMethod);
     params->Append();
     params->PostAppended();
     params->Tags().SetTagValue("ORVREQUEST/DEFAULTDS/1.0", "");
-    writer.WriteCommandHeader(r, "");
+    package.BeginSend();
+    writer.WriteCommandHeader(r, ContextWithCredential(nullptr, ReadProcessInfoText(), TorvClientCfg::Credential()));
     writer.WriteCommandAsRecordset(params.get(), false, false);
     writer.EndCommand();
     package.WriteInt(pkEndOfData);
     package.Flush(0);
   }
-  request = size_t(out.Size());
+  x.request = Bytes(out);
   TMemoryStream back;
   {
     TorvPackage package(&back);
@@ -64,14 +96,15 @@ void ExchangeBytes(size_t& request, size_t& reply) {
     TorvRecordset result;
     result.SetStructureName(kMethod);
     result.AppendRecord({Now()});
-    package.WriteBuffer("RECVOK", 6);
+    package.BeginSend();
     writer.WriteCommandHeader(r, "");
     writer.WriteCommandAsRecordset(&result, true, false);
     writer.EndCommand();
     package.WriteInt(pkEndOfData);
     package.Flush(0);
   }
-  reply = size_t(back.Size());
+  x.reply = Bytes(back);
+  return x;
 }
 
 bool ReadAll(int fd, char* p, size_t n) {
@@ -84,65 +117,47 @@ bool ReadAll(int fd, char* p, size_t n) {
   return true;
 }
 
-// The peer: per connection, read the request, write the reply, read the
-// closing acknowledgement.
-class TEchoPeer {
-public:
-  TEchoPeer(size_t request, size_t reply) : request_(request), reply_(reply, 'r') {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 128);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      for (;;) {
-        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0 || stop_) {
-          if (c >= 0) ::close(c);
-          return;
-        }
-        std::thread([this, c] {
-          int one = 1;
-          ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-          std::string in(request_, '\0');
-          char ack[6];
-          if (ReadAll(c, in.data(), in.size())) {
-            ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            ReadAll(c, ack, 6);
-          }
-          ::close(c);
-        }).detach();
-      }
-    });
-  }
-  ~TEchoPeer() {
-    stop_ = true;
-    int c = ::socket(AF_INET, SOCK_STREAM, 0);  // wakes the accept
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port_);
-    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::close(c);
-    thread_.join();
-    ::close(fd_);
-  }
-  uint16_t Port() const { return port_; }
+bool SendAll(int fd, const std::string& bytes) {
+  return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+}
 
-private:
-  size_t request_;
-  std::string reply_;
-  int fd_;
-  uint16_t port_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// The peer's server, run in a child process until it is killed: per
+// connection a thread reads the request and checks it, acknowledges it, sends
+// the reply and reads the closing acknowledgement.
+[[noreturn]] void RunEchoPeer(const TExchange& x, int listen_fd) {
+  for (;;) {
+    int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    std::thread([&x, c] {
+      int one = 1;
+      ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      std::string in(x.request.size(), '\0');
+      char ack[6];
+      if (ReadAll(c, in.data(), in.size()) && in == x.request && SendAll(c, kAck) && SendAll(c, x.reply))
+        ReadAll(c, ack, sizeof ack);
+      ::close(c);
+    }).detach();
+  }
+}
 
-void EchoRoundTrip(uint16_t port, const std::string& request, size_t reply) {
+// Starts the peer's process; its port.
+uint16_t StartEchoPeer(const TExchange& x, pid_t& pid) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 128) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    Fail("the peer cannot listen");
+  pid = ::fork();
+  if (pid < 0) Fail("no process for the peer");
+  if (pid == 0) RunEchoPeer(x, fd);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+void EchoRoundTrip(uint16_t port, const TExchange& x) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -150,76 +165,125 @@ void EchoRoundTrip(uint16_t port, const std::string& request, size_t reply) {
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::abort();
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string in(reply, '\0');
-  if (!ReadAll(fd, in.data(), in.size())) std::abort();
-  ::send(fd, "RECVOK", 6, MSG_NOSIGNAL);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Fail("the peer refused a connection");
+  const std::string expected = kAck + x.reply;
+  std::string in(expected.size(), '\0');
+  if (!SendAll(fd, x.request) || !ReadAll(fd, in.data(), in.size()) || in != expected || !SendAll(fd, kAck))
+    Fail("the peer's reply differs");
   ::close(fd);
 }
 
-// Round trips per second of `clients` threads each running `per_client` calls.
+// Starts `appserver serve` on a free loopback port; its address.
+std::string StartServer(const std::string& credential, pid_t& pid, int& out) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) Fail("no pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  std::string program = ORV_BIN_DIR "/appserver";
+  std::vector<std::string> args = {program, "serve", "--listen", "127.0.0.1:0", "--credential", credential,
+                                   "--no-locator"};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) Fail("cannot start appserver");
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  out = fds[0];
+  std::string line;
+  char c;
+  while (::read(out, &c, 1) == 1 && c != '\n') line += c;
+  const std::string prefix = "listening on ";
+  if (line.compare(0, prefix.size(), prefix) != 0) Fail("appserver did not start");
+  return line.substr(prefix.size());
+}
+
+// Seconds `clients` threads take for `per_client` calls each.
 template <typename F>
-double Rate(int clients, int per_client, F call) {
-  std::vector<double> runs;
-  for (int run = 0; run < 5; ++run) {
-    std::atomic<bool> go{false};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < clients; ++i)
-      threads.emplace_back([&] {
-        while (!go) std::this_thread::yield();
-        for (int k = 0; k < per_client; ++k) call();
-      });
-    auto start = std::chrono::steady_clock::now();
-    go = true;
-    for (auto& t : threads) t.join();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    runs.push_back(clients * per_client / seconds);
+double Seconds(int clients, int per_client, F call) {
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&] {
+      while (!go) std::this_thread::yield();
+      for (int k = 0; k < per_client; ++k) call();
+    });
+  auto start = std::chrono::steady_clock::now();
+  go = true;
+  for (auto& t : threads) t.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Interleaved rounds of both sides for 1 and 16 clients; prints the rates and ratios.
+template <typename A, typename B>
+void Measure(const TExchange& x, A ours, B theirs) {
+  std::printf("request %zu bytes, acknowledgement %zu, reply %zu bytes; %d rounds\n", x.request.size(),
+              sizeof kAck - 1, x.reply.size(), kRounds);
+  std::printf("%-8s %14s %14s %10s\n", "clients", "ours (rt/s)", "peer (rt/s)", "ours/peer");
+  for (int clients : {1, 16}) {
+    const int per_client = clients == 1 ? 1000 : 100;
+    std::vector<double> a, b, ratio;
+    for (int round = 0; round < kRounds; ++round) {
+      double ta, tb;
+      if (round % 2 == 0) {
+        ta = Seconds(clients, per_client, ours);
+        tb = Seconds(clients, per_client, theirs);
+      } else {
+        tb = Seconds(clients, per_client, theirs);
+        ta = Seconds(clients, per_client, ours);
+      }
+      a.push_back(clients * per_client / ta);
+      b.push_back(clients * per_client / tb);
+      ratio.push_back(tb / ta);
+    }
+    std::printf("%-8d %14.0f %14.0f %10.2f\n", clients, Median(a), Median(b), Median(ratio));
   }
-  std::sort(runs.begin(), runs.end());
-  return runs[runs.size() / 2];
+
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   char folder[] = "/tmp/orv_bench_XXXXXX";
   if (!mkdtemp(folder)) return 1;
+  const std::string credential = std::string(folder) + "/credential";
   setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
   setenv("ORV_REGISTRY_DIR", (std::string(folder) + "/hive").c_str(), 1);
 
-  TAppServer server(ORV_BIN_DIR);
-  InstallServeMethods(server, "");
-  TAppServe serve(server, "127.0.0.1", 0);
-  serve.Start();
+  pid_t server_pid = -1, peer_pid = -1;
+  int server_out = -1;
+  const std::string address = StartServer(credential, server_pid, server_out);
   {
     TRegistry reg;
     reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true);
-    reg.WriteString("FORCEADDRESS", serve.Address());
+    reg.WriteString("FORCEADDRESS", address);
+    reg.WriteString("CREDENTIALFILE", credential);
+    reg.WriteString("BROADCAST", "0");
     TorvClientCfg::Load();
   }
-
-  size_t request = 0, reply = 0;
-  ExchangeBytes(request, reply);
-  TEchoPeer peer(request, reply);
-  const std::string request_bytes(request, 'q');
+  const TExchange x = ExchangeBytes();
+  const uint16_t port = StartEchoPeer(x, peer_pid);
 
   auto ours = [] {
     Variant row;
-    if (!CallMethodToRow(kMethod, {}, {}, row)) std::abort();
+    if (!CallMethodToRow(kMethod, {}, {}, row) || row.IsClear()) Fail("no clock in our reply");
   };
-  auto theirs = [&] { EchoRoundTrip(peer.Port(), request_bytes, reply); };
+  auto theirs = [&] { EchoRoundTrip(port, x); };
   ours();  // the locator's answer is cached from here on
-
-  std::printf("request %zu bytes, reply %zu bytes\n", request, reply);
-  std::printf("%-8s %14s %14s %8s\n", "clients", "ours (rt/s)", "peer (rt/s)", "ours/peer");
-  for (int clients : {1, 16}) {
-    int per_client = clients == 1 ? 2000 : 300;
-    double a = Rate(clients, per_client, ours);
-    double b = Rate(clients, per_client, theirs);
-    std::printf("%-8d %14.0f %14.0f %8.2f\n", clients, a, b, a / b);
+  theirs();
+  const std::string only = argc == 3 ? argv[1] : "";
+  if (only == "--ours" || only == "--peer") {
+    const int n = std::atoi(argv[2]);
+    for (int i = 0; i < n; ++i) only == "--ours" ? ours() : theirs();
+  } else {
+    Measure(x, ours, theirs);
   }
-  serve.Stop();
+
+  ::kill(peer_pid, SIGKILL);
+  ::waitpid(peer_pid, nullptr, 0);
+  ::kill(server_pid, SIGTERM);
+  ::waitpid(server_pid, nullptr, 0);
+  ::close(server_out);
   std::system((std::string("rm -rf ") + folder).c_str());
   return 0;
 }

@@ -64,6 +64,13 @@ public:
     return n;
   }
   int32_t Write(const void* Buffer, int32_t Count) override {
+    // A reply nearly always fits the socket's buffer: the send is tried first
+    // and waits only when the socket is full.
+    if (!lost_ && Count > 0 && deadline_ == 0) {
+      ssize_t n = ::send(fd_, Buffer, size_t(Count), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) return int32_t(n);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Lose();
+    }
     return Move(POLLOUT, Count, [&] { return ::send(fd_, Buffer, size_t(Count), MSG_NOSIGNAL); });
   }
   // The client reconnects; the server can only give the connection up.
@@ -78,10 +85,18 @@ public:
   void Release() override { Lose(); }
   bool Lost() const { return lost_; }
   bool TooLarge() const { return too_large_; }
-  // Limits of the request being read; EndRequest lifts them.
-  void BeginRequest(int64_t MaxBytes, int32_t TimeoutMs) {
-    budget_ = MaxBytes;
+  // Limits of the request being read; EndRequest lifts them. Received: bytes
+  // of it the package already took from the socket. False (and the connection
+  // lost) when those alone pass the limit.
+  bool BeginRequest(int64_t MaxBytes, int32_t TimeoutMs, int64_t Received) {
+    if (Received > MaxBytes) {
+      too_large_ = true;
+      Lose();
+      return false;
+    }
+    budget_ = MaxBytes - Received;
     deadline_ = NowMs() + TimeoutMs;
+    return true;
   }
   void EndRequest() {
     budget_ = -1;
@@ -653,7 +668,7 @@ void TAppServe::Serve(TConnection* Connection) {
 void TAppServe::AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd) {
   TorvPackageReader reader(&Package);
   std::string text;
-  Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs);
+  if (!Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs, Package.Received())) return;
   reader.ReadString(text);
   Conn.EndRequest();
   TorvPackageWriter writer(&Package);
@@ -663,7 +678,7 @@ void TAppServe::AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd) 
 
 // The request within the connection's limits of size and time.
 bool TAppServe::ReadRequest(TorvPackage& Package, TServeSocket& Conn, TServeRequest& Request) {
-  Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs);
+  if (!Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs, Package.Received())) return false;
   bool read = ReadServeRequest(Package, Request, options_.MaxRequestBytes);
   Conn.EndRequest();
   return read;

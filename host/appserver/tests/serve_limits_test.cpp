@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -270,6 +271,50 @@ TEST_F(ServeLimits, OversizedRequestsAreRefusedAndTheOthersServed) {
     EXPECT_EQ(got.find("(still open)"), std::string::npos) << c.what;
   }
   ExpectServed();
+}
+
+// The server reads ahead of the fields it parses: a request that arrives
+// whole with its signature is held to the same limit as one read field by
+// field (the bytes after the signature count), and one sent a byte at a time
+// is served as well.
+TEST_F(ServeLimits, TheLimitCountsBytesReadAheadAndByteByByteRequestsAreServed) {
+  const std::string request = Request(kNow, TagBag(SCredentialTag, kSecret));
+  const int64_t counted = int64_t(request.size()) - 4;
+  struct Case {
+    const char* what;
+    int64_t limit;
+    bool byte_by_byte;
+    bool served;
+  } cases[] = {
+      {"whole, at the limit", counted, false, true},
+      {"whole, one byte over", counted - 1, false, false},
+      {"byte by byte, at the limit", counted, true, true},
+      {"byte by byte, one byte over", counted - 1, true, false},
+  };
+  for (const auto& c : cases) {
+    TServeOptions o = WithCredential();
+    o.MaxRequestBytes = c.limit;
+    Start(o);
+    int fd = Connect(Port());
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // each byte its own segment
+    PeerSocket s(fd);
+    try {
+      if (c.byte_by_byte)
+        for (char b : request) s.Write(std::string(1, b));
+      else
+        s.Write(request);
+    } catch (const PeerError&) {
+      // The server may close before it has read everything.
+    }
+    if (c.served) {
+      s.Expect("RECVOK");
+      s.Expect("ORV1");
+    } else {
+      EXPECT_EQ(UntilClosed(fd), "ORVC") << c.what;
+    }
+    serve_.reset();
+  }
 }
 
 TEST_F(ServeLimits, AHalfSentRequestDoesNotHoldUpTheStop) {

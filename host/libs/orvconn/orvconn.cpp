@@ -1,5 +1,6 @@
 // TCP connections to the application server over non-blocking sockets: every read
-// and write waits with poll for at most the connection's timeout.
+// and every write the socket has no room for waits with poll for at most the
+// connection's timeout.
 #include "server/common/base/host_libraries.h"
 
 #include <fcntl.h>
@@ -146,10 +147,15 @@ int32_t WriteConn(int32_t handle, const void* data, int32_t count) {
   std::lock_guard guard(conn->lock);
   if (conn->fd < 0) return orvconn::LOST;
   if (count <= 0) return 0;
+  // The socket nearly always has room for a request: the send is tried first
+  // and waits only when it is full.
+  ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL);
+  if (n >= 0) return int32_t(n);
+  if (!IsTransient(errno)) return orvconn::LOST;
   int w = Wait(conn->fd, POLLOUT, conn->timeout_ms);
   if (w == 0) return orvconn::NOTHING_YET;
   if (w < 0) return orvconn::LOST;
-  ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL);
+  n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL);
   if (n >= 0) return int32_t(n);
   return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
 }

@@ -130,14 +130,43 @@ void TorvPackage::Send(const void* Buffer, int32_t Count, int32_t Timeout) {
   }
 }
 
+int32_t TorvPackage::TakeReceived(uint8_t*& Buffer, int32_t& Count) {
+  int32_t n = std::min(Count, in_end_ - in_pos_);
+  if (n <= 0) return 0;
+  std::memcpy(Buffer, inbox_.data() + in_pos_, size_t(n));
+  in_pos_ += n;
+  Buffer += n;
+  Count -= n;
+  return n;
+}
+
+int32_t TorvPackage::Receive(uint8_t*& Buffer, int32_t& Count) {
+  if (Count >= RECEIVE_BUFFER_SIZE) {
+    int32_t n = conn_->Read(Buffer, Count);
+    if (n <= 0) return n;
+    n = std::min(n, Count);
+    Buffer += n;
+    Count -= n;
+    return n;
+  }
+  if (inbox_.empty()) inbox_.resize(RECEIVE_BUFFER_SIZE);
+  int32_t n = conn_->Read(inbox_.data(), RECEIVE_BUFFER_SIZE);
+  if (n <= 0) return n;
+  in_pos_ = 0;
+  in_end_ = std::min(n, RECEIVE_BUFFER_SIZE);
+  return TakeReceived(Buffer, Count);
+}
+
 bool TorvPackage::ReadExact(void* Buffer, int32_t Count, int32_t Timeout) {
   Flush(0);  // a request always goes out before its reply is awaited
+  auto* p = static_cast<uint8_t*>(Buffer);
+  TakeReceived(p, Count);
+  if (Count <= 0) return true;
   const int64_t start = TickMs();
   const int32_t timeout = Effective(Timeout);
   TTimeoutScope scope(custom_, std::min(timeout, kSingleWaitMs));
-  auto* p = static_cast<uint8_t*>(Buffer);
   while (Count > 0) {
-    int32_t n = conn_->Read(p, Count);
+    int32_t n = Receive(p, Count);
     if (n == CONN_NOTHING_YET) {
       if (OnWait) {
         bool flag = false;
@@ -146,10 +175,6 @@ bool TorvPackage::ReadExact(void* Buffer, int32_t Count, int32_t Timeout) {
     } else if (n == CONN_LOST || n < 0) {
       RequestReconnect();
       throw ENoConnectionError(SNoConnectionError);
-    } else {
-      n = std::min(n, Count);
-      p += n;
-      Count -= n;
     }
     if (Count > 0 && TickMs() - start > timeout) return false;
   }

@@ -91,6 +91,9 @@ using TorvWaitEvent = std::function<void(void* Sender, int32_t Value, bool& Flag
 class TorvPackage {
 public:
   static constexpr int32_t SEND_BUFFER_SIZE = 65536;
+  // Reads take what the connection has (up to this much) and serve the small
+  // fields from it; a read at least this long goes to the connection directly.
+  static constexpr int32_t RECEIVE_BUFFER_SIZE = 65536;
   static constexpr int32_t CONNECTION_TIMEOUT = 15000;
 
   // Connection is not owned; a TCustomConn gets a timeout of 15000 ms.
@@ -117,6 +120,8 @@ public:
   // Raises "Inconsistent package communication" when the next int32 differs.
   void ExpectInt(int32_t Value);
   void RequestReconnect();
+  // Bytes received from the connection and not yet read.
+  int32_t Received() const { return in_end_ - in_pos_; }
 
   // --- method-call exchange
   // Opens a request: "ORV1" and a probe of the connection; a request still
@@ -151,11 +156,19 @@ public:
 private:
   void SendBuffered(int32_t Timeout);
   int32_t Effective(int32_t Timeout) const { return Timeout == 0 ? DefaultTimeout : Timeout; }
+  // Moves up to Count received bytes to Buffer, advancing it; returns how many.
+  int32_t TakeReceived(uint8_t*& Buffer, int32_t& Count);
+  // One read of the connection, with nothing received left: what it has goes to
+  // Buffer (advancing it), the rest is kept. The bytes given or the connection's code.
+  int32_t Receive(uint8_t*& Buffer, int32_t& Count);
 
   TStream* conn_;
   TCustomConn* custom_;
   std::vector<uint8_t> buffer_;
   int32_t fill_ = 0;
+  std::vector<uint8_t> inbox_;  // allocated on the first read
+  int32_t in_pos_ = 0;
+  int32_t in_end_ = 0;
 };
 
 // Transfer-rate limiter of the writer: bytes per second = rate x 1.03 / 8 x 1024

@@ -153,22 +153,24 @@ int32_t TorvPackage::RecvSignature(int32_t TimeoutMs) {
   int32_t previous = custom_ ? custom_->SetTimeout(timeout) : 0;
   // The four bytes may arrive in pieces: they are gathered within the time. A
   // signature cut short leaves the stream out of step, as good as lost.
-  char sig[4];
-  int32_t got = 0;
+  uint8_t sig[4];
+  uint8_t* at = sig;
+  int32_t left = 4;
   int32_t kind = skNone;
   const int64_t start = TickMs();
-  while (got < 4) {
-    int32_t n = conn_->Read(sig + got, 4 - got);
+  TakeReceived(at, left);
+  while (left > 0) {
+    int32_t n = Receive(at, left);
     if (n == CONN_LOST || n < CONN_NOTHING_YET) {
       kind = skLost;
       break;
     }
-    if (n > 0) got += std::min(n, 4 - got);
-    if (got < 4 && TickMs() - start >= timeout) {
-      kind = got == 0 ? skNone : skLost;
+    if (left > 0 && TickMs() - start >= timeout) {
+      kind = left == 4 ? skNone : skLost;
       break;
     }
   }
+  const int32_t got = 4 - left;
   if (got == 4)
     for (const auto& s : kSignatures)
       if (std::memcmp(s.bytes, sig, 4) == 0) {

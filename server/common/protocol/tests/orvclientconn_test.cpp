@@ -11,6 +11,7 @@
 #include "server/common/base/host_libraries.h"
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvpack.h"
+#include "server/common/recordset/orvRecordset.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
 
@@ -79,6 +80,110 @@ TEST_F(ClientConn, TextRequestAndReply) {
   EXPECT_EQ(text, reply);
   peer.Stop();
   EXPECT_EQ(peer.Failure(), "");
+}
+
+// What a package writes over a memory stream: the bytes a peer sends.
+std::string Written(const std::function<void(TorvPackage&, TorvPackageWriter&)>& write) {
+  TMemoryStream out;
+  {
+    TorvPackage package(&out);
+    TorvPackageWriter writer(&package);
+    write(package, writer);
+    package.Flush(0);
+  }
+  return std::string(reinterpret_cast<const char*>(out.Memory()), size_t(out.Size()));
+}
+
+// A whole method call over loopback while the server's bytes arrive cut in
+// every way: the reader serves its fields from what it has read ahead, so the
+// acknowledgement, a keep-alive and the reply that come in one segment, or a
+// byte at a time, or cut inside their fields, must each be taken in turn, and
+// the client's answers must go out between them.
+TEST_F(ClientConn, ACallWhoseRepliesArriveCutInEveryWay) {
+  TorvRequestInfo request;
+  request.RequestId = 7;
+  request.MethodPath = "ORVSYSTEM.SYSTEM.NOW";  // its definitions sit beside the host program
+  request.Mode = 2;
+  const std::string sent = Written([&](TorvPackage& p, TorvPackageWriter& w) {
+    w.WriteCommandHeader(request, "USUARIO=ana");
+    w.EndCommand();
+    p.WriteInt(pkEndOfData);
+  });
+  TorvRequestInfo answer = request;
+  answer.Status = 1;
+  answer.RowCount = 3;
+  const std::string reply = Written([&](TorvPackage& p, TorvPackageWriter& w) {
+    TorvRecordset rows;
+    rows.SetStructureName(request.MethodPath);
+    for (int i = 1; i <= 3; ++i) rows.AppendRecord({Variant(TDateTime(45000 + i))});
+    p.BeginSend();
+    w.WriteCommandHeader(answer, "");
+    w.WriteCommandAsRecordset(&rows, true, false);
+    w.EndCommand();
+    p.WriteInt(pkEndOfData);
+  });
+  // The server's bytes up to the client's first answer: acknowledgement,
+  // keep-alive, the reply.
+  const std::string out = "RECVOK" + std::string("ORVF") + reply;
+  struct Case {
+    const char* what;
+    std::vector<size_t> cuts;  // where the server's writes end
+    bool answer_first = false;  // the reply waits for the keep-alive's answer, as the server does
+  } cases[] = {
+      {"one segment", {}},
+      {"a byte at a time", {}},
+      {"cut inside the fields", {3, 7, 9, 13, 15, 19, 150, out.size() - 1}},
+      {"acknowledgement alone, the rest together", {6}},
+      {"the reply after the keep-alive's answer", {10}, true},
+  };
+  for (int i = 1; i < int(out.size()); ++i) cases[1].cuts.push_back(size_t(i));
+  for (const auto& c : cases) {
+    ScriptedPeer peer([&](PeerSocket& s, int) {
+      s.Expect(sent);
+      size_t at = 0;
+      for (size_t cut : c.cuts) {
+        s.Write(out.substr(at, cut - at));
+        if (c.answer_first) s.ExpectInt(pkKeepWaiting);
+        at = cut;
+      }
+      s.Write(out.substr(at));
+      if (!c.answer_first) s.ExpectInt(pkKeepWaiting);
+      s.Expect("RECVOK");
+    });
+    TClientConn conn(peer.Address(), true);
+    TorvPackage package(&conn);
+    {
+      TorvPackageWriter writer(&package);
+      writer.WriteCommandHeader(request, "USUARIO=ana");
+      writer.EndCommand();
+    }
+    package.EndSend(5000);
+    int32_t kind, keep_alives = 0;
+    while ((kind = package.RecvSignature(5000)) == skKeepAlive) {
+      package.SendKeepWaiting();
+      ++keep_alives;
+    }
+    EXPECT_EQ(kind, skReply) << c.what;
+    EXPECT_EQ(keep_alives, 1) << c.what;
+    TorvPackageReader reader(&package);
+    ASSERT_TRUE(reader.HasNextCommand()) << c.what;
+    TorvRequestInfo got;
+    std::string text;
+    reader.ReadCommandHeader(got, text);
+    EXPECT_EQ(got.Status, 1) << c.what;
+    EXPECT_EQ(got.MethodPath, request.MethodPath) << c.what;
+    TorvRecordset rows;
+    reader.ReadCommandAsRecordset(&rows);
+    ASSERT_EQ(rows.RecordCount(), 3) << c.what;
+    rows.Last();
+    EXPECT_EQ(VarToStr(rows.FieldValueByIndex(0)), VarToStr(Variant(TDateTime(45003)))) << c.what;
+    EXPECT_FALSE(reader.HasNextCommand()) << c.what;
+    EXPECT_EQ(package.Received(), 0) << c.what;
+    package.SendRecvOK();
+    reader.EndRead();
+    peer.Stop();
+    EXPECT_EQ(peer.Failure(), "") << c.what;
+  }
 }
 
 TEST_F(ClientConn, CompressedFetchOfOneMebibyte) {

@@ -421,5 +421,6 @@ TEST(AnnouncedSizes, NothingIsHeldForBytesNotYetSent) {
   std::string text;
   EXPECT_EQ(MessageOf<EPackageError>([&] { TorvPackageReader(&package).ReadString(text); }),
             "Inconsistent package communication");
-  EXPECT_EQ(conn.at, 8u) << "refused before reading the text";
+  // The package reads ahead what the connection has; the text stays unread.
+  EXPECT_EQ(package.Received(), 3) << "refused before reading the text";
 }
