@@ -287,6 +287,10 @@ void TExprBlock::Parse() {
       more = false;
     }
     item->OperatorText = op;
+    if (auto* literal = dynamic_cast<TExprConst*>(item->Node.get()); literal && !item->Negate) {
+      item->Literal = &literal->Value();
+      item->LiteralSet = literal->Set();
+    }
     items_.push_back(std::move(item));
   }
   if (items_.size() == 2 && !items_[0]->Negate && !items_[1]->Negate && items_[1]->OperatorCode == eoNone) {
@@ -311,9 +315,19 @@ Variant TExprBlock::EvaluateFrom(size_t& index, int limit) {
   while (index + 1 < items_.size()) {
     if (pending->Priority >= limit) return value;
     ++index;
-    Variant right = items_[index]->Priority < pending->Priority ? EvaluateFrom(index, pending->Priority)
-                                                                 : EvaluateItem(index);
-    value = parser_->ApplyOperator(pending->OperatorCode, value, right);
+    const TExprItem& item = *items_[index];
+    if (item.Priority < pending->Priority) {
+      Variant right = EvaluateFrom(index, pending->Priority);
+      value = parser_->ApplyOperator(pending->OperatorCode, value, right);
+    } else if (item.LiteralSet && pending->OperatorCode == eoIn && value.IsString()) {
+      // A text in a set literal: what InSet does, without the interface round trip or a copy.
+      value = Variant(item.LiteralSet->Contains(*value.StringPtr()));
+    } else if (item.Literal) {
+      value = parser_->ApplyOperator(pending->OperatorCode, value, *item.Literal);
+    } else {
+      Variant right = EvaluateItem(index);
+      value = parser_->ApplyOperator(pending->OperatorCode, value, right);
+    }
     pending = items_[index].get();
   }
   return value;
@@ -409,7 +423,9 @@ void TExprConst::ParseSet() {
       throw Exception("Esperada \",\"");
     }
   }
-  value_ = Variant(ComPtr<IInterface>(static_cast<ISet*>(new TSetImpl(std::move(members)))));
+  auto* set = new TSetImpl(std::move(members));
+  set_ = set;
+  value_ = Variant(ComPtr<IInterface>(static_cast<ISet*>(set)));
 }
 
 Variant TExprConst::Convert(const std::string& text, int type) {
@@ -596,6 +612,9 @@ Variant TExprParser::ApplyOperator(uint8_t code, const Variant& a, const Variant
   bool comparison = code == eoLess || code == eoGreater || code == eoGreaterEqual || code == eoLessEqual ||
                     code == eoIn || code == eoLike;
   if (PropagateNulls && (a.IsClear() || b.IsClear())) return comparison ? Variant(false) : Null;
+  // The logical operators on two booleans, as VarAnd and VarOr give them.
+  if ((code == eoAnd || code == eoOr) && a.Type() == VarType::Boolean && b.Type() == VarType::Boolean)
+    return Variant(code == eoAnd ? a.AsBoolean() && b.AsBoolean() : a.AsBoolean() || b.AsBoolean());
   switch (code) {
     case eoLess: return Variant(VarCompareValue(a, b) < 0);
     case eoGreater: return Variant(VarCompareValue(a, b) > 0);
