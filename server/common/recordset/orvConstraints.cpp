@@ -306,7 +306,8 @@ void TExprBlock::Parse() {
 Variant TExprBlock::EvaluateItem(size_t index) {
   const TExprItem& item = *items_[index];
   Variant v = item.Node->Evaluate();
-  return item.Negate ? VarNot(v) : v;
+  if (item.Negate) return VarNot(v);
+  return v;  // moved, not copied as a conditional expression would
 }
 
 Variant TExprBlock::EvaluateFrom(size_t& index, int limit) {
@@ -612,8 +613,26 @@ Variant TExprParser::ApplyOperator(uint8_t code, const Variant& a, const Variant
   bool comparison = code == eoLess || code == eoGreater || code == eoGreaterEqual || code == eoLessEqual ||
                     code == eoIn || code == eoLike;
   if (PropagateNulls && (a.IsClear() || b.IsClear())) return comparison ? Variant(false) : Null;
+  // Integers and floats compared and combined as VarCompareValue and the
+  // variant arithmetic do it (a float on either side gives a float), without their conversions.
+  const VarType ta = a.Type(), tb = b.Type();
+  const bool na = ta == VarType::Integer || ta == VarType::Float, nb = tb == VarType::Integer || tb == VarType::Float;
+  if (na && nb) {
+    const double x = a.AsFloat(), y = b.AsFloat();
+    const int sign = x < y ? -1 : (x > y ? 1 : 0);
+    switch (code) {
+      case eoLess: return Variant(sign < 0);
+      case eoGreater: return Variant(sign > 0);
+      case eoGreaterEqual: return Variant(sign >= 0);
+      case eoLessEqual: return Variant(sign <= 0);
+      case eoMul:
+        if (ta == VarType::Float || tb == VarType::Float) return Variant(x * y);
+        break;
+      default: break;
+    }
+  }
   // The logical operators on two booleans, as VarAnd and VarOr give them.
-  if ((code == eoAnd || code == eoOr) && a.Type() == VarType::Boolean && b.Type() == VarType::Boolean)
+  if ((code == eoAnd || code == eoOr) && ta == VarType::Boolean && tb == VarType::Boolean)
     return Variant(code == eoAnd ? a.AsBoolean() && b.AsBoolean() : a.AsBoolean() || b.AsBoolean());
   switch (code) {
     case eoLess: return Variant(VarCompareValue(a, b) < 0);
