@@ -211,7 +211,9 @@ TEST(HashList, RemoveKeepsTheOrderAndTheChains) {
     // Case-sensitive, "ka".."kd" share a bucket (the last character is not hashed).
     const char* keys[] = {"other", "ka", "kb", "kc", "kd", "last"};
     for (intptr_t i = 0; i < 6; ++i) l.Add(keys[i], reinterpret_cast<void*>(i + 1));
-    if (mode == THashList::hlCaseSensitive) EXPECT_EQ(l.HashOf("ka"), l.HashOf("kd"));
+    if (mode == THashList::hlCaseSensitive) {
+      EXPECT_EQ(l.HashOf("ka"), l.HashOf("kd"));
+    }
     EXPECT_TRUE(l.Remove("kc"));   // inside a chain
     EXPECT_FALSE(l.Remove("kc"));
     EXPECT_TRUE(l.Remove(mode == THashList::hlCaseInsensitive ? "KA" : "ka"));  // a chain's bucket record
@@ -231,8 +233,11 @@ TEST(HashList, RemoveKeepsTheOrderAndTheChains) {
     notified.clear();
     l.Clear();
     // "kb" took the chain's record (before "last"); "ke" hangs off the same chain.
-    if (mode == THashList::hlCaseSensitive) EXPECT_EQ(notified, (std::vector<intptr_t>{3, 5, 7, 6, 8}));
-    else EXPECT_EQ(notified.size(), 5u);
+    if (mode == THashList::hlCaseSensitive) {
+      EXPECT_EQ(notified, (std::vector<intptr_t>{3, 5, 7, 6, 8}));
+    } else {
+      EXPECT_EQ(notified.size(), 5u);
+    }
     EXPECT_EQ(l.Count(), 0);
     EXPECT_FALSE(l.Exists("kb"));
   }
