@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/string_list.h"
@@ -233,15 +234,26 @@ void THashList::Replace(void*& slot, void* value) {
 }
 
 int32_t THashList::NewEntry(uint32_t h, std::string_view key, void* value) {
-  const Entry e{h, static_cast<uint32_t>(key.size()), static_cast<uint32_t>(keys_.size()), -1, value, -1, -1, -1};
-  keys_.append(key);
+  const uint32_t len = static_cast<uint32_t>(key.size());
   int32_t i;
+  uint32_t off;
   if (free_ >= 0) {
     i = free_;
     free_ = entries_[i].chain;
-    entries_[i] = e;
+    // A removed key's characters take the new key when it fits, so that
+    // removing and adding does not grow the pool.
+    if (entries_[i].keyLen >= len) {
+      off = entries_[i].hash;
+      if (len) std::memcpy(keys_.data() + off, key.data(), len);
+    } else {
+      off = static_cast<uint32_t>(keys_.size());
+      keys_.append(key);
+    }
+    entries_[i] = Entry{h, len, off, -1, value, -1, -1, -1};
   } else {
-    entries_.push_back(e);
+    off = static_cast<uint32_t>(keys_.size());
+    keys_.append(key);
+    entries_.push_back(Entry{h, len, off, -1, value, -1, -1, -1});
     i = static_cast<int32_t>(entries_.size() - 1);
   }
   IndexInsert(i);
@@ -249,9 +261,11 @@ int32_t THashList::NewEntry(uint32_t h, std::string_view key, void* value) {
 }
 
 void THashList::FreeEntry(int32_t i) {
-  // The key's characters stay in the pool until the list is cleared.
-  entries_[i].keyOff = kFree;
-  entries_[i].chain = free_;
+  // The key's characters wait in the pool for the next new key (their place in `hash`).
+  Entry& e = entries_[i];
+  e.hash = e.keyOff;
+  e.keyOff = kFree;
+  e.chain = free_;
   free_ = i;
 }
 
@@ -306,10 +320,11 @@ bool THashList::Remove(std::string_view key) {
       // The bucket's record stays in its place of the order; its next key moves up.
       const int32_t c = b.chain;
       const size_t slot = SlotOf(c);
-      const Entry& moved = entries_[c];
+      Entry& moved = entries_[c];
+      // The record takes the moved key's characters; the removed key's are freed.
+      std::swap(b.keyOff, moved.keyOff);
+      std::swap(b.keyLen, moved.keyLen);
       b.hash = moved.hash;
-      b.keyLen = moved.keyLen;
-      b.keyOff = moved.keyOff;
       b.value = moved.value;
       b.chain = moved.chain;
       if (b.tail == c) b.tail = -1;

@@ -230,6 +230,11 @@ TEST(HashList, RemoveKeepsTheOrderAndTheChains) {
     // Keys added after removals take free places without disturbing the others.
     l.Add("ke", reinterpret_cast<void*>(7));
     l.Add("new", reinterpret_cast<void*>(8));
+    // They may take the characters' places of removed keys: every key still reads back.
+    for (auto [key, want] : {std::pair{"kb", 3}, {"kd", 5}, {"last", 6}, {"ke", 7}, {"new", 8}}) {
+      ASSERT_TRUE(l.Find(key, out)) << key;
+      EXPECT_EQ(reinterpret_cast<intptr_t>(out), want) << key;
+    }
     notified.clear();
     l.Clear();
     // "kb" took the chain's record (before "last"); "ke" hangs off the same chain.
