@@ -99,7 +99,9 @@ struct TAsyncLookupResolver::TBatchItem {
 
 TAsyncLookupResolver::TAsyncLookupResolver() = default;
 
-TAsyncLookupResolver::~TAsyncLookupResolver() { StopWorker(); }
+// At the process's end the call layer may be gone: the call in progress ends
+// on its own.
+TAsyncLookupResolver::~TAsyncLookupResolver() { StopWorker(false); }
 
 void TAsyncLookupResolver::AddRef() {
   std::lock_guard l(lock_);
@@ -111,7 +113,7 @@ void TAsyncLookupResolver::Release() {
     std::lock_guard l(lock_);
     if (users_ == 0 || --users_ > 0) return;
   }
-  StopWorker();
+  StopWorker(true);
   std::lock_guard l(lock_);
   queue_.clear();
   resolved_.clear();
@@ -236,7 +238,7 @@ void TAsyncLookupResolver::EnsureWorker() {
   worker_ = std::thread([this] { Execute(); });
 }
 
-void TAsyncLookupResolver::StopWorker() {
+void TAsyncLookupResolver::StopWorker(bool cancel_call) {
   int32_t running = 0;
   {
     std::lock_guard l(lock_);
@@ -246,7 +248,7 @@ void TAsyncLookupResolver::StopWorker() {
   }
   wake_.notify_all();
   // The call in progress is the server's to end.
-  if (running != 0) {
+  if (running != 0 && cancel_call) {
     try {
       Variant row;
       CallMethodToRow("orvsystem.tasks.cancel", {}, {Variant(running)}, row, "");

@@ -75,7 +75,8 @@ private:
   struct TBatchItem;
   using TEntryMap = std::unordered_map<std::string, std::unique_ptr<TEntry>>;
   void EnsureWorker();
-  void StopWorker();
+  // Stops the worker; with cancel_call the server ends the call in progress.
+  void StopWorker(bool cancel_call);
   void Execute();
   void RunMethod(const std::string& method, std::vector<TBatchItem>& items);
   void Store(TBatchItem& item, TLookupState state, std::shared_ptr<const std::string> bytes, bool has_value);

@@ -1,6 +1,8 @@
 // The lookup resolver against the application-server stand-in serving on
 // loopback: batches, order, key matching, failures and the result budget.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
 #include "client/common/calls/orvexecute.h"
@@ -16,6 +18,7 @@ const char kFiguraPos[] = "QUINTARIS!TESTES.ETIQUETAS.FIGURA_POS";
 std::mutex g_lock;
 std::vector<std::string> g_seen;  // CHAVE of every parameter row the server handled
 std::atomic<bool> g_fail{false};
+std::atomic<bool> g_blocking{false}, g_cancelled{false};
 
 std::string Shown(const Variant& v) { return v.IsNull() ? "<null>" : "'" + VarToStr(v) + "'"; }
 
@@ -28,6 +31,16 @@ void Figura(IorvInput* input, IorvOutput* output, IorvContext*, bool with_keys) 
     g_seen.push_back(VarToStr(chave));
   }
   if (VarToStr(chave) == "falha" && g_fail) throw Exception("etiqueta indispon\xEDvel");
+  if (VarToStr(chave) == "demorada") {
+    // A long call: it runs until the client cancels it (bounded, so a
+    // failing test ends).
+    g_blocking = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!CurrentRequestCancelled() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_cancelled = CurrentRequestCancelled();
+    throw Exception("cancelada");
+  }
   if (VarToStr(chave) == "sem") return;
   output->NewRow();
   output->SetValue("FIGURA", VarToStr(chave) == "nada" ? Null : Variant("fig:" + Shown(chave) + "/" + Shown(sub)));
@@ -62,6 +75,8 @@ protected:
       g_seen.clear();
     }
     g_fail = false;
+    g_blocking = false;
+    g_cancelled = false;
     resolver.OnCallDone = [this](const std::string& method, const std::vector<Keys>& keys, bool failed) {
       std::lock_guard l(g_lock);
       calls.push_back({method, keys, failed});
@@ -239,6 +254,16 @@ TEST_F(LookupResolver, ResultsStayWithinTheByteBudgetDroppingTheLeastRecentlyRea
   EXPECT_EQ(resolver.State(kFigura, b), TLookupState::Unknown);  // dropped: asked again when painted
   EXPECT_EQ(resolver.State(kFigura, a), TLookupState::Resolved);
   EXPECT_EQ(resolver.State(kFigura, c), TLookupState::Resolved);
+}
+
+TEST_F(LookupResolver, LeavingWhileACallRunsCancelsItOnTheServer) {
+  resolver.AddRef();
+  resolver.Request(kFigura, {Variant("demorada"), Variant("1")});
+  ASSERT_TRUE(WaitForCondition([] { return g_blocking.load(); }, 20000));
+  resolver.Release();  // waits for the worker, which waits for the call
+  EXPECT_TRUE(g_cancelled);
+  EXPECT_FALSE(resolver.IsPending(""));
+  EXPECT_EQ(resolver.State(kFigura, {Variant("demorada"), Variant("1")}), TLookupState::Unknown);
 }
 
 TEST_F(LookupResolver, TheLastGridLeavingDropsEveryResult) {
