@@ -1,4 +1,5 @@
 #include "host/appserver/serve.h"
+#include "host/appserver/serve_files.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -653,8 +654,16 @@ void TAppServe::Serve(TConnection* Connection) {
         if (NowMs() - idle_since >= options_.IdleTimeoutMs) break;
         continue;
       }
-      if (kind == skTextRequest) AnswerLocator(package, conn, fd);
-      else if (kind != skReply || !ServeExchange(package, conn)) break;
+      if (kind == skTextRequest) {
+        AnswerLocator(package, conn, fd);
+      } else if (kind == skFileRequest) {
+        if (!conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs, package.Received())) break;
+        std::vector<TFileRequest> requests = ReadFileRequests(package);
+        conn.EndRequest();
+        AnswerFileRequests(package, requests, options_.AppsFolder);
+      } else if (kind != skReply || !ServeExchange(package, conn)) {
+        break;
+      }
       idle_since = NowMs();
     }
   } catch (...) {
