@@ -27,7 +27,9 @@
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvlocatorclient.h"
 #include "server/common/protocol/orvpack.h"
+#include "server/common/catalogue/orvInterfaces.h"
 #include "server/common/updater/aCRC32.h"
+#include "server/common/updater/definition_fetch.h"
 #include "server/common/updater/dmupd.h"
 #include "server/common/updater/update_files.h"
 #include "testing/temp_dir.h"
@@ -435,6 +437,46 @@ TEST_F(Updater, DependenciesComeFirstAndTheirDescriptorsInOneBatch) {
   EXPECT_EQ(Slurp(base_ + "_updcache/two.txt.upd"), Slurp(apps_ + "two.txt.upd"));
 }
 
+TEST_F(Updater, SourceForThisSystemOrElseAndStagedCopiesFromTheBaseFolder) {
+  // "LINUX" is this system's name: a Windows entry is not taken, ELSE is.
+  Write(apps_ + "win.bin", "for windows");
+  Write(apps_ + "else.bin", "for the rest");
+  Descriptor("tool.bin", "CheckSum=" + std::to_string(Sum("for the rest")) + "\r\nAge=" + std::to_string(kAge) + "\r\n",
+             "[source]\r\nWIN_10=win.bin\r\nELSE=else.bin\r\n");
+  EXPECT_EQ(Loader()->LoadModule("tool.bin", "", false), base_ + "tool.bin");
+  EXPECT_EQ(Slurp(base_ + "tool.bin"), "for the rest");
+  Descriptor("lx.bin", "CheckSum=" + std::to_string(Sum("for linux")) + "\r\nAge=" + std::to_string(kAge) + "\r\n",
+             "[source]\r\nLINUX=linux.bin\r\nELSE=else.bin\r\n");
+  Write(apps_ + "linux.bin", "for linux");
+  EXPECT_EQ(Loader()->LoadModule("lx.bin", "", false), base_ + "lx.bin");
+  EXPECT_EQ(Slurp(base_ + "lx.bin"), "for linux");
+
+  // A staged copy with the expected checksum in the base folder's _new is
+  // taken instead of the server's bytes; one in the current folder is not.
+  const std::string staged = "staged bytes";
+  Write(apps_ + "st.bin", "the server's bytes, which do not match");
+  Descriptor("st.bin", "CheckSum=" + std::to_string(Sum(staged)) + "\r\nAge=" + std::to_string(kAge) + "\r\n");
+  Write(base_ + "_new/st.bin", staged);
+  EXPECT_EQ(Loader()->LoadModule("st.bin", "", false), base_ + "st.bin");
+  EXPECT_EQ(Slurp(base_ + "st.bin"), staged);
+
+  // The current folder's copy would be the only way to the expected bytes.
+  Write(apps_ + "cw.bin", "the server's bytes, which do not match");
+  Descriptor("cw.bin", "CheckSum=" + std::to_string(Sum("expected")) + "\r\nAge=" + std::to_string(kAge) + "\r\n");
+  Write(Path("cwd/_new/cw.bin"), "expected");
+  const fs::path was = fs::current_path();
+  fs::current_path(Path("cwd"));
+  bool raised = false;
+  try {
+    Loader()->LoadModule("cw.bin", "", false);
+  } catch (const std::exception&) {
+    raised = true;
+  }
+  fs::current_path(was);
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(fs::exists(base_ + "cw.bin"));
+}
+
 TEST_F(Updater, CancelledLoadStopsAtTheNextProgress) {
   Publish("big.bin", std::string(100000, 'b'));
   auto loader = Loader();
@@ -446,6 +488,59 @@ TEST_F(Updater, CancelledLoadStopsAtTheNextProgress) {
     EXPECT_EQ(Utf8(e), "Carga de m\xC3\xB3" "dulo cancelada.");
   }
   EXPECT_FALSE(fs::exists(base_ + "big.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// A desktop-like host program (no broker bridge beside it) whose folder holds
+// the connection library and the definition files the catalogue reads.
+class DefinitionFetch : public Updater {
+protected:
+  void SetUp() override {
+    Updater::SetUp();
+    host_ = Path("host/");
+    fs::create_directories(host_);
+    fs::create_symlink(ORV_BIN_DIR "/orvconn.so", host_ + "orvconn.so");
+    setenv("ORV_HOST_PROGRAM", (host_ + "desktop").c_str(), 1);
+    TorvClientCfg::Load();
+    SetORVDefinitionsFolder(host_);
+  }
+  void TearDown() override {
+    DoneDefinitionFetcher();
+    DoneORVInterfaces();
+    SetORVDefinitionsFolder("");
+    Updater::TearDown();
+  }
+  void FetchSetting(const char* value) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    reg.WriteString("FETCHDEFINITIONS", value);
+    TorvClientCfg::Load();
+  }
+  std::string host_;
+};
+
+TEST_F(DefinitionFetch, CatalogueReadsLocalFilesUnlessTheSettingAsksForTheServers) {
+  // Whether this process is a server environment is decided once.
+  if (IsServerEnvironment()) GTEST_SKIP() << "this process decided earlier that it runs in the server environment";
+  const std::string defs = Slurp(ORV_BIN_DIR "/QUINTARIS_SIGEP.orv");
+  ASSERT_FALSE(defs.empty());
+  Publish("QUINTARIS_SIGEP.orv", defs);
+  const char kMethod[] = "QUINTARIS_SIGEP.SIGEP.VerificaDisp";
+
+  // Default: the local folder as it is (nothing there).
+  InstallDefinitionFetcher();
+  EXPECT_FALSE(GetORVInterfaces()->MethodExists(kMethod));
+  EXPECT_FALSE(fs::exists(host_ + "QUINTARIS_SIGEP.orv"));
+  DoneDefinitionFetcher();
+  DoneORVInterfaces();
+
+  FetchSetting("1");
+  InstallDefinitionFetcher();
+  EXPECT_TRUE(GetORVInterfaces()->MethodExists(kMethod));
+  EXPECT_EQ(Slurp(host_ + "QUINTARIS_SIGEP.orv"), defs);
 }
 
 }  // namespace
