@@ -218,9 +218,12 @@ TEST_F(Updater, InstalledFileIsFetchedOnlyWhenChecksumAndDateDiffer) {
     Write(apps_ + name, "published");
     Descriptor(name, "CheckSum=" + std::to_string(c.same_sum ? Sum("installed") : Sum("published")) +
                          "\r\nAge=" + std::to_string(age) + "\r\n");
+    // A second name of the installed file shows it is never written in place.
+    fs::create_hard_link(base_ + name, Path(name + ".link"));
     DoneDmUpd();
     EXPECT_EQ(Loader()->LoadModule(name, "", false), base_ + name) << c.what;
     EXPECT_EQ(Slurp(base_ + name), c.fetched ? "published" : "installed") << c.what;
+    EXPECT_EQ(Slurp(Path(name + ".link")), "installed") << c.what;
   }
 }
 
