@@ -453,6 +453,12 @@ TEST_F(Updater, SourceForThisSystemOrElseAndStagedCopiesFromTheBaseFolder) {
   Write(apps_ + "linux.bin", "for linux");
   EXPECT_EQ(Loader()->LoadModule("lx.bin", "", false), base_ + "lx.bin");
   EXPECT_EQ(Slurp(base_ + "lx.bin"), "for linux");
+  // A source beginning with two backslashes is rooted in the apps folder.
+  Write(apps_ + "rooted.bin", "rooted");
+  Descriptor("sub/r.bin", "CheckSum=" + std::to_string(Sum("rooted")) + "\r\nAge=" + std::to_string(kAge) + "\r\n",
+             "[source]\r\nELSE=\\\\rooted.bin\r\n");
+  EXPECT_EQ(Loader()->LoadModule("sub\\r.bin", "", false), base_ + "sub/r.bin");
+  EXPECT_EQ(Slurp(base_ + "sub/r.bin"), "rooted");
 
   // A staged copy with the expected checksum in the base folder's _new is
   // taken instead of the server's bytes; one in the current folder is not.

@@ -72,6 +72,13 @@ std::string RemotePathOf(const std::string& name) {
   return "apps\\" + name;
 }
 
+// A remote name as a path below a local folder: a name that begins with two
+// backslashes is rooted in the server's apps folder, so it stands for the rest.
+std::string SourceRelativePath(const std::string& name) {
+  const bool rooted = name.size() > 2 && name[0] == '\\' && name[1] == '\\';
+  return CheckedRelativePath(rooted ? std::string_view(name).substr(2) : std::string_view(name));
+}
+
 uint32_t ReadNumber(const TIniFile& ini, const char* key) {
   return uint32_t(uint64_t(TryStrToInt64(ini.ReadString("Attributes", key, "0")).value_or(0)));
 }
@@ -377,7 +384,7 @@ std::string TCustomLoader::UpdateFile(const std::string& RemoteName, const std::
     source = ini.ReadString("source", GetOSName(), "");
     if (source.empty()) source = ini.ReadString("source", "ELSE", "");
     if (source.empty()) source = RemoteName;
-    CheckedRelativePath(source);
+    SourceRelativePath(source);
   }
   TNeed need = NeedsUpdate(local, RemoteName);
   if (!Force && !need.needed) return local;
@@ -497,8 +504,9 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
   try {
     // A staged copy of the file, when it is the one expected, saves the transfer.
     bool staged = false;
-    if (CheckSum != 0 && FileExistsAt(BaseFolder, BaseFolder + "_new/" + CheckedRelativePath(Name))) {
-      TFilePlace staged_place(BaseFolder, BaseFolder + "_new/" + CheckedRelativePath(Name), false);
+    const std::string staged_path = BaseFolder + "_new/" + SourceRelativePath(Name);
+    if (CheckSum != 0 && FileExistsAt(BaseFolder, staged_path)) {
+      TFilePlace staged_place(BaseFolder, staged_path, false);
       TOwnedHandleStream staged_file(staged_place.Open(O_RDONLY));
       if (staged_file.Handle() >= 0 && StreamChecksum(&staged_file) == CheckSum) {
         staged_file.Seek(offset, soBeginning);
