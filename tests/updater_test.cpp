@@ -61,6 +61,7 @@ protected:
     StartServer();
     // The connection library lives beside the host programs of the build.
     setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/appserver", 1);
+    if (const char* hive = getenv("ORV_REGISTRY_DIR")) hive_was_ = hive;
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     TRegistry reg;
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
@@ -83,7 +84,8 @@ protected:
     RemoveLockMutexes();
     RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
-    unsetenv("ORV_REGISTRY_DIR");
+    if (hive_was_.empty()) unsetenv("ORV_REGISTRY_DIR");
+    else setenv("ORV_REGISTRY_DIR", hive_was_.c_str(), 1);
     TempDirTest::TearDown();
   }
 
@@ -157,7 +159,7 @@ protected:
     return files;
   }
 
-  std::string apps_, base_, address_;
+  std::string apps_, base_, address_, hive_was_;
   pid_t pid_ = -1;
 };
 
@@ -186,6 +188,18 @@ TEST_F(Updater, InstallsTheFileWithItsDescriptorAndDateAndLoadsItOncePerProcess)
   fs::remove_all(apps_);
   EXPECT_EQ(Loader()->LoadModule("mods\\A.orv", "", false), base_ + "mods/A.orv");
   EXPECT_EQ(Slurp(base_ + "mods/A.orv"), "first version");
+}
+
+TEST_F(Updater, BaseFolderWithALongPathTakesDistinctLocks) {
+  // A file and its cached descriptor differ only far beyond where
+  // shared-memory names are cut: each must have a lock of its own.
+  const std::string deep = Path(std::string(120, 'a') + "/" + std::string(120, 'b') + "/");
+  fs::create_directories(deep);
+  Publish("m.txt", "deep");
+  auto loader = Loader();
+  loader->BaseFolder = deep;
+  EXPECT_EQ(loader->LoadModule("m.txt", "", false), deep + "m.txt");
+  EXPECT_EQ(Slurp(deep + "m.txt"), "deep");
 }
 
 TEST_F(Updater, DescriptorSayingTheFileDoesNotExistGivesNoPath) {

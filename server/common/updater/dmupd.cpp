@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -77,6 +78,20 @@ std::string RemotePathOf(const std::string& name) {
 std::string SourceRelativePath(const std::string& name) {
   const bool rooted = name.size() > 2 && name[0] == '\\' && name[1] == '\\';
   return CheckedRelativePath(rooted ? std::string_view(name).substr(2) : std::string_view(name));
+}
+
+// The per-file lock's name. Shared-memory names are cut at 250 characters, so
+// a long path keeps its start and ends with a 64-bit FNV-1a hash of the whole
+// name: two paths that share a long start (a file and its cached descriptor)
+// never share a lock, which the thread holding one would wait on for good.
+std::string FileLockName(const std::string& path) {
+  std::string name = "DMUPD_" + EncodeLockName(path);
+  if (name.size() <= 200) return name;
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return name.substr(0, 180) + "_" + hex;
 }
 
 uint32_t ReadNumber(const TIniFile& ini, const char* key) {
@@ -373,7 +388,7 @@ TCustomLoader::TNeed TCustomLoader::NeedsUpdate(const std::string& Path, const s
 std::string TCustomLoader::UpdateFile(const std::string& RemoteName, const std::string& LocalName, bool Force) {
   const std::string local = LocalName.empty() ? LocalOf(RemoteName) : LocalName;
   CheckedRelativePath(RemoteName);
-  TNamedMutex lock("DMUPD_" + EncodeLockName(local));
+  TNamedMutex lock(FileLockName(local));
   if (!lock.TryAcquire(kFileWaitMs)) throw Exception("Error waiting for file update of " + RemoteName);
   TScopeExit release([&] { lock.Release(); });
 
