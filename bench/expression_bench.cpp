@@ -1,18 +1,21 @@
 // A recordset filter evaluated row by row: the expression parser (parsed once,
-// evaluated per row with field values fetched by name, nulls propagated as the
-// recordset's filter does) against SQLite's in-memory WHERE on the same rows.
-// Both count the rows that pass; the counts must agree. The last line gives
-// both rates and their ratio.
-#include <benchmark/benchmark.h>
+// evaluated per row, nulls propagated as the recordset's filter does; field
+// values read by column number as the calculation engine resolves them, and
+// fetched by name through OnGetVariable) against SQLite's in-memory WHERE on
+// the same rows.
+// The sides run in interleaved rounds (order turned each round, warm-up not
+// counted); every round's counts must agree; the figures are medians of the
+// thread's CPU time.
 #include <sqlite3.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
 #include "server/common/recordset/orvConstraints.h"
 #include "server/common/support/GHash.h"
 
@@ -53,64 +56,75 @@ const std::vector<Row>& Rows() {
   return rows;
 }
 
-struct Rate {
-  double perSecond = 0;
-  int64_t passed = -1;
-};
-Rate ours, peer;
-
-template <class Fn>
-void Measure(benchmark::State& state, Rate& rate, Fn pass) {
-  int64_t rows = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    int64_t n = pass();
-    benchmark::DoNotOptimize(n);
-    if (rate.passed >= 0 && rate.passed != n) state.SkipWithError("count changed between passes");
-    rate.passed = n;
-    rows += kRows;
+// The parser as the recordset's calculation engine uses it: field names are
+// resolved to column numbers when the text is parsed, values read by number.
+class TRowParser : public TExprParser {
+public:
+  const Row* Current = nullptr;
+  int32_t ResolveVariable(const std::string& name) override {
+    static const char* names[] = {"QTY", "PRICE", "STATUS", "CITY", "DISCOUNT"};
+    for (int32_t i = 0; i < 5; ++i)
+      if (SameText(name, names[i])) return i;
+    return -1;
   }
-  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  rate.perSecond = rows / secs;
-  state.SetItemsProcessed(rows);
-  state.counters["passed"] = double(rate.passed);
+  Variant VariableAt(int32_t slot) override { return Value(*Current, slot); }
+  static Variant Value(const Row& r, int32_t column) {
+    switch (column) {
+      case 0: return r.qty;
+      case 1: return r.price;
+      case 2: return r.status;
+      case 3: return r.city;
+      default: return r.hasDiscount ? Variant(r.discount) : Null;
+    }
+  }
+};
+
+// A filter through OnGetVariable: each value fetched by name on every row.
+int64_t CountByName(TExprParser& parser, const Row*& current) {
+  int64_t n = 0;
+  for (const Row& r : Rows()) {
+    current = &r;
+    n += parser.Evaluate().AsBoolean();
+  }
+  return n;
 }
 
-void BM_ExprParserFilter(benchmark::State& state) {
+int64_t CountResolved(TRowParser& parser) {
+  int64_t n = 0;
+  for (const Row& r : Rows()) {
+    parser.Current = &r;
+    n += parser.Evaluate().AsBoolean();
+  }
+  return n;
+}
+
+struct Side {
+  const char* name;
+  std::vector<double> times;
+  int64_t passed = -1;
+};
+
+}  // namespace
+
+int main() {
   const auto& rows = Rows();
-  enum { cQty, cPrice, cStatus, cCity, cDiscount };
   TObjectHashList<int> columns(5);
   columns.CaseMode = THashList::hlCaseInsensitive;
   const char* names[] = {"QTY", "PRICE", "STATUS", "CITY", "DISCOUNT"};
   for (int i = 0; i < 5; ++i) columns.Add(names[i], new int(i));
-
   const Row* current = nullptr;
-  TExprParser parser;
-  parser.PropagateNulls = true;
-  parser.OnGetVariable = [&](TExprParser*, const std::string& name, Variant& value) {
+  TExprParser byName;
+  byName.PropagateNulls = true;
+  byName.OnGetVariable = [&](TExprParser*, const std::string& name, Variant& value) {
     int* col = columns.Find(name);
     if (!col) throw Exception("no field " + name);
-    switch (*col) {
-      case cQty: value = current->qty; break;
-      case cPrice: value = current->price; break;
-      case cStatus: value = current->status; break;
-      case cCity: value = current->city; break;
-      default: value = current->hasDiscount ? Variant(current->discount) : Null;
-    }
+    value = TRowParser::Value(*current, *col);
   };
-  parser.Parse(kFilter);
-  Measure(state, ours, [&] {
-    int64_t n = 0;
-    for (const Row& r : rows) {
-      current = &r;
-      n += parser.Evaluate().AsBoolean();
-    }
-    return n;
-  });
-}
+  byName.Parse(kFilter);
+  TRowParser resolved;
+  resolved.PropagateNulls = true;
+  resolved.Parse(kFilter);
 
-void BM_SqliteWhere(benchmark::State& state) {
-  const auto& rows = Rows();
   sqlite3* db = nullptr;
   sqlite3_open(":memory:", &db);
   sqlite3_exec(db, "CREATE TABLE t(QTY INTEGER, PRICE REAL, STATUS TEXT, CITY TEXT, DISCOUNT REAL)", nullptr, nullptr,
@@ -132,34 +146,41 @@ void BM_SqliteWhere(benchmark::State& state) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM t WHERE ") + kWhere).c_str(), -1, &q, nullptr);
-  Measure(state, peer, [&] {
+  auto sqliteCount = [&] {
     sqlite3_step(q);
     int64_t n = sqlite3_column_int64(q, 0);
     sqlite3_reset(q);
     return n;
-  });
+  };
+
+  // Interleaved rounds, the order turned each round; warm-up rounds not counted.
+  constexpr int kWarmup = 2, kRounds = 9;
+  Side sides[3] = {{"ours, fields resolved", {}}, {"ours, fields by name", {}}, {"SQLite WHERE", {}}};
+  bool ok = true;
+  for (int round = 0; round < kWarmup + kRounds; ++round) {
+    for (int k = 0; k < 3; ++k) {
+      const int s = (k + round) % 3;
+      const double start = ThreadSeconds();
+      const int64_t n = s == 0 ? CountResolved(resolved) : s == 1 ? CountByName(byName, current) : sqliteCount();
+      const double t = ThreadSeconds() - start;
+      if (round >= kWarmup) sides[s].times.push_back(t);
+      sides[s].passed = n;
+    }
+    ok &= sides[0].passed == sides[2].passed && sides[1].passed == sides[2].passed;
+  }
   sqlite3_finalize(q);
   sqlite3_close(db);
-}
 
-BENCHMARK(BM_ExprParserFilter)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteWhere)->Unit(benchmark::kMillisecond);
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (ours.perSecond > 0 && peer.perSecond > 0) {
-    std::printf("filter per row: ours %.0f evaluations/s, SQLite %.0f rows/s, ratio ours/SQLite %.2f\n",
-                ours.perSecond, peer.perSecond, ours.perSecond / peer.perSecond);
-    if (ours.passed != peer.passed) {
-      std::printf("filter per row: counts differ: ours %lld, SQLite %lld\n", (long long)ours.passed,
-                  (long long)peer.passed);
-      return 1;
-    }
+  const double peer = Median(sides[2].times);
+  for (const Side& s : sides) {
+    const double t = Median(s.times);
+    std::printf("filter, %-22s %8.1f ns/row  %6.2fM rows/s  passed %lld  ratio ours/SQLite %.2fx\n", s.name,
+                t * 1e9 / kRows, kRows / t / 1e6, (long long)s.passed, peer / t);
+  }
+  if (!ok) {
+    std::printf("filter: counts differ: resolved %lld, by name %lld, SQLite %lld\n", (long long)sides[0].passed,
+                (long long)sides[1].passed, (long long)sides[2].passed);
+    return 1;
   }
   return 0;
 }

@@ -287,6 +287,10 @@ void TExprBlock::Parse() {
       more = false;
     }
     item->OperatorText = op;
+    if (auto* literal = dynamic_cast<TExprConst*>(item->Node.get()); literal && !item->Negate) {
+      item->Literal = &literal->Value();
+      item->LiteralSet = literal->Set();
+    }
     items_.push_back(std::move(item));
   }
   if (items_.size() == 2 && !items_[0]->Negate && !items_[1]->Negate && items_[1]->OperatorCode == eoNone) {
@@ -302,7 +306,8 @@ void TExprBlock::Parse() {
 Variant TExprBlock::EvaluateItem(size_t index) {
   const TExprItem& item = *items_[index];
   Variant v = item.Node->Evaluate();
-  return item.Negate ? VarNot(v) : v;
+  if (item.Negate) return VarNot(v);
+  return v;  // moved, not copied as a conditional expression would
 }
 
 Variant TExprBlock::EvaluateFrom(size_t& index, int limit) {
@@ -311,9 +316,19 @@ Variant TExprBlock::EvaluateFrom(size_t& index, int limit) {
   while (index + 1 < items_.size()) {
     if (pending->Priority >= limit) return value;
     ++index;
-    Variant right = items_[index]->Priority < pending->Priority ? EvaluateFrom(index, pending->Priority)
-                                                                 : EvaluateItem(index);
-    value = parser_->ApplyOperator(pending->OperatorCode, value, right);
+    const TExprItem& item = *items_[index];
+    if (item.Priority < pending->Priority) {
+      Variant right = EvaluateFrom(index, pending->Priority);
+      value = parser_->ApplyOperator(pending->OperatorCode, value, right);
+    } else if (item.LiteralSet && pending->OperatorCode == eoIn && value.IsString()) {
+      // A text in a set literal: what InSet does, without the interface round trip or a copy.
+      value = Variant(item.LiteralSet->Contains(*value.StringPtr()));
+    } else if (item.Literal) {
+      value = parser_->ApplyOperator(pending->OperatorCode, value, *item.Literal);
+    } else {
+      Variant right = EvaluateItem(index);
+      value = parser_->ApplyOperator(pending->OperatorCode, value, right);
+    }
     pending = items_[index].get();
   }
   return value;
@@ -409,7 +424,9 @@ void TExprConst::ParseSet() {
       throw Exception("Esperada \",\"");
     }
   }
-  value_ = Variant(ComPtr<IInterface>(static_cast<ISet*>(new TSetImpl(std::move(members)))));
+  auto* set = new TSetImpl(std::move(members));
+  set_ = set;
+  value_ = Variant(ComPtr<IInterface>(static_cast<ISet*>(set)));
 }
 
 Variant TExprConst::Convert(const std::string& text, int type) {
@@ -596,6 +613,27 @@ Variant TExprParser::ApplyOperator(uint8_t code, const Variant& a, const Variant
   bool comparison = code == eoLess || code == eoGreater || code == eoGreaterEqual || code == eoLessEqual ||
                     code == eoIn || code == eoLike;
   if (PropagateNulls && (a.IsClear() || b.IsClear())) return comparison ? Variant(false) : Null;
+  // Integers and floats compared and combined as VarCompareValue and the
+  // variant arithmetic do it (a float on either side gives a float), without their conversions.
+  const VarType ta = a.Type(), tb = b.Type();
+  const bool na = ta == VarType::Integer || ta == VarType::Float, nb = tb == VarType::Integer || tb == VarType::Float;
+  if (na && nb) {
+    const double x = a.AsFloat(), y = b.AsFloat();
+    const int sign = x < y ? -1 : (x > y ? 1 : 0);
+    switch (code) {
+      case eoLess: return Variant(sign < 0);
+      case eoGreater: return Variant(sign > 0);
+      case eoGreaterEqual: return Variant(sign >= 0);
+      case eoLessEqual: return Variant(sign <= 0);
+      case eoMul:
+        if (ta == VarType::Float || tb == VarType::Float) return Variant(x * y);
+        break;
+      default: break;
+    }
+  }
+  // The logical operators on two booleans, as VarAnd and VarOr give them.
+  if ((code == eoAnd || code == eoOr) && ta == VarType::Boolean && tb == VarType::Boolean)
+    return Variant(code == eoAnd ? a.AsBoolean() && b.AsBoolean() : a.AsBoolean() || b.AsBoolean());
   switch (code) {
     case eoLess: return Variant(VarCompareValue(a, b) < 0);
     case eoGreater: return Variant(VarCompareValue(a, b) > 0);

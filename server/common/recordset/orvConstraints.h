@@ -175,6 +175,10 @@ public:
   uint8_t OperatorCode = eoNone;
   uint8_t Priority = 255;
   bool Negate = false;
+  // The node's value when it is a literal (not negated): read in place, not copied.
+  const Variant* Literal = nullptr;
+  // The literal's set, for "in" on a text without going through the interface.
+  ISet* LiteralSet = nullptr;
 };
 
 class TExprBlock : public TExprNode {
@@ -245,6 +249,8 @@ public:
   void Parse() override;
   const Variant& Value() const { return value_; }
   int ValueType() const { return type_; }
+  // The set of a set literal, held by the value; null for other literals.
+  ISet* Set() const { return set_; }
   // The value of a literal's text as the given type.
   static Variant Convert(const std::string& text, int type);
 
@@ -252,6 +258,7 @@ private:
   void ParseSet();
   Variant value_;
   int type_ = ctText;
+  ISet* set_ = nullptr;
 };
 
 // ---- function modules --------------------------------------------------------

@@ -40,7 +40,7 @@ public:
   void SetCapacity(int n);
 
   int Count() const { return count_; }
-  int BucketCount() const { return static_cast<int>(buckets_.size()); }
+  int BucketCount() const { return static_cast<int>(heads_.size()); }
   int Collisions() const { return collisions_; }
 
   uint8_t CaseMode = hlCaseSensitive;
@@ -60,25 +60,47 @@ public:
   int HashOf(std::string_view key) const;
 
 private:
-  struct Chain {
-    std::string key;
+  // Every entry, bucket record or chain entry, lives in one array and its key
+  // in one character pool; a fill allocates nothing per key. The buckets and
+  // chains decide the order and the collisions; lookups go through a separate
+  // open-addressed index on a stronger hash of the whole key, so that keys
+  // sharing a bucket (all but their last character equal) cost no chain walk.
+  struct Entry {
+    uint32_t hash;    // the key's bucket hash before the reduction
+    uint32_t keyLen;
+    uint32_t keyOff;  // in keys_; kFree for an entry on the free list
+    int32_t chain;    // next entry of the bucket's chain, -1 at its end (free entries: next free)
     void* value;
-    Chain* next;
+    int32_t next, prev;  // insertion order over bucket records
+    int32_t tail;        // a record's last chain entry, -1 without a chain
   };
-  struct Bucket {
-    bool used = false;
-    std::string key;
-    void* value = nullptr;
-    Chain* chain = nullptr;
-    int32_t next = -1, prev = -1;  // insertion order over bucket records
-  };
-  bool SameKey(std::string_view a, std::string_view b) const;
+  static constexpr uint32_t kFree = UINT32_MAX;
+  uint32_t RawHash(std::string_view key) const;
+  uint64_t KeyHash(std::string_view key) const;
+  int32_t Reduce(uint32_t h) const;
+  bool SameKey(const Entry& e, std::string_view key) const;
+  std::string_view KeyOf(const Entry& e) const { return {keys_.data() + e.keyOff, e.keyLen}; }
+  int32_t FindEntry(std::string_view key) const;
+  int32_t NewEntry(uint32_t h, std::string_view key, void* value);
+  void FreeEntry(int32_t i);
+  // The index slot that holds entry i (found by its key).
+  size_t SlotOf(int32_t i) const;
+  void IndexInsert(int32_t i);
+  void IndexErase(size_t slot);
+  void IndexRebuild(size_t entries);
   void ReleaseValue(void* value);
   void Resize(int n);
   static int BucketsFor(int n);
   void Replace(void*& slot, void* value);
 
-  std::vector<Bucket> buckets_;
+  std::vector<int32_t> heads_;  // per bucket: its record's entry, -1 when free
+  std::vector<Entry> entries_;
+  std::string keys_;
+  // Linear probing; a slot is 0 when free, else the key hash's high half and entry + 1.
+  std::vector<uint64_t> slots_;
+  size_t slotMask_ = 0;
+  uint64_t reduceMagic_ = 0;  // for the remainder by the bucket count without a division
+  int32_t free_ = -1;
   int count_ = 0;
   int collisions_ = 0;
   int32_t first_ = -1, last_ = -1;

@@ -144,6 +144,10 @@ TEST_F(Expr, Values) {
       {"2 in [1, 2]", "Boolean:True"},
       {"-1 in [1, -1]", "Boolean:True"},
       {"x in []", "Boolean:False"},
+      {"s in ['x', 'abc']", "Boolean:True"},  // a text variable against a set literal
+      {"s in ['ABC']", "Boolean:False"},
+      {"-1 = not 0", "Boolean:True"},  // a negated literal is evaluated, not read in place
+      {"(x = 1) and not (y = 2)", "Boolean:False"},
       // literals and names
       {"NULL", "Null:"},
       {"Null", "Null:"},

@@ -195,3 +195,83 @@ TEST(HashList, AddCommaTextKeepsExistingEntries) {
   EXPECT_TRUE(l.Exists("last"));
   EXPECT_EQ(l.Count(), 83);
 }
+
+// Removing keys from chains and bucket records, then clearing: the list
+// notifies in the order of its bucket records (each followed by its chain),
+// and every key left, in both case modes, still reads back.
+TEST(HashList, RemoveKeepsTheOrderAndTheChains) {
+  for (uint8_t mode : {THashList::hlCaseSensitive, THashList::hlCaseInsensitive}) {
+    std::vector<intptr_t> notified;
+    THashList l(0);
+    l.CaseMode = mode;
+    l.OnDeleteContext = &notified;
+    l.OnDelete = [](void* ctx, THashList*, void* value) {
+      static_cast<std::vector<intptr_t>*>(ctx)->push_back(reinterpret_cast<intptr_t>(value));
+    };
+    // Case-sensitive, "ka".."kd" share a bucket (the last character is not hashed).
+    const char* keys[] = {"other", "ka", "kb", "kc", "kd", "last"};
+    for (intptr_t i = 0; i < 6; ++i) l.Add(keys[i], reinterpret_cast<void*>(i + 1));
+    if (mode == THashList::hlCaseSensitive) {
+      EXPECT_EQ(l.HashOf("ka"), l.HashOf("kd"));
+    }
+    EXPECT_TRUE(l.Remove("kc"));   // inside a chain
+    EXPECT_FALSE(l.Remove("kc"));
+    EXPECT_TRUE(l.Remove(mode == THashList::hlCaseInsensitive ? "KA" : "ka"));  // a chain's bucket record
+    EXPECT_TRUE(l.Remove("other"));  // a record without a chain
+    EXPECT_FALSE(l.Remove("zz"));
+    EXPECT_EQ(notified, (std::vector<intptr_t>{4, 2, 1}));
+    EXPECT_EQ(l.Count(), 3);
+    void* out = nullptr;
+    for (auto [key, want] : {std::pair{"kb", 3}, {"kd", 5}, {"last", 6}}) {
+      ASSERT_TRUE(l.Find(key, out)) << key;
+      EXPECT_EQ(reinterpret_cast<intptr_t>(out), want) << key;
+    }
+    for (const char* gone : {"ka", "kc", "other"}) EXPECT_FALSE(l.Exists(gone)) << gone;
+    // Keys added after removals take free places without disturbing the others.
+    l.Add("ke", reinterpret_cast<void*>(7));
+    l.Add("new", reinterpret_cast<void*>(8));
+    // They may take the characters' places of removed keys: every key still reads back.
+    for (auto [key, want] : {std::pair{"kb", 3}, {"kd", 5}, {"last", 6}, {"ke", 7}, {"new", 8}}) {
+      ASSERT_TRUE(l.Find(key, out)) << key;
+      EXPECT_EQ(reinterpret_cast<intptr_t>(out), want) << key;
+    }
+    notified.clear();
+    l.Clear();
+    // "kb" took the chain's record (before "last"); "ke" hangs off the same chain.
+    if (mode == THashList::hlCaseSensitive) {
+      EXPECT_EQ(notified, (std::vector<intptr_t>{3, 5, 7, 6, 8}));
+    } else {
+      EXPECT_EQ(notified.size(), 5u);
+    }
+    EXPECT_EQ(l.Count(), 0);
+    EXPECT_FALSE(l.Exists("kb"));
+  }
+}
+
+// Many keys in a large table: every key, and only those, is found, and the
+// bucket index is the absolute value of the signed remainder of the hash for
+// every hash value, negative ones included.
+TEST(HashList, ManyKeysInBothCaseModes) {
+  for (uint8_t mode : {THashList::hlCaseSensitive, THashList::hlCaseInsensitive}) {
+    THashList l(20000);
+    l.CaseMode = mode;
+    for (intptr_t i = 0; i < 20000; ++i) l.Add("FIELD_" + std::to_string(i * 7919 % 100003), reinterpret_cast<void*>(i + 1));
+    EXPECT_EQ(l.Count(), 20000);
+    void* out = nullptr;
+    for (intptr_t i = 0; i < 20000; ++i) {
+      const std::string k = (mode == THashList::hlCaseInsensitive ? "field_" : "FIELD_") + std::to_string(i * 7919 % 100003);
+      ASSERT_TRUE(l.Find(k, out)) << k;
+      EXPECT_EQ(reinterpret_cast<intptr_t>(out), i + 1);
+    }
+    EXPECT_FALSE(l.Exists("FIELD_100003"));
+    if (mode == THashList::hlCaseInsensitive) continue;
+    int negative = 0;
+    for (int i = 0; i < 5000; ++i) {
+      const std::string k = "k" + std::to_string(i * 104729);
+      const auto h = static_cast<int32_t>(SuperFastHash(k.data(), static_cast<int32_t>(k.size()) - 1));
+      negative += h < 0;
+      EXPECT_EQ(l.HashOf(k), std::abs(h % l.BucketCount())) << k;
+    }
+    EXPECT_GT(negative, 1000);
+  }
+}
