@@ -2,12 +2,15 @@
 // loopback: the server publishes files and descriptors in its apps folder,
 // the loader brings them into a base folder of its own. Names from the server
 // never lead outside the base folder, and nothing downloaded is run.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <vector>
 #include <zip.h>
 
+#include "host/appserver/serve_files.h"
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/named_mutex.h"
@@ -498,6 +502,34 @@ TEST_F(Updater, SourceForThisSystemOrElseAndStagedCopiesFromTheBaseFolder) {
   fs::current_path(was);
   EXPECT_TRUE(raised);
   EXPECT_FALSE(fs::exists(base_ + "cw.bin"));
+}
+
+// Raw requests to the server: a record of an unknown command, or a batch
+// beyond its limit, ends the connection without a reply.
+TEST_F(Updater, ServerClosesTheConnectionOnMalformedFileRequests) {
+  auto record = [](uint8_t command) {
+    TFileRequest r = TFileRequest::Make(frBatchFetch, "apps\\x", 0);
+    r.Command = command;
+    uint8_t bytes[TFileRequest::SIZE];
+    r.Serialize(bytes);
+    return std::string(reinterpret_cast<char*>(bytes), sizeof bytes);
+  };
+  std::string too_many;
+  for (size_t i = 0; i <= kMaxBatchFiles; ++i) too_many += record(frBatchFetch);
+  for (const std::string& request : {"ORFT" + record(9), "ORFT" + record(frBatchFetch) + record(0),
+                                     "ORFT" + too_many + record(frBatchEnd)}) {
+    const size_t colon = address_.rfind(':');
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(std::stoi(address_.substr(colon + 1))));
+    ASSERT_EQ(::inet_pton(AF_INET, address_.substr(0, colon).c_str(), &a.sin_addr), 1);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char c;
+    EXPECT_LE(::recv(fd, &c, 1, 0), 0) << request.size();  // closed, nothing sent
+    ::close(fd);
+  }
 }
 
 TEST_F(Updater, CancelledLoadStopsAtTheNextProgress) {

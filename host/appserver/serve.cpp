@@ -1,5 +1,4 @@
 #include "host/appserver/serve.h"
-#include "host/appserver/serve_files.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include <map>
 #include <system_error>
 
+#include "host/appserver/serve_files.h"
 #include "platform/rtl/text.h"
 #include "server/common/protocol/orvConn.h"
 #include "server/common/protocol/orvlocatorclient.h"

@@ -1,9 +1,10 @@
 #pragma once
 // The stand-in's network side: answers remote clients on one TCP port with the
-// package exchange of a method call ("ORV1") and of a locator question
-// ("ORLS"), the updater's file requests ("ORFT"), and, when asked, the locator's question broadcast over UDP. Each
-// connection has its own thread, so a long call never holds up the others.
-// Methods run with the same routing as TAppServer::Call.
+// package exchange of a method call ("ORV1"), of a locator question ("ORLS")
+// and of the updater's file requests ("ORFT"), and, when asked, the locator's
+// question broadcast over UDP. Each connection has its own thread, so a long
+// call never holds up the others. Methods run with the same routing as
+// TAppServer::Call.
 #include <atomic>
 #include <cstdint>
 #include <functional>
