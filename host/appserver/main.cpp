@@ -3,12 +3,14 @@
 //                                                        value of a record-typed parameter may be
 //                                                        JSON rows: NAME='[{"FIELD": 1, ...}]'
 //   appserver [--db SPEC] sql 'STATEMENT' [NAME=value ...]  runs statement text, prints its rows
-//   appserver [--db SPEC] serve [--listen HOST:PORT] [--files DIR] [--credential FILE]
+//   appserver [--db SPEC] serve [--listen HOST:PORT] [--files DIR] [--apps DIR] [--credential FILE]
 //             [--max-connections N] [--idle-timeout SECONDS] [--max-request-bytes N]
 //             [--locator-port N | --no-locator]
 //                                                        answers remote clients until SIGTERM or SIGINT
 //                                                        (default 127.0.0.1:6016; files served from
-//                                                        DIR, default "files" beside the program), and
+//                                                        DIR, default "files" beside the program;
+//                                                        the updater's files from --apps DIR, default
+//                                                        "apps" beside the program), and
 //                                                        the locator's UDP question on port N (default
 //                                                        6015; 0: any free port, printed).
 //                                                        Callers show the secret of FILE (default
@@ -147,7 +149,7 @@ void Print(const TCallResult& r) {
 int Usage() {
   std::cerr << "usage: appserver [--db FILE|CONNINFO] call 'METHOD(NAME=value, ...)'\n"
                "       appserver [--db FILE|CONNINFO] sql 'STATEMENT' [NAME=value ...]\n"
-               "       appserver [--db FILE|CONNINFO] serve [--listen HOST:PORT] [--files DIR] [--credential FILE]\n"
+               "       appserver [--db FILE|CONNINFO] serve [--listen HOST:PORT] [--files DIR] [--apps DIR] [--credential FILE]\n"
                "                 [--max-connections N] [--idle-timeout SECONDS] [--max-request-bytes N]\n"
                "                 [--locator-port N | --no-locator]\n";
   return 2;
@@ -187,6 +189,7 @@ std::string ServeCredential(const std::string& host, const std::string& file) {
 // Serves until SIGTERM or SIGINT; both are taken by this thread alone.
 int Serve(TAppServer& server, const std::vector<std::string>& args) {
   std::string host = "127.0.0.1", files = PluginFolder() + "files", credential = DefaultCredentialFile();
+  std::string apps = PluginFolder() + "apps/";
   uint16_t port = 6016;
   TServeOptions options;
   options.AnswerBroadcast = true;
@@ -219,6 +222,9 @@ int Serve(TAppServer& server, const std::vector<std::string>& args) {
       files = args[++i];
     } else if (args[i] == "--credential" && has_value) {
       credential = args[++i];
+    } else if (args[i] == "--apps" && has_value) {
+      apps = args[++i];
+      if (apps.empty() || apps.back() != '/') apps += '/';
     } else if (args[i] == "--max-connections" && has_value) {
       if (!number(INT32_MAX, 1, options.MaxConnections)) return Usage();
     } else if (args[i] == "--idle-timeout" && has_value) {
@@ -240,6 +246,7 @@ int Serve(TAppServer& server, const std::vector<std::string>& args) {
   }
   sigset_t stop = StopSignals();
   options.Credential = ServeCredential(host, credential);
+  options.AppsFolder = apps;
   InstallServeMethods(server, files);
   TAppServe serve(server, host, port, options);
   serve.Start();

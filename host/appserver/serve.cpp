@@ -18,6 +18,7 @@
 #include <map>
 #include <system_error>
 
+#include "host/appserver/serve_files.h"
 #include "platform/rtl/text.h"
 #include "server/common/protocol/orvConn.h"
 #include "server/common/protocol/orvlocatorclient.h"
@@ -653,8 +654,16 @@ void TAppServe::Serve(TConnection* Connection) {
         if (NowMs() - idle_since >= options_.IdleTimeoutMs) break;
         continue;
       }
-      if (kind == skTextRequest) AnswerLocator(package, conn, fd);
-      else if (kind != skReply || !ServeExchange(package, conn)) break;
+      if (kind == skTextRequest) {
+        AnswerLocator(package, conn, fd);
+      } else if (kind == skFileRequest) {
+        if (!conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs, package.Received())) break;
+        std::vector<TFileRequest> requests = ReadFileRequests(package);
+        conn.EndRequest();
+        AnswerFileRequests(package, requests, options_.AppsFolder);
+      } else if (kind != skReply || !ServeExchange(package, conn)) {
+        break;
+      }
       idle_since = NowMs();
     }
   } catch (...) {

@@ -1,9 +1,10 @@
 #pragma once
 // The stand-in's network side: answers remote clients on one TCP port with the
-// package exchange of a method call ("ORV1") and of a locator question
-// ("ORLS"), and, when asked, the locator's question broadcast over UDP. Each
-// connection has its own thread, so a long call never holds up the others.
-// Methods run with the same routing as TAppServer::Call.
+// package exchange of a method call ("ORV1"), of a locator question ("ORLS")
+// and of the updater's file requests ("ORFT"), and, when asked, the locator's
+// question broadcast over UDP. Each connection has its own thread, so a long
+// call never holds up the others. Methods run with the same routing as
+// TAppServer::Call.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -48,6 +49,8 @@ struct TServeOptions {
   // machine are answered.
   bool AnswerBroadcast = false;
   uint16_t BroadcastPort = LOCATOR_UDP_PORT;
+  // The folder the updater's file requests read from (empty: none served).
+  std::string AppsFolder;
 };
 
 // True for a numeric loopback address ("127.x.x.x", "::1") or "localhost".

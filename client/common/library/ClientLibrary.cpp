@@ -16,6 +16,7 @@
 #include "platform/win/debug_output.h"
 #include "platform/win/registry.h"
 #include "server/common/base/host_bindings.h"
+#include "server/common/updater/definition_fetch.h"
 
 #include <QApplication>
 
@@ -51,6 +52,7 @@ void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
       {"orvclient", ExecuteThreadsStart, ExecuteThreadsStop},
       {"MethodFrame", InitFrameServices, nullptr},
       {"RowsetFrame", RegisterRowsetEditors, nullptr},
+      {"dmupd", InstallDefinitionFetcher, DoneDefinitionFetcher},
   };
   modules.insert(modules.end(), own_modules.begin(), own_modules.end());
   StartLibraryModules(modules);

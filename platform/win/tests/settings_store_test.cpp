@@ -30,6 +30,29 @@ protected:
 };
 }  // namespace
 
+TEST_F(SettingsStore, IniFileWritesKeysInPlaceAndKeepsTheRest) {
+  std::ofstream(dir_ + "/d.upd") << "; kept\r\n[Attributes]\r\nCheckSum=1\r\nAge = 2\r\n[files]\r\na=\r\nb=\r\n";
+  TIniFile ini(dir_ + "/d.upd");
+  ini.WriteString("attributes", "age", "7");        // replaced where it stood
+  ini.WriteString("Attributes", "Exists", "0");     // added to its section
+  ini.WriteString("New", "GlobalVersion", "v2");    // a new section at the end
+  ini.EraseKey("files", "A");
+  EXPECT_EQ(Slurp(dir_ + "/d.upd"), "; kept\r\n[Attributes]\r\nCheckSum=1\r\nage=7\r\nExists=0\r\n[files]\r\nb=\r\n"
+                                    "[New]\r\nGlobalVersion=v2\r\n");
+  EXPECT_EQ(ini.ReadSection("FILES"), std::vector<std::string>{"b"});
+  EXPECT_TRUE(ini.ReadSection("none").empty());
+  EXPECT_FALSE(ini.ReadBool("Attributes", "Exists", true));
+  EXPECT_TRUE(ini.ReadBool("Attributes", "CheckSum", false));
+  EXPECT_TRUE(ini.ReadBool("Attributes", "Missing", true));
+  // A file that did not exist is made private.
+  TIniFile fresh(dir_ + "/new.ini");
+  fresh.WriteBool("S", "K", true);
+  struct stat st{};
+  ASSERT_EQ(stat((dir_ + "/new.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(fresh.ReadBool("s", "k", false));
+}
+
 TEST_F(SettingsStore, IniFileSectionsAndKeys) {
   std::ofstream(dir_ + "/orvserver.ini") << "; comment\r\n[Other]\r\nRangeStart=9\r\n"
                                             "[nsulib]\r\n  rangestart = 10 \r\nCounterPath=\"/srv/c d\"\r\nEmpty=\r\n";

@@ -26,6 +26,7 @@ struct TSettings {
   std::string broadcast = "1";
   std::string broadcast_address;
   std::string broadcast_port = IntToStr(kDefaultBroadcastPort);
+  std::string fetch_definitions = "0";
 };
 
 template <typename F>
@@ -39,6 +40,7 @@ void ForEachKey(TSettings& s, F f) {
   f("BROADCAST", s.broadcast);
   f("BROADCASTADDRESS", s.broadcast_address);
   f("BROADCASTPORT", s.broadcast_port);
+  f("FETCHDEFINITIONS", s.fetch_definitions);
 }
 
 struct TClientValues {
@@ -51,6 +53,7 @@ struct TClientValues {
   bool broadcast = true;
   std::string broadcast_address;
   int32_t broadcast_port = kDefaultBroadcastPort;
+  bool fetch_definitions = false;
 };
 
 // Made on first use, so the library's start-up may use it before static
@@ -72,6 +75,7 @@ int32_t TorvClientCfg::UserTimeout() { return Values().user_timeout; }
 bool TorvClientCfg::Broadcast() { return Values().broadcast; }
 const std::string& TorvClientCfg::BroadcastAddress() { return Values().broadcast_address; }
 uint16_t TorvClientCfg::BroadcastPort() { return uint16_t(Values().broadcast_port); }
+bool TorvClientCfg::FetchDefinitions() { return Values().fetch_definitions; }
 std::string TorvClientCfg::Credential() {
   const std::string& file = Values().credential_file;
   return ReadCredentialFile(file.empty() ? DefaultCredentialFile() : file);
@@ -96,6 +100,7 @@ void TorvClientCfg::Load() {
   v.broadcast = StrToIntDef(s.broadcast, 1) != 0;
   v.broadcast_address = s.broadcast_address;
   v.broadcast_port = StrToIntDef(s.broadcast_port, kDefaultBroadcastPort);
+  v.fetch_definitions = StrToIntDef(s.fetch_definitions, 0) != 0;
   // The ini file reads each key with the registry's value as its default, so an
   // empty or unreadable number there keeps what the registry gave.
   const std::string ini = HostProgramFolder() + "orvclient.ini";
@@ -113,6 +118,7 @@ void TorvClientCfg::Load() {
     v.broadcast = number("BROADCAST", v.broadcast ? 1 : 0) != 0;
     v.broadcast_address = file.ReadString("CLIENT", "BROADCASTADDRESS", v.broadcast_address);
     v.broadcast_port = number("BROADCASTPORT", v.broadcast_port);
+    v.fetch_definitions = number("FETCHDEFINITIONS", v.fetch_definitions ? 1 : 0) != 0;
   }
   if (v.user_timeout == 0) v.user_timeout = kDefaultUserTimeout;
   if (v.broadcast_port < 1 || v.broadcast_port > 65535) v.broadcast_port = kDefaultBroadcastPort;

@@ -23,6 +23,10 @@ public:
   // file CREDENTIALFILE names (default: DefaultCredentialFile()); empty when
   // that file is missing or not private.
   static std::string Credential();
+  // FETCHDEFINITIONS non-zero: outside the server environment the interface
+  // definition files are brought from the application server by the updater
+  // (default off: the local files are read as they are).
+  static bool FetchDefinitions();
 
   // Module start-up and stop. Start-up may run from a library's constructor,
   // before this unit's own statics are initialised.
