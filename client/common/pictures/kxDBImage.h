@@ -15,9 +15,10 @@
 #include "client/common/pictures/dmImage.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/db/db.h"
+#include "platform/vcl/edits.h"
 #include "platform/vcl/menus.h"
 
-enum TBorderStyle : uint8_t { bsNone, bsSingle };
+
 
 // The field link of the control: one field by name, editing and
 // modification, resetting the record.
