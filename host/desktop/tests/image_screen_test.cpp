@@ -41,18 +41,10 @@ protected:
     const std::string prefix = "listening on ";
     ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines;
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
-    reg.WriteString("FORCEADDRESS", lines.substr(prefix.size(), lines.find('\n') - prefix.size()));
-    reg.WriteString("TIMEOUT", "20000");
-    reg.WriteString("CREDENTIALFILE", Path("credential"));
+    WriteClientSettings(lines.substr(prefix.size(), lines.find('\n') - prefix.size()), Path("credential"));
   }
   void TearDown() override {
-    if (server_.state() != QProcess::NotRunning) {
-      server_.terminate();
-      if (!server_.waitForFinished(10000)) server_.kill();
-      server_.waitForFinished();
-    }
+    StopProgram(server_);
     unsetenv("ORV_REGISTRY_DIR");
     TempDirTest::TearDown();
   }
