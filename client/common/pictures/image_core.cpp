@@ -43,7 +43,10 @@ void Deliver(const std::weak_ptr<TManagerState>& State, const ComPtr<IImageLoadN
     }
     Notifier->Loaded(image.get());
   } else {
-    if (state) state->LastFailure = Error;
+    if (state) {
+      state->LastImage = nullptr;
+      state->LastFailure = Error;
+    }
     Notifier->Failed(NewString(Error).get(), nullptr);
   }
 }

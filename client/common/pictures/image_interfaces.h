@@ -133,7 +133,7 @@ public:
   // 5: the picture of Path on Server (empty: a local file), to the notifier.
   virtual void RequestImage(const char* Server, const char* Path, IImageLoadNotifier* Notifier) = 0;
   virtual void EmptyImage(IImage** Image) = 0;       // 6
-  virtual void GetCurrentImage(IImage** Image) = 0;  // 7: the last picture delivered
+  virtual void GetCurrentImage(IImage** Image) = 0;  // 7: the last request's picture
   virtual void SetMaxSize(int32_t Bytes) = 0;        // 8
   virtual int32_t GetMaxSize() = 0;                  // 9
   // 10: the text of the last failure, null when the last request did not fail.

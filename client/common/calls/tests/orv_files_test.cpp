@@ -73,7 +73,7 @@ TEST_F(OrvFiles, AMissingFileIsNamedWithItsServerAndLeavesNoFile) {
     files.ReadFile("nada.png", Local("nada.png"));
     FAIL() << "no error";
   } catch (const Exception& e) {
-    EXPECT_EQ(Cp1252ToUtf8(e.what()), "Arquivo nada.png não encontrado no servidor ");
+    EXPECT_EQ(Cp1252ToUtf8(e.what()), "Arquivo nada.png n\xC3\xA3o encontrado no servidor ");
   }
   EXPECT_TRUE(LocalFiles().empty());
 }

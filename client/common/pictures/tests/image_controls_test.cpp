@@ -105,7 +105,7 @@ TEST_F(ImageControls, AFailedLoadShowsItsText) {
   image->SetFileName("SRV:img/nada.png");
   ASSERT_TRUE(Settled(image));
   EXPECT_FALSE(image->Image());
-  EXPECT_EQ(Cp1252ToUtf8(image->ErrorText()), "Arquivo img/nada.png não encontrado no servidor SRV");
+  EXPECT_EQ(Cp1252ToUtf8(image->ErrorText()), "Arquivo img/nada.png n\xC3\xA3o encontrado no servidor SRV");
 }
 
 TEST_F(ImageControls, StreamsGiveThePictureAtOnceAndAnEmptyOneClearsTheName) {
@@ -129,6 +129,25 @@ TEST_F(ImageControls, StreamsGiveThePictureAtOnceAndAnEmptyOneClearsTheName) {
 
   TStringStream junk("no picture at all, though longer than the header is");
   EXPECT_THROW(image->LoadFromStream(junk), Exception);
+}
+
+TEST_F(ImageControls, ReloadShowsTheManagersLastAnswer) {
+  std::ofstream(Path("a.png"), std::ios::binary) << EncodePicture(SamplePicture(30, 20), "png");
+  TdmImage* image = NewImage();
+  image->SetFileName(Path("a.png"));
+  ASSERT_TRUE(Settled(image));
+  TdmImage* other = NewImage();
+  other->Reload();
+  ASSERT_TRUE(other->Image());
+  EXPECT_EQ(other->Image()->Width(), 30);
+
+  image->SetFileName(Path("nada.png"));
+  ASSERT_TRUE(Settled(image));
+  other->Reload();
+  EXPECT_EQ(Cp1252ToUtf8(other->ErrorText()), "N\xC3\xA3o foi poss\xC3\xADvel carregar arquivo");
+
+  other->Assign(*image);
+  EXPECT_EQ(other->ErrorText(), image->ErrorText());
 }
 
 // --- the data-aware control ---------------------------------------------------------------

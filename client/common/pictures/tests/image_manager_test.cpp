@@ -61,19 +61,19 @@ TEST_F(ImageManager, AFetchedPictureIsCachedAndSharedWhileAlive) {
 
 TEST_F(ImageManager, FailuresReachTheNotifier) {
   auto refused = Load("SRV", "x.png", [](auto&, auto&, std::string&) { return false; });
-  EXPECT_EQ(Cp1252ToUtf8(refused->Error), "Não foi possível carregar arquivo");
+  EXPECT_EQ(Cp1252ToUtf8(refused->Error), "N\xC3\xA3o foi poss\xC3\xADvel carregar arquivo");
   std::string empty = WriteFile("empty.png", "");
   auto nothing = Load("SRV", "empty.png", [&](auto&, auto&, std::string& p) {
     p = empty;
     return true;
   });
-  EXPECT_EQ(Cp1252ToUtf8(nothing->Error), "Arquivo não foi carregado com sucesso");
+  EXPECT_EQ(Cp1252ToUtf8(nothing->Error), "Arquivo n\xC3\xA3o foi carregado com sucesso");
   std::string text = WriteFile("text.png", "not a picture");
   auto junk = Load("", text, [&](auto&, auto&, std::string& p) {
     p = text;
     return true;
   });
-  EXPECT_EQ(Cp1252ToUtf8(junk->Error), "Tipo de imagem não suportada");
+  EXPECT_EQ(Cp1252ToUtf8(junk->Error), "Tipo de imagem n\xC3\xA3o suportada");
 }
 
 // The limit is checked on the file before it is decoded: a picture of few
@@ -87,7 +87,7 @@ TEST_F(ImageManager, MaxSizeRefusesALargerFileBeforeDecoding) {
     return true;
   });
   EXPECT_FALSE(n->Image);
-  EXPECT_EQ(Cp1252ToUtf8(n->Error), "Tamanho não suportado (20 Kb)");
+  EXPECT_EQ(Cp1252ToUtf8(n->Error), "Tamanho n\xC3\xA3o suportado (20 Kb)");
 }
 
 // A notifier whose fetch leaves the path empty names the file by the item's
@@ -122,7 +122,7 @@ TEST_F(ImageManager, StreamsRoundTripThroughTheStoredForm) {
   EXPECT_EQ(raw, nullptr);
   IString* error = nullptr;
   manager_->GetLastError(&error);
-  EXPECT_EQ(Cp1252ToUtf8(IStringToStr(ComPtr<IString>::Attach(error))), "Tipo de imagem não suportada");
+  EXPECT_EQ(Cp1252ToUtf8(IStringToStr(ComPtr<IString>::Attach(error))), "Tipo de imagem n\xC3\xA3o suportada");
 }
 
 // Cache entries are told apart by both parts of their name: items whose

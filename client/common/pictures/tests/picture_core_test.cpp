@@ -84,14 +84,14 @@ TEST(PictureCore, APlainPictureIsReadByItsContentFromWhereTheStreamStands) {
   EXPECT_EQ(g->ClassName(), "TPngImage");
   EXPECT_EQ(g->Width(), 20);
   TStringStream junk("nothing of a picture here, not even the header's length of bytes");
-  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(junk); }), "Tipo de imagem não suportada");
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(junk); }), "Tipo de imagem n\xC3\xA3o suportada");
 }
 
 TEST(PictureCore, ClassNamesWithoutAGraphicAreRefused) {
   std::string png = EncodePicture(SamplePicture(4, 4), "png");
-  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TMetafile", png); }), "Formato de imagem não reconhecido");
-  EXPECT_EQ(ErrorOf([&] { CreateGraphic("", png); }), "Formato de imagem não reconhecido");
-  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", "not a png"); }), "Tipo de imagem não suportada");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TMetafile", png); }), "Formato de imagem n\xC3\xA3o reconhecido");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("", png); }), "Formato de imagem n\xC3\xA3o reconhecido");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", "not a png"); }), "Tipo de imagem n\xC3\xA3o suportada");
   // Any other name is a picture read by its content.
   EXPECT_EQ(CreateGraphic("TdxSmartImage", png)->Width(), 4);
 }
@@ -107,10 +107,10 @@ TEST(PictureCore, StoredSizesAreCheckedBeforeTheDataIsRead) {
     int64_t MaxSize;
     std::string Error;
   } cases[] = {
-      {"largest int32", true, 0x7FFFFFFF, 0, "Tamanho não suportado (268435 Kb)"},
-      {"negative", true, 0x80000000, 0, "Formato de imagem não reconhecido"},
-      {"minus one", true, 0xFFFFFFFF, 0, "Formato de imagem não reconhecido"},
-      {"above the caller's limit", true, 5000, 4000, "Tamanho não suportado (4 Kb)"},
+      {"largest int32", true, 0x7FFFFFFF, 0, "Tamanho n\xC3\xA3o suportado (268435 Kb)"},
+      {"negative", true, 0x80000000, 0, "Formato de imagem n\xC3\xA3o reconhecido"},
+      {"minus one", true, 0xFFFFFFFF, 0, "Formato de imagem n\xC3\xA3o reconhecido"},
+      {"above the caller's limit", true, 5000, 4000, "Tamanho n\xC3\xA3o suportado (4 Kb)"},
   };
   for (const Case& c : cases) {
     TKximgHeader h{"TPngImage", c.Compressed, int32_t(c.Size)};
@@ -121,11 +121,11 @@ TEST(PictureCore, StoredSizesAreCheckedBeforeTheDataIsRead) {
   // Uncompressed data is measured by what the stream holds.
   TKximgHeader plain{"TPngImage", false, int32_t(png.size())};
   TCountingStream in(KximgHeader(plain) + png);
-  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in, 100); }), "Tamanho não suportado (0 Kb)");
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in, 100); }), "Tamanho n\xC3\xA3o suportado (0 Kb)");
   EXPECT_EQ(in.Taken, kKximgHeaderSize);
   // A plain picture file too.
   TCountingStream file(png);
-  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(file, 100); }), "Tamanho não suportado (0 Kb)");
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(file, 100); }), "Tamanho n\xC3\xA3o suportado (0 Kb)");
 }
 
 TEST(PictureCore, DeflatedDataMustInflateToExactlyTheStoredSize) {
@@ -136,11 +136,11 @@ TEST(PictureCore, DeflatedDataMustInflateToExactlyTheStoredSize) {
     uint32_t size = uint32_t(g->Data().size() + delta);
     for (int i = 0; i < 4; ++i) changed[39 + i] = char(size >> (8 * i));
     TStringStream in(changed);
-    EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Formato de imagem não reconhecido") << delta;
+    EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Formato de imagem n\xC3\xA3o reconhecido") << delta;
   }
   std::string cut = stored.substr(0, stored.size() - 4);
   TStringStream in(cut);
-  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Formato de imagem não reconhecido");
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Formato de imagem n\xC3\xA3o reconhecido");
 }
 
 // A PNG whose header claims 30000 x 30000 pixels, with almost no data.
@@ -165,10 +165,10 @@ std::string HugePng() {
 TEST(PictureCore, APictureOfTooManyPixelsIsRefusedBeforeDecoding) {
   std::string png = HugePng();
   EXPECT_EQ(DetectClassName(png), "TPngImage");
-  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", png); }), "Tamanho não suportado (268435 Kb)");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", png); }), "Tamanho n\xC3\xA3o suportado (268435 Kb)");
   PGraphic small = CreateGraphic("TPngImage", EncodePicture(SamplePicture(8, 8), "png"));
   TStringStream in(SaveKximg(TGraphic("TPngImage", png, small->Image()), true));
-  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Tamanho não suportado (268435 Kb)");
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Tamanho n\xC3\xA3o suportado (268435 Kb)");
 }
 
 TEST(PictureCore, SavedFormatsConvertOnlyWhenTheyMust) {
@@ -180,8 +180,8 @@ TEST(PictureCore, SavedFormatsConvertOnlyWhenTheyMust) {
   std::string jpeg = SaveGraphic(*png, 3, false);
   EXPECT_EQ(DetectClassName(jpeg), "TJPEGImage");
   EXPECT_EQ(SaveGraphic(*CreateGraphic("TJPEGImage", jpeg), 3, false), jpeg);  // as it came
-  EXPECT_EQ(ErrorOf([&] { SaveGraphic(*png, 2, false); }), "Tipo de imagem não suportada");  // no GIF writing
-  EXPECT_EQ(ErrorOf([&] { SaveGraphic(*png, 4, false); }), "Tipo de imagem não suportada");  // no metafiles
+  EXPECT_EQ(ErrorOf([&] { SaveGraphic(*png, 2, false); }), "Tipo de imagem n\xC3\xA3o suportada");  // no GIF writing
+  EXPECT_EQ(ErrorOf([&] { SaveGraphic(*png, 4, false); }), "Tipo de imagem n\xC3\xA3o suportada");  // no metafiles
 }
 
 TEST(PictureCore, FitProportionalCentresAcrossTheSideItDoesNotFill) {
