@@ -1,6 +1,7 @@
 #include "client/common/pictures/dmImage.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -34,9 +35,11 @@ public:
 
   int32_t Query() override { return 0; }
   void Loaded(IInterface* Image) override {
+    DropFetched();
     if (control_) control_->ImageLoaded(Image);
   }
   void Failed(IString* Text, IInterface*) override {
+    DropFetched();
     if (!control_) return;
     std::string text = IStringToStr(ComPtr<IString>(Text));
     // The manager only knows that the file was not had; the fetch knows why.
@@ -60,6 +63,10 @@ public:
     try {
       std::string local;
       Success = TdmImage::ResolveFile(Server ? Server : "", Path ? Path : "", local);
+      if (Success && Server && *Server) {
+        std::lock_guard guard(lock_);
+        fetched_ = local;
+      }
       if (Success && Target) Target->SetText(local.c_str());
     } catch (const std::exception& e) {
       std::lock_guard guard(lock_);
@@ -74,13 +81,25 @@ public:
     ComPtr<IInterface> running = std::exchange(data_, nullptr);
     running.reset();
     control_ = nullptr;
+    DropFetched();
   }
 
 private:
+  // A server's file copied for the manager is ours to remove once the
+  // manager has read it (it keeps its own copy in its cache).
+  void DropFetched() {
+    std::string file;
+    {
+      std::lock_guard guard(lock_);
+      file = std::exchange(fetched_, std::string());
+    }
+    if (!file.empty()) ::unlink(SysFileName(file).c_str());
+  }
   TdmImage* control_;
   ComPtr<IInterface> data_;
   std::mutex lock_;
   std::string fetchError_;
+  std::string fetched_;
 };
 
 namespace {
@@ -199,7 +218,8 @@ void TdmImage::Load() {
 
 bool TdmImage::ResolveFile(const std::string& Server, const std::string& Path, std::string& LocalName) {
   if (!Server.empty()) {
-    LocalName = Utf8ToCp1252(TempFolder()) + FileNamePart(Path);
+    // A name of its own, so two servers' files of one name never meet.
+    LocalName = Utf8ToCp1252(TempFolder()) + "img-" + RandomNameSuffix(10) + "-" + FileNamePart(Path);
     TorvFiles files;
     files.Server = Server;
     files.ReadFile(Path, LocalName);

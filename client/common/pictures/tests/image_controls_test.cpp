@@ -96,7 +96,9 @@ TEST_F(ImageControls, AServedPictureArrivesAndSizesTheControl) {
   QImage shown = Picture(image);
   EXPECT_EQ(shown.pixelColor(10, 10), QColor(Qt::red));
   EXPECT_EQ(shown.pixelColor(100, 70), QColor(Qt::white));
-  std::filesystem::remove(Utf8ToCp1252(TempFolder()) + "a.png");
+  // The copy fetched for the manager is gone; the cache keeps its own.
+  for (const auto& e : std::filesystem::directory_iterator(TempFolder()))
+    EXPECT_EQ(e.path().filename().string().find("-a.png"), std::string::npos) << e.path();
 }
 
 TEST_F(ImageControls, AFailedLoadShowsItsText) {
