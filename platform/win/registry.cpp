@@ -215,3 +215,38 @@ bool TRegistry::DeleteValue(std::string_view name) {
     return k != hive.end() && k->second.erase(std::string(name)) != 0;
   });
 }
+
+std::vector<std::string> TRegistry::GetKeyNames() const {
+  std::vector<std::string> names;
+  if (key_.empty()) return names;
+  const std::string prefix = key_ + "\\";
+  std::lock_guard lock(g_lock);
+  for (const auto& [key, values] : Load()) {
+    if (key.size() <= prefix.size() || !SameText(std::string_view(key).substr(0, prefix.size()), prefix)) continue;
+    std::string rest = key.substr(prefix.size());
+    std::string child = rest.substr(0, rest.find('\\'));
+    if (names.empty() || !SameText(names.back(), child)) names.push_back(child);
+  }
+  return names;
+}
+
+bool TRegistry::DeleteKey(std::string_view name) {
+  if (key_.empty()) return false;
+  const std::string sub = key_ + "\\" + Normalise(name);
+  std::lock_guard lock(g_lock);
+  return Rewrite([&](THive& hive) {
+    bool found = false;
+    for (auto it = hive.begin(); it != hive.end();) {
+      const std::string& key = it->first;
+      bool match = SameText(key, sub) ||
+                   (key.size() > sub.size() && key[sub.size()] == '\\' && SameText(std::string_view(key).substr(0, sub.size()), sub));
+      if (match) {
+        it = hive.erase(it);
+        found = true;
+      } else {
+        ++it;
+      }
+    }
+    return found;
+  });
+}

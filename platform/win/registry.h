@@ -24,6 +24,11 @@ public:
   std::vector<std::string> GetValueNames() const;
   // False when the value was not there.
   bool DeleteValue(std::string_view name);
+  // Names of the open key's direct subkeys, in name order (case ignored).
+  std::vector<std::string> GetKeyNames() const;
+  // Removes a subkey of the open key with its values and subkeys; false when
+  // it was not there.
+  bool DeleteKey(std::string_view name);
   const std::string& CurrentPath() const { return key_; }
 
   // The folder and file of the hive.

@@ -11,6 +11,7 @@
 #include "client/common/documents/dmbase.h"
 #include "client/common/frame/frame_services.h"
 #include "client/common/frame/rowset_frame.h"
+#include "client/common/pictures/dmimgman.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/debug_output.h"
@@ -45,6 +46,7 @@ void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
       {"ActivityMon", InitActivityMon, DoneActivityMon},
       {"dmbase", nullptr, DoneDMClasses},
       {"DocumentFactory", InitDocumentFactory, DoneModuleName},
+      {"dmimgman", InitImageManager, nullptr},
       {"Loader", InitLoader, DoneLoader},
       {"Application", nullptr, StopGui},
       // Stops before the GUI does: a stopping worker may still hand its last

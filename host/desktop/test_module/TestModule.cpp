@@ -3,7 +3,8 @@
 // to move the focus through; PaintingScreen is a styled screen (header,
 // links, flat editors) drawn by the built-in style; ControlsScreen holds a
 // pager, a date editor whose exit handler raises on a text that is no date,
-// and a hint drawn from markup.
+// and a hint drawn from markup. ImageScreen shows, in a data-aware image
+// control, the blob the server's file method reads (ARQUIVO names the file).
 #include "client/common/controls/DateEdit.h"
 #include "client/common/controls/HtmlRenderer.h"
 #include "client/common/controls/Pager.h"
@@ -14,6 +15,8 @@
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
 #include "client/common/palctrls/PalGrid.h"
+#include "client/common/pictures/kxDBImage.h"
+#include "client/common/views/orvMethodView.h"
 
 namespace {
 class TTestScreen : public TDMBase {
@@ -248,12 +251,48 @@ private:
   TPalGrid* grid_;
 };
 
+// The picture is the first chunk of a served file, read uncompressed: the
+// chunk's BUFFER is a blob field like any picture column.
+class TImageScreen : public TDMBase {
+public:
+  TImageScreen() {
+    SetName("ImageScreen");
+    SetCaption("Imagem");
+    image_ = new TkxDBImage(this);
+    image_->SetName("Foto");
+    image_->SetBounds(10, 10, 200, 150);
+    image_->SetParent(this);
+    image_->SetDataSource(&source_);
+    image_->SetDataField("BUFFER");
+  }
+  ~TImageScreen() override { image_->SetDataSource(nullptr); }
+
+protected:
+  bool ExecuteCommand() override {
+    view_.SetTransaction("orvsystem.files.readfile");
+    view_.SetParamValueByName("FILENAME", Parser()->ValueByName("ARQUIVO"));
+    view_.SetParamValueByName("POSITION", 0);
+    view_.SetParamValueByName("NBYTES", 128000);
+    view_.SetParamValueByName("COMPRESS", false);
+    view_.Execute();
+    SetCaption("Imagem " + Parser()->ValueByName("ARQUIVO"));
+    return true;
+  }
+  std::string ClassName() const override { return "ImageScreen"; }
+
+private:
+  TorvMethodView view_;
+  TDataSource source_{&view_};
+  TkxDBImage* image_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
   RegisterDMClass<TControlsScreen>("ControlsScreen");
   RegisterDMClass<TContainerScreen>("ContainerScreen");
   RegisterDMClass<TPalGridScreen>("PalGridScreen");
+  RegisterDMClass<TImageScreen>("ImageScreen");
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

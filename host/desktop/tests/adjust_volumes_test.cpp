@@ -53,18 +53,10 @@ protected:
     // The desktop's client settings: the server's address and the credential
     // the server made, in a private hive.
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
-    TRegistry reg;
-    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
-    reg.WriteString("FORCEADDRESS", address);
-    reg.WriteString("TIMEOUT", "20000");
-    reg.WriteString("CREDENTIALFILE", Path("credential"));
+    WriteClientSettings(address, Path("credential"));
   }
   void TearDown() override {
-    if (server_.state() != QProcess::NotRunning) {
-      server_.terminate();
-      if (!server_.waitForFinished(10000)) server_.kill();
-      server_.waitForFinished();
-    }
+    StopProgram(server_);
     unsetenv("ORV_REGISTRY_DIR");
     unsetenv("LC_ALL");
     TempDirTest::TearDown();

@@ -88,6 +88,20 @@ TEST_F(SettingsStore, RegistryHiveIsAPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(SettingsStore, RegistrySubkeysAreListedOnceAndDeletedWithTheirOwn) {
+  TRegistry reg;
+  for (const char* key : {"SOFTWARE\\K\\CACHE\\b", "SOFTWARE\\K\\CACHE\\A\\deep",
+                          "SOFTWARE\\K\\CACHEX\\c", "SOFTWARE\\K\\CACHE\\b\\x"})
+    ASSERT_TRUE(reg.OpenKey(key, true));
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\K\\CACHE", true));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A", "b"}));  // "b" once for its two keys
+  EXPECT_TRUE(reg.DeleteKey("B"));
+  EXPECT_FALSE(reg.DeleteKey("B"));
+  EXPECT_FALSE(reg.KeyExists("SOFTWARE\\K\\CACHE\\b\\x"));
+  EXPECT_EQ(reg.GetKeyNames(), (std::vector<std::string>{"A"}));
+  EXPECT_TRUE(reg.KeyExists("SOFTWARE\\K\\CACHEX\\c"));  // a key whose name only begins alike stays
+}
+
 // Writers and deleters in several processes at once: every write survives and
 // every deleted value stays deleted.
 TEST_F(SettingsStore, RegistryKeepsTheChangesOfConcurrentProcesses) {

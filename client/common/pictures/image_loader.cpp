@@ -1,0 +1,105 @@
+#include "client/common/pictures/image_loader.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include "client/common/pictures/image_cache.h"
+#include "platform/win/named_mutex.h"
+
+const char* const SFetchFailed = "N\xE3o foi poss\xEDvel carregar arquivo";
+
+std::string ImageLoadLockName(const std::string& Location, const std::string& Name) {
+  // A bucket of the item's name: items that share one only wait for each other.
+  uint32_t h = 2166136261u;
+  for (const std::string* part : {&Location, &Name}) {
+    for (unsigned char c : std::to_string(part->size()) + ":" + *part) h = (h ^ c) * 16777619u;
+  }
+  return "orv-imageload-" + std::to_string(h % 64);
+}
+
+PGraphic LoadPicture(const TLoadRequest& Request) {
+  TNamedMutex mutex(ImageLoadLockName(Request.Location, Request.Name));
+  mutex.Acquire();
+  struct TRelease {
+    TNamedMutex& m;
+    ~TRelease() { m.Release(); }
+  } release{mutex};
+  if (Request.FindLive)
+    if (PGraphic live = Request.FindLive()) return live;
+  std::string cached;
+  if (ImageCacheLookup(Request.Location, Request.Name, cached) && Request.UseCached && Request.UseCached())
+    return LoadGraphicFromFile(cached, Request.MaxSize);
+  std::string path;
+  if (!Request.Fetch || !Request.Fetch(path)) throw EPictureError(SFetchFailed);
+  // The fetched file is the caller's: the cache takes a copy and leaves it.
+  if (!Request.Location.empty()) path = ImageCacheAdd(Request.Location, Request.Name, path, false);
+  return LoadGraphicFromFile(path.empty() ? Request.Name : path, Request.MaxSize);
+}
+
+std::shared_ptr<TPictureLoader> TPictureLoader::Start(TLoadRequest Request) {
+  std::shared_ptr<TPictureLoader> loader(new TPictureLoader(std::move(Request)));
+  loader->thread_ = std::thread([self = loader] { self->Run(); });
+  return loader;
+}
+
+TPictureLoader::~TPictureLoader() {
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+  }
+}
+
+void TPictureLoader::Run() {
+  PGraphic graphic;
+  std::string error;
+  try {
+    graphic = LoadPicture(request_);
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (error.empty()) error = SFetchFailed;
+  } catch (...) {
+    error = SFetchFailed;
+  }
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  QMetaObject::invokeMethod(
+      app, [self = shared_from_this(), graphic, error] { self->Finish(graphic, error); }, Qt::QueuedConnection);
+}
+
+void TPictureLoader::Finish(PGraphic Graphic, std::string Error) {
+  std::function<void(PGraphic, const std::string&)> done;
+  {
+    std::lock_guard guard(lock_);
+    if (cancelled_ || finished_) return;
+    finished_ = true;
+    done = std::move(request_.Done);
+  }
+  if (thread_.joinable()) thread_.join();
+  DropCallbacks();
+  if (done) done(std::move(Graphic), Error);
+}
+
+// What the request holds of its caller goes once the thread is over, so a
+// caller that holds the loader is not kept alive by it.
+void TPictureLoader::DropCallbacks() {
+  request_.FindLive = nullptr;
+  request_.UseCached = nullptr;
+  request_.Fetch = nullptr;
+}
+
+void TPictureLoader::Cancel() {
+  {
+    std::lock_guard guard(lock_);
+    cancelled_ = true;
+    request_.Done = nullptr;
+  }
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    thread_.join();
+    DropCallbacks();
+  }
+}
+
+bool TPictureLoader::Running() const {
+  std::lock_guard guard(lock_);
+  return !finished_ && !cancelled_;
+}

@@ -1,0 +1,203 @@
+// The picture core: the stored-image form of each graphic class read back,
+// plain pictures by their content, and every size read from outside checked
+// before anything is allocated or decoded for it.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+
+#include "client/common/pictures/picture_core.h"
+#include "client/common/pictures/tests/picture_fixture.h"
+#include "platform/rtl/text.h"
+
+namespace {
+
+// A 2x1 GIF (Qt reads GIF but does not write it).
+const unsigned char kGif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x02, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0xFF,
+                              0x00, 0x00, 0x00, 0x00, 0xFF, 0x2C, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x01, 0x00,
+                              0x00, 0x02, 0x02, 0x44, 0x0A, 0x00, 0x3B};
+
+std::string Utf8(const std::exception& e) { return Cp1252ToUtf8(e.what()); }
+
+template <class F>
+std::string ErrorOf(F f) {
+  try {
+    f();
+  } catch (const EPictureError& e) {
+    return Utf8(e);
+  }
+  return "(no error)";
+}
+
+// A stream that counts the bytes taken from it.
+class TCountingStream : public TStringStream {
+public:
+  using TStringStream::TStringStream;
+  int32_t Read(void* Buffer, int32_t Count) override {
+    int32_t n = TStringStream::Read(Buffer, Count);
+    Taken += n;
+    return n;
+  }
+  int64_t Taken = 0;
+};
+
+TEST(PictureCore, StoredImagesOfEveryClassComeBackAsTheyWere) {
+  struct Case {
+    const char* ClassName;
+    std::string Data;
+    int Width, Height;
+    bool Lossless;
+  } cases[] = {
+      {"TBitmap", EncodePicture(SamplePicture(40, 30), "bmp"), 40, 30, true},
+      {"TPngImage", EncodePicture(SamplePicture(33, 17), "png"), 33, 17, true},
+      {"TJPEGImage", EncodePicture(SamplePicture(64, 48), "jpeg"), 64, 48, false},
+      {"TIcon", EncodePicture(SamplePicture(32, 32), "ico"), 32, 32, true},
+      {"TGifImage", std::string(reinterpret_cast<const char*>(kGif), sizeof kGif), 2, 1, true},
+  };
+  for (const Case& c : cases) {
+    PGraphic original = CreateGraphic(DetectClassName(c.Data), c.Data);
+    EXPECT_EQ(original->ClassName(), c.ClassName);
+    for (bool compress : {true, false}) {
+      std::string stored = SaveKximg(*original, compress);
+      ASSERT_EQ(stored.substr(0, 6), std::string("KXIMG\0", 6));
+      EXPECT_EQ(stored[6], 1);
+      EXPECT_EQ(std::string(stored.data() + 7), c.ClassName);
+      EXPECT_EQ(stored[38], compress ? 1 : 0);
+      TStringStream in(stored);
+      PGraphic back = LoadGraphicFromStream(in);
+      EXPECT_EQ(back->ClassName(), c.ClassName) << compress;
+      EXPECT_EQ(back->Width(), c.Width) << c.ClassName;
+      EXPECT_EQ(back->Height(), c.Height) << c.ClassName;
+      EXPECT_EQ(back->Data(), c.Data) << c.ClassName;
+      if (c.Lossless) {
+        EXPECT_EQ(back->Image().convertToFormat(QImage::Format_RGB32),
+                  original->Image().convertToFormat(QImage::Format_RGB32))
+            << c.ClassName;
+      }
+    }
+  }
+}
+
+TEST(PictureCore, APlainPictureIsReadByItsContentFromWhereTheStreamStands) {
+  std::string png = EncodePicture(SamplePicture(20, 10), "png");
+  TStringStream in(png);
+  PGraphic g = LoadGraphicFromStream(in);
+  EXPECT_EQ(g->ClassName(), "TPngImage");
+  EXPECT_EQ(g->Width(), 20);
+  TStringStream junk("nothing of a picture here, not even the header's length of bytes");
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(junk); }), "Tipo de imagem n\xC3\xA3o suportada");
+}
+
+TEST(PictureCore, ClassNamesWithoutAGraphicAreRefused) {
+  std::string png = EncodePicture(SamplePicture(4, 4), "png");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TMetafile", png); }), "Formato de imagem n\xC3\xA3o reconhecido");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("", png); }), "Formato de imagem n\xC3\xA3o reconhecido");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", "not a png"); }), "Tipo de imagem n\xC3\xA3o suportada");
+  // Any other name is a picture read by its content.
+  EXPECT_EQ(CreateGraphic("TdxSmartImage", png)->Width(), 4);
+}
+
+// A stored size is checked before anything is allocated or read for it: the
+// stream is not read past the header.
+TEST(PictureCore, StoredSizesAreCheckedBeforeTheDataIsRead) {
+  std::string png = EncodePicture(SamplePicture(8, 8), "png");
+  struct Case {
+    const char* Name;
+    bool Compressed;
+    uint32_t Size;
+    int64_t MaxSize;
+    std::string Error;
+  } cases[] = {
+      {"largest int32", true, 0x7FFFFFFF, 0, "Tamanho n\xC3\xA3o suportado (268435 Kb)"},
+      {"negative", true, 0x80000000, 0, "Formato de imagem n\xC3\xA3o reconhecido"},
+      {"minus one", true, 0xFFFFFFFF, 0, "Formato de imagem n\xC3\xA3o reconhecido"},
+      {"above the caller's limit", true, 5000, 4000, "Tamanho n\xC3\xA3o suportado (4 Kb)"},
+  };
+  for (const Case& c : cases) {
+    TKximgHeader h{"TPngImage", c.Compressed, int32_t(c.Size)};
+    TCountingStream in(KximgHeader(h) + std::string(100000, 'x'));
+    EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in, c.MaxSize); }), c.Error) << c.Name;
+    EXPECT_EQ(in.Taken, kKximgHeaderSize) << c.Name;
+  }
+  // Uncompressed data is measured by what the stream holds.
+  TKximgHeader plain{"TPngImage", false, int32_t(png.size())};
+  TCountingStream in(KximgHeader(plain) + png);
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in, 100); }), "Tamanho n\xC3\xA3o suportado (0 Kb)");
+  EXPECT_EQ(in.Taken, kKximgHeaderSize);
+  // A plain picture file too.
+  TCountingStream file(png);
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(file, 100); }), "Tamanho n\xC3\xA3o suportado (0 Kb)");
+}
+
+TEST(PictureCore, DeflatedDataMustInflateToExactlyTheStoredSize) {
+  PGraphic g = CreateGraphic("TPngImage", EncodePicture(SamplePicture(8, 8), "png"));
+  std::string stored = SaveKximg(*g, true);
+  for (int delta : {-1, +1}) {
+    std::string changed = stored;
+    uint32_t size = uint32_t(g->Data().size() + delta);
+    for (int i = 0; i < 4; ++i) changed[39 + i] = char(size >> (8 * i));
+    TStringStream in(changed);
+    EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Formato de imagem n\xC3\xA3o reconhecido") << delta;
+  }
+  std::string cut = stored.substr(0, stored.size() - 4);
+  TStringStream in(cut);
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Formato de imagem n\xC3\xA3o reconhecido");
+}
+
+// A PNG whose header claims 30000 x 30000 pixels, with almost no data.
+std::string HugePng() {
+  auto be32 = [](uint32_t v) {
+    return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  };
+  auto chunk = [&](const std::string& type, const std::string& data) {
+    std::string body = type + data;
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    return be32(uint32_t(data.size())) + body + be32(uint32_t(crc));
+  };
+  std::string ihdr = be32(30000) + be32(30000) + std::string{8, 2, 0, 0, 0};
+  std::string row(10, '\0');
+  uLongf len = compressBound(uLong(row.size()));
+  std::string idat(len, '\0');
+  compress(reinterpret_cast<Bytef*>(idat.data()), &len, reinterpret_cast<const Bytef*>(row.data()), uLong(row.size()));
+  idat.resize(len);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) + chunk("IEND", "");
+}
+
+TEST(PictureCore, APictureOfTooManyPixelsIsRefusedBeforeDecoding) {
+  std::string png = HugePng();
+  EXPECT_EQ(DetectClassName(png), "TPngImage");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", png); }), "Tamanho n\xC3\xA3o suportado (268435 Kb)");
+  PGraphic small = CreateGraphic("TPngImage", EncodePicture(SamplePicture(8, 8), "png"));
+  TStringStream in(SaveKximg(TGraphic("TPngImage", png, small->Image()), true));
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Tamanho n\xC3\xA3o suportado (268435 Kb)");
+}
+
+TEST(PictureCore, SavedFormatsConvertOnlyWhenTheyMust) {
+  PGraphic png = CreateGraphic("TPngImage", EncodePicture(SamplePicture(12, 6), "png"));
+  std::string bmp = SaveGraphic(*png, 1, false);
+  EXPECT_EQ(DetectClassName(bmp), "TBitmap");
+  EXPECT_EQ(CreateGraphic("TBitmap", bmp)->Image().convertToFormat(QImage::Format_RGB32),
+            png->Image().convertToFormat(QImage::Format_RGB32));
+  std::string jpeg = SaveGraphic(*png, 3, false);
+  EXPECT_EQ(DetectClassName(jpeg), "TJPEGImage");
+  EXPECT_EQ(SaveGraphic(*CreateGraphic("TJPEGImage", jpeg), 3, false), jpeg);  // as it came
+  EXPECT_EQ(ErrorOf([&] { SaveGraphic(*png, 2, false); }), "Tipo de imagem n\xC3\xA3o suportada");  // no GIF writing
+  EXPECT_EQ(ErrorOf([&] { SaveGraphic(*png, 4, false); }), "Tipo de imagem n\xC3\xA3o suportada");  // no metafiles
+}
+
+TEST(PictureCore, FitProportionalCentresAcrossTheSideItDoesNotFill) {
+  struct Case {
+    int W, H, X, Y, BW, BH;
+    int ExpX, ExpY, ExpW, ExpH;
+  } cases[] = {
+      {200, 100, 10, 10, 100, 100, 10, 35, 100, 50},  // wider: fills the width
+      {100, 200, 0, 0, 100, 100, 25, 0, 50, 100},     // taller: fills the height
+      {50, 50, 0, 0, 80, 80, 0, 0, 80, 80},           // same shape: the whole box
+  };
+  for (const Case& c : cases) {
+    int x = c.X, y = c.Y, w = c.BW, h = c.BH;
+    FitProportional(c.W, c.H, x, y, w, h);
+    EXPECT_EQ((std::vector<int>{x, y, w, h}), (std::vector<int>{c.ExpX, c.ExpY, c.ExpW, c.ExpH})) << c.W << "x" << c.H;
+  }
+}
+
+}  // namespace
