@@ -127,7 +127,7 @@ TCustomGrid::TCustomGrid(TComponent* owner)
       } catch (...) {
         HandleEventException();
       }
-      if (code != scTrack) {
+      if (code != scTrack && !(vertical && own_vbar_)) {
         updating_bars_ = true;
         bar->setSliderPosition(vertical ? top_left_.Y : top_left_.X);
         updating_bars_ = false;
@@ -135,6 +135,10 @@ TCustomGrid::TCustomGrid(TComponent* owner)
     });
     QObject::connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar] {
       if (updating_bars_ || (options_ & goThumbTracking)) return;
+      if (bar == vbar_ && own_vbar_) {
+        ModifyScrollBar(true, scPosition, bar->sliderPosition());
+        return;
+      }
       ModifyScrollBar(bar == vbar_, scPosition, bar->sliderPosition());
       UpdateScrollBars();
     });
@@ -531,20 +535,36 @@ void TCustomGrid::UpdateScrollBars() {
   const bool want_v = scroll_bars_ == ssVertical || scroll_bars_ == ssBoth;
   for (int pass = 0; pass < 2; ++pass) {
     hbar_->setVisible(want_h && MaxLeftCol() > fixed_cols_);
-    vbar_->setVisible(want_v && MaxTopRow() > fixed_rows_);
+    if (!own_vbar_) vbar_->setVisible(want_v && MaxTopRow() > fixed_rows_);
   }
   hbar_->setRange(fixed_cols_, std::max(fixed_cols_, MaxLeftCol()));
   hbar_->setPageStep(std::max(1, VisibleColCount()));
   hbar_->setValue(top_left_.X);
-  vbar_->setRange(fixed_rows_, std::max(fixed_rows_, MaxTopRow()));
-  vbar_->setPageStep(std::max(1, VisibleRowCount()));
-  vbar_->setValue(top_left_.Y);
+  if (!own_vbar_) {
+    vbar_->setRange(fixed_rows_, std::max(fixed_rows_, MaxTopRow()));
+    vbar_->setPageStep(std::max(1, VisibleRowCount()));
+    vbar_->setValue(top_left_.Y);
+  }
   PlaceBars();
   updating_bars_ = false;
   // A grown client area may leave the view past its end.
   const int left = std::min(top_left_.X, std::max(fixed_cols_, MaxLeftCol()));
   const int top = std::min(top_left_.Y, std::max(fixed_rows_, MaxTopRow()));
   if (left != top_left_.X || top != top_left_.Y) MoveTopLeft(left, top);
+}
+
+void TCustomGrid::SetVertScrollBar(int min, int max, int page, int pos, bool enabled) {
+  const bool shown = vbar_->isVisibleTo(this);
+  own_vbar_ = true;
+  updating_bars_ = true;
+  vbar_->setRange(min, std::max(min, max - std::max(page, 1) + 1));
+  vbar_->setPageStep(std::max(page, 1));
+  vbar_->setValue(pos);
+  vbar_->setEnabled(enabled);
+  vbar_->setVisible(true);
+  updating_bars_ = false;
+  if (!shown) UpdateScrollBars();
+  else PlaceBars();
 }
 
 void TCustomGrid::PlaceBars() {
@@ -933,9 +953,15 @@ void TCustomGrid::KeyPress(char& ch) {
     if (!CanEditModify()) return;
     ShowEditor();
     if (!editor_mode_) return;
-    // The typed character replaces the cell's text.
-    editor_->SetSelText(std::string(1, ch));
+    // The typed character replaces the cell's text, typed into the editor as
+    // any later one (editors that complete what is typed see it too).
+    // The grid asked already: the editor does not ask again.
+    editor_->SelectAll();
+    const std::string before = editor_->Text();
     editor_->SetModified(true);
+    char typed = ch;
+    editor_->KeyPress(typed);
+    if (editor_->Text() == before) editor_->SetModified(false);
     ch = 0;
   }
 }

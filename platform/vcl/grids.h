@@ -93,6 +93,7 @@ protected:
   void focusOutEvent(QFocusEvent* e) override;
 
 private:
+  friend class TCustomGrid;
   TCustomGrid* grid_;
 };
 
@@ -227,6 +228,11 @@ protected:
   virtual void DblClick();
   // A client rectangle of the unmirrored layout in its shown place.
   TRect Mirrored(const TRect& r) const;
+  // A grid that scrolls something other than its rows (a data set) keeps the
+  // vertical bar itself: it shows it (disabled when there is nothing to
+  // scroll) with the range, page and position given; requests on it still
+  // reach ModifyScrollBar.
+  void SetVertScrollBar(int min, int max, int page, int pos, bool enabled);
 
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char& ch) override;
@@ -294,6 +300,7 @@ private:
   bool pressed_on_current_ = false;
   bool taking_focus_ = false;
   bool right_to_left_ = false;
+  bool own_vbar_ = false;
   TCanvas* canvas_ = nullptr;
 };
 
