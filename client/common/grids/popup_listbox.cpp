@@ -35,7 +35,10 @@ constexpr int kTextMargin = 6;
 
 TPopupListbox::TPopupListbox(TComponent* owner) : TCustomListBox(owner) {
   // No parent window: it floats over the screen, under the editor's control.
-  setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint);
+  // A window of the tool-tip kind is never activated by showing it (window
+  // systems and Qt's own platforms alike), so the editor's window stays the
+  // active one and keeps the keys.
+  setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint);
   setAttribute(Qt::WA_ShowWithoutActivating);
   SetVisible(false);
   QListWidget* list = List();

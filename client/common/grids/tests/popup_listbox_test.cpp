@@ -53,10 +53,11 @@ TEST_F(PopupScreen, FloatsOverTheScreenWithoutTakingTheFocusFromTheEditor) {
   EXPECT_TRUE(list->ListVisible());
   EXPECT_EQ(list->pos(), QPoint(200, 300));
   EXPECT_EQ(form->ActiveControl(), edit);
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(QApplication::activeWindow(), form);
   EXPECT_TRUE(edit->Focused());  // the keys stay with the editor
   EXPECT_FALSE(list->List()->hasFocus());
   EXPECT_EQ(list->List()->focusPolicy(), Qt::NoFocus);
-  orv_testing::ProcessEvents();
 
   // Every row is ItemHeight high, and the border takes 2 pixels each side.
   EXPECT_GE(list->ItemHeight(), 11);
