@@ -9,6 +9,7 @@
 
 #include "client/common/core/module_resources.h"
 #include "client/common/paint/buffered_control.h"
+#include "client/common/paint/grid_cell_info.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
 #include "client/common/paint/std_painter.h"
@@ -263,6 +264,57 @@ private:
   }
 };
 
+// The cells of every grid: the grid answers what to draw through
+// IGridCellInfo; the application may draw a cell itself first.
+class TStyleGridPainter : public TStylePainter {
+public:
+  using TStylePainter::TStylePainter;
+  void Paint(IControl* control, TPaintDC dc, const char* part, const TRect& rect, IInterface*) override {
+    if (!dc || !part || std::string_view(part) != "cell") return;
+    auto info = Query<IGridCellInfo>(control);
+    if (!info) return;
+    if (info->CustomDraw(dc, rect, 0)) return;
+    const int32_t state = info->GetState();
+    const bool fixed = state & gcsFixed;
+    const bool selected = (state & gcsSelected) && !fixed && !info->GetHideSelection();
+    TColor back = fixed ? c_.Header : selected ? c_.LinkSelected : c_.GridBackground;
+    if (TColor b = info->GetBackColor(); b != clNone) back = b;
+    dc->FillRect(rect, back);
+    // The lines between the cells: right and bottom of each.
+    const TColor line = fixed ? DarkenColor(c_.Header, 15) : LightenColor(c_.EditBorder, 60);
+    dc->FillRect({rect.Right - 1, rect.Top, rect.Right, rect.Bottom}, line);
+    dc->FillRect({rect.Left, rect.Bottom - 1, rect.Right, rect.Bottom}, line);
+    if ((state & gcsFocused) && !fixed) {
+      dc->Brush() = {c_.LinkHot, bsSolid};
+      dc->FrameRect({rect.Left, rect.Top, rect.Right - 1, rect.Bottom - 1});
+    }
+    const int32_t kind = info->GetCellKind();
+    if (kind == gckClear) return;
+    ComPtr<IString> text;
+    info->GetText(text);
+    const std::string value = text && text->GetText() ? text->GetText() : "";
+    if (kind == gckCheck && !fixed) {
+      int number = 0;
+      std::from_chars(value.data(), value.data() + value.size(), number);
+      const int32_t checked = number != 0 ? cbChecked : cbUnchecked;
+      DrawCheckBoxGlyph(*dc, rect, checked);
+      return;
+    }
+    TFont font;
+    ComPtr<IFontData> fd;
+    info->GetFont(fd);
+    if (fd) font = TFont(fd->GetFontName(), fd->GetFontSize(), fd->GetFontColor(), fd->GetFontStyle());
+    if (fixed) font.SetColor(c_.HeaderText);
+    if (TColor f = info->GetForeColor(); f != clNone) font.SetColor(f);
+    dc->Font() = font;
+    dc->Brush().Style = bsClear;
+    const int32_t align = fixed ? taCenter : info->GetAlignment();
+    uint32_t flags = align == taRightJustify ? DT_RIGHT : align == taCenter ? DT_CENTER : DT_LEFT;
+    TRect r{rect.Left + 4, rect.Top, rect.Right - 5, rect.Bottom - 1};
+    dc->DrawText(value, r, flags | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  }
+};
+
 // A picture from the plug-in's "PNG" resources, drawn centred in the
 // rectangle asked for (scaled down, keeping its proportions, when larger).
 class TStyleImage : public TCOMObject, public IPainterImage {
@@ -310,6 +362,7 @@ public:
     else if (name == "TCustomCheckBox") slot = &check_;
     else if (name == "TCustomLinkList") slot = &link_;
     else if (name == "TFocusFrame") slot = &focus_;
+    else if (name == "TCustomGrid") slot = &grid_;
     if (!slot) return;
     if (!*slot) *slot = Make(name);
     out = *slot;
@@ -324,10 +377,11 @@ private:
     if (name == "TCustomPanel") return ComPtr<IPainter>(CreateCOMObject<TStyleDividerPainter>(colors_));
     if (name == "TCustomCheckBox") return ComPtr<IPainter>(CreateCOMObject<TStyleCheckBoxPainter>(colors_));
     if (name == "TFocusFrame") return ComPtr<IPainter>(CreateCOMObject<TStyleFocusFramePainter>(colors_));
+    if (name == "TCustomGrid") return ComPtr<IPainter>(CreateCOMObject<TStyleGridPainter>(colors_));
     return ComPtr<IPainter>(CreateCOMObject<TStyleLinkPainter>(colors_));
   }
   TStyleColors colors_;
-  ComPtr<IPainter> panel_, edit_, combo_, button_, divider_, check_, link_, focus_;
+  ComPtr<IPainter> panel_, edit_, combo_, button_, divider_, check_, link_, focus_, grid_;
 };
 
 }  // namespace

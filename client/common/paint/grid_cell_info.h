@@ -1,0 +1,36 @@
+#pragma once
+// What a grid tells the style's "cell" painter about the cell it paints: the
+// painter asks the grid (its IControl) for IGridCellInfo and draws from the
+// answers, so one painter serves every grid.
+#include <cstdint>
+
+#include "client/common/paint/link_list.h"
+#include "client/common/paint/painter.h"
+
+// GetState flags.
+constexpr int32_t gcsSelected = 1, gcsFocused = 2, gcsFixed = 4, gcsTopRow = 8, gcsFirstCol = 32, gcsLastCol = 64;
+// GetCellKind answers.
+constexpr int32_t gckText = 0, gckClear = 1, gckCheck = 2;
+
+class IGridCellInfo : public IInterface {
+public:
+  static constexpr TGUID IID{0x909B0378, 0xB567, 0x413E, {0xAC, 0x71, 0xEE, 0xB3, 0x67, 0x5B, 0x48, 0x49}};
+  virtual void GetFont(ComPtr<IFontData>& out) = 0;
+  virtual bool GetHideSelection() = 0;
+  virtual int32_t GetCellKind() = 0;
+  virtual int32_t GetAlignment() = 0;  // TAlignment
+  virtual int32_t GetState() = 0;
+  virtual int32_t GetColumn() = 0;
+  virtual int32_t GetRow() = 0;
+  virtual void GetCellRect(TRect& out) = 0;
+  virtual void GetText(ComPtr<IString>& out) = 0;
+  // clNone when the grid sets none.
+  virtual TColor GetBackColor() = 0;
+  virtual TColor GetForeColor() = 0;
+  virtual int32_t GetGroupLevel() = 0;
+  // Lets the application draw the cell; true when it drew it all.
+  virtual bool CustomDraw(TPaintDC dc, const TRect& rect, uint32_t flags) = 0;
+};
+
+// A font seen through IFontData.
+ComPtr<IFontData> FontDataOf(const TFont& font);
