@@ -13,6 +13,7 @@
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
+#include "client/common/palctrls/PalGrid.h"
 
 namespace {
 class TTestScreen : public TDMBase {
@@ -199,11 +200,60 @@ private:
   TdmDocument* container_;
 };
 
+// An editing string grid of packages: a pick list, whole numbers, amounts, a
+// check column, a footer, proportional widths.
+class TPalGridScreen : public TDMBase {
+public:
+  TPalGridScreen() {
+    SetName("PalGridScreen");
+    SetCaption("Embalagens");
+    grid_ = new TPalGrid(this);
+    grid_->SetName("Grade");
+    grid_->SetParent(this);
+    grid_->SetBounds(10, 10, 460, 200);
+    grid_->SetColCount(4);
+    grid_->SetRowCount(5);
+    grid_->SetFixedCols(0);
+    grid_->SetFixedRows(1);
+    grid_->SetColWidths(0, 180);
+    grid_->SetColWidths(1, 60);
+    grid_->SetColWidths(2, 120);
+    grid_->SetColWidths(3, 80);
+    grid_->SetOptions(dgeEditing | dgeAutoAppendRows | dgeProportionalColResize | dgeShowFooter);
+    const char* rows[][4] = {{"Embalagem", "Qtde", "Valor", "Conferido"},
+                             {"Caixa pequena", "3", "12,5", "1"},
+                             {"Envelope", "10", "1234,5", "0"},
+                             {"Rolo", "1", "abc", "1"},
+                             {"", "", "", ""}};
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 4; ++c) grid_->SetCells(c, r, rows[r][c]);
+    grid_->OnGetDrawStyle = [](TPalGrid*, int col, int, TDrawStyle& s) {
+      s = col == 1 ? dsInteger : col == 2 ? dsCurrency : dsNone;
+    };
+    grid_->OnGetEditStyle = [](TPalGrid*, int col, int, TEditStyle& s, bool&) {
+      s = col == 0 ? esPickList : col == 3 ? esCheck : esSimple;
+    };
+    grid_->OnGetListItems = [](TPalGrid*, TStringList& items) {
+      for (const char* item : {"Caixa pequena", "Caixa grande", "Envelope", "Rolo"}) items.Add(item);
+    };
+    grid_->SetFooterValues({{1, "14", taRightJustify}, {2, "R$ 1.247,00", taRightJustify}});
+    grid_->SaveCellValue();
+  }
+
+protected:
+  bool ExecuteCommand() override { return true; }
+  std::string ClassName() const override { return "PalGridScreen"; }
+
+private:
+  TPalGrid* grid_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
   RegisterDMClass<TControlsScreen>("ControlsScreen");
   RegisterDMClass<TContainerScreen>("ContainerScreen");
+  RegisterDMClass<TPalGridScreen>("PalGridScreen");
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

@@ -100,6 +100,20 @@ TEST_F(Desktop, ControlsScreenShowsPagerCaptionsADateAndAHint) {
   EXPECT_EQ(r.out, "title: 05/12/2025\n");
 }
 
+TEST_F(Desktop, EditingStringGridShowsTitlesRowsChecksAndItsFooter) {
+  std::string png = Path("palgrid.png");
+  TRun r = RunDesktop({"--screenshot", QString::fromStdString(png), "_blank,TestModule.PalGridScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  QImage img(QString::fromStdString(png));
+  ASSERT_FALSE(img.isNull());
+  // The title row in the style's header colour with its captions; the rows'
+  // texts and check boxes; the footer band's totals.
+  EXPECT_GT(PixelsNear(img, 12, 30, QColor(0xD6, 0xE7, 0xFF)), 3000);
+  EXPECT_GT(DarkPixels(img, 12, 30), 40);
+  EXPECT_GT(DarkPixels(img, 34, 96), 150);
+  EXPECT_GT(DarkPixels(img, 190, 208), 20);
+}
+
 // A handler that raises while the user acts (here on leaving a date that is
 // no date) shows its message through the host's handler; the desktop goes on.
 TEST_F(Desktop, AnExceptionFromAnEventHandlerIsShownAndTheDesktopGoesOn) {
