@@ -106,6 +106,8 @@ public:
   void SaveCellValue();
   // Sets the current cell's text as the editor would, and the editor's.
   void SetCellText(std::string_view text);
+  // Removes a row (OnDeleteRow first); the editor stays open when it was.
+  void DeleteRow(int row) override;
   // Whether the row counts as empty (its key cell, or all its cells).
   bool IsRowEmpty(int row) const;
   // The edit style and read-only answer of a cell.
@@ -162,7 +164,6 @@ protected:
   bool CanEditShow() override;
   void DrawCell(int col, int row, const TRect& rect, TGridDrawState state) override;
   bool SelectCell(int col, int row) override;
-  void DeleteRow(int row) override;
   void SetEditText(int col, int row, std::string_view value) override;
   int GetEditLimit() override;
   void ColWidthsChanged() override;

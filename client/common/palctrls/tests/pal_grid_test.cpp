@@ -340,3 +340,111 @@ TEST_F(PalScreen, AReadOnlyAnswerMakesTheEditorReadOnlyWhileEditingIsOn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PalScreen, EscapeWritesTheRememberedTextBack) {
+  grid->SetCells(0, 1, "antes");
+  grid->SaveCellValue();
+  Key(Qt::Key_F2);
+  Type("depois");
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "depois");
+  Key(Qt::Key_Escape);
+  EXPECT_EQ(grid->Cells(0, 1), "antes");
+  EXPECT_FALSE(grid->EditorMode());
+}
+
+TEST_F(PalScreen, APressOnTheTitlesTellsTheColumnAndDeletingARowTellsTheRow) {
+  std::vector<std::string> titles;
+  grid->OnTitleClick = [&](TPalGrid*, int c, int r) { titles.push_back(Cell(c, r)); };
+  const TRect title = grid->CellRect(2, 0);
+  QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(title.Left + 5, title.Top + 5));
+  QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(grid->Width() - 30, grid->Height() - 30));  // below the rows
+  EXPECT_EQ(titles, (std::vector<std::string>{"2,0", "-1,-1"}));
+
+  grid->SetRowCount(4);
+  grid->SetCells(0, 3, "terceira");
+  grid->SetRow(3);
+  Key(Qt::Key_F2);
+  std::vector<int> deleted;
+  grid->OnDeleteRow = [&](TPalGrid*, int r) { deleted.push_back(r); };
+  grid->DeleteRow(1);
+  EXPECT_EQ(deleted, std::vector<int>{1});
+  EXPECT_EQ(grid->RowCount(), 3);
+  EXPECT_EQ(grid->Cells(0, 2), "terceira");
+  EXPECT_TRUE(grid->EditorMode());  // open before, open again
+}
+
+TEST_F(PalScreen, AClickOnTheCheckBoxOfACheckCellTogglesIt) {
+  grid->SetOptions(dgeEditing);
+  grid->OnGetEditStyle = [](TPalGrid*, int c, int, TEditStyle& s, bool&) {
+    if (c == 1) s = esCheck;
+  };
+  grid->SetCells(1, 1, "0");
+  grid->SetCol(1);
+  const TRect cell = grid->CellRect(1, 1);
+  const QPoint middle((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
+  // The press opens the editor and goes on in it; the release toggles.
+  QTest::mouseClick(grid, Qt::LeftButton, {}, middle);
+  EXPECT_EQ(grid->Cells(1, 1), "1");
+  ASSERT_TRUE(grid->EditorMode());
+  // On the open editor: a click and a double click (handled as a press).
+  auto* editor = grid->PalEditor();
+  const QPoint box = editor->mapFrom(grid, middle);
+  QTest::mouseClick(editor, Qt::LeftButton, {}, box);
+  EXPECT_EQ(grid->Cells(1, 1), "0");
+  QTest::mouseDClick(editor, Qt::LeftButton, {}, box);
+  EXPECT_EQ(grid->Cells(1, 1), "0");  // press+release, then the double click as press+release
+}
+
+TEST_F(PalScreen, AnEllipsisCellFiresItsButtonByDownAndByClick) {
+  int clicks = 0;
+  grid->OnGetEditStyle = [](TPalGrid*, int c, int, TEditStyle& s, bool&) {
+    if (c == 0) s = esEllipsis;
+  };
+  grid->OnEditButtonClick = [&](TPalGrid*) { ++clicks; };
+  Key(Qt::Key_F2);
+  auto* editor = grid->PalEditor();
+  ASSERT_EQ(editor->EditStyle(), esEllipsis);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(clicks, 1);
+  const TRect b = editor->ButtonRect();
+  EXPECT_EQ(b.Width(), editor->ButtonWidth());
+  EXPECT_EQ(b.Right, editor->Width());
+  QTest::mouseClick(editor, Qt::LeftButton, {}, QPoint((b.Left + b.Right) / 2, (b.Top + b.Bottom) / 2));
+  EXPECT_EQ(clicks, 2);
+  QTest::mouseClick(editor, Qt::LeftButton, {}, QPoint(3, 3));  // on the text: no click
+  EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(PalScreen, AFixedCellTheApplicationDrewIsNotPaintedOver) {
+  PaintManager().SetStyle(CreateDefaultPaintManager(TStyleColors{}), "");
+  grid->OnDrawFixedCell = [this](TCustomDrawGrid* g, int c, int, const TRect& r, TGridDrawState) {
+    if (c != 1) return;
+    g->Canvas()->FillRect(r, clLime);
+    grid->SetDefaultDrawing(false);  // drawn: the painter leaves it
+  };
+  QImage shot = grid->grab().toImage();
+  const TRect mine = grid->CellRect(1, 0), other = grid->CellRect(2, 0);
+  EXPECT_EQ(shot.pixelColor(mine.Left + 3, mine.Top + 3), QColor(0, 255, 0));
+  EXPECT_NE(shot.pixelColor(other.Left + 3, other.Top + 3), QColor(0, 255, 0));
+}
+
+TEST_F(PalScreen, TheFooterBandShowsItsEntriesUnderTheirColumns) {
+  PaintManager().SetStyle(CreateDefaultPaintManager(TStyleColors{}), "");
+  grid->SetOptions(dgeEditing | dgeShowFooter);
+  grid->SetFooterValues({{1, "Total", taRightJustify}});
+  QImage shot = grid->grab().toImage();
+  const TRect client = grid->ClientRect();
+  const int y = client.Bottom - grid->DefaultRowHeight() / 2;
+  const TRect title = grid->CellRect(1, 0);
+  int dark = 0;
+  for (int x = title.Left; x < title.Right; ++x) dark += qGray(shot.pixel(x, y)) < 110;
+  EXPECT_GT(dark, 3);
+  EXPECT_EQ(shot.pixelColor(3, client.Bottom - 3), ToQColor(clBtnFace));
+  int dark_elsewhere = 0;
+  for (int x = grid->CellRect(2, 0).Left + 2; x < client.Right - 2; ++x) dark_elsewhere += qGray(shot.pixel(x, y)) < 110;
+  EXPECT_EQ(dark_elsewhere, 0);
+}
+
+}  // namespace
