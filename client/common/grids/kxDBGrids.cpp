@@ -212,8 +212,9 @@ TCustomKXGrid::TCustomKXGrid(TComponent* owner) : TCustomGrid(owner) {
 }
 
 TCustomKXGrid::~TCustomKXGrid() {
+  // The link goes first, while the editor and the columns are whole.
+  if (data_link_->DataSource()) data_link_->SetDataSource(nullptr);
   BeginDestroy();
-  data_link_->SetDataSource(nullptr);
   columns_.reset();
   visible_columns_.clear();
   data_link_.reset();
@@ -890,6 +891,14 @@ void TCustomKXGrid::resizeEvent(QResizeEvent* e) {
   if (update_lock_ == 0) UpdateRowCount();
   InvalidateTitles();
   if (footer_row_count_ > 0) Invalidate();
+}
+
+void TCustomKXGrid::showEvent(QShowEvent* e) {
+  TCustomGrid::showEvent(e);
+  BeginUpdate();
+  EndUpdate();
+  UpdateActive();
+  UpdateScrollBar();
 }
 
 void TCustomKXGrid::Notification(TComponent* component, TOperation operation) {

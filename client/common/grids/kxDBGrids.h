@@ -414,6 +414,8 @@ protected:
   void DoExit() override;
   void WndProc(TMessage& message) override;
   void resizeEvent(QResizeEvent* e) override;
+  // The window exists now: rows, active row and scroll bar as it shows them.
+  void showEvent(QShowEvent* e) override;
   void Notification(TComponent* component, TOperation operation) override;
 
   // Whether the editor's character is one the field takes.

@@ -305,26 +305,32 @@ TEST_F(KXGrid, TicksStayOnTheirRecordsAcrossSortFilterAndRefresh) {
     ASSERT_TRUE(view->Locate("TIPO_VOLUME", type, 0));
     grid->SelectedRows().SetCurrentRowSelected(true);
   }
+  // The first box goes on the server: after the refresh every row sits one
+  // place up, and the ticks stay on their records.
+  server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 AND TIPO_VOLUME = 1", {});
+  view->Execute();
+  orv_testing::ProcessEvents();
+  ASSERT_EQ(Types(), (std::multiset<int>{2, 3, 4, 5, 6}));
   view->Sort({"ALTURA desc"}, false);
-  ASSERT_TRUE(view->Locate("TIPO_VOLUME", 5, 0));
-  EXPECT_TRUE(grid->SelectedRows().CurrentRowSelected());
-  ASSERT_TRUE(view->Locate("TIPO_VOLUME", 3, 0));
-  EXPECT_FALSE(grid->SelectedRows().CurrentRowSelected());
+  for (int type : {2, 3, 4, 5, 6}) {
+    ASSERT_TRUE(view->Locate("TIPO_VOLUME", type, 0));
+    EXPECT_EQ(grid->SelectedRows().CurrentRowSelected(), type == 2 || type == 5) << type;
+  }
   Key(Qt::Key_Delete, Qt::ControlModifier);
   EXPECT_EQ(messages(), std::vector<std::string>{"Delete all selected records?"});
-  EXPECT_EQ(Types(), (std::multiset<int>{1, 3, 4, 6}));
+  EXPECT_EQ(Types(), (std::multiset<int>{3, 4, 6}));
   EXPECT_EQ(grid->SelectedRows().Count(), 0);
 
   // A tick on a record the filter hides is kept but never acted on.
-  for (int type : {1, 4}) {
+  for (int type : {3, 4}) {
     ASSERT_TRUE(view->Locate("TIPO_VOLUME", type, 0));
     grid->SelectedRows().SetCurrentRowSelected(true);
   }
   view->ApplyFilter([](TorvRecordset* rs) { return rs->FieldValue("TIPO_VOLUME").AsInteger() != 4; }, true);
-  ASSERT_EQ(view->RecordCount(), 3);
+  ASSERT_EQ(view->RecordCount(), 2);
   Key(Qt::Key_Delete, Qt::ControlModifier);
   view->ApplyFilter(TorvRecordset::TRowPredicate(), false);
-  EXPECT_EQ(Types(), (std::multiset<int>{3, 4, 6}));
+  EXPECT_EQ(Types(), (std::multiset<int>{4, 6}));
 }
 
 // ---------------------------------------------------------------- columns
