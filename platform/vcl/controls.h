@@ -46,7 +46,8 @@ enum TDragKind : uint8_t { dkDrag, dkDock };
 
 // Shift state of a key or mouse event.
 using TShiftState = uint8_t;
-constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4;
+constexpr TShiftState ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32, ssDouble = 64;
+enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
 // Virtual key codes of the keys the screens test for.
 constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11,

@@ -127,7 +127,7 @@ TCustomGrid::TCustomGrid(TComponent* owner)
       } catch (...) {
         HandleEventException();
       }
-      if (code != scTrack) {
+      if (code != scTrack && !(vertical && own_vbar_)) {
         updating_bars_ = true;
         bar->setSliderPosition(vertical ? top_left_.Y : top_left_.X);
         updating_bars_ = false;
@@ -135,6 +135,10 @@ TCustomGrid::TCustomGrid(TComponent* owner)
     });
     QObject::connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar] {
       if (updating_bars_ || (options_ & goThumbTracking)) return;
+      if (bar == vbar_ && own_vbar_) {
+        ModifyScrollBar(true, scPosition, bar->sliderPosition());
+        return;
+      }
       ModifyScrollBar(bar == vbar_, scPosition, bar->sliderPosition());
       UpdateScrollBars();
     });
@@ -372,12 +376,31 @@ int TCustomGrid::RowTop(int row) const {
 TRect TCustomGrid::CellRect(int col, int row) const {
   const int x = ColLeft(col), y = RowTop(row);
   if (x < 0 || y < 0) return {};
-  return {x, y, x + ColWidths(col), y + RowHeights(row)};
+  return Mirrored({x, y, x + ColWidths(col), y + RowHeights(row)});
+}
+
+void TCustomGrid::SetRightToLeft(bool v) {
+  if (v == right_to_left_) return;
+  right_to_left_ = v;
+  UpdateEditor();
+  Invalidate();
+}
+
+int TCustomGrid::LogicalX(int x) const { return right_to_left_ ? ClientRect().Right - 1 - x : x; }
+
+// Borders lie between pixels: the mirrored one of an edge is taken from the right.
+int TCustomGrid::LogicalEdge(int x) const { return right_to_left_ ? ClientRect().Right - x : x; }
+
+TRect TCustomGrid::Mirrored(const TRect& r) const {
+  if (!right_to_left_) return r;
+  const int right = ClientRect().Right;
+  return {right - r.Right, r.Top, right - r.Left, r.Bottom};
 }
 
 TGridCoord TCustomGrid::MouseCoord(int x, int y) const {
   const TRect client = ClientRect();
   if (x < 0 || y < 0 || x >= client.Right || y >= client.Bottom) return {-1, -1};
+  x = LogicalX(x);
   auto find = [](int pos, int fixed, int first, int count, int limit, auto step) {
     int edge = 0;
     for (int i = 0; i < fixed; ++i) {
@@ -459,7 +482,9 @@ void TCustomGrid::InvalidateRow(int row) {
 
 void TCustomGrid::InvalidateCol(int col) {
   const int x = ColLeft(col);
-  if (x >= 0) update(x, 0, ColStep(col), Height());
+  if (x < 0) return;
+  const TRect r = Mirrored({x, 0, x + ColStep(col), Height()});
+  update(r.Left, 0, r.Width(), Height());
 }
 
 // ---- scrolling
@@ -510,20 +535,36 @@ void TCustomGrid::UpdateScrollBars() {
   const bool want_v = scroll_bars_ == ssVertical || scroll_bars_ == ssBoth;
   for (int pass = 0; pass < 2; ++pass) {
     hbar_->setVisible(want_h && MaxLeftCol() > fixed_cols_);
-    vbar_->setVisible(want_v && MaxTopRow() > fixed_rows_);
+    if (!own_vbar_) vbar_->setVisible(want_v && MaxTopRow() > fixed_rows_);
   }
   hbar_->setRange(fixed_cols_, std::max(fixed_cols_, MaxLeftCol()));
   hbar_->setPageStep(std::max(1, VisibleColCount()));
   hbar_->setValue(top_left_.X);
-  vbar_->setRange(fixed_rows_, std::max(fixed_rows_, MaxTopRow()));
-  vbar_->setPageStep(std::max(1, VisibleRowCount()));
-  vbar_->setValue(top_left_.Y);
+  if (!own_vbar_) {
+    vbar_->setRange(fixed_rows_, std::max(fixed_rows_, MaxTopRow()));
+    vbar_->setPageStep(std::max(1, VisibleRowCount()));
+    vbar_->setValue(top_left_.Y);
+  }
   PlaceBars();
   updating_bars_ = false;
   // A grown client area may leave the view past its end.
   const int left = std::min(top_left_.X, std::max(fixed_cols_, MaxLeftCol()));
   const int top = std::min(top_left_.Y, std::max(fixed_rows_, MaxTopRow()));
   if (left != top_left_.X || top != top_left_.Y) MoveTopLeft(left, top);
+}
+
+void TCustomGrid::SetVertScrollBar(int min, int max, int page, int pos, bool enabled) {
+  const bool shown = vbar_->isVisibleTo(this);
+  own_vbar_ = true;
+  updating_bars_ = true;
+  vbar_->setRange(min, std::max(min, max - std::max(page, 1) + 1));
+  vbar_->setPageStep(std::max(page, 1));
+  vbar_->setValue(pos);
+  vbar_->setEnabled(enabled);
+  vbar_->setVisible(true);
+  updating_bars_ = false;
+  if (!shown) UpdateScrollBars();
+  else PlaceBars();
 }
 
 void TCustomGrid::PlaceBars() {
@@ -734,8 +775,9 @@ void TCustomGrid::Paint(TCanvas& canvas) {
     if (y >= clip.Bottom || y + RowStep(row) <= clip.Top) continue;
     for (auto [col, x] : cols) {
       const int w = ColWidths(col);
-      if (x >= clip.Right || x + ColStep(col) <= clip.Left) continue;
-      const TRect r{x, y, x + w, y + h};
+      const TRect r = Mirrored({x, y, x + w, y + h});
+      const TRect step = Mirrored({x, y, x + ColStep(col), y + h});
+      if (step.Left >= clip.Right || step.Right <= clip.Left) continue;
       TGridDrawState state = 0;
       const bool fixed = col < fixed_cols_ || row < fixed_rows_;
       if (fixed) state |= gdFixed;
@@ -771,15 +813,15 @@ void TCustomGrid::Paint(TCanvas& canvas) {
     const bool fixed = col < fixed_cols_;
     if (!(options_ & (fixed ? goFixedVertLine : goVertLine))) continue;
     const int lx = x + ColWidths(col);
-    canvas.FillRect({lx, 0, lx + grid_line_width_, fixed ? bottom : fixed_h}, clBlack);
-    if (!fixed) canvas.FillRect({lx, fixed_h, lx + grid_line_width_, bottom}, clSilver);
+    canvas.FillRect(Mirrored({lx, 0, lx + grid_line_width_, fixed ? bottom : fixed_h}), clBlack);
+    if (!fixed) canvas.FillRect(Mirrored({lx, fixed_h, lx + grid_line_width_, bottom}), clSilver);
   }
   for (auto [row, y] : rows) {
     const bool fixed = row < fixed_rows_;
     if (!(options_ & (fixed ? goFixedHorzLine : goHorzLine))) continue;
     const int ly = y + RowHeights(row);
-    canvas.FillRect({0, ly, fixed ? right : fixed_w, ly + grid_line_width_}, clBlack);
-    if (!fixed) canvas.FillRect({fixed_w, ly, right, ly + grid_line_width_}, clSilver);
+    canvas.FillRect(Mirrored({0, ly, fixed ? right : fixed_w, ly + grid_line_width_}), clBlack);
+    if (!fixed) canvas.FillRect(Mirrored({fixed_w, ly, right, ly + grid_line_width_}), clSilver);
   }
 }
 
@@ -911,9 +953,15 @@ void TCustomGrid::KeyPress(char& ch) {
     if (!CanEditModify()) return;
     ShowEditor();
     if (!editor_mode_) return;
-    // The typed character replaces the cell's text.
-    editor_->SetSelText(std::string(1, ch));
+    // The typed character replaces the cell's text, typed into the editor as
+    // any later one (editors that complete what is typed see it too).
+    // The grid asked already: the editor does not ask again.
+    editor_->SelectAll();
+    const std::string before = editor_->Text();
     editor_->SetModified(true);
+    char typed = ch;
+    editor_->KeyPress(typed);
+    if (editor_->Text() == before) editor_->SetModified(false);
     ch = 0;
   }
 }
@@ -923,6 +971,7 @@ void TCustomGrid::KeyPress(char& ch) {
 void TCustomGrid::CalcSizingState(int x, int y, TGridState& state, int& index) {
   state = TGridState::Normal;
   index = -1;
+  x = LogicalEdge(x);
   const int fixed_w = FixedWidth(), fixed_h = FixedHeight();
   // Column borders are taken in the fixed rows, row borders in the fixed columns.
   if ((options_ & goColSizing) && y < fixed_h) {
@@ -953,13 +1002,61 @@ void TCustomGrid::CalcSizingState(int x, int y, TGridState& state, int& index) {
   }
 }
 
+namespace {
+TMouseButton ButtonOf(Qt::MouseButton b) {
+  return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
+}
+TShiftState MouseShiftOf(const QMouseEvent* e) {
+  TShiftState s = ShiftStateOf(e->modifiers());
+  if (e->buttons() & Qt::LeftButton) s |= ssLeft;
+  if (e->buttons() & Qt::RightButton) s |= ssRight;
+  if (e->buttons() & Qt::MiddleButton) s |= ssMiddle;
+  return s;
+}
+}  // namespace
+
 void TCustomGrid::mousePressEvent(QMouseEvent* e) {
-  if (e->button() != Qt::LeftButton) return;
   const QPoint p = e->position().toPoint();
+  MouseDown(ButtonOf(e->button()), MouseShiftOf(e), p.x(), p.y());
+}
+
+// The second press of a double click: a press marked double, then DblClick.
+void TCustomGrid::mouseDoubleClickEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  MouseDown(ButtonOf(e->button()), MouseShiftOf(e) | ssDouble, p.x(), p.y());
+  if (e->button() == Qt::LeftButton) DblClick();
+}
+
+void TCustomGrid::mouseMoveEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  MouseMove(MouseShiftOf(e), p.x(), p.y());
+}
+
+void TCustomGrid::mouseReleaseEvent(QMouseEvent* e) {
+  const QPoint p = e->position().toPoint();
+  MouseUp(ButtonOf(e->button()), MouseShiftOf(e), p.x(), p.y());
+  TWinControl::mouseReleaseEvent(e);
+}
+
+void TCustomGrid::DblClick() {
+  if (OnDblClick) OnDblClick(this);
+}
+
+void TCustomGrid::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+  if (button != mbLeft) return;
   if (CanFocus() && !Focused() && !(editor_ && editor_->Focused())) SetFocus();
-  CalcSizingState(p.x(), p.y(), state_, drag_index_);
+  // A double click on a data cell makes it current and opens the editor there.
+  if (shift & ssDouble) {
+    const TGridCoord cell = MouseCoord(x, y);
+    if (cell.X < fixed_cols_ || cell.Y < fixed_rows_) return;
+    FocusCell(cell.X, cell.Y, true);
+    if (cell == current_ && (options_ & goEditing)) ShowEditor();
+    return;
+  }
+  CalcSizingState(x, y, state_, drag_index_);
   if (state_ != TGridState::Normal) return;
-  const TGridCoord cell = MouseCoord(p.x(), p.y());
+  const TGridCoord cell = MouseCoord(x, y);
   if (cell.X < 0) return;
   if (cell.Y < fixed_rows_ && cell.X >= fixed_cols_ && (options_ & goColMoving)) {
     state_ = TGridState::ColMoving;
@@ -973,22 +1070,22 @@ void TCustomGrid::mousePressEvent(QMouseEvent* e) {
   }
   if (cell.X < fixed_cols_ || cell.Y < fixed_rows_) return;
   pressed_on_current_ = cell == current_;
-  const bool extend = (e->modifiers() & Qt::ShiftModifier) && (options_ & goRangeSelect);
+  const bool extend = (shift & ssShift) && (options_ & goRangeSelect);
   FocusCell(cell.X, cell.Y, !extend);
   if (options_ & goRangeSelect) state_ = TGridState::Selecting;
 }
 
-void TCustomGrid::mouseMoveEvent(QMouseEvent* e) {
-  const QPoint p = e->position().toPoint();
+void TCustomGrid::MouseMove(TShiftState shift, int x, int y) {
+  if (OnMouseMove) OnMouseMove(this, shift, x, y);
   switch (state_) {
     case TGridState::ColSizing:
-      SetColWidths(drag_index_, std::max(0, p.x() - drag_start_));
+      SetColWidths(drag_index_, std::max(0, LogicalEdge(x) - drag_start_));
       break;
     case TGridState::RowSizing:
-      SetRowHeights(drag_index_, std::max(0, p.y() - drag_start_));
+      SetRowHeights(drag_index_, std::max(0, y - drag_start_));
       break;
     case TGridState::Selecting: {
-      const TGridCoord cell = MouseCoord(p.x(), p.y());
+      const TGridCoord cell = MouseCoord(x, y);
       if (cell.X >= fixed_cols_ && cell.Y >= fixed_rows_) FocusCell(cell.X, cell.Y, false);
       break;
     }
@@ -997,7 +1094,7 @@ void TCustomGrid::mouseMoveEvent(QMouseEvent* e) {
       TGridState s;
       int i;
       const int start = drag_start_;
-      CalcSizingState(p.x(), p.y(), s, i);
+      CalcSizingState(x, y, s, i);
       drag_start_ = start;
       setCursor(s == TGridState::ColSizing   ? Qt::SplitHCursor
                 : s == TGridState::RowSizing ? Qt::SplitVCursor
@@ -1009,22 +1106,20 @@ void TCustomGrid::mouseMoveEvent(QMouseEvent* e) {
   }
 }
 
-void TCustomGrid::mouseReleaseEvent(QMouseEvent* e) {
-  const QPoint p = e->position().toPoint();
+void TCustomGrid::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
   const TGridState state = std::exchange(state_, TGridState::Normal);
   if (state == TGridState::ColMoving || state == TGridState::RowMoving) {
-    const TGridCoord cell = MouseCoord(p.x(), p.y());
+    const TGridCoord cell = MouseCoord(x, y);
     if (state == TGridState::ColMoving && cell.X >= fixed_cols_) MoveColumn(drag_index_, cell.X);
     if (state == TGridState::RowMoving && cell.Y >= fixed_rows_) MoveRow(drag_index_, cell.Y);
   } else if (state == TGridState::Normal || state == TGridState::Selecting) {
     // A second click on the current cell opens the editor.
-    const TGridCoord cell = MouseCoord(p.x(), p.y());
-    if (pressed_on_current_ && cell == current_ && e->button() == Qt::LeftButton && (options_ & goEditing))
-      ShowEditor();
+    const TGridCoord cell = MouseCoord(x, y);
+    if (pressed_on_current_ && cell == current_ && button == mbLeft && (options_ & goEditing)) ShowEditor();
   }
   pressed_on_current_ = false;
   drag_index_ = -1;
-  TWinControl::mouseReleaseEvent(e);
+  if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
 }
 
 void TCustomGrid::wheelEvent(QWheelEvent* e) {

@@ -23,6 +23,13 @@
 //  - With goColSizing / goRowSizing a border in the fixed band is dragged to
 //    size a column / row; with goColMoving / goRowMoving a fixed cell is
 //    dragged to move its column / row.
+//  - Mouse presses, moves and releases reach the MouseDown / MouseMove /
+//    MouseUp virtuals with the button and shift state in client coordinates;
+//    a double click is a press with ssDouble followed by DblClick.
+//  - Right to left (SetRightToLeft) mirrors the columns: the first column is
+//    at the right edge of the client area and columns follow leftwards.
+//    Cell rectangles, MouseCoord and the painted cells are in the mirrored
+//    (screen) form; texts are not mirrored.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,6 +93,7 @@ protected:
   void focusOutEvent(QFocusEvent* e) override;
 
 private:
+  friend class TCustomGrid;
   TCustomGrid* grid_;
 };
 
@@ -163,7 +171,14 @@ public:
   // Reloads the editor's text from the current cell.
   void InvalidateEditor();
 
+  bool RightToLeft() const { return right_to_left_; }
+  void SetRightToLeft(bool v);
+
   std::function<void(TCustomGrid* sender)> OnTopLeftChanged;
+  std::function<void(TCustomGrid* sender)> OnDblClick;
+  std::function<void(TCustomGrid* sender, TMouseButton button, TShiftState shift, int x, int y)> OnMouseDown,
+      OnMouseUp;
+  std::function<void(TCustomGrid* sender, TShiftState shift, int x, int y)> OnMouseMove;
 
   // The canvas of the paint under way (DrawCell draws on it); null outside.
   TCanvas* Canvas() const { return canvas_; }
@@ -205,6 +220,20 @@ protected:
   void UpdateText();
   void UpdateEditor();
 
+  // The mouse, in client coordinates. The base selects, sizes and moves as
+  // described above; descendants call it for the grid's own handling.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void MouseMove(TShiftState shift, int x, int y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void DblClick();
+  // A client rectangle of the unmirrored layout in its shown place.
+  TRect Mirrored(const TRect& r) const;
+  // A grid that scrolls something other than its rows (a data set) keeps the
+  // vertical bar itself: it shows it (disabled when there is nothing to
+  // scroll) with the range, page and position given; requests on it still
+  // reach ModifyScrollBar.
+  void SetVertScrollBar(int min, int max, int page, int pos, bool enabled);
+
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char& ch) override;
   bool WantsKey(uint16_t key, TShiftState shift) const override;
@@ -214,6 +243,7 @@ protected:
   void mousePressEvent(QMouseEvent* e) override;
   void mouseMoveEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
+  void mouseDoubleClickEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
   void focusInEvent(QFocusEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
@@ -226,6 +256,9 @@ protected:
 private:
   // Client offset of a column's / row's left / top edge when shown; -1 when not.
   int ColLeft(int col) const;
+  // A client x of the shown layout in the unmirrored one (and back).
+  int LogicalX(int x) const;
+  int LogicalEdge(int x) const;
   int RowTop(int row) const;
   int ColStep(int col) const;
   int RowStep(int row) const;
@@ -266,6 +299,8 @@ private:
   int drag_start_ = 0;   // its left / top edge while sizing
   bool pressed_on_current_ = false;
   bool taking_focus_ = false;
+  bool right_to_left_ = false;
+  bool own_vbar_ = false;
   TCanvas* canvas_ = nullptr;
 };
 

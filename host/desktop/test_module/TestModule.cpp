@@ -14,9 +14,11 @@
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
+#include "client/common/grids/kxDBGrids.h"
 #include "client/common/palctrls/PalGrid.h"
 #include "client/common/pictures/kxDBImage.h"
 #include "client/common/views/orvMethodView.h"
+#include "platform/rtl/text.h"
 
 namespace {
 class TTestScreen : public TDMBase {
@@ -286,6 +288,81 @@ private:
   TkxDBImage* image_;
 };
 
+// The boxes of a shipping operation (COD_OPERACAO, TIPO_OPERACAO of the
+// command) from CONSULTACAIXAS in the data grid, with its footer count, over
+// an editing string grid of packages.
+class TBoxGrid : public TCustomKXGrid {
+public:
+  using TCustomKXGrid::TCustomKXGrid;
+  std::string ClassName() const override { return "TBoxGrid"; }
+};
+
+class TDataGridScreen : public TDMBase {
+public:
+  TDataGridScreen() {
+    SetName("DataGridScreen");
+    SetCaption("Volumes");
+    grid_ = new TBoxGrid(this);
+    grid_->SetName("Volumes");
+    grid_->SetParent(this);
+    grid_->SetBounds(10, 10, 620, 180);
+    grid_->SetGridOptions(grid_->GridOptions() | kgFooter);
+    pal_ = new TPalGrid(this);
+    pal_->SetName("Embalagens");
+    pal_->SetParent(this);
+    pal_->SetBounds(10, 200, 460, 110);
+    pal_->SetColCount(3);
+    pal_->SetRowCount(3);
+    pal_->SetFixedCols(0);
+    pal_->SetFixedRows(1);
+    pal_->SetColWidths(0, 180);
+    pal_->SetColWidths(1, 60);
+    pal_->SetColWidths(2, 120);
+    pal_->SetOptions(dgeEditing | dgeShowFooter);
+    const char* rows[][3] = {{"Embalagem", "Qtde", "Valor"}, {"Caixa pequena", "3", "12,5"}, {"Envelope", "10", "4,75"}};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) pal_->SetCells(c, r, rows[r][c]);
+    pal_->OnGetDrawStyle = [](TPalGrid*, int col, int, TDrawStyle& s) {
+      s = col == 1 ? dsInteger : col == 2 ? dsCurrency : dsNone;
+    };
+    pal_->SetFooterValues({{1, "13", taRightJustify}, {2, "R$ 85,00", taRightJustify}});
+  }
+  ~TDataGridScreen() override {
+    grid_->SetDataSource(nullptr);
+    source_.SetDataSet(nullptr);
+  }
+  std::string ClassName() const override { return "DataGridScreen"; }
+
+protected:
+  bool ExecuteCommand() override {
+    std::string op = "0", kind = "S";
+    for (int g = 0; g < Parser()->Count(); ++g) {
+      TcmdGroup* group = Parser()->GetGroup(g);
+      op = group->ValueByNameDef("COD_OPERACAO", op);
+      kind = group->ValueByNameDef("TIPO_OPERACAO", kind);
+    }
+    // The boxes are rows of one field: a nested data set of the view.
+    view_.ObjectView = true;
+    view_.SetTransaction("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS");
+    view_.SetParamValueByName("COD_OPERACAO", StrToInt(op));
+    view_.SetParamValueByName("TIPO_OPERACAO", kind);
+    view_.Open();
+    auto* boxes = dynamic_cast<TDataSetField*>(view_.FieldByName("CAIXAS"));
+    if (!boxes) return false;
+    TDataSet* rows = boxes->NestedDataSet();
+    if (!rows->Active()) rows->Open();
+    source_.SetDataSet(rows);
+    grid_->SetDataSource(&source_);
+    return true;
+  }
+
+private:
+  TorvMethodView view_;
+  TDataSource source_;
+  TBoxGrid* grid_;
+  TPalGrid* pal_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
@@ -293,6 +370,7 @@ void RegisterScreens() {
   RegisterDMClass<TContainerScreen>("ContainerScreen");
   RegisterDMClass<TPalGridScreen>("PalGridScreen");
   RegisterDMClass<TImageScreen>("ImageScreen");
+  RegisterDMClass<TDataGridScreen>("DataGridScreen");
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

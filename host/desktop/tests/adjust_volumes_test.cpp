@@ -412,3 +412,44 @@ TEST_F(AdjustVolumes, ACommandWithoutTheOperationsCodeIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+// Pixels of a band of rows that are nearly black (text, marks), left of the
+// vertical scroll bar.
+int Ink(const QImage& img, int top, int bottom) {
+  int n = 0;
+  for (int y = std::max(0, top); y < std::min(bottom, img.height()); ++y)
+    for (int x = 0; x < img.width() - 20; ++x) n += qGray(img.pixel(x, y)) < 90;
+  return n;
+}
+}  // namespace
+
+// The data grid over CONSULTACAIXAS: titles, one row per box, and the
+// footer's record count, which follows the boxes of the operation.
+TEST_F(AdjustVolumes, TheDataGridShowsTheBoxesTitlesAndTheFooterCount) {
+  const char link[] = "_blank,TestModule.DataGridScreen&COD_OPERACAO=4242,TIPO_OPERACAO=\"S\"";
+  const std::string png = Path("w3.png");
+  TRun r = Desktop("screenshot " + png + "\nprint bounds Volumes\n", link, "700x360");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const QImage grid = Region(png, r.out, "Volumes");
+  ASSERT_FALSE(grid.isNull());
+  // Rows of 24 pixels and a line; the footer band is one row high.
+  const int row = 24, step = row + 1, footer = grid.height() - row;
+  EXPECT_GT(Ink(grid, 0, row), 60);                      // captions
+  EXPECT_GT(Ink(grid, step, step + row), 40);            // the first box
+  EXPECT_GT(Ink(grid, 2 * step, 2 * step + row), 40);    // the second
+  EXPECT_EQ(Ink(grid, 3 * step + 1, footer - 2), 0);     // no third
+  EXPECT_EQ(grid.pixel(grid.width() / 2, footer), qRgb(0xF7, 0xF7, 0xF7));
+  const QImage count = grid.copy(0, footer, 30, row);
+  EXPECT_GT(Ink(count, 0, row), 5);
+
+  // A third box: a third row, and another count.
+  Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+      "VALUES (4242, 'S', 3, 12, 22, 32, 3)");
+  const std::string again = Path("w3b.png");
+  r = Desktop("screenshot " + again + "\nprint bounds Volumes\n", link, "700x360");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  const QImage more = Region(again, r.out, "Volumes");
+  EXPECT_GT(Ink(more, 3 * step, 3 * step + row), 40);
+  EXPECT_NE(more.copy(0, footer, 30, row), count);
+}

@@ -99,6 +99,21 @@ bool TField::IsNumeric() const {
   return type_ == TFieldType::ftInteger || type_ == TFieldType::ftFloat || type_ == TFieldType::ftCurrency;
 }
 
+int32_t TField::DisplayWidth() const {
+  if (displayWidth_ > 0) return displayWidth_;
+  switch (type_) {
+    case TFieldType::ftString: return size_ > 0 ? size_ : 20;
+    case TFieldType::ftInteger: return 11;
+    case TFieldType::ftBoolean: return 5;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime: return 10;
+    case TFieldType::ftDateTime: return 18;
+    default: return 10;
+  }
+}
+
 std::string TField::ClassName() const {
   switch (type_) {
     case TFieldType::ftString: return "TStringField";
@@ -367,6 +382,12 @@ TDataSet::~TDataSet() {
   // Sources keep no pointer to a data set that is gone.
   for (TDataSource* s : std::vector<TDataSource*>(dataSources_)) s->dataSet_ = nullptr;
   dataSources_.clear();
+}
+
+int32_t TDataSet::SetActiveRecord(int32_t Index) {
+  const int32_t old = activeRecord_;
+  if (Index >= 0 && Index < std::max(recordCount_, 1)) activeRecord_ = Index;
+  return old;
 }
 
 TRecordBuffer TDataSet::ActiveBuffer() const {

@@ -186,6 +186,15 @@ public:
   std::string EditFormat;
   // Characters a numeric field accepts as typed input.
   std::string ValidChars;
+  // Characters the field shows (what a grid column is sized for); by default
+  // the size of a string field and a fixed width for other types.
+  int32_t DisplayWidth() const;
+  void SetDisplayWidth(int32_t Width) { displayWidth_ = Width; }
+  // A lookup field (kind fkLookup): the values of KeyFields of its own data
+  // set locate LookupKeyFields in LookupDataSet, whose LookupResultField is
+  // the field's value (field lists are ";"-separated).
+  TDataSet* LookupDataSet = nullptr;
+  std::string LookupKeyFields, LookupResultField, KeyFields;
   TFieldNotifyEvent OnChange;
   TFieldNotifyEvent OnValidate;
 
@@ -221,6 +230,7 @@ protected:
   TFieldKind kind_ = TFieldKind::fkData;
   int32_t fieldNo_ = 0;
   std::string label_;
+  int32_t displayWidth_ = 0;
 };
 
 // Memo and blob: values travel through blob streams.
@@ -341,6 +351,10 @@ public:
   // or through a chain of masters.
   bool IsLinkedTo(TDataSource* Source) const;
   int32_t ActiveRecord() const { return activeRecord_; }
+  // Makes the Index-th buffered record the one fields read (a grid drawing
+  // its rows) and answers the previous one; nothing is fetched or moved, and
+  // the caller sets the previous one back.
+  int32_t SetActiveRecord(int32_t Index);
   int32_t BufferRecordCount() const { return recordCount_; }
   TRecordBuffer ActiveBuffer() const;
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }

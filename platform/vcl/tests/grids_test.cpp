@@ -465,3 +465,78 @@ TEST_F(GridScreen, RowsAndColsAreStringListsOfTheCells) {
 }
 
 }  // namespace
+
+namespace {
+// A grid that records what reached its mouse virtuals.
+class MouseGrid : public ProbeGrid {
+public:
+  using ProbeGrid::ProbeGrid;
+  std::vector<std::string> seen;
+
+protected:
+  void MouseDown(TMouseButton b, TShiftState s, int x, int y) override {
+    seen.push_back("down " + std::to_string(b) + " " + std::to_string(s) + " " + std::to_string(x) + "," +
+                   std::to_string(y));
+    ProbeGrid::MouseDown(b, s, x, y);
+  }
+  void MouseUp(TMouseButton b, TShiftState s, int x, int y) override {
+    seen.push_back("up " + std::to_string(b));
+    ProbeGrid::MouseUp(b, s, x, y);
+  }
+  void DblClick() override {
+    seen.push_back("dbl");
+    ProbeGrid::DblClick();
+  }
+};
+}  // namespace
+
+TEST_F(GridScreen, MouseReachesTheVirtualsAndADoubleClickOpensTheEditor) {
+  auto* g = new MouseGrid(form);
+  g->SetParent(form);
+  g->SetColCount(4);
+  g->SetRowCount(10);
+  g->SetBounds(10, 10, 300, 200);
+  g->SetDefaultColWidth(60);
+  g->SetDefaultRowHeight(20);
+  g->SetOptions(g->Options() | goEditing);
+  g->SetCells(2, 2, "abc");
+  const TRect r = g->CellRect(2, 2);
+  const QPoint at{r.Left + 5, r.Top + 5};
+  QTest::mouseClick(g, Qt::RightButton, Qt::ShiftModifier, at);
+  // A right press neither moves the cell nor opens the editor.
+  EXPECT_EQ(g->Col(), 1);
+  EXPECT_EQ(g->seen.front(), "down 1 " + std::to_string(ssShift | ssRight) + " " + std::to_string(at.x()) + "," +
+                                 std::to_string(at.y()));
+  g->seen.clear();
+  QTest::mouseDClick(g, Qt::LeftButton, Qt::NoModifier, at);
+  EXPECT_NE(std::find(g->seen.begin(), g->seen.end(), "dbl"), g->seen.end());
+  EXPECT_EQ(g->Col(), 2);
+  EXPECT_EQ(g->Row(), 2);
+  EXPECT_TRUE(g->EditorMode());
+  EXPECT_EQ(g->InplaceEditor()->Text(), "abc");
+}
+
+TEST_F(GridScreen, RightToLeftMirrorsCellsHitsAndSizing) {
+  grid->SetRowCount(6);
+  const int right = grid->ClientRect().Right;
+  const TRect ltr = grid->CellRect(1, 1);
+  grid->SetRightToLeft(true);
+  // The fixed column sits at the right edge; column 1 is left of it.
+  EXPECT_EQ(grid->CellRect(0, 1), (TRect{right - 60, kStep, right, kStep + 20}));
+  EXPECT_EQ(grid->CellRect(1, 1), (TRect{right - ltr.Right, ltr.Top, right - ltr.Left, ltr.Bottom}));
+  EXPECT_EQ(grid->MouseCoord(right - 5, kStep + 5), (TGridCoord{0, 1}));
+  EXPECT_EQ(grid->MouseCoord(right - kColStep - 5, kStep + 5), (TGridCoord{1, 1}));
+  Click(2, 3);
+  EXPECT_EQ(grid->Col(), 2);
+  EXPECT_EQ(grid->Row(), 3);
+  // Left is where the later columns are: dragging the left border of column 1
+  // leftwards widens it.
+  grid->SetOptions(grid->Options() | goColSizing);
+  const QPoint border(right - kColStep - 60, 10);
+  Drag(border, border - QPoint(20, 0));
+  EXPECT_EQ(grid->ColWidths(1), 80);
+  // The current cell's text is painted inside its mirrored rectangle.
+  grid->SetCells(1, 1, "X");
+  grid->Drawn();
+  EXPECT_TRUE(grid->drawn.count({1, 1}));
+}

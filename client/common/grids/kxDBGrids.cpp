@@ -1,0 +1,1105 @@
+// The data-aware grid base: layout from the data set's fields, the row count
+// that leaves room for the footer, drawing, keys and the ticked rows.
+#include "client/common/grids/kxDBGrids.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "client/common/grids/kxGridInplaceEdit.h"
+#include "platform/rtl/scope_exit.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/menus.h"
+
+namespace {
+// The deferred layout, posted while the layout lock is held elsewhere.
+constexpr uint32_t CM_DEFERLAYOUT = 1124;
+constexpr uint16_t VK_F2 = VK_F1 + 1, VK_F3 = VK_F1 + 2;
+constexpr int kIndicatorWidth = 20;
+constexpr int kMaxMapSize = 268435455;
+
+TRect Inflate(const TRect& r, int d) { return {r.Left - d, r.Top - d, r.Right + d, r.Bottom + d}; }
+}  // namespace
+
+bool IsTextLikeField(const TField* field) {
+  switch (field->DataType()) {
+    case TFieldType::ftBlob:
+    case TFieldType::ftMemo:
+    case TFieldType::ftDataSet:
+    case TFieldType::ftUnknown: return false;
+    default: return true;
+  }
+}
+
+// ---------------------------------------------------------------- data link
+
+TGridDataLink::TGridDataLink(TCustomKXGrid* grid) : grid_(grid) { VisualControl = true; }
+
+TField* TGridDataLink::Fields(int i) const {
+  if (i < 0 || i >= FieldCount() || map_[i] < 0 || !DataSet()) return nullptr;
+  TDataSet* ds = DataSet();
+  return map_[i] < ds->FieldCount() ? ds->Fields(map_[i]) : nullptr;
+}
+
+bool TGridDataLink::AddMapping(std::string_view field_name) {
+  TDataSet* ds = DataSet();
+  if (static_cast<int>(map_.size()) >= kMaxMapSize - 1)
+    throw EInvalidGridOperation("Grid requested to display more than 256 columns");
+  int index = -1;
+  if (ds) {
+    if (TField* f = ds->FindField(field_name)) index = f->Index();
+  }
+  if (sparse_map_ || index >= 0) map_.push_back(index);
+  return index >= 0;
+}
+
+void TGridDataLink::ClearMapping() { map_.clear(); }
+
+void TGridDataLink::Reset() {
+  if (modified_) RecordChanged(nullptr);
+  else if (TDataSet* ds = DataSet()) ds->Cancel();
+}
+
+int TGridDataLink::RecordCount() const {
+  TDataSet* ds = DataSet();
+  if (!ds || !Active()) return 0;
+  return std::min(ds->BufferRecordCount(), BufferCount());
+}
+
+void TGridDataLink::ActiveChanged() {
+  grid_->LinkActive(Active());
+  modified_ = false;
+}
+
+void TGridDataLink::DataEvent(int event, intptr_t info) {
+  TDataLink::DataEvent(event, info);
+  if (event == 101) grid_->RefreshDone();
+}
+
+void TGridDataLink::DataSetChanged() {
+  grid_->DataChanged();
+  modified_ = false;
+}
+
+void TGridDataLink::DataSetScrolled(int32_t distance) { grid_->Scroll(distance); }
+
+void TGridDataLink::EditingChanged() {
+  if ((grid_->GridOptions() & kgIndicator) && grid_->indicator_row_ >= 0)
+    grid_->InvalidateCell(0, grid_->indicator_row_);
+}
+
+void TGridDataLink::LayoutChanged() {
+  const bool was = grid_->layout_from_data_set_;
+  grid_->layout_from_data_set_ = true;
+  TScopeExit back([&] { grid_->layout_from_data_set_ = was; });
+  grid_->LayoutChanged();
+  TDataLink::LayoutChanged();
+}
+
+void TGridDataLink::RecordChanged(TField* field) {
+  grid_->RecordChanged(field);
+  modified_ = false;
+}
+
+void TGridDataLink::UpdateData() {
+  in_update_data_ = true;
+  TScopeExit done([this] {
+    in_update_data_ = false;
+    modified_ = false;
+  });
+  // What is typed in the editor now counts, even before it left the cell.
+  grid_->UpdateText();
+  if (!modified_) return;
+  // A lookup field changes through its key fields, never as text.
+  TField* f = grid_->SelectedField();
+  if (f && !f->ReadOnly && f->FieldKind() != TFieldKind::fkLookup && f->DataSet()->CanModify())
+    f->SetText(grid_->edit_text_);
+}
+
+// ---------------------------------------------------------------- ticked rows
+
+TBookmark TBookmarkList::CurrentRow() {
+  if (!link_active_) throw EInvalidGridOperation("Cannot perform this operation on a closed dataset");
+  TDataSet* ds = grid_->DataLink()->DataSet();
+  return ds ? ds->GetBookmark() : TBookmark{};
+}
+
+bool TBookmarkList::Find(const TBookmark& bookmark, int& index) {
+  if (cache_find_ && bookmark == cache_ && cache_index_ >= 0 && cache_index_ < Count() &&
+      list_[cache_index_] == bookmark) {
+    index = cache_index_;
+    return true;
+  }
+  auto it = std::lower_bound(list_.begin(), list_.end(), bookmark);
+  index = static_cast<int>(it - list_.begin());
+  const bool found = it != list_.end() && *it == bookmark;
+  cache_ = bookmark;
+  cache_index_ = index;
+  cache_find_ = found;
+  return found;
+}
+
+bool TBookmarkList::CurrentRowSelected() {
+  const TBookmark b = CurrentRow();
+  int index;
+  return !b.empty() && Find(b, index);
+}
+
+void TBookmarkList::SetCurrentRowSelected(bool value) {
+  const TBookmark b = CurrentRow();
+  if (b.empty()) return;
+  int index;
+  if (Find(b, index) == value) return;
+  if (value)
+    list_.insert(list_.begin() + index, b);
+  else
+    list_.erase(list_.begin() + index);
+  cache_find_ = false;
+  grid_->InvalidateRow(grid_->Row());
+  grid_->SelectionChanged();
+}
+
+void TBookmarkList::Clear() {
+  if (list_.empty()) return;
+  list_.clear();
+  cache_find_ = false;
+  grid_->Invalidate();
+}
+
+void TBookmarkList::Delete() {
+  TDataSet* ds = grid_->DataLink()->DataSet();
+  if (!ds) return;
+  // Only records the data set still shows are deleted, last row first.
+  std::vector<std::pair<int, TBookmark>> rows;
+  for (const TBookmark& b : list_) {
+    if (!ds->BookmarkValid(b)) continue;
+    ds->GotoBookmark(b);
+    rows.push_back({ds->RecNo(), b});
+  }
+  std::sort(rows.begin(), rows.end(), [](auto& a, auto& b) { return a.first > b.first; });
+  ds->DisableControls();
+  TScopeExit enable([&] { ds->EnableControls(); });
+  for (auto& [row, b] : rows) {
+    ds->GotoBookmark(b);
+    ds->Delete();
+  }
+  list_.clear();
+  cache_find_ = false;
+}
+
+void TBookmarkList::LinkActive(bool value) {
+  list_.clear();
+  cache_find_ = false;
+  link_active_ = value;
+}
+
+// ---------------------------------------------------------------- grid
+
+TCustomKXGrid::TCustomKXGrid(TComponent* owner) : TCustomGrid(owner) {
+  columns_.reset(CreateColumns());
+  data_link_ = std::make_unique<TGridDataLink>(this);
+  selected_rows_ = std::make_unique<TBookmarkList>(this);
+  SetColor(clWindow);
+  TCustomGrid::SetOptions(goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goColSizing | goColMoving |
+                          goEditing | goTabs);
+  SetScrollBars(ssHorizontal);
+  SetColCount(2);
+  SetRowCount(2);
+  TCustomGrid::SetDefaultDrawing(false);
+  SetVirtualView(true);
+  title_font_ = Font();
+  HideEditor();
+}
+
+TCustomKXGrid::~TCustomKXGrid() {
+  // The link goes first, while the editor and the columns are whole.
+  if (data_link_->DataSource()) data_link_->SetDataSource(nullptr);
+  BeginDestroy();
+  columns_.reset();
+  visible_columns_.clear();
+  data_link_.reset();
+  selected_rows_.reset();
+}
+
+TDataSet* TCustomKXGrid::ActiveDataSet() const {
+  return data_link_ && data_link_->Active() ? data_link_->DataSet() : nullptr;
+}
+
+// ---- properties
+
+void TCustomKXGrid::SetDataSource(TDataSource* value) {
+  if (value == data_link_->DataSource()) return;
+  selected_rows_->Clear();
+  data_link_->SetDataSource(value);
+  LinkActive(data_link_->Active());
+}
+
+void TCustomKXGrid::SetGridOptions(TKXGridOptions value) {
+  if (value == options_) return;
+  const int footer = (value & kgFooter) ? 1 : 0;
+  if (footer != footer_row_count_) {
+    footer_row_count_ = footer;
+    UpdateRowCount();
+    Invalidate();
+  }
+  TGridOptions base = 0;
+  if (value & kgColLines) base |= goFixedVertLine | goVertLine;
+  if (value & kgRowLines) base |= goFixedHorzLine | goHorzLine;
+  if (value & kgColumnResize) base |= goColSizing | goColMoving;
+  if (value & kgTabs) base |= goTabs;
+  if (value & kgRowSelect) {
+    base |= goRowSelect;
+    value &= ~(kgEditing | kgAlwaysShowEditor);
+  }
+  if (value & kgEditing) base |= goEditing;
+  if (value & kgAlwaysShowEditor) base |= goAlwaysShowEditor;
+  TCustomGrid::SetOptions(base);
+  if ((options_ & kgMultiSelect) && !(value & kgMultiSelect)) selected_rows_->Clear();
+  const TKXGridOptions changed = options_ ^ value;
+  options_ = value;
+  if (changed & (kgEditing | kgAlwaysShowEditor | kgTitles | kgIndicator | kgColLines | kgRowLines | kgRowSelect |
+                 kgAlwaysShowSelection))
+    LayoutChanged();
+}
+
+void TCustomKXGrid::SetFooterColor(TColor value) {
+  footer_color_ = value;
+  Invalidate();
+}
+
+void TCustomKXGrid::SetTitleFont(const TFont& value) {
+  title_font_ = value;
+  if (options_ & kgTitles) LayoutChanged();
+}
+
+void TCustomKXGrid::SetDefaultDrawing(bool value) {
+  default_drawing_ = value;
+  Invalidate();
+}
+
+void TCustomKXGrid::SetReadOnly(bool value) {
+  read_only_ = value;
+  LayoutChanged();
+}
+
+TColumn* TCustomKXGrid::ColumnOf(int data_col) const {
+  return data_col >= 0 && data_col < columns_->Count() ? columns_->Items(data_col) : nullptr;
+}
+
+TField* TCustomKXGrid::SelectedField() {
+  TColumn* c = ColumnOf(SelectedIndex());
+  return c ? c->Field() : nullptr;
+}
+
+void TCustomKXGrid::SetSelectedField(TField* field) {
+  for (int i = 0; i < columns_->Count(); ++i)
+    if (columns_->Items(i)->Field() == field) {
+      SetSelectedIndex(i);
+      return;
+    }
+}
+
+void TCustomKXGrid::SetSelectedIndex(int value) { SetCol(value + indicator_offset_); }
+
+// ---- layout
+
+void TCustomKXGrid::BeginLayout() {
+  if (layout_lock_++ == 0) columns_->BeginUpdate();
+}
+
+void TCustomKXGrid::EndLayout() {
+  if (layout_lock_ == 1) {
+    TScopeExit unlock([this] {
+      layout_lock_ = 0;
+      // The layout just ran: the columns' own update ends without asking again.
+      columns_->update_count_ = std::max(0, columns_->update_count_ - 1);
+    });
+    RunLayout();
+  } else {
+    --layout_lock_;
+    return;
+  }
+  if (loading_) return;
+  UpdateRowCount();
+  UpdateActive();
+  Invalidate();
+}
+
+void TCustomKXGrid::LayoutChanged() {
+  if (Destroying() || !columns_) return;
+  if (layout_lock_ == 0 && update_lock_ == 0) {
+    BeginLayout();
+    EndLayout();
+  } else if (!layout_posted_) {
+    layout_posted_ = true;
+    Post(CM_DEFERLAYOUT);
+  }
+}
+
+void TCustomKXGrid::WndProc(TMessage& message) {
+  if (message.Msg == CM_DEFERLAYOUT) {
+    layout_posted_ = false;
+    LayoutChanged();
+    return;
+  }
+  TCustomGrid::WndProc(message);
+}
+
+void TCustomKXGrid::RunLayout() {
+  if (loading_) return;
+  if (layout_posted_ && HandleAllocated()) RemovePostedMessages(Handle(), CM_DEFERLAYOUT);
+  layout_posted_ = false;
+  // Stored and generated columns never mix: the generated ones go.
+  bool stored = false, generated = false;
+  for (int i = 0; i < columns_->Count(); ++i) (columns_->Items(i)->IsStored() ? stored : generated) = true;
+  if (stored && generated)
+    for (int i = columns_->Count() - 1; i >= 0; --i)
+      if (!columns_->Items(i)->IsStored()) columns_->Delete(i);
+  indicator_offset_ = (options_ & kgIndicator) ? 1 : 0;
+  data_link_->ClearMapping();
+  if (data_link_->Active()) DefineFieldMap();
+  if (columns_->State() == TKXGridColumnsState::csCustomized) {
+    // Customised columns bind again by name.
+    for (int i = 0; i < columns_->Count(); ++i) columns_->Items(i)->field_ = nullptr;
+  } else {
+    const int n = data_link_->FieldCount();
+    for (int i = 0; i < n; ++i) {
+      TField* f = data_link_->Fields(i);
+      int at = -1;
+      for (int j = i; j < columns_->Count() && at < 0; ++j)
+        if (columns_->Items(j)->field_ == f) at = j;
+      if (at < 0) {
+        TColumn* c = columns_->Add();
+        c->SetStored(false);
+        c->field_ = f;
+        c->field_name_ = f ? f->FullName() : std::string();
+        at = columns_->Count() - 1;
+      }
+      if (at != i) columns_->MoveItem(at, i);
+    }
+    while (columns_->Count() > std::max(n, 1)) columns_->Delete(columns_->Count() - 1);
+    if (n == 0 && columns_->Count() == 1 && columns_->Items(0)->field_) columns_->Items(0)->field_ = nullptr;
+    if (columns_->Count() == 0) columns_->Add()->SetStored(false);
+  }
+  visible_columns_.clear();
+  for (int i = 0; i < columns_->Count(); ++i)
+    if (columns_->Items(i)->Showing()) visible_columns_.push_back(columns_->Items(i));
+  SetColCount(columns_->Count() + indicator_offset_);
+  SetFixedCols(indicator_offset_);
+  title_offset_ = (options_ & kgTitles) ? 1 : 0;
+  SetColumnAttributes();
+}
+
+void TCustomKXGrid::DefineFieldMap() {
+  TDataSet* ds = data_link_->DataSet();
+  if (columns_->State() == TKXGridColumnsState::csCustomized) {
+    data_link_->sparse_map_ = true;
+    for (int i = 0; i < columns_->Count(); ++i) data_link_->AddMapping(columns_->Items(i)->FieldName());
+  } else {
+    data_link_->sparse_map_ = false;
+    for (int i = 0; ds && i < ds->FieldCount(); ++i)
+      if (ds->Fields(i)->Visible) data_link_->AddMapping(ds->Fields(i)->FullName());
+  }
+}
+
+void TCustomKXGrid::SetColumnAttributes() {
+  for (int i = 0; i < columns_->Count(); ++i) SetColWidths(i + indicator_offset_, columns_->Items(i)->Width());
+  if (options_ & kgIndicator) SetColWidths(0, kIndicatorWidth);
+}
+
+void TCustomKXGrid::ColWidthsChanged() {
+  // A border dragged by the user: the column keeps its new width.
+  if (layout_lock_ > 0 || !columns_) return;
+  BeginLayout();
+  TScopeExit end([this] { EndLayout(); });
+  for (int col = indicator_offset_; col < ColCount(); ++col)
+    if (TColumn* c = ColumnOf(col - indicator_offset_); c && c->Showing() && c->Width() != ColWidths(col))
+      c->SetWidth(ColWidths(col));
+}
+
+void TCustomKXGrid::ColumnMoved(int from, int to) {
+  const int f = from - indicator_offset_, t = to - indicator_offset_;
+  if (!ColumnOf(f) || !ColumnOf(t)) return;
+  ColumnOf(f)->SetIndex(t);
+  if (OnColumnMoved) OnColumnMoved(this, f, t);
+}
+
+// ---- rows
+
+void TCustomKXGrid::EndUpdate() {
+  if (update_lock_ > 0 && --update_lock_ == 0) UpdateRowCount();
+}
+
+void TCustomKXGrid::UpdateRowCount() {
+  if (layout_lock_ || update_lock_ || !data_link_) return;
+  const int old = RowCount();
+  if (RowCount() <= title_offset_) SetRowCount(title_offset_ + 1);
+  SetFixedRows(title_offset_);
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || ds->BufferRecordCount() == 0 || !isVisible()) {
+    SetRowCount(title_offset_ + 1);
+  } else {
+    SetRowCount(1000);
+    SetTopRow(title_offset_);
+    UpdateRowHeights();
+    int n = VisibleRowCount();
+    if (n - footer_row_count_ > 0) {
+      const int room = ClientRect().Bottom - footer_row_count_ * DefaultRowHeight();
+      const TRect last = CellRect(LeftCol(), title_offset_ + n - 1);
+      if (last.Bottom > room || room < n * DefaultRowHeight()) --n;
+      data_link_->SetBufferCount(n);
+    } else {
+      data_link_->SetBufferCount(1);
+    }
+    UpdateRowHeights();
+    SetRowCount(data_link_->RecordCount() + title_offset_);
+    SetTopRow(title_offset_);
+    UpdateActive();
+  }
+  if (old != RowCount()) Invalidate();
+}
+
+void TCustomKXGrid::UpdateActive() {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds || loading_) return;
+  const int target = std::min(title_offset_ + ds->ActiveRecord(), RowCount() - 1);
+  if (target != Row()) {
+    if (!(options_ & kgAlwaysShowEditor)) HideEditor();
+    in_update_active_ = true;
+    TScopeExit back([this] { in_update_active_ = false; });
+    SetRow(target);
+    InvalidateEditor();
+  } else if (TField* f = SelectedField(); f && EditorMode() && f->Text() != edit_text_) {
+    InvalidateEditor();
+  }
+}
+
+void TCustomKXGrid::UpdateScrollBar() {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) {
+    SetVertScrollBar(0, 4, 1, 0, false);
+    return;
+  }
+  const int count = ds->RecordCount();
+  if (ds->RecNo() >= 0 || count > 0) {
+    // A sequenced data set: the bar runs over the record numbers.
+    const int page = std::max(1, data_link_->RecordCount());
+    const bool keep = ds->State() == TDataSetState::dsInsert;
+    const int pos = keep ? 1 : std::max(1, ds->RecNo());
+    SetVertScrollBar(1, count + page - 1, page, pos, count > page);
+  } else {
+    const int pos = ds->Bof() ? 0 : ds->Eof() ? 4 : 2;
+    SetVertScrollBar(0, 4, 1, pos, true);
+  }
+}
+
+void TCustomKXGrid::ModifyScrollBar(bool vertical, TScrollCode code, int pos) {
+  TDataSet* ds = ActiveDataSet();
+  if (!vertical || !ds) {
+    if (!vertical) TCustomGrid::ModifyScrollBar(vertical, code, pos);
+    return;
+  }
+  const int page = std::max(1, VisibleRowCount());
+  switch (code) {
+    case scLineUp: ds->MoveBy(-ds->ActiveRecord() - 1); break;
+    case scLineDown: ds->MoveBy(data_link_->RecordCount() - ds->ActiveRecord()); break;
+    case scPageUp: ds->MoveBy(-ds->ActiveRecord() - page + 1); break;
+    case scPageDown: ds->MoveBy(data_link_->RecordCount() - ds->ActiveRecord() + page - 2); break;
+    case scTop: ds->First(); break;
+    case scBottom: ds->Last(); break;
+    case scPosition:
+      if (ds->RecNo() >= 0) ds->SetRecNo(pos);
+      else if (pos == 0) ds->First();
+      else if (pos == 4) ds->Last();
+      break;
+    default: break;
+  }
+  UpdateScrollBar();
+}
+
+// ---- data events
+
+void TCustomKXGrid::LinkActive(bool value) {
+  if (!value) HideEditor();
+  selected_rows_->LinkActive(value);
+  LayoutChanged();
+  UpdateScrollBar();
+  if (value && (options_ & kgAlwaysShowEditor)) ShowEditor();
+}
+
+void TCustomKXGrid::DataChanged() {
+  if (!isVisible() && !data_link_->Active()) return;
+  UpdateRowCount();
+  UpdateScrollBar();
+  UpdateActive();
+  InvalidateEditor();
+  Invalidate();
+}
+
+void TCustomKXGrid::RecordChanged(TField* field) {
+  if (field) {
+    for (int i = 0; i < columns_->Count(); ++i)
+      if (columns_->Items(i)->field_ == field) InvalidateCol(i + indicator_offset_);
+  } else {
+    Invalidate();
+  }
+  TField* selected = SelectedField();
+  if ((!field || field == selected) && selected && EditorMode() && selected->Text() != edit_text_) {
+    InvalidateEditor();
+    if (InplaceEditor()) InplaceEditor()->SelectAll();
+  }
+}
+
+void TCustomKXGrid::Scroll(int distance) {
+  if (distance != 0) UpdateRowCount();
+  UpdateScrollBar();
+  UpdateActive();
+  if (distance != 0) {
+    if (!(options_ & kgAlwaysShowEditor)) HideEditor();
+    // The platform scrolls pixels and repaints what it uncovered; a whole
+    // repaint costs the same on our canvas and keeps both paths one.
+    Invalidate();
+    if (options_ & kgAlwaysShowEditor) ShowEditor();
+  } else {
+    InvalidateRow(Row());
+  }
+}
+
+// ---- editing
+
+TInplaceEdit* TCustomKXGrid::CreateEditor() { return new TKXGridInplaceEdit(this); }
+
+bool TCustomKXGrid::CanEditShow() { return layout_lock_ == 0 && TCustomGrid::CanEditShow(); }
+
+bool TCustomKXGrid::CanEditModify() {
+  TDataSet* ds = ActiveDataSet();
+  if (read_only_ || !ds || !ds->CanModify()) return false;
+  TColumn* c = ColumnOf(SelectedIndex());
+  if (!c || c->ReadOnly()) return false;
+  TField* f = c->Field();
+  if (!f) return false;
+  const bool can = (IsTextLikeField(f) && !f->ReadOnly) || f->FieldKind() == TFieldKind::fkLookup;
+  if (!can) return false;
+  data_link_->Edit();
+  const bool editing = data_link_->Editing();
+  if (editing) data_link_->Modified();
+  return editing;
+}
+
+std::string TCustomKXGrid::GetEditText(int col, int row) {
+  TColumn* c = ColumnOf(col - indicator_offset_);
+  TField* f = c ? c->Field() : nullptr;
+  edit_text_ = f && ActiveDataSet() ? f->Text() : std::string();
+  return edit_text_;
+}
+
+void TCustomKXGrid::SetEditText(int col, int row, std::string_view value) {
+  edit_text_ = value;
+  if (!data_link_->Active()) return;
+  data_link_->Modified();
+  if (!data_link_->in_update_data_) data_link_->UpdateRecord();
+}
+
+int TCustomKXGrid::GetEditLimit() {
+  TField* f = SelectedField();
+  return f && f->DataType() == TFieldType::ftString ? f->Size() : 0;
+}
+
+bool TCustomKXGrid::CanEditAcceptKey(char ch) {
+  TField* f = SelectedField();
+  if (!f) return false;
+  if (f->IsNumeric() && !f->ValidChars.empty())
+    return f->ValidChars.find(ch) != std::string::npos || static_cast<unsigned char>(ch) < 32;
+  return true;
+}
+
+void TCustomKXGrid::EditButtonClick() {
+  if (OnEditButtonClick) OnEditButtonClick(this);
+  else ShowNestedGrid(ColumnOf(SelectedIndex()), 0, 0);
+}
+
+void TCustomKXGrid::EditorKey(uint16_t key, TShiftState shift) {
+  ShowEditor();
+  if (auto* e = dynamic_cast<TKXGridInplaceEdit*>(InplaceEditor()); e && EditorMode()) e->EditorKeyDown(key, shift);
+}
+
+// The base lookup: a partial-key locate in the lookup data set. A second
+// record with the same prefix makes the answer ambiguous (two values), so
+// no completion and no commit of the first one happen.
+void TCustomKXGrid::EditLookupValue(const std::string& search_text, TStringList& values) {
+  TField* f = SelectedField();
+  if (!f || f->FieldKind() != TFieldKind::fkLookup) {
+    if (OnEditLookupValue) OnEditLookupValue(this, search_text, values);
+    return;
+  }
+  TColumn* c = ColumnOf(SelectedIndex());
+  TDataSet* lookup = f->LookupDataSet;
+  if (!c || !lookup || !lookup->Active()) return;
+  const bool search_blank = c->SearchColumn.find_first_not_of(' ') == std::string::npos;
+  const std::string search_field = !c->ColumnCode.empty() && search_blank ? c->ColumnCode : c->SearchColumn;
+  if (search_field.empty()) return;
+  TField* sf = lookup->FieldByName(search_field);
+  if (!lookup->Locate(search_field, Variant(search_text), loPartialKey)) return;
+  const std::string first = sf->AsString();
+  values.Add(first);
+  // Seek a second record that starts with the text as well.
+  const TBookmark located = lookup->GetBookmark();
+  lookup->DisableControls();
+  TScopeExit restore([&] {
+    if (!located.empty()) lookup->GotoBookmark(located);
+    lookup->EnableControls();
+  });
+  for (lookup->First(); !lookup->Eof(); lookup->Next()) {
+    if (lookup->GetBookmark() == located) continue;
+    if (sf->AsString().compare(0, search_text.size(), search_text) == 0 && sf->AsString().size() >= search_text.size()) {
+      values.Add(sf->AsString());
+      break;
+    }
+  }
+}
+
+// ---- selection of rows
+
+bool TCustomKXGrid::SelectCell(int col, int row) {
+  if (in_update_active_ || row == Row()) return true;
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return true;
+  // Rows are records: moving to another row moves the data set.
+  UpdateText();
+  ds->MoveBy(row - Row());
+  return Row() == row;
+}
+
+bool TCustomKXGrid::HighlightCell(int data_col, int data_row, const std::string& value, TGridDrawState state) {
+  if ((options_ & kgMultiSelect) && ActiveDataSet()) {
+    int index;
+    const TBookmark b = ActiveDataSet()->GetBookmark();
+    if (!b.empty() && selected_rows_->Find(b, index)) return true;
+  }
+  return (state & gdSelected) && ((options_ & kgAlwaysShowSelection) || Focused() ||
+                                  (InplaceEditor() && InplaceEditor()->Focused())) &&
+         (update_lock_ == 0 || (options_ & kgRowSelect));
+}
+
+bool TCustomKXGrid::UntouchedInsert() const {
+  TDataSet* ds = ActiveDataSet();
+  return ds && ds->State() == TDataSetState::dsInsert && !ds->Modified() && !data_link_->IsModified() &&
+         !(InplaceEditor() && EditorMode() && InplaceEditor()->Modified());
+}
+
+void TCustomKXGrid::ClearSelectionFrom(TShiftState shift) {
+  if (!(options_ & kgMultiSelect)) return;
+  if (shift & ssShift) {
+    selected_rows_->SetCurrentRowSelected(true);
+  } else {
+    selected_rows_->Clear();
+    select_anchor_ = -1;
+  }
+}
+
+void TCustomKXGrid::MoveRecord(int distance, TShiftState shift) {
+  TDataSet* ds = ActiveDataSet();
+  if (!ds) return;
+  if ((options_ & kgMultiSelect) && (shift & ssShift)) selected_rows_->SetCurrentRowSelected(true);
+  UpdateText();
+  ds->MoveBy(distance);
+  ClearSelectionFrom(shift);
+}
+
+void TCustomKXGrid::DeleteSelected() {
+  TDataSet* ds = ActiveDataSet();
+  if (read_only_ || !ds || !ds->CanModify() || ds->IsEmpty()) return;
+  const int count = selected_rows_->Count();
+  if (options_ & kgConfirmDelete) {
+    const char* text = count > 1 ? "Delete all selected records?" : "Delete record?";
+    if (MessageBoxA(ActiveWindowHandle(), text, "Confirm", MB_OKCANCEL | MB_ICONQUESTION) != IDOK) return;
+  }
+  if (count > 0)
+    selected_rows_->Delete();
+  else
+    ds->Delete();
+}
+
+// ---- keys
+
+bool TCustomKXGrid::WantsKey(uint16_t key, TShiftState shift) const {
+  if (key == VK_DOWN || key == VK_UP || key == VK_PRIOR || key == VK_NEXT) return true;
+  return TCustomGrid::WantsKey(key, shift);
+}
+
+void TCustomKXGrid::KeyDown(uint16_t& key, TShiftState shift) {
+  TDataSet* ds = ActiveDataSet();
+  const bool ctrl = shift & ssCtrl;
+  switch (key) {
+    case VK_F2:
+      ShowEditor();
+      key = 0;
+      return;
+    case VK_F3:
+      EditorKey(VK_F3, shift);
+      key = 0;
+      return;
+    default:
+      break;
+  }
+  if (!ds) {
+    TCustomGrid::KeyDown(key, shift);
+    return;
+  }
+  switch (key) {
+    case VK_DOWN:
+      if (UntouchedInsert()) {
+        ds->Cancel();
+        if (TCustomForm* form = ParentForm()) form->SelectNext(this, true, true);
+      } else {
+        MoveRecord(1, shift);
+        if (ds->Eof() && ds->CanModify() && !read_only_ && (options_ & kgEditing)) ds->Append();
+      }
+      key = 0;
+      return;
+    case VK_UP:
+      if (UntouchedInsert() && ds->Eof()) ds->Cancel();
+      else MoveRecord(-1, shift);
+      key = 0;
+      return;
+    case VK_NEXT:
+      MoveRecord(ctrl ? std::numeric_limits<int>::max() / 2 : std::max(1, VisibleRowCount()), shift);
+      key = 0;
+      return;
+    case VK_PRIOR:
+      MoveRecord(ctrl ? -std::numeric_limits<int>::max() / 2 : -std::max(1, VisibleRowCount()), shift);
+      key = 0;
+      return;
+    case VK_HOME:
+    case VK_END:
+      if (ctrl) {
+        UpdateText();
+        key == VK_HOME ? ds->First() : ds->Last();
+        ClearSelectionFrom(0);
+        key = 0;
+        return;
+      }
+      break;
+    case VK_DELETE:
+      if (ctrl) {
+        DeleteSelected();
+        key = 0;
+        return;
+      }
+      break;
+    case VK_ESCAPE:
+      if (!EditorMode() || !InplaceEditor()->Modified()) {
+        if (ds->State() == TDataSetState::dsInsert || ds->State() == TDataSetState::dsEdit) {
+          data_link_->Reset();
+          if (!(options_ & kgAlwaysShowEditor)) HideEditor();
+          key = 0;
+          return;
+        }
+      }
+      break;
+    default:
+      break;
+  }
+  TCustomGrid::KeyDown(key, shift);
+}
+
+void TCustomKXGrid::KeyPress(char& ch) {
+  if (ch == '\r' && (options_ & kgAlwaysShowEditor)) {
+    // The editor stays: Enter writes what it holds and keeps it open.
+    UpdateText();
+    if (InplaceEditor()) InplaceEditor()->SelectAll();
+    ch = 0;
+    return;
+  }
+  if (static_cast<unsigned char>(ch) >= 32 && !CanEditAcceptKey(ch)) {
+    ch = 0;
+    return;
+  }
+  TCustomGrid::KeyPress(ch);
+}
+
+void TCustomKXGrid::DoExit() {
+  TCustomGrid::DoExit();
+  // An inserted record nobody touched goes when the focus leaves.
+  if ((options_ & kgCancelOnExit) && UntouchedInsert()) ActiveDataSet()->Cancel();
+}
+
+// ---- mouse
+
+void TCustomKXGrid::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  const TGridCoord cell = MouseCoord(x, y);
+  TDataSet* ds = ActiveDataSet();
+  if (button == mbLeft && !(shift & ssDouble) && ds && cell.Y >= title_offset_ && cell.X >= 0) {
+    const int recno_before = ds->RecNo();
+    if ((options_ & kgMultiSelect) && (shift & ssShift) && select_anchor_ < 0) select_anchor_ = recno_before;
+  }
+  TCustomGrid::MouseDown(button, shift, x, y);
+  if (button != mbLeft || (shift & ssDouble) || !ds || cell.Y < title_offset_ || cell.X < 0) return;
+  if (!(options_ & kgMultiSelect)) return;
+  if (shift & ssCtrl) {
+    selected_rows_->SetCurrentRowSelected(!selected_rows_->CurrentRowSelected());
+  } else if ((shift & ssShift) && select_anchor_ >= 0 && ds->RecNo() >= 0) {
+    // The range between the anchor and the clicked record.
+    const TBookmark here = ds->GetBookmark();
+    const int from = std::min(select_anchor_, ds->RecNo()), to = std::max(select_anchor_, ds->RecNo());
+    ds->DisableControls();
+    {
+      TScopeExit back([&] {
+        ds->GotoBookmark(here);
+        ds->EnableControls();
+      });
+      for (int r = from; r <= to; ++r) {
+        ds->SetRecNo(r);
+        selected_rows_->SetCurrentRowSelected(true);
+      }
+    }
+    Invalidate();
+  } else {
+    selected_rows_->Clear();
+    select_anchor_ = ds->RecNo();
+  }
+}
+
+void TCustomKXGrid::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  const TGridCoord cell = MouseCoord(x, y);
+  TCustomGrid::MouseUp(button, shift, x, y);
+  if (button != mbLeft || cell.X < indicator_offset_ || cell.Y < 0) return;
+  TColumn* c = ColumnOf(cell.X - indicator_offset_);
+  if (cell.Y < title_offset_)
+    TitleClick(c);
+  else
+    CellClick(c);
+}
+
+void TCustomKXGrid::CalcSizingState(int x, int y, TGridState& state, int& index) {
+  TCustomGrid::CalcSizingState(x, y, state, index);
+  // The indicator column keeps its width.
+  if (state == TGridState::ColSizing && index < indicator_offset_) state = TGridState::Normal;
+}
+
+void TCustomKXGrid::TopLeftChanged() {
+  InvalidateTitles();
+  TCustomGrid::TopLeftChanged();
+}
+
+void TCustomKXGrid::InvalidateTitles() {
+  for (int r = 0; r < title_offset_; ++r) InvalidateRow(r);
+}
+
+void TCustomKXGrid::resizeEvent(QResizeEvent* e) {
+  TCustomGrid::resizeEvent(e);
+  if (update_lock_ == 0) UpdateRowCount();
+  InvalidateTitles();
+  if (footer_row_count_ > 0) Invalidate();
+}
+
+void TCustomKXGrid::showEvent(QShowEvent* e) {
+  TCustomGrid::showEvent(e);
+  BeginUpdate();
+  EndUpdate();
+  UpdateActive();
+  UpdateScrollBar();
+}
+
+void TCustomKXGrid::Notification(TComponent* component, TOperation operation) {
+  TCustomGrid::Notification(component, operation);
+  if (operation != opRemove || !columns_) return;
+  for (int i = 0; i < columns_->Count(); ++i)
+    if (columns_->Items(i)->PopupMenu() == component) columns_->Items(i)->popup_menu_ = nullptr;
+}
+
+// ---- events
+
+void TCustomKXGrid::CellClick(TColumn* column) {
+  if (OnCellClick) OnCellClick(column);
+}
+void TCustomKXGrid::ColEnter() {
+  if (OnColEnter) OnColEnter(this);
+}
+void TCustomKXGrid::ColExit() {
+  if (OnColExit) OnColExit(this);
+}
+void TCustomKXGrid::TitleClick(TColumn* column) {
+  if (OnTitleClick) OnTitleClick(column);
+}
+void TCustomKXGrid::DrawDataCell(const TRect& rect, TField* field, TGridDrawState state) {
+  if (OnDrawDataCell) OnDrawDataCell(this, rect, field, state);
+}
+void TCustomKXGrid::DrawColumnCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state) {
+  if (OnDrawColumnCell) OnDrawColumnCell(this, rect, data_col, column, state);
+}
+
+// ---- painting
+
+void TCustomKXGrid::DrawIndicator(TCanvas& canvas, const TRect& rect, int image) {
+  // Five marks: current, editing, inserting, ticked, ticked and current.
+  const int cx = rect.Right - 9, cy = (rect.Top + rect.Bottom) / 2;
+  canvas.Brush() = {clBlack, bsSolid};
+  canvas.Pen().Color = clBlack;
+  switch (image) {
+    case 0:
+      canvas.Polygon({{cx, cy - 4}, {cx + 4, cy}, {cx, cy + 4}});
+      break;
+    case 1:
+      canvas.FillRect({cx - 1, cy - 5, cx + 1, cy + 5}, clBlack);
+      canvas.FillRect({cx - 3, cy - 5, cx + 3, cy - 4}, clBlack);
+      canvas.FillRect({cx - 3, cy + 4, cx + 3, cy + 5}, clBlack);
+      break;
+    case 2:
+      canvas.FillRect({cx - 4, cy, cx + 5, cy + 1}, clBlack);
+      canvas.FillRect({cx, cy - 4, cx + 1, cy + 5}, clBlack);
+      canvas.FillRect({cx - 3, cy - 3, cx + 4, cy + 4}, clNone);
+      break;
+    case 3:
+      canvas.Ellipse({cx - 2, cy - 2, cx + 3, cy + 3});
+      break;
+    default:
+      canvas.Polygon({{cx - 4, cy - 4}, {cx, cy}, {cx - 4, cy + 4}});
+      canvas.Ellipse({cx + 1, cy - 2, cx + 6, cy + 3});
+      break;
+  }
+}
+
+void TCustomKXGrid::DrawTitle(TCanvas& canvas, const TRect& rect, TColumn* column) {
+  canvas.FillRect(rect, column->Title()->Color());
+  canvas.SetFont(column->Title()->Font());
+  canvas.Brush() = {column->Title()->Color(), bsClear};
+  TRect r{rect.Left + 2, rect.Top + 2, rect.Right - 2, rect.Bottom};
+  const TAlignment a = column->Title()->Alignment();
+  canvas.DrawText(column->Title()->Caption(), r,
+                  DT_SINGLELINE | DT_NOPREFIX | (a == taRightJustify ? DT_RIGHT : a == taCenter ? DT_CENTER : 0));
+}
+
+void TCustomKXGrid::DrawCell(int col, int row, const TRect& rect, TGridDrawState state) {
+  TCanvas& canvas = *Canvas();
+  if (loading_) {
+    canvas.FillRect(rect, Color());
+    return;
+  }
+  const int data_col = col - indicator_offset_, data_row = row - title_offset_;
+  const bool edges = (state & gdFixed) && (options_ & kgRowLines) && (options_ & kgColLines);
+  auto raise_edges = [&] {
+    if (!edges) return;
+    canvas.FillRect({rect.Left, rect.Top, rect.Right, rect.Top + 1}, clBtnHighlight);
+    canvas.FillRect({rect.Left, rect.Top, rect.Left + 1, rect.Bottom}, clBtnHighlight);
+    canvas.FillRect({rect.Right - 1, rect.Top, rect.Right, rect.Bottom}, clBtnShadow);
+    canvas.FillRect({rect.Left, rect.Bottom - 1, rect.Right, rect.Bottom}, clBtnShadow);
+  };
+  TDataSet* ds = ActiveDataSet();
+  if (col < indicator_offset_) {
+    canvas.FillRect(rect, FixedColor());
+    if (ds && data_row >= 0 && data_row < data_link_->RecordCount()) {
+      const int old = ds->SetActiveRecord(data_row);
+      int index = -1;
+      const TBookmark b = (options_ & kgMultiSelect) ? ds->GetBookmark() : TBookmark{};
+      const bool ticked = !b.empty() && selected_rows_->Find(b, index);
+      ds->SetActiveRecord(old);
+      const bool current = data_row == ds->ActiveRecord();
+      int image = -1;
+      if (current) {
+        image = ds->State() == TDataSetState::dsEdit ? 1 : ds->State() == TDataSetState::dsInsert ? 2 : 0;
+        if (ticked && image == 0) image = 4;
+        indicator_row_ = row;
+      } else if (ticked) {
+        image = 3;
+      }
+      if (image >= 0) DrawIndicator(canvas, rect, image);
+    }
+    raise_edges();
+    return;
+  }
+  TColumn* column = ColumnOf(data_col);
+  if (!column || !column->Showing()) return;
+  if (row < title_offset_) {
+    DrawTitle(canvas, edges ? Inflate(rect, -1) : rect, column);
+    raise_edges();
+    return;
+  }
+  if (!ds || data_row >= data_link_->RecordCount()) {
+    canvas.FillRect(rect, column->Color());
+    return;
+  }
+  const int old = ds->SetActiveRecord(data_row);
+  TScopeExit restore([&] { ds->SetActiveRecord(old); });
+  TField* field = column->Field();
+  const std::string value = field ? field->Text() : std::string();
+  TColor back = column->Color();
+  TFont font = column->Font();
+  if (HighlightCell(data_col, data_row, value, state)) {
+    back = clHighlight;
+    font.SetColor(clHighlightText);
+  }
+  if (!Enabled()) font.SetColor(clGrayText);
+  canvas.SetFont(font);
+  canvas.Brush() = {back, bsSolid};
+  if (default_drawing_) {
+    canvas.FillRect(rect, back);
+    TAlignment a = column->Alignment();
+    if (RightToLeft()) a = a == taLeftJustify ? taRightJustify : a == taRightJustify ? taLeftJustify : a;
+    TRect r{rect.Left + 2, rect.Top + 2, rect.Right - 2, rect.Bottom};
+    canvas.DrawText(value, r,
+                    DT_SINGLELINE | DT_NOPREFIX | (a == taRightJustify ? DT_RIGHT : a == taCenter ? DT_CENTER : 0));
+  }
+  if (columns_->State() == TKXGridColumnsState::csDefault) DrawDataCell(rect, field, state);
+  DrawColumnCell(rect, data_col, column, state);
+  if (default_drawing_ && (state & gdSelected) && ((options_ & kgAlwaysShowSelection) || Focused()) &&
+      !(options_ & kgRowSelect) && update_lock_ == 0) {
+    canvas.Brush() = {clWindowFrame, bsSolid};
+    canvas.FrameRect(rect);
+  }
+}
+
+void TCustomKXGrid::Paint(TCanvas& canvas) {
+  TCustomGrid::Paint(canvas);
+  if (footer_row_count_ > 0) DrawFooter(canvas);
+}
+
+void TCustomKXGrid::DrawFooter(TCanvas& canvas) {
+  const TRect client = ClientRect();
+  const int h = DefaultRowHeight();
+  const TRect band{0, client.Bottom - footer_row_count_ * h, client.Right, client.Bottom - footer_row_count_ * h + h};
+  canvas.FillRect(band, DarkenColor(clWhite, 3));
+  int fixed_w = 0;
+  for (int c = 0; c < FixedCols(); ++c) fixed_w += ColWidths(c) + ((Options() & goFixedVertLine) ? GridLineWidth() : 0);
+  TRect cell{fixed_w, band.Top + 1, fixed_w, client.Bottom};
+  const int limit = VisibleColCount() + 1;
+  for (int col = LeftCol(), n = 0; col < ColCount() && n < limit; ++col, ++n) {
+    TColumn* c = ColumnOf(col - indicator_offset_);
+    if (!c) break;
+    if (cell.Left > client.Right) break;
+    cell.Right = cell.Left + ColWidths(col);
+    DrawCellText(Mirrored(cell), c);
+    cell.Left = cell.Right;
+  }
+  if (cell.Left < client.Right) DrawCellText(Mirrored({cell.Left, cell.Top, client.Right, cell.Bottom}), nullptr);
+  if (DataSource() && DataSource()->DataSet()) {
+    const std::string count = std::to_string(FooterRecordCount());
+    canvas.SetFont(Font());
+    canvas.Font().SetColor(clBtnText);
+    const TRect r{1, band.Top + 2, canvas.TextWidth(count) + 5, client.Bottom - 1};
+    canvas.Brush() = {footer_color_, bsSolid};
+    canvas.FillRect(r);
+    canvas.Brush().Style = bsClear;
+    canvas.TextOut(r.Left + 2, r.Top + 2, count);
+  }
+}
+
+int TCustomKXGrid::FooterRecordCount() const {
+  TDataSet* ds = ActiveDataSet();
+  return ds ? ds->RecordCount() : 0;
+}
+
+void TCustomKXGrid::DrawCellText(const TRect& rect, TColumn* column) {
+  TCanvas& canvas = *Canvas();
+  canvas.FillRect(rect, footer_color_);
+  if (!column || column->FooterText().empty()) return;
+  TRect r = Inflate(rect, -1);
+  canvas.SetFont(Font());
+  canvas.Brush() = {clBtnShadow, bsSolid};
+  canvas.FrameRect(r);
+  r = Inflate(r, -1);
+  canvas.Brush() = {footer_color_, bsClear};
+  TField* f = column->Field();
+  const bool numeric = f && f->IsNumeric();
+  canvas.DrawText(column->FooterText(), r, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | (numeric ? DT_RIGHT : DT_LEFT));
+}
