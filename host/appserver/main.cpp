@@ -19,6 +19,7 @@
 //                                                        limits default to 256 connections, 300 s idle
 //                                                        and 32 MiB per request
 // SPEC is a SQLite file (created and seeded on first use) or a PostgreSQL connection string.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -245,6 +246,10 @@ int Serve(TAppServer& server, const std::vector<std::string>& args) {
     }
   }
   sigset_t stop = StopSignals();
+  // Each connection's thread frees its buffers when it ends; handing that
+  // memory back to the system at once would make the next connection fault it
+  // in again and stall every thread of the process on the unmapping.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   options.Credential = ServeCredential(host, credential);
   options.AppsFolder = apps;
   InstallServeMethods(server, files);

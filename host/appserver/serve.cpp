@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <vector>
 #include <system_error>
 
 #include "host/appserver/serve_files.h"
@@ -85,6 +87,7 @@ public:
   void EndSend() override {}
   void Release() override { Lose(); }
   bool Lost() const { return lost_; }
+  int Fd() const { return fd_; }
   bool TooLarge() const { return too_large_; }
   // Limits of the request being read; EndRequest lifts them. Received: bytes
   // of it the package already took from the socket. False (and the connection
@@ -139,6 +142,210 @@ private:
   int64_t deadline_ = 0;  // steady milliseconds; 0: none
   bool lost_ = false;
   bool too_large_ = false;
+};
+
+// Sends keep-alive requests to the callers of calls that run past the
+// interval, for every connection of the server from one thread: a call that
+// ends sooner costs no thread and no system call. A keep-alive is answered
+// before the next one goes or the reply is written, so no answer is left on the
+// way when the reply and its acknowledgement follow; the package is touched by
+// this thread only while its call runs, and by the call's own thread after.
+class TKeepAlives {
+public:
+  // The call of one connection, registered while it runs.
+  struct TCall {
+    TorvPackage* package = nullptr;
+    int fd = -1;
+    uint64_t id = 0;
+    int64_t due = 0;       // when the next keep-alive goes (steady ms)
+    int64_t answer_by = 0; // a keep-alive is out: its answer is due by then; 0: none out
+    bool busy = false;     // this thread is writing to or reading from the package
+    bool failed = false;   // unanswered or answered out of step: the exchange is lost
+  };
+
+  TKeepAlives(int32_t interval_ms, std::function<void()> told, int stop_fd)
+      : interval_(interval_ms), told_(std::move(told)), stop_fd_(stop_fd) {
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    try {
+      thread_ = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread to spare: calls run without keep-alives.
+    }
+  }
+  ~TKeepAlives() {
+    {
+      std::lock_guard guard(lock_);
+      stop_ = true;
+    }
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    for (int fd : wake_)
+      if (fd >= 0) ::close(fd);
+  }
+  TKeepAlives(const TKeepAlives&) = delete;
+  TKeepAlives& operator=(const TKeepAlives&) = delete;
+
+  // Keeps the caller of the call running in its lifetime alive; Lost is set
+  // when it ends if a keep-alive went unanswered or was answered out of step.
+  class TScope {
+  public:
+    TScope(TKeepAlives* hub, TorvPackage& package, int fd, bool& lost) : hub_(hub), lost_(lost) {
+      call_.package = &package;
+      call_.fd = fd;
+      if (hub_) hub_->Begin(call_);
+    }
+    ~TScope() {
+      if (hub_ && hub_->End(call_)) lost_ = true;
+    }
+    TScope(const TScope&) = delete;
+    TScope& operator=(const TScope&) = delete;
+
+  private:
+    TKeepAlives* hub_;
+    bool& lost_;
+    TCall call_;
+  };
+
+  // The call starts: its first keep-alive is due an interval from now.
+  void Begin(TCall& call) {
+    if (!thread_.joinable()) return;
+    bool wake;
+    {
+      std::lock_guard guard(lock_);
+      call.id = ++last_id_;
+      call.due = NowMs() + interval_;
+      calls_.emplace(call.id, &call);
+      // The thread sleeps to its earliest due call; only an earlier one wakes it.
+      wake = call.due < sleeping_until_;
+      if (wake) sleeping_until_ = call.due;
+    }
+    if (wake) Wake();
+  }
+  // The call ended: waits for a keep-alive being sent or read, then reads the
+  // answer still on its way. True when the exchange is lost.
+  bool End(TCall& call) {
+    if (call.id == 0) return false;
+    bool out;
+    {
+      std::unique_lock lock(lock_);
+      idle_.wait(lock, [&] { return !call.busy; });
+      calls_.erase(call.id);
+      out = call.answer_by != 0 && !call.failed;
+    }
+    if (out) Answered(call);
+    return call.failed;
+  }
+
+private:
+  static constexpr int64_t kNever = INT64_MAX;
+
+  void Wake() {
+    char b = 0;
+    (void)!::write(wake_[1], &b, 1);
+  }
+  void Answered(TCall& call) {
+    try {
+      call.package->ExpectInt(pkKeepWaiting);
+    } catch (...) {
+      call.failed = true;
+      return;
+    }
+    if (told_) told_();
+  }
+  void Release(TCall& call) {
+    std::lock_guard guard(lock_);
+    call.busy = false;
+    idle_.notify_all();
+  }
+
+  void Run() {
+    std::vector<TCall*> work;
+    std::vector<pollfd> polls;
+    std::vector<uint64_t> polled;
+    for (;;) {
+      // Calls past their time are sent a keep-alive; an answer not in by the
+      // package's own read time loses the exchange, as a read would.
+      work.clear();
+      polls.assign(1, pollfd{wake_[0], POLLIN, 0});
+      polls.push_back(pollfd{stop_fd_, POLLIN, 0});
+      polled.clear();
+      int64_t now = NowMs(), next = kNever;
+      {
+        std::lock_guard guard(lock_);
+        if (stop_) return;
+        for (auto& [id, call] : calls_) {
+          if (call->failed || call->busy) continue;
+          if (call->answer_by != 0) {
+            if (now >= call->answer_by) {
+              call->failed = true;
+              continue;
+            }
+            polls.push_back(pollfd{call->fd, POLLIN, 0});
+            polled.push_back(id);
+            // Bytes the package already holds do not show on the socket.
+            next = std::min(next, call->package->Received() > 0 ? now : call->answer_by);
+          } else if (now >= call->due) {
+            call->busy = true;
+            work.push_back(call);
+          } else {
+            next = std::min(next, call->due);
+          }
+        }
+        sleeping_until_ = work.empty() ? next : now;
+      }
+      for (TCall* call : work) {
+        try {
+          call->package->WriteBuffer(kKeepAlive, sizeof kKeepAlive);
+          call->package->Flush(0);
+          call->answer_by = NowMs() + call->package->DefaultTimeout;
+        } catch (...) {
+          call->failed = true;
+        }
+        Release(*call);
+      }
+      if (!work.empty()) continue;  // poll their answers too
+
+      int wait = next == kNever ? -1 : int(std::clamp<int64_t>(next - NowMs(), 0, INT32_MAX));
+      int r = ::poll(polls.data(), nfds_t(polls.size()), wait);
+      if (r <= 0) continue;
+      if (polls[0].revents & POLLIN) {
+        char drain[64];
+        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        }
+      }
+      if (polls[1].revents & POLLIN) {
+        // The server stops: every read gives up, so calls end on their own.
+        return;
+      }
+      for (size_t i = 0; i < polled.size(); ++i) {
+        TCall* call;
+        {
+          std::lock_guard guard(lock_);
+          auto it = calls_.find(polled[i]);
+          if (it == calls_.end()) continue;  // ended meanwhile: its own thread reads the answer
+          call = it->second;
+          if (polls[i + 2].revents == 0 && call->package->Received() == 0) continue;
+          call->busy = true;
+        }
+        Answered(*call);
+        call->answer_by = 0;
+        call->due = NowMs() + interval_;
+        Release(*call);
+      }
+    }
+  }
+
+  int32_t interval_;
+  std::function<void()> told_;
+  int stop_fd_;
+  int wake_[2] = {-1, -1};
+  std::mutex lock_;
+  std::condition_variable idle_;
+  std::map<uint64_t, TCall*> calls_;
+  uint64_t last_id_ = 0;
+  int64_t sleeping_until_ = kNever;
+  bool stop_ = false;
+  std::thread thread_;
 };
 
 namespace {
@@ -288,63 +495,6 @@ std::string BroadcastAnswer(const std::string& question, const std::string& addr
   return LocatorAnswer(question, address);
 }
 
-// Sends keep-alive requests while a call runs. Each is answered before the
-// next one goes or the reply is written, so no answer is left on the way when
-// the reply and its acknowledgement follow.
-class TKeepAlive {
-public:
-  // Failed: set when the scope ends if a keep-alive went unanswered or was
-  // answered out of step (the exchange is then lost).
-  TKeepAlive(TorvPackage& package, int32_t interval_ms, const std::function<void()>& told, bool& failed)
-      : package_(package), interval_(interval_ms), told_(told), failed_out_(failed) {
-    if (interval_ <= 0) return;
-    try {
-      thread_ = std::thread([this] { Run(); });
-    } catch (const std::system_error&) {
-      // No thread to spare: the call runs without keep-alives.
-    }
-  }
-  ~TKeepAlive() {
-    {
-      std::lock_guard guard(lock_);
-      done_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-    if (failed_) failed_out_ = true;
-  }
-  TKeepAlive(const TKeepAlive&) = delete;
-  TKeepAlive& operator=(const TKeepAlive&) = delete;
-
-private:
-  void Run() {
-    std::unique_lock lock(lock_);
-    while (!wake_.wait_for(lock, std::chrono::milliseconds(interval_), [this] { return done_; })) {
-      lock.unlock();
-      try {
-        package_.WriteBuffer(kKeepAlive, sizeof kKeepAlive);
-        package_.Flush(0);
-        package_.ExpectInt(pkKeepWaiting);
-      } catch (...) {
-        failed_ = true;
-        return;
-      }
-      if (told_) told_();
-      lock.lock();
-    }
-  }
-
-  TorvPackage& package_;
-  int32_t interval_;
-  const std::function<void()>& told_;
-  bool& failed_out_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool done_ = false;
-  bool failed_ = false;  // the thread's own; read after it is joined
-  std::thread thread_;
-};
-
 // True when the address is this machine's: loopback or one of its interfaces'.
 bool FromThisMachine(in_addr from) {
   if ((ntohl(from.s_addr) >> 24) == 127) return true;
@@ -492,6 +642,9 @@ std::string TAppServe::Address() const {
 }
 
 void TAppServe::Start() {
+  // Made before any connection's thread, which only reads it.
+  if (!keep_alives_ && options_.KeepAliveMs > 0)
+    keep_alives_ = std::make_unique<TKeepAlives>(options_.KeepAliveMs, options_.OnKeepAlive, wake_fds_[0]);
   if (!accept_thread_.joinable()) accept_thread_ = std::thread([this] { AcceptLoop(); });
   if (udp_fd_ >= 0 && !broadcast_thread_.joinable()) broadcast_thread_ = std::thread([this] { BroadcastLoop(); });
 }
@@ -509,6 +662,7 @@ void TAppServe::Stop() {
   if (accept_thread_.joinable()) accept_thread_.join();
   if (broadcast_thread_.joinable()) broadcast_thread_.join();
   Reap(true);
+  keep_alives_.reset();  // its thread watches the stop pipe, closed with the server
 }
 
 void TAppServe::Reap(bool All) {
@@ -697,13 +851,13 @@ bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn) {
   TServeRequest request;
   if (!ReadRequest(Package, Conn, request)) return true;
   Package.SendRecvOK();
-  Answer(Package, request);
+  Answer(Package, Conn.Fd(), request);
   return true;
 }
 
 // Runs the call (when the caller shows the credential) and writes the reply:
 // one section, then the end; the client confirms it.
-void TAppServe::Answer(TorvPackage& Package, const TServeRequest& Request) {
+void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Request) {
   TorvRequestInfo reply = Request.Info;
   bool lost = false;  // the caller stopped answering keep-alives: no reply can reach it
   std::string error;
@@ -719,7 +873,7 @@ void TAppServe::Answer(TorvPackage& Package, const TServeRequest& Request) {
     TRunningScope running(Request.Info.RequestId);
     TCallResult r;
     {
-      TKeepAlive keep_alive(Package, options_.KeepAliveMs, options_.OnKeepAlive, lost);
+      TKeepAlives::TScope keep_alive(keep_alives_.get(), Package, Fd, lost);
       r = server_.CallRows(Request.Info.MethodPath, rows);
     }
     bool more = false;

@@ -21,6 +21,7 @@
 
 class TorvPackage;
 class TServeSocket;
+class TKeepAlives;
 
 // Who may call and how much one caller may hold. A limit reached refuses that
 // caller alone (the connection-refused signature "ORVC", then the connection
@@ -90,7 +91,7 @@ private:
   bool ServeExchange(TorvPackage& Package, TServeSocket& Conn);
   void AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd);
   bool ReadRequest(TorvPackage& Package, TServeSocket& Conn, TServeRequest& Request);
-  void Answer(TorvPackage& Package, const TServeRequest& Request);
+  void Answer(TorvPackage& Package, int Fd, const TServeRequest& Request);
   void OpenBroadcast();
   void BroadcastLoop();
   void AnswerQuestion();
@@ -111,6 +112,8 @@ private:
   std::thread broadcast_thread_;
   std::mutex lock_;
   std::list<std::unique_ptr<TConnection>> connections_;
+  // Keep-alives of every connection's long calls; none when KeepAliveMs is 0.
+  std::unique_ptr<TKeepAlives> keep_alives_;
 };
 
 // One method call's request as a client sends it after "ORV1": command

@@ -1,7 +1,7 @@
 // `appserver serve` against callers who do not show the credential and
 // callers who abuse it: each is refused alone (the connection-refused signature
 // or an error reply) and the others go on being served; the locator's UDP
-// question answered only in its well-formed shape.
+// question answered only in its well-formed shape; long calls kept alive.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <dirent.h>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <system_error>
 
@@ -60,11 +63,17 @@ struct TReplyHead {
   std::string Error;
 };
 
-// Sends the request and reads the reply up to its status (and error text).
-TReplyHead Call(PeerSocket& s, const std::string& method, const std::string& context) {
-  s.Write(Request(method, context));
-  s.Expect("RECVOK");
-  s.Expect("ORV1");
+// The reply up to its status (and error text). Keep-alive requests before it
+// are answered and counted in KeepAlives (Told after each); without
+// KeepAlives, none may come.
+TReplyHead Reply(PeerSocket& s, int* KeepAlives = nullptr, const std::function<void()>& Told = {}) {
+  std::string signature;
+  while ((signature = s.Read(4, 30000)) == "ORVF" && KeepAlives) {
+    s.Write(Int(pkKeepWaiting));
+    ++*KeepAlives;
+    if (Told) Told();
+  }
+  if (signature != "ORV1") throw PeerError("peer: expected 'ORV1', got '" + signature + "'");
   s.ExpectInt(pkCommand);
   s.ExpectInt(TorvRequestInfo::SIZE);
   std::string record = s.Read(TorvRequestInfo::SIZE);
@@ -76,6 +85,13 @@ TReplyHead Call(PeerSocket& s, const std::string& method, const std::string& con
   head.Status = info.Status;
   if (info.Status == 2) head.Error = s.Read(size_t(s.ReadInt()));
   return head;
+}
+
+// Sends the request and reads the reply up to its status (and error text).
+TReplyHead Call(PeerSocket& s, const std::string& method, const std::string& context) {
+  s.Write(Request(method, context));
+  s.Expect("RECVOK");
+  return Reply(s);
 }
 
 // What the server sends before it closes the connection (within 10 s).
@@ -366,7 +382,6 @@ TServeOptions Answering(TServeOptions o = {}) {
   return o;
 }
 
-}  // namespace
 
 using ServeLocator = Serve;
 
@@ -410,3 +425,119 @@ TEST_F(ServeLocator, ATakenPortIsRefusedAtStart) {
   again.BroadcastPort = serve_->BroadcastPort();
   EXPECT_THROW(TAppServe(server_, "127.0.0.1", 0, again), Exception);
 }
+
+// Many calls at once on a short keep-alive interval: each that outlasts it is
+// kept alive until its reply, and the server holds no thread per call for it.
+// Calls ending well within the interval see no keep-alive at all.
+struct TKeepAliveCalls {
+  std::mutex lock;
+  std::condition_variable changed;
+  int entered = 0;
+  int callers_kept = 0;  // callers that have answered two keep-alives
+  int callers = 0;
+  bool hold = true;
+};
+TKeepAliveCalls g_kept;
+
+// Returns once every caller has answered two keep-alives (or at once when
+// calls are not held).
+void UntilEveryCallerIsKept(IorvInput*, IorvOutput*, IorvContext*) {
+  std::unique_lock lock(g_kept.lock);
+  ++g_kept.entered;
+  g_kept.changed.notify_all();
+  g_kept.changed.wait_for(lock, std::chrono::seconds(20),
+                          [] { return !g_kept.hold || g_kept.callers_kept == g_kept.callers; });
+}
+
+size_t ThreadsOfThisProcess() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// Calls kNow from Callers threads at once; KeepAlives: what each caller answered.
+std::vector<TReplyHead> CallAtOnce(uint16_t port, int callers, std::vector<int>& keep_alives, bool answer) {
+  std::vector<TReplyHead> heads(static_cast<size_t>(callers));
+  keep_alives.assign(size_t(callers), 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < callers; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        PeerSocket s(Connect(port));
+        s.Write(Request(kNow, TagBag("X", "1")));
+        s.Expect("RECVOK");
+        heads[size_t(i)] = Reply(s, answer ? &keep_alives[size_t(i)] : nullptr, [&, i] {
+          std::lock_guard guard(g_kept.lock);
+          if (keep_alives[size_t(i)] == 2) ++g_kept.callers_kept;
+          g_kept.changed.notify_all();
+        });
+      } catch (const PeerError& e) {
+        heads[size_t(i)].Error = e.what();
+      }
+    });
+  for (auto& t : threads) t.join();
+  return heads;
+}
+
+using ServeKeepAlive = Serve;
+
+TEST_F(ServeKeepAlive, LongCallsAreKeptAliveFromOneThreadAndShortOnesNever) {
+  constexpr int kCallers = 24;
+  server_.RegisterHostMethod(kNow, UntilEveryCallerIsKept);
+  int told = 0;
+  std::mutex told_lock;
+  TServeOptions options;
+  options.KeepAliveMs = 20;
+  options.OnKeepAlive = [&] {
+    std::lock_guard guard(told_lock);
+    ++told;
+  };
+  Start(options);
+  {
+    std::lock_guard guard(g_kept.lock);
+    g_kept.entered = g_kept.callers_kept = 0;
+    g_kept.callers = kCallers;
+    g_kept.hold = true;
+  }
+  const size_t before = ThreadsOfThisProcess();
+  std::vector<int> keep_alives;
+  auto calls = std::async(std::launch::async, [&] { return CallAtOnce(Port(), kCallers, keep_alives, true); });
+  size_t during;
+  {
+    std::unique_lock lock(g_kept.lock);
+    ASSERT_TRUE(g_kept.changed.wait_for(lock, std::chrono::seconds(20), [] { return g_kept.entered == kCallers; }));
+    during = ThreadsOfThisProcess();
+  }
+  std::vector<TReplyHead> heads = calls.get();
+  for (int i = 0; i < kCallers; ++i) {
+    EXPECT_EQ(heads[size_t(i)].Status, 1) << heads[size_t(i)].Error;
+    EXPECT_GE(keep_alives[size_t(i)], 2) << "caller " << i;
+  }
+  // Each call holds its connection's thread and its caller's (and the async
+  // one); a keep-alive thread of its own would add one more per call.
+  EXPECT_LE(during, before + 2 * kCallers + 2);
+  int answered = 0;
+  for (int n : keep_alives) answered += n;
+  {
+    std::lock_guard guard(told_lock);
+    EXPECT_EQ(told, answered);
+  }
+
+  // An interval no call comes near: the reply is the first thing each caller reads.
+  options.KeepAliveMs = 600000;
+  Start(options);
+  {
+    std::lock_guard guard(g_kept.lock);
+    g_kept.hold = false;
+  }
+  for (const TReplyHead& head : CallAtOnce(Port(), kCallers, keep_alives, false))
+    EXPECT_EQ(head.Status, 1) << head.Error;
+  std::lock_guard guard(told_lock);
+  EXPECT_EQ(told, answered);
+}
+
+}  // namespace

@@ -66,16 +66,18 @@ private:
 // --- TorvPackage -----------------------------------------------------------------
 
 TorvPackage::TorvPackage(TStream* Connection)
-    : conn_(Connection), custom_(dynamic_cast<TCustomConn*>(Connection)), buffer_(SEND_BUFFER_SIZE) {
+    : conn_(Connection),
+      custom_(dynamic_cast<TCustomConn*>(Connection)),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(SEND_BUFFER_SIZE)) {
   if (custom_) custom_->SetTimeout(CONNECTION_TIMEOUT);
 }
 
 void TorvPackage::WriteBuffer(const void* Buffer, int32_t Count) {
   auto* p = static_cast<const uint8_t*>(Buffer);
-  const int32_t capacity = int32_t(buffer_.size());
+  const int32_t capacity = SEND_BUFFER_SIZE;
   while (Count > 0) {
     int32_t n = std::min(Count, capacity - fill_);
-    std::memcpy(buffer_.data() + fill_, p, size_t(n));
+    std::memcpy(buffer_.get() + fill_, p, size_t(n));
     fill_ += n;
     p += n;
     Count -= n;
@@ -105,7 +107,7 @@ void TorvPackage::Flush(int32_t Timeout) {
 void TorvPackage::SendBuffered(int32_t Timeout) {
   int32_t n = fill_;
   fill_ = 0;  // bytes of a failed send must not go out ahead of the next request
-  Send(buffer_.data(), n, Timeout);
+  Send(buffer_.get(), n, Timeout);
 }
 
 void TorvPackage::Send(const void* Buffer, int32_t Count, int32_t Timeout) {
@@ -133,7 +135,7 @@ void TorvPackage::Send(const void* Buffer, int32_t Count, int32_t Timeout) {
 int32_t TorvPackage::TakeReceived(uint8_t*& Buffer, int32_t& Count) {
   int32_t n = std::min(Count, in_end_ - in_pos_);
   if (n <= 0) return 0;
-  std::memcpy(Buffer, inbox_.data() + in_pos_, size_t(n));
+  std::memcpy(Buffer, inbox_.get() + in_pos_, size_t(n));
   in_pos_ += n;
   Buffer += n;
   Count -= n;
@@ -149,8 +151,8 @@ int32_t TorvPackage::Receive(uint8_t*& Buffer, int32_t& Count) {
     Count -= n;
     return n;
   }
-  if (inbox_.empty()) inbox_.resize(RECEIVE_BUFFER_SIZE);
-  int32_t n = conn_->Read(inbox_.data(), RECEIVE_BUFFER_SIZE);
+  if (!inbox_) inbox_ = std::make_unique_for_overwrite<uint8_t[]>(RECEIVE_BUFFER_SIZE);
+  int32_t n = conn_->Read(inbox_.get(), RECEIVE_BUFFER_SIZE);
   if (n <= 0) return n;
   in_pos_ = 0;
   in_end_ = std::min(n, RECEIVE_BUFFER_SIZE);

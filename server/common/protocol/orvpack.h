@@ -6,6 +6,7 @@
 // file data (optionally compressed) and remote errors.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,9 +165,11 @@ private:
 
   TStream* conn_;
   TCustomConn* custom_;
-  std::vector<uint8_t> buffer_;
+  // Neither buffer is cleared when made: a connection touches only the pages it
+  // fills, instead of writing 128 KB (and faulting it in) for a short exchange.
+  std::unique_ptr<uint8_t[]> buffer_;
   int32_t fill_ = 0;
-  std::vector<uint8_t> inbox_;  // allocated on the first read
+  std::unique_ptr<uint8_t[]> inbox_;  // allocated on the first read
   int32_t in_pos_ = 0;
   int32_t in_end_ = 0;
 };

@@ -134,7 +134,10 @@ void CopyStreams(TStream* Source, TStream* Dest, int64_t Count, const TorvProgre
     else if (remoteDest) bufSize = remoteDest->GetChunkSize();
   }
   bufSize = std::max(bufSize, 1);
-  auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(bufSize));
+  // No read asks for more than Count: a short copy (a small reply) takes a
+  // buffer of its own size, left unfilled, instead of clearing 60 KB.
+  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
+      static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(bufSize, Count))));
 
   if (remoteDest) remoteDest->BeginTransfer();
   TScopeExit endTransfer([remoteDest] {
