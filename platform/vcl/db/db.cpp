@@ -1013,6 +1013,23 @@ void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
 
 void TDataSet::CalculateFields(TRecordBuffer Buffer) {
   ClearCalcFields(Buffer);
+  // Lookup fields first, so that OnCalcFields may read them.
+  for (TField* f : fields_) {
+    if (f->FieldKind() != TFieldKind::fkLookup || !f->LookupDataSet || !f->LookupDataSet->Active()) continue;
+    std::vector<TField*> keys = GetFieldList(f->KeyFields);
+    if (keys.empty()) continue;
+    Variant values;
+    if (keys.size() == 1) {
+      values = keys[0]->Value();
+    } else {
+      Variant::Array parts;
+      for (TField* k : keys) parts.push_back(k->Value());
+      values = Variant(std::move(parts));
+    }
+    if (std::all_of(keys.begin(), keys.end(), [](TField* k) { return k->IsNull(); })) continue;
+    Variant found = f->LookupDataSet->Lookup(f->LookupKeyFields, values, f->LookupResultField);
+    if (!found.IsNull()) f->SetValue(found);
+  }
   Fire(OnCalcFields);
 }
 
@@ -1030,6 +1047,9 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
           std::any_of(fields_.begin(), fields_.end(),
                       [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
         RefreshInternalCalcFields(ActiveBuffer());
+      // A changed key changes what its calculated and lookup fields show.
+      else if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey && calcFieldsSize_ != 0)
+        GetCalcFields(ActiveBuffer());
       if (f) f->Change();
       break;
     }

@@ -467,6 +467,22 @@ TEST_F(KXGridLookup, AUniquePrefixCompletesAndCommitsOnTabAndAWholeValueAtOnce) 
   EXPECT_EQ(KeyNow(), 9);
 }
 
+TEST_F(KXGridLookup, TheLookupColumnShowsTheValueItsKeyFinds) {
+  EXPECT_TRUE(view->FieldByName("OBJ")->IsNull());  // type 1: no lookup row holds it
+  column->SearchColumn = "NUMERO_OBJETO";
+  Type("XA2");
+  Key(Qt::Key_Tab);
+  ASSERT_EQ(KeyNow(), 8);
+  EXPECT_EQ(view->FieldByName("OBJ")->AsString(), "XA200BR");
+  // Changing the key looks again: another record, then none.
+  view->Edit();
+  view->FieldByName("TIPO_VOLUME")->SetValue(9);
+  EXPECT_EQ(view->FieldByName("OBJ")->AsString(), "YB300BR");
+  view->FieldByName("TIPO_VOLUME")->SetValue(5);
+  EXPECT_TRUE(view->FieldByName("OBJ")->IsNull());
+  view->Cancel();
+}
+
 TEST_F(KXGridLookup, NoSearchFieldNoCompletion) {
   Type("XA2");
   EXPECT_EQ(Editor()->Text(), "XA2");
