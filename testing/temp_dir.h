@@ -26,6 +26,19 @@ protected:
   std::string dir_;
 };
 
+// The private folder holds the user's registry hive.
+class RegistryDirTest : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+};
+
 // The private folder is also the host program's folder (a pretend appsrv.exe in
 // it) and holds the user's registry hive.
 class HostFolderTest : public TempDirTest {

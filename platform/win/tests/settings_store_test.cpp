@@ -17,17 +17,7 @@
 namespace fs = std::filesystem;
 
 namespace {
-class SettingsStore : public TempDirTest {
-protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ORV_REGISTRY_DIR");
-    TempDirTest::TearDown();
-  }
-};
+class SettingsStore : public RegistryDirTest {};
 }  // namespace
 
 TEST_F(SettingsStore, IniFileWritesKeysInPlaceAndKeepsTheRest) {

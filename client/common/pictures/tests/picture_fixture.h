@@ -33,16 +33,8 @@ inline std::string EncodePicture(const QImage& image, const char* format) {
   return bytes.toStdString();
 }
 
-class PictureTest : public TempDirTest {
+class PictureTest : public RegistryDirTest {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("ORV_REGISTRY_DIR");
-    TempDirTest::TearDown();
-  }
   std::string WriteFile(const std::string& name, const std::string& bytes) {
     std::ofstream(Path(name), std::ios::binary) << bytes;
     return Path(name);
