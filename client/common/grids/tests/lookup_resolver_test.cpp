@@ -211,8 +211,11 @@ TEST_F(LookupResolver, AFailedBatchIsMarkedAndAskedAgainOnlyAfterARetry) {
   // A refresh: the keys are asked again and now resolve.
   g_fail = false;
   resolver.RetryFailed();
+  // Held, so that both keys go in one batch (else the worker may take the first alone).
+  resolver.SuspendWork(true);
   resolver.Request(kFigura, falha);
   resolver.Request(kFigura, outra);
+  resolver.SuspendWork(false);
   Settle();
   EXPECT_EQ(Calls().size(), 2u);
   EXPECT_EQ(Value(kFigura, falha), "fig:'falha'/'a'");
