@@ -59,7 +59,18 @@ public:
   TServeSocket(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
   int32_t Read(void* Buffer, int32_t Count) override {
     if (budget_ >= 0 && Count > budget_ + 1) Count = int32_t(budget_ + 1);
-    int32_t n = Move(POLLIN, Count, [&] { return ::recv(fd_, Buffer, size_t(Count), 0); });
+    // Unless the server just wrote (the caller has yet to answer), the bytes are
+    // most likely there already (a new caller's request, the close after its
+    // acknowledgement): they are taken at once, and the wait (and its poll) is
+    // only for a socket with nothing to read yet.
+    int32_t n = CONN_NOTHING_YET;
+    if (!answer_due_ && !lost_ && Count > 0 && (deadline_ == 0 || NowMs() < deadline_)) {
+      ssize_t r = ::recv(fd_, Buffer, size_t(Count), MSG_DONTWAIT);
+      if (r > 0) n = int32_t(r);
+      else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Lose();
+    }
+    if (n == CONN_NOTHING_YET) n = Move(POLLIN, Count, [&] { return ::recv(fd_, Buffer, size_t(Count), 0); });
+    if (n > 0) answer_due_ = false;
     if (n > 0 && budget_ >= 0 && (budget_ -= n) < 0) {
       too_large_ = true;
       return Lose();
@@ -67,6 +78,7 @@ public:
     return n;
   }
   int32_t Write(const void* Buffer, int32_t Count) override {
+    answer_due_ = true;
     // A reply nearly always fits the socket's buffer: the send is tried first
     // and waits only when the socket is full.
     if (!lost_ && Count > 0 && deadline_ == 0) {
@@ -142,6 +154,7 @@ private:
   int64_t deadline_ = 0;  // steady milliseconds; 0: none
   bool lost_ = false;
   bool too_large_ = false;
+  bool answer_due_ = false;  // written since the last bytes read
 };
 
 // Sends keep-alive requests to the callers of calls that run past the

@@ -2,7 +2,11 @@
 
 #include <cerrno>
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
 
 bool WriteAll(int fd, std::string_view bytes, TWriteCall write_call) {
   if (!write_call) write_call = ::write;
@@ -16,4 +20,48 @@ bool WriteAll(int fd, std::string_view bytes, TWriteCall write_call) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
+}
+
+namespace {
+// A file changed within this long ago may change again unseen: its times
+// could stay the same (coarse clock steps of the file system).
+constexpr int64_t kSettledNs = int64_t(2) * 1000000000;
+
+int64_t Nanoseconds(const timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+void Fill(const struct stat& st, TFileStamp& Stamp) {
+  Stamp.Device = st.st_dev;
+  Stamp.Inode = st.st_ino;
+  Stamp.Size = st.st_size;
+  Stamp.Mode = st.st_mode;
+  Stamp.Owner = st.st_uid;
+  Stamp.Modified = Nanoseconds(st.st_mtim);
+  Stamp.Changed = Nanoseconds(st.st_ctim);
+}
+}  // namespace
+
+bool TFileStamp::Take(const char* Path, TFileStamp& Stamp) {
+  struct stat st {};
+  if (::lstat(Path, &st) != 0) return false;
+  Fill(st, Stamp);
+  return true;
+}
+
+bool TFileStamp::TakeOpen(int Fd, TFileStamp& Stamp) {
+  struct stat st {};
+  if (::fstat(Fd, &st) != 0) return false;
+  Fill(st, Stamp);
+  return true;
+}
+
+bool TFileStamp::SettledAs(const TFileStamp& Other, int64_t NowNs) const {
+  if (Device != Other.Device || Inode != Other.Inode || Size != Other.Size || Mode != Other.Mode ||
+      Owner != Other.Owner || Modified != Other.Modified || Changed != Other.Changed)
+    return false;
+  if (NowNs == 0) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    NowNs = Nanoseconds(now);
+  }
+  return NowNs - std::max(Modified, Changed) >= kSettledNs;
 }

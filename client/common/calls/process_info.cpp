@@ -9,12 +9,14 @@
 #include <mutex>
 
 #include "platform/rtl/exception.h"
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
 #include "platform/win/shared_memory.h"
 
 namespace {
 std::mutex g_lock;
 void* g_view = nullptr;  // the host's own view, kept while the process publishes
+pid_t g_view_pid = 0;    // the process that made it (a forked child did not)
 
 void WriteText(void* view, const std::string& text) {
   auto* p = static_cast<uint8_t*>(view);
@@ -47,6 +49,7 @@ void PublishProcessInfo(const std::string& Text) {
       RaiseLastOSError(e);
     }
     g_view = p;
+    g_view_pid = ::getpid();
   }
   WriteText(g_view, Text);
 }
@@ -59,25 +62,65 @@ void WithdrawProcessInfo() {
   ::shm_unlink(TSharedMemory::NameFor(ProcessInfoName()).c_str());
 }
 
-std::string ReadProcessInfoText() {
-  std::string name = TSharedMemory::NameFor(ProcessInfoName());
+namespace {
+// The object last found under this process's name, kept mapped while its entry
+// stays as it was, so that a call costs one look at the entry (none when this
+// process published the text itself) instead of opening, checking and mapping it.
+struct TKeptView {
+  const void* view = nullptr;
+  TFileStamp stamp;
+};
+TKeptView g_kept;      // under g_lock
+std::string g_path;    // the object's entry under /dev/shm, for this process id
+pid_t g_path_pid = 0;
+
+std::string TextOf(const void* view) {
+  const auto* bytes = static_cast<const uint8_t*>(view);
+  uint32_t n;
+  std::memcpy(&n, bytes, 4);
+  if (n > PROCESS_INFO_MAX_TEXT) return {};
+  return std::string(reinterpret_cast<const char*>(bytes + 4), n);
+}
+
+void DropKept() {
+  if (g_kept.view) ::munmap(const_cast<void*>(g_kept.view), PROCESS_INFO_SIZE);
+  g_kept = TKeptView{};
+}
+
+// Opens the object anew; only this user's private object of the right size is kept.
+void OpenKept(const std::string& name) {
+  DropKept();
   int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return {};
-  struct stat st {};
-  // Only this user's private object of the right size is read.
-  if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & 0077) != 0 ||
-      size_t(st.st_size) < PROCESS_INFO_SIZE) {
+  if (fd < 0) return;
+  TFileStamp stamp;
+  if (!TFileStamp::TakeOpen(fd, stamp) || stamp.Owner != ::geteuid() || (stamp.Mode & 0077) != 0 ||
+      size_t(stamp.Size) < PROCESS_INFO_SIZE) {
     ::close(fd);
-    return {};
+    return;
   }
   void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ, MAP_SHARED, fd, 0);
   ::close(fd);
-  if (p == MAP_FAILED) return {};
-  const auto* bytes = static_cast<const uint8_t*>(p);
-  uint32_t n;
-  std::memcpy(&n, bytes, 4);
-  std::string text;
-  if (n <= PROCESS_INFO_MAX_TEXT) text.assign(reinterpret_cast<const char*>(bytes + 4), n);
-  ::munmap(p, PROCESS_INFO_SIZE);
-  return text;
+  if (p == MAP_FAILED) return;
+  g_kept.view = p;
+  g_kept.stamp = stamp;
+}
+}  // namespace
+
+std::string ReadProcessInfoText() {
+  std::lock_guard guard(g_lock);
+  // The name follows the process id: a forked child looks for its own.
+  const pid_t pid = ::getpid();
+  if (g_view && g_view_pid == pid) return TextOf(g_view);
+  if (pid != g_path_pid) {
+    DropKept();
+    g_path = "/dev/shm" + TSharedMemory::NameFor(ProcessInfoName());
+    g_path_pid = pid;
+  }
+  TFileStamp stamp;
+  if (!TFileStamp::Take(g_path.c_str(), stamp)) {
+    DropKept();
+    return {};
+  }
+  if (!g_kept.view || !stamp.SettledAs(g_kept.stamp)) OpenKept(TSharedMemory::NameFor(ProcessInfoName()));
+  return g_kept.view ? TextOf(g_kept.view) : std::string();
 }

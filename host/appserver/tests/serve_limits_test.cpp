@@ -174,6 +174,11 @@ TEST_F(ServeAuth, OnlyCallersShowingTheCredentialAreServed) {
       {"secret in text", std::string(SCredentialTag) + "=" + kSecret, 1},
       {"secret among other entries", "USUARIO=ana\r\n" + std::string(SCredentialTag) + "=" + kSecret + "\r\n", 1},
       {"secret in tags", TagBag(SCredentialTag, kSecret), 1},
+      // A tag bag cut short or with bytes after it is no tag bag: read as text,
+      // its bytes carry no entry of the credential.
+      {"secret in tags cut short", TagBag(SCredentialTag, kSecret).substr(0, TagBag(SCredentialTag, kSecret).size() - 1), 2},
+      {"secret in tags with a byte after them", TagBag(SCredentialTag, kSecret) + ";", 2},
+      {"a count of tags the text cannot hold", Int(1 << 20) + ";" + SCredentialTag + "=" + kSecret, 1},
   };
   for (const auto& c : cases) {
     PeerSocket s(Connect(Port()));
@@ -343,6 +348,36 @@ TEST_F(ServeLimits, AHalfSentRequestDoesNotHoldUpTheStop) {
   auto stopped = std::async(std::launch::async, [this] { serve_->Stop(); });
   EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
       << "the stop waits for the rest of the request";
+}
+
+// A caller that closes with its request cut short (inside the signature, a
+// code, the request record or a length) is not acknowledged, its connection
+// ends at once, and the next caller is served.
+TEST_F(ServeLimits, ACallerClosingInsideItsRequestEndsOnlyItsConnection) {
+  Start(WithCredential());
+  const std::string request = Request(kNow, TagBag(SCredentialTag, kSecret));
+  const size_t record = 4 + 8;
+  const size_t context_length = record + TorvRequestInfo::SIZE + 4;
+  struct Case {
+    const char* what;
+    size_t sent;
+  } cases[] = {
+      {"inside the signature", 2},
+      {"inside the command code", 6},
+      {"inside the request record", record + 50},
+      {"inside the context's length", context_length + 2},
+      {"inside the context", context_length + 4 + 3},
+      {"before the end code", request.size() - 4},
+      {"inside the end code", request.size() - 1},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(Port());
+    PeerSocket s(fd);
+    s.Write(request.substr(0, c.sent));
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(UntilClosed(fd), "") << c.what;
+    ExpectServed();
+  }
 }
 
 TEST_F(ServeLimits, RequestsMustArriveWithinTheirTime) {

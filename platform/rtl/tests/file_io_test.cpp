@@ -79,3 +79,43 @@ TEST(WriteAll, WritesEveryByteToARealFile) {
   EXPECT_FALSE(WriteAll(-1, "x"));
   EXPECT_EQ(errno, EBADF);
 }
+
+// A stamp stands for the file only while nothing about it changed and its last
+// change is old enough; a fresh change never counts as settled.
+TEST(FileStamp, SettledOnlyWhenUnchangedAndOldEnough) {
+  char path[] = "/tmp/orv_file_stamp_XXXXXX";
+  int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, "um"));
+  TFileStamp a, open;
+  ASSERT_TRUE(TFileStamp::Take(path, a));
+  ASSERT_TRUE(TFileStamp::TakeOpen(fd, open));
+  const int64_t later = std::max(a.Modified, a.Changed) + int64_t(3) * 1000000000;
+  EXPECT_TRUE(a.SettledAs(open, later));
+  EXPECT_FALSE(a.SettledAs(a));  // just written: a change in the same clock step would not show
+  EXPECT_FALSE(a.SettledAs(a, std::max(a.Modified, a.Changed) + 1000000));
+  struct Case {
+    const char* what;
+    void (*change)(TFileStamp&);
+  } cases[] = {
+      {"another file", [](TFileStamp& s) { ++s.Inode; }},
+      {"another device", [](TFileStamp& s) { ++s.Device; }},
+      {"another size", [](TFileStamp& s) { ++s.Size; }},
+      {"another mode", [](TFileStamp& s) { s.Mode ^= 044; }},
+      {"another owner", [](TFileStamp& s) { ++s.Owner; }},
+      {"written again", [](TFileStamp& s) { ++s.Modified; }},
+      {"renamed over or its mode set", [](TFileStamp& s) { ++s.Changed; }},
+  };
+  for (const auto& c : cases) {
+    TFileStamp b = a;
+    c.change(b);
+    EXPECT_FALSE(a.SettledAs(b, later + 1000)) << c.what;
+  }
+  ASSERT_TRUE(WriteAll(fd, "dois"));
+  TFileStamp grown;
+  ASSERT_TRUE(TFileStamp::Take(path, grown));
+  EXPECT_FALSE(grown.SettledAs(a, later));
+  ::close(fd);
+  ::unlink(path);
+  EXPECT_FALSE(TFileStamp::Take(path, grown));
+}

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <mutex>
 #include <utility>
 
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
@@ -76,9 +78,39 @@ bool TorvClientCfg::Broadcast() { return Values().broadcast; }
 const std::string& TorvClientCfg::BroadcastAddress() { return Values().broadcast_address; }
 uint16_t TorvClientCfg::BroadcastPort() { return uint16_t(Values().broadcast_port); }
 bool TorvClientCfg::FetchDefinitions() { return Values().fetch_definitions; }
+namespace {
+// The credential last read, kept while its file stays as it was: a call then
+// costs one look at the file's entry instead of opening and reading it.
+struct TKeptCredential {
+  std::mutex lock;
+  std::string file;
+  TFileStamp stamp;
+  std::string secret;
+};
+TKeptCredential& Kept() {
+  static TKeptCredential* const kept = new TKeptCredential;
+  return *kept;
+}
+}  // namespace
+
 std::string TorvClientCfg::Credential() {
-  const std::string& file = Values().credential_file;
-  return ReadCredentialFile(file.empty() ? DefaultCredentialFile() : file);
+  const std::string& configured = Values().credential_file;
+  const std::string file = configured.empty() ? DefaultCredentialFile() : configured;
+  TKeptCredential& kept = Kept();
+  // The stamp is taken before the file is read: a change after it shows as a
+  // different stamp on the next call.
+  TFileStamp stamp;
+  if (!TFileStamp::Take(file.c_str(), stamp)) return {};
+  {
+    std::lock_guard guard(kept.lock);
+    if (kept.file == file && stamp.SettledAs(kept.stamp)) return kept.secret;
+  }
+  std::string secret = ReadCredentialFile(file);
+  std::lock_guard guard(kept.lock);
+  kept.file = file;
+  kept.stamp = stamp;
+  kept.secret = secret;
+  return secret;
 }
 
 void TorvClientCfg::Load() {
@@ -126,6 +158,12 @@ void TorvClientCfg::Load() {
 }
 
 void TorvClientCfg::Clear() {
+  {
+    TKeptCredential& kept = Kept();
+    std::lock_guard guard(kept.lock);
+    kept.file.clear();
+    std::string().swap(kept.secret);
+  }
   // Swapped out, so the texts' memory goes now (an assignment keeps it).
   TClientValues cleared;
   std::swap(Values(), cleared);

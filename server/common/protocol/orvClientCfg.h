@@ -19,9 +19,10 @@ public:
   static bool Broadcast();
   static const std::string& BroadcastAddress();
   static uint16_t BroadcastPort();
-  // The secret shown to the application server, read at each call from the
-  // file CREDENTIALFILE names (default: DefaultCredentialFile()); empty when
-  // that file is missing or not private.
+  // The secret shown to the application server, from the file CREDENTIALFILE
+  // names (default: DefaultCredentialFile()); empty when that file is missing
+  // or not private. Read again whenever the file's entry changed (or changed
+  // within the last seconds); otherwise the secret read last is given.
   static std::string Credential();
   // FETCHDEFINITIONS non-zero: outside the server environment the interface
   // definition files are brought from the application server by the updater

@@ -50,9 +50,34 @@ std::string NewSecret() {
   return hex;
 }
 
+int32_t LittleInt(const char* p) {
+  return int32_t(uint32_t(uint8_t(p[0])) | uint32_t(uint8_t(p[1])) << 8 | uint32_t(uint8_t(p[2])) << 16 |
+                 uint32_t(uint8_t(p[3])) << 24);
+}
+
+// Whether the text has the tag bag's shape: a count, then that many pairs of
+// length-prefixed strings, ending exactly at the end. A text context (the usual
+// "NAME=value" form) is told apart here without raising an exception.
+bool ShapedAsTagBag(const std::string& context) {
+  if (context.size() < 4) return false;
+  const int32_t count = LittleInt(context.data());
+  if (count < 0 || uint64_t(count) * 8 > context.size() - 4) return false;  // each pair takes 8 bytes at least
+  size_t at = 4;
+  for (int64_t i = 0; i < int64_t(count) * 2; ++i) {
+    if (context.size() - at < 4) return false;
+    const int32_t n = LittleInt(context.data() + at);
+    at += 4;
+    if (n > 0) {
+      if (size_t(n) > context.size() - at) return false;
+      at += size_t(n);
+    }
+  }
+  return at == context.size();
+}
+
 // The tags of a context text written as a tag bag; false when it is not one.
 bool ParseTagBag(const std::string& context, TorvTagBag& tags) {
-  if (context.size() < 4) return false;
+  if (!ShapedAsTagBag(context)) return false;
   TMemoryStream s;
   s.WriteBuffer(context.data(), int32_t(context.size()));
   s.SetPosition(0);

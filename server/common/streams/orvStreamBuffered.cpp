@@ -235,7 +235,9 @@ void TorvBufferedStream::AllocateBuffer() {
       }
     }
     if (buffer_ && bufferLen_ >= wanted && requested_ == 0) return;
-    ReplaceBuffer(wanted > 0 ? new uint8_t[static_cast<size_t>(wanted)]() : nullptr, wanted, nullptr, nullptr);
+    // Not cleared: only the window's bytes (written or read in) are ever read
+    // back, and a grown size clears its own bytes; every recordset makes two.
+    ReplaceBuffer(wanted > 0 ? new uint8_t[static_cast<size_t>(wanted)] : nullptr, wanted, nullptr, nullptr);
     capacity_ = wanted;
   } else {
     if (buffer_ && !pool_) ReplaceBuffer(nullptr, 0, nullptr, nullptr);
@@ -297,7 +299,7 @@ void TorvBufferedStream::FlushTo(int64_t NewStart) {
   // Resident bytes gone to the inner stream: back to a window of the usual size.
   if (residentMapped_ && inner_) {
     int32_t size = std::max(baseCapacity_, requested_);
-    ReplaceBuffer(size > 0 ? new uint8_t[static_cast<size_t>(size)]() : nullptr, size, nullptr, nullptr);
+    ReplaceBuffer(size > 0 ? new uint8_t[static_cast<size_t>(size)] : nullptr, size, nullptr, nullptr);
     capacity_ = size;
   }
 }

@@ -68,4 +68,31 @@ TEST_F(ProcessInfo, AnObjectSomeoneElseMadeIsNeitherAdoptedNorTrusted) {
   EXPECT_EQ(ReadProcessInfoText(), "dado");
 }
 
+// The object found is kept mapped between reads: a text the host rewrites in
+// it is read as it is now, an object removed reads as nothing, and one made
+// again under the name is read anew.
+TEST_F(ProcessInfo, AKeptObjectFollowsTheHostsChanges) {
+  Plant(0600, 3, "um!");
+  EXPECT_EQ(ReadProcessInfoText(), "um!");
+  {
+    int fd = ::shm_open(TSharedMemory::NameFor(ProcessInfoName()).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    const uint32_t n = 5;
+    std::memcpy(static_cast<char*>(p) + 4, "cinco", n);
+    std::memcpy(p, &n, 4);
+    ::munmap(p, PROCESS_INFO_SIZE);
+  }
+  EXPECT_EQ(ReadProcessInfoText(), "cinco");
+  Cleanup();
+  EXPECT_EQ(ReadProcessInfoText(), "");
+  Plant(0600, 4, "dois");
+  EXPECT_EQ(ReadProcessInfoText(), "dois");
+  Cleanup();
+  Plant(0644, 4, "tres");
+  EXPECT_EQ(ReadProcessInfoText(), "");  // made again by someone else: not trusted
+}
+
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/win/registry.h"
 #include "testing/temp_dir.h"
 #include "testing/trace_mutexes.h"
@@ -109,6 +112,37 @@ TEST_F(ClientCfg, EmptyOrUnreadableIniNumbersKeepTheRegistryValue) {
   EXPECT_TRUE(TorvClientCfg::RequestCompression());
   EXPECT_EQ(TorvClientCfg::Timeout(), 1000);
   EXPECT_EQ(TorvClientCfg::UserTimeout(), 60000);
+}
+
+// The credential is kept between calls, yet every change of its file shows on
+// the next call: a new secret written in place or renamed over it, the file
+// made readable by others, removed, or replaced by a link.
+TEST_F(ClientCfg, TheCredentialFollowsItsFile) {
+  const std::string file = Path("credential");
+  Registry({{"CREDENTIALFILE", file.c_str()}});
+  TorvClientCfg::Load();
+  auto write = [](const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+    ::chmod(path.c_str(), 0600);
+  };
+  EXPECT_EQ(TorvClientCfg::Credential(), "");  // no file yet
+  write(file, "aaaa\n");
+  EXPECT_EQ(TorvClientCfg::Credential(), "aaaa");
+  EXPECT_EQ(TorvClientCfg::Credential(), "aaaa");
+  write(file, "bbbb\n");  // same size, same file
+  EXPECT_EQ(TorvClientCfg::Credential(), "bbbb");
+  write(Path("next"), "cccc\n");
+  ASSERT_EQ(::rename(Path("next").c_str(), file.c_str()), 0);
+  EXPECT_EQ(TorvClientCfg::Credential(), "cccc");
+  ::chmod(file.c_str(), 0644);
+  EXPECT_EQ(TorvClientCfg::Credential(), "");
+  ::chmod(file.c_str(), 0600);
+  EXPECT_EQ(TorvClientCfg::Credential(), "cccc");
+  ::unlink(file.c_str());
+  EXPECT_EQ(TorvClientCfg::Credential(), "");
+  write(Path("target"), "dddd\n");
+  ASSERT_EQ(::symlink(Path("target").c_str(), file.c_str()), 0);
+  EXPECT_EQ(TorvClientCfg::Credential(), "");  // a link is never followed
 }
 
 }  // namespace
