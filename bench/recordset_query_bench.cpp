@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/common/catalogue/orvSymbolDefs.h"
+#include "bench/bench_rows.h"
 #include "server/common/recordset/orvRecordset.h"
 
 namespace {
@@ -47,18 +47,7 @@ struct TOurs {
   TorvRecordset Rs;
   std::string Index;
   TOurs() {
-    auto defs = std::make_unique<TORVSymbolDefs>();
-    defs->TypeName = "BENCH.ROWS";
-    auto add = [&](const char* name, char letter, int size, int decimals) {
-      auto* d = defs->AddSymbol(name);
-      d->TypeLetter = letter;
-      d->Size = static_cast<uint16_t>(size);
-      d->Decimals = static_cast<uint8_t>(decimals);
-    };
-    add("CITY", 'A', 12, 0);
-    add("K2", 'N', 8, 0);
-    add("V", 'N', 14, 2);
-    defs->Rebuild();
+    auto defs = BenchRowsDefinitions();
     Rs.SetDefinitions(std::move(defs));
     for (const auto& r : Rows())
       Rs.AppendRecord({r.City.empty() ? Variant() : Variant(r.City), Variant(r.K2), Variant(r.V)});

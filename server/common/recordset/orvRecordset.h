@@ -5,6 +5,7 @@
 // streams over long values. Part of the orvStream unit; kept in its own file so
 // that the field definitions (which read and write through TorvStream) can sit
 // between the two.
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -251,6 +252,10 @@ enum : uint8_t {
   rsfGroups = 0x40,
   rsfKept = 0x80,
 };
+
+// Memory (bytes) an ordering may take for its keys; beyond it the rows are
+// sorted in runs that fit, on temporary files, and the runs merged.
+extern std::atomic<int64_t> OrderMemoryLimit;
 
 class TorvRecordset {
 public:
@@ -573,6 +578,8 @@ private:
   std::vector<TSortKey> SortKeysOf(const std::vector<std::string>& Names) const;
   void FillSortRecord(const std::vector<TSortKey>& Keys, char* Record);
   bool OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst);
+  bool OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsFirst, size_t First, size_t Count, size_t KeyLength,
+                     char* Ordered, uint64_t* Entries);
   // The steps of Group.
   struct TGroupPass;
   const std::string& GroupValueOf(int32_t Field);

@@ -3,6 +3,7 @@
 // byte keys (by scan or through a hash index), filtering replaces the index by
 // a shorter one and keeps the longer one aside.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <typeinfo>
@@ -361,58 +362,155 @@ void SortOrderItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOrde
 
 }  // namespace
 
-// Sorts the index by keys held in memory: each row's keys in a form whose bytes
-// order as the rows do, sorted stably. False, with the index unchanged, when a
-// key has no place in an order.
-bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst) {
+std::atomic<int64_t> OrderMemoryLimit{kInMemorySortLimit};
+
+namespace {
+
+// Memory a row takes while its run is sorted: its ordered key, its index
+// entry and two sort items.
+size_t RunBytesPerRow(size_t KeyLength) { return KeyLength + 8 + 2 * sizeof(TOrderItem); }
+
+// One sorted run being merged: records of the ordered key and the index entry,
+// read from its stream a block at a time.
+struct TRunReader {
+  std::unique_ptr<TStream> Stream;
+  std::string Block;
+  size_t At = 0;
+  int64_t Left = 0;  // records not yet read from the stream
+  size_t RecordLength = 0;
+
+  bool Empty() const { return At >= Block.size(); }
+  const char* Current() const { return Block.data() + At; }
+  void Advance() {
+    At += RecordLength;
+    if (At < Block.size() || Left == 0) return;
+    const int64_t take = std::min<int64_t>(Left, std::max<int64_t>(1, (1 << 20) / int64_t(RecordLength)));
+    Block.resize(size_t(take) * RecordLength);
+    Stream->ReadBuffer(Block.data(), static_cast<int32_t>(Block.size()));
+    Left -= take;
+    At = 0;
+  }
+};
+
+}  // namespace
+
+// Each row's keys from row First on (Count rows) in their ordered form at
+// Ordered, their index entries at Entries. False when a key has no place in an
+// order. The current row is left to the caller to restore.
+bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsFirst, size_t First, size_t Count,
+                                  size_t KeyLength, char* Ordered, uint64_t* Entries) {
   const size_t recordSize = static_cast<size_t>(Keys.back().Offset + Keys.back().Size);
+  std::string record(recordSize, '\0');
+  for (size_t i = 0; i < Count; ++i) {
+    const int32_t row = static_cast<int32_t>(First + i);
+    SetRecNo(row);
+    if (!loaded_) LoadRow();
+    std::fill(record.begin(), record.end(), '\0');
+    FillSortRecord(Keys, record.data());
+    int32_t entry[2];
+    ReadIndexEntry(row, entry[0], entry[1]);
+    std::memcpy(&Entries[i], entry, 8);
+    char* out = Ordered + i * KeyLength;
+    for (const auto& k : Keys) {
+      if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, out)) return false;
+      out += OrderedWidth(k);
+    }
+  }
+  return true;
+}
+
+// Sorts the index by keys held in memory: each row's keys in a form whose bytes
+// order as the rows do, sorted stably. Rows beyond what the memory limit holds
+// are sorted the same way in runs of rows that fit, each written to a
+// temporary file, and the runs merged (equal keys in row order: the earlier
+// run first). False, with the index unchanged, when a key has no place in an
+// order.
+bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst) {
   const size_t n = static_cast<size_t>(count_);
   size_t keyLength = 0;
   for (const auto& k : Keys) keyLength += OrderedWidth(k);
+  const size_t runRows =
+      std::max<size_t>(1024, static_cast<size_t>(OrderMemoryLimit.load()) / RunBytesPerRow(keyLength));
+  const size_t chunkRows = std::min(n, runRows);
   // Filled before they are read: no need to clear them first.
-  TLargeArray<char> ordered(n * keyLength);
-  TLargeArray<uint64_t> entries(n);
-  std::string record(recordSize, '\0');
+  TLargeArray<char> ordered(chunkRows * keyLength);
+  TLargeArray<uint64_t> entries(chunkRows);
+  TLargeArray<TOrderItem> items(chunkRows), spare(chunkRows);
+  std::vector<TRunReader> runs;
+  const size_t recordLength = keyLength + 8;
   const int32_t saved = current_;
   auto restore = [&] {
     SetRecNo(saved);
     loaded_ = false;
   };
   try {
-    for (size_t row = 0; row < n; ++row) {
-      SetRecNo(static_cast<int32_t>(row));
-      if (!loaded_) LoadRow();
-      std::fill(record.begin(), record.end(), '\0');
-      FillSortRecord(Keys, record.data());
-      int32_t entry[2];
-      ReadIndexEntry(static_cast<int32_t>(row), entry[0], entry[1]);
-      std::memcpy(&entries[row], entry, 8);
-      char* out = ordered.Data() + row * keyLength;
-      for (const auto& k : Keys) {
-        if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, out)) {
-          restore();
-          return false;
-        }
-        out += OrderedWidth(k);
+    for (size_t first = 0; first < n; first += chunkRows) {
+      const size_t m = std::min(chunkRows, n - first);
+      if (!OrderedKeysOf(Keys, NullsFirst, first, m, keyLength, ordered.Data(), entries.Data())) {
+        restore();
+        return false;
       }
+      for (size_t i = 0; i < m; ++i) items[i] = {0, i};
+      SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m, 0);
+      if (m == n) break;  // one run: written to the index below
+      TRunReader run;
+      run.Stream = std::make_unique<TTempStream>(fmOpenReadWrite | fmShareDenyNone);
+      run.RecordLength = recordLength;
+      run.Left = int64_t(m);
+      std::string block;
+      const size_t blockRecords = std::max<size_t>(1, (1 << 20) / recordLength);
+      block.reserve(blockRecords * recordLength);
+      for (size_t i = 0; i < m; ++i) {
+        const size_t row = static_cast<size_t>(items[i].Row);
+        block.append(ordered.Data() + row * keyLength, keyLength);
+        block.append(reinterpret_cast<const char*>(&entries[row]), 8);
+        if (block.size() >= blockRecords * recordLength || i + 1 == m) {
+          run.Stream->WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
+          block.clear();
+        }
+      }
+      run.Stream->SetPosition(0);
+      runs.push_back(std::move(run));
     }
   } catch (...) {
     restore();
     throw;
   }
   restore();
-  TLargeArray<TOrderItem> items(n), spare(n);
-  for (size_t i = 0; i < n; ++i) items[i] = {0, i};
-  SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), n, 0);
   ordered.Release();
   spare.Release();
   const size_t chunk = 1 << 16;
   std::unique_ptr<uint64_t[]> sorted(new uint64_t[std::min(chunk, n)]);
   index_->SetPosition(0);
-  for (size_t done = 0; done < n; done += chunk) {
-    const size_t m = std::min(chunk, n - done);
-    for (size_t i = 0; i < m; ++i) sorted[i] = entries[static_cast<size_t>(items[done + i].Row)];
-    index_->WriteBuffer(sorted.get(), static_cast<int32_t>(m * 8));
+  if (runs.empty()) {
+    for (size_t done = 0; done < n; done += chunk) {
+      const size_t m = std::min(chunk, n - done);
+      for (size_t i = 0; i < m; ++i) sorted[i] = entries[static_cast<size_t>(items[done + i].Row)];
+      index_->WriteBuffer(sorted.get(), static_cast<int32_t>(m * 8));
+    }
+  } else {
+    items.Release();
+    entries.Release();
+    for (auto& run : runs) {
+      run.At = 0;
+      run.Block.clear();
+      run.Advance();  // reads the first block
+    }
+    size_t fill = 0;
+    for (size_t done = 0; done < n; ++done) {
+      // The least key of the runs' current records; among equal keys the earliest run.
+      size_t best = runs.size();
+      for (size_t r = 0; r < runs.size(); ++r) {
+        if (runs[r].Empty()) continue;
+        if (best == runs.size() || std::memcmp(runs[r].Current(), runs[best].Current(), keyLength) < 0) best = r;
+      }
+      std::memcpy(&sorted[fill++], runs[best].Current() + keyLength, 8);
+      runs[best].Advance();
+      if (fill == chunk || done + 1 == n) {
+        index_->WriteBuffer(sorted.get(), static_cast<int32_t>(fill * 8));
+        fill = 0;
+      }
+    }
   }
   loaded_ = false;
   IndexOrderChanged();
@@ -430,7 +528,7 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
   // A derived recordset may compare rows its own way: its rows go through its
   // comparer. Otherwise rows whose keys fit in memory are sorted there.
   const bool ownComparer = UseRecordsetComparer && typeid(*this) != typeid(TorvRecordset);
-  if (!ownComparer && total <= kInMemorySortLimit && OrderInMemory(keys, UseRecordsetComparer)) {
+  if (!ownComparer && OrderInMemory(keys, UseRecordsetComparer)) {
     orderList_ = Names;
     return;
   }

@@ -211,6 +211,32 @@ TEST(RecordsetOrder, MatchesStableSortOnOneAndTwoKeys) {
   }
 }
 
+// Beyond the memory limit the rows are sorted in runs of 1024 and merged: the
+// order is the stable one whatever the number of runs (one row past a run, an
+// exact multiple, many), equal keys keeping their rows' order across runs.
+TEST(RecordsetOrder, RowsBeyondTheMemoryLimitAreSortedInRunsAndMerged) {
+  struct TLimit {
+    int64_t saved = OrderMemoryLimit.exchange(1);
+    ~TLimit() { OrderMemoryLimit = saved; }
+  } limit;
+  const char* names[] = {"I", "F", "S"};
+  for (size_t n : {size_t(1025), size_t(2048), size_t(9000)}) {
+    auto samples = RandomSamples(n, static_cast<uint32_t>(n) + 7);
+    auto rs = SamplesRecordset(samples);
+    for (const auto& keys : std::vector<std::vector<std::pair<int, int>>>{
+             {{2, 1}, {0, -1}}, {{0, 1}}, {{1, -1}, {2, 1}}, {{2, -1}, {0, 1}, {1, 1}}}) {
+      std::vector<std::string> order;
+      for (auto [field, dir] : keys) order.push_back(std::string(names[field]) + (dir < 0 ? " desc" : ""));
+      for (bool nullsFirst : {true, false}) {
+        rs->Order({"SEQ"}, false);
+        rs->Order(order, nullsFirst);
+        EXPECT_EQ(Sequence(*rs), ExpectedSequence(samples, keys, nullsFirst))
+            << n << " rows from " << order[0] << ", nulls first " << nullsFirst;
+      }
+    }
+  }
+}
+
 TEST(RecordsetOrder, SortsOnSeveralThreadsAtOnce) {
   constexpr int kThreads = 3;
   std::vector<std::vector<TSample>> samples;
