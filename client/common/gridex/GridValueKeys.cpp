@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "platform/rtl/text.h"
 #include "server/common/recordset/orvRecordset.h"
 
 namespace {
@@ -57,8 +56,10 @@ std::string ValuesKey(const std::vector<Variant>& Values) {
 bool TFieldKeyReader::Bind(TorvRecordset* Recordset, std::string_view FieldName) {
   index_ = Recordset ? Recordset->FieldIndex(FieldName) : -1;
   if (index_ < 0) return false;
-  switch (Recordset->FieldInfo(index_).Letter) {
-    case 'A': kind_ = kText; break;
+  const TorvFieldInfo& field = Recordset->FieldInfo(index_);
+  switch (field.Letter) {
+    // A long text is read as its value gives it.
+    case 'A': kind_ = field.Long ? 0 : kText; break;
     case 'N':
     case '+': kind_ = kNumber; break;
     case 'M': kind_ = 'm'; break;  // read as currency, as its value gives it
