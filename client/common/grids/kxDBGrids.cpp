@@ -221,6 +221,12 @@ TCustomKXGrid::~TCustomKXGrid() {
   selected_rows_.reset();
 }
 
+void TCustomKXGrid::RecreateColumns() {
+  visible_columns_.clear();
+  columns_.reset(CreateColumns());
+  LayoutChanged();
+}
+
 TDataSet* TCustomKXGrid::ActiveDataSet() const {
   return data_link_ && data_link_->Active() ? data_link_->DataSet() : nullptr;
 }

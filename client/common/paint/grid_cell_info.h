@@ -32,5 +32,10 @@ public:
   virtual bool CustomDraw(TPaintDC dc, const TRect& rect, uint32_t flags) = 0;
 };
 
+// The interfaces a painted grid answers besides its own: IGridCellInfo
+// (itself) and, through its control adapter (a TControlAdapter), IControl and
+// IControlStates. False for any other.
+bool QueryGridCellInterfaces(IGridCellInfo* grid, IControl* adapter, const TGUID& iid, void** obj);
+
 // A font seen through IFontData.
 ComPtr<IFontData> FontDataOf(const TFont& font);

@@ -1,0 +1,10 @@
+#pragma once
+// The spreadsheet export of a grid's data set: an .xlsx file whose cells are
+// data (texts stay texts, numbers are numbers, never formulas).
+#include <string>
+
+class TDataSet;
+
+// Writes the data set's visible fields to the file; false (and why) when it
+// could not.
+bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::string& error);
