@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTest>
 
+#include <functional>
 #include <map>
 
 #include "client/common/gridex/PalDBGrid.h"
@@ -237,6 +238,55 @@ TEST_F(GridEx, TheIndicatorTicksRowsAndItsTitleTicksOrClearsThemAll) {
   EXPECT_FALSE(grid->AllSelected());
   EXPECT_EQ(ticked_rows(), 0);
   EXPECT_EQ(checks, 3);
+}
+
+TEST_F(GridEx, TitlesShowTheirSortAndTheirFilter) {
+  Open();
+  auto style = Record();
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int32_t nome_title, nome_button;
+  } cases[] = {
+      {"nothing", [] {}, 0, 0},
+      {"ascending", [&] { grid->ApplySort({"NOME"}); }, gcsSortAsc, 0},
+      {"descending", [&] { grid->ApplySort({"NOME desc"}); }, gcsSortDesc, 0},
+      {"filtered", [&] { grid->SetColumnFilter("NOME", {Variant("Ana"), Variant("Bia")}); }, gcsSortDesc,
+       gcsFiltered},
+      {"unfiltered", [&] { grid->ClearColumnFilter("NOME"); }, gcsSortDesc, 0},
+  };
+  const int32_t marks = gcsSortAsc | gcsSortDesc | gcsFiltered;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.act();
+    auto calls = Paint(*style);
+    const PaintCall* title = Find(calls, "cell", 0, gcsFixed);
+    const PaintCall* button = Find(calls, "dropbutton", 0);
+    ASSERT_TRUE(title && button);
+    EXPECT_EQ(title->State & marks, c.nome_title);
+    EXPECT_EQ(button->State & gcsFiltered, c.nome_button);
+    const PaintCall* other = Find(calls, "cell", 1, gcsFixed);
+    EXPECT_EQ(other->State & marks, 0);
+  }
+}
+
+TEST_F(GridEx, AGroupRowIsPaintedOnceAcrossTheRow) {
+  Open({{Variant(1), Variant("Ana"), Variant(true)},
+        {Variant(2), Variant("Bia"), Variant(true)},
+        {Variant(3), Variant("Caio"), Variant(false)}});
+  grid->ApplyGrouping({"ATIVO"});
+  orv_testing::ProcessEvents();
+  auto style = Record();
+  auto calls = Paint(*style);
+  int groups = 0;
+  for (const PaintCall& c : calls) {
+    if (c.Part != "group") continue;
+    ++groups;
+    EXPECT_EQ(c.Level, 0);
+    EXPECT_GE(c.Rect.Width(), grid->CellRect(grid->LeftCol() + 1, 1).Right - grid->CellRect(grid->LeftCol(), 1).Left)
+        << "across the visible columns";
+  }
+  EXPECT_EQ(groups, 2) << "one call per group row";
 }
 
 TEST_F(GridEx, ChangeDrawingColoursOnlyTheCellItWasAskedFor) {
