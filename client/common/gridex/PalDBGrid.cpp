@@ -89,6 +89,9 @@ TDBGridEx::TDBGridEx(TComponent* owner) : TCustomKXGrid(owner) {
   SetFooterColor(BlendColors(static_cast<TColor>(0x00D9F9FB), clBtnFace, 80));
   SetColor(clWhite);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  // Rows may differ in height (measured contents, a row the user sized); the
+  // rows are only those of the data link's buffer, so keeping them is cheap.
+  SetVirtualView(false);
   BuildTitleMenu();
   GetLookupResolver().AddRef();
   ApplyOptions();
@@ -374,7 +377,8 @@ void TDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
     if (IsTitleCell(cell) && cell.X >= IndicatorOffset()) {
       const TRect b = DropButtonRect(r);
       pressed_col_ = cell.X;
-      if (x >= b.Left && x < b.Right && y >= b.Top && y < b.Bottom) {
+      // While editing the titles show no drop button (and open no menu).
+      if (!(options_ex_ & dgeEditing) && x >= b.Left && x < b.Right && y >= b.Top && y < b.Bottom) {
         drop_pressed_ = true;
         menu_col_ = cell.X;
         InvalidateCell(cell.X, cell.Y);

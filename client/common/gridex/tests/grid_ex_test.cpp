@@ -12,6 +12,7 @@
 #include <map>
 
 #include "client/common/gridex/PalDBGrid.h"
+#include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/paint/default_style.h"
 #include "client/common/paint/tests/test_style.h"
 #include "client/common/views/orvMethodView.h"
@@ -462,7 +463,103 @@ TEST_F(GridEx, TheExportAsksForAnXlsxFileBetweenItsEvents) {
   EXPECT_EQ(log, (std::vector<std::string>{"before", "Excel (*.xlsx)|*.xlsx xlsx", "after"}));
 }
 
+// The menu's first entry, from the view's definitions: "Configurar" for
+// parameter rows (type byte 1), else "Colunas" with a check entry per field
+// the configuration offers that the data set has.
+struct GridExMenu : RegistryDirTest {
+  // A view over rows in memory that answers the pass-through method's path.
+  class TPathView : public TorvMethodView {
+  public:
+    void SetPath(const std::string& path) { transaction_ = path; }
+  };
+  void SetUp() override {
+    RegistryDirTest::SetUp();
+    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+  }
+  void Open(uint8_t type_byte) {
+    form = std::make_unique<cfg_testing::TScreenForm>();
+    form->SetBounds(0, 0, 500, 300);
+    grid = new TDBGridEx(form.get());
+    grid->SetName("Grade");
+    grid->SetParent(form.get());
+    grid->SetBounds(0, 0, 480, 280);
+    view.AssignRecordset(cfg_testing::Rows("", {{"NOME", 'A', 10, 0x01, 0, "Nome"},
+                                                {"UF", 'A', 2, 0x01, 1, "Estado"},
+                                                {"CEP", 'A', 8, 0x01, 2, "Cep"}},
+                                           {{Variant("Ana"), Variant("SP"), Variant("01000000")}}, type_byte));
+    view.SetPath("orvsystem.DIRECT.PASSTHROUGH");
+    view.Open();
+    form->Show();
+    grid->SetDataSource(&source);
+    orv_testing::ProcessEvents();
+  }
+  TMenuItem* First() {
+    TPopupMenu::PopupHandler() = [](TPopupMenu*, int, int) {};
+    grid->TitleMenu()->Popup(0, 0);
+    TPopupMenu::PopupHandler() = nullptr;
+    return grid->TitleMenu()->Items()->Items(0);
+  }
+  void TearDown() override {
+    if (grid) grid->SetDataSource(nullptr);
+    form.reset();
+    unsetenv("ORV_HOST_PROGRAM");
+    RegistryDirTest::TearDown();
+  }
+  TPathView view;
+  TDataSource source{&view};
+  std::unique_ptr<cfg_testing::TScreenForm> form;
+  TDBGridEx* grid = nullptr;
+};
+
+TEST_F(GridExMenu, ColumnsAreCheckEntriesThatShowAndHideTheirFields) {
+  Open(0);
+  TMenuItem* columns = First();
+  EXPECT_EQ(columns->Caption(), "Colunas");
+  ASSERT_EQ(columns->Count(), 3);
+  std::vector<std::string> entries;
+  for (int i = 0; i < columns->Count(); ++i)
+    entries.push_back(columns->Items(i)->Name() + " " + columns->Items(i)->Caption() +
+                      (columns->Items(i)->Checked ? " [x]" : " [ ]"));
+  EXPECT_EQ(entries, (std::vector<std::string>{"item_0 Nome [x]", "item_1 Estado [x]", "item_2 Cep [x]"}));
+  columns->Items(1)->Click();
+  EXPECT_FALSE(view.FieldByName("UF")->Visible);
+  EXPECT_FALSE(First()->Items(1)->Checked) << "the entry follows the field";
+  First()->Items(1)->Click();
+  EXPECT_TRUE(view.FieldByName("UF")->Visible);
+}
+
+TEST_F(GridExMenu, ParameterRowsAreConfiguredThroughTheDialog) {
+  Open(1);
+  TMenuItem* first = First();
+  EXPECT_EQ(first->Caption(), "Configurar");
+  EXPECT_EQ(first->Count(), 0);
+}
+
 // ---- contents and row heights
+
+TEST_F(GridEx, ARowSizedByTheUserSetsTheDefaultHeight) {
+  Open();
+  grid->SetOptions(grid->Options() | G::dgeRowSizing);
+  grid->SetRowHeights(2, 31);
+  EXPECT_EQ(grid->DefaultRowHeight(), 31);
+  for (int r = grid->TitleOffset(); r < grid->RowCount(); ++r) EXPECT_EQ(grid->RowHeights(r), 31) << r;
+}
+
+TEST_F(GridEx, ACellTheApplicationDrawsIsLeftAlone) {
+  Open();
+  PaintManager().SetStyle(CreateDefaultPaintManager(TStyleColors{}), "test.stl");
+  grid->OnCustomDrawCell = [](TDBGridEx* g, const TRect& rect, int col, TColumn*, TGridDrawState state,
+                              bool& do_default) {
+    if (col != 0 || (state & gdFixed) || g->DataSet()->FieldByName("NOME")->Text() != "Bia") return;
+    g->CustomDrawCanvas()->FillRect(rect, clLime);
+    do_default = false;
+  };
+  const QImage shot = grid->grab().toImage();
+  const TRect bia = grid->CellRect(0, 2), ana = grid->CellRect(0, 1);
+  EXPECT_EQ(shot.pixelColor(bia.Left + 5, bia.Top + 5), QColor(Qt::green)) << "the handler's drawing";
+  EXPECT_NE(shot.pixelColor(ana.Left + 5, ana.Top + 5), QColor(Qt::green));
+}
+
 
 TEST_F(GridEx, RowsWithoutMeasuredColumnsKeepTheDefaultHeight) {
   Open();
@@ -483,11 +580,14 @@ TEST_F(GridEx, AnAutoHeightCellShowsMarkupCharactersOfItsText) {
   }
   grid->ColumnEx(0)->SetAutoHeight(true);
   grid->ColumnEx(1)->SetContentFormat("a&lt;b");
-  Open({{Variant(1), Variant("x"), Variant(true)}, {Variant(2), Variant("a<b"), Variant(false)}});
+  Open({{Variant(1), Variant("x"), Variant(true)},
+        {Variant(2), Variant("a<b"), Variant(false)},
+        {Variant(3), Variant("um texto longo que a coluna quebra em linhas"), Variant(false)}});
   PaintManager().SetStyle(CreateDefaultPaintManager(TStyleColors{}), "test.stl");
   EXPECT_TRUE(grid->HasVariableRowHeights());
   const int row = grid->TitleOffset() + 1;
-  EXPECT_GE(grid->RowHeights(row), grid->DefaultRowHeight());
+  EXPECT_EQ(grid->RowHeights(row), grid->DefaultRowHeight()) << "one line fits the default";
+  EXPECT_GT(grid->RowHeights(row + 1), grid->DefaultRowHeight()) << "the long text's row grows";
   QImage shot = grid->grab().toImage();
   auto crop = [&](int col) {
     TRect r = grid->CellRect(col, row);
