@@ -399,13 +399,13 @@ void TDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
     click_shift_ = shift;
   }
   TDataSet* ds = DataSet();
-  const int current_before = ds ? ds->RecNo() : -1;
   TCustomKXGrid::MouseDown(button, shift, x, y);
   if (!ds || cell.Y < TitleOffset() || cell.X < IndicatorOffset() || button != mbLeft) return;
   if (grouping_->IsGrouped() && grouping_->IsGroupRow()) {
-    const int fixed = CellRect(0, cell.Y).Right * (IndicatorOffset() > 0 ? 1 : 0);
+    int fixed = 0;
+    for (int c = 0; c < FixedCols(); ++c) fixed += ColWidths(c) + GridLineWidth();
     if (x - fixed < (grouping_->GroupLevel() + 1) * kGroupToggleStep) grouping_->ToggleGroupCollapse();
-  } else if (cell.X == Col() && cell.Y == Row() && ds->RecNo() == current_before) {
+  } else if (cell.X == Col() && cell.Y == Row()) {
     TField* f = SelectedField();
     if (IsBooleanField(f)) {
       if ((options_ex_ & dgeEditing) && !f->ReadOnly) ToggleBooleanField();

@@ -417,6 +417,35 @@ TEST_F(GridEx, SpaceTogglesABooleanOnlyWhenEditing) {
   EXPECT_FALSE(grid->EditorMode()) << "booleans open no editor";
 }
 
+TEST_F(GridEx, AClickOnABooleanCellTogglesItOnlyWhenEditing) {
+  Open();
+  const QPoint bia = Center(1, 2);
+  QTest::mouseClick(grid, Qt::LeftButton, {}, bia);
+  EXPECT_EQ(view.FieldByName("NOME")->Text(), "Bia");
+  EXPECT_FALSE(view.FieldByName("ATIVO")->AsBoolean()) << "not editing";
+  grid->SetOptions(grid->Options() | G::dgeEditing);
+  QTest::mouseClick(grid, Qt::LeftButton, {}, bia);
+  EXPECT_TRUE(view.FieldByName("ATIVO")->AsBoolean());
+  view.FieldByName("ATIVO")->ReadOnly = true;
+  QTest::mouseClick(grid, Qt::LeftButton, {}, bia);
+  EXPECT_TRUE(view.FieldByName("ATIVO")->AsBoolean()) << "read-only";
+}
+
+TEST_F(GridEx, APressAtTheStartOfAGroupRowCollapsesItsGroup) {
+  Open({{Variant(1), Variant("Ana"), Variant(true)},
+        {Variant(2), Variant("Bia"), Variant(true)},
+        {Variant(3), Variant("Caio"), Variant(false)}});
+  grid->ApplyGrouping({"ATIVO"});
+  orv_testing::ProcessEvents();
+  const int rows = view.RecordCount();
+  // The first group row; a press past the toggle area only selects it.
+  const TRect first = grid->CellRect(grid->LeftCol(), grid->TitleOffset());
+  QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(first.Left + 40, first.Top + 5));
+  EXPECT_EQ(view.RecordCount(), rows);
+  QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint(first.Left + 3, first.Top + 5));
+  EXPECT_LT(view.RecordCount(), rows) << "its rows are hidden";
+}
+
 TEST_F(GridEx, RedrawIsHeldUntilTheLastEndRedraw) {
   grid->BeginRedraw();
   grid->BeginRedraw();
