@@ -49,12 +49,6 @@ constexpr TdbeNativeClick ncssShift = 1, ncssCtrl = 2, ncssAlt = 4;
 enum TgedmMemo : uint8_t { gedmNo, gedmYes };
 enum TgedmGraphic : uint8_t { gedgNo, gedgStretch, gedgAdjust };
 
-// Cell-state bits beyond the painter layer's own (grid_cell_info.h).
-constexpr int32_t gcsPressed = 16, gcsDropBefore = 0x80, gcsDropAfter = 0x100, gcsRowSelected = 0x200,
-                  gcsIndicator = 0x400, gcsSortAsc = 0x800, gcsSortDesc = 0x1000, gcsHot = 0x2000,
-                  gcsFiltered = 0x4000;
-// GetCellKind answers of the data grid.
-constexpr int32_t gckBoolean = 2, gckLookup = 3, gckBlob = 5, gckMemo = 6;
 // "Not set" of the colours OnChangeDrawing returns.
 constexpr TColor kColorNotSet = clNone;
 // Width of a title's drop button.
@@ -229,6 +223,8 @@ public:
   bool HasVariableRowHeights();
   // The shared off-screen image (one per process), at least w x h.
   static QImage& OffscreenImage(int w, int h);
+  // Pictures held by the picture cache (failed ones included).
+  int PictureCacheCount() const;
   // The timers, created on first need (tests drive them by the manual clock).
   TTimer* HoverTimer() const { return hover_timer_.get(); }
   TTimer* ScrollTimer() const { return scroll_timer_.get(); }
@@ -274,10 +270,12 @@ public:
   // The canvas an OnCustomDrawCell handler draws on (null outside it).
   TCanvas* CustomDrawCanvas() const { return custom_canvas_; }
 
-protected:
-  // --- the platform's and the base grid's operations
+  // A form stream was read: the options apply now.
   void Loaded();
   void SetParent(TWinControl* parent) override;
+
+protected:
+  // --- the platform's and the base grid's operations
   void Paint(TCanvas& canvas) override;
   bool CanEditShow() override;
   void DrawCell(int col, int row, const TRect& rect, TGridDrawState state) override;
@@ -317,17 +315,27 @@ private:
   void TitleMenuPopup();
   void HoverTick();
   void ScrollTick();
+  void StopAutoScroll();
   void AnimationTick();
   void SetHotColumn(int col);
   void InvalidateTitle(int col);
+  bool IsTitleCell(const TGridCoord& cell) const;
+  bool IsIndicatorCell(const TGridCoord& cell) const;
   void ToggleIndicator(int row);
   void ToggleBooleanField();
-  void PaintPart(const char* part, const TRect& target);
-  void DrawContent(const TRect& rect, TColumnEx* column);
-  void DrawPicture(const TRect& rect, TField* field);
-  void PaintFillers(TCanvas& canvas);
-  void PaintBorder(TCanvas& canvas);
   std::unique_ptr<TDragImageList> DragImages();
+  // Painting (PalDBGridPaint.cpp).
+  void CreatePaintResources();
+  void DrawFixedCell(int col, int row, const TRect& rect, TCanvas& target);
+  void ChangeDrawing(int data_col, int data_row, TGridDrawState state);
+  void ResetPaintInfo();
+  void PaintPart(TCanvas& canvas, const char* part);
+  std::string CellText();
+  int LastVisibleColumn() const;
+  void DrawContent(TCanvas& canvas, const TRect& rect, TColumnEx* column);
+  bool IsPictureField(TField* field);
+  bool GetLookupRequest(TField* field, std::string& method, std::vector<Variant>& keys);
+  void DrawPicture(TCanvas& canvas, const TRect& rect, TField* field);
 
   std::unique_ptr<TGridGrouping> grouping_;
   std::unique_ptr<TGridFilters> filters_;
@@ -336,13 +344,18 @@ private:
   std::unique_ptr<TDragManager> drag_manager_;
   std::unique_ptr<TTimer> hover_timer_, scroll_timer_, animation_timer_;
   TPopupMenu* title_menu_ = nullptr;  // owned as a component
+  TMenuItem *menu_columns_ = nullptr, *menu_save_ = nullptr, *menu_advanced_ = nullptr, *menu_revert_ = nullptr;
   ComPtr<IControl> icontrol_;
   struct TPictureCache;
-  std::unique_ptr<TPictureCache> pictures_;
+  struct TPictureCacheDelete {
+    void operator()(TPictureCache* cache) const;
+  };
+  std::unique_ptr<TPictureCache, TPictureCacheDelete> pictures_;
 
   TDBGridExOptions options_ex_ = kDefaultOptions;
   TBorderStyle border_style_ = bsSingle;
   int default_row_height_ = 0;
+  TColor color_ = clWhite;
   TColorPalette* palette_ = nullptr;
   TSelectionEffect selection_effect_;
   TRowsEffect rows_effect_;
@@ -352,6 +365,8 @@ private:
   bool advanced_config_ = true;
 
   TPaintInfo paint_;
+  int32_t cell_state_ = 0;  // the data cell's state bits DrawCell worked out
+  TRect paint_clip_;
   int pressed_col_ = -1, hot_col_ = -1, menu_col_ = -1;
   bool drop_pressed_ = false;
   int drop_col_ = -1;
@@ -363,9 +378,8 @@ private:
   TShiftState click_shift_ = 0;
   bool all_selected_ = false;
   bool measuring_ = false;
-  bool thumb_tracking_ = false;
+  bool measured_rows_ = false;
   int redraw_lock_ = 0;
   int animation_counter_ = 0;
   TCanvas* custom_canvas_ = nullptr;
-  bool loaded_ = true;
 };
