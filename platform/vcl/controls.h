@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QMouseEvent>
 #include <QWidget>
 
 #include "platform/com/interface.h"
@@ -59,6 +60,9 @@ constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0
 // shift state.
 uint16_t VirtualKeyOf(int qt_key);
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers);
+// The button of a Qt mouse event, and its shift state with the buttons held.
+TMouseButton MouseButtonOf(Qt::MouseButton button);
+TShiftState MouseShiftStateOf(const QMouseEvent* e);
 int QtKeyOf(uint16_t vk);
 
 struct TRect {

@@ -1,11 +1,22 @@
 #pragma once
-// Footer totals of a grid: one sum per numeric or currency field of the view.
+// Footer totals of a grid: one sum per number or currency field of the view,
+// over every row of its recordset (not only the rows the data set buffers).
+// Views of more than kTotalsRowLimit rows are summed only on request.
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/vcl/canvas.h"
 
 class TDBGridEx;
 class TColumn;
+
+constexpr int32_t kTotalsRowLimit = 1500;
+
+// A footer text: a currency total ('M') in the user's currency notation, a
+// number total ('N') as its shortest text when whole, else with up to four
+// decimals, with the user's decimal separator.
+std::string TotalText(char letter, double total);
 
 class TGridTotals {
 public:
@@ -28,4 +39,5 @@ public:
 private:
   TDBGridEx& grid_;
   std::vector<double> totals_;
+  bool computed_ = false;
 };

@@ -1117,7 +1117,9 @@ void TDataSet::RemoveDataSource(TDataSource* Source) {
 TDataSource::TDataSource(TDataSet* DataSet) { SetDataSet(DataSet); }
 
 TDataSource::~TDataSource() {
-  for (TDataLink* l : std::vector<TDataLink*>(links_)) l->SetDataSource(nullptr);
+  // A link told may free others (a frame its nested frames): those are not told.
+  for (TDataLink* l : std::vector<TDataLink*>(links_))
+    if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->SetDataSource(nullptr);
   SetDataSet(nullptr);
 }
 

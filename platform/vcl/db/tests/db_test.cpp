@@ -283,6 +283,30 @@ TEST(DataSet, AFieldMovedInTheListKeepsItsValuesAndLinksReLayOut) {
   EXPECT_EQ(ds.Fields(1)->AsInteger(), 10);
 }
 
+TEST(DataSet, ALinkThatFreesAnotherWhenItsSourceGoesLeavesTheFreedOneUntold) {
+  TRowsDataSet ds;
+  Filled(ds, 1);
+  ds.Open();
+  std::vector<std::string> log;
+  auto second = std::make_unique<TLogLink>("second", &log);
+  struct TFreeing : TDataLink {
+    std::unique_ptr<TLogLink>* other;
+    void ActiveChanged() override {
+      if (!Active()) other->reset();
+    }
+  } first;
+  first.other = &second;
+  {
+    TDataSource src(&ds);
+    first.SetDataSource(&src);
+    second->SetDataSource(&src);
+    log.clear();
+  }  // the first link told frees the second
+  EXPECT_EQ(second, nullptr);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(first.DataSource(), nullptr);
+}
+
 TEST(DataSet, RefusalsAndTheirMessages) {
   TRowsDataSet ds;
   Filled(ds, 1);
