@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTest>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -490,6 +491,22 @@ TEST_F(GridEx, TheExportAsksForAnXlsxFileBetweenItsEvents) {
   };
   grid->TitleMenu()->Items()->Find("Exportar Excel")->Click();
   EXPECT_EQ(log, (std::vector<std::string>{"before", "Excel (*.xlsx)|*.xlsx xlsx", "after"}));
+
+  // A name without the extension gets it; the file is written.
+  const std::string dir = ::testing::TempDir() + "gridex-export";
+  std::filesystem::create_directories(dir);
+  TDBGridEx::SaveDialog() = [&](const std::string&, const std::string&) { return dir + "/volumes"; };
+  log.clear();
+  grid->TitleMenu()->Items()->Find("Exportar Excel")->Click();
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "after"}));
+  EXPECT_GT(std::filesystem::file_size(dir + "/volumes.xlsx"), 0u);
+  std::filesystem::remove_all(dir);
+
+  // A file that cannot be written is reported, and the events still close.
+  TDBGridEx::SaveDialog() = [&](const std::string&, const std::string&) { return dir + "/none/x.xlsx"; };
+  log.clear();
+  EXPECT_THROW(grid->ExportToSpreadsheet(), Exception);
+  EXPECT_EQ(log, (std::vector<std::string>{"before", "after"}));
 }
 
 // The menu's first entry, from the view's definitions: "Configurar" for
