@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QImage>
 #include <QTest>
 
@@ -19,6 +20,7 @@
 #include "client/common/views/orvMethodView.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/menus.h"
+#include "platform/vcl/timers.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
 
@@ -197,15 +199,24 @@ TEST_F(GridEx, AColumnClickFiresTheGeneralEventThenOnlyItsButtonsHandler) {
 
 // ---- what the painter is told
 
-TEST_F(GridEx, TheTitleUnderTheMouseIsHot) {
+TEST_F(GridEx, TheTitleUnderTheMouseIsHotUntilTheMouseLeavesTheGrid) {
   Open();
+  TManualClock clock;
   auto style = Record();
+  QCursor::setPos(grid->mapToGlobal(Center(1, 0)));
   QTest::mouseMove(grid, Center(1, 0));
   auto calls = Paint(*style);
   EXPECT_TRUE(Find(calls, "cell", 1, gcsFixed | gcsHot));
   EXPECT_TRUE(Find(calls, "cell", 0, gcsFixed, gcsHot));
   ASSERT_TRUE(grid->HoverTimer());
   EXPECT_EQ(grid->HoverTimer()->Interval(), 50u);
+  clock.Advance(50);
+  EXPECT_EQ(grid->HotColumn(), 1) << "the cursor is still over the grid";
+  QCursor::setPos(grid->mapToGlobal(QPoint(-50, -50)));
+  clock.Advance(50);
+  EXPECT_EQ(grid->HotColumn(), -1);
+  EXPECT_FALSE(grid->HoverTimer()->Enabled());
+  EXPECT_FALSE(Find(Paint(*style), "cell", 1, gcsHot));
 }
 
 TEST_F(GridEx, TheIndicatorTicksRowsAndItsTitleTicksOrClearsThemAll) {
