@@ -333,6 +333,30 @@ TEST_F(GridEx, EveryTitleGetsADropButtonUnlessEditing) {
   EXPECT_FALSE(Find(Paint(*style), "dropbutton", 0));
 }
 
+TEST_F(GridEx, TheEmptyAreaBelowTheRowsAndRightOfTheColumnsIsPaintedEmpty) {
+  Open();
+  auto style = Record();
+  auto calls = Paint(*style);
+  const int row_height = grid->DefaultRowHeight();
+  int below = 0, strip = 0;
+  for (const PaintCall& c : calls) {
+    if (c.Part != "cell") continue;
+    // Below the three rows, down to the footer: one empty cell per column.
+    if (!(c.State & gcsFixed) && c.Rect.Height() > 2 * row_height) {
+      ++below;
+      EXPECT_EQ(c.Text, "");
+      EXPECT_EQ(c.State, 0);
+    }
+    // Right of the last column: an empty title.
+    if ((c.State & gcsFixed) && c.Col == grid->Columns().Count()) {
+      ++strip;
+      EXPECT_EQ(c.Text, "");
+    }
+  }
+  EXPECT_EQ(below, 2);
+  EXPECT_EQ(strip, 1);
+}
+
 TEST_F(GridEx, BooleansAreKindTwoAndTheirTextIsZeroOrOne) {
   Open();
   auto style = Record();
