@@ -434,9 +434,8 @@ void TDBGridEx::DrawPicture(TCanvas& canvas, const TRect& rect, TField* field) {
       }
     }
     // A picture that failed is kept as none, so it is not decoded again.
-    const size_t keep = static_cast<size_t>(std::max(1, 2 * VisibleRowCount() - 1));
-    while (cache.Items.size() >= keep + 1 || (!cache.Items.empty() && cache.Items.size() >= keep))
-      cache.Items.pop_back();
+    const size_t keep = static_cast<size_t>(std::max(0, 2 * VisibleRowCount() - 1));
+    while (cache.Items.size() > keep) cache.Items.pop_back();
     cache.Items.push_front({key, image});
   }
   if (image) {
