@@ -42,6 +42,8 @@ class TWinControl;
 class TCustomForm;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+// The scroll bars a scrolling control shows.
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
 enum TDragKind : uint8_t { dkDrag, dkDock };
 

@@ -291,7 +291,7 @@ void TDBGridEx::TitleMenuPopup() {
   TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
   if (rs && rs->Definitions() && rs->Definitions()->GetTypeByte() == 1) {
     entry->SetCaption("Configurar");
-    entry->OnClick = [this](TMenuItem*) { ShowConfigDialog(); };
+    entry->OnClick = [this](TMenuItem*) { config_->Configure(); };
     return;
   }
   entry->SetCaption("Colunas");

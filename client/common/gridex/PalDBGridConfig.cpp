@@ -30,6 +30,13 @@ std::unique_ptr<TORVSymbolDefs> VisibleCopy(const TORVSymbolDefs& defs) {
   return copy;
 }
 
+bool SameFields(const TORVSymbolDefs& a, const TORVSymbolDefs& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int i = 0; i < a.Count(); ++i)
+    if (!SameText(a.GetItem(i)->Name, b.GetItem(i)->Name)) return false;
+  return true;
+}
+
 }  // namespace
 
 TGridColumnConfig::TDialogFactory& TGridColumnConfig::DialogFactory() {
@@ -113,7 +120,9 @@ bool TGridColumnConfig::SetUp(TMethodViewCustomizer& customizer, TUse use, ComPt
   }
   if (ViewIsPassthrough()) {
     const TORVSymbolDefs* source = rs->Definitions();
-    if (use == TUse::Revert || (use == TUse::Apply && is_passthrough_)) source = base_defs_.get();
+    // The recordset's definitions carry what the last configuration set:
+    // applying reads them as they first came, so every apply offers the same fields.
+    if (use == TUse::Revert || use == TUse::Apply) source = base_defs_.get();
     if (source) {
       std::unique_ptr<TORVSymbolDefs> copy = VisibleCopy(*source);
       customizer.SetSymbolDefs(copy.get());
@@ -127,6 +136,8 @@ void TGridColumnConfig::ApplyColumnsConfig() {
   ComPtr<ISettingsStore> store;
   TorvCustomMethodView* view = grid_.View();
   TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
+  // Taken once per set of fields (the pass-through method's change with its query).
+  if (base_defs_ && rs && rs->Definitions() && !SameFields(*base_defs_, *rs->Definitions())) base_defs_.reset();
   if (rs && rs->Definitions() && !base_defs_ && !grid_.NoCustomCFG && GetDocumentStore()) {
     base_defs_ = std::make_unique<TORVSymbolDefs>();
     base_defs_->Assign(*rs->Definitions());

@@ -136,7 +136,8 @@ TEST_F(GridPanels, ATitleDroppedOnTheEmptyGroupingPanelGroupsByItsColumn) {
   QTest::mouseRelease(grid, Qt::LeftButton, {}, over);
   EXPECT_EQ(grid->Grouping().GroupFields(), std::vector<std::string>{"CIDADE"});
   ASSERT_EQ(panel->Count(), 1);
-  EXPECT_EQ(panel->Item(0).Caption, "CIDADE");
+  EXPECT_EQ(panel->Item(0).Caption, view.FieldByName("CIDADE")->DisplayName());
+  EXPECT_EQ(panel->Item(0).Key, "CIDADE");
   EXPECT_EQ(panel->DropItem(), -1);
 }
 
