@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "client/common/core/DOM.h"
+#include "client/common/core/settings_store.h"
 #include "client/common/core/uHookProc.h"
 
 class THostSite;
@@ -106,27 +107,4 @@ private:
   THostWindow* window_;
   std::mutex activity_lock_;
   std::string last_activity_;
-};
-
-// Settings in the user's registry hive, under SOFTWARE\KESTRAN\BRAQ\SETTINGS
-// and a sub-key per level (-1 to 2).
-class TSettingsStore : public ISettingsStore, public TInterfacedObject {
-public:
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(ISettingsStore)
-  ORV_IMPLEMENT_IUNKNOWN_END(ISettingsStore)
-  bool OpenKey(int32_t level, const char* path) override;
-  void ClearValues() override;
-  void WriteText(IString* text) override;
-  void ReadText(ComPtr<IString>& text) override;
-  void WriteValue(const char* name, IString* value) override;
-  void ReadValue(const char* name, ComPtr<IString>& value) override;
-  bool ValueExists(const char* name) override;
-  void CloseKey(bool commit) override;
-  void GetKeyText(ComPtr<IString>& text) override;
-  int32_t GetValueCount() override;
-  void GetValueName(int32_t index, ComPtr<IString>& name) override;
-
-private:
-  std::string key_;
 };

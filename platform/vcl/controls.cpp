@@ -55,6 +55,18 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers m) {
   return s;
 }
 
+TMouseButton MouseButtonOf(Qt::MouseButton b) {
+  return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
+}
+
+TShiftState MouseShiftStateOf(const QMouseEvent* e) {
+  TShiftState s = ShiftStateOf(e->modifiers());
+  if (e->buttons() & Qt::LeftButton) s |= ssLeft;
+  if (e->buttons() & Qt::RightButton) s |= ssRight;
+  if (e->buttons() & Qt::MiddleButton) s |= ssMiddle;
+  return s;
+}
+
 QString ToQString(std::string_view text) { return QString::fromStdString(Cp1252ToUtf8(text)); }
 std::string FromQString(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
 

@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QMouseEvent>
 #include <QWidget>
 
 #include "platform/com/interface.h"
@@ -41,6 +42,8 @@ class TWinControl;
 class TCustomForm;
 
 enum TAlign : uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
+// The scroll bars a scrolling control shows.
+enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 enum TDragState : uint8_t { dsDragEnter, dsDragLeave, dsDragMove };
 enum TDragKind : uint8_t { dkDrag, dkDock };
 
@@ -59,6 +62,9 @@ constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0
 // shift state.
 uint16_t VirtualKeyOf(int qt_key);
 TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers);
+// The button of a Qt mouse event, and its shift state with the buttons held.
+TMouseButton MouseButtonOf(Qt::MouseButton button);
+TShiftState MouseShiftStateOf(const QMouseEvent* e);
 int QtKeyOf(uint16_t vk);
 
 struct TRect {

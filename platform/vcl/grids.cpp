@@ -1002,39 +1002,26 @@ void TCustomGrid::CalcSizingState(int x, int y, TGridState& state, int& index) {
   }
 }
 
-namespace {
-TMouseButton ButtonOf(Qt::MouseButton b) {
-  return b == Qt::RightButton ? mbRight : b == Qt::MiddleButton ? mbMiddle : mbLeft;
-}
-TShiftState MouseShiftOf(const QMouseEvent* e) {
-  TShiftState s = ShiftStateOf(e->modifiers());
-  if (e->buttons() & Qt::LeftButton) s |= ssLeft;
-  if (e->buttons() & Qt::RightButton) s |= ssRight;
-  if (e->buttons() & Qt::MiddleButton) s |= ssMiddle;
-  return s;
-}
-}  // namespace
-
 void TCustomGrid::mousePressEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
-  MouseDown(ButtonOf(e->button()), MouseShiftOf(e), p.x(), p.y());
+  MouseDown(MouseButtonOf(e->button()), MouseShiftStateOf(e), p.x(), p.y());
 }
 
 // The second press of a double click: a press marked double, then DblClick.
 void TCustomGrid::mouseDoubleClickEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
-  MouseDown(ButtonOf(e->button()), MouseShiftOf(e) | ssDouble, p.x(), p.y());
+  MouseDown(MouseButtonOf(e->button()), MouseShiftStateOf(e) | ssDouble, p.x(), p.y());
   if (e->button() == Qt::LeftButton) DblClick();
 }
 
 void TCustomGrid::mouseMoveEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
-  MouseMove(MouseShiftOf(e), p.x(), p.y());
+  MouseMove(MouseShiftStateOf(e), p.x(), p.y());
 }
 
 void TCustomGrid::mouseReleaseEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
-  MouseUp(ButtonOf(e->button()), MouseShiftOf(e), p.x(), p.y());
+  MouseUp(MouseButtonOf(e->button()), MouseShiftStateOf(e), p.x(), p.y());
   TWinControl::mouseReleaseEvent(e);
 }
 

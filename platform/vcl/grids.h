@@ -56,7 +56,6 @@ constexpr TGridDrawState gdSelected = 1, gdFocused = 2, gdFixed = 4;
 
 // What a mouse press started.
 enum class TGridState : uint8_t { Normal, Selecting, RowSizing, ColSizing, RowMoving, ColMoving };
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
 // Scroll-bar requests (the platform's SB_ codes).
 enum TScrollCode : uint8_t { scLineUp, scLineDown, scPageUp, scPageDown, scPosition, scTrack, scTop, scBottom,
                              scEndScroll };

@@ -20,8 +20,6 @@
 class QTextEdit;
 class TMemoEditor;
 
-enum TScrollStyle : uint8_t { ssNone, ssHorizontal, ssVertical, ssBoth };
-
 class TCustomMemo : public TWinControl {
 public:
   explicit TCustomMemo(TComponent* owner);

@@ -40,6 +40,7 @@ namespace {
 void Fill(QMenu* menu, TMenuItem* parent) {
   for (int i = 0; i < parent->Count(); ++i) {
     TMenuItem* item = parent->Items(i);
+    if (!item->Visible) continue;
     if (item->IsLine()) {
       menu->addSeparator();
     } else if (item->Count() > 0) {
@@ -48,6 +49,10 @@ void Fill(QMenu* menu, TMenuItem* parent) {
     } else {
       QAction* a = menu->addAction(ToQString(item->Caption()));
       a->setEnabled(item->Enabled);
+      if (item->Checked) {
+        a->setCheckable(true);
+        a->setChecked(true);
+      }
       a->setData(QVariant::fromValue(static_cast<void*>(item)));
     }
   }

@@ -21,6 +21,9 @@ public:
   // A caption of "-" makes a separator line.
   bool IsLine() const { return caption_ == "-"; }
   bool Enabled = true;
+  // A hidden item is left out of the menu; a checked one shows its mark.
+  bool Visible = true;
+  bool Checked = false;
   std::function<void(TMenuItem* sender)> OnClick;
   virtual void Click();
 

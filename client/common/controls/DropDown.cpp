@@ -331,6 +331,7 @@ void TDropDownForm::CloseUp() {
   }
   if (owner_form_) owner_form_->RemoveFreeNotification(this);
   owner_form_ = nullptr;
+  ClosedUp();
 }
 
 void TDropDownForm::Notification(TComponent* component, TOperation operation) {

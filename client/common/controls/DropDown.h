@@ -91,6 +91,8 @@ public:
 protected:
   // Called once the form is fully shown.
   virtual void DroppedDown() {}
+  // Called once the form closed up (drop-downs that free themselves do it here).
+  virtual void ClosedUp() {}
   bool eventFilter(QObject* watched, QEvent* e) override;
   // The owner going away closes the drop-down.
   void Notification(TComponent* component, TOperation operation) override;

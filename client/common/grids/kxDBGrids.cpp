@@ -221,6 +221,12 @@ TCustomKXGrid::~TCustomKXGrid() {
   selected_rows_.reset();
 }
 
+void TCustomKXGrid::RecreateColumns() {
+  visible_columns_.clear();
+  columns_.reset(CreateColumns());
+  LayoutChanged();
+}
+
 TDataSet* TCustomKXGrid::ActiveDataSet() const {
   return data_link_ && data_link_->Active() ? data_link_->DataSet() : nullptr;
 }
@@ -520,6 +526,9 @@ void TCustomKXGrid::ModifyScrollBar(bool vertical, TScrollCode code, int pos) {
 // ---- data events
 
 void TCustomKXGrid::LinkActive(bool value) {
+  // The data set made or freed its fields: a column finds its field again by
+  // name (a layout held off by a bracket must not meet a freed one).
+  for (int i = 0; i < columns_->Count(); ++i) columns_->Items(i)->field_ = nullptr;
   if (!value) HideEditor();
   selected_rows_->LinkActive(value);
   LayoutChanged();

@@ -385,6 +385,9 @@ protected:
   virtual void ColEnter();
   virtual void ColExit();
   virtual TKXGridColumns* CreateColumns() { return new TKXGridColumns(this); }
+  // The constructor's CreateColumns cannot reach a descendant's override: a
+  // descendant calls this from its own constructor for its column class.
+  void RecreateColumns();
   virtual void DrawDataCell(const TRect& rect, TField* field, TGridDrawState state);
   virtual void DrawColumnCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state);
   virtual void EditButtonClick();

@@ -265,20 +265,51 @@ private:
 };
 
 // The cells of every grid: the grid answers what to draw through
-// IGridCellInfo; the application may draw a cell itself first.
+// IGridCellInfo; the application may draw a cell itself first. The data
+// grid also asks for its group rows, its titles' drop buttons and its border.
 class TStyleGridPainter : public TStylePainter {
 public:
   using TStylePainter::TStylePainter;
   void Paint(IControl* control, TPaintDC dc, const char* part, const TRect& rect, IInterface*) override {
-    if (!dc || !part || std::string_view(part) != "cell") return;
+    if (!dc || !part) return;
+    const std::string_view name(part);
+    if (name == "border") {
+      dc->Brush() = {c_.EditBorder, bsSolid};
+      dc->FrameRect(rect);
+      return;
+    }
     auto info = Query<IGridCellInfo>(control);
     if (!info) return;
-    if (info->CustomDraw(dc, rect, 0)) return;
-    const int32_t state = info->GetState();
-    const bool fixed = state & gcsFixed;
-    const bool selected = (state & gcsSelected) && !fixed && !info->GetHideSelection();
+    if (name == "cell") PaintCell(*info, dc, rect);
+    else if (name == "group") PaintGroup(*info, dc, rect);
+    else if (name == "dropbutton") PaintDropButton(*info, dc, rect);
+  }
+
+private:
+  TFont CellFont(IGridCellInfo& info) const {
+    TFont font;
+    ComPtr<IFontData> fd;
+    info.GetFont(fd);
+    if (fd) font = TFont(fd->GetFontName(), fd->GetFontSize(), fd->GetFontColor(), fd->GetFontStyle());
+    return font;
+  }
+  static std::string TextOf(IGridCellInfo& info) {
+    ComPtr<IString> text;
+    info.GetText(text);
+    return text && text->GetText() ? text->GetText() : "";
+  }
+
+  void PaintCell(IGridCellInfo& info, TPaintDC dc, const TRect& rect) {
+    if (info.CustomDraw(dc, rect, 0)) return;
+    const int32_t state = info.GetState();
+    const bool indicator = state & gcsIndicator;
+    const bool fixed = (state & gcsFixed) || indicator;
+    const bool selected = ((state & gcsSelected) && !fixed && !info.GetHideSelection()) ||
+                          ((state & gcsRowSelected) && !fixed);
     TColor back = fixed ? c_.Header : selected ? c_.LinkSelected : c_.GridBackground;
-    if (TColor b = info->GetBackColor(); b != clNone) back = b;
+    if (fixed && (state & gcsPressed)) back = DarkenColor(c_.Header, 12);
+    else if (fixed && (state & gcsHot)) back = LightenColor(c_.Header, 40);
+    if (TColor b = info.GetBackColor(); b != clNone) back = b;
     dc->FillRect(rect, back);
     // The lines between the cells: right and bottom of each.
     const TColor line = fixed ? DarkenColor(c_.Header, 15) : LightenColor(c_.EditBorder, 60);
@@ -288,11 +319,21 @@ public:
       dc->Brush() = {c_.LinkHot, bsSolid};
       dc->FrameRect({rect.Left, rect.Top, rect.Right - 1, rect.Bottom - 1});
     }
-    const int32_t kind = info->GetCellKind();
-    if (kind == gckClear) return;
-    ComPtr<IString> text;
-    info->GetText(text);
-    const std::string value = text && text->GetText() ? text->GetText() : "";
+    // Where a dragged column would go.
+    if (state & gcsDropBefore) dc->FillRect({rect.Left, rect.Top, rect.Left + 2, rect.Bottom}, clRed);
+    if (state & gcsDropAfter) dc->FillRect({rect.Right - 3, rect.Top, rect.Right - 1, rect.Bottom}, clRed);
+    if (indicator) {
+      // Rows are ticked through the indicator: a check box per row and one
+      // on the title for all of them.
+      const int size = std::min(13, std::min(rect.Width(), rect.Height()) - 2);
+      if (size <= 0) return;
+      const int x = rect.Left + (rect.Width() - size) / 2, y = rect.Top + (rect.Height() - size) / 2;
+      DrawCheckBoxGlyph(*dc, {x, y, x + size, y + size}, (state & gcsRowSelected) ? cbChecked : cbUnchecked);
+      return;
+    }
+    const int32_t kind = info.GetCellKind();
+    if (kind == gckClear || (kind == gckBlob && !fixed)) return;
+    const std::string value = TextOf(info);
     if (kind == gckCheck && !fixed) {
       int number = 0;
       std::from_chars(value.data(), value.data() + value.size(), number);
@@ -300,18 +341,65 @@ public:
       DrawCheckBoxGlyph(*dc, rect, checked);
       return;
     }
-    TFont font;
-    ComPtr<IFontData> fd;
-    info->GetFont(fd);
-    if (fd) font = TFont(fd->GetFontName(), fd->GetFontSize(), fd->GetFontColor(), fd->GetFontStyle());
+    TFont font = CellFont(info);
     if (fixed) font.SetColor(c_.HeaderText);
-    if (TColor f = info->GetForeColor(); f != clNone) font.SetColor(f);
+    if (TColor f = info.GetForeColor(); f != clNone) font.SetColor(f);
     dc->Font() = font;
     dc->Brush().Style = bsClear;
-    const int32_t align = fixed ? taCenter : info->GetAlignment();
-    uint32_t flags = align == taRightJustify ? DT_RIGHT : align == taCenter ? DT_CENTER : DT_LEFT;
     TRect r{rect.Left + 4, rect.Top, rect.Right - 5, rect.Bottom - 1};
+    if (state & (gcsSortAsc | gcsSortDesc)) {
+      // The sort arrow, left of where the drop button sits.
+      const int cx = rect.Right - 24, cy = (rect.Top + rect.Bottom) / 2;
+      dc->Brush() = {c_.HeaderText, bsSolid};
+      dc->Pen().Color = c_.HeaderText;
+      if (state & gcsSortAsc) dc->Polygon({{cx - 4, cy + 2}, {cx + 4, cy + 2}, {cx, cy - 2}});
+      else dc->Polygon({{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 2}});
+      dc->Brush().Style = bsClear;
+      r.Right = std::min(r.Right, cx - 6);
+    }
+    const int32_t align = fixed ? taCenter : info.GetAlignment();
+    uint32_t flags = align == taRightJustify ? DT_RIGHT : align == taCenter ? DT_CENTER : DT_LEFT;
     dc->DrawText(value, r, flags | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  }
+
+  void PaintGroup(IGridCellInfo& info, TPaintDC dc, const TRect& rect) {
+    const int level = std::max(0, info.GetGroupLevel());
+    TColor back = LightenColor(c_.Header, 30);
+    if (TColor b = info.GetBackColor(); b != clNone) back = b;
+    dc->FillRect(rect, back);
+    dc->FillRect({rect.Left, rect.Bottom - 1, rect.Right, rect.Bottom}, DarkenColor(c_.Header, 15));
+    // The collapse box sits within the level's first 10 pixels.
+    const int indent = rect.Left + level * 10;
+    const int cy = (rect.Top + rect.Bottom) / 2;
+    dc->Brush() = {c_.GridBackground, bsSolid};
+    dc->Pen().Color = c_.EditBorder;
+    dc->Rectangle({indent + 1, cy - 4, indent + 10, cy + 5});
+    dc->FillRect({indent + 3, cy, indent + 8, cy + 1}, c_.HeaderText);
+    TFont font = CellFont(info);
+    font.SetColor(c_.HeaderText);
+    font.SetStyle(font.Style() | fsBold);
+    if (TColor f = info.GetForeColor(); f != clNone) font.SetColor(f);
+    dc->Font() = font;
+    dc->Brush().Style = bsClear;
+    TRect r{indent + 14, rect.Top, rect.Right - 4, rect.Bottom - 1};
+    dc->DrawText(TextOf(info), r, DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
+  }
+
+  void PaintDropButton(IGridCellInfo& info, TPaintDC dc, const TRect& rect) {
+    const int32_t state = info.GetState();
+    const bool filtered = state & gcsFiltered;
+    if (state & gcsPressed) dc->FillRect(rect, DarkenColor(c_.Header, 12));
+    else if (filtered) dc->FillRect(rect, LightenColor(c_.LinkHot, 60));
+    const int cx = (rect.Left + rect.Right) / 2, cy = (rect.Top + rect.Bottom) / 2;
+    const TColor mark = filtered ? c_.Link : c_.HeaderText;
+    dc->Brush() = {mark, bsSolid};
+    dc->Pen().Color = mark;
+    if (filtered) {
+      // A funnel: the column keeps only some values.
+      dc->Polygon({{cx - 4, cy - 4}, {cx + 4, cy - 4}, {cx + 1, cy}, {cx + 1, cy + 4}, {cx - 1, cy + 4}, {cx - 1, cy}});
+    } else {
+      dc->Polygon({{cx - 3, cy - 1}, {cx + 3, cy - 1}, {cx, cy + 2}});
+    }
   }
 };
 

@@ -19,4 +19,24 @@ private:
 
 }  // namespace
 
+bool QueryGridCellInterfaces(IGridCellInfo* grid, IControl* adapter, const TGUID& iid, void** obj) {
+  if (iid == IGridCellInfo::IID) {
+    *obj = grid;
+    return true;
+  }
+  if (!adapter) return false;
+  if (iid == IControl::IID) {
+    adapter->AddRef();
+    *obj = adapter;
+    return true;
+  }
+  if (iid == IControlStates::IID) {
+    auto* a = static_cast<TControlAdapter*>(adapter);
+    a->AddRef();
+    *obj = static_cast<IControlStates*>(a);
+    return true;
+  }
+  return false;
+}
+
 ComPtr<IFontData> FontDataOf(const TFont& font) { return ComPtr<IFontData>(new TFontAdapter(font)); }

@@ -88,22 +88,7 @@ TPalGrid::TPalGrid(TComponent* owner) : TStringGrid(owner) {
 TPalGrid::~TPalGrid() { BeginDestroy(); }
 
 bool TPalGrid::GetInterface(const TGUID& iid, void** obj) {
-  if (iid == IGridCellInfo::IID) {
-    *obj = static_cast<IGridCellInfo*>(this);
-    return true;
-  }
-  if (iid == IControl::IID && icontrol_) {
-    icontrol_->AddRef();
-    *obj = icontrol_.get();
-    return true;
-  }
-  if (iid == IControlStates::IID && icontrol_) {
-    auto* adapter = static_cast<TControlAdapter*>(icontrol_.get());
-    adapter->AddRef();
-    *obj = static_cast<IControlStates*>(adapter);
-    return true;
-  }
-  return TStringGrid::GetInterface(iid, obj);
+  return QueryGridCellInterfaces(this, icontrol_.get(), iid, obj) || TStringGrid::GetInterface(iid, obj);
 }
 
 HRESULT TPalGrid::QueryInterface(const TGUID& iid, void** obj) {

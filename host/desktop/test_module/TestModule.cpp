@@ -5,6 +5,8 @@
 // pager, a date editor whose exit handler raises on a text that is no date,
 // and a hint drawn from markup. ImageScreen shows, in a data-aware image
 // control, the blob the server's file method reads (ARQUIVO names the file).
+// GridExScreen shows the rows of a method view in the extended grid, grouped
+// by lot, filtered on status, with the footer's totals.
 #include "client/common/controls/DateEdit.h"
 #include "client/common/controls/HtmlRenderer.h"
 #include "client/common/controls/Pager.h"
@@ -14,11 +16,15 @@
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
+#include "client/common/gridex/PalDBGrid.h"
 #include "client/common/grids/kxDBGrids.h"
 #include "client/common/palctrls/PalGrid.h"
 #include "client/common/pictures/kxDBImage.h"
 #include "client/common/views/orvMethodView.h"
+#include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
 
 namespace {
 class TTestScreen : public TDMBase {
@@ -363,6 +369,67 @@ private:
   TPalGrid* pal_;
 };
 
+// Parcels of a method view whose rows are made here (no server; LINHAS of
+// them): grouped by LOTE (eight parcels each), only the statuses "Postado"
+// and "Entregue", VALOR totalled.
+class TGridExScreen : public TDMBase {
+public:
+  TGridExScreen() {
+    SetName("GridExScreen");
+    SetCaption("Encomendas");
+    grid_ = new TDBGridEx(this);
+    grid_->SetName("Encomendas");
+    static_cast<TWinControl*>(grid_)->SetParent(this);
+    grid_->SetBounds(10, 10, 660, 380);
+  }
+  ~TGridExScreen() override {
+    grid_->SetDataSource(nullptr);
+    source_.SetDataSet(nullptr);
+  }
+  std::string ClassName() const override { return "GridExScreen"; }
+
+protected:
+  bool ExecuteCommand() override {
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    struct Field {
+      const char* name;
+      char type;
+      uint16_t size;
+      uint8_t decimals;
+    };
+    for (const Field& f : {Field{"LOTE", 'N', 0, 0}, Field{"CODIGO", 'N', 0, 0}, Field{"UF", 'A', 2, 0},
+                           Field{"STATUS", 'A', 12, 0}, Field{"VALOR", 'M', 0, 2}}) {
+      TORVSymbolDef* d = defs->AddSymbol(f.name);
+      d->SetTypeLetter(f.type);
+      d->SetSize(f.size);
+      d->Decimals = f.decimals;
+      d->Flags = 0x01;
+    }
+    defs->Rebuild();
+    auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+    rows->SetDefinitions(std::move(defs));
+    const char* states[] = {"SP", "RJ", "MG", "RS", "BA"};
+    const char* statuses[] = {"Postado", "Entregue", "Devolvido"};
+    const int count = StrToIntDef(Parser()->ValueByName("LINHAS"), 1000);
+    for (int i = 1; i <= count; ++i)
+      rows->AppendRecord({Variant((i - 1) / 8 + 1), Variant(i), Variant(states[i % 5]), Variant(statuses[i % 3]),
+                          Variant(10 + (i % 97) * 1.5)});
+    view_.AssignRecordset(std::move(rows));
+    view_.Open();
+    source_.SetDataSet(&view_);
+    grid_->SetDataSource(&source_);
+    grid_->SetColumnFilter("STATUS", {Variant("Postado"), Variant("Entregue")});
+    grid_->ApplyGrouping({"LOTE"});
+    grid_->CalcTotals(true);
+    return true;
+  }
+
+private:
+  TorvMethodView view_;
+  TDataSource source_;
+  TDBGridEx* grid_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
@@ -371,6 +438,7 @@ void RegisterScreens() {
   RegisterDMClass<TPalGridScreen>("PalGridScreen");
   RegisterDMClass<TImageScreen>("ImageScreen");
   RegisterDMClass<TDataGridScreen>("DataGridScreen");
+  RegisterDMClass<TGridExScreen>("GridExScreen");
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

@@ -81,6 +81,17 @@ int32_t TField::Index() const {
   return -1;
 }
 
+void TField::SetIndex(int32_t Value) {
+  const int32_t from = Index();
+  if (from < 0) return;
+  auto& list = dataSet_->fields_;
+  const int32_t to = std::clamp<int32_t>(Value, 0, static_cast<int32_t>(list.size()) - 1);
+  if (to == from) return;
+  list.erase(list.begin() + from);
+  list.insert(list.begin() + to, this);
+  if (dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
+}
+
 int32_t TField::DataSize() const {
   switch (type_) {
     case TFieldType::ftString: return size_ + 1;
@@ -100,7 +111,7 @@ bool TField::IsNumeric() const {
 }
 
 int32_t TField::DisplayWidth() const {
-  if (displayWidth_ > 0) return displayWidth_;
+  if (displayWidth_ >= 0) return displayWidth_;
   switch (type_) {
     case TFieldType::ftString: return size_ > 0 ? size_ : 20;
     case TFieldType::ftInteger: return 11;
@@ -1106,7 +1117,9 @@ void TDataSet::RemoveDataSource(TDataSource* Source) {
 TDataSource::TDataSource(TDataSet* DataSet) { SetDataSet(DataSet); }
 
 TDataSource::~TDataSource() {
-  for (TDataLink* l : std::vector<TDataLink*>(links_)) l->SetDataSource(nullptr);
+  // A link told may free others (a frame its nested frames): those are not told.
+  for (TDataLink* l : std::vector<TDataLink*>(links_))
+    if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->SetDataSource(nullptr);
   SetDataSet(nullptr);
 }
 

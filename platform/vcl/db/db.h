@@ -162,6 +162,9 @@ public:
   int32_t FieldNo() const { return fieldNo_; }
   void SetFieldNo(int32_t No) { fieldNo_ = No; }
   int32_t Index() const;
+  // Moves the field to that place of the data set's field list (clamped);
+  // linked controls re-lay out their columns.
+  void SetIndex(int32_t Value);
   int32_t Size() const { return size_; }
   void SetSize(int32_t Size) { size_ = Size; }
   // Bytes of the field in a record buffer.
@@ -187,9 +190,10 @@ public:
   // Characters a numeric field accepts as typed input.
   std::string ValidChars;
   // Characters the field shows (what a grid column is sized for); by default
-  // the size of a string field and a fixed width for other types.
+  // the size of a string field and a fixed width for other types. 0 is a
+  // width of its own; a negative width returns to the default.
   int32_t DisplayWidth() const;
-  void SetDisplayWidth(int32_t Width) { displayWidth_ = Width; }
+  void SetDisplayWidth(int32_t Width) { displayWidth_ = Width < 0 ? -1 : Width; }
   // A lookup field (kind fkLookup): the values of KeyFields of its own data
   // set locate LookupKeyFields in LookupDataSet, whose LookupResultField is
   // the field's value (field lists are ";"-separated).
@@ -230,7 +234,7 @@ protected:
   TFieldKind kind_ = TFieldKind::fkData;
   int32_t fieldNo_ = 0;
   std::string label_;
-  int32_t displayWidth_ = 0;
+  int32_t displayWidth_ = -1;
 };
 
 // Memo and blob: values travel through blob streams.

@@ -121,6 +121,25 @@ TEST_F(DropDowns, ASecondDropDownOfTheSameOwnerClosesTheFirst) {
   EXPECT_EQ(TDropDownForm::OpenDropDowns(), std::vector<TDropDownForm*>{second});
 }
 
+// A drop-down that frees itself hears of its closing once, however it closed.
+struct TCountingDropDown : TDropDownForm {
+  using TDropDownForm::TDropDownForm;
+  int closed = 0;
+  void ClosedUp() override { ++closed; }
+};
+
+TEST_F(DropDowns, ClosingUpIsToldOnceWhetherStillFadingOrShown) {
+  TCountingDropDown counting(nullptr);
+  counting.DropDown(owner, Anchor(), 150, 80);
+  counting.CloseUp();  // before it was ever shown
+  counting.CloseUp();
+  EXPECT_EQ(counting.closed, 1);
+  counting.DropDown(owner, Anchor(), 150, 80);
+  FadeIn();
+  QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(counting.closed, 2);
+}
+
 TEST_F(DropDowns, TheOwnerGoingAwayClosesIt) {
   first->DropDown(owner, Anchor(), 150, 80);
   FadeIn();

@@ -257,6 +257,56 @@ TEST(DataSet, ControlsAreToldBeforeDetailLinksAndNothingWhileDisabled) {
   EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 30);
 }
 
+TEST(DataSet, AFieldMovedInTheListKeepsItsValuesAndLinksReLayOut) {
+  TRowsDataSet ds;
+  Filled(ds, 2);
+  TDataSource src(&ds);
+  std::vector<std::string> log;
+  TLogLink grid("g", &log);
+  grid.SetDataSource(&src);
+  ds.Open();
+  TField* name = ds.FieldByName("NAME");
+  struct Case {
+    int32_t To;
+    int32_t Index;
+    bool Event;
+  };
+  for (Case c : {Case{0, 0, true}, Case{0, 0, false}, Case{9, 1, true}, Case{-3, 0, true}}) {
+    SCOPED_TRACE(c.To);
+    grid.Events.clear();
+    name->SetIndex(c.To);
+    EXPECT_EQ(name->Index(), c.Index);
+    EXPECT_EQ(ds.Fields(1 - c.Index)->FieldName(), "ID");
+    EXPECT_EQ(std::count(grid.Events.begin(), grid.Events.end(), deLayoutChange), c.Event ? 1 : 0);
+  }
+  EXPECT_EQ(ds.Fields(0)->AsString(), "n1");  // values follow the field, not its place
+  EXPECT_EQ(ds.Fields(1)->AsInteger(), 10);
+}
+
+TEST(DataSet, ALinkThatFreesAnotherWhenItsSourceGoesLeavesTheFreedOneUntold) {
+  TRowsDataSet ds;
+  Filled(ds, 1);
+  ds.Open();
+  std::vector<std::string> log;
+  auto second = std::make_unique<TLogLink>("second", &log);
+  struct TFreeing : TDataLink {
+    std::unique_ptr<TLogLink>* other;
+    void ActiveChanged() override {
+      if (!Active()) other->reset();
+    }
+  } first;
+  first.other = &second;
+  {
+    TDataSource src(&ds);
+    first.SetDataSource(&src);
+    second->SetDataSource(&src);
+    log.clear();
+  }  // the first link told frees the second
+  EXPECT_EQ(second, nullptr);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(first.DataSource(), nullptr);
+}
+
 TEST(DataSet, RefusalsAndTheirMessages) {
   TRowsDataSet ds;
   Filled(ds, 1);

@@ -1,0 +1,116 @@
+#include "client/common/gridex/GridExport.h"
+
+#include <xlsxwriter.h>
+
+#include <vector>
+
+#include "platform/rtl/scope_exit.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/text.h"
+#include "platform/vcl/db/db.h"
+
+namespace {
+
+// A spreadsheet cell holds at most this many characters.
+constexpr size_t kMaxCellText = 32767;
+
+// UTF-8 text cut to the cell's limit without splitting a character.
+std::string CellText(const std::string& text) {
+  std::string utf8 = Cp1252ToUtf8(text);
+  size_t chars = 0, at = 0;
+  while (at < utf8.size()) {
+    if (chars == kMaxCellText) {
+      utf8.resize(at);
+      break;
+    }
+    ++at;
+    while (at < utf8.size() && (static_cast<unsigned char>(utf8[at]) & 0xC0) == 0x80) ++at;
+    ++chars;
+  }
+  return utf8;
+}
+
+std::string FailureText(const std::string& file_name, lxw_error e) {
+  return "N\xE3o foi poss\xEDvel gravar o arquivo " + file_name + " (" + lxw_strerror(e) + ")";
+}
+
+bool Exported(const TField* field) {
+  if (!field->Visible || SameText(field->FieldName(), "_level")) return false;
+  switch (field->DataType()) {
+    case TFieldType::ftBlob:
+    case TFieldType::ftDataSet:
+    case TFieldType::ftUnknown: return false;
+    default: return true;
+  }
+}
+
+struct TSheet {
+  lxw_worksheet* Sheet;
+  lxw_format *Date, *Time, *Stamp;
+  lxw_error Error = LXW_NO_ERROR;
+
+  void Check(lxw_error e) {
+    if (Error == LXW_NO_ERROR) Error = e;
+  }
+  void Text(lxw_row_t row, lxw_col_t col, const std::string& text) {
+    Check(worksheet_write_string(Sheet, row, col, CellText(text).c_str(), nullptr));
+  }
+  // A value is written as what it is: a text never becomes a formula.
+  void Value(lxw_row_t row, lxw_col_t col, TField* f) {
+    if (f->IsNull()) return;
+    switch (f->DataType()) {
+      case TFieldType::ftInteger:
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency: Check(worksheet_write_number(Sheet, row, col, f->AsFloat(), nullptr)); break;
+      case TFieldType::ftBoolean: Check(worksheet_write_boolean(Sheet, row, col, f->AsBoolean(), nullptr)); break;
+      case TFieldType::ftDate: Check(worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Date)); break;
+      case TFieldType::ftTime: Check(worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Time)); break;
+      case TFieldType::ftDateTime:
+        Check(worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Stamp));
+        break;
+      default: Text(row, col, f->AsString()); break;
+    }
+  }
+};
+
+}  // namespace
+
+bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::string& error) {
+  const std::string path = SysFileName(file_name);
+  lxw_workbook_options options{};
+  options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they are written
+  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  if (!book) {
+    error = FailureText(file_name, LXW_ERROR_CREATING_XLSX_FILE);
+    return false;
+  }
+  TSheet out{workbook_add_worksheet(book, nullptr), workbook_add_format(book), workbook_add_format(book),
+             workbook_add_format(book)};
+  format_set_num_format(out.Date, "dd/mm/yyyy");
+  format_set_num_format(out.Time, "hh:mm:ss");
+  format_set_num_format(out.Stamp, "dd/mm/yyyy hh:mm:ss");
+
+  std::vector<TField*> fields;
+  for (int32_t i = 0; i < data_set.FieldCount(); ++i)
+    if (Exported(data_set.Fields(i))) fields.push_back(data_set.Fields(i));
+  for (size_t c = 0; c < fields.size(); ++c) out.Text(0, lxw_col_t(c), fields[c]->DisplayLabel());
+
+  if (data_set.Active()) {
+    data_set.DisableControls();
+    const TBookmark keep = data_set.GetBookmark();
+    TScopeExit back([&] {
+      if (!keep.empty()) data_set.GotoBookmark(keep);
+      data_set.EnableControls();
+    });
+    lxw_row_t row = 1;
+    for (data_set.First(); !data_set.Eof() && out.Error == LXW_NO_ERROR; data_set.Next(), ++row)
+      for (size_t c = 0; c < fields.size(); ++c) out.Value(row, lxw_col_t(c), fields[c]);
+  }
+  const lxw_error written = workbook_close(book);
+  if (out.Error == LXW_NO_ERROR) out.Error = written;
+  if (out.Error != LXW_NO_ERROR) {
+    error = FailureText(file_name, out.Error);
+    return false;
+  }
+  return true;
+}

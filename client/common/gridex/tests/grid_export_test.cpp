@@ -1,0 +1,135 @@
+// The spreadsheet export, read back from the .xlsx file it writes (libzip
+// for the package, the DOM for the sheet).
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "client/common/gridex/GridExport.h"
+#include "client/common/gridex/tests/grid_view_fixture.h"
+#include "platform/rtl/text.h"
+#include "platform/xml/xml_dom.h"
+
+namespace {
+
+// One cell of the sheet: its type attribute, formula, value and inline text.
+struct TCell {
+  std::string Type;
+  bool Formula = false;
+  std::string Value;
+  std::string Text;
+};
+
+std::string ZipEntry(const std::string& path, const char* name) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
+  if (!z) return {};
+  std::string out;
+  zip_stat_t st;
+  if (zip_stat(z, name, 0, &st) == 0)
+    if (zip_file_t* f = zip_fopen(z, name, 0)) {
+      out.resize(st.size);
+      out.resize(size_t(std::max<zip_int64_t>(zip_fread(f, out.data(), st.size), 0)));
+      zip_fclose(f);
+    }
+  zip_close(z);
+  return out;
+}
+
+// The cells of the first sheet by reference ("A1", ...).
+std::map<std::string, TCell> Cells(const std::string& sheet) {
+  std::map<std::string, TCell> out;
+  TXmlDocument doc = TXmlDocument::Parse(sheet);
+  for (const TXmlElement& row : doc.Root().Element("sheetData").Elements())
+    for (const TXmlElement& c : row.Elements()) {
+      TCell cell;
+      cell.Type = c.Attribute("t");
+      cell.Formula = bool(c.Element("f"));
+      if (TXmlElement v = c.Element("v")) cell.Value = v.Text();
+      if (TXmlElement is = c.Element("is")) cell.Text = is.Text();
+      out[c.Attribute("r")] = cell;
+    }
+  return out;
+}
+
+class GridExport : public GridViewTest {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/orv-export-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    GridViewTest::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(GridExport, ValuesAreWrittenAsDataNeverAsFormulas) {
+  Open({{"TEXTO", 'A', 20}, {"VALOR", 'N', 15, 2}, {"ATIVO", 'B'}, {"DIA", 'D'}, {"OCULTO", 'A', 5, 0, 0}},
+       {{"=1+1", 42.5, true, TDateTime(45000), "x"},
+        {"Jo\xE3o", Variant::Null(), false, Variant::Null(), "y"},
+        {"+SUM(A1:A2)", -3, Variant::Null(), TDateTime(1), "z"}});
+  view.FieldByName("TEXTO")->SetDisplayLabel("Descri\xE7\xE3o");
+  view.Next();
+  const TBookmark at = view.GetBookmark();
+  const std::string file = dir_ + "/grid.xlsx";
+  std::string error;
+  ASSERT_TRUE(ExportDataSetToXlsx(view, file, error)) << error;
+  EXPECT_EQ(view.CompareBookmarks(view.GetBookmark(), at), 0);  // the cursor came back
+
+  const std::string sheet = ZipEntry(file, "xl/worksheets/sheet1.xml");
+  ASSERT_FALSE(sheet.empty());
+  EXPECT_EQ(sheet.find("<f"), std::string::npos);
+  std::map<std::string, TCell> cells = Cells(sheet);
+  // Titles: the visible fields' labels; the hidden field is not written.
+  EXPECT_EQ(cells["A1"].Text, "Descri\xC3\xA7\xC3\xA3o");
+  EXPECT_EQ(cells["B1"].Text, Cp1252ToUtf8(view.FieldByName("VALOR")->DisplayLabel()));
+  EXPECT_EQ(cells.count("E1"), 0u);
+
+  for (const char* ref : {"A2", "A4"}) {
+    SCOPED_TRACE(ref);
+    EXPECT_FALSE(cells[ref].Formula);
+    EXPECT_TRUE(cells[ref].Type == "inlineStr" || cells[ref].Type == "s") << cells[ref].Type;
+  }
+  EXPECT_EQ(cells["A2"].Text, "=1+1");
+  EXPECT_EQ(cells["A4"].Text, "+SUM(A1:A2)");
+  EXPECT_EQ(cells["A3"].Text, "Jo\xC3\xA3o");
+  // A number is a number cell (no type attribute), a null is no cell.
+  EXPECT_EQ(cells["B2"].Type, "");
+  EXPECT_EQ(StrToFloat(cells["B2"].Value), 42.5);
+  EXPECT_EQ(StrToFloat(cells["B4"].Value), -3);
+  EXPECT_EQ(cells.count("B3"), 0u);
+  EXPECT_EQ(cells["C2"].Type, "b");
+  EXPECT_EQ(cells["C2"].Value, "1");
+  EXPECT_EQ(cells["D2"].Type, "");
+  EXPECT_EQ(StrToFloat(cells["D2"].Value), 45000);
+}
+
+// The title menu's export writes the grid's data set to the file asked for.
+TEST_F(GridExport, TheGridExportsItsDataSetToTheFileAsked) {
+  Open({{"TEXTO", 'A', 20}}, {{"=1+1"}});
+  auto& ask = TDBGridEx::SaveDialog();
+  ask = [&](const std::string& filter, const std::string& ext) {
+    EXPECT_EQ(filter, "Excel (*.xlsx)|*.xlsx");
+    EXPECT_EQ(ext, "xlsx");
+    return dir_ + "/out";
+  };
+  grid->ExportToSpreadsheet();
+  ask = nullptr;
+  std::map<std::string, TCell> cells = Cells(ZipEntry(dir_ + "/out.xlsx", "xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(cells["A2"].Text, "=1+1");
+  EXPECT_FALSE(cells["A2"].Formula);
+}
+
+TEST_F(GridExport, AFileThatCannotBeWrittenIsReported) {
+  Open({{"TEXTO", 'A', 20}}, {{"a"}});
+  std::string error;
+  EXPECT_FALSE(ExportDataSetToXlsx(view, dir_ + "/missing/grid.xlsx", error));
+  EXPECT_NE(error.find(dir_ + "/missing/grid.xlsx"), std::string::npos) << error;
+}
+
+}  // namespace
