@@ -61,6 +61,49 @@ void TorvRowIds::Reset(TorvRecordset* Recordset) {
   byOffset_.clear();
   offsetOf_.clear();
   rowOf_.clear();
+  original_.clear();
+  showingCopy_ = false;
+  NewEpoch();
+}
+
+void TorvRowIds::FoldCopy() {
+  if (!copyMoved_)
+    for (const auto& [offset, id] : byOffset_)
+      if (offset < sharedEnd_) original_[offset] = id;
+}
+
+void TorvRowIds::ShowCopy(TorvRecordset* Copy, int32_t SharedEnd) {
+  if (showingCopy_)
+    FoldCopy();
+  else
+    original_ = byOffset_;
+  showingCopy_ = true;
+  sharedEnd_ = SharedEnd;
+  copyMoved_ = false;
+  rs_ = Copy;
+  byOffset_.clear();
+  offsetOf_.clear();
+  for (auto it = original_.begin(); it != original_.end() && it->first < SharedEnd; ++it) {
+    byOffset_.emplace(it->first, it->second);
+    offsetOf_[it->second] = it->first;
+  }
+  rowOf_.clear();
+  NewEpoch();
+}
+
+void TorvRowIds::ShowOriginal(TorvRecordset* Original) {
+  if (!showingCopy_) {
+    if (rs_ != Original) Reset(Original);
+    return;
+  }
+  FoldCopy();
+  showingCopy_ = false;
+  rs_ = Original;
+  byOffset_.swap(original_);
+  original_.clear();
+  offsetOf_.clear();
+  for (const auto& [offset, id] : byOffset_) offsetOf_[id] = offset;
+  rowOf_.clear();
   NewEpoch();
 }
 
@@ -120,6 +163,7 @@ int32_t TorvRowIds::RowOfId(uint32_t Id) {
 }
 
 void TorvRowIds::RowDeleted(int32_t Offset, int32_t Length, bool Moved) {
+  copyMoved_ = copyMoved_ || Moved;
   auto it = byOffset_.find(Offset);
   if (it != byOffset_.end()) {
     offsetOf_.erase(it->second);
@@ -140,6 +184,7 @@ void TorvRowIds::RowDeleted(int32_t Offset, int32_t Length, bool Moved) {
 
 void TorvRowIds::RowMoved(int32_t OldOffset, int32_t OldLength, int32_t NewOffset, int32_t NewLength,
                           bool ShiftOthers) {
+  copyMoved_ = copyMoved_ || ShiftOthers;
   uint32_t id = 0;
   auto it = byOffset_.find(OldOffset);
   if (it != byOffset_.end()) {
@@ -1126,6 +1171,8 @@ void TorvCustomMethodView::Group(const std::vector<std::string>& FieldNames, boo
   TorvRecordset* rs = GetViewRecordset();
   if (rs && rs->RecordCount() > 0)
     grouped_ = rs->Group(false, FieldNames, {}, {}, false, false, false, false, Option, false, false);
+  // One row per group: none of them is a record of the view.
+  ShowGroupedRows(0);
   ResyncAfterFetch();
 }
 
@@ -1146,6 +1193,9 @@ void TorvCustomMethodView::SetLevelField(const std::string& Expression, int32_t 
     }
     grouped_ = rs->Group(true, names, {}, {}, true, false, true, true, false, false, false);
   }
+  // The detail rows are copied byte for byte, so they lie where they lay in the
+  // view's rows; the level rows are added after them.
+  ShowGroupedRows(rs && rs->DataStream() ? int32_t(rs->DataStream()->Size()) : 0);
   if (Active()) {
     ResyncAfterFetch();
     return;
@@ -1164,7 +1214,15 @@ void TorvCustomMethodView::SetLevelField(const std::string& Expression, int32_t 
 
 void TorvCustomMethodView::Ungroup() {
   grouped_.reset();
+  ShowGroupedRows(0);
   ResyncAfterFetch();
+}
+
+void TorvCustomMethodView::ShowGroupedRows(int32_t SharedEnd) {
+  if (grouped_)
+    ids_.ShowCopy(grouped_.get(), SharedEnd);
+  else
+    ids_.ShowOriginal(GetViewRecordset());
 }
 
 void TorvCustomMethodView::ApplyFilter(const std::string& Expression, bool Active) {

@@ -77,8 +77,23 @@ public:
   // After a refresh: rows whose key was known get their old ids back.
   void Rebind(const std::vector<int32_t>& KeyFields, const std::map<std::string, uint32_t>& Keys);
   bool Empty() const { return byOffset_.empty(); }
+  // The rows are shown through a copy (grouping): the copy's rows whose bytes
+  // start below SharedEnd are the shown rows' own at the same offsets and keep
+  // their ids; its other rows get ids never handed out before.
+  void ShowCopy(TorvRecordset* Copy, int32_t SharedEnd);
+  // Back to the rows the copy was made of; ids the copy's shared rows got
+  // meanwhile stay theirs.
+  void ShowOriginal(TorvRecordset* Original);
 
 private:
+  void FoldCopy();
+  // While a copy is shown: the original's ids, the bound of the shared rows,
+  // and whether a write in the copy moved bytes (its offsets then no longer
+  // name the original's rows).
+  std::map<int32_t, uint32_t> original_;
+  bool showingCopy_ = false;
+  int32_t sharedEnd_ = 0;
+  bool copyMoved_ = false;
   std::string KeyOf(const std::vector<int32_t>& KeyFields);
   TorvRecordset* rs_ = nullptr;
   std::map<int32_t, uint32_t> byOffset_;
@@ -227,6 +242,10 @@ protected:
   int32_t FieldIndexOf(const TField* Field) const;
   // The rows shown were replaced: every bookmark handed out is void.
   void ResetRowIds();
+  // The rows shown became the grouped copy or went back to the view's rows:
+  // the records keep their ids (SharedEnd: the copy's rows whose bytes start
+  // below it are the view's rows at the same offsets).
+  void ShowGroupedRows(int32_t SharedEnd);
 
   std::string transaction_;
   bool dynamic_ = false;

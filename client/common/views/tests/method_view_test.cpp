@@ -770,6 +770,62 @@ TEST_F(LocalView, RowsOfAWindowAndLaterBookmarksKeepNamingTheirRecords) {
   EXPECT_EQ(id(), 2);
 }
 
+// A record's bookmark names it in the grouped rows and again after them; the
+// group rows' own bookmarks never name a record.
+TEST_F(LocalView, BookmarksStayOnTheirRecordsAcrossGrouping) {
+  auto rows = LocalRows({{"ID", 'N', 10, 0, 0x01 | 0x04}, {"GRP", 'A', 5, 0, 0x01}});
+  for (int i = 1; i <= 6; ++i) rows->AppendRecord({i, i % 2 ? "odd" : "even"});
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rows));
+  v.Open();
+  auto id = [&] { return v.FieldByName("ID")->AsInteger(); };
+  auto markOf = [&](int Id) {
+    EXPECT_TRUE(v.Locate("ID", Id, 0));
+    return v.GetBookmark();
+  };
+  auto expectOn = [&](const TBookmark& Mark, int Id) {
+    ASSERT_TRUE(v.BookmarkValid(Mark));
+    v.GotoBookmark(Mark);
+    EXPECT_EQ(id(), Id);
+  };
+  v.Sort({"ID desc"}, false);
+  const TBookmark two = markOf(2), five = markOf(5);
+
+  // As the grid groups: closed, grouped, reopened with the level column.
+  v.Close();
+  v.SetLevelField("GRP", 0);
+  ASSERT_NE(v.FindField("_level"), nullptr);
+  ASSERT_GT(v.RecordCount(), 6);  // the level rows are added
+  expectOn(two, 2);
+  expectOn(five, 5);
+  const TBookmark four = markOf(4);  // made while grouped
+  TBookmark group;
+  for (v.First(); !v.Eof(); v.Next())
+    if (!v.FieldByName("_level")->IsNull()) {
+      group = v.GetBookmark();
+      break;
+    }
+  ASSERT_FALSE(group.empty());
+  for (const TBookmark& mark : {two, five, four}) EXPECT_NE(mark, group);
+  expectOn(group, id());
+
+  v.Close();
+  v.SetLevelField("", -1);
+  ASSERT_EQ(v.RecordCount(), 6);
+  expectOn(two, 2);
+  expectOn(five, 5);
+  expectOn(four, 4);
+  EXPECT_FALSE(v.BookmarkValid(group));
+
+  // One row per group: no record is shown, and every record is back after.
+  v.Group({"GRP", "MAX(ID) as ID"}, false);
+  EXPECT_EQ(v.RecordCount(), 2);
+  for (const TBookmark& mark : {two, five, four}) EXPECT_FALSE(v.BookmarkValid(mark));
+  v.Ungroup();
+  expectOn(two, 2);
+  expectOn(four, 4);
+}
+
 // The typed reads of a field give what its value gives, null included.
 TEST_F(LocalView, TypedReadsAgreeWithTheValue) {
   auto rows = LocalRows({{"I", 'N', 10, 0, 0x01},
