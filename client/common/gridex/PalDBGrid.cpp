@@ -19,11 +19,13 @@
 #include "client/common/gridex/PalDBGridTotals.h"
 #include "client/common/grids/orvAsyncLookupResolver.h"
 #include "client/common/palctrls/ColorPalette.h"
+#include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/menus.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvConstraints.h"
 
 namespace {
 // Posted by SelectCell: the current column / row changed (old, new).
@@ -794,5 +796,28 @@ void TDBGridEx::resizeEvent(QResizeEvent* e) { TCustomKXGrid::resizeEvent(e); }
 bool TDBGridEx::CanEditShow() {
   TField* f = SelectedField();
   if (IsBooleanField(f) || IsMemoField(f)) return false;
+  if (!EditConditionHolds(f)) return false;
   return TCustomKXGrid::CanEditShow();
+}
+
+bool TDBGridEx::EditConditionHolds(TField* field) {
+  TorvCustomMethodView* view = View();
+  TorvRecordset* rs = view && field ? view->GetRecordset() : nullptr;
+  const int index = rs ? rs->FieldIndex(field->FieldName()) : -1;
+  const TORVSymbolDef* def = index >= 0 ? rs->FieldDef(index) : nullptr;
+  if (!def || SymbolEditCondition(def).empty()) return true;
+  // The names are the fields of the current row; a condition that cannot be
+  // evaluated keeps the editor closed.
+  try {
+    TConstraintParser parser;
+    parser.OnGetVariable = [view](TExprParser*, const std::string& name, Variant& value) {
+      TField* f = view->FindField(name);
+      value = f ? f->Value() : Variant::Null();
+    };
+    parser.Parse(SymbolEditCondition(def));
+    const Variant result = parser.Evaluate();
+    return !result.IsClear() && result.AsBoolean();
+  } catch (...) {
+    return false;
+  }
 }

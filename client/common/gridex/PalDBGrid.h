@@ -335,6 +335,8 @@ private:
   void DrawContent(TCanvas& canvas, const TRect& rect, TColumnEx* column);
   bool IsPictureField(TField* field);
   bool GetLookupRequest(TField* field, std::string& method, std::vector<Variant>& keys);
+  // False when the field's definition has an edit condition the current row fails.
+  bool EditConditionHolds(TField* field);
   void DrawPicture(TCanvas& canvas, const TRect& rect, TField* field);
 
   std::unique_ptr<TGridGrouping> grouping_;

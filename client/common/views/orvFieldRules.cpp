@@ -16,7 +16,8 @@
 // The client's attributes in the symbol record: label in attribute A, the
 // default-value text in B, the edit or display format in C, the validator
 // reference in D, the lookup list in E, the source expression in F and the
-// crosstab role in L. No attribute holds a display width.
+// crosstab role in L, the edit condition in N. No attribute holds a display
+// width.
 const std::string& SymbolLabel(const TORVSymbolDef* Def) { return Def->AttrA; }
 const std::string& SymbolDefaultText(const TORVSymbolDef* Def) { return Def->AttrB; }
 const std::string& SymbolFormat(const TORVSymbolDef* Def) { return Def->AttrC; }
@@ -24,6 +25,7 @@ const std::string& SymbolValidator(const TORVSymbolDef* Def) { return Def->AttrD
 const std::string& SymbolLookupList(const TORVSymbolDef* Def) { return Def->AttrE; }
 const std::string& SymbolSourceExpression(const TORVSymbolDef* Def) { return Def->AttrF; }
 uint8_t SymbolCrosstab(const TORVSymbolDef* Def) { return Def->AttrL; }
+const std::string& SymbolEditCondition(const TORVSymbolDef* Def) { return Def->AttrN; }
 int32_t SymbolDisplayWidth(const TORVSymbolDef*) { return 0; }
 
 namespace {

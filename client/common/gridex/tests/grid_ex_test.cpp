@@ -453,6 +453,32 @@ TEST_F(GridEx, SpaceTogglesABooleanOnlyWhenEditing) {
   EXPECT_FALSE(grid->EditorMode()) << "booleans open no editor";
 }
 
+// A field whose edit condition the current row fails gets no in-place
+// editor; the condition reads the row's fields, a faulty one keeps it closed.
+TEST_F(GridEx, TheEditConditionDecidesTheInPlaceEditorRowByRow) {
+  Open();
+  grid->SetOptions(grid->Options() | G::dgeEditing);
+  grid->SetSelectedIndex(0);
+  ASSERT_EQ(grid->SelectedField()->FieldName(), "NOME");
+  TorvRecordset* rs = view.GetRecordset();
+  std::string& condition = rs->FieldDef(rs->FieldIndex("NOME"))->AttrN;
+  struct Case {
+    const char* Condition;
+    int Codigo;
+    bool Editor;
+  };
+  for (const Case& c : {Case{"", 2, true}, Case{"ATIVO", 1, true}, Case{"ATIVO", 2, false},
+                        Case{"CODIGO <> 2", 3, true}, Case{"CODIGO <> 2", 2, false},
+                        Case{"NOSUCHFIELD = 1", 1, false}, Case{"CODIGO <>", 1, false}}) {
+    SCOPED_TRACE(std::string(c.Condition) + " on row " + std::to_string(c.Codigo));
+    grid->SetEditorMode(false);
+    condition = c.Condition;
+    ASSERT_TRUE(view.Locate("CODIGO", c.Codigo, 0));
+    grid->SetEditorMode(true);
+    EXPECT_EQ(grid->EditorMode(), c.Editor);
+  }
+}
+
 TEST_F(GridEx, AClickOnABooleanCellTogglesItOnlyWhenEditing) {
   Open();
   const QPoint bia = Center(1, 2);
