@@ -1407,13 +1407,72 @@ bool Decide(uint8_t Code, int Order) {
 int TorvRecordset::CompareFieldWith(int32_t Index, uint8_t Code, const Variant& Literal, bool PropagateNulls) {
   if (Index < 0 || Index >= FieldCount()) return -1;
   const TorvFieldInfo& f = fields_[Index];
+  if (f.Long || !(f.Letter == 'N' || f.Letter == '+' || f.Letter == 'A')) return -1;
+  std::string_view bytes = FieldBytes(Index);
+  return CompareStoredWith(f, {nulls_.Bit(Index), bytes}, Code, Literal, PropagateNulls);
+}
+
+bool TorvRecordset::LocateStoredFields(TStoredField* Out) {
+  const int32_t n = FieldCount();
+  int32_t offset = 0, length = 0;
+  if (current_ >= 0 && current_ < count_) {
+    try {
+      ReadIndexEntry(current_, offset, length);
+    } catch (const EorvRecordsetError&) {
+      throw;
+    } catch (const std::exception&) {
+      RaiseReadError();
+    }
+  }
+  if (offset < 0 || length < 1) {
+    for (int32_t i = 0; i < n; ++i) Out[i] = {};
+    return true;
+  }
+  const uint8_t* data;
+  int64_t size;
+  if (!DataView(data, size)) return false;
+  if (int64_t(offset) + length > size) RaiseReadError();
+  // As ParseRow steps, without keeping anything but the spans.
+  const uint8_t* p = data + offset;
+  const size_t avail = static_cast<size_t>(length);
+  const size_t c = p[0];
+  if (avail < 1 + c || static_cast<int64_t>(c / 4) * 32 < n) RaiseReadError();
+  const uint8_t* nullWords = p + 1;
+  const int32_t* layout = rowLayout_.data();
+  size_t at = 1 + c;
+  for (int32_t i = 0; i < n; ++i) {
+    uint32_t word;
+    std::memcpy(&word, nullWords + (i >> 5) * 4, 4);
+    if ((word >> (i & 31)) & 1u) {
+      Out[i] = {};
+      continue;
+    }
+    const int32_t fixed = layout[i];
+    if (fixed >= 0) {
+      const size_t k = static_cast<size_t>(fixed);
+      if (avail - at < k) RaiseReadError();
+      Out[i] = {false, {reinterpret_cast<const char*>(p + at), k}};
+      at += k;
+      continue;
+    }
+    if (avail - at < 4) RaiseReadError();
+    const int32_t len = GetI32(p + at);
+    if (len < 0 || static_cast<size_t>(len) > avail - at - 4) RaiseReadError();
+    Out[i] = {false, {reinterpret_cast<const char*>(p + at + 4), static_cast<size_t>(len)}};
+    at += 4 + static_cast<size_t>(len);
+  }
+  return true;
+}
+
+int TorvRecordset::CompareStoredWith(const TorvFieldInfo& f, const TStoredField& Stored, uint8_t Code,
+                                     const Variant& Literal, bool PropagateNulls) {
   const bool numeric = f.Letter == 'N' || f.Letter == '+';
   if (f.Long || !(numeric || f.Letter == 'A')) return -1;
+  const std::string_view bytes = Stored.Bytes;
   const VarType lt = Literal.Type();
   const bool equality = Code == eoEqual || Code == eoNotEqual;
-  std::string_view bytes = FieldBytes(Index);
   // A short value reads as empty, as a null does.
-  bool clear = nulls_.Bit(Index) || (numeric && bytes.size() < (f.Decimals > 0 ? 8u : 4u));
+  bool clear = Stored.Null || (numeric && bytes.size() < (f.Decimals > 0 ? 8u : 4u));
   if (clear) {
     if (!equality) return PropagateNulls ? 0 : -1;
     // Only an empty text equals a null.

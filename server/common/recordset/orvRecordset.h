@@ -463,6 +463,20 @@ public:
   // compares them (=, <>, <, >, >=, <=), read from the row's bytes: 1 true,
   // 0 false, -1 for the field types and literals it leaves to the variants.
   int CompareFieldWith(int32_t Index, uint8_t Code, const Variant& Literal, bool PropagateNulls);
+  // A field's stored bytes as a row holds them, or that it holds none.
+  struct TStoredField {
+    bool Null = true;
+    std::string_view Bytes;
+  };
+  // The filters' read of the current row: every field's stored bytes, found
+  // by stepping over the length-prefixed values without loading the row (Out
+  // holds FieldCount() entries). False when the row's data is not in memory,
+  // for the caller to load it; raises as loading raises for a row that cannot
+  // be read. Valid until the data changes.
+  bool LocateStoredFields(TStoredField* Out);
+  // CompareFieldWith on a field's stored bytes.
+  static int CompareStoredWith(const TorvFieldInfo& Field, const TStoredField& Stored, uint8_t Code,
+                               const Variant& Literal, bool PropagateNulls);
 
   // --- calculated fields (orvCalcFields.cpp)
   void AddCalculatedField(const TORVSymbolDef& Definition);

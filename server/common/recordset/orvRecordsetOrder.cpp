@@ -860,9 +860,15 @@ class TFilterCondition {
 public:
   bool Build(TCalcEngine& Engine) {
     engine_ = &Engine;
+    stored_.resize(static_cast<size_t>(Engine.Recordset()->FieldCount()));
     return Engine.Root() && BuildNode(Engine.Root(), root_);
   }
-  bool Judge() { return JudgeNode(root_); }
+  // The row's compared fields are found in its bytes once, without loading
+  // it, unless its data is not in memory.
+  bool Judge() {
+    located_ = engine_->Recordset()->LocateStoredFields(stored_.data());
+    return JudgeNode(root_);
+  }
 
 private:
   struct TNode {
@@ -870,6 +876,11 @@ private:
     uint8_t Code = eoNone;
     const Variant* Literal = nullptr;
     TExprBlock* Block = nullptr;  // evaluates the comparison when the bytes cannot tell
+    // The commonest comparisons of a value, with the literal taken once: a
+    // whole number with an integer, a text's equality with a text.
+    enum : uint8_t { kGeneral, kWholeNumber, kTextEquality } Kind = kGeneral;
+    int32_t Whole = 0;
+    std::string_view Text;
     // Otherwise: true when all the nodes of any one group are.
     std::vector<std::vector<TNode>> AnyOf;
   };
@@ -899,7 +910,42 @@ private:
     Node.Code = left->OperatorCode;
     Node.Literal = &literal->Value();
     Node.Block = Block;
+    if (f.Letter != 'A' && f.Decimals == 0 && type == VarType::Integer) {
+      Node.Kind = TNode::kWholeNumber;
+      Node.Whole = Node.Literal->AsInteger();
+    } else if (text && (Node.Code == eoEqual || Node.Code == eoNotEqual)) {
+      Node.Kind = TNode::kTextEquality;
+      Node.Text = *Node.Literal->StringPtr();
+    }
     return true;
+  }
+
+  // What CompareStoredWith gives for the node's kind of comparison, or -2 to ask it.
+  static int JudgeStored(const TNode& Node, const TorvRecordset::TStoredField& Stored) {
+    if (Stored.Null) return -2;
+    if (Node.Kind == TNode::kWholeNumber) {
+      if (Stored.Bytes.size() < 4) return -2;
+      int32_t a;
+      std::memcpy(&a, Stored.Bytes.data(), 4);
+      const int32_t b = Node.Whole;
+      switch (Node.Code) {
+        case eoEqual: return a == b;
+        case eoNotEqual: return a != b;
+        case eoLess: return a < b;
+        case eoGreater: return a > b;
+        case eoGreaterEqual: return a >= b;
+        default: return a <= b;
+      }
+    }
+    if (Node.Kind == TNode::kTextEquality) {
+      // Text fields end at their first zero byte.
+      const char* p = Stored.Bytes.data();
+      const void* end = std::memchr(p, 0, Stored.Bytes.size());
+      const size_t n = end ? static_cast<size_t>(static_cast<const char*>(end) - p) : Stored.Bytes.size();
+      const bool equal = n == Node.Text.size() && std::memcmp(p, Node.Text.data(), n) == 0;
+      return (Node.Code == eoEqual) == equal;
+    }
+    return -2;
   }
 
   bool BuildNode(TExprBlock* Block, TNode& Node) {
@@ -924,7 +970,12 @@ private:
 
   bool JudgeNode(TNode& Node) {
     if (Node.Block) {
-      int r = engine_->Recordset()->CompareFieldWith(Node.Field, Node.Code, *Node.Literal, engine_->PropagateNulls);
+      TorvRecordset* rs = engine_->Recordset();
+      int r = located_ ? JudgeStored(Node, stored_[Node.Field]) : -2;
+      if (r == -2)
+        r = located_ ? TorvRecordset::CompareStoredWith(rs->FieldInfo(Node.Field), stored_[Node.Field], Node.Code,
+                                                          *Node.Literal, engine_->PropagateNulls)
+                       : rs->CompareFieldWith(Node.Field, Node.Code, *Node.Literal, engine_->PropagateNulls);
       return r >= 0 ? r != 0 : Node.Block->Evaluate().AsBoolean();
     }
     for (auto& group : Node.AnyOf) {
@@ -941,6 +992,8 @@ private:
 
   TCalcEngine* engine_ = nullptr;
   TNode root_;
+  std::vector<TorvRecordset::TStoredField> stored_;
+  bool located_ = false;
 };
 
 }  // namespace

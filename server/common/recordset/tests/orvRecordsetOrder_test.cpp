@@ -608,6 +608,34 @@ TEST(RecordsetFilter, AndOrOfComparisonsAgreesWithTheVariantRules) {
   EXPECT_TRUE(rs->Eof());
 }
 
+// The compared fields are found in the rows' bytes by stepping over the
+// values before them: long and sized texts of any length, nulls anywhere
+// (the compared field's own included) and the last row at the very end of
+// the data must all be read where they lie.
+TEST(RecordsetFilter, ComparedFieldsFoundPastVariableValuesAndNulls) {
+  const std::string longText(300, 'm');
+  auto rs = NewRecordset({{"MEMO", 'A', 0}, {"NAME", 'A', 20}, {"I", 'N', 8}, {"TAIL", 'A', 5}},
+                         {{longText, "X", 5, "t"},
+                          {Variant(), "X", 6, Variant()},
+                          {"", Variant(), 7, "t"},
+                          {"m", "X", Variant(), "t"},
+                          {longText + longText, "", 9, ""},
+                          {Variant(), Variant(), Variant(), Variant()},
+                          {"mm", "X", 8, "TAIL"}});
+  const char* conditions[][2] = {
+      {"(I > 5) and (NAME = 'X')", "(5 < I) and ('X' = NAME)"},
+      {"(I >= 7) or (NAME = '')", "(7 <= I) or ('' = NAME)"},
+      {"(TAIL = 't') and (I <> 6)", "('t' = TAIL) and (6 <> I)"},
+      {"(NAME <> 'X') or (TAIL = 'TAIL')", "('X' <> NAME) or ('TAIL' = TAIL)"},
+      {"I < 9", "9 > I"},
+  };
+  for (const auto& c : conditions) EXPECT_EQ(KeptOrFailed(*rs, c[0]), KeptOrFailed(*rs, c[1])) << c[0];
+  rs->Filter("(I > 5) and (NAME = 'X')", true);
+  EXPECT_EQ(ColumnOf(*rs, "I"), (std::vector<std::string>{"6", "8"}));
+  rs->Filter("TAIL = 'TAIL'", true);  // the last row, ending where the data ends
+  EXPECT_EQ(ColumnOf(*rs, "I"), (std::vector<std::string>{"8"}));
+}
+
 TEST(RecordsetFilter, ValueWithoutABooleanFailsAndKeepsTheIndex) {
   auto rs = NewRecordset({{"K", 'N', 8}, {"FLAG", 'B'}}, {{1, true}, {2, Variant()}, {3, false}});
   rs->Filter("K > 1", true);
