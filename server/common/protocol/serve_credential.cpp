@@ -136,15 +136,20 @@ std::string ContextWithCredential(const TorvTagBag* Tags, const std::string& Pro
     bag.SaveToStream(&s);
     return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
   }
-  if (!ProcessInfo.empty() || Credential.empty()) return ProcessInfo;
-  return std::string(SCredentialTag) + "=" + Credential;
+  if (Credential.empty()) return ProcessInfo;
+  // The process information keeps its entries; the credential is one more.
+  std::string text = ProcessInfo;
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r' && text.back() != ';') text += "\r\n";
+  return text + SCredentialTag + "=" + Credential;
 }
 
-std::string CredentialOfContext(const std::string& Context) {
+std::string CredentialOfContext(const std::string& Context) { return ContextEntry(Context, SCredentialTag); }
+
+std::string ContextEntry(const std::string& Context, const std::string& Name) {
   TorvTagBag tags;
-  if (ParseTagBag(Context, tags)) return tags.TagValue(SCredentialTag);
+  if (ParseTagBag(Context, tags)) return tags.TagValue(Name);
   // Text: entries "NAME=value" separated by ";" or line breaks.
-  const std::string name = std::string(SCredentialTag) + "=";
+  const std::string name = Name + "=";
   for (size_t pos = 0; pos <= Context.size();) {
     size_t end = Context.find_first_of(";\r\n", pos);
     if (end == std::string::npos) end = Context.size();

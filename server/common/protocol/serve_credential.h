@@ -20,11 +20,14 @@ std::string ReadCredentialFile(const std::string& File);
 std::string EnsureCredentialFile(const std::string& File);
 
 // The context text a client sends: Tags (when given) with the credential tag
-// added, else ProcessInfo; with neither, the credential entry alone. An empty
-// Credential adds nothing.
+// added, else ProcessInfo with the credential entry after its own entries. An
+// empty Credential adds nothing.
 std::string ContextWithCredential(const TorvTagBag* Tags, const std::string& ProcessInfo,
                                   const std::string& Credential);
 // The credential a context text carries, empty when none.
 std::string CredentialOfContext(const std::string& Context);
+// One entry of a context text: the tag of that name, or the text's entry
+// "NAME=value"; empty when none.
+std::string ContextEntry(const std::string& Context, const std::string& Name);
 // Compares in time independent of where the texts differ.
 bool SameCredential(const std::string& a, const std::string& b);
