@@ -121,6 +121,21 @@ private:
   std::chrono::milliseconds idle_for_{60000};
 };
 
+// The user the calls of this thread run for while the scope lives (a served
+// caller's context names it); the input of a call answers it as its user name.
+// Outside any scope, or with an empty name, calls run as "appserver".
+class TCallUserScope {
+public:
+  explicit TCallUserScope(std::string User);
+  ~TCallUserScope();
+  TCallUserScope(const TCallUserScope&) = delete;
+  TCallUserScope& operator=(const TCallUserScope&) = delete;
+  static std::string Current();
+
+private:
+  std::string previous_;
+};
+
 // Parses "METHOD(NAME=value, NAME='va,lue')" into a method name and parameters.
 // Raises Exception on malformed text.
 std::pair<std::string, TParamList> ParseCallText(const std::string& text);

@@ -85,6 +85,7 @@ void InstallErpModel(TAppServer& server) {
   InstallTrackingErpMethods(server);
   InstallShipmentListErpMethods(server);
   InstallPrepostingErpMethods(server);
+  InstallParamSetErpMethods(server);
 }
 
 std::string ErpSchemaFor(const std::string& engine) {

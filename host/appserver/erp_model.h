@@ -20,3 +20,5 @@ void InstallTrackingErpMethods(TAppServer& server);
 bool EnsureErpDatabase(TAppServer& server, bool seed = true);
 // The schema text for one engine ("sqlite" or "postgresql").
 std::string ErpSchemaFor(const std::string& engine);
+// The parameter dialog's saved sets, kept per user (part of InstallErpModel).
+void InstallParamSetErpMethods(TAppServer& server);

@@ -11,6 +11,14 @@
 #include "server/common/streams/orvStream.h"
 
 namespace {
+thread_local std::string t_call_user;
+}  // namespace
+
+TCallUserScope::TCallUserScope(std::string User) : previous_(std::move(t_call_user)) { t_call_user = std::move(User); }
+TCallUserScope::~TCallUserScope() { t_call_user = std::move(previous_); }
+std::string TCallUserScope::Current() { return t_call_user.empty() ? std::string("appserver") : t_call_user; }
+
+namespace {
 TFieldTypeCode TypeCodeOfValue(const Variant& v) {
   using enum TFieldTypeCode;
   switch (v.Type()) {
@@ -36,7 +44,7 @@ public:
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvInput)
   ORV_IMPLEMENT_IUNKNOWN_END(IorvInput)
 
-  std::string GetUserName() override { return "appserver"; }
+  std::string GetUserName() override { return TCallUserScope::Current(); }
   std::string GetGroupName() override { return "ADMIN"; }
   std::string GetLocal() override { return ""; }
   Variant GetParamByIndex(int index) override {

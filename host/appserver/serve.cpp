@@ -884,6 +884,8 @@ void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Reques
         rows.push_back(RowParams(*Request.Params));
     if (rows.empty()) rows.emplace_back();
     TRunningScope running(Request.Info.RequestId);
+    // The caller's context names its user (trusted as far as its credential is).
+    TCallUserScope user(ContextEntry(Request.Context, "USERNAME"));
     TCallResult r;
     {
       TKeepAlives::TScope keep_alive(keep_alives_.get(), Package, Fd, lost);

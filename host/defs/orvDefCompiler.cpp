@@ -140,6 +140,7 @@ bool ParseField(const std::vector<TToken>& t, size_t at, int line, TORVSymbolDef
       else if (key == "alias") d->Alias = value;
       else if (key == "origin") d->Origin = value;
       else if (key == "attrn") d->AttrN = value;
+      else if (key == "default") d->AttrB = value;
       else if (key == "flags") d->Flags |= static_cast<uint16_t>(ParseNumber(value, line));
       else if (key == "editor") {
         int kind = ParseNumber(value, line);
