@@ -879,6 +879,8 @@ void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Reques
     if (!options_.Credential.empty() && !SameCredential(CredentialOfContext(Request.Context), options_.Credential))
       throw Exception(SNotAuthenticated);
     std::vector<TParamList> rows;
+    // Long values (memo texts, binary values) are handed over whole.
+    if (Request.Params) Request.Params->SetKeepLongValues(true);
     if (Request.Params)
       for (Request.Params->First(); !Request.Params->Eof(); Request.Params->Next())
         rows.push_back(RowParams(*Request.Params));
