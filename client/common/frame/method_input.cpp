@@ -41,6 +41,12 @@ TRect ScreenRect() {
   QRect r = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
   return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
+// The height of a taskbar along the top or bottom of the screen: what the
+// desktop keeps of the screen's height; 0 when it keeps none.
+int TaskbarHeight() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->geometry().height() - screen->availableGeometry().height() : 0;
+}
 }  // namespace
 
 // ---- the selection column
@@ -406,9 +412,11 @@ void TfrmMethodInput::Button1Click() {
     }
     if (rows >= 2) {
       const int needed = rows * DBGridEx1->DefaultRowHeight() + DBGridEx1->ClientRect().Bottom;
-      if (needed > Height()) {
+      // Taller, by the taskbar's height, only where the taskbar can be told.
+      const int taskbar = TaskbarHeight();
+      if (needed > Height() && taskbar > 0) {
         const TRect screen = ScreenRect();
-        const int h = screen.Bottom - screen.Top - 6 * 40;  // six taskbar heights
+        const int h = screen.Bottom - screen.Top - 6 * taskbar;
         SetBounds(screen.Left + (screen.Right - screen.Left - Width()) / 2,
                   screen.Top + (screen.Bottom - screen.Top - h) / 2, Width(), h);
         PlaceSetPanel();

@@ -24,6 +24,13 @@ namespace {
 const char kMethod[] = "QUINTARIS!TESTES.PARAMETROS.LISTA";
 using TRow = std::vector<std::string>;  // C1, C2, C3; empty is null
 
+std::vector<std::string> g_boxes;
+int g_box_answer = IDYES;
+int AnswerBox(intptr_t, const char* text, const char* caption, uint32_t style) {
+  g_boxes.push_back(std::string(caption) + "|" + text + "|" + std::to_string(style));
+  return g_box_answer;
+}
+
 std::mutex g_rows_lock;
 std::vector<TRow> g_rows;
 
@@ -59,6 +66,7 @@ protected:
   void TearDown() override {
     TfrmMethodInput::ModalDriver() = nullptr;
     SetMessageBoxRedirect(nullptr);
+    g_boxes.clear();
     WithdrawProcessInfo();
     {
       std::lock_guard guard(g_rows_lock);
@@ -242,6 +250,37 @@ TEST_F(MethodInput, NamesTheStoreCannotKeepAreRefused) {
     EXPECT_EQ(result_after_ok, 0) << "the dialog stays open: " << c.name;
   }
   EXPECT_EQ(StoredRows(), 0);
+}
+
+// Deleting asks first (No by default); Yes removes the set from the server
+// and the list, No leaves both.
+TEST_F(MethodInput, DeletingASetAsksAndRemovesItFromTheServerAndTheList) {
+  for (const char* name : {"semana", "mes"})
+    ASSERT_TRUE(Run([&](TfrmMethodInput* d) {
+      d->ComboBox1->SetText(name);
+      d->CheckBox1->SetChecked(true);
+      d->Button1Click();
+    }));
+  EXPECT_EQ(StoredRows(), 3);
+  SetMessageBoxRedirect(AnswerBox);
+  std::vector<std::string> after_no, after_yes;
+  for (int answer : {IDNO, IDYES}) {
+    g_box_answer = answer;
+    Run([&](TfrmMethodInput* d) {
+      Choose(d, 1);
+      d->SpeedButton2->OnClick(d->SpeedButton2);
+      (answer == IDNO ? after_no : after_yes) = d->ComboBox1->Items();
+    });
+  }
+  ASSERT_EQ(g_boxes.size(), 2u);
+  EXPECT_EQ(g_boxes[0], "Quintaris Prisma|Confirma exclus\xE3o da configura\xE7\xE3o \"semana\"|" +
+                            std::to_string(MB_YESNO | MB_ICONQUESTION | 0x100));
+  EXPECT_EQ(after_no, (std::vector<std::string>{"< Padr\xE3o >", "semana", "mes"}));
+  EXPECT_EQ(after_yes, (std::vector<std::string>{"< Padr\xE3o >", "mes"}));
+  TCallResult r = server_->Sql("SELECT PARAMETRO FROM PARAMETROS_SALVOS ORDER BY PARAMETRO", {});
+  ASSERT_EQ(r.Rows.size(), 2u);
+  EXPECT_EQ(VarToStr(r.Rows[0][0]), "MRU");
+  EXPECT_EQ(VarToStr(r.Rows[1][0]), "mes");
 }
 
 TEST_F(MethodInput, EachUserSeesOnlyTheirOwnSets) {
