@@ -346,7 +346,13 @@ void TFrameExtensions::ApplyFieldInfoHooks(TFieldInfo& info) {
 }
 
 void TFrameExtensions::FieldChanged(TField* field) {
-  if (!field || handlers_.empty()) return;
+  if (!field) {
+    // Another record (or the rows again): the editors show its values.
+    for (int i = 0; i < CustomEditors.Count(); ++i)
+      if (CustomEditors.Items(i)->Control()) LoadEditorValue(CustomEditors.Items(i));
+    return;
+  }
+  if (handlers_.empty()) return;
   TorvField* entry = frame_.FindField(field->FieldName());
   if (!entry) return;
   ComPtr<IFieldAdapter> adapter(new TFieldAdapter(field, entry->Info));

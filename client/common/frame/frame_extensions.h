@@ -100,6 +100,7 @@ public:
   // The form's field hook, then every handler's describe operation over a
   // copy of the description, which is taken back.
   void ApplyFieldInfoHooks(TFieldInfo& info);
+  // A field's change reaches the handlers; a record change (no field) the custom editors.
   void FieldChanged(TField* field);
   void LookupButtonClicked(const TFieldInfo& info);
   // Every custom editor writes its value (before the view is posted).

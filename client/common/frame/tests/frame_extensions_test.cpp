@@ -479,6 +479,16 @@ TEST_F(FrameExtensions, ACustomEditorModuleShowsTheFieldAndItsValueComesBackOnAp
   s.frame->ApplyChanges();
   EXPECT_EQ(s.view.FieldByName("OBS")->AsString(), "Fr\xE1gil, n\xE3o empilhar");
   EXPECT_EQ(s.view.FieldByName("NOME")->AsString(), "Ana");
+
+  // Another record: the editor shows its value.
+  s.view.Append();
+  s.view.FieldByName("OBS")->SetAsString("Vidro");
+  s.view.Post();
+  s.view.First();
+  s.view.Last();
+  TStringStream again;
+  data->SaveData("A", StreamToIStream(&again, false).get());
+  EXPECT_EQ(again.DataString(), "Vidro");
 }
 
 TEST_F(FrameExtensions, AFieldWhoseLibraryHasNoModuleGetsNoCustomEditor) {
