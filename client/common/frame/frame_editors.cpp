@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "client/common/frame/checklist_editors.h"
 #include "client/common/frame/lookup_lists.h"
 
 namespace {
@@ -17,7 +18,14 @@ TRegistry& Registry() {
   return r;
 }
 
+// Kinds this library builds itself, registered before the first look-up.
+void RegisterBuiltInKinds() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterCheckListEditors(); });
+}
+
 TEditorFactory FindFactory(const std::string& kind) {
+  RegisterBuiltInKinds();
   TRegistry& r = Registry();
   std::lock_guard<std::mutex> g(r.lock);
   auto it = r.factories.find(kind);
