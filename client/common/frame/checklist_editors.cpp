@@ -921,8 +921,9 @@ void BindToField(TList* c, const TEditorField& f) {
 void RegisterCheckListEditors() {
   auto lookup = [](const TEditorField& f, auto set) {
     if (!f.Info) return;
-    set(f.Info->LookupMethodPath.empty() ? f.Info->LookupSpec : f.Info->LookupMethodPath, f.Info->LookupKeyField,
-        f.Info->LookupListField, f.Info->LookupCodeField);
+    const TFieldInfo& i = *f.Info;
+    const bool literal = IsLookupListSpec(i.LookupSpec) || i.LookupMethodPath.empty();
+    set(literal ? i.LookupSpec : i.LookupMethodPath, i.LookupKeyField, i.LookupListField, i.LookupCodeField);
   };
   RegisterEditorFactory("CheckList", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
     auto* list = new TDBFlatCheckListBox(parent);

@@ -325,4 +325,33 @@ TEST_F(PopupCheckList, TypedTextFiltersAfterTheDelay) {
   EXPECT_FALSE(popup_->DroppedDown());
 }
 
+// A method frame over one row whose field of editor kind 6 holds two keys of
+// a "list:" lookup: the factory makes the popup, and the frame's load
+// message fills its tags.
+TEST_F(CheckList, FramePopupShowsTheFieldsTags) {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  TORVSymbolDef* d = AddTestField(*defs, {"ADICIONAIS", 'A', 40});
+  d->AttrG = 6;
+  d->Lookup = "list:'AR','Aviso de recebimento';'MP','M\xE3o pr\xF3pria';'VD','Valor declarado'";
+  TorvMethodView v;
+  v.AssignRecordset(LocalRecordset(std::move(defs), {{"('AR','VD')"}}));
+  v.Open();
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 600, 300);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, 600, 300);
+  form.Show();
+  frame->SetViewType(vtFields);
+  frame->SetMethodView(&v);
+  TScopeExit unbind([frame] { frame->SetMethodView(nullptr); });
+  auto* popup = dynamic_cast<TDBPopupCheckListBox*>(frame->EditorOf("ADICIONAIS"));
+  ASSERT_NE(popup, nullptr);
+  popup->Perform(FM_LOADLIST);
+  ASSERT_EQ(popup->ItemPanel()->Count(), 2);
+  EXPECT_EQ(popup->ItemPanel()->Item(0).Caption, "Aviso de recebimento");
+  EXPECT_EQ(popup->ItemPanel()->Item(1).Caption, "Valor declarado");
+  EXPECT_EQ(v.FieldByName("ADICIONAIS")->AsString(), "('AR','VD')");
+}
+
 }  // namespace
