@@ -344,9 +344,7 @@ void TDBFlatCheckListBox::ListRefreshed(TorvCustomMethodView* view) {
   }
 }
 
-Variant TDBFlatCheckListBox::KeyFromText(const std::string& text) const {
-  int decimals = 0;
-  const char t = KeyTypeLetter(&decimals);
+Variant TDBFlatCheckListBox::KeyFromText(const std::string& text, char t, int decimals) {
   if (text.empty() && t != 'A') return Variant::Null();
   switch (t) {
     case 'N':
@@ -384,8 +382,8 @@ void TDBFlatCheckListBox::TickKeys(const std::vector<Variant>& keys) {
       key.Append(k, rs);
       found.insert(k);
       ticks.push_back(list_view_->BookmarkOfRow(row));
-      if (code >= 0) codes_text_ += VarToStr(rs->FieldValueByIndex(code)) + ",";
-      if (name >= 0) names_text_ += VarToStr(rs->FieldValueByIndex(name)) + ",";
+      if (code >= 0) codes_text_.append(rs->FieldText(code)).append(",");
+      if (name >= 0) names_text_.append(rs->FieldText(name)).append(",");
     }
   }
   for (const Variant& v : keys)
@@ -431,7 +429,9 @@ void TDBFlatCheckListBox::SelectFromField() {
       }
     }
   } else if (IsTextField(f)) {
-    for (const std::string& item : SplitCheckListText(f->AsString())) keys.push_back(KeyFromText(item));
+    int decimals = 0;
+    const char t = KeyTypeLetter(&decimals);
+    for (const std::string& item : SplitCheckListText(f->AsString())) keys.push_back(KeyFromText(item, t, decimals));
   } else {
     throw Exception(kIncompatibleField);
   }

@@ -110,7 +110,8 @@ private:
   void TickKeys(const std::vector<Variant>& keys);
   std::vector<Variant> SelectedKeys();
   char KeyTypeLetter(int* decimals = nullptr) const;
-  Variant KeyFromText(const std::string& text) const;
+  // A key of the text list as a value of the key field's type.
+  static Variant KeyFromText(const std::string& text, char type_letter, int decimals);
   std::string KeyFieldName() const;
   void Layout();
 
