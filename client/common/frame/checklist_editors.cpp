@@ -111,6 +111,20 @@ protected:
   }
 };
 
+// The drop-down all popup check lists share: tells the list shown when it
+// closed, however it closed (Escape, a click elsewhere).
+class TCheckListDropDown : public TDropDownForm {
+public:
+  using TDropDownForm::TDropDownForm;
+  std::function<void()> OnClosedUp;
+  const void* ClosedUpOwner = nullptr;  // whose list OnClosedUp returns
+
+protected:
+  void ClosedUp() override {
+    if (auto closed = OnClosedUp) closed();
+  }
+};
+
 }  // namespace
 
 // --- key texts -------------------------------------------------------------------------------
@@ -622,6 +636,10 @@ TDropDownForm*& TDBPopupCheckListBox::SharedDropDown() {
   return form;
 }
 
+static TCheckListDropDown* SharedCheckListDropDown(TDropDownForm* form) {
+  return static_cast<TCheckListDropDown*>(form);
+}
+
 TDBPopupCheckListBox::TDBPopupCheckListBox(TComponent* owner)
     : TWinControl(owner), timer_(std::make_unique<TTimer>()) {
   SetTabStop(true);
@@ -671,6 +689,9 @@ TDBPopupCheckListBox::~TDBPopupCheckListBox() {
   if (TDropDownForm*& form = SharedDropDown(); form && shown_ && shown_->Parent() == form) {
     delete form;
     form = nullptr;
+  } else if (form && SharedCheckListDropDown(form)->ClosedUpOwner == this) {
+    SharedCheckListDropDown(form)->OnClosedUp = nullptr;
+    SharedCheckListDropDown(form)->ClosedUpOwner = nullptr;
   }
   if (filter_list_) filter_list_->SetListView(nullptr);
 }
@@ -713,14 +734,17 @@ void TDBPopupCheckListBox::ShowList() {
   for (TDropDownForm* open : std::vector<TDropDownForm*>(TDropDownForm::OpenDropDowns())) open->CloseUp();
   TDBFlatCheckListBox* list = shown_ ? shown_ : list_;
   TDropDownForm*& form = SharedDropDown();
-  if (!form) form = new TDropDownForm(nullptr);
+  if (!form) form = new TCheckListDropDown(nullptr);
+  SharedCheckListDropDown(form)->OnClosedUp = [this] { ReturnList(); };
+  SharedCheckListDropDown(form)->ClosedUpOwner = this;
   static_cast<TWinControl*>(list)->SetParent(form);
   list->SetAlign(alClient);
   list->SetVisible(true);
   if (list->LoadPending) list->LoadList();
   shown_ = list;
   const TPoint at = ClientToScreen({0, Height()});
-  form->DropDownAt(ParentForm(), at.X, at.Y, Width(), kDropDownHeight);
+  // The typing goes on in the filter edit: the drop-down never takes the activation.
+  form->DropDownAt(ParentForm(), at.X, at.Y, Width(), kDropDownHeight, false, true);
   Invalidate();
 }
 
@@ -728,6 +752,12 @@ void TDBPopupCheckListBox::CloseList() {
   TDropDownForm* form = SharedDropDown();
   if (!form || !shown_ || shown_->Parent() != form) return;
   form->CloseUp();
+  ReturnList();
+}
+
+void TDBPopupCheckListBox::ReturnList() {
+  TDropDownForm* form = SharedDropDown();
+  if (!form || !shown_ || shown_->Parent() != form) return;
   // The list comes back to the control, hidden.
   static_cast<TWinControl*>(shown_)->SetParent(this);
   shown_->SetAlign(alNone);

@@ -179,6 +179,8 @@ private:
   void TakeFilterRow();
   void ItemsChanged();
   void LayoutPanel();
+  // The list shown goes back into the control, hidden (the drop-down closed).
+  void ReturnList();
   static TDropDownForm*& SharedDropDown();
 
   TDBFlatCheckListBox* list_ = nullptr;

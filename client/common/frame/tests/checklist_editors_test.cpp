@@ -3,7 +3,10 @@
 // not show yet stay in the field; the popup filters by what is typed.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include "client/common/calls/tests/client_fixture.h"
+#include "client/common/controls/DropDown.h"
 #include "client/common/controls/flat_editors.h"
 #include "client/common/frame/checklist_editors.h"
 #include "client/common/frame/frame_editors.h"
@@ -319,10 +322,87 @@ TEST_F(PopupCheckList, TypedTextFiltersAfterTheDelay) {
     ASSERT_NE(popup_->FilterList(), nullptr);
     EXPECT_EQ(FilterRows(), c.rows);
   }
+  // Escape closes and shows every row again.
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(popup_->FilterEdit(), &escape);
+  EXPECT_FALSE(popup_->DroppedDown());
+  EXPECT_EQ(popup_->FilterEdit()->Text(), "");
+  EXPECT_EQ(FilterRows().size(), 4u);
+
+  // Enter takes the filter list's row into the field.
+  popup_->FilterEdit()->SetText("uva");
+  clock.Advance(260);
+  ASSERT_EQ(FilterRows(), (std::vector<std::string>{"Uva"}));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(popup_->FilterEdit(), &enter);
+  EXPECT_EQ(Field("TXT")->AsString(), "('3')");
+  EXPECT_EQ(popup_->FilterEdit()->Text(), "");
+  EXPECT_FALSE(popup_->DroppedDown());
+  ASSERT_EQ(popup_->ItemPanel()->Count(), 1);
+  EXPECT_EQ(popup_->ItemPanel()->Item(0).Caption, "Uva");
+
   // An emptied edit closes the list.
   popup_->FilterEdit()->SetText("");
   clock.Advance(260);
   EXPECT_FALSE(popup_->DroppedDown());
+}
+
+// A list over a server method (the boxes of an operation), through the
+// application server on loopback: invisible with DelayLoad it runs nothing;
+// shown, it runs with the master's linked values and ticks the field's keys.
+TEST_F(CheckList, DelayLoadRunsTheMethodWhenShown) {
+  StartServer();
+  for (int type : {1, 2, 3})
+    server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, NUMERO_OBJETO) "
+                 "VALUES (1001, 'S', :T, :O)",
+                 {{"T", type}, {"O", "OBJ" + std::to_string(type)}});
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME) VALUES (1002, 'S', 9)", {});
+  TorvMethodView master;
+  master.AssignRecordset(
+      LocalRecordset({{"COD_OPERACAO", 'N', 10}, {"TIPO_OPERACAO", 'A', 2}, {"VOLS", 'A', 100}}, {{1001, "S"}}));
+  master.Open();
+  TDataSource source(&master);
+  list_ = new TDBFlatCheckListBox(&form_);
+  static_cast<TWinControl*>(list_)->SetParent(&form_);
+  list_->SetVisible(false);
+  EXPECT_TRUE(list_->DelayLoad);  // a new list waits until shown
+  list_->LookupTrans = kListaVolumes;
+  list_->KeyField = "VOLUME_EVENTO";
+  list_->DisplayField = "NUMERO_OBJETO";
+  list_->SetFieldDataSource(&source);
+  list_->SetDataField("VOLS");
+  list_->Perform(FM_LOADLIST);
+  auto* view = dynamic_cast<TorvMethodView*>(list_->ListView());
+  ASSERT_NE(view, nullptr);
+  EXPECT_FALSE(view->Active());
+  EXPECT_TRUE(list_->LoadPending);
+  // The operation's parameters follow the master's fields of the same name.
+  for (int32_t i = 0; i < view->ParamCount(); ++i) view->ParamDef(i)->Flags |= 0x0002;
+
+  list_->SetVisible(true);
+  ASSERT_TRUE(view->Active());
+  EXPECT_FALSE(list_->LoadPending);
+  EXPECT_TRUE(list_->ParamsBound());
+  std::vector<std::string> keys, objects;
+  for (view->First(); !view->Eof(); view->Next()) {
+    keys.push_back(view->FieldByName("VOLUME_EVENTO")->AsString());
+    objects.push_back(view->FieldByName("NUMERO_OBJETO")->AsString());
+  }
+  ASSERT_EQ(objects, (std::vector<std::string>{"OBJ1", "OBJ2", "OBJ3"}));
+
+  // A field naming two of the boxes ticks them; a tick goes back as numbers.
+  master.Edit();
+  master.FieldByName("VOLS")->SetAsString("(" + keys[2] + "," + keys[0] + ")");
+  EXPECT_EQ(list_->SelectedRows().Count(), 2);
+  EXPECT_EQ(list_->NamesText(), "OBJ1,OBJ3");
+  ASSERT_TRUE(view->Locate("VOLUME_EVENTO", Variant(StrToInt64(keys[1])), 0));
+  list_->SelectedRows().SetCurrentRowSelected(true);
+  std::vector<std::string> stored = SplitCheckListText(master.FieldByName("VOLS")->AsString());
+  std::sort(stored.begin(), stored.end());
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(stored, keys);
+  delete list_;
+  list_ = nullptr;
 }
 
 // A method frame over one row whose field of editor kind 6 holds two keys of
@@ -352,6 +432,24 @@ TEST_F(CheckList, FramePopupShowsTheFieldsTags) {
   EXPECT_EQ(popup->ItemPanel()->Item(0).Caption, "Aviso de recebimento");
   EXPECT_EQ(popup->ItemPanel()->Item(1).Caption, "Valor declarado");
   EXPECT_EQ(v.FieldByName("ADICIONAIS")->AsString(), "('AR','VD')");
+}
+
+TEST_F(PopupCheckList, ListComesBackWhenTheDropDownClosesElsewhere) {
+  TManualClock clock;
+  MakePopup();
+  popup_->FilterEdit()->SetText("ab");
+  clock.Advance(260);
+  ASSERT_TRUE(popup_->DroppedDown());
+  TDBFlatCheckListBox* shown = popup_->ShownList();
+  ASSERT_EQ(shown, popup_->FilterList());
+  // A click outside closes the drop-down on its own.
+  ASSERT_EQ(TDropDownForm::OpenDropDowns().size(), 1u);
+  TDropDownForm::OpenDropDowns().front()->CloseUp();
+  orv_testing::ProcessEvents();
+  EXPECT_FALSE(popup_->DroppedDown());
+  EXPECT_EQ(popup_->ShownList(), nullptr);
+  EXPECT_EQ(shown->Parent(), popup_);
+  EXPECT_FALSE(shown->Visible());
 }
 
 }  // namespace
