@@ -235,6 +235,7 @@ char TDBFlatCheckListBox::KeyTypeLetter(int* decimals) const {
 bool TDBFlatCheckListBox::ListComplete() const {
   if (!list_view_ || !list_view_->Active() || failed_ || list_view_->Executing) return false;
   if (list_view_->Filtered()) return false;
+  if (TorvRecordset* rs = list_view_->GetRecordset(); rs && rs->Filtered()) return false;  // a value filter
   if (auto* mv = dynamic_cast<TorvMethodView*>(list_view_); mv && mv->IsExecuting()) return false;
   // A run cut at its row limit may hold only part of the rows.
   return list_view_->RowLimit <= 0 || list_view_->RecordCount() < list_view_->RowLimit;
@@ -470,6 +471,7 @@ void TDBFlatCheckListBox::SelectFromField() {
 }
 
 void TDBFlatCheckListBox::SelectionChanged() {
+  ++selection_changes_;
   TDBGridEx::SelectionChanged();
   // The tags follow every change of the ticks, made by the user or read from the field.
   if (TDBGridSelectionPanel* panel = SelectionPanel()) panel->GridChanged();
@@ -621,6 +623,13 @@ void TDBFlatCheckListBox::Layout() {
 void TDBFlatCheckListBox::resizeEvent(QResizeEvent* e) {
   TDBGridEx::resizeEvent(e);
   if (!layouting_) Layout();
+}
+
+void TDBFlatCheckListBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  // A plain click drops the ticks without telling: the field follows here.
+  const int changes = selection_changes_, before = SelectedRows().Count();
+  TDBGridEx::MouseDown(button, shift, x, y);
+  if (changes == selection_changes_ && before != SelectedRows().Count()) SelectionChanged();
 }
 
 void TDBFlatCheckListBox::KeyDown(uint16_t& key, TShiftState shift) {
@@ -872,8 +881,7 @@ void TDBPopupCheckListBox::EditKeyDown(uint16_t& key) {
       CloseList();
       break;
     case VK_UP:
-      if (DroppedDown() && shown_ && shown_->ListView()) shown_->ListView()->Prior();
-      else if (DroppedDown() && shown_ == filter_list_) filter_view_->Prior();
+      if (TDataSet* rows = DroppedDown() ? shown_->DataLink()->DataSet() : nullptr) rows->Prior();
       key = 0;
       break;
     case VK_DOWN:
@@ -881,10 +889,8 @@ void TDBPopupCheckListBox::EditKeyDown(uint16_t& key) {
         PrepareFilterList();
         ApplyFilter(edit_->Text());
         ShowList();
-      } else if (shown_ == filter_list_ && filter_view_) {
-        filter_view_->Next();
-      } else if (shown_ && shown_->ListView()) {
-        shown_->ListView()->Next();
+      } else if (TDataSet* rows = shown_->DataLink()->DataSet()) {
+        rows->Next();
       }
       key = 0;
       break;

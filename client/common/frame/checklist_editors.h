@@ -99,6 +99,7 @@ protected:
   void DoExit() override;
   void resizeEvent(QResizeEvent* e) override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;
 
 private:
   void ListRefreshed(TorvCustomMethodView* view);
@@ -124,6 +125,7 @@ private:
   bool loading_ = false;
   bool layouting_ = false;
   bool failed_ = false;  // the last run of the list ended in an error
+  int selection_changes_ = 0;
   std::string codes_text_, names_text_;
   std::vector<Variant> missing_;
 };

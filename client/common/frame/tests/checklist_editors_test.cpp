@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QTest>
 
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/controls/DropDown.h"
@@ -219,6 +220,31 @@ TEST_F(CheckList, KeysReadBeforeTheListLoadsStay) {
   list_->Perform(FM_REFRESHLIST);
   EXPECT_EQ(Ticked(), (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_EQ(Keys(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
+TEST_F(CheckList, AFilteredListKeepsTheKeysItHides) {
+  Rows('N', {{1, "Um"}, {2, "Dois"}, {3, "Tres"}});
+  Field("TXT")->SetAsString("(1,3)");
+  Bind("TXT");
+  list_->SetColumnFilter("NOME", {Variant("Um")});
+  ASSERT_EQ(rows_.RecordCount(), 1);
+  list_->Perform(FM_FIELDCHANGED, reinterpret_cast<intptr_t>(Field("TXT")));
+  EXPECT_EQ(Ticked(), (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Field("TXT")->AsString(), "(1,3)");
+}
+
+TEST_F(CheckList, EveryChangeOfTheTicksReachesTheField) {
+  Rows('N', {{1, "Um"}, {2, "Dois"}, {3, "Tres"}});
+  Field("TXT")->SetAsString("(1,3)");
+  Bind("TXT");
+  ASSERT_EQ(Ticked().size(), 2u);
+  // Space unticks and ticks the current row; the field follows each time.
+  ASSERT_TRUE(rows_.Locate("K", Variant(1), 0));
+  list_->SetFocus();
+  QTest::keyClick(list_, Qt::Key_Space);
+  EXPECT_EQ(Field("TXT")->AsString(), "(3)");
+  QTest::keyClick(list_, Qt::Key_Space);
+  EXPECT_EQ(Keys(), (std::vector<std::string>{"1", "3"}));
 }
 
 TEST_F(CheckList, ListLiteralShowsOnlyValues) {
