@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "client/common/frame/checklist_editors.h"
+#include "client/common/frame/lookup_lists.h"
+
 namespace {
 
 struct TRegistry {
@@ -15,7 +18,14 @@ TRegistry& Registry() {
   return r;
 }
 
+// Kinds this library builds itself, registered before the first look-up.
+void RegisterBuiltInKinds() {
+  static std::once_flag once;
+  std::call_once(once, [] { RegisterCheckListEditors(); });
+}
+
 TEditorFactory FindFactory(const std::string& kind) {
+  RegisterBuiltInKinds();
   TRegistry& r = Registry();
   std::lock_guard<std::mutex> g(r.lock);
   auto it = r.factories.find(kind);
@@ -49,31 +59,7 @@ std::string EditorKindFor(const TEditorField& f) {
 
 std::vector<std::string> ListLookupTexts(const std::string& spec) {
   std::vector<std::string> texts;
-  if (spec.rfind("list:", 0) != 0) return texts;
-  std::string current;
-  bool quoted = false, has_item = false;
-  for (size_t i = 5; i < spec.size(); ++i) {
-    const char ch = spec[i];
-    if (ch == '\'') {
-      if (quoted && i + 1 < spec.size() && spec[i + 1] == '\'') {
-        current += ch;
-        ++i;
-      } else if (quoted) {
-        quoted = false;
-      } else {
-        quoted = true;
-        current.clear();  // the text replaces the value within an item
-      }
-      has_item = true;
-    } else if (quoted) {
-      current += ch;
-    } else if (ch == ';') {
-      if (has_item) texts.push_back(current);
-      current.clear();
-      has_item = false;
-    }
-  }
-  if (has_item) texts.push_back(current);
+  for (TLookupListItem& item : ParseListLookup(spec)) texts.push_back(std::move(item.Text));
   return texts;
 }
 

@@ -166,6 +166,17 @@ void TBookmarkList::Clear() {
   grid_->Invalidate();
 }
 
+void TBookmarkList::Assign(std::vector<TBookmark> bookmarks) {
+  std::sort(bookmarks.begin(), bookmarks.end());
+  bookmarks.erase(std::unique(bookmarks.begin(), bookmarks.end()), bookmarks.end());
+  std::erase_if(bookmarks, [](const TBookmark& b) { return b.empty(); });
+  if (bookmarks == list_) return;
+  list_ = std::move(bookmarks);
+  cache_find_ = false;
+  grid_->Invalidate();
+  grid_->SelectionChanged();
+}
+
 void TBookmarkList::Delete() {
   TDataSet* ds = grid_->DataLink()->DataSet();
   if (!ds) return;

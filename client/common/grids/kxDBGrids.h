@@ -289,6 +289,9 @@ public:
   // Whether the bookmark is in the list; Index: where it is or would go.
   bool Find(const TBookmark& bookmark, int& index);
   void Clear();
+  // Replaces the ticks with these bookmarks at once (a control that reads
+  // its ticks from a stored value); tells the grid once.
+  void Assign(std::vector<TBookmark> bookmarks);
   // Deletes the ticked records that the data set still shows, from the last
   // row to the first; ticks of records no longer shown are dropped.
   void Delete();

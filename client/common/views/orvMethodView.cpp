@@ -720,6 +720,16 @@ int32_t TorvCustomMethodView::RowOfBookmark(const TBookmark& Bookmark) {
   return ids_.RowOfId(id);
 }
 
+TBookmark TorvCustomMethodView::BookmarkOfRow(int32_t Row) {
+  TorvRecordset* rs = GetRecordset();
+  if (!rs || Row < 0 || Row >= rs->RecordCount()) return {};
+  if (ids_.Recordset() != rs) ids_.Reset(rs);
+  const uint32_t id = ids_.IdOfRow(Row);
+  TBookmark b(4);
+  std::memcpy(b.data(), &id, 4);
+  return b;
+}
+
 bool TorvCustomMethodView::BookmarkValid(const TBookmark& Bookmark) { return RowOfBookmark(Bookmark) >= 0; }
 
 int32_t TorvCustomMethodView::CompareBookmarks(const TBookmark& A, const TBookmark& B) {

@@ -204,6 +204,8 @@ public:
   std::unique_ptr<TDataSet> CreateNestedDataSet(TDataSetField* Field) override;
   // Row index of a bookmark (-1 when it names no record of the rows shown).
   int32_t RowOfBookmark(const TBookmark& Bookmark);
+  // The bookmark of a row shown (by index), without moving to it; empty outside the rows.
+  TBookmark BookmarkOfRow(int32_t Row);
 
   // All live views, for the frames that look for one.
   static std::vector<TorvCustomMethodView*> LiveViews();
