@@ -72,6 +72,14 @@ void RegisterEditorFactory(const std::string& kind, TEditorFactory factory) {
 
 bool HasEditorFactory(const std::string& kind) { return static_cast<bool>(FindFactory(kind)); }
 
+TEditorFactoriesScope::TEditorFactoriesScope(const std::vector<std::string>& kinds) {
+  for (const std::string& kind : kinds) saved_[kind] = FindFactory(kind);
+}
+
+TEditorFactoriesScope::~TEditorFactoriesScope() {
+  for (auto& [kind, factory] : saved_) RegisterEditorFactory(kind, std::move(factory));
+}
+
 TPlaceholderEditor::TPlaceholderEditor(TComponent* owner, std::string kind)
     : TCustomEdit(owner), kind_(std::move(kind)) {
   ReadOnly = true;

@@ -4,6 +4,7 @@
 // read-only placeholder. The editor units read a field's description from
 // field_info.h and never include the frame.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,21 @@ using TEditorFactory = std::function<TControl*(TWinControl* parent, const TEdito
 // Registers (or replaces) the factory of a kind; an empty factory removes it.
 void RegisterEditorFactory(const std::string& kind, TEditorFactory factory);
 bool HasEditorFactory(const std::string& kind);
+
+// Keeps the factories of the kinds named and puts them back as they were
+// (unregistered ones taken off) when it goes: whoever changes the
+// process-wide registry for a while (a test) leaves it as found. Only those
+// kinds: what the process registers once meanwhile stays.
+class TEditorFactoriesScope {
+public:
+  explicit TEditorFactoriesScope(const std::vector<std::string>& kinds);
+  ~TEditorFactoriesScope();
+  TEditorFactoriesScope(const TEditorFactoriesScope&) = delete;
+  TEditorFactoriesScope& operator=(const TEditorFactoriesScope&) = delete;
+
+private:
+  std::map<std::string, TEditorFactory> saved_;  // an empty factory: none was registered
+};
 
 // The texts shown for a "list:" lookup ("list:'value','text';..."; '' inside
 // quotes is one quote); an item written without a text shows its value.

@@ -231,14 +231,20 @@ void TGridFilters::ChangeRows(const std::function<void(TorvCustomMethodView*, TG
 void TGridFilters::SortGroupedRows() {
   TorvCustomMethodView* view = grid_.View();
   TGridGrouping& grouping = grid_.Grouping();
-  // Rows stay inside their groups: the grouping fields and the level come first.
-  std::vector<std::string> keys = grouping.GroupFields();
-  keys.push_back("_level");
-  keys.insert(keys.end(), sort_.begin(), sort_.end());
   // The whole grouped rows are sorted, so that expanding a group later shows them in order.
   TorvRecordset* rows = view->GetRecordset();
   if (rows && rows->Filtered()) view->ApplyFilter(TorvRecordset::TRowPredicate(), false);
-  view->Sort(keys, false);
+  // Rows stay inside their groups, each group row before its subgroups and
+  // rows: stable sorts, the later keys first. A group row leaves the fields of
+  // deeper levels null (nulls first there; the first field is always set and
+  // keeps nulls last); a data row has no level (nulls last).
+  const std::vector<std::string>& fields = grouping.GroupFields();
+  view->Sort(sort_, false);
+  view->Sort({"_level"}, false);
+  if (!fields.empty()) {
+    view->Sort({fields.begin() + 1, fields.end()}, true);
+    view->Sort({fields.front()}, false);
+  }
   if (grouping.AnyCollapsed()) BuildFilterExpression(false, true);
 }
 

@@ -201,7 +201,7 @@ void TorvGridFrame::SetParent(TWinControl* parent) {
   TFont title = grid_->TitleFont();
   title.SetColor(clWhite);
   grid_->SetTitleFont(title);
-  static_cast<TControl*>(grid_)->SetParent(this);
+  grid_->SetParent(this);
   grid_->SetDataSource(ShownDataSet() == record_view_.get() ? record_source_.get() : data_source_);
   panel_ = new TDBGridGrouppingPanel(this);
   panel_->SetMinHeight(show_groupping_panel_ ? 30 : 0);

@@ -1223,6 +1223,15 @@ void TorvCustomMethodView::SetLevelField(const std::string& Expression, int32_t 
 }
 
 void TorvCustomMethodView::Ungroup() {
+  // The level grouping's column goes with the grouped copy: the view's rows
+  // come back without its field.
+  TField* level = FindField("_level");
+  if (level && Active()) {
+    Close();
+    SetLevelField("", -1);
+    return;
+  }
+  if (level) RemoveField(level);
   grouped_.reset();
   ShowGroupedRows(0);
   ResyncAfterFetch();

@@ -978,10 +978,17 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
   }
   restore();
 
-  // 10. Detail and level rows in key order.
-  if (KeepDetail && (WithLevel || WithLevelRows)) {
-    std::vector<std::string> names;
-    for (const auto& c : Columns) names.push_back(c);
+  // 10. Detail and level rows in key order. Level rows that carry their keys
+  // come before their subgroups and rows: they leave the columns of deeper
+  // levels null (nulls first there; the first column is always set and keeps
+  // nulls last) and a detail row has no level (nulls last). Stable sorts, the
+  // later keys first. Level rows without keys go last.
+  if (KeepDetail && WithLevelRows && !Columns.empty()) {
+    P.Result->Order({"_level"}, false);
+    P.Result->Order({Columns.begin() + 1, Columns.end()}, true);
+    P.Result->Order({Columns.front()}, false);
+  } else if (KeepDetail && WithLevel) {
+    std::vector<std::string> names = Columns;
     names.push_back("_level");
     P.Result->Order(names, false);
   }

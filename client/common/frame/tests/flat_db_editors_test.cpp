@@ -11,7 +11,6 @@
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/views/orvMethodView.h"
-#include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
@@ -460,10 +459,8 @@ TEST_F(Editors, ComboBoxFollowsItsListAndKeepsTabWhileTheListIsDown) {
 
 TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
   Make({{"A", 'A', 20}, {"ATIVO", 'B', 0}, {"OBS", 'A', 0}, {"DT", 'D', 8}});
+  TEditorFactoriesScope keep({"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"});
   RegisterFlatDBEditors();
-  TScopeExit unregister([] {
-    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"}) RegisterEditorFactory(k, {});
-  });
   F("A")->SetAsString("valor");
   const struct {
     const char* kind;

@@ -98,6 +98,31 @@ TEST(FrameEditors, RegisteredFactoryMakesTheControl) {
   EXPECT_FALSE(HasEditorFactory("Edit"));
 }
 
+// A scope puts back the kinds it names as they were: added ones go, removed
+// and replaced ones come back; other kinds registered meanwhile stay.
+TEST(FrameEditors, FactoriesScopeRestoresTheKindsItNames) {
+  TForm form(nullptr);
+  auto edit = [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); };
+  RegisterEditorFactory("Memo", edit);
+  RegisterEditorFactory("CheckBox", edit);
+  TScopeExit unregister([] {
+    for (const char* k : {"Memo", "CheckBox", "ComboBox"}) RegisterEditorFactory(k, {});
+  });
+  {
+    TEditorFactoriesScope keep({"Memo", "CheckBox", "DateEdit"});
+    RegisterEditorFactory("DateEdit", edit);
+    RegisterEditorFactory("Memo", {});
+    RegisterEditorFactory("CheckBox", [](TWinControl*, const TEditorField&) -> TControl* { return nullptr; });
+    RegisterEditorFactory("ComboBox", edit);
+    EXPECT_TRUE(HasEditorFactory("DateEdit"));
+    EXPECT_FALSE(HasEditorFactory("Memo"));
+  }
+  EXPECT_FALSE(HasEditorFactory("DateEdit"));
+  EXPECT_TRUE(HasEditorFactory("ComboBox"));
+  EXPECT_EQ(CreateFrameEditor("Memo", &form, Field('A'))->ClassName(), "TEdit");
+  EXPECT_EQ(CreateFrameEditor("CheckBox", &form, Field('B'))->ClassName(), "TEdit");
+}
+
 TEST(FrameEditors, ListLookupTextsAreTheTextsOfTheItems) {
   const struct {
     const char* spec;

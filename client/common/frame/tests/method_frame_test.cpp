@@ -8,6 +8,7 @@
 #include <QtTest/QTest>
 #include <set>
 #include <QWidget>
+#include <optional>
 
 #include "client/common/controls/Pager.h"
 #include "client/common/frame/flat_db_editors.h"
@@ -19,7 +20,6 @@
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "client/common/calls/tests/client_fixture.h"
-#include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "testing/qt_app.h"
@@ -89,16 +89,21 @@ std::string MessageOf(const std::function<void()>& f) {
   return "";
 }
 
+// The kinds RegisterFlatDBEditors registers.
+const std::vector<std::string> kFlatKinds = {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"};
+
 // Registers a factory for a kind for the length of a test.
 struct TFactoryScope {
-  std::string kind;
-  TFactoryScope(std::string k, TEditorFactory f) : kind(std::move(k)) { RegisterEditorFactory(kind, std::move(f)); }
-  ~TFactoryScope() { RegisterEditorFactory(kind, {}); }
+  TEditorFactoriesScope keep;
+  TFactoryScope(const std::string& kind, TEditorFactory f) : keep({kind}) { RegisterEditorFactory(kind, std::move(f)); }
 };
 
 class MethodFrame : public ClientTest {};
 
 TEST_F(MethodFrame, FieldsViewGetsOneEditorPerShownFieldInOrder) {
+  // Whatever ran before in this process: the editor kinds stand in here.
+  TEditorFactoriesScope keep(kFlatKinds);
+  for (const std::string& k : kFlatKinds) RegisterEditorFactory(k, {});
   TorvMethodView v;
   v.AssignRecordset(Rows({{"NOME", 'A', 30, 0x01, "", 2},
                           {"ID", 'N', 10, 0x01 | 0x04, "", 0},  // key: never shown
@@ -300,10 +305,8 @@ TEST_F(MethodFrame, TabsGetALineAroundTheirPagesUnlessTheBorderIsOff) {
 }
 
 TEST_F(MethodFrame, TheOutlineFollowsTheFocusedEditorAndGoesWhenTheFrameIsLeft) {
+  TEditorFactoriesScope keep(kFlatKinds);
   RegisterFlatDBEditors();
-  TScopeExit unregister([] {
-    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox"}) RegisterEditorFactory(k, {});
-  });
   TorvMethodView v;
   v.AssignRecordset(Rows({{"NOME", 'A', 30, 0x01, "", 0}, {"OBS", 'A', 30, 0x01, "", 1, 0, "Dica"}}));
   v.Open();
@@ -370,10 +373,8 @@ TEST_F(MethodFrame, TheOutlineFollowsTheFocusedEditorAndGoesWhenTheFrameIsLeft) 
 // in order, from the shared edit as from the placeholder it sits on, and what
 // was typed reaches the field whichever way the frame is left or applied.
 TEST_F(MethodFrame, TabWalksPlaceholdersAndWindowedEditorsAndNothingTypedIsLost) {
+  TEditorFactoriesScope keep(kFlatKinds);
   RegisterFlatDBEditors();
-  TScopeExit unregister([] {
-    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"}) RegisterEditorFactory(k, {});
-  });
   TorvMethodView v;
   v.AssignRecordset(Rows({{"A", 'A', 10, 0x01, "", 0},
                           {"ATIVO", 'B', 0, 0x01, "", 1},
@@ -681,13 +682,16 @@ class RowsetFrames : public MethodFrame {
 protected:
   void SetUp() override {
     MethodFrame::SetUp();
+    keep_.emplace(std::vector<std::string>{"RowsetView", "SingleRowsetView", "Rowset"});
     RegisterRowsetEditors();
   }
   void TearDown() override {
-    for (const char* k : {"RowsetView", "SingleRowsetView", "Rowset"}) RegisterEditorFactory(k, {});
+    keep_.reset();
     TCompoundRowset::RecordEditorRunner = nullptr;
     MethodFrame::TearDown();
   }
+  // The rowset kinds are registered for each test and taken off after it.
+  std::optional<TEditorFactoriesScope> keep_;
   // A master row with an id and a rowset field of the given editor kind.
   void OpenMaster(TorvMethodView& v, uint8_t kind) {
     v.AssignRecordset(Rows({{"ID", 'N', 10}, {"ITENS", 'R', 0, 0x01, "", 1, kind, "", "Itens"}}));
@@ -954,10 +958,8 @@ TEST_F(MethodFrame, HiddenExecuteButtonFollowsTheCurrentPagesBottomRight) {
 namespace {
 
 TEST_F(MethodFrame, ALookupButtonAsksTheFrameForTheLookup) {
+  TEditorFactoriesScope keep(kFlatKinds);
   RegisterFlatDBEditors();
-  TScopeExit unregister([] {
-    for (const char* k : {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"}) RegisterEditorFactory(k, {});
-  });
   TorvMethodView v;
   v.AssignRecordset(Rows({{"CLIENTE", 'A', 20}}));
   v.Open();

@@ -25,7 +25,7 @@ protected:
                                {"Duda", Variant::Null(), "d"}}));
     view.Open();
     grid = new TDBGridEx(&form);
-    static_cast<TControl*>(grid)->SetParent(&form);
+    grid->SetParent(&form);
     grid->SetBounds(0, 0, 600, 300);
     grid->SetDataSource(&source);
     form.Show();

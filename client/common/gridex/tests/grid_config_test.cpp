@@ -73,7 +73,7 @@ protected:
     s->panel->SetBounds(0, 0, 600, 400);
     s->grid = new TDBGridEx(&s->form);
     if (!grid_name.empty()) s->grid->SetName(grid_name);
-    static_cast<TControl*>(s->grid)->SetParent(s->panel);
+    s->grid->SetParent(s->panel);
     s->grid->SetBounds(0, 0, 580, 380);
     if (method == kPassthrough)
       s->view.AssignRecordset(Rows("", {{"A", 'A', 10, 0x01, 0}, {"B", 'A', 60, 0x01, 1}, {"C", 'N', 10, 0x01, 2}},

@@ -124,6 +124,16 @@ TEST_F(GridFilters, ThreeTitleClicksUnsortAndTwoColumnsSortInClickOrder) {
   EXPECT_EQ(Qs(), (Lines{"1", "2", "3", "4"}));
 }
 
+// Each group row stays before its subgroups and rows, in a sort as after grouping.
+TEST_F(GridFilters, SortingATwoLevelGroupingKeepsEachGroupRowFirst) {
+  Open({{"UF", 'A', 2}, {"CITY", 'A', 10}, {"Q", 'N', 10}},
+       {{"SP", "X", 1}, {"RJ", "Y", 2}, {"SP", "Y", 3}, {"SP", "X", 4}});
+  grid->ApplyGrouping({"UF", "CITY"});
+  grid->SetColumnSort("Q", true);
+  EXPECT_EQ(Shown({"UF", "CITY", "Q"}), (Lines{"[0]RJ|~|~", "[1]RJ|Y|~", "RJ|Y|2", "[0]SP|~|~", "[1]SP|X|~",
+                                                "SP|X|4", "SP|X|1", "[1]SP|Y|~", "SP|Y|3"}));
+}
+
 TEST_F(GridFilters, SortingAGroupedViewKeepsTheRowsInTheirGroups) {
   Open({{"UF", 'A', 2}, {"Q", 'N', 10}}, {{"SP", 1}, {"RJ", 2}, {"SP", 3}, {"RJ", 4}, {"SP", 5}});
   grid->ApplyGrouping({"UF"});

@@ -46,10 +46,11 @@ TEST_F(GridGroups, CollapsingALevel0GroupKeepsItsLevel1GroupRowsAndTwiceExpandsI
   OpenCities();
   grid->ApplyGrouping({"UF", "CITY"});
   const Lines all = Rows();
-  EXPECT_EQ(all, (Lines{"[1]RJ|Y|~", "RJ|Y|2", "[0]RJ|~|~", "[1]SP|X|~", "SP|X|1", "SP|X|4", "[1]SP|Y|~", "SP|Y|3",
-                        "[0]SP|~|~"}));
+  // Each group row comes before its subgroups and rows.
+  EXPECT_EQ(all, (Lines{"[0]RJ|~|~", "[1]RJ|Y|~", "RJ|Y|2", "[0]SP|~|~", "[1]SP|X|~", "SP|X|1", "SP|X|4", "[1]SP|Y|~",
+                        "SP|Y|3"}));
   Toggle("[0]SP|~|~");
-  EXPECT_EQ(Rows(), (Lines{"[1]RJ|Y|~", "RJ|Y|2", "[0]RJ|~|~", "[1]SP|X|~", "[1]SP|Y|~", "[0]SP|~|~"}));
+  EXPECT_EQ(Rows(), (Lines{"[0]RJ|~|~", "[1]RJ|Y|~", "RJ|Y|2", "[0]SP|~|~", "[1]SP|X|~", "[1]SP|Y|~"}));
   EXPECT_EQ(grid->Grouping().Item(0)->Collapsed.size(), 1u);
   EXPECT_EQ(grid->Grouping().Item(0)->FieldNames, (std::vector<std::string>{"UF"}));
   Toggle("[0]SP|~|~");
@@ -61,7 +62,7 @@ TEST_F(GridGroups, GroupsThatDifferInALaterLevelCollapseApart) {
   OpenCities();
   grid->ApplyGrouping({"UF", "CITY"});
   Toggle("[1]SP|X|~");
-  EXPECT_EQ(Rows(), (Lines{"[1]RJ|Y|~", "RJ|Y|2", "[0]RJ|~|~", "[1]SP|X|~", "[1]SP|Y|~", "SP|Y|3", "[0]SP|~|~"}));
+  EXPECT_EQ(Rows(), (Lines{"[0]RJ|~|~", "[1]RJ|Y|~", "RJ|Y|2", "[0]SP|~|~", "[1]SP|X|~", "[1]SP|Y|~", "SP|Y|3"}));
   EXPECT_EQ(grid->Grouping().Item(1)->FieldNames, (std::vector<std::string>{"UF", "CITY"}));
   const auto& info = *grid->Grouping().Item(1)->Collapsed.begin()->second;
   EXPECT_EQ(VarToStr(info.Values.at(0)), "SP");
@@ -77,20 +78,20 @@ TEST_F(GridGroups, GroupsWhoseTextsJoinAlikeToggleApart) {
   grid->ApplyGrouping({"F1", "F2"});
   auto rows = [&] { return Shown({"F1", "F2", "Q"}); };
   const Lines all = rows();
-  ASSERT_EQ(all, (Lines{"[1]A|B|C|~", "A|B|C|2", "A|B|C|4", "[0]A|~|~", "[1]A|B|C|~", "A|B|C|1", "A|B|C|3",
-                        "[0]A|B|~|~"}));
+  ASSERT_EQ(all, (Lines{"[0]A|~|~", "[1]A|B|C|~", "A|B|C|2", "A|B|C|4", "[0]A|B|~|~", "[1]A|B|C|~", "A|B|C|1",
+                        "A|B|C|3"}));
   // Row texts alone do not tell the groups apart here: go by position.
   auto toggle = [&](int row) {
     view.First();
     view.MoveBy(row);
     grid->ToggleGroupCollapse();
   };
-  toggle(4);  // ("A|B", "C")
-  EXPECT_EQ(rows(), (Lines{"[1]A|B|C|~", "A|B|C|2", "A|B|C|4", "[0]A|~|~", "[1]A|B|C|~", "[0]A|B|~|~"}));
-  toggle(0);  // ("A", "B|C")
-  EXPECT_EQ(rows(), (Lines{"[1]A|B|C|~", "[0]A|~|~", "[1]A|B|C|~", "[0]A|B|~|~"}));
-  toggle(2);  // ("A|B", "C") again: only it expands
-  EXPECT_EQ(rows(), (Lines{"[1]A|B|C|~", "[0]A|~|~", "[1]A|B|C|~", "A|B|C|1", "A|B|C|3", "[0]A|B|~|~"}));
+  toggle(5);  // ("A|B", "C")
+  EXPECT_EQ(rows(), (Lines{"[0]A|~|~", "[1]A|B|C|~", "A|B|C|2", "A|B|C|4", "[0]A|B|~|~", "[1]A|B|C|~"}));
+  toggle(1);  // ("A", "B|C")
+  EXPECT_EQ(rows(), (Lines{"[0]A|~|~", "[1]A|B|C|~", "[0]A|B|~|~", "[1]A|B|C|~"}));
+  toggle(3);  // ("A|B", "C") again: only it expands
+  EXPECT_EQ(rows(), (Lines{"[0]A|~|~", "[1]A|B|C|~", "[0]A|B|~|~", "[1]A|B|C|~", "A|B|C|1", "A|B|C|3"}));
 }
 
 // A group of null values collapses its own rows, not the rows of an empty text.

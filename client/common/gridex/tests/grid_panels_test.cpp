@@ -21,7 +21,7 @@ protected:
                               {{"Ana", "Natal", "RN"}, {"Bia", "Recife", "PE"}, {"Caio", "Natal", "RN"}}));
     view.Open();
     grid = new TDBGridEx(&form);
-    static_cast<TControl*>(grid)->SetParent(&form);
+    grid->SetParent(&form);
     grid->SetBounds(0, 100, 600, 300);
     grid->SetOptions(grid->Options() | TDBGridEx::dgeMultiSelect);
     grid->SetDataSource(&source);

@@ -28,7 +28,7 @@ protected:
     form = std::make_unique<TForm>(nullptr);
     form->SetBounds(0, 0, 800, 600);
     grid = new TDBGridEx(form.get());
-    static_cast<TWinControl*>(grid)->SetParent(form.get());
+    grid->SetParent(form.get());
     grid->SetBounds(0, 0, 780, 580);
     form->Show();
     grid->SetDataSource(&source);

@@ -653,6 +653,31 @@ TEST_F(LocalView, LevelFieldShowsTheTreeLevelOfEachRow) {
   EXPECT_EQ(v.RecordCount(), 3);
 }
 
+// Ungrouping the level grouping drops its column with it, on an open view and
+// on a closed one whose fields were made with the column.
+TEST_F(LocalView, UngroupDropsTheLevelColumn) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    auto rows = LocalRows({{"UF", 'A', 2, 0, 1}, {"QTD", 'N', 10, 0, 1}});
+    rows->AppendRecord({"SP", 1});
+    rows->AppendRecord({"RJ", 2});
+    TorvMethodView v;
+    v.AssignRecordset(std::move(rows));
+    v.Open();
+    v.Close();
+    v.SetLevelField("UF", 0);
+    ASSERT_NE(v.FindField("_level"), nullptr);
+    if (!open) v.Close();
+    ASSERT_NO_THROW(v.Ungroup());
+    EXPECT_EQ(v.FindField("_level"), nullptr);
+    if (!open) v.Open();
+    ASSERT_TRUE(v.Active());
+    EXPECT_EQ(v.RecordCount(), 2);
+    EXPECT_EQ(v.FieldByName("UF")->AsString(), "SP");
+    EXPECT_EQ(v.FieldByName("QTD")->AsInteger(), 1);
+  }
+}
+
 TEST_F(LocalView, AnExclusiveBooleanClearsTheOtherRows) {
   TorvMethodView v;
   v.AssignRecordset(LocalRows({{"PRINCIPAL", 'B', 0, 0, 0x01 | 0x40}, {"NOME", 'A', 10, 0, 0x01}}));

@@ -275,6 +275,20 @@ TEST(RecordsetGroup, KeepDetailWithLevels) {
   EXPECT_EQ(ColumnOf(*g, "V"), (Strings{"2", "1", "3", "null", "null"}));
 }
 
+// Level rows with their keys: each group row comes before its subgroups and
+// rows, null key values included (a null first key still sorts last).
+TEST(RecordsetGroup, KeepDetailWithLevelRowsPutsEachGroupRowFirst) {
+  auto rs = NewRecordset({{"K1", 'A', 2}, {"K2", 'A', 2}, {"V", 'N', 8}},
+                         {{"b", "x", 1}, {Variant(), "z", 5}, {"a", "y", 2}, {"b", Variant(), 3}, {"a", "y", 4}});
+  auto g = rs->Group(true, {"K1", "K2"}, {}, {}, true, false, true, true, false, false, true);
+  EXPECT_EQ(ColumnOf(*g, "K1"), (Strings{"a", "a", "a", "a", "b", "b", "b", "b", "b", "null", "null", "null"}));
+  EXPECT_EQ(ColumnOf(*g, "K2"), (Strings{"null", "y", "y", "y", "null", "null", "null", "x", "x", "null", "z", "z"}));
+  EXPECT_EQ(ColumnOf(*g, "_LEVEL"),
+            (Strings{"0", "1", "null", "null", "0", "1", "null", "1", "null", "0", "1", "null"}));
+  EXPECT_EQ(ColumnOf(*g, "V"),
+            (Strings{"null", "null", "2", "4", "null", "null", "3", "null", "1", "null", "null", "5"}));
+}
+
 TEST(RecordsetGroup, PivotContainers) {
   std::vector<TSlotCompare> cmp{TSlotCompare::Text, TSlotCompare::Int32};
   std::vector<int32_t> dir{1, -1};
