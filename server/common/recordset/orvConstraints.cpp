@@ -5,6 +5,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/variant_ops.h"
+#include "server/common/recordset/orvExprProgram.h"
 
 namespace {
 
@@ -545,6 +546,7 @@ void TExprParser::EnterNesting() {
 void TExprParser::Parse(const std::string& text) {
   endReached_ = false;
   text_ = text;
+  program_.reset();
   root_.reset();
   nesting_ = 0;
   scanner_.SetSymbolChars("()=><,;-+\\/*[]|");
@@ -554,6 +556,7 @@ void TExprParser::Parse(const std::string& text) {
   // expression: stored texts with trailing text (a stray ")", a line comment)
   // keep loading, and what follows is not examined.
   root_ = Build<TRootBlock>(this, nullptr);
+  program_ = std::make_unique<TExprProgram>(this, root_.get());
 }
 
 void TConstraintParser::Parse(const std::string& text) {
@@ -565,7 +568,12 @@ void TConstraintParser::Parse(const std::string& text) {
   }
 }
 
-Variant TExprParser::Evaluate() { return root_ ? root_->Evaluate() : Variant(); }
+Variant TExprParser::Evaluate() {
+  if (!root_) return Variant();
+  // Declared variables are looked up by name, which the tree does.
+  if (program_ && Variables.Count() == 0 && !program_->Busy()) return program_->Evaluate();
+  return root_->Evaluate();
+}
 
 Variant TExprParser::GetVariable(const std::string& name) {
   if (SameText(name, "null")) return Null;

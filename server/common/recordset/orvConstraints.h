@@ -20,6 +20,7 @@
 
 class TExprParser;
 class TExprFunc;
+class TExprProgram;
 
 // Operator codes of the language.
 enum TExprOperator : uint8_t {
@@ -192,6 +193,9 @@ public:
   TExprNode* GetItemNode(int index) const;
   // The item's node as a block (every function argument is one); null otherwise.
   TExprBlock* GetSubBlock(int index) const;
+  // The variable's slot when the block is only "variable <comparison>
+  // literal" (see compareSlot_), or -1.
+  int32_t CompareSlot() const { return compareSlot_; }
 
 protected:
   // Precedence climbing from `index`; returns with `index` at the item where
@@ -350,6 +354,8 @@ private:
   std::string text_;
   TSequentialScanner scanner_;
   std::unique_ptr<TRootBlock> root_;
+  // The tree flattened, which Evaluate runs while no variables are declared.
+  std::unique_ptr<TExprProgram> program_;
   bool endReached_ = false;
   int nesting_ = 0;
 };

@@ -1413,7 +1413,6 @@ int TorvRecordset::CompareFieldWith(int32_t Index, uint8_t Code, const Variant& 
 }
 
 bool TorvRecordset::LocateStoredFields(TStoredField* Out) {
-  const int32_t n = FieldCount();
   int32_t offset = 0, length = 0;
   if (current_ >= 0 && current_ < count_) {
     try {
@@ -1424,17 +1423,42 @@ bool TorvRecordset::LocateStoredFields(TStoredField* Out) {
       RaiseReadError();
     }
   }
-  if (offset < 0 || length < 1) {
-    for (int32_t i = 0; i < n; ++i) Out[i] = {};
-    return true;
+  TStoredRows rows;
+  if (offset >= 0 && length >= 1 && !DataView(rows.Data, rows.Size)) return false;
+  LocateRowFields(rows, offset, length, Out);
+  return true;
+}
+
+bool TorvRecordset::StoredRows(TStoredRows& Out) {
+  Out = {};
+  int64_t size = 0;
+  if (indexMem_) {
+    Out.Index = indexMem_->Memory();
+    size = indexMem_->Size();
+  } else if (!indexBuffered_ || !indexBuffered_->View(Out.Index, size)) {
+    return false;
   }
-  const uint8_t* data;
-  int64_t size;
-  if (!DataView(data, size)) return false;
-  if (int64_t(offset) + length > size) RaiseReadError();
+  if (size / 8 < count_) return false;
+  Out.Count = count_;
+  return count_ == 0 || DataView(Out.Data, Out.Size);
+}
+
+void TorvRecordset::LocateStoredRow(const TStoredRows& Rows, int32_t Row, TStoredField* Out) const {
+  const uint8_t* e = Rows.Index + size_t(Row) * 8;
+  LocateRowFields(Rows, GetI32(e), GetI32(e + 4), Out);
+}
+
+void TorvRecordset::LocateRowFields(const TStoredRows& Rows, int32_t Offset, int32_t Length,
+                                    TStoredField* Out) const {
+  const int32_t n = FieldCount();
+  if (Offset < 0 || Length < 1) {
+    for (int32_t i = 0; i < n; ++i) Out[i] = {};
+    return;
+  }
+  if (int64_t(Offset) + Length > Rows.Size) RaiseReadError();
   // As ParseRow steps, without keeping anything but the spans.
-  const uint8_t* p = data + offset;
-  const size_t avail = static_cast<size_t>(length);
+  const uint8_t* p = Rows.Data + Offset;
+  const size_t avail = static_cast<size_t>(Length);
   const size_t c = p[0];
   if (avail < 1 + c || static_cast<int64_t>(c / 4) * 32 < n) RaiseReadError();
   const uint8_t* nullWords = p + 1;
@@ -1461,7 +1485,6 @@ bool TorvRecordset::LocateStoredFields(TStoredField* Out) {
     Out[i] = {false, {reinterpret_cast<const char*>(p + at + 4), static_cast<size_t>(len)}};
     at += 4 + static_cast<size_t>(len);
   }
-  return true;
 }
 
 int TorvRecordset::CompareStoredWith(const TorvFieldInfo& f, const TStoredField& Stored, uint8_t Code,

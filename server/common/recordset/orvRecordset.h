@@ -455,6 +455,12 @@ public:
   bool LocateScan(const std::vector<std::string>& Names, const std::string& Key);
   using TRowPredicate = std::function<bool(TorvRecordset* Sender)>;
   void ApplyFilter(bool FromAll, const TRowPredicate& Predicate);
+  // ApplyFilter with the kept rows' index entries (8 bytes each, in order)
+  // appended by Collect in one call rather than asked row by row.
+  using TCollectRows = std::function<void(TorvRecordset* Sender, std::string& Entries)>;
+  void ApplyFilterEntries(bool FromAll, const TCollectRows& Collect);
+  // The row-by-row walk of ApplyFilter, for a Collect that cannot do better.
+  void CollectRows(const TRowPredicate& Predicate, std::string& Entries);
   // Takes the innermost filter off.
   void RemoveFilter();
   bool Filtered() const { return !unfiltered_.empty(); }
@@ -474,6 +480,17 @@ public:
   // for the caller to load it; raises as loading raises for a row that cannot
   // be read. Valid until the data changes.
   bool LocateStoredFields(TStoredField* Out);
+  // Every row's index entry and bytes where they lie, for a pass over all
+  // rows without moving the cursor: false when either is not in memory.
+  struct TStoredRows {
+    const uint8_t* Index = nullptr;  // Count entries of offset and length
+    int32_t Count = 0;
+    const uint8_t* Data = nullptr;
+    int64_t Size = 0;
+  };
+  bool StoredRows(TStoredRows& Out);
+  // LocateStoredFields on one row of StoredRows.
+  void LocateStoredRow(const TStoredRows& Rows, int32_t Row, TStoredField* Out) const;
   // CompareFieldWith on a field's stored bytes.
   static int CompareStoredWith(const TorvFieldInfo& Field, const TStoredField& Stored, uint8_t Code,
                                const Variant& Literal, bool PropagateNulls);
@@ -587,6 +604,8 @@ private:
   void ReadBlock(TStream* Source, TStream* Dest, int32_t Base, int32_t Span);
   void OpenNamedFiles(TStream* Stream);
   [[noreturn]] void RaiseReadError() const;
+  // The stored fields of the row at Offset and Length of Rows' data.
+  void LocateRowFields(const TStoredRows& Rows, int32_t Offset, int32_t Length, TStoredField* Out) const;
   // ordering, search, filters, calculated fields
   TorvKeyLayout KeyLayoutOf(const std::vector<std::string>& Names) const;
   std::vector<TSortKey> SortKeysOf(const std::vector<std::string>& Names) const;

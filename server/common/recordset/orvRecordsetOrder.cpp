@@ -735,6 +735,29 @@ void TorvRecordset::FilterFinished() {
 }
 
 void TorvRecordset::ApplyFilter(bool FromAll, const TRowPredicate& Predicate) {
+  ApplyFilterEntries(FromAll, [&Predicate](TorvRecordset* Self, std::string& Entries) {
+    Self->CollectRows(Predicate, Entries);
+  });
+}
+
+void TorvRecordset::CollectRows(const TRowPredicate& Predicate, std::string& Entries) {
+  First();
+  for (int32_t row = 0; row < count_; ++row) {
+    SetRecNo(row);
+    if (Predicate(this)) {
+      int32_t e[2];
+      ReadIndexEntry(row, e[0], e[1]);
+      Entries.append(reinterpret_cast<const char*>(e), 8);
+    }
+    if (anyLongPos_) {
+      std::fill(longPos_.begin(), longPos_.end(), -1);
+      anyLongPos_ = false;
+    }
+    loaded_ = false;
+  }
+}
+
+void TorvRecordset::ApplyFilterEntries(bool FromAll, const TCollectRows& Collect) {
   PostPending();
   // With FromAll every filter level comes off first; they are put back when
   // the new filter fails.
@@ -749,20 +772,7 @@ void TorvRecordset::ApplyFilter(bool FromAll, const TRowPredicate& Predicate) {
   auto fresh = NewPrivateStorage();
   try {
     std::string entries;
-    First();
-    for (int32_t row = 0; row < count_; ++row) {
-      SetRecNo(row);
-      if (Predicate(this)) {
-        int32_t e[2];
-        ReadIndexEntry(row, e[0], e[1]);
-        entries.append(reinterpret_cast<const char*>(e), 8);
-      }
-      if (anyLongPos_) {
-        std::fill(longPos_.begin(), longPos_.end(), -1);
-        anyLongPos_ = false;
-      }
-      loaded_ = false;
-    }
+    Collect(this, entries);
     fresh->WriteBuffer(entries.data(), static_cast<int32_t>(entries.size()));
   } catch (...) {
     if (!levels.empty()) {
@@ -868,6 +878,22 @@ public:
   bool Judge() {
     located_ = engine_->Recordset()->LocateStoredFields(stored_.data());
     return JudgeNode(root_);
+  }
+  // Every row judged from its bytes in one walk of the index, the cursor
+  // moved only for a comparison the bytes cannot settle; false (nothing
+  // judged) when the rows are not all in memory.
+  bool JudgeAll(std::string& Entries) {
+    TorvRecordset* rs = engine_->Recordset();
+    TorvRecordset::TStoredRows rows;
+    if (!rs->StoredRows(rows)) return false;
+    located_ = true;
+    walking_ = true;
+    for (int32_t row = 0; row < rows.Count; ++row) {
+      rs->LocateStoredRow(rows, row, stored_.data());
+      row_ = row;
+      if (JudgeNode(root_)) Entries.append(reinterpret_cast<const char*>(rows.Index) + size_t(row) * 8, 8);
+    }
+    return true;
   }
 
 private:
@@ -976,7 +1002,9 @@ private:
         r = located_ ? TorvRecordset::CompareStoredWith(rs->FieldInfo(Node.Field), stored_[Node.Field], Node.Code,
                                                           *Node.Literal, engine_->PropagateNulls)
                        : rs->CompareFieldWith(Node.Field, Node.Code, *Node.Literal, engine_->PropagateNulls);
-      return r >= 0 ? r != 0 : Node.Block->Evaluate().AsBoolean();
+      if (r >= 0) return r != 0;
+      if (walking_) rs->SetRecNo(row_);
+      return Node.Block->Evaluate().AsBoolean();
     }
     for (auto& group : Node.AnyOf) {
       bool all = true;
@@ -994,6 +1022,8 @@ private:
   TNode root_;
   std::vector<TorvRecordset::TStoredField> stored_;
   bool located_ = false;
+  bool walking_ = false;  // in JudgeAll, at row_ with the cursor not moved there
+  int32_t row_ = 0;
 };
 
 }  // namespace
@@ -1010,7 +1040,9 @@ void TorvRecordset::Filter(const std::string& Expression, bool FromAll) {
   parser.Parse(Expression);
   TFilterCondition condition;
   if (parser.Variables.Count() == 0 && condition.Build(parser)) {
-    ApplyFilter(FromAll, [&condition](TorvRecordset*) { return condition.Judge(); });
+    ApplyFilterEntries(FromAll, [&condition](TorvRecordset* Self, std::string& Entries) {
+      if (!condition.JudgeAll(Entries)) Self->CollectRows([&condition](TorvRecordset*) { return condition.Judge(); }, Entries);
+    });
     return;
   }
   ApplyFilter(FromAll, [&parser](TorvRecordset*) {

@@ -636,6 +636,64 @@ TEST(RecordsetFilter, ComparedFieldsFoundPastVariableValuesAndNulls) {
   EXPECT_EQ(ColumnOf(*rs, "I"), (std::vector<std::string>{"8"}));
 }
 
+// A stream that is neither memory nor a mapped file: the rows of a recordset
+// opened on it cannot be read in place.
+struct TPlainStream : TStream {
+  TMemoryStream mem;
+  int32_t Read(void* Buffer, int32_t Count) override { return mem.Read(Buffer, Count); }
+  int32_t Write(const void* Buffer, int32_t Count) override { return mem.Write(Buffer, Count); }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return mem.Seek(Offset, Origin); }
+  void SetSize(int64_t NewSize) override { mem.SetSize(NewSize); }
+};
+
+// Rows whose bytes are not in memory are judged row by row, each loaded: the
+// same rows must pass as when the whole index is walked in place, with its
+// own index not in memory either (the first filter) or in memory (a filter on
+// top of it), and a condition that fails must fail on both.
+TEST(RecordsetFilter, RowsNotInMemoryKeepTheSameRows) {
+  const std::string longText(300, 'm');
+  auto inMemory = NewRecordset({{"MEMO", 'A', 0}, {"NAME", 'A', 20}, {"I", 'N', 8}, {"F", 'N', 12, 2}},
+                               {{longText, "X", 5, 1.5},
+                                {Variant(), "X", 6, Variant()},
+                                {"", Variant(), 7, 0.3},
+                                {"m", "X", Variant(), -0.0},
+                                {longText + longText, "", 9, 5000.0},
+                                {Variant(), Variant(), Variant(), Variant()},
+                                {"mm", "X", 8, 0.1 + 0.2}});
+  TPlainStream plain;
+  inMemory->SaveToStream(&plain, rsfDefinitions);
+  plain.SetPosition(0);
+  TorvRecordset onStream;
+  onStream.OpenReadOnly(&plain);
+  TorvRecordset::TStoredRows rows;
+  ASSERT_FALSE(onStream.StoredRows(rows));
+  ASSERT_TRUE(inMemory->StoredRows(rows));
+  const char* conditions[] = {"(I > 5) and (NAME = 'X')", "(I >= 7) or (NAME = '')", "(F = 0.3) or (I < 6)",
+                              "(NAME <> 'X') and (F <= 1.5)", "I < 9", "(NAME > 5) or (I = 6)",
+                              "(I > 5) and (F = 'x')"};
+  for (const char* c : conditions) {
+    const auto expected = KeptOrFailed(*inMemory, c);
+    EXPECT_EQ(KeptOrFailed(onStream, c), expected) << c;
+    // A second level: the filtered index is in memory, the data still is not.
+    for (auto* rs : {inMemory.get(), &onStream}) {
+      rs->Filter("I <> 8", true);
+      ASSERT_EQ(rs->StoredRows(rows), rs == inMemory.get());
+    }
+    std::optional<std::vector<std::string>> kept[2];
+    for (int k = 0; k < 2; ++k) {
+      TorvRecordset& rs = k == 0 ? *inMemory : onStream;
+      try {
+        rs.Filter(c, false);
+        kept[k] = ColumnOf(rs, "I");
+      } catch (const std::exception&) {
+      }
+    }
+    EXPECT_EQ(kept[1], kept[0]) << c;
+  }
+  onStream.Filter("(I > 5) and (NAME = 'X')", true);
+  EXPECT_EQ(ColumnOf(onStream, "I"), (std::vector<std::string>{"6", "8"}));
+}
+
 TEST(RecordsetFilter, ValueWithoutABooleanFailsAndKeepsTheIndex) {
   auto rs = NewRecordset({{"K", 'N', 8}, {"FLAG", 'B'}}, {{1, true}, {2, Variant()}, {3, false}});
   rs->Filter("K > 1", true);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
@@ -417,4 +419,112 @@ TEST(TConstraintParser, TextsCutOffMidExpressionAreIncomplete) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message().rfind("Esperado", 0), 0u) << Cp1252ToUtf8(e.Message());
   }
+}
+
+namespace {
+
+// A parser whose first names are resolved to slots (as the calculation
+// engine resolves fields), whose comparison of slot 0 with a whole number is
+// settled without the value (as the engine settles stored fields), and whose
+// other names come by name: the row is switched under it between evaluations.
+class TSlotParser : public TExprParser {
+public:
+  std::vector<Variant> Row;
+  int32_t ResolveVariable(const std::string& name) override {
+    static const char* names[] = {"I", "F", "S", "B", "N"};
+    for (int32_t i = 0; i < 5; ++i)
+      if (SameText(name, names[i])) return i;
+    return -1;
+  }
+  Variant VariableAt(int32_t slot) override { return Row[static_cast<size_t>(slot)]; }
+  int CompareVariable(int32_t slot, uint8_t code, const Variant& literal) override {
+    if (slot != 0 || code != eoGreater || literal.Type() != VarType::Integer || Row[0].Type() != VarType::Integer)
+      return -1;
+    return Row[0].AsInteger() > literal.AsInteger();
+  }
+  Variant GetVariable(const std::string& name) override {
+    if (SameText(name, "W")) return Row[5];
+    return TExprParser::GetVariable(name);
+  }
+};
+
+// What an evaluation gives, or the message it raises.
+std::string Outcome(const std::function<Variant()>& Evaluate) {
+  try {
+    return Show(Evaluate());
+  } catch (const std::exception& e) {
+    return std::string("raised: ") + e.what();
+  }
+}
+
+}  // namespace
+
+// The flattened program must give what the tree gives, value, type and
+// failure alike, for every kind of operand the typed steps unbox (whole
+// numbers, floats, booleans, nulls, empties) and those they leave boxed
+// (texts, big whole numbers, dates, sets), with nulls propagated or not.
+TEST(ExprProgram, GivesWhatTheTreeGives) {
+  const std::vector<std::vector<Variant>> rows = {
+      {Variant(7), Variant(2.5), Variant("abc"), Variant(true), Null, Variant(int64_t(1) << 40)},
+      {Variant(0), Variant(0.0), Variant(""), Variant(false), Variant(), Variant(3)},
+      {Null, Null, Null, Null, Null, Null},
+      {Variant(), Variant(), Variant(), Variant(), Variant(), Variant()},
+      {Variant(-3), Variant(1e300), Variant("5"), Variant(true), Variant(2), Variant("A")},
+      {Variant(2147483647), Variant(0.1 + 0.2), Variant("A"), Variant(false), Variant(TDateTime(45000.5)),
+       Variant(-1.5)},
+  };
+  const char* expressions[] = {
+      "I > 5", "I > 5.5", "I = 7", "I <> 0", "F = 0.3", "F * I > 10", "I * I", "I * F", "I + F", "I - 1",
+      "I / 0", "F / I", "I \\ 2", "S + I", "S || 'x'", "S = ''", "S = null", "null = I", "I = null",
+      "not (N = null)", "B = 1", "B = 'true'", "B and (I > 0)", "B or B", "I and 6", "not I", "not B",
+      "not S", "S in ['A', 'abc']", "I in ['7', '0']", "S in ['A', 'A']", "S in []", "S like 'a%'",
+      "W + 1", "W > 2", "W = 3", "N > 1", "N - I", "(I > 5) and (S = 'abc') or (F < 1) and not (N = null)",
+      "I > 5 and S = 'abc'", "(I)", "()", "-I", "(I > 5) = B", "F > S", "S * 2", "'5' = I", "I >= 2147483647",
+      "N + S", "(((I + 1) * 2) - F) / 2 > I", "X", "iif(B, I, F)",
+      // With F at 1e300, a NaN: an ordering takes it as equal to anything.
+      "(F * F - F * F) >= I", "(F * F - F * F) < I", "F * F > I",
+  };
+  int compared = 0;
+  for (bool propagate : {false, true})
+    for (const char* text : expressions) {
+      TSlotParser parser;
+      parser.PropagateNulls = propagate;
+      try {
+        parser.Parse(text);
+      } catch (const std::exception&) {
+        continue;  // the tree's business alone
+      }
+      for (const auto& row : rows) {
+        parser.Row = row;
+        const std::string tree = Outcome([&] { return parser.Root()->Evaluate(); });
+        EXPECT_EQ(Outcome([&] { return parser.Evaluate(); }), tree)
+            << text << " on row " << (&row - rows.data()) << (propagate ? " with nulls propagated" : "");
+        ++compared;
+      }
+    }
+  EXPECT_GT(compared, 500);
+}
+
+// Declared variables are read by name, as the tree reads them, and an
+// evaluation started from inside another (a function evaluating the parser
+// again) runs on the tree.
+TEST(ExprProgram, DeclaredVariablesAndNestedEvaluation) {
+  TSlotParser parser;
+  parser.Row = {Variant(7), Variant(2.5), Variant("abc"), Variant(true), Null, Variant(1)};
+  parser.Parse("I + 1");
+  EXPECT_EQ(Show(parser.Evaluate()), "Integer:8");
+  parser.Variables.Add("I", new Variant(40));
+  EXPECT_EQ(Show(parser.Evaluate()), "Integer:41");
+  parser.Variables.Clear();
+  EXPECT_EQ(Show(parser.Evaluate()), "Integer:8");
+
+  int depth = 0;
+  parser.OnCallFunction = [&](TExprParser* p, TExprFunc*, Variant& value) {
+    value = ++depth < 3 ? Variant(p->Evaluate().AsInteger() + 100) : Variant(1);
+  };
+  parser.Parse("again() + I");
+  // Innermost 1 + 7; each level out adds 100 and 7.
+  EXPECT_EQ(Show(parser.Evaluate()), "Integer:222");
+  depth = 0;
+  EXPECT_EQ(Show(parser.Root()->Evaluate()), "Integer:222");
 }
