@@ -1,0 +1,235 @@
+// The compound lookup of a frame field: list specs, the search typed into a
+// server lookup (against the application-server stand-in on loopback) and
+// the filters kept in the user's registry.
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <mutex>
+
+#include "client/common/calls/orvexecute.h"
+#include "client/common/calls/tests/client_fixture.h"
+#include "client/common/frame/compound_lookup.h"
+#include "client/common/frame/lookup_lists.h"
+#include "client/common/frame/method_frame.h"
+#include "client/common/views/orvMethodView.h"
+#include "platform/vcl/db/db.h"
+#include "platform/vcl/forms.h"
+#include "platform/rtl/text.h"
+#include "platform/win/registry.h"
+#include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
+
+namespace {
+
+const char kBusca[] = "QUINTARIS!TESTES.CLIENTES.BUSCA";
+constexpr int kClients = 600;
+
+// The frame's record: one row with the lookup's data field, in Edit.
+struct TFrameRecord {
+  TFrameRecord() {
+    view.AssignRecordset(LocalRecordset({{"CLIENTE", 'N', 10}}));
+    view.Open();
+    view.Append();
+    view.Post();
+    view.Edit();
+  }
+  TField* Field() { return view.FieldByName("CLIENTE"); }
+  TorvMethodView view;
+  TDataSource source{&view};
+};
+
+// A lookup of a list spec on the record's field, loaded as the frame does.
+TCompoundLookup* ListLookup(TForm& form, TFrameRecord& rec, const std::string& spec) {
+  auto* lookup = new TCompoundLookup(&form);
+  lookup->SetParent(&form);
+  lookup->SetDataSource(&rec.source);
+  lookup->SetDataField("CLIENTE");
+  lookup->SetLookupSpec(spec);
+  lookup->Perform(FM_LOADLIST);
+  return lookup;
+}
+
+TEST(CompoundLookupLists, PrinterListWithoutPrintersOffersTheDefaultPrinter) {
+  SetPrinterNamesSource([] { return std::vector<std::string>{}; });
+  TForm form(nullptr);
+  TFrameRecord rec;
+  TCompoundLookup* lookup = ListLookup(form, rec, "prnlist:");
+  SetPrinterNamesSource({});
+  ASSERT_NE(lookup->Combo(), nullptr);
+  EXPECT_EQ(lookup->Combo()->Items().size(), 1u);
+  EXPECT_EQ(ToQString(lookup->Combo()->Items()[0]), QString::fromUtf8("(Impressora Padr\xC3\xA3o)"));
+  EXPECT_EQ(lookup->LookupButton(), nullptr) << "a list lookup has no filter button";
+  EXPECT_FALSE(lookup->IsMethodLookup());
+
+  // Taking the item writes its value into the data field.
+  lookup->ChooseKey(lookup->Combo()->Rows().Keys[0]);
+  EXPECT_EQ(rec.Field()->AsString(), "-1");
+}
+
+TEST(CompoundLookupLists, ListItemFollowsTheDataField) {
+  TForm form(nullptr);
+  TFrameRecord rec;
+  TCompoundLookup* lookup = ListLookup(form, rec, "list:'1','Um';'2','Dois'");
+  rec.Field()->SetValue(2);
+  lookup->Perform(FM_RECORDCHANGED);
+  EXPECT_EQ(lookup->Combo()->Text(), "Dois");
+  rec.Field()->SetValue(Variant::Null());
+  lookup->Perform(FM_RECORDCHANGED);
+  EXPECT_EQ(lookup->Combo()->ItemIndex(), -1);
+}
+
+// The names searched by the server, in order (the server runs on its own thread).
+std::mutex g_lock;
+std::vector<std::string> g_searched;
+
+std::vector<std::string> Searched() {
+  std::lock_guard<std::mutex> g(g_lock);
+  return g_searched;
+}
+
+// The clients whose name holds the part searched ("%" around it).
+void BuscaClientes(IorvInput* in, IorvOutput* out, IorvContext*) {
+  const std::string name = in->GetParamText("NOME");
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_searched.push_back(name);
+  }
+  std::string part = name;
+  if (part.size() >= 2 && part.front() == '%' && part.back() == '%') part = part.substr(1, part.size() - 2);
+  for (int i = 1; i <= kClients; ++i) {
+    char text[32];
+    snprintf(text, sizeof text, "Cliente %03d", i);
+    if (!part.empty() && AnsiLowerCase(text).find(AnsiLowerCase(part)) == std::string::npos) continue;
+    out->NewRow();
+    out->SetValue("CODIGO", i);
+    out->SetValue("NOME", std::string(text));
+  }
+}
+
+// A server lookup whose list field is a parameter typed into the list.
+class CompoundLookup : public ClientTest {
+protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    StartServer();
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_searched.clear();
+    }
+    server_->RegisterHostMethod(kBusca, BuscaClientes);
+    lookup = new TCompoundLookup(&form);
+    lookup->SetParent(&form);
+    lookup->SetBounds(0, 0, 300, 21);
+    lookup->SetDataSource(&rec.source);
+    lookup->SetDataField("CLIENTE");
+    lookup->SetKeyField("CODIGO");
+    lookup->SetListField("NOME");
+    lookup->SetCodeSearchable(true);
+  }
+  void TearDown() override {
+    delete lookup;
+    ClientTest::TearDown();
+  }
+  void Spec() {
+    lookup->SetLookupSpec(kBusca);
+    ASSERT_TRUE(lookup->HasParameters());
+    ASSERT_FALSE(lookup->AutoFilter());
+  }
+  // Waits for the runs started so far to end.
+  void Settle() {
+    ASSERT_TRUE(WaitForCondition([&] { return !lookup->LookupView()->IsExecuting() && !lookup->Searching(); }, 5000));
+    orv_testing::ProcessEvents();
+  }
+
+  TForm form{nullptr};
+  TFrameRecord rec;
+  TCompoundLookup* lookup = nullptr;
+};
+
+TEST_F(CompoundLookup, TypingSearchesFromTheThirdCharacterAndAgainForWhatWasTypedMeanwhile) {
+  Spec();
+  lookup->IncrementalSearch("c");
+  lookup->IncrementalSearch("cl");
+  EXPECT_EQ(lookup->RunCount(), 0);
+  lookup->IncrementalSearch("cli");
+  EXPECT_EQ(lookup->RunCount(), 1);
+  EXPECT_TRUE(lookup->Searching());
+  lookup->IncrementalSearch("clie");  // while the search still runs
+  EXPECT_EQ(lookup->RunCount(), 1);
+  Settle();
+  EXPECT_EQ(Searched(), (std::vector<std::string>{"%cli%", "%clie%"}));
+  EXPECT_EQ(lookup->SearchedText(), "clie");
+  EXPECT_EQ(lookup->LookupView()->RowLimit, TCompoundLookup::kSearchRowLimit);
+  EXPECT_EQ(lookup->LookupView()->RecordCount(), TCompoundLookup::kSearchRowLimit);
+  EXPECT_EQ(lookup->Combo()->Rows().Texts.size(), size_t(TCompoundLookup::kSearchRowLimit));
+}
+
+TEST_F(CompoundLookup, KeyOutsideTheRowsOfACappedRunIsKept) {
+  Spec();
+  rec.Field()->SetValue(500);
+  lookup->Perform(FM_LOADLIST);
+  lookup->IncrementalSearch("cli");
+  Settle();
+  ASSERT_EQ(lookup->LookupView()->RecordCount(), TCompoundLookup::kSearchRowLimit);
+  // Clearing the text ends the search: the first 50 rows stay, row 500 is not among them.
+  lookup->IncrementalSearch("");
+  EXPECT_EQ(rec.Field()->AsInteger(), 500) << "50 rows of 600 say nothing of row 500";
+}
+
+TEST_F(CompoundLookup, KeyNoCompleteLoadHoldsIsCleared) {
+  // Without parameters to enter the list loads by itself, every row.
+  lookup->SetCodeSearchable(false);
+  lookup->SetLookupSpec(kBusca);
+  ASSERT_TRUE(lookup->AutoFilter());
+  rec.Field()->SetValue(kClients + 1);
+  lookup->Perform(FM_LOADLIST);
+  Settle();
+  EXPECT_EQ(lookup->LookupView()->RecordCount(), kClients);
+  EXPECT_TRUE(rec.Field()->IsNull()) << "no row of the whole list holds the key";
+  EXPECT_EQ(lookup->Combo()->Rows().Texts.size(), size_t(kClients));
+}
+
+TEST_F(CompoundLookup, FailedRunKeepsTheKey) {
+  Spec();
+  rec.Field()->SetValue(7);
+  lookup->Perform(FM_LOADLIST);
+  server_->RegisterHostMethod(kBusca, [](IorvInput*, IorvOutput*, IorvContext*) {
+    throw Exception("Tabela em manuten\xE7\xE3o");
+  });
+  lookup->IncrementalSearch("cli");
+  ASSERT_TRUE(WaitForCondition([&] { return !lookup->Searching(); }, 5000));
+  lookup->IncrementalSearch("");
+  EXPECT_EQ(rec.Field()->AsInteger(), 7);
+}
+
+TEST_F(CompoundLookup, SavedFilterOfOlderParametersIsDropped) {
+  Spec();
+  const std::string key = "SOFTWARE\\KESTRAN\\METHODFRAME";
+  lookup->LookupView()->SetParamValueByName("NOME", Variant(std::string("%Cliente 01%")));
+  lookup->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(key.c_str()));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(key + "\\FILTERS\\CLIENTE", false));
+  EXPECT_EQ(reg.ReadString("AutoFilter"), "0");
+  ASSERT_FALSE(reg.ReadString("FilterData").empty());
+  const int version = StrToIntDef(reg.ReadString("FilterDataVersion"), -1);
+  reg.WriteString("AutoFilter", "1");  // as after the user chose to filter by itself
+
+  auto reload = [&] {
+    auto l = std::make_unique<TCompoundLookup>(nullptr);
+    l->SetDataSource(&rec.source);
+    l->SetDataField("CLIENTE");
+    l->SetKeyField("CODIGO");
+    l->SetListField("NOME");
+    l->SetCodeSearchable(true);
+    l->SetLookupSpec(kBusca);
+    l->Perform(FM_LOADREGISTRY, reinterpret_cast<intptr_t>(key.c_str()));
+    Variant name;
+    l->LookupView()->GetParamValueByName("NOME", name);
+    return std::make_pair(l->AutoFilter(), VarToStr(name));
+  };
+  EXPECT_EQ(reload(), std::make_pair(true, std::string("%Cliente 01%")));
+  reg.WriteString("FilterDataVersion", std::to_string(version - 1));
+  EXPECT_EQ(reload(), std::make_pair(false, std::string())) << "saved for older parameters: neither applied";
+}
+
+}  // namespace
