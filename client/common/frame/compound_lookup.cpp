@@ -4,6 +4,8 @@
 
 #include "client/common/controls/flat_editors.h"
 #include "client/common/controls/hint_controls.h"
+#include "client/common/frame/field_info.h"
+#include "client/common/frame/frame_editors.h"
 #include "client/common/frame/lookup_lists.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/views/orvMethodView.h"
@@ -101,11 +103,20 @@ void TCompoundLookup::SetLookupSpec(const std::string& spec, TorvCustomMethodVie
     list_field_ = "VALUE";
     auto_filter_ = true;
   } else {
-    lookup_view_ = owner_view ? owner_view->NewMethodView(spec) : nullptr;
-    if (!lookup_view_) {
-      own_view_ = std::make_unique<TorvMethodView>();
-      own_view_->SetTransaction(spec);
-      lookup_view_ = own_view_.get();
+    try {
+      lookup_view_ = owner_view ? owner_view->NewMethodView(spec) : nullptr;
+      if (!lookup_view_) {
+        own_view_ = std::make_unique<TorvMethodView>();
+        own_view_->SetTransaction(spec);
+        lookup_view_ = own_view_.get();
+      }
+    } catch (const std::exception&) {
+      // A lookup method the catalogue does not know: the field is edited
+      // without a list rather than failing the whole frame.
+      own_view_.reset();
+      lookup_view_ = nullptr;
+      BuildParts();
+      return;
     }
     lookup_view_->SetExecutionMode(1);
     lookup_view_->OnRefreshDone = [this](TorvCustomMethodView*) { LoadFinished(); };
@@ -438,13 +449,35 @@ void TCompoundLookup::WndProc(TMessage& m) {
     case FM_FIELDCHANGED: FieldChanged(reinterpret_cast<TField*>(m.WParam)); return;
     case FM_RECORDCHANGED: SyncDisplay(); return;
     case FM_LOADLIST: LoadList(); return;
-    case FM_RECORDCHANGED2:
-      if (lookup_view_ && IsMethodLookup() && lookup_view_->IsExecuting()) run_again_ = false;
-      return;
     case FM_REFRESHLIST: refresh_pending_ = true; return;
     case FM_SAVEREGISTRY: SaveFilter(m.WParam ? reinterpret_cast<const char*>(m.WParam) : ""); return;
     case FM_LOADREGISTRY: LoadFilter(m.WParam ? reinterpret_cast<const char*>(m.WParam) : ""); return;
     default: break;
   }
   TWinControl::WndProc(m);
+}
+
+// --- the frame's factory
+
+TControl* NewLookupEditor(TWinControl* parent, const TEditorField& field, bool list_box) {
+  auto* l = new TCompoundLookup(parent);
+  l->SetDataSource(field.DataSource);
+  l->SetDataField(field.Name);
+  l->SetReadOnly(field.ReadOnly);
+  l->SetListBoxForm(list_box);
+  l->SetCodeSearchable(field.EditorKind == 5 || field.EditorKind == 7);
+  if (list_box) l->SetHeight(100);
+  const TFieldInfo* info = field.Info;
+  if (!info) return l;
+  l->SetKeyField(info->LookupKeyField);
+  l->SetListField(info->LookupListField);
+  l->SetCodeField(info->LookupCodeField);
+  std::string spec = info->LookupSpec;
+  if (!IsLookupListSpec(spec) && !info->LookupMethodPath.empty()) {
+    // The method of the lookup's object, as the frame names it.
+    const size_t dot = info->LookupMethodPath.rfind('.');
+    spec += "." + (dot == std::string::npos ? info->LookupMethodPath : info->LookupMethodPath.substr(dot + 1));
+  }
+  l->SetLookupSpec(spec, field.Frame ? field.Frame->GetMethodView() : nullptr);
+  return l;
 }

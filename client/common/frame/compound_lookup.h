@@ -129,3 +129,7 @@ private:
   std::string pending_filter_;
   int pending_version_ = -1;
 };
+
+struct TEditorField;
+// The editor of the kinds "LookupComboBox" and "LookupListBox" for a frame field.
+TControl* NewLookupEditor(TWinControl* parent, const TEditorField& field, bool list_box);

@@ -78,6 +78,32 @@ TEST(CompoundLookupLists, ListItemFollowsTheDataField) {
   EXPECT_EQ(lookup->Combo()->ItemIndex(), -1);
 }
 
+TEST(CompoundLookupLists, FrameFieldWithAListGetsTheLookup) {
+  auto rs = LocalRecordset({{"SITUACAO", 'A', 2}});
+  rs->Definitions()->Find("SITUACAO")->Lookup = "list:'S','Sim';'N','Nao'";
+  TorvMethodView v;
+  v.AssignRecordset(std::move(rs));
+  v.Open();
+  v.Append();
+  v.Post();
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 600, 300);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, 600, 300);
+  form.Show();
+  frame->SetViewType(vtFields);
+  frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  auto* lookup = dynamic_cast<TCompoundLookup*>(frame->EditorOf("SITUACAO"));
+  ASSERT_NE(lookup, nullptr);
+  lookup->Perform(FM_LOADLIST);
+  ASSERT_NE(lookup->Combo(), nullptr);
+  EXPECT_EQ(lookup->Combo()->Items(), (std::vector<std::string>{"Sim", "Nao"}));
+  lookup->ChooseKey(Variant(std::string("N")));
+  EXPECT_EQ(v.FieldByName("SITUACAO")->AsString(), "N");
+}
+
 // The names searched by the server, in order (the server runs on its own thread).
 std::mutex g_lock;
 std::vector<std::string> g_searched;
