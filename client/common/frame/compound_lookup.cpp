@@ -7,6 +7,7 @@
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_editors.h"
 #include "client/common/frame/lookup_lists.h"
+#include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
@@ -21,6 +22,9 @@ namespace {
 
 constexpr uint16_t kParamEntered = 0x0001, kLinked = 0x0002;
 constexpr int kButtonWidth = 18;
+constexpr int kFilterMinWidth = 300;
+// A filter of some lookup is open (the frame's keys leave it alone meanwhile).
+bool g_filterOpen = false;
 
 // The hourglass for the length of a synchronous run.
 struct TWaitCursor {
@@ -46,7 +50,14 @@ void ClearParams(TorvMethodView* view) {
 
 TCompoundLookup::TCompoundLookup(TComponent* owner) : TWinControl(owner) { SetHeight(21); }
 
-TCompoundLookup::~TCompoundLookup() { FreeParts(); }
+TCompoundLookup::~TCompoundLookup() {
+  if (filter_) {
+    filter_->OnFilterClosed = nullptr;
+    filter_->OnCloseNotify = nullptr;
+    g_filterOpen = false;
+  }
+  FreeParts();
+}
 
 TField* TCompoundLookup::DataField() const {
   TDataSet* ds = data_source_ ? data_source_->DataSet() : nullptr;
@@ -164,6 +175,7 @@ void TCompoundLookup::BuildParts() {
     button_ = new TFlatButtonLookup(this);
     button_->SetParent(this);
     button_->SetWidth(kButtonWidth);
+    button_->OnClick = [this](TControl*) { OpenFilter(); };
   }
   LayoutParts();
 }
@@ -390,6 +402,41 @@ void TCompoundLookup::FieldChanged(TField* field) {
       !lookup_view_->IsExecuting() && last_run_null_)
     Execute(false, true);
   SyncDisplay();
+}
+
+// --- the filter dialog
+
+bool TCompoundLookup::FilterOpen() { return g_filterOpen; }
+
+void TCompoundLookup::OpenFilter() {
+  if (!lookup_view_ || !IsMethodLookup() || filter_ || read_only_) return;
+  filter_ = new TMethodFilter(this);
+  filter_->OnFilterClosed = [this](TMethodFilter* f) { FilterClosed(f); };
+  filter_->OnCloseNotify = [this](TMethodFilter* f) { FilterClosed(f); };
+  g_filterOpen = true;
+  const QPoint below = mapToGlobal(QPoint(button_ ? button_->Left() : 0, Height()));
+  filter_->FilterDropDown(below.x(), below.y(), std::max(Width(), kFilterMinWidth), auto_filter_, lookup_view_,
+                          KeyFieldIsParameter() ? key_field_ : std::string(), "Filtrar", false);
+}
+
+void TCompoundLookup::FilterClosed(TMethodFilter* filter) {
+  if (filter != filter_) return;
+  filter_ = nullptr;
+  g_filterOpen = false;
+  filter->OnFilterClosed = nullptr;
+  filter->OnCloseNotify = nullptr;
+  filter->deleteLater();
+  if (!filter->Done() || !lookup_view_ || !lookup_view_->Active() || lookup_view_->IsEmpty()) return;
+  loaded_ = true;
+  auto_filter_ = filter->GetAutoFilter();
+  filter_applied_ = true;
+  if (combo_) combo_->RefreshRows();
+  if (list_box_) list_box_->RefreshRows();
+  if (list_box_ || filter->GetSelected()) {
+    if (TField* key = lookup_view_->FindField(key_field_)) ChooseKey(key->Value());
+  } else if (combo_) {
+    combo_->SetDroppedDown(true);  // the rows to choose from
+  }
 }
 
 // --- saved filters

@@ -15,6 +15,7 @@
 class TDataSource;
 class TFlatButtonLookup;
 class TFlatEdit;
+class TMethodFilter;
 class TorvCustomMethodView;
 class TorvMethodView;
 class TorvRecordset;
@@ -66,6 +67,10 @@ public:
   // The row of the key becomes the data field's value (the frame's data set
   // goes into Edit, or Append when it holds no record).
   void ChooseKey(const Variant& key);
+  // The method filter under the lookup button (the button, Alt+End).
+  void OpenFilter();
+  TMethodFilter* Filter() const { return filter_; }
+  static bool FilterOpen();
   void SaveFilter(const std::string& reg_key);
   void LoadFilter(const std::string& reg_key);
   // The display follows the data field.
@@ -91,6 +96,7 @@ private:
   void ClearStaleDataField();
   void RunPendingRefresh();
   void LayoutParts();
+  void FilterClosed(TMethodFilter* filter);
   std::string FilterKey(const std::string& reg_key) const;
 
   TDataSource* data_source_ = nullptr;
@@ -106,6 +112,7 @@ private:
   TFlatEdit* code_edit_ = nullptr;
   TFlatButtonLookup* button_ = nullptr;
 
+  TMethodFilter* filter_ = nullptr;
   bool has_params_ = false;
   bool auto_filter_ = false;
   bool loaded_ = false;

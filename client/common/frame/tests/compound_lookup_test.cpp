@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
-#include <mutex>
 
 #include "client/common/calls/orvexecute.h"
 #include "client/common/calls/tests/client_fixture.h"
+#include "client/common/controls/hint_controls.h"
 #include "client/common/frame/compound_lookup.h"
 #include "client/common/frame/lookup_lists.h"
+#include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/frame/tests/lookup_server.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/vcl/db/db.h"
 #include "platform/vcl/forms.h"
@@ -21,8 +23,7 @@
 
 namespace {
 
-const char kBusca[] = "QUINTARIS!TESTES.CLIENTES.BUSCA";
-constexpr int kClients = 600;
+using namespace lookup_server;
 
 // The frame's record: one row with the lookup's data field, in Edit.
 struct TFrameRecord {
@@ -104,44 +105,13 @@ TEST(CompoundLookupLists, FrameFieldWithAListGetsTheLookup) {
   EXPECT_EQ(v.FieldByName("SITUACAO")->AsString(), "N");
 }
 
-// The names searched by the server, in order (the server runs on its own thread).
-std::mutex g_lock;
-std::vector<std::string> g_searched;
-
-std::vector<std::string> Searched() {
-  std::lock_guard<std::mutex> g(g_lock);
-  return g_searched;
-}
-
-// The clients whose name holds the part searched ("%" around it).
-void BuscaClientes(IorvInput* in, IorvOutput* out, IorvContext*) {
-  const std::string name = in->GetParamText("NOME");
-  {
-    std::lock_guard<std::mutex> g(g_lock);
-    g_searched.push_back(name);
-  }
-  std::string part = name;
-  if (part.size() >= 2 && part.front() == '%' && part.back() == '%') part = part.substr(1, part.size() - 2);
-  for (int i = 1; i <= kClients; ++i) {
-    char text[32];
-    snprintf(text, sizeof text, "Cliente %03d", i);
-    if (!part.empty() && AnsiLowerCase(text).find(AnsiLowerCase(part)) == std::string::npos) continue;
-    out->NewRow();
-    out->SetValue("CODIGO", i);
-    out->SetValue("NOME", std::string(text));
-  }
-}
-
 // A server lookup whose list field is a parameter typed into the list.
 class CompoundLookup : public ClientTest {
 protected:
   void SetUp() override {
     ClientTest::SetUp();
     StartServer();
-    {
-      std::lock_guard<std::mutex> g(g_lock);
-      g_searched.clear();
-    }
+    ClearSearched();
     server_->RegisterHostMethod(kBusca, BuscaClientes);
     lookup = new TCompoundLookup(&form);
     lookup->SetParent(&form);
@@ -226,6 +196,24 @@ TEST_F(CompoundLookup, FailedRunKeepsTheKey) {
   ASSERT_TRUE(WaitForCondition([&] { return !lookup->Searching(); }, 5000));
   lookup->IncrementalSearch("");
   EXPECT_EQ(rec.Field()->AsInteger(), 7);
+}
+
+TEST_F(CompoundLookup, FilterDialogWithOneRowTakesIt) {
+  form.SetBounds(0, 0, 500, 300);
+  form.Show();
+  Spec();
+  lookup->Perform(FM_LOADLIST);
+  ASSERT_NE(lookup->LookupButton(), nullptr);
+  lookup->LookupView()->SetParamValueByName("NOME", Variant(std::string("%Cliente 433%")));
+  lookup->LookupButton()->OnClick(lookup->LookupButton());
+  ASSERT_NE(lookup->Filter(), nullptr);
+  EXPECT_TRUE(TCompoundLookup::FilterOpen());
+  lookup->Filter()->FilterClick();
+  ASSERT_TRUE(WaitForCondition([&] { return lookup->Filter() == nullptr; }, 5000));
+  EXPECT_FALSE(TCompoundLookup::FilterOpen());
+  EXPECT_EQ(rec.Field()->AsInteger(), 433);
+  EXPECT_EQ(lookup->LookupView()->RowLimit, 500) << "the dialog's own limit replaces the search's";
+  orv_testing::ProcessEvents();
 }
 
 TEST_F(CompoundLookup, SavedFilterOfOlderParametersIsDropped) {
