@@ -147,6 +147,8 @@ void TCompoundLookup::BuildParts() {
   code_edit_->SetParent(this);
   code_edit_->SetVisible(!code_field_.empty() && IsMethodLookup());
   code_edit_->ReadOnly = read_only_;
+  code_edit_->OnValidade = [this](TControl*) { CodeEntered(); };
+  code_edit_->OnExit = [this](TControl*) { CodeEntered(); };
   if (list_box_form_) {
     list_box_ = new TFlatDBLookupListBox(this);
     list_box_->SetParent(this);
@@ -162,6 +164,7 @@ void TCompoundLookup::BuildParts() {
     combo_->OnKeyChosen = [this](TFlatDBLookupComboBox* c) { ChooseKey(c->KeyValue()); };
     if (ListFieldIsParameter())
       combo_->OnFilterText = [this](TFlatDBLookupComboBox*, const std::string& text) { IncrementalSearch(text); };
+    combo_->OnOwnerKey = [this](uint16_t key, TShiftState shift) { return ListKey(key, shift); };
     combo_->OnDropDown = [this](TControl*) {
       if (read_only_) return;
       if (!loaded_) LoadList();
@@ -402,6 +405,70 @@ void TCompoundLookup::FieldChanged(TField* field) {
       !lookup_view_->IsExecuting() && last_run_null_)
     Execute(false, true);
   SyncDisplay();
+}
+
+// --- typed code and keys
+
+void TCompoundLookup::CodeEntered() {
+  TScopeExit reset([this] { code_edit_->SetModified(false); });
+  if (!IsMethodLookup() || !lookup_view_ || !code_edit_->Modified()) return;
+  const std::string code = code_edit_->Text();
+  TDataSet* ds = data_source_ ? data_source_->DataSet() : nullptr;
+  if (code.empty()) {
+    if (ds && IsWriteState(ds->State()))
+      if (TField* f = DataField()) {
+        writing_ = true;
+        TScopeExit done([this] { writing_ = false; });
+        f->SetValue(Variant::Null());
+      }
+    return;
+  }
+  RunPendingRefresh();
+  const Variant wanted(code);
+  if (has_params_ && IsParameterOf(lookup_view_, code_field_) &&
+      !(lookup_view_->Active() && lookup_view_->Locate(code_field_, wanted, 0))) {
+    lookup_view_->Close();
+    ClearParams(lookup_view_);
+    lookup_view_->SetParamValueByName(code_field_, wanted);
+  }
+  if (lookup_view_->IsExecuting() || !lookup_view_->Active()) {
+    TWaitCursor wait;
+    const uint8_t mode = lookup_view_->ExecutionMode();
+    Execute(false, false);
+    lookup_view_->SetExecutionMode(mode);
+  }
+  if (lookup_view_->Active() && lookup_view_->Locate(code_field_, wanted, 0)) {
+    if (TField* key = lookup_view_->FindField(key_field_)) ChooseKey(key->Value());
+    SyncDisplay();
+    return;
+  }
+  QApplication::beep();
+  std::string shown;
+  if (!DataFieldIsNull() && lookup_view_->Active())
+    if (TField* c = lookup_view_->FindField(code_field_)) shown = c->AsString();
+  code_edit_->SetText(shown);
+  code_edit_->SelectAll();
+}
+
+bool TCompoundLookup::ListKey(uint16_t key, TShiftState shift) {
+  if (key == VK_END && shift == ssAlt && has_params_) {
+    OpenFilter();
+    return true;
+  }
+  if (key == VK_DELETE && shift == 0) {
+    if (data_source_) data_source_->Edit();
+    TDataSet* ds = data_source_ ? data_source_->DataSet() : nullptr;
+    if (ds && IsWriteState(ds->State()))
+      if (TField* f = DataField()) f->SetValue(Variant::Null());
+    SyncDisplay();
+    return true;
+  }
+  if (key == VK_DOWN && IsMethodLookup() && has_params_ &&
+      (!lookup_view_->Active() || lookup_view_->IsEmpty() || shift == ssAlt)) {
+    OpenFilter();
+    return true;
+  }
+  return false;
 }
 
 // --- the filter dialog

@@ -97,6 +97,8 @@ private:
   void RunPendingRefresh();
   void LayoutParts();
   void FilterClosed(TMethodFilter* filter);
+  void CodeEntered();
+  bool ListKey(uint16_t key, TShiftState shift);
   std::string FilterKey(const std::string& reg_key) const;
 
   TDataSource* data_source_ = nullptr;

@@ -162,11 +162,16 @@ void TFlatDBLookupComboBox::TakeItem(int index) {
 }
 
 bool TFlatDBLookupComboBox::WantsKey(uint16_t key, TShiftState shift) const {
+  if (OnOwnerKey && (key == VK_DELETE || key == VK_END)) return true;
   if (key == VK_TAB && DroppedDown()) return true;
   return TFlatComboBox::WantsKey(key, shift);
 }
 
 void TFlatDBLookupComboBox::KeyDown(uint16_t& key, TShiftState shift) {
+  if (OnOwnerKey && key && OnOwnerKey(key, shift)) {
+    key = 0;
+    return;
+  }
   if (key == VK_TAB && DroppedDown()) {
     // Tab takes the highlighted row, as Enter does, and moves on.
     if (filter_timer_.Enabled()) FilterTick();

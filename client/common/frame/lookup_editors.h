@@ -63,6 +63,8 @@ public:
   // The user took a row (click, Enter, Tab): its key is now KeyValue.
   std::function<void(TFlatDBLookupComboBox* sender)> OnKeyChosen;
   TTimer& FilterTimer() { return filter_timer_; }
+  // A key for the control holding the combo, asked first: true consumes it.
+  std::function<bool(uint16_t key, TShiftState shift)> OnOwnerKey;
 
 protected:
   void Change() override;

@@ -7,6 +7,7 @@
 
 #include "client/common/calls/orvexecute.h"
 #include "client/common/calls/tests/client_fixture.h"
+#include "client/common/controls/flat_editors.h"
 #include "client/common/controls/hint_controls.h"
 #include "client/common/frame/compound_lookup.h"
 #include "client/common/frame/lookup_lists.h"
@@ -196,6 +197,49 @@ TEST_F(CompoundLookup, FailedRunKeepsTheKey) {
   ASSERT_TRUE(WaitForCondition([&] { return !lookup->Searching(); }, 5000));
   lookup->IncrementalSearch("");
   EXPECT_EQ(rec.Field()->AsInteger(), 7);
+}
+
+TEST_F(CompoundLookup, TypedCodeTakesItsRowAndAnUnknownOneIsUndone) {
+  form.SetBounds(0, 0, 500, 300);
+  form.Show();
+  lookup->SetCodeField("CODIGO");
+  lookup->SetCodeSearchable(false);
+  lookup->SetLookupSpec(kBusca);
+  lookup->Perform(FM_LOADLIST);
+  Settle();
+  TFlatEdit* code = lookup->CodeEdit();
+  ASSERT_TRUE(code->Visible());
+  auto type = [&](const char* text) {
+    code->SetText(text);
+    code->SetModified(true);
+    code->OnValidade(code);
+  };
+  type("433");
+  EXPECT_EQ(rec.Field()->AsInteger(), 433);
+  EXPECT_FALSE(code->Modified());
+  type("9999");
+  EXPECT_EQ(rec.Field()->AsInteger(), 433) << "an unknown code changes nothing";
+  EXPECT_EQ(code->Text(), "433");
+  type("");
+  EXPECT_TRUE(rec.Field()->IsNull()) << "an emptied code clears the field";
+}
+
+TEST_F(CompoundLookup, DeleteClearsAndDownOpensTheFilterOfAnEmptyList) {
+  form.SetBounds(0, 0, 500, 300);
+  form.Show();
+  Spec();
+  lookup->Perform(FM_LOADLIST);
+  rec.Field()->SetValue(12);
+  lookup->Combo()->SetFocus();
+  QTest::keyClick(lookup->Combo(), Qt::Key_Delete);
+  EXPECT_TRUE(rec.Field()->IsNull());
+  EXPECT_EQ(lookup->Filter(), nullptr);
+  QTest::keyClick(lookup->Combo(), Qt::Key_Down);
+  ASSERT_NE(lookup->Filter(), nullptr) << "no rows yet: the filter opens";
+  lookup->Filter()->CancelClick();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(lookup->Filter(), nullptr);
+  EXPECT_FALSE(TCompoundLookup::FilterOpen());
 }
 
 TEST_F(CompoundLookup, FilterDialogWithOneRowTakesIt) {
