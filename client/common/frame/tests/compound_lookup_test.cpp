@@ -81,12 +81,14 @@ TEST(CompoundLookupLists, ListItemFollowsTheDataField) {
 }
 
 TEST(CompoundLookupLists, FrameFieldWithAListGetsTheLookup) {
-  auto rs = LocalRecordset({{"SITUACAO", 'A', 2}});
-  rs->Definitions()->Find("SITUACAO")->Lookup = "list:'S','Sim';'N','Nao'";
+  // A numeric field whose list keys are the numbers' texts.
+  auto rs = LocalRecordset({{"SERVICO", 'N', 5}});
+  rs->Definitions()->Find("SERVICO")->Lookup = "list:'1','Sedex';'2','PAC'";
   TorvMethodView v;
   v.AssignRecordset(std::move(rs));
   v.Open();
   v.Append();
+  v.FieldByName("SERVICO")->SetValue(2);
   v.Post();
   TForm form(nullptr);
   form.SetBounds(0, 0, 600, 300);
@@ -97,13 +99,14 @@ TEST(CompoundLookupLists, FrameFieldWithAListGetsTheLookup) {
   frame->SetViewType(vtFields);
   frame->SetMethodView(&v);
   orv_testing::ProcessEvents();
-  auto* lookup = dynamic_cast<TCompoundLookup*>(frame->EditorOf("SITUACAO"));
+  auto* lookup = dynamic_cast<TCompoundLookup*>(frame->EditorOf("SERVICO"));
   ASSERT_NE(lookup, nullptr);
-  lookup->Perform(FM_LOADLIST);
   ASSERT_NE(lookup->Combo(), nullptr);
-  EXPECT_EQ(lookup->Combo()->Items(), (std::vector<std::string>{"Sim", "Nao"}));
-  lookup->ChooseKey(Variant(std::string("N")));
-  EXPECT_EQ(v.FieldByName("SITUACAO")->AsString(), "N");
+  EXPECT_TRUE(lookup->Loaded()) << "the frame loads its lists";
+  EXPECT_EQ(lookup->Combo()->Items(), (std::vector<std::string>{"Sedex", "PAC"}));
+  EXPECT_EQ(lookup->Combo()->Text(), "PAC");
+  lookup->ChooseKey(Variant(std::string("1")));
+  EXPECT_EQ(v.FieldByName("SERVICO")->AsInteger(), 1);
 }
 
 // A server lookup whose list field is a parameter typed into the list.
