@@ -1,7 +1,7 @@
 #pragma once
 // The editor of a frame field with a lookup: an edit for the code, a list for
 // the description and a button for the lookup's filter, in one control. The
-// rows come from a "list:" / "prnlist:" spec (a local list view) or from a
+// rows come from a "list:" / "prnlist:" lookup (a local list view) or from a
 // server method run through a lookup method view; the key of the row taken
 // is written into the frame's data field. The filter of a lookup with
 // parameters is kept per field in the user's registry.
@@ -29,7 +29,7 @@ public:
   static constexpr int kSearchMinChars = 3;
   static constexpr int32_t kSearchRowLimit = 50;
 
-  // --- set up by the frame, the spec last
+  // --- set up by the frame, the lookup text last
   void SetDataSource(TDataSource* source) { data_source_ = source; }
   void SetDataField(const std::string& name) { data_field_ = name; }
   void SetKeyField(const std::string& name) { key_field_ = name; }
@@ -38,7 +38,7 @@ public:
   void SetReadOnly(bool v) { read_only_ = v; }
   void SetListBoxForm(bool v) { list_box_form_ = v; }
   void SetCodeSearchable(bool v) { code_searchable_ = v; }
-  // A different spec rebuilds the parts; a method lookup's view comes from
+  // A different lookup text rebuilds the parts; a method lookup's view comes from
   // `owner_view` (the frame's view) when given.
   void SetLookupSpec(const std::string& spec, TorvCustomMethodView* owner_view = nullptr);
   const std::string& LookupSpec() const { return spec_; }
@@ -105,7 +105,7 @@ private:
   std::string data_field_, key_field_, list_field_, code_field_, spec_;
   bool read_only_ = false, list_box_form_ = false, code_searchable_ = false;
   bool list_lookup_ = false;
-  // The local rows of a list spec, or the lookup view made for the spec.
+  // The local rows of a list lookup text, or the lookup view made for the lookup text.
   std::unique_ptr<TorvMethodView> own_view_;
   TorvMethodView* lookup_view_ = nullptr;
   std::unique_ptr<TDataSource> lookup_source_;

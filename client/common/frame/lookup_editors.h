@@ -1,7 +1,7 @@
 #pragma once
 // The lookup combo and list of a frame field: the rows of a list view (a
 // method view over the lookup's result, or the local view of a "list:" /
-// "prnlist:" spec) shown by their list field, chosen by their key field.
+// "prnlist:" lookup) shown by their list field, chosen by their key field.
 //
 // What the user types into the combo filters its list after a short pause:
 // the rows whose list field holds the typed text in any case. The filter is

@@ -1,4 +1,4 @@
-// The compound lookup of a frame field: list specs, the search typed into a
+// The compound lookup of a frame field: list lookups, the search typed into a
 // server lookup (against the application-server stand-in on loopback) and
 // the filters kept in the user's registry.
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ struct TFrameRecord {
   TDataSource source{&view};
 };
 
-// A lookup of a list spec on the record's field, loaded as the frame does.
+// A lookup of a list lookup text on the record's field, loaded as the frame does.
 TCompoundLookup* ListLookup(TForm& form, TFrameRecord& rec, const std::string& spec) {
   auto* lookup = new TCompoundLookup(&form);
   lookup->SetParent(&form);
