@@ -22,6 +22,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "client/common/frame/frame_extensions.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/debug_output.h"
@@ -314,6 +315,7 @@ void TGroupDivider::paintEvent(QPaintEvent*) {
 
 TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
     : TdmPanel(owner),
+      extensions_(std::make_unique<TFrameExtensions>(*this)),
       data_source_(std::make_unique<TDataSource>()),
       data_link_(std::make_unique<TMethodFrameDataLink>(this)) {
   SetStyle(psTransparent);
@@ -377,6 +379,7 @@ void TCustomMethodFrame::SetMethodView(TorvCustomMethodView* view) {
   if (active_ || built_) Deactivate();
   if (params_view_ && !view) params_view_->SetMethodView(nullptr);
   method_view_ = view;
+  extensions_->LoadCustomEditorItems();
   if (!loading_ && view) Activate();
 }
 
@@ -529,6 +532,7 @@ void TCustomMethodFrame::Deactivate() {
 void TCustomMethodFrame::Build() {
   if (loading_ || !active_ || built_ || !method_view_ || !edited_view_) return;
   if (edited_view_->ViewFieldCount() == 0 && edited_view_->FieldCount() == 0) return;
+  extensions_->LoadExtensions();
   const bool listening = data_link_->Listening;
   data_link_->Listening = false;
   {
@@ -553,6 +557,7 @@ void TCustomMethodFrame::ClearControls() {
   if (!pages_.empty()) {
     if (!reg_key_.empty())
       for (TControl* c : generated_) c->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
+    extensions_->CustomEditors.ClearControls();
     pager_->Clear();
     if (THintPopup* popup = ExistingHintPopup(this)) popup->Hide();
     focus_outline_->SetControl(nullptr);
@@ -614,7 +619,7 @@ void TCustomMethodFrame::BuildFieldList() {
 
 void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
   using namespace frame_defs;
-  fi.HasCustomEditor = false;  // no custom editor items in this client
+  fi.HasCustomEditor = extensions_->CustomEditors.FindByFieldName(d->Name) != nullptr;
   fi.Name = d->Name;
   fi.Caption = d->DisplayCaption();
   fi.LookupSpec = d->Lookup;
@@ -653,7 +658,7 @@ void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
   fi.Options = Options(d);
   fi.Format = d->AttrC;
   if (OnGetVisible) OnGetVisible(this, fi.Name, fi.Visible);
-  if (OnGetFieldInfo) OnGetFieldInfo(this, fi);
+  extensions_->ApplyFieldInfoHooks(fi);
   if (OnGetRecordFieldInfo && !RecordName.empty()) {
     std::string record = RecordName;
     OnGetRecordFieldInfo(this, record, fi);
@@ -1440,7 +1445,19 @@ void TCustomMethodFrame::BuildFieldLinksMenu(TControl* caption_label) {
 
 void TCustomMethodFrame::contextMenuEvent(QContextMenuEvent* e) {
   e->accept();
+  config_field_.clear();
+  for (QWidget* w = childAt(e->pos()); w && w != this; w = w->parentWidget()) {
+    const QVariant index = w->property("orvFieldIndex");
+    if (index.isValid() && index.toInt() >= 0 && index.toInt() < FieldCount()) {
+      config_field_ = fields_[size_t(index.toInt())]->Info.Name;
+      break;
+    }
+  }
   popup_menu_->Popup(e->globalPos().x(), e->globalPos().y());
+}
+
+void TCustomMethodFrame::ShowConfigDialog() {
+  if (extensions_->ShowConfigDialog(config_field_)) Post(FM_REACTIVATE);
 }
 
 void TCustomMethodFrame::ExecuteFieldLink(TLinkMenuItem* item) {
@@ -1470,6 +1487,7 @@ void TCustomMethodFrame::DataChanged(TDataSource* sender, TField* field) {
   (void)sender;
   if (OnDataChanged) OnDataChanged(this, field);
   if (!RecordName.empty() && OnRecordDataChange) OnRecordDataChange(this, RecordName, field);
+  extensions_->FieldChanged(field);
   bool activating = activating_;
   for (TControl* p = Parent(); p && !activating; p = p->Parent())
     if (auto* f = dynamic_cast<TCustomMethodFrame*>(p)) activating = f->activating_;
@@ -1491,6 +1509,7 @@ void TCustomMethodFrame::LookupButtonClick(TControl* button) {
   TField* f = edited_view_ ? edited_view_->FindField(fi.Name) : nullptr;
   if (!RecordName.empty() && OnRecordLookupButtonClick) OnRecordLookupButtonClick(this, RecordName, fi, f);
   if (f && edited_view_->State() == TDataSetState::dsBrowse) edited_view_->Edit();
+  extensions_->LookupButtonClicked(fi);
   RefreshLookups(true);
 }
 
@@ -1507,6 +1526,7 @@ void TCustomMethodFrame::EditView() {
 void TCustomMethodFrame::ApplyChanges() {
   TorvCustomMethodView* v = edited_view_;
   if (!v) return;
+  extensions_->ApplyCustomEditors();
   // Ctrl+Enter inside a nested frame leaves no exit to write its rows back.
   for (TControl* c : generated_)
     if (auto* nested = dynamic_cast<TCustomMethodFrame*>(c)) nested->ApplyChanges();
@@ -1515,6 +1535,7 @@ void TCustomMethodFrame::ApplyChanges() {
     TScopeExit done([&] { posting_ = false; });
     v->Post();
   }
+  extensions_->Applied();
 }
 
 void TCustomMethodFrame::CheckRequiredFields() {

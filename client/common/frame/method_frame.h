@@ -31,6 +31,8 @@ class TLinkMenuItem;
 class TFocusFrame;
 class TFrameControl;
 class TPopupMenu;
+class TFrameExtensions;
+class TStringList;
 
 enum TViewType : uint8_t { vtParams, vtFields };
 
@@ -310,9 +312,13 @@ public:
   // The frame's own pop-up menu (a right click on the frame): filled afresh
   // with the context menu each time it pops up.
   TPopupMenu* PopupMenu() const { return popup_menu_; }
-  // The context menu's "Configurar...": the personalisation dialog is a host
-  // library this client does not carry, so nothing opens here.
-  virtual void ShowConfigDialog() {}
+  // The context menu's "Configurar...": the personalisation dialog with the
+  // field under the mouse; a changed configuration rebuilds the frame.
+  virtual void ShowConfigDialog();
+  // Items a descendant adds to the list the personalisation dialog gets.
+  virtual void AddConfigItems(TStringList& list) { (void)list; }
+  // Extension handlers, stored customisation and custom editors.
+  TFrameExtensions& Extensions() const { return *extensions_; }
 
   void WndProc(TMessage& message) override;
 
@@ -350,6 +356,8 @@ private:
   // List and code widths from the lookup method's result fields.
   void ApplyLookupMethodWidths(TFieldInfo& info);
 
+  std::unique_ptr<TFrameExtensions> extensions_;
+  std::string config_field_;  // the field the context menu was opened over
   TorvCustomMethodView* method_view_ = nullptr;
   std::unique_ptr<TorvParamsView> params_view_;
   TorvCustomMethodView* edited_view_ = nullptr;

@@ -39,12 +39,14 @@ bool SameFields(const TORVSymbolDefs& a, const TORVSymbolDefs& b) {
 
 }  // namespace
 
+ComPtr<IPersonalizationDialog> CreatePersonalizationDialog() {
+  ComPtr<IInterface> made =
+      CreateObjectFromFile("quenmirab.dll", IPersonalizationDialog::IID, IPersonalizationDialog::IID);
+  return made ? Supports<IPersonalizationDialog>(made) : nullptr;
+}
+
 TGridColumnConfig::TDialogFactory& TGridColumnConfig::DialogFactory() {
-  static TDialogFactory factory = []() -> ComPtr<IPersonalizationDialog> {
-    ComPtr<IInterface> made =
-        CreateObjectFromFile("quenmirab.dll", IPersonalizationDialog::IID, IPersonalizationDialog::IID);
-    return made ? Supports<IPersonalizationDialog>(made) : nullptr;
-  };
+  static TDialogFactory factory = CreatePersonalizationDialog;
   return factory;
 }
 

@@ -45,6 +45,10 @@ public:
                        int32_t d, int32_t e, int32_t f, int32_t g) = 0;
 };
 
+// The personalisation dialog of the outside library "quenmirab.dll" (null
+// when it cannot be made).
+ComPtr<IPersonalizationDialog> CreatePersonalizationDialog();
+
 // The method path of the pass-through method, upper-cased.
 inline constexpr const char kPassthroughMethod[] = "ORVSYSTEM.DIRECT.PASSTHROUGH";
 

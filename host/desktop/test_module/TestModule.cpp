@@ -6,13 +6,18 @@
 // and a hint drawn from markup. ImageScreen shows, in a data-aware image
 // control, the blob the server's file method reads (ARQUIVO names the file).
 // GridExScreen shows the rows of a method view in the extended grid, grouped
-// by lot, filtered on status, with the footer's totals.
+// by lot, filtered on status, with the footer's totals. FrameScreen is a method
+// frame over one row made here (SERVICO its service): a lookup combo over a
+// "list:" lookup, a pop-up check list holding two keys and a field shown by the custom editor of the
+// test editor module (LIBNAME "TestEditor").
 #include "client/common/controls/DateEdit.h"
 #include "client/common/controls/HtmlRenderer.h"
 #include "client/common/controls/Pager.h"
 #include "client/common/controls/flat_editors.h"
 #include "client/common/documents/DocumentContainer.h"
 #include "client/common/documents/dmbase.h"
+#include "client/common/frame/flat_db_editors.h"
+#include "client/common/frame/method_frame.h"
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
@@ -430,6 +435,72 @@ private:
   TDBGridEx* grid_;
 };
 
+// One row of a shipment's options in a method frame (no server).
+class TFrameScreen : public TDMBase {
+public:
+  TFrameScreen() {
+    SetName("FrameScreen");
+    SetCaption("Op\xE7\xF5" "es do envio");
+    // The frame draws through to the ground of the panel it sits on.
+    auto* back = new TdmPanel(this);
+    back->SetName("Fundo");
+    back->SetStyle(psBackground);
+    back->SetShowCaption(false);
+    back->SetAlign(alClient);
+    back->SetParent(this);
+    frame_ = new TorvMethodFrame(this);
+    frame_->SetName("Opcoes");
+    frame_->SetStyle(psTransparent);
+    frame_->SetParent(back);
+    frame_->SetBounds(10, 10, 660, 400);
+  }
+  ~TFrameScreen() override { frame_->SetMethodView(nullptr); }
+  std::string ClassName() const override { return "FrameScreen"; }
+
+protected:
+  bool ExecuteCommand() override {
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    struct Field {
+      const char* name;
+      const char* caption;
+      char type;
+      uint16_t size;
+      uint8_t kind;
+      const char* lookup;
+      const char* options;
+    };
+    for (const Field& f :
+         {Field{"SERVICO", "Servi\xE7o", 'N', 5, 0, "list:'1','Sedex';'2','PAC';'3','Carta registrada'", ""},
+          Field{"ADICIONAIS", "Adicionais", 'A', 40, 6,
+                "list:'AR','Aviso de recebimento';'MP','M\xE3o pr\xF3pria';'VD','Valor declarado'", ""},
+          Field{"OBS", "Observa\xE7\xF5" "es", 'A', 200, 10, "", "LIBNAME=TestEditor"}}) {
+      TORVSymbolDef* d = defs->AddSymbol(f.name);
+      d->SetTypeLetter(f.type);
+      d->SetSize(f.size);
+      d->Caption = f.caption;
+      d->Flags = 0x01;
+      d->AttrG = f.kind;
+      d->Lookup = f.lookup;
+      d->AttrJ = f.options;
+      d->Order = static_cast<int32_t>(defs->Count());
+    }
+    defs->Rebuild();
+    auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+    rows->SetDefinitions(std::move(defs));
+    const int service = StrToIntDef(Parser()->ValueByName("SERVICO"), 2);
+    rows->AppendRecord({Variant(service), Variant("('AR','VD')"), Variant("Fr\xE1gil: manusear com cuidado")});
+    view_.AssignRecordset(std::move(rows));
+    view_.Open();
+    frame_->SetViewType(vtFields);
+    frame_->SetMethodView(&view_);
+    return true;
+  }
+
+private:
+  TorvMethodView view_;
+  TorvMethodFrame* frame_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
@@ -439,6 +510,8 @@ void RegisterScreens() {
   RegisterDMClass<TImageScreen>("ImageScreen");
   RegisterDMClass<TDataGridScreen>("DataGridScreen");
   RegisterDMClass<TGridExScreen>("GridExScreen");
+  RegisterDMClass<TFrameScreen>("FrameScreen");
+  RegisterFlatDBEditors();
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

@@ -1,7 +1,8 @@
 // Stand-in for the object-creation library: opens a code module of the plug-in
 // folder (the folder this library sits in) and asks its DLLCreateObject for an
-// object. Module names are identifiers ("Shipdesk" or "Shipdesk.dll"); any
-// other name (a path, a folder part, dots) is refused, so nothing outside the
+// object. Module names are identifiers ("Shipdesk" or "Shipdesk.dll", and
+// "Name.mfe" for a method-frame extension, the file "Name.mfe.so"); any other
+// name (a path, a folder part, dots) is refused, so nothing outside the
 // folder is ever loaded. The asynchronous form checks the file on a worker
 // thread and reports progress from there; the module itself is loaded and
 // asked on the thread that runs the application's event loop, because a
@@ -39,16 +40,16 @@ std::string PluginFolder() {
 // The module's file in the plug-in folder, or empty with the reason.
 std::string ModulePath(const char* file_name, std::string& error) {
   std::string name = file_name ? file_name : "";
-  if (name.size() > 4) {
-    std::string ext = name.substr(name.size() - 4);
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext == ".dll") name.resize(name.size() - 4);
-  }
+  std::string ext = name.size() > 4 ? name.substr(name.size() - 4) : std::string();
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // A method-frame extension "<identifier>.mfe" is the file "<identifier>.mfe.so".
+  const bool extension = ext == ".mfe";
+  if (ext == ".dll" || extension) name.resize(name.size() - 4);
   if (!IsValidIdent(name)) {
     error = "Nome de m\xF3" "dulo inv\xE1lido: " + std::string(file_name ? file_name : "");
     return {};
   }
-  std::string path = PluginFolder() + name + ".so";
+  std::string path = PluginFolder() + (extension ? std::string(file_name) : name) + ".so";
   struct stat st{};
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     error = "M\xF3" "dulo n\xE3o encontrado: " + name;

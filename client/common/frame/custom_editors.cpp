@@ -1,0 +1,121 @@
+#include "client/common/frame/custom_editors.h"
+
+#include "platform/rtl/exception.h"
+#include "platform/rtl/text.h"
+
+// --- TCustomEditorItem ----------------------------------------------------------------------------
+
+TCustomEditorItem::~TCustomEditorItem() { DestroyControl(); }
+
+TControl* TCustomEditorItem::Control() const {
+  return control_ ? dynamic_cast<TControl*>(control_->Component()) : nullptr;
+}
+
+TControl* TCustomEditorItem::GetControl(TWinControl* parent) {
+  if (TControl* c = Control()) return c;
+  TControl* c = CreateEditor(parent);
+  control_ = c ? std::make_unique<TComponentReference>(c) : nullptr;
+  return c;
+}
+
+TControl* TCustomEditorItem::CreateEditor(TWinControl* parent) {
+  if (!OnCreateEditor) throw Exception("Can not create custom editor for field " + FieldName);
+  TControl* control = nullptr;
+  OnCreateEditor(this, parent, control);
+  return control;
+}
+
+void TCustomEditorItem::DestroyControl() {
+  TControl* c = Control();
+  control_.reset();
+  if (!c) return;
+  if (OnDestroyEditor)
+    OnDestroyEditor(this, c->Parent(), c);
+  else
+    delete c;
+}
+
+ComPtr<ICustomEditorData> TCustomEditorItem::EditorData() const {
+  auto* document = dynamic_cast<TdmDocument*>(Control());
+  if (!document) return nullptr;
+  void* obj = nullptr;
+  if (document->QueryInterface(ICustomEditorData::IID, &obj) != S_OK || !obj) return nullptr;
+  return ComPtr<ICustomEditorData>::Attach(static_cast<ICustomEditorData*>(obj));
+}
+
+void TCustomEditorItem::SetExtensionData(TStream& data, IInterface* host) {
+  ComPtr<ICustomEditorData> editor = EditorData();
+  if (!editor) return;
+  data.Seek(0, TSeekOrigin::soBeginning);
+  editor->LoadData(DefinitionType.c_str(), StreamToIStream(&data, false).get());
+  editor->SetHostFrame(host);
+}
+
+void TCustomEditorItem::RefreshEditor() {
+  if (ComPtr<ICustomEditorData> editor = EditorData()) editor->RefreshData();
+}
+
+void TCustomEditorItem::Apply() {
+  ComPtr<ICustomEditorData> editor = EditorData();
+  if (!editor) return;
+  editor->CommitData();
+  TStringStream data;
+  editor->SaveData(DefinitionType.c_str(), StreamToIStream(&data, false).get());
+  data.Seek(0, TSeekOrigin::soBeginning);
+  if (OnGetExtensionData) OnGetExtensionData(this, data);
+}
+
+// --- TCustomEditors -------------------------------------------------------------------------------
+
+TCustomEditorItem* TCustomEditors::Add() {
+  items_.push_back(std::make_unique<TCustomEditorItem>());
+  return items_.back().get();
+}
+
+TCustomEditorItem* TCustomEditors::FindByFieldName(std::string_view name) const {
+  for (auto& item : items_)
+    if (SameText(item->FieldName, name)) return item.get();
+  return nullptr;
+}
+
+void TCustomEditors::ClearControls() {
+  for (auto& item : items_) item->DestroyControl();
+}
+
+void TCustomEditors::RemoveExtensionItems() {
+  std::erase_if(items_, [](const auto& item) { return item->Extension; });
+}
+
+// --- TCustomEditorContainter ----------------------------------------------------------------------
+
+TCustomEditorContainter::TCustomEditorContainter(TComponent* owner) : TWinControl(owner) {}
+
+TCustomEditorContainter::~TCustomEditorContainter() {
+  if (control_) control_->RemoveFreeNotification(this);
+}
+
+void TCustomEditorContainter::SetControl(TControl* control) {
+  if (control_) control_->RemoveFreeNotification(this);
+  control_ = control;
+  if (!control) return;
+  control->FreeNotification(this);
+  if (MinHeight == 0) MinHeight = 300;
+  SetHeight(std::max(control->Height(), MinHeight));
+  control->SetAlign(alClient);
+  control->SetParent(this);
+  control->Show();
+}
+
+void TCustomEditorContainter::Notification(TComponent* component, TOperation operation) {
+  TWinControl::Notification(component, operation);
+  if (operation == opRemove && component == control_) control_ = nullptr;
+}
+
+void TCustomEditorContainter::resizeEvent(QResizeEvent* e) {
+  TWinControl::resizeEvent(e);
+  // A hosted screen keeps the size it was shown with: it takes its site's new bounds.
+  if (auto* document = dynamic_cast<TdmDocument*>(control_)) {
+    document->SetBounds(0, 0, Width(), Height());
+    if (ComPtr<IDocument> shown = document->Document()) shown->Show();
+  }
+}

@@ -1,0 +1,453 @@
+#include "client/common/frame/frame_extensions.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "client/common/core/Yostrel.h"
+#include "client/common/frame/frame_links.h"
+#include "client/common/frame/method_frame.h"
+#include "client/common/gridex/PalDBGridConfig.h"
+#include "client/common/views/orvMethodView.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/string_list.h"
+#include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
+#include "server/common/base/host_libraries.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvRecordset.h"
+
+namespace {
+
+constexpr uint16_t kFlagVisible = 0x0001, kFlagRequired = 0x0010, kFlagReadOnly = 0x0080;
+constexpr char kModuleSuffix[] = ".mfe.so";
+
+bool ContainsText(const std::string& text, const std::string& part) {
+  return AnsiUpperCase(text).find(AnsiUpperCase(part)) != std::string::npos;
+}
+
+// The plug-in folder's extension modules, as the object-creation library names them.
+std::vector<std::string> ReadPluginFolder(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(SysFileName(folder).c_str())) {
+    const size_t suffix = sizeof kModuleSuffix - 1;
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.size() <= suffix) continue;
+      std::string tail = name.substr(name.size() - suffix);
+      for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (tail != kModuleSuffix) continue;
+      name.resize(name.size() - 3);  // "<identifier>.mfe"
+      if (IsValidIdent(name.substr(0, name.size() - 4))) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return AnsiCompareText(a, b) < 0;
+  });
+  return names;
+}
+
+// "'v','t';..." (with or without "list:") as value and text pairs, as written.
+struct TListPair {
+  std::string Value, Text;
+  bool HasText = false;
+};
+
+std::vector<TListPair> ListPairs(std::string_view spec) {
+  if (spec.rfind("list:", 0) == 0) spec.remove_prefix(5);
+  std::vector<TListPair> pairs;
+  TListPair current;
+  std::string* part = &current.Value;
+  bool quoted = false, any = false;
+  for (size_t i = 0; i < spec.size(); ++i) {
+    const char ch = spec[i];
+    if (ch == '\'') {
+      if (quoted && i + 1 < spec.size() && spec[i + 1] == '\'') {
+        *part += ch;
+        ++i;
+      } else {
+        quoted = !quoted;
+        any = true;
+      }
+    } else if (quoted) {
+      *part += ch;
+    } else if (ch == ',') {
+      part = &current.Text;
+      current.HasText = true;
+    } else if (ch == ';') {
+      if (any) pairs.push_back(current);
+      current = {};
+      part = &current.Value;
+      any = false;
+    }
+  }
+  if (any) pairs.push_back(current);
+  return pairs;
+}
+
+std::string Quoted(const std::string& text) { return "'" + StringReplaceAll(text, "'", "''") + "'"; }
+
+// The definition's list with the texts the customisation gives for its values.
+std::string MergeListTexts(const std::string& spec, const std::string& custom) {
+  std::vector<TListPair> pairs = ListPairs(spec);
+  const std::vector<TListPair> texts = ListPairs(custom);
+  std::string out = "list:";
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    TListPair& p = pairs[i];
+    for (const TListPair& t : texts)
+      if (t.Value == p.Value && t.HasText) {
+        p.Text = t.Text;
+        p.HasText = true;
+        break;
+      }
+    if (i) out += ";";
+    out += Quoted(p.Value);
+    if (p.HasText) out += "," + Quoted(p.Text);
+  }
+  return out;
+}
+
+// The value of NAME in option lines "NAME=value" (name case ignored).
+std::string OptionValue(const std::string& options, const std::string& name) {
+  size_t start = 0;
+  while (start < options.size()) {
+    size_t end = options.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = options.size();
+    const std::string line = options.substr(start, end - start);
+    start = end + 1;
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && SameText(Trim(line.substr(0, eq)), name)) return Trim(line.substr(eq + 1));
+  }
+  return {};
+}
+
+void RegisterCustomKind() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterEditorFactory("Custom", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+      auto* container = new TCustomEditorContainter(parent);
+      container->SetParent(parent);
+      TCustomEditorItem* item = f.Frame ? f.Frame->Extensions().CustomEditors.FindByFieldName(f.Name) : nullptr;
+      if (item)
+        if (TControl* control = item->GetControl(container)) {
+          container->SetControl(control);
+          f.Frame->Extensions().LoadEditorValue(item);
+        }
+      return container;
+    });
+  });
+}
+
+}  // namespace
+
+bool MatchExtensionFiles(const std::vector<std::string>& list, const std::string& base,
+                         std::vector<std::string>& out) {
+  bool added = false;
+  for (const std::string& name : list)
+    if (ContainsText(name, base + "_") || SameText(name, base + ".MFE")) {
+      out.push_back(name);
+      added = true;
+    }
+  return added;
+}
+
+const std::vector<std::string>& ExtensionFileList() {
+  // Read once: modules added to the folder later are seen after a restart.
+  // Kept per folder, for processes (tests) that stand for several hosts.
+  static std::mutex lock;
+  static std::map<std::string, std::vector<std::string>> lists;
+  std::lock_guard guard(lock);
+  const std::string folder = HostLibraryPath("");
+  auto it = lists.find(folder);
+  if (it == lists.end()) it = lists.emplace(folder, ReadPluginFolder(folder)).first;
+  return it->second;
+}
+
+bool FindExtensionFiles(const std::string& base, std::vector<std::string>& out) {
+  return MatchExtensionFiles(ExtensionFileList(), base, out);
+}
+
+std::string ExtensionBaseName(const std::string& transaction) {
+  const size_t dot = transaction.rfind('.');
+  std::string base = dot == std::string::npos ? transaction : transaction.substr(0, dot);
+  std::replace(base.begin(), base.end(), '.', '_');
+  std::replace(base.begin(), base.end(), '!', '_');
+  return base;
+}
+
+// --- the frame's host interface -------------------------------------------------------------------
+
+class TFrameExtensions::THost : public IMethodFrameHost, public TInterfacedObject {
+public:
+  explicit THost(TFrameExtensions& owner) : owner_(&owner) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IMethodFrameHost)
+  ORV_IMPLEMENT_IUNKNOWN_END(IMethodFrameHost)
+  void GetHostWindow(ComPtr<IWindow>& out) override {
+    out = nullptr;
+    if (!owner_) return;
+    if (ComPtr<IDocument> doc = FindHostDocument(&owner_->frame_)) doc->GetHostWindow(out);
+  }
+  void GetFieldsAdapter(ComPtr<IFieldsAdapter>& out) override {
+    out = owner_ ? owner_->FieldsAdapter() : nullptr;
+  }
+  // The frame is gone; editors that keep the interface get nothing more.
+  void Detach() { owner_ = nullptr; }
+
+private:
+  TFrameExtensions* owner_;
+};
+
+// --- TFrameExtensions -----------------------------------------------------------------------------
+
+TFrameExtensions::TFrameExtensions(TCustomMethodFrame& frame) : frame_(frame), host_(new THost(*this)) {
+  RegisterCustomKind();
+}
+
+TFrameExtensions::~TFrameExtensions() { host_->Detach(); }
+
+IMethodFrameHost* TFrameExtensions::Host() const { return host_.get(); }
+
+TFrameExtensions::TDialogFactory& TFrameExtensions::DialogFactory() {
+  static TDialogFactory factory = CreatePersonalizationDialog;
+  return factory;
+}
+
+ComPtr<IFieldsAdapter> TFrameExtensions::FieldsAdapter() const {
+  std::vector<TorvField*> fields;
+  for (int i = 0; i < frame_.FieldCount(); ++i) fields.push_back(frame_.Field(i));
+  return ComPtr<IFieldsAdapter>(new TFieldsAdapter(frame_.EditedView(), std::move(fields)));
+}
+
+ComPtr<ISettingsStore> TFrameExtensions::CustomisationStore() const {
+  if (Store) return Store;
+  ComPtr<IDocument> doc = FindHostDocument(&frame_);
+  ComPtr<IFrame> site;
+  if (doc) doc->GetSite(site);
+  ComPtr<ISettingsStore> store;
+  if (site) site->GetSettingsStore(store);
+  return store;
+}
+
+void TFrameExtensions::OpenExtension(const std::string& file, const std::string& transaction, bool tell_failure) {
+  ComPtr<IInterface> made = CreateObjectFromFile(file.c_str(), IMethodFrameExtension::IID, IMethodFrameExtension::IID);
+  ComPtr<IMethodFrameExtension> extension = made ? Supports<IMethodFrameExtension>(made) : nullptr;
+  if (!extension) {
+    if (tell_failure)
+      MessageBoxA(0, ("Extens\xE3o ( " + file + " ) n\xE3o pode ser carregada !").c_str(), "Error", MB_OK);
+    return;
+  }
+  ComPtr<IMethodFrameExtensionHandler> handler;
+  extension->GetHandler(ToWide(transaction).c_str(), handler);
+  if (handler) handlers_.push_back(handler);
+}
+
+void TFrameExtensions::LoadExtensions() {
+  TorvCustomMethodView* view = frame_.GetMethodView();
+  if (!view || frame_.Destroying()) return;
+  const std::string transaction = view->GetTransaction();
+  if (transaction.empty()) return;
+  handlers_.clear();
+  std::vector<std::string> files;
+  FindExtensionFiles(ExtensionBaseName(transaction), files);
+  for (const std::string& file : files) OpenExtension(file, transaction, false);
+  if (ComPtr<ISettingsStore> store = CustomisationStore()) {
+    TMethodViewCustomizer customizer;
+    ReadCustomisation(customizer, store.get());
+    ApplyCustomisation(customizer);
+  }
+  if (handlers_.empty()) return;
+  ComPtr<IFieldsAdapter> fields = FieldsAdapter();
+  for (auto handler : std::vector(handlers_)) handler->FrameReady(fields.get());
+}
+
+void TFrameExtensions::ReadCustomisation(TMethodViewCustomizer& customizer, ISettingsStore* store) {
+  TorvCustomMethodView* view = frame_.GetMethodView();
+  TorvRecordset* rs = view->GetRecordset();
+  // A view over rows of its own has no structure name: its method's path names it.
+  const std::string name = view->GetRecordsetName();
+  customizer.SetObjectName(name.empty() ? view->GetTransaction() : name);
+  customizer.SetOption(true);
+  if (rs && rs->Definitions()) customizer.SetSymbolDefs(rs->Definitions());
+  customizer.PathSuffix = ConfigName;
+  customizer.PathOverride = ConfigText;
+  customizer.SetStore(store);
+  customizer.SetScopeKind(0);
+  customizer.SetScopeId(2);
+  customizer.ExtraValues = {{"COMPACTMODE", BooleanToText(frame_.Compact())}};
+  try {
+    customizer.Load();
+  } catch (const Exception& e) {
+    throw Exception("Erro no sistema de customiza\xE7\xE3o de telas, os arquivos de cache devem estar corrompidos:" +
+                    e.Message());
+  }
+  for (auto& [name, value] : customizer.ExtraValues)
+    if (name == "COMPACTMODE") frame_.SetCompact(ParseBooleanText(Variant(value)));
+}
+
+void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
+  // Further extensions named by the customisation: a module that cannot be
+  // opened is told, and the others still load.
+  const std::string transaction = frame_.GetMethodView()->GetTransaction();
+  std::string names = customizer.Extension;
+  std::replace(names.begin(), names.end(), ' ', ';');
+  size_t start = 0;
+  while (start <= names.size()) {
+    size_t end = names.find(';', start);
+    if (end == std::string::npos) end = names.size();
+    const std::string name = Trim(names.substr(start, end - start));
+    start = end + 1;
+    if (name.empty()) continue;
+    std::vector<std::string> files;
+    FindExtensionFiles(name, files);
+    for (const std::string& file : files) OpenExtension(file, transaction, true);
+  }
+
+  TorvCustomMethodView* view = frame_.GetMethodView();
+  TorvRecordset* rs = view->GetRecordset();
+  TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
+  for (int i = 0; defs && i < defs->Count(); ++i) {
+    TORVSymbolDef* d = defs->GetItem(i);
+    TORVCItem* item = customizer.FindItem(d->Name);
+    if (!item) continue;
+    auto flag = [&](uint16_t bit, bool on) { d->Flags = on ? (d->Flags | bit) : (d->Flags & ~bit); };
+    flag(kFlagVisible, item->Visible);
+    flag(kFlagRequired, item->NotNull);
+    flag(kFlagReadOnly, item->ReadOnly);
+    d->SetCaption(item->FieldLabel);
+    d->AttrB = item->Default;
+    d->Order = item->Order;
+    d->SetGroupName(item->GroupName == "Dados Gerais" ? std::string() : item->GroupName);
+    if (d->Lookup.rfind("list:", 0) == 0 && !item->LookupList.empty())
+      d->Lookup = MergeListTexts(d->Lookup, item->LookupList);
+    if (TField* f = view->FindField(d->Name)) {
+      f->Visible = (d->Flags & kFlagVisible) != 0;
+      f->SetDisplayLabel(d->DisplayCaption());
+      if (view->ApplyRequired) f->Required = (d->Flags & kFlagRequired) != 0;
+      f->DefaultExpression = d->AttrB;
+    }
+  }
+  // Behaviours are kept for what reads them; they change nothing in the frame.
+  Behaviors = customizer.Behaviors;
+}
+
+void TFrameExtensions::ApplyFieldInfoHooks(TFieldInfo& info) {
+  if (frame_.OnGetFieldInfo) frame_.OnGetFieldInfo(&frame_, info);
+  TorvCustomMethodView* view = frame_.EditedView() ? frame_.EditedView() : frame_.GetMethodView();
+  TField* field = view ? view->FindField(info.Name) : nullptr;
+  if (!field || handlers_.empty()) return;
+  ComPtr<TFieldAdapter> adapter(new TFieldAdapter(field, info));
+  for (auto handler : std::vector(handlers_)) handler->DescribeField(adapter.get());
+  info = adapter->GetFieldInfo();
+}
+
+void TFrameExtensions::FieldChanged(TField* field) {
+  if (!field) {
+    // Another record (or the rows again): the editors show its values.
+    for (int i = 0; i < CustomEditors.Count(); ++i)
+      if (CustomEditors.Items(i)->Control()) LoadEditorValue(CustomEditors.Items(i));
+    return;
+  }
+  if (handlers_.empty()) return;
+  TorvField* entry = frame_.FindField(field->FieldName());
+  if (!entry) return;
+  ComPtr<IFieldAdapter> adapter(new TFieldAdapter(field, entry->Info));
+  for (auto handler : std::vector(handlers_)) handler->FieldChanged(adapter.get());
+}
+
+void TFrameExtensions::LookupButtonClicked(const TFieldInfo& info) {
+  TField* field = frame_.EditedView() ? frame_.EditedView()->FindField(info.Name) : nullptr;
+  if (!field || handlers_.empty()) return;
+  ComPtr<IFieldAdapter> adapter(new TFieldAdapter(field, info));
+  for (auto handler : std::vector(handlers_)) handler->LookupButtonClick(adapter.get());
+}
+
+void TFrameExtensions::ApplyCustomEditors() {
+  for (int i = 0; i < CustomEditors.Count(); ++i) CustomEditors.Items(i)->Apply();
+}
+
+void TFrameExtensions::Applied() {
+  if (handlers_.empty()) return;
+  ComPtr<IFieldsAdapter> fields = FieldsAdapter();
+  for (auto handler : std::vector(handlers_)) handler->Apply(fields.get());
+}
+
+void TFrameExtensions::LoadCustomEditorItems() {
+  CustomEditors.RemoveExtensionItems();
+  TorvCustomMethodView* view = frame_.GetMethodView();
+  TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
+  TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
+  for (int i = 0; defs && i < defs->Count(); ++i) {
+    TORVSymbolDef* d = defs->GetItem(i);
+    if (frame_defs::EditorKind(d) != 10) continue;
+    const std::string library = OptionValue(frame_defs::Options(d), "LIBNAME");
+    if (library.empty()) continue;
+    std::vector<std::string> files;
+    FindExtensionFiles(library, files);
+    for (const std::string& file : files) {
+      TCustomEditorItem* item = CustomEditors.Add();
+      item->Extension = true;
+      item->FieldName = d->Name;
+      item->Link = file;
+      item->CustomLookup = !d->Lookup.empty();
+      item->DefinitionType = std::string(1, d->TypeLetter);
+      item->OnCreateEditor = [this](TCustomEditorItem* sender, TWinControl* parent, TControl*& control) {
+        CreateEditorDocument(sender, parent, control);
+      };
+      item->OnGetExtensionData = [this](TCustomEditorItem* sender, TStream& data) {
+        TorvCustomMethodView* edited = frame_.EditedView();
+        TField* f = edited ? edited->FindField(sender->FieldName) : nullptr;
+        if (!f) return;
+        auto& text = static_cast<TStringStream&>(data);
+        if (f->AsString() == text.DataString()) return;
+        frame_.EditView();
+        f->SetAsString(text.DataString());
+      };
+    }
+  }
+}
+
+// The editor of an extension's item: a document container holding the
+// document the module makes for the field, fed with the field's value.
+void TFrameExtensions::CreateEditorDocument(TCustomEditorItem* item, TWinControl* parent, TControl*& control) {
+  auto* container = new TdmDocument(parent);
+  container->SetParent(parent);
+  container->SetAlign(alClient);
+  control = container;
+  ComPtr<IInterface> made = CreateObjectFromFile(item->Link.c_str(), ICustomEditor::IID, ICustomEditor::IID);
+  ComPtr<ICustomEditor> editors = made ? Supports<ICustomEditor>(made) : nullptr;
+  if (!editors) return;
+  ComPtr<IInterface> editor;
+  editors->CreateEditor(item->FieldName.c_str(), static_cast<IFrame*>(container), editor);
+  if (!editor) return;
+  if (ComPtr<IMethodFrameExtensionHandler> handler = Supports<IMethodFrameExtensionHandler>(editor))
+    handlers_.push_back(handler);
+  container->DocumentLoaded(Supports<IDocument>(editor).get());
+}
+
+void TFrameExtensions::LoadEditorValue(TCustomEditorItem* item) {
+  if (!item->Extension) return;
+  TorvCustomMethodView* view = frame_.EditedView();
+  TField* f = view ? view->FindField(item->FieldName) : nullptr;
+  TStringStream value(f ? f->AsString() : std::string());
+  item->SetExtensionData(value, Host());
+}
+
+bool TFrameExtensions::ShowConfigDialog(const std::string& field_name) {
+  ComPtr<ISettingsStore> store = CustomisationStore();
+  if (!store) return false;
+  ComPtr<IPersonalizationDialog> dialog = DialogFactory() ? DialogFactory()() : nullptr;
+  if (!dialog) return false;
+  TorvCustomMethodView* view = frame_.GetMethodView();
+  const std::string transaction = view ? view->GetTransaction() : std::string();
+  TStringList list;
+  frame_.AddConfigItems(list);
+  // The dialog's operation carries the field under the mouse as a text object.
+  ComPtr<IString> field = NewString(field_name);
+  return dialog->Execute(ConfigName.c_str(), transaction.c_str(), 1, store.get(), ConfigText.c_str(), field.get(), 0,
+                         frame_.Compact(), 0, &list, 0, 0, 0, 0);
+}
