@@ -1,11 +1,15 @@
 #include "client/common/frame/compound_lookup.h"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QTimer>
 
 #include "client/common/controls/flat_editors.h"
 #include "client/common/controls/hint_controls.h"
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_editors.h"
+#include "client/common/frame/linked_params.h"
 #include "client/common/frame/lookup_lists.h"
 #include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
@@ -106,6 +110,8 @@ void TCompoundLookup::SetLookupSpec(const std::string& spec, TorvCustomMethodVie
   loaded_ = false;
   search_state_ = searching_ = false;
   has_params_ = false;
+  linked_ = false;
+  linked_names_.clear();
   if (spec.empty()) return;
   if (list_lookup_) {
     own_view_ = NewLookupListView(spec);
@@ -228,8 +234,9 @@ void TCompoundLookup::LoadList() {
       }
     }
     has_pending_filter_ = false;
+    CopyLinked();
     bool seeded = false;
-    if (KeyFieldIsParameter() && !DataFieldIsNull()) {
+    if (KeyFieldIsUnlinkedParameter() && !DataFieldIsNull()) {
       try {
         lookup_view_->SetParamValueByName(key_field_, DataField()->Value());
       } catch (const std::exception&) {
@@ -273,6 +280,7 @@ void TCompoundLookup::RunPendingRefresh() {
   if (!refresh_pending_ || !lookup_view_ || list_lookup_) return;
   if (!auto_filter_ && !filter_applied_ && !last_run_null_) return;
   refresh_pending_ = false;
+  CopyLinked();
   if (KeyFieldIsParameter()) lookup_view_->SetParamValueByName(key_field_, Variant::Null());
   TWaitCursor wait;
   const uint8_t mode = lookup_view_->ExecutionMode();
@@ -294,12 +302,17 @@ void TCompoundLookup::LoadFinished() {
   }
   if (run_again_) {
     run_again_ = false;
-    Execute(DataFieldIsNull(), true);
+    // Not from inside the view's end of run: the next run starts from the event loop.
+    QTimer::singleShot(0, this, [this] {
+      if (lookup_view_ && !lookup_view_->IsExecuting()) Execute(DataFieldIsNull(), true);
+    });
     return;
   }
   if (combo_) combo_->RefreshRows();
   if (list_box_) list_box_->RefreshRows();
   SyncDisplay();
+  // The key that seeded this run must not narrow the next one.
+  if (KeyFieldIsUnlinkedParameter()) lookup_view_->SetParamValueByName(key_field_, Variant::Null());
   TDataSet* ds = data_source_ ? data_source_->DataSet() : nullptr;
   if (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert))
     ClearStaleDataField();
@@ -376,13 +389,23 @@ void TCompoundLookup::ChooseKey(const Variant& key) {
   writing_ = true;
   TScopeExit done([this] { writing_ = false; });
   if (TField* f = ds->FindField(data_field_)) f->SetValue(key);
-  if (!lookup_view_ || list_lookup_ || !lookup_view_->Locate(key_field_, key, 0)) return;
+  CopyLinkedResults(key);
+}
+
+void TCompoundLookup::CopyLinkedResults(const Variant& key) {
+  TDataSet* ds = data_source_ ? data_source_->DataSet() : nullptr;
+  if (!ds || !lookup_view_ || list_lookup_ || key.IsNull() || !lookup_view_->Active() ||
+      !lookup_view_->Locate(key_field_, key, 0))
+    return;
   for (int32_t i = 0; i < lookup_view_->ViewFieldCount(); ++i) {
     TORVSymbolDef* def = lookup_view_->ViewFieldDef(i);
-    if (!def || !(def->Flags & kLinked) || SameText(def->Name, key_field_)) continue;
+    if (!def || !(def->Flags & kLinked) || SameText(def->Name, key_field_) || SameText(def->Name, data_field_))
+      continue;
     TField* from = lookup_view_->FindField(def->Name);
     TField* to = ds->FindField(def->Name);
-    if (from && to && !SameText(def->Name, data_field_)) to->SetValue(from->Value());
+    if (!from || !to || to->Value() == from->Value()) continue;
+    if (!IsWriteState(ds->State())) ds->Edit();
+    to->SetValue(from->Value());
   }
 }
 
@@ -401,10 +424,62 @@ void TCompoundLookup::SyncDisplay() {
 
 void TCompoundLookup::FieldChanged(TField* field) {
   if (writing_ || !field) return;
-  if (IsMethodLookup() && lookup_view_ && SameText(field->FieldName(), data_field_) && !field->IsNull() &&
-      !lookup_view_->IsExecuting() && last_run_null_)
-    Execute(false, true);
+  if (IsMethodLookup() && lookup_view_) {
+    const std::string& name = field->FieldName();
+    if (lookup_view_->GetParamsRecordset()) {
+      if (KeyFieldIsParameter() && name == key_field_ && !field->IsNull() &&
+          !(lookup_view_->Active() && lookup_view_->Locate(key_field_, field->Value(), 0))) {
+        // A key the rows do not hold: the list is asked for it.
+        lookup_view_->SetParamValueByName(key_field_, field->Value());
+        Execute(false, true);
+      } else if (linked_ && !SameText(name, data_field_)) {
+        LinkedDataChanged();
+      }
+    }
+    if (SameText(name, data_field_) && !field->IsNull() && !lookup_view_->IsExecuting() && last_run_null_)
+      Execute(false, true);
+    if (name == data_field_) {
+      writing_ = true;
+      TScopeExit done([this] { writing_ = false; });
+      CopyLinkedResults(field->Value());
+    }
+  }
   SyncDisplay();
+}
+
+bool TCompoundLookup::CopyLinked() {
+  if (!IsMethodLookup() || !lookup_view_) return false;
+  const TLinkedCopy copy = CopyLinkedParams(lookup_view_, data_source_ ? data_source_->DataSet() : nullptr);
+  if (copy.Found) {
+    linked_ = true;
+    linked_names_ = copy.Names;
+  }
+  return copy.Changed;
+}
+
+bool TCompoundLookup::KeyFieldIsUnlinkedParameter() const {
+  if (!KeyFieldIsParameter()) return false;
+  return std::none_of(linked_names_.begin(), linked_names_.end(),
+                      [&](const std::string& n) { return SameText(n, key_field_); });
+}
+
+void TCompoundLookup::LinkedDataChanged() {
+  if (!IsMethodLookup() || !lookup_view_ || !lookup_view_->GetParamsRecordset() || !linked_) return;
+  if (!CopyLinked()) return;
+  if (has_params_ && !auto_filter_) {
+    // Rows of other parameters would mislead: empty until the user asks again.
+    lookup_view_->Close();
+    lookup_view_->ClearRows();
+    lookup_view_->Reopen();
+    if (combo_) combo_->RefreshRows();
+    if (list_box_) list_box_->RefreshRows();
+    return;
+  }
+  if (lookup_view_->IsExecuting()) {
+    run_again_ = true;  // the end of this load runs it with the new values
+    return;
+  }
+  Execute(DataFieldIsNull(), true);
 }
 
 // --- typed code and keys
@@ -429,6 +504,7 @@ void TCompoundLookup::CodeEntered() {
       !(lookup_view_->Active() && lookup_view_->Locate(code_field_, wanted, 0))) {
     lookup_view_->Close();
     ClearParams(lookup_view_);
+    CopyLinked();
     lookup_view_->SetParamValueByName(code_field_, wanted);
   }
   if (lookup_view_->IsExecuting() || !lookup_view_->Active()) {
@@ -562,6 +638,7 @@ void TCompoundLookup::WndProc(TMessage& m) {
   switch (m.Msg) {
     case FM_FIELDCHANGED: FieldChanged(reinterpret_cast<TField*>(m.WParam)); return;
     case FM_RECORDCHANGED: SyncDisplay(); return;
+    case FM_RECORDCHANGED2: LinkedDataChanged(); return;
     case FM_LOADLIST: LoadList(); return;
     case FM_REFRESHLIST: refresh_pending_ = true; return;
     case FM_SAVEREGISTRY: SaveFilter(m.WParam ? reinterpret_cast<const char*>(m.WParam) : ""); return;

@@ -7,6 +7,7 @@
 // parameters is kept per field in the user's registry.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "client/common/frame/lookup_editors.h"
 #include "platform/rtl/variant.h"
@@ -57,6 +58,7 @@ public:
   bool RefreshPending() const { return refresh_pending_; }
   const std::string& SearchedText() const { return searched_text_; }
   int RunCount() const { return run_count_; }
+  bool HasLinkedParameters() const { return linked_; }
 
   // --- operations
   void LoadList();
@@ -93,6 +95,13 @@ private:
   void LoadFinished();
   void RefreshError();
   void FieldChanged(TField* field);
+  // The frame's record changed: linked parameters that changed empty or run the list.
+  void LinkedDataChanged();
+  // Copies the linked parameters again; true when one changed.
+  bool CopyLinked();
+  bool KeyFieldIsUnlinkedParameter() const;
+  // Result fields flagged as linked of the key's row go into the frame's fields.
+  void CopyLinkedResults(const Variant& key);
   void ClearStaleDataField();
   void RunPendingRefresh();
   void LayoutParts();
@@ -124,6 +133,9 @@ private:
   bool last_run_failed_ = false;
   bool run_again_ = false;
   bool filter_applied_ = false;
+  bool linked_ = false;                  // a linked parameter follows a frame field
+  std::vector<std::string> linked_names_;
+  bool linked_results_ = false;          // some result field is flagged as linked
   bool laying_out_ = false;
   int run_count_ = 0;
 

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <set>
+
 #include "client/common/calls/orvexecute.h"
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/controls/flat_editors.h"
@@ -291,6 +293,128 @@ TEST_F(CompoundLookup, SavedFilterOfOlderParametersIsDropped) {
   EXPECT_EQ(reload(), std::make_pair(true, std::string("%Cliente 01%")));
   reg.WriteString("FilterDataVersion", std::to_string(version - 1));
   EXPECT_EQ(reload(), std::make_pair(false, std::string())) << "saved for older parameters: neither applied";
+}
+
+// A lookup of the clients of the state held by the frame's record: its state
+// parameter and result field are linked to the record's field "UF".
+class CompoundLookupLinked : public ClientTest {
+protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    StartServer();
+    ClearSearched();
+    server_->RegisterHostMethod(kDaUf, ClientesDaUf);
+    view.AssignRecordset(LocalRecordset({{"CLIENTE", 'N', 10}, {"UF", 'A', 2}}));
+    view.Open();
+    view.Append();
+    view.Post();
+    view.Edit();
+    lookup = new TCompoundLookup(&form);
+    lookup->SetParent(&form);
+    lookup->SetBounds(0, 0, 300, 21);
+    lookup->SetDataSource(&source);
+    lookup->SetDataField("CLIENTE");
+    lookup->SetKeyField("CODIGO");
+    lookup->SetListField("NOME");
+  }
+  void TearDown() override {
+    delete lookup;
+    ClientTest::TearDown();
+  }
+  // A field of the record changes, and the frame says so.
+  void Change(const std::string& field, const Variant& value) {
+    view.FieldByName(field)->SetValue(value);
+    lookup->Perform(FM_FIELDCHANGED, reinterpret_cast<intptr_t>(view.FieldByName(field)));
+  }
+  // Waits for the runs started so far, and for those their ends start.
+  void Settle() {
+    do {
+      ASSERT_TRUE(WaitForCondition([&] { return !lookup->LookupView()->IsExecuting(); }, 5000));
+      orv_testing::ProcessEvents();
+    } while (lookup->LookupView()->IsExecuting());
+  }
+  // The states of the rows loaded.
+  std::set<std::string> States() {
+    std::set<std::string> states;
+    for (lookup->LookupView()->First(); !lookup->LookupView()->Eof(); lookup->LookupView()->Next())
+      states.insert(lookup->LookupView()->FieldByName("UF")->AsString());
+    return states;
+  }
+  TField* Cliente() { return view.FieldByName("CLIENTE"); }
+
+  TForm form{nullptr};
+  TorvMethodView view;
+  TDataSource source{&view};
+  TCompoundLookup* lookup = nullptr;
+};
+
+TEST_F(CompoundLookupLinked, ListFollowsTheStateOfTheRecord) {
+  lookup->SetLookupSpec(kDaUf);
+  ASSERT_TRUE(lookup->AutoFilter());
+  view.FieldByName("UF")->SetValue(std::string("SP"));
+  Cliente()->SetValue(2);
+  lookup->Perform(FM_LOADLIST);
+  Settle();
+  EXPECT_TRUE(lookup->HasLinkedParameters());
+  EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/"}));
+  EXPECT_EQ(States(), (std::set<std::string>{"SP"}));
+  EXPECT_EQ(Cliente()->AsInteger(), 2);
+
+  // Neither the data field nor a record whose state stayed asks again.
+  Change("CLIENTE", Variant(4));
+  Change("UF", Variant(std::string("SP")));
+  lookup->Perform(FM_RECORDCHANGED2);
+  EXPECT_EQ(lookup->RunCount(), 1);
+
+  Change("UF", Variant(std::string("RJ")));
+  Settle();
+  EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/", "RJ/"}));
+  EXPECT_EQ(States(), (std::set<std::string>{"RJ"}));
+  EXPECT_TRUE(Cliente()->IsNull()) << "client 4 is not among the clients of RJ";
+
+  // Another record while the list loads: its state is asked when that load ends.
+  Cliente()->SetValue(6);
+  Change("UF", Variant(std::string("SP")));
+  ASSERT_TRUE(lookup->LookupView()->IsExecuting());
+  view.FieldByName("UF")->SetValue(std::string("RJ"));
+  lookup->Perform(FM_RECORDCHANGED2);
+  Settle();
+  EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/", "RJ/", "SP/", "RJ/"}));
+  EXPECT_EQ(States(), (std::set<std::string>{"RJ"}));
+}
+
+TEST_F(CompoundLookupLinked, KeyOfTheRecordBringsTheLinkedFieldsOfItsRow) {
+  lookup->SetLookupSpec(kDaUf);
+  Cliente()->SetValue(1);
+  lookup->Perform(FM_LOADLIST);  // no state: every client
+  Settle();
+  ASSERT_EQ(lookup->LookupView()->RecordCount(), kClients);
+  Change("CLIENTE", Variant(4));
+  EXPECT_EQ(view.FieldByName("UF")->AsString(), "SP");
+  lookup->ChooseKey(Variant(3));
+  EXPECT_EQ(view.FieldByName("UF")->AsString(), "RJ");
+  EXPECT_EQ(Cliente()->AsInteger(), 3);
+}
+
+TEST_F(CompoundLookupLinked, ListWithParametersIsEmptiedNotRunWhenTheStateChanges) {
+  lookup->SetCodeSearchable(true);
+  lookup->SetLookupSpec(kDaUf);
+  ASSERT_TRUE(lookup->HasParameters());
+  ASSERT_FALSE(lookup->AutoFilter());
+  view.FieldByName("UF")->SetValue(std::string("SP"));
+  Cliente()->SetValue(2);
+  lookup->Perform(FM_LOADLIST);  // the code seeds the run of the record's client
+  Settle();
+  EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/2"}));
+  Variant code;
+  lookup->LookupView()->GetParamValueByName("CODIGO", code);
+  EXPECT_TRUE(code.IsNull()) << "the seeding code does not narrow later runs";
+
+  Change("UF", Variant(std::string("RJ")));
+  EXPECT_EQ(lookup->RunCount(), 1);
+  EXPECT_TRUE(lookup->LookupView()->Active());
+  EXPECT_TRUE(lookup->LookupView()->IsEmpty()) << "rows of another state are not offered";
+  EXPECT_EQ(Cliente()->AsInteger(), 2) << "an emptied list says nothing of the key";
 }
 
 }  // namespace

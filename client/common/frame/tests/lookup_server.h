@@ -41,6 +41,30 @@ inline void BuscaClientes(IorvInput* in, IorvOutput* out, IorvContext*) {
   }
 }
 
+inline const char kDaUf[] = "QUINTARIS!TESTES.CLIENTES.DA_UF";
+
+// Odd clients live in "RJ", even ones in "SP".
+inline std::string UfOf(int client) { return client % 2 ? "RJ" : "SP"; }
+
+// The clients of the state asked (all without one), or the client of the code
+// asked; each run is recorded as "UF/CODIGO".
+inline void ClientesDaUf(IorvInput* in, IorvOutput* out, IorvContext*) {
+  const std::string uf = in->GetParamText("UF"), code = in->GetParamText("CODIGO");
+  {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_searched.push_back(uf + "/" + code);
+  }
+  for (int i = 1; i <= kClients; ++i) {
+    if ((!uf.empty() && UfOf(i) != uf) || (!code.empty() && std::to_string(i) != code)) continue;
+    char text[32];
+    snprintf(text, sizeof text, "Cliente %03d", i);
+    out->NewRow();
+    out->SetValue("CODIGO", i);
+    out->SetValue("NOME", std::string(text));
+    out->SetValue("UF", UfOf(i));
+  }
+}
+
 inline void ClearSearched() {
   std::lock_guard<std::mutex> g(g_lock);
   g_searched.clear();
