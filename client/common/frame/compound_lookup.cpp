@@ -663,12 +663,7 @@ TControl* NewLookupEditor(TWinControl* parent, const TEditorField& field, bool l
   l->SetKeyField(info->LookupKeyField);
   l->SetListField(info->LookupListField);
   l->SetCodeField(info->LookupCodeField);
-  std::string spec = info->LookupSpec;
-  if (!IsLookupListSpec(spec) && !info->LookupMethodPath.empty()) {
-    // The method of the lookup's object, as the frame names it.
-    const size_t dot = info->LookupMethodPath.rfind('.');
-    spec += "." + (dot == std::string::npos ? info->LookupMethodPath : info->LookupMethodPath.substr(dot + 1));
-  }
+  const std::string spec = IsLookupListSpec(info->LookupSpec) ? info->LookupSpec : LookupMethodOf(*info);
   l->SetLookupSpec(spec, field.Frame ? field.Frame->GetMethodView() : nullptr);
   return l;
 }

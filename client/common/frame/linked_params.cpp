@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "client/common/frame/field_info.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/text.h"
@@ -56,6 +57,13 @@ void CopyFrom(TorvMethodView* view, TDataSet* data, TLinkedCopy& copy) {
 
 bool TLinkedCopy::Links(const std::string& param) const {
   return std::any_of(Names.begin(), Names.end(), [&](const std::string& n) { return SameText(n, param); });
+}
+
+std::string LookupMethodOf(const TFieldInfo& info) {
+  std::string path = info.LookupSpec;
+  if (info.LookupMethodPath.empty()) return path;
+  const size_t dot = info.LookupMethodPath.rfind('.');
+  return path + "." + (dot == std::string::npos ? info.LookupMethodPath : info.LookupMethodPath.substr(dot + 1));
 }
 
 TLinkedCopy CopyLinkedParams(TorvMethodView* view, TDataSet* data) {

@@ -7,6 +7,7 @@
 
 class TDataSet;
 class TorvMethodView;
+struct TFieldInfo;
 
 struct TLinkedCopy {
   // Some linked parameter has a field to follow.
@@ -22,3 +23,7 @@ struct TLinkedCopy {
 // view's master fields go first, so its own fields win. A parameter is only
 // written when its value differs.
 TLinkedCopy CopyLinkedParams(TorvMethodView* view, TDataSet* data);
+
+// The method a field's server lookup runs: the lookup's object and the
+// method the frame names for it.
+std::string LookupMethodOf(const TFieldInfo& info);
