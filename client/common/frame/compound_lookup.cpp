@@ -27,6 +27,8 @@ namespace {
 constexpr uint16_t kParamEntered = 0x0001, kLinked = 0x0002;
 constexpr int kButtonWidth = 18;
 constexpr int kFilterMinWidth = 300;
+constexpr int kCodeMaxWidth = 100;
+constexpr int kEditHeight = 21;
 // A filter of some lookup is open (the frame's keys leave it alone meanwhile).
 bool g_filterOpen = false;
 
@@ -151,7 +153,7 @@ void TCompoundLookup::BuildParts() {
   lookup_source_ = std::make_unique<TDataSource>(lookup_view_);
   code_edit_ = new TFlatEdit(this);
   code_edit_->SetParent(this);
-  code_edit_->SetVisible(!code_field_.empty() && IsMethodLookup());
+  code_edit_->SetVisible(CodeWidth() > 0);
   code_edit_->ReadOnly = read_only_;
   code_edit_->OnValidade = [this](TControl*) { CodeEntered(); };
   code_edit_->OnExit = [this](TControl*) { CodeEntered(); };
@@ -195,12 +197,30 @@ void TCompoundLookup::LayoutParts() {
   TScopeExit done([this] { laying_out_ = false; });
   const int w = Width(), h = Height();
   const int button = button_ ? kButtonWidth : 0;
-  const int code = code_edit_ && code_edit_->Visible() ? 100 : 0;
+  const int code = code_edit_ && code_edit_->Visible() ? CodeWidth() : 0;
+  if (list_box_) {
+    // The edit and the button make a line above the list.
+    const int line = code || button ? kEditHeight : 0;
+    if (code) code_edit_->SetBounds(0, 0, std::max(0, w - button), line);
+    if (button_) button_->SetBounds(w - button, 0, button, line);
+    list_box_->SetBounds(0, line, w, std::max(0, h - line));
+    return;
+  }
   if (button_) button_->SetBounds(w - button, 0, button, h);
-  if (code_edit_ && code_edit_->Visible()) code_edit_->SetBounds(0, 0, code, h);
+  if (code) code_edit_->SetBounds(0, 0, code, h);
   const int left = code ? code + 3 : 0;
   if (combo_) combo_->SetBounds(left, 0, std::max(0, w - left - button), h);
-  if (list_box_) list_box_->SetBounds(0, code ? h : 0, w, std::max(0, h - (code ? h : 0)));
+}
+
+int TCompoundLookup::CodeWidth() const {
+  if (code_field_.empty() || !IsMethodLookup() || !lookup_view_) return 0;
+  // The size the lookup method gives the code: as a parameter when it is one, else as a result.
+  const TORVSymbolDef* def = nullptr;
+  if (TorvRecordset* params = lookup_view_->GetParamsRecordset())
+    if (const int32_t i = params->FieldIndex(code_field_); i >= 0) def = params->FieldDef(i);
+  for (int32_t i = 0; !def && i < lookup_view_->ViewFieldCount(); ++i)
+    if (TORVSymbolDef* d = lookup_view_->ViewFieldDef(i); d && SameText(d->Name, code_field_)) def = d;
+  return def ? std::min(7 * int(def->Size), kCodeMaxWidth) : 0;
 }
 
 void TCompoundLookup::resizeEvent(QResizeEvent* e) {

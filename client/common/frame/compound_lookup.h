@@ -59,6 +59,9 @@ public:
   const std::string& SearchedText() const { return searched_text_; }
   int RunCount() const { return run_count_; }
   bool HasLinkedParameters() const { return linked_; }
+  // Pixels of the code edit: 7 per character of the code field, at most 100;
+  // 0 hides the edit.
+  int CodeWidth() const;
 
   // --- operations
   void LoadList();

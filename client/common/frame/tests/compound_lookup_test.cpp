@@ -417,4 +417,44 @@ TEST_F(CompoundLookupLinked, ListWithParametersIsEmptiedNotRunWhenTheStateChange
   EXPECT_EQ(Cliente()->AsInteger(), 2) << "an emptied list says nothing of the key";
 }
 
+TEST_F(CompoundLookupLinked, CodeEditTakesSevenPixelsACharacterOfTheCodeUpTo100) {
+  const struct {
+    const char* code;
+    bool list_box;
+    int width;  // 0: no edit
+  } cases[] = {
+      {"CODIGO", false, 70},  // a parameter N 10
+      {"UF", false, 14},      // a parameter A 2
+      {"NOME", true, 100},    // A 40 is cut to 100
+      {"", false, 0},         // no code field
+      {"OUTRO", false, 0},    // a field the lookup does not have
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    TCompoundLookup l(&form);
+    l.SetParent(&form);
+    l.SetBounds(0, 0, 400, 100);
+    l.SetDataSource(&source);
+    l.SetDataField("CLIENTE");
+    l.SetKeyField("CODIGO");
+    l.SetListField("NOME");
+    l.SetCodeField(c.code);
+    l.SetListBoxForm(c.list_box);
+    l.SetLookupSpec(kDaUf);
+    EXPECT_EQ(l.CodeWidth(), c.width);
+    EXPECT_EQ(l.CodeEdit()->Visible(), c.width > 0);
+    if (c.width > 0 && !c.list_box) {
+      EXPECT_EQ(l.CodeEdit()->Width(), c.width);
+      EXPECT_EQ(l.Combo()->Left(), c.width + 3);
+    }
+    if (c.width > 0 && c.list_box) {
+      // A line of its own above the list, less the filter button.
+      EXPECT_EQ(l.CodeEdit()->Top(), 0);
+      EXPECT_EQ(l.CodeEdit()->Width(), 400 - (l.LookupButton() ? 18 : 0));
+      EXPECT_EQ(l.ListBox()->Top(), l.CodeEdit()->Height());
+      EXPECT_EQ(l.ListBox()->Height(), 100 - l.CodeEdit()->Height());
+    }
+  }
+}
+
 }  // namespace
