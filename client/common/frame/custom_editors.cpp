@@ -1,11 +1,31 @@
 #include "client/common/frame/custom_editors.h"
 
+#include "client/common/frame/linked_params.h"
+#include "client/common/views/orvMethodView.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
 // --- TCustomEditorItem ----------------------------------------------------------------------------
 
-TCustomEditorItem::~TCustomEditorItem() { DestroyControl(); }
+TCustomEditorItem::TCustomEditorItem() : data_view_(std::make_unique<TorvMethodView>()) {
+  data_view_->OnRefreshDone = [this](TorvCustomMethodView*) {
+    std::string rows;
+    if (TorvRecordset* rs = data_view_->GetViewRecordset()) rs->SaveToString(rows);
+    TStringStream data(rows);
+    SetExtensionData(data, host_);
+  };
+}
+
+TCustomEditorItem::~TCustomEditorItem() {
+  DestroyControl();
+  data_view_->OnRefreshDone = nullptr;
+}
+
+void TCustomEditorItem::LoadCustomData(const std::string& method_path, TDataSet* data, IInterface* host) {
+  host_ = host;
+  data_view_->SetTransaction(method_path);
+  if (CopyLinkedParams(data_view_.get(), data).Changed) data_view_->Execute();
+}
 
 TControl* TCustomEditorItem::Control() const {
   return control_ ? dynamic_cast<TControl*>(control_->Component()) : nullptr;

@@ -15,6 +15,9 @@
 #include "platform/rtl/streams.h"
 #include "platform/vcl/controls.h"
 
+class TDataSet;
+class TorvMethodView;
+
 // The data interface of a document that edits a field for a frame. It shares
 // its id with the untitled-document query, so a document container passes it
 // on to the document it holds.
@@ -46,7 +49,7 @@ protected:
 class TCustomEditorItem {
 public:
   using TEditorEvent = std::function<void(TCustomEditorItem* sender, TWinControl* parent, TControl*& control)>;
-  TCustomEditorItem() = default;
+  TCustomEditorItem();
   ~TCustomEditorItem();
   TCustomEditorItem(const TCustomEditorItem&) = delete;
   TCustomEditorItem& operator=(const TCustomEditorItem&) = delete;
@@ -74,6 +77,13 @@ public:
   // Hands `data` (read from its start) to the hosted document, then the frame's host.
   void SetExtensionData(TStream& data, IInterface* host);
   void RefreshEditor();
+  // The rows of the field's lookup, for an item with CustomLookup: each run's
+  // rows, as text, go to the hosted document.
+  TorvMethodView* DataView() const { return data_view_.get(); }
+  // Points DataView at the lookup method, copies its linked parameters from
+  // `data` and runs it when one of them changed; `host` is the frame's host
+  // interface handed on with the rows.
+  void LoadCustomData(const std::string& method_path, TDataSet* data, IInterface* host);
   // The hosted document commits and writes its value; OnGetExtensionData
   // receives it from its start.
   void Apply();
@@ -81,6 +91,8 @@ public:
 private:
   // The control, forgotten when its parent frees it.
   std::unique_ptr<TComponentReference> control_;
+  std::unique_ptr<TorvMethodView> data_view_;
+  IInterface* host_ = nullptr;
 };
 
 class TCustomEditors {

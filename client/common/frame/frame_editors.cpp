@@ -4,11 +4,21 @@
 #include <mutex>
 
 #include "client/common/frame/checklist_editors.h"
+#include "client/common/frame/compound_lookup.h"
 #include "client/common/frame/lookup_lists.h"
 
 namespace {
 
 struct TRegistry {
+  // The kinds built into the frame; a registered factory may replace them.
+  TRegistry() {
+    factories["LookupComboBox"] = [](TWinControl* parent, const TEditorField& f) {
+      return NewLookupEditor(parent, f, false);
+    };
+    factories["LookupListBox"] = [](TWinControl* parent, const TEditorField& f) {
+      return NewLookupEditor(parent, f, true);
+    };
+  }
   std::mutex lock;
   std::map<std::string, TEditorFactory> factories;
 };

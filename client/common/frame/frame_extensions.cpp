@@ -8,6 +8,7 @@
 
 #include "client/common/core/Yostrel.h"
 #include "client/common/frame/frame_links.h"
+#include "client/common/frame/linked_params.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/gridex/PalDBGridConfig.h"
 #include "client/common/views/orvMethodView.h"
@@ -16,6 +17,7 @@
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 #include "server/common/base/host_libraries.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
@@ -435,6 +437,22 @@ void TFrameExtensions::LoadEditorValue(TCustomEditorItem* item) {
   TField* f = view ? view->FindField(item->FieldName) : nullptr;
   TStringStream value(f ? f->AsString() : std::string());
   item->SetExtensionData(value, Host());
+}
+
+void TFrameExtensions::LoadCustomLookups() {
+  for (int i = 0; i < CustomEditors.Count(); ++i) {
+    TCustomEditorItem* item = CustomEditors.Items(i);
+    TorvField* entry = frame_.FindField(item->FieldName);
+    if (!item->CustomLookup || !item->Control() || !entry) continue;
+    try {
+      item->LoadCustomData(LookupMethodOf(entry->Info), frame_.EditedView(), Host());
+    } catch (const std::exception& e) {
+      // A lookup the catalogue does not know leaves the editor without rows.
+      OutputDebugString("Custom editor " + item->FieldName + ": " + e.what());
+      continue;
+    }
+    item->RefreshEditor();
+  }
 }
 
 bool TFrameExtensions::ShowConfigDialog(const std::string& field_name) {

@@ -111,6 +111,9 @@ public:
   void LoadCustomEditorItems();
   // Hands the field's value to the editor of an item made for an extension.
   void LoadEditorValue(TCustomEditorItem* item);
+  // With the frame's lookup lists: the editors of fields with a lookup get its
+  // rows (run again when a linked parameter changed) and refresh.
+  void LoadCustomLookups();
   // The personalisation dialog; true when it changed the configuration.
   bool ShowConfigDialog(const std::string& field_name);
   IMethodFrameHost* Host() const;

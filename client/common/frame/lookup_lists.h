@@ -16,10 +16,10 @@ struct TLookupListItem {
   bool operator==(const TLookupListItem&) const = default;
 };
 
-// True for "list:" and "prnlist:" specs.
+// True for "list:" and "prnlist:" lookup texts.
 bool IsLookupListSpec(const std::string& spec);
 
-// The items of a "list:" spec ("list:'value','text';..."; '' inside quotes is
+// The items of a "list:" lookup text ("list:'value','text';..."; '' inside quotes is
 // one quote); an item written without a text shows its value.
 std::vector<TLookupListItem> ParseListLookup(const std::string& spec);
 
@@ -30,7 +30,7 @@ using TPrinterNamesSource = std::function<std::vector<std::string>()>;
 void SetPrinterNamesSource(TPrinterNamesSource source);
 std::vector<std::string> InstalledPrinterNames();
 
-// The items of a list spec: a "list:" literal, or for "prnlist:" the default
+// The items of a list lookup text: a "list:" literal, or for "prnlist:" the default
 // printer ("-1") followed by each installed printer with its index as key.
 // Empty for a method lookup.
 std::vector<TLookupListItem> LookupListItems(const std::string& spec);

@@ -1234,6 +1234,7 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
         ctl->Perform(FM_LOADLIST);
         loaded_lists_.push_back(ctl);
       }
+    extensions_->LoadCustomLookups();
   }
   if (whole && edited_view_) {
     const auto ms =

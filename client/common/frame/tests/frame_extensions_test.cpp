@@ -9,11 +9,13 @@
 #include <fstream>
 #include <sys/stat.h>
 
+#include "client/common/calls/orvexecute.h"
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/core/Yostrel.h"
 #include "client/common/frame/custom_editors.h"
 #include "client/common/frame/frame_extensions.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/frame/tests/lookup_server.h"
 #include "client/common/gridex/PalDBGridConfig.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/views/orvMethodView.h"
@@ -125,6 +127,8 @@ struct TSym {
   uint8_t Kind = 0;
   const char* VisibleCondition = "";
   const char* Options = "";
+  const char* Lookup = "";
+  const char* LookupParts = "";  // key;list;code;method
 };
 
 std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, const std::vector<Variant>& row) {
@@ -135,6 +139,8 @@ std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, const std:
     d->AttrG = s.Kind;
     d->AttrH = s.VisibleCondition;
     d->AttrJ = s.Options;
+    d->Lookup = s.Lookup;
+    d->AttrK = s.LookupParts;
     d->Order = order++;
   }
   return LocalRecordset(std::move(defs), {row});
@@ -497,6 +503,40 @@ TEST_F(FrameExtensions, AFieldWhoseLibraryHasNoModuleGetsNoCustomEditor) {
   EXPECT_EQ(s.frame->Extensions().CustomEditors.Count(), 0);
   EXPECT_FALSE(s.frame->FindField("OBS")->Info.HasCustomEditor);
   EXPECT_FALSE(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS")));
+}
+
+TEST_F(FrameExtensions, ACustomEditorWithALookupGetsTheRowsOfItsLinkedParameters) {
+  StartServer();
+  lookup_server::ClearSearched();
+  server_->RegisterHostMethod(lookup_server::kDaUf, lookup_server::ClientesDaUf);
+  TScreen s(Rows({{"UF", 'A', 2},
+                  {"CLIENTES", 'A', 200, 10, "", "LIBNAME=TestEditor", "QUINTARIS!TESTES.CLIENTES", "CODIGO;NOME;;DA_UF"}},
+                 {Variant("SP"), Variant("")}));
+  s.Bind();
+  TCustomEditorItem* item = s.frame->Extensions().CustomEditors.FindByFieldName("CLIENTES");
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->CustomLookup);
+  ASSERT_TRUE(WaitForCondition([&] { return !item->DataView()->IsExecuting(); }, 5000));
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(lookup_server::Searched(), (std::vector<std::string>{"SP/"}));
+  EXPECT_EQ(item->DataView()->RecordCount(), lookup_server::kClients / 2);
+
+  // The editor holds the rows of the state, as text.
+  ComPtr<ICustomEditorData> data = item->EditorData();
+  ASSERT_TRUE(data);
+  TStringStream shown;
+  data->SaveData("A", StreamToIStream(&shown, false).get());
+  // (The test editor's memo turns line feeds into line breaks, so the rows
+  // are looked for in its text.)
+  const std::string text = shown.DataString();
+  EXPECT_NE(text.find("Cliente 002"), std::string::npos);
+  EXPECT_NE(text.find("Cliente 600"), std::string::npos);
+  EXPECT_EQ(text.find("Cliente 001"), std::string::npos);
+  EXPECT_EQ(text.find("RJ"), std::string::npos);
+
+  // Loading the lists again with the same state asks nothing more.
+  item->LoadCustomData("QUINTARIS!TESTES.CLIENTES.DA_UF", s.frame->EditedView(), nullptr);
+  EXPECT_EQ(lookup_server::Searched().size(), 1u);
 }
 
 }  // namespace

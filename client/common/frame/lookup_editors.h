@@ -1,0 +1,112 @@
+#pragma once
+// The lookup combo and list of a frame field: the rows of a list view (a
+// method view over the lookup's result, or the local view of a "list:" /
+// "prnlist:" lookup) shown by their list field, chosen by their key field.
+//
+// What the user types into the combo filters its list after a short pause:
+// the rows whose list field holds the typed text in any case. The filter is
+// a typed test of each row, so any character typed (a double quote too) is
+// text to look for.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "client/common/frame/flat_db_editors.h"
+#include "platform/rtl/variant.h"
+#include "platform/vcl/list_box.h"
+#include "platform/vcl/timers.h"
+
+class TDataSet;
+class TDataSource;
+
+// The rows of a list data set as the lookup controls show them.
+struct TLookupRows {
+  std::vector<Variant> Keys;
+  std::vector<std::string> Texts;
+  // Index of the row whose key is `key` (compared as text), -1 when none.
+  int IndexOfKey(const Variant& key) const;
+};
+// Walks the data set's rows (filtered rows only) and reads the key and list
+// fields; the data set is left on its first row.
+TLookupRows ReadLookupRows(TDataSet* data, const std::string& key_field, const std::string& list_field);
+
+// The filter of a typed text: rows whose field holds the text, compared in
+// lower case; an empty text or field removes the filter.
+void ApplyLookupTextFilter(TDataSet* data, const std::string& field, const std::string& text);
+
+class TFlatDBLookupComboBox : public TFlatComboBox {
+public:
+  explicit TFlatDBLookupComboBox(TComponent* owner);
+  ~TFlatDBLookupComboBox() override;
+  std::string ClassName() const override { return "TFlatDBLookupComboBox"; }
+
+  static constexpr uint32_t kFilterDelay = 100;  // ms after the last key typed
+
+  TDataSource* ListSource() const { return list_source_; }
+  void SetListSource(TDataSource* source);
+  const std::string& KeyField() const { return key_field_; }
+  void SetKeyField(const std::string& name) { key_field_ = name; }
+  // The list fields joined by ";"; the first is the one shown and filtered.
+  void SetListField(const std::string& names);
+  const std::string& ListField() const { return list_field_; }
+  const Variant& KeyValue() const { return key_value_; }
+  // Selects the row of the key (none when no row holds it); tells nothing.
+  void SetKeyValue(const Variant& key);
+  // Rereads the rows of the list source (after a load or a filter).
+  void RefreshRows();
+  const TLookupRows& Rows() const { return rows_; }
+
+  // The filter of the typed text: OnFilterText when assigned, else the typed
+  // filter of the list data set.
+  void ApplyFilter(const std::string& text);
+  std::function<void(TFlatDBLookupComboBox* sender, const std::string& text)> OnFilterText;
+  // The user took a row (click, Enter, Tab): its key is now KeyValue.
+  std::function<void(TFlatDBLookupComboBox* sender)> OnKeyChosen;
+  TTimer& FilterTimer() { return filter_timer_; }
+  // A key for the control holding the combo, asked first: true consumes it.
+  std::function<bool(uint16_t key, TShiftState shift)> OnOwnerKey;
+
+protected:
+  void Change() override;
+  void Select() override;
+  void CloseUp() override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  bool WantsKey(uint16_t key, TShiftState shift) const override;
+  void focusOutEvent(QFocusEvent* e) override;
+
+private:
+  bool ListIsMethodView() const;
+  void FilterTick();
+  void TakeItem(int index);
+  void ShowRows();
+
+  TDataSource* list_source_ = nullptr;
+  std::string key_field_, list_field_;
+  Variant key_value_;
+  TLookupRows rows_;
+  TTimer filter_timer_;
+  bool busy_ = false;
+  bool filtered_ = false;
+};
+
+class TFlatDBLookupListBox : public TCustomListBox {
+public:
+  explicit TFlatDBLookupListBox(TComponent* owner);
+  std::string ClassName() const override { return "TFlatDBLookupListBox"; }
+
+  void SetListSource(TDataSource* source);
+  TDataSource* ListSource() const { return list_source_; }
+  void SetKeyField(const std::string& name) { key_field_ = name; }
+  void SetListField(const std::string& names);
+  const Variant& KeyValue() const { return key_value_; }
+  void SetKeyValue(const Variant& key);
+  void RefreshRows();
+  const TLookupRows& Rows() const { return rows_; }
+  std::function<void(TFlatDBLookupListBox* sender)> OnKeyChosen;
+
+private:
+  TDataSource* list_source_ = nullptr;
+  std::string key_field_, list_field_;
+  Variant key_value_;
+  TLookupRows rows_;
+};

@@ -1,0 +1,112 @@
+#pragma once
+// The method filter: a small form in which the user enters the parameters of
+// a lookup or search method, runs it with a record limit and takes the single
+// result, hands the rows back to the caller, or chooses among them on a
+// result page. The compound lookup drops it down under its button; the record
+// editor opens it modally.
+#include <functional>
+#include <string>
+
+#include "client/common/controls/DropDown.h"
+
+class TDataSource;
+class TFlatCheckBox;
+class TFlatEdit;
+class TLink;
+class TLinkList;
+class TdmPanel;
+class TorvCustomMethodView;
+class TorvGridFrame;
+class TorvMethodFrame;
+
+class TMethodFilterForm : public TDropDownForm {
+public:
+  explicit TMethodFilterForm(TComponent* owner);
+  std::string ClassName() const override { return "TMethodFilterForm"; }
+};
+
+class TMethodFilter : public TMethodFilterForm {
+public:
+  explicit TMethodFilter(TComponent* owner);
+  ~TMethodFilter() override;
+  std::string ClassName() const override { return "TMethodFilter"; }
+
+  static constexpr int kDefaultRecordLimit = 500;
+  // The record limit of the limit box's text: a positive whole number, else
+  // the default (an empty or mistyped box never asks for every row).
+  static int RecordLimitOf(const std::string& text);
+
+  // How a finished run ends, by the view's row count (negative: the view does
+  // not know its count; then only a row that exists can be taken).
+  enum class TFinish { NoRows, TakeRow, HandBack, ShowResults };
+  static TFinish FinishOf(int count, bool has_row, bool multi_row);
+
+  // Non-modal, returns at once (the compound lookup).
+  void FilterDropDown(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
+                      const std::string& clear_field, const std::string& caption, bool multi_row);
+  // Modal; answers whether the caller should take the view's current row.
+  bool FilterModal(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
+                   const std::string& clear_field, const std::string& caption, bool multi_row);
+
+  bool GetAutoFilter() const;
+  bool GetSelected() const { return selected_; }
+  bool Done() const { return done_; }
+  bool ResultsShown() const { return results_shown_; }
+  int RecordLimit() const;
+
+  // The links of the bottom bar: "Filtrar" (or "Selecionar"), "Cancelar", "Visualizar" (or "<< Voltar").
+  void FilterClick();
+  void CancelClick();
+  void ViewClick();
+
+  TorvMethodFrame* Frame() const { return frame_; }
+  TorvGridFrame* ResultPage() const { return grid_; }
+  TFlatEdit* LimitEdit() const { return limit_; }
+  TFlatCheckBox* AutoFilterBox() const { return auto_box_; }
+  TLink* FilterLink() const { return filter_link_; }
+  TLink* ViewLink() const { return view_link_; }
+
+  // Fired on destruction when the filter ran to an end.
+  std::function<void(TMethodFilter* sender)> OnFilterClosed;
+  std::function<void(TMethodFilter* sender)> OnCloseNotify;
+
+  bool CloseQuery() override;
+
+protected:
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  bool WantsKey(uint16_t key, TShiftState shift) const override;
+
+private:
+  void Setup(int left, int top, int width, TorvCustomMethodView* view);
+  void RunFilter();
+  void FilterDone();
+  void FinishFilter();
+  void ShowResultPage();
+  void ShowParamsPage();
+  void EndForm();
+  void RestoreView();
+  void NoRowsMessage();
+
+  TdmPanel* panel2_ = nullptr;
+  TdmPanel* panel1_ = nullptr;
+  TFlatCheckBox* auto_box_ = nullptr;
+  TFlatEdit* limit_ = nullptr;
+  TorvMethodFrame* frame_ = nullptr;
+  TorvGridFrame* grid_ = nullptr;
+  TLinkList* links_ = nullptr;
+  TLink* filter_link_ = nullptr;
+  TLink* view_link_ = nullptr;
+  std::unique_ptr<TDataSource> source_;
+
+  TorvCustomMethodView* view_ = nullptr;
+  std::string clear_field_;
+  bool multi_row_ = false;
+  bool selected_ = false;
+  bool done_ = false;
+  bool results_shown_ = false;
+  bool running_ = false;
+  bool modal_ = false;
+  bool view_saved_ = false;
+  uint8_t saved_mode_ = 0;
+  std::function<void(TorvCustomMethodView*)> saved_done_;
+};
