@@ -130,7 +130,16 @@ int RunScript(const std::string& file, THostWindow& host) {
     } else if (cmd == "type") {
       std::string text;
       std::getline(words >> std::ws, text);
-      QTest::keyClicks(focus, QString::fromStdString(text));
+      // Qt's test key table knows only ASCII: other characters go as key
+      // events carrying just their text, as a keyboard layout sends them.
+      for (const QChar c : QString::fromStdString(text)) {
+        if (c.unicode() < 0x80) {
+          QTest::keyClick(focus, c.toLatin1());
+        } else {
+          QTest::sendKeyEvent(QTest::Press, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
+          QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+      }
     } else if (cmd == "click") {
       std::string first;
       words >> first;
