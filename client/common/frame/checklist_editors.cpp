@@ -10,6 +10,7 @@
 #include "client/common/controls/flat_editors.h"
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_editors.h"
+#include "client/common/frame/linked_params.h"
 #include "client/common/frame/lookup_lists.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/gridex/GridPanels.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-constexpr uint16_t kLinkedParam = 0x0002;
 constexpr int kMinColumnWidth = 50;
 constexpr int kPopupMinHeight = 19;
 constexpr int kDropDownHeight = 100;
@@ -68,31 +68,6 @@ void CheckRecordType(const std::string& required, const std::string& actual) {
 
 void DropTrailingComma(std::string& s) {
   if (!s.empty() && s.back() == ',') s.pop_back();
-}
-
-// Linked input parameters of the list take the values of the same-named
-// fields of the master (same data type). True when one found such a field.
-bool CopyLinkedParams(TorvMethodView* view, TDataSet* master, bool& changed) {
-  changed = false;
-  bool bound = false;
-  if (!view || !master || !master->Active()) return false;
-  for (int32_t i = 0; i < view->ParamCount(); ++i) {
-    TORVSymbolDef* d = view->ParamDef(i);
-    if (!d || !(d->Flags & kLinkedParam)) continue;
-    TField* f = master->FindField(d->Name);
-    if (!f) continue;
-    auto* mv = dynamic_cast<TorvCustomMethodView*>(master);
-    if (TORVSymbolDef* md = MasterDef(mv, d->Name); md && md->TypeLetter != d->TypeLetter) continue;
-    bound = true;
-    Variant old;
-    view->GetParamValue(i, old);
-    const Variant now = f->Value();
-    if (ValuesKey({old}) != ValuesKey({now})) {
-      view->SetParamValue(i, now);
-      changed = true;
-    }
-  }
-  return bound;
 }
 
 // The popup's filter edit: the list keys go to the popup first.
@@ -243,8 +218,9 @@ bool TDBFlatCheckListBox::ListComplete() const {
 
 bool TDBFlatCheckListBox::BindParams(bool& changed) {
   changed = false;
-  auto* mv = dynamic_cast<TorvMethodView*>(list_view_);
-  return CopyLinkedParams(mv, field_link_->DataSet(), changed);
+  const TLinkedCopy copy = CopyLinkedParams(dynamic_cast<TorvMethodView*>(list_view_), field_link_->DataSet());
+  changed = copy.Changed;
+  return copy.Found;
 }
 
 void TDBFlatCheckListBox::LoadList() {
