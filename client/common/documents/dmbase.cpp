@@ -376,14 +376,34 @@ void TDMBase::PaintTo(intptr_t device) {
   painting_to_dc_ = false;
 }
 
+namespace {
+bool ReadyToPaint(QWidget* w) {
+  auto* c = dynamic_cast<TComponent*>(w);
+  void* p = nullptr;
+  if (!c || !c->GetInterface(IReadyToPaint::IID, &p) || !p) return true;
+  ComPtr<IReadyToPaint> ready = ComPtr<IReadyToPaint>::Attach(static_cast<IReadyToPaint*>(p));
+  return ready->IsLayoutDone();
+}
+
+// The widget, then its visible children in stacking order, each skipped with
+// its own children when it is not ready.
+void RenderReadyTree(QWidget* w, QPainter& painter, QPoint offset, QWidget::RenderFlags flags) {
+  w->render(&painter, offset, QRegion(), flags);
+  for (QObject* o : w->children()) {
+    auto* child = qobject_cast<QWidget*>(o);
+    if (!child || !child->isVisible() || child->isWindow() || !ReadyToPaint(child)) continue;
+    RenderReadyTree(child, painter, offset + child->pos(), QWidget::DrawWindowBackground);
+  }
+}
+}  // namespace
+
 void PaintControlToDC(TWinControl* control, intptr_t device, bool skip_root_frame, bool skip_root_background) {
   auto* dev = reinterpret_cast<QPaintDevice*>(device);
   if (!dev || !control || !control->Visible()) return;
   // Qt widgets have no separate frame to paint: the frame flag changes nothing.
   (void)skip_root_frame;
-  QWidget::RenderFlags flags = QWidget::DrawChildren;
-  if (!skip_root_background) flags |= QWidget::DrawWindowBackground;
-  control->render(dev, QPoint(), QRegion(), flags);
+  QPainter painter(dev);
+  RenderReadyTree(control, painter, QPoint(), skip_root_background ? QWidget::RenderFlags() : QWidget::DrawWindowBackground);
 }
 
 TDMBaseControlAdapter::TDMBaseControlAdapter(TDMBase* screen) : TControlAdapter(screen), screen_(screen) {}

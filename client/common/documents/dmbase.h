@@ -66,8 +66,19 @@ private:
   TDMBase* screen_;
 };
 
+// A control that may not be laid out yet when a picture of its screen is taken.
+class IReadyToPaint : public IInterface {
+public:
+  static constexpr TGUID IID{0x0D403398, 0xF304, 0x493F, {0x89, 0xE6, 0xF4, 0x4A, 0xDA, 0x6D, 0x54, 0x82}};
+  virtual bool IsLayoutDone() = 0;
+
+protected:
+  ~IReadyToPaint() = default;
+};
+
 // Paints a control and its visible children into `device` (a QPaintDevice),
-// optionally without the root's frame or background.
+// optionally without the root's frame or background; a control answering
+// IReadyToPaint with false is left out with what it holds.
 void PaintControlToDC(TWinControl* control, intptr_t device, bool skip_root_frame, bool skip_root_background);
 
 using TDMBaseCreator = std::function<TDMBase*()>;
