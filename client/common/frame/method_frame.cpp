@@ -14,6 +14,7 @@
 
 #include "client/common/controls/Pager.h"
 #include "client/common/controls/hint_controls.h"
+#include "client/common/documents/dmbase.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/frame_links.h"
 #include "client/common/paint/link_list.h"
@@ -55,6 +56,35 @@ void SetLookupParts(TORVSymbolDef* d, const std::string& key, const std::string&
                     const std::string& path) {
   d->AttrK = key + ";" + list + ";" + code + ";" + path;
   while (!d->AttrK.empty() && d->AttrK.back() == ';') d->AttrK.pop_back();
+}
+
+void ReadSymbol(const TORVSymbolDef* d, TFieldInfo& fi) {
+  fi.Name = d->Name;
+  fi.Caption = d->DisplayCaption();
+  fi.LookupSpec = d->Lookup;
+  fi.LookupKeyField = LookupPart(d, 0);
+  fi.LookupListField = LookupPart(d, 1);
+  fi.LookupCodeField = LookupPart(d, 2);
+  fi.LookupMethodPath = LookupPart(d, 3);
+  fi.Visible = (d->Flags & 0x0001) != 0;
+  fi.Hidden = (d->Flags & 0x0004) != 0;
+  fi.Required = (d->Flags & 0x0010) != 0;
+  fi.ReadOnly = (d->Flags & 0x0080) != 0;
+  fi.Flag0800 = (d->Flags & 0x0800) != 0;
+  fi.TypeLetter = d->TypeLetter;
+  fi.Size = d->Size;
+  fi.Decimals = d->Decimals;
+  fi.Group = d->GroupName;
+  fi.GroupKind = 0;
+  if (d->Owner() && !fi.Group.empty())
+    if (TORVGroupDef* g = d->Owner()->FindGroup(fi.Group)) fi.GroupKind = g->Option;
+  fi.VisibleOriginal = fi.Visible;
+  fi.DefaultText = d->AttrB;
+  fi.VisibleCondition = VisibleCondition(d);
+  fi.EnabledCondition = EnabledCondition(d);
+  fi.Order = d->Order & 0xFFFF;
+  fi.Options = Options(d);
+  fi.Format = d->AttrC;
 }
 
 std::string GroupCondition(TorvRecordset* rs, const std::string& group) {
@@ -136,6 +166,30 @@ THintPopup* ExistingHintPopup(TComponent* frame) {
 // Owned by the frame's page list, not as a component: the frame frees its
 // pages (and the editors on them) before its own components go.
 TFrameClient::TFrameClient(TCustomMethodFrame* frame) : TdmScrollBox(nullptr), frame_(frame) {}
+
+namespace {
+class TPageReadyToPaint : public IReadyToPaint, public TInterfacedObject {
+public:
+  explicit TPageReadyToPaint(TFrameClient* page) : page_(page) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IReadyToPaint)
+  ORV_IMPLEMENT_IUNKNOWN_END(IReadyToPaint)
+  bool IsLayoutDone() override { return page_ && page_->LayoutDone; }
+
+private:
+  QPointer<TFrameClient> page_;
+};
+}  // namespace
+
+bool TFrameClient::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IReadyToPaint::IID) {
+    auto* ready = new TPageReadyToPaint(this);
+    ready->AddRef();
+    *obj = static_cast<IReadyToPaint*>(ready);
+    return true;
+  }
+  return TdmScrollBox::GetInterface(iid, obj);
+}
 
 TFrameClient::~TFrameClient() = default;
 
@@ -620,27 +674,8 @@ void TCustomMethodFrame::BuildFieldList() {
 void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
   using namespace frame_defs;
   fi.HasCustomEditor = extensions_->CustomEditors.FindByFieldName(d->Name) != nullptr;
-  fi.Name = d->Name;
-  fi.Caption = d->DisplayCaption();
-  fi.LookupSpec = d->Lookup;
-  fi.LookupKeyField = LookupPart(d, 0);
-  fi.LookupListField = LookupPart(d, 1);
-  fi.LookupCodeField = LookupPart(d, 2);
-  fi.Visible = (d->Flags & kFlagVisible) != 0;
-  fi.Hidden = (d->Flags & kFlagKey) != 0;
-  fi.TypeLetter = d->TypeLetter;
-  fi.Size = d->Size;
-  fi.Decimals = d->Decimals;
-  fi.ReadOnly = (d->Flags & kFlagReadOnly) != 0;
-  fi.Group = d->GroupName;
-  fi.Required = (d->Flags & kFlagRequired) != 0;
+  ReadSymbol(d, fi);
   fi.EditorKind = EditorKind(d) == 4 ? 6 : EditorKind(d);
-  fi.GroupKind = 0;
-  if (d->Owner() && !fi.Group.empty())
-    if (TORVGroupDef* g = d->Owner()->FindGroup(fi.Group)) fi.GroupKind = g->Option;
-  fi.VisibleOriginal = fi.Visible;
-  fi.Flag0800 = (d->Flags & kFlag0800) != 0;
-  fi.LookupMethodPath = LookupPart(d, 3);
   if (fi.HasCustomEditor)
     fi.HasLabel = false;
   else if (fi.TypeLetter == 'R')
@@ -648,15 +683,9 @@ void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
                   fi.EditorKind != 8;
   else
     fi.HasLabel = true;
-  fi.DefaultText = d->AttrB;
   fi.IsHintText = fi.DefaultText.rfind("<$>", 0) == 0;
   fi.IsDefaultExpression = fi.DefaultText.rfind('=', 0) == 0;
   fi.DefaultExpression = fi.IsDefaultExpression ? fi.DefaultText.substr(1) : std::string();
-  fi.VisibleCondition = VisibleCondition(d);
-  fi.EnabledCondition = EnabledCondition(d);
-  fi.Order = d->Order & 0xFFFF;
-  fi.Options = Options(d);
-  fi.Format = d->AttrC;
   if (OnGetVisible) OnGetVisible(this, fi.Name, fi.Visible);
   extensions_->ApplyFieldInfoHooks(fi);
   if (OnGetRecordFieldInfo && !RecordName.empty()) {

@@ -58,6 +58,8 @@ const std::string& Options(const TORVSymbolDef* d);           // attribute J: na
 std::string LookupPart(const TORVSymbolDef* d, int index);
 // The condition of a group (its long text), empty when it has none.
 std::string GroupCondition(TorvRecordset* rs, const std::string& group);
+// What the definition says of a field, as a frame and the record editor read it.
+void ReadSymbol(const TORVSymbolDef* d, TFieldInfo& info);
 void SetLookupParts(TORVSymbolDef* d, const std::string& key, const std::string& list, const std::string& code,
                     const std::string& path);
 }  // namespace frame_defs
@@ -99,6 +101,8 @@ public:
 
   // Scrolling a child into view selects this page's tab.
   void ScrollInView(TControl* control) override;
+  // IReadyToPaint: a page is painted into a picture only once laid out.
+  bool GetInterface(const TGUID& iid, void** obj) override;
   // Mouse wheel: two line steps, clamped to the range.
   void DoMouseWheelDown();
   void DoMouseWheelUp();
