@@ -31,7 +31,9 @@ public:
   virtual void DescribeField(IFieldAdapter* field) = 0;      // 4
   virtual void FieldChanged(IFieldAdapter* field) = 0;       // 5
   virtual void Apply(IFieldsAdapter* fields) = 0;            // 6
-  ORV_RESERVED(7, 8)
+  // The record editor asks before a row is deleted or edited.
+  virtual bool MayDeleteRecord() { return true; }            // 7
+  virtual bool MayEditRecord() { return true; }              // 8
   virtual void FrameReady(IFieldsAdapter* fields) = 0;       // 9
   virtual void RecordEditorHook(IInterface* record_editor) = 0;  // 10
 
