@@ -35,7 +35,10 @@
 // flags=N (decimal or 0x hexadecimal, added to the flags above), editor=N (the
 // editor kind a method frame chooses for the field: for an R field 2 is a
 // frame of its own with a record navigator, 8 one row laid out with the form,
-// 0 a button opening the record editor).
+// 0 a button opening the record editor, 3 the record editor in the frame),
+// options=TEXT (the field's option, NAME or NAME=VALUE),
+// matrix=N (the field's role in a record editor's matrix: 1 rows, 2 columns,
+// 3 the cell value, 4 group, 5 companion).
 //
 // Entry attributes: caption is the index caption (mode 1: the base entry
 // OBJECT.METHOD of the application; mode 2: the LIBRARY.OBJECT.METHOD this entry
