@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 
 #include "client/common/core/module_resources.h"
+#include "client/common/frame/linked_params.h"
+#include "client/common/frame/record_fill.h"
 #include "client/common/paint/buffered_control.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/win/debug_output.h"
@@ -189,7 +191,21 @@ int TRowsetFrame::GetContentWidth() {
   return TCustomMethodFrame::GetContentWidth() - (dock_->Visible() ? dock_->Width() : 0);
 }
 
+void TRowsetFrame::FillRowset() {
+  if (FillMethod.empty() || !master_source_) return;
+  TFillMethod fill(FillMethod);
+  fill.ReadParams();
+  if (!fill.NoInput) return;  // the user would have to enter parameters
+  CopyLinkedParams(fill.View(), master_source_->DataSet());
+  fill.View()->Execute();
+  RunFillMethod(fill, record_view_.get());
+}
+
 void TRowsetFrame::WndProc(TMessage& m) {
+  if (m.Msg == FM_LOADLIST) {
+    FillRowset();
+    return;
+  }
   if (m.Msg == FM_REBUILDFIELDLIST) {
     BuildFieldList();
     CreateControls(true, nullptr, 0);

@@ -42,6 +42,8 @@ public:
   void SetAlwaysShowNavigator(bool v);
   // A method path that fills the rowset (the list notification runs it).
   std::string FillMethod;
+  // The list notification: a fill method that needs no input replaces the rows.
+  void FillRowset();
 
   TWinControl* NavigatorDock() const { return dock_; }
   TNavigatorButton* NavigatorButton(int tag) const { return buttons_[tag]; }
