@@ -182,6 +182,23 @@ void LimparLogs(IorvInput* input, IorvOutput*, IorvContext* context) {
   cmd->Execute("DELETE FROM GF_CORREIOS_API_LOGERRO WHERE ORIGEM = :ORIGEM AND TIPO_ORIGEM = :TIPO_ORIGEM");
 }
 
+// QUINTARIS!TESTES.EDITOR.BUSCAR: the rows the test screen's record editor
+// fetches ("Buscar Dados"): two stores, two months.
+void EditorBuscar(IorvInput*, IorvOutput* output, IorvContext*) {
+  struct TRow {
+    const char* store;
+    const char* month;
+    int quantity;
+  };
+  for (const TRow& r : {TRow{"Centro", "Jan", 10}, TRow{"Centro", "Fev", 12}, TRow{"Norte", "Jan", 7},
+                        TRow{"Norte", "Fev", 9}}) {
+    output->NewRow();
+    output->SetValue("LOJA", Variant(r.store));
+    output->SetValue("MES", Variant(r.month));
+    output->SetValue("QTD", Variant(r.quantity));
+  }
+}
+
 }  // namespace
 
 void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
@@ -201,4 +218,5 @@ void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", ConsultaCaixas);
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS", AlteraCaixas);
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS", LimparLogs);
+  Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.BUSCAR", EditorBuscar);
 }

@@ -7,7 +7,13 @@
 
 #include <algorithm>
 
+#include "client/common/core/DOM.h"
+#include "client/common/core/Yostrel.h"
+#include "client/common/frame/field_adapters.h"
+#include "client/common/frame/frame_editors.h"
+#include "client/common/frame/frame_links.h"
 #include "client/common/frame/record_fill.h"
+#include "client/common/frame/rowset_frame.h"
 #include "client/common/frame/record_lookups.h"
 #include "client/common/frame/record_matrix.h"
 #include "client/common/gridex/PalDBGrid.h"
@@ -16,10 +22,40 @@
 #include "client/common/pictures/dmImage.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
+#include "client/common/pictures/kxDBImage.h"
 #include "platform/rtl/scope_exit.h"
+#include "platform/rtl/string_list.h"
+#include "platform/rtl/text.h"
+#include "platform/win/messages.h"
+#include "server/common/catalogue/orvInterfaces.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/orvConstraints.h"
 
 namespace {
-int g_screen_width = 0;  // set by tests; 0: the primary screen's
+constexpr uint16_t kFlagRequired = 0x0010;
+const char kEditRefused[] = "N\xE3o \xE9 permitido edi\xE7\xE3o do registro";
+const char kDeleteRefused[] = "N\xE3o \xE9 permitido exclus\xE3o do registro";
+const char kCheckedField[] = "sys_checked";
+
+int g_screen_width = 0;
+
+bool IsWriting(TDataSet* ds) {
+  return ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert);
+}
+
+// Whether a name=value options text holds the option (a line "NAME" or "NAME=...").
+bool HasOption(const std::string& options, const std::string& name) {
+  size_t start = 0;
+  while (start < options.size()) {
+    size_t end = options.find_first_of("\r\n", start);
+    if (end == std::string::npos) end = options.size();
+    std::string line = Trim(options.substr(start, end - start));
+    const size_t eq = line.find('=');
+    if (SameText(Trim(eq == std::string::npos ? line : line.substr(0, eq)), name)) return true;
+    start = end + 1;
+  }
+  return false;
+}  // set by tests; 0: the primary screen's
 
 std::vector<TRecordEditor*>& RunningEditors() {
   static std::vector<TRecordEditor*> list;
@@ -201,6 +237,19 @@ void TRecordEditor::CreateComponents() {
   };
   Grid->OnDrawColumnCell = [this](TCustomKXGrid*, const TRect& rect, int data_col, TColumn* column,
                                   TGridDrawState state) { DrawPictureCell(rect, data_col, column, state); };
+  Grid->OnColumnsRebuilt = [this](TCustomKXGrid*) {
+    if (!Building && !in_build_) RebuildFieldList();
+  };
+
+  // A small screen: no border, a smaller caption line, maximised.
+  small_screen_ = RecordEditorScreenWidth() < 640;
+  if (small_screen_) {
+    QFont font = Panel1->font();
+    font.setPointSize(8);
+    Panel1->setFont(font);
+    Panel1->SetHeight(12);
+  }
+  setWindowFlag(Qt::WindowTitleHint, false);
 }
 
 TDataSource* TRecordEditor::DataSource() const { return RecordView->GetDataSource(); }
@@ -244,16 +293,29 @@ TDataSet* TRecordEditor::Master() const {
 
 const TFieldInfo* TRecordEditor::FindFieldInfo(std::string_view name) const {
   for (const TFieldInfo& info : FieldInfos)
-    if (info.Name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), info.Name.begin(),
-                   [](char a, char b) { return std::toupper(uint8_t(a)) == std::toupper(uint8_t(b)); }))
-      return &info;
+    if (SameText(info.Name, name)) return &info;
   return nullptr;
 }
 
 bool TRecordEditor::Condition(const std::string& text, bool if_empty) const {
   if (text.empty()) return if_empty;
-  return true;
+  TDataSet* master = Master();
+  TorvCustomMethodView* shown = ShownView;
+  try {
+    TExprParser parser;
+    parser.OnGetVariable = [master, shown](TExprParser*, const std::string& name, Variant& value) {
+      if (name.size() > 7 && SameText(name.substr(0, 7), "parent."))
+        value = FrameConditionVariable(master, name.substr(7));
+      else
+        value = FrameConditionVariable(shown, name);
+    };
+    parser.OnCallFunction = [](TExprParser*, TExprFunc* func, Variant& value) { value = FrameServerFunction(func); };
+    parser.Parse(text);
+    const Variant v = parser.Evaluate();
+    return !v.IsClear() && v.AsBoolean();
+  } catch (...) {
+    return false;  // a failing condition counts as false
+  }
 }
 
 void TRecordEditor::RefreshLookups() { Lookups().RefreshLookups(); }
@@ -281,6 +343,8 @@ void TRecordEditor::Build() {
   DataSource1->SetDataSet(ShownView);
   BindViewEvents();
   ShownView->Close();
+  ExtensionHandlers.clear();
+  Customise(ShownView, ExtensionHandlers);
   BuildFieldInfos();
   Lookups().BuildLookupFields();
   if (ShownView == RecordView.get()) {
@@ -319,21 +383,165 @@ void TRecordEditor::BindViewEvents() {
   };
 }
 
-void TRecordEditor::BuildFieldInfos() { FieldInfos.clear(); }
+void TRecordEditor::BuildFieldInfos() {
+  using namespace frame_defs;
+  FieldInfos.clear();
+  ButtonFields.clear();
+  TorvRecordset* rs = ShownView->GetRecordset();
+  TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
+  for (int i = 0; defs && i < defs->Count(); ++i) {
+    TORVSymbolDef* d = defs->GetItem(i);
+    TFieldInfo fi;
+    ReadSymbol(d, fi);
+    // A key field is never shown.
+    if (fi.Hidden) fi.Visible = fi.VisibleOriginal = false;
+    fi.EditorKind = EditorKind(d);
+    fi.HasLookup = !fi.LookupSpec.empty();
+    fi.IsListLookup = fi.LookupSpec.rfind("list:", 0) == 0 || fi.LookupSpec.rfind("prnlist:", 0) == 0;
+    d->Flags = fi.Required ? (d->Flags | kFlagRequired) : (d->Flags & ~kFlagRequired);
+    if (OnGetRecordFieldInfo) {
+      std::string record = RecordName();
+      OnGetRecordFieldInfo(this, record, fi);
+    }
+    if (!ExtensionHandlers.empty()) {
+      ComPtr<TFieldAdapter> adapter(new TFieldAdapter(ShownView->FindField(fi.Name), fi));
+      for (auto& handler : ExtensionHandlers) handler->DescribeField(adapter.get());
+      fi = adapter->GetFieldInfo();
+    }
+    FieldInfos.push_back(std::move(fi));
+  }
+  std::stable_sort(FieldInfos.begin(), FieldInfos.end(),
+                   [](const TFieldInfo& a, const TFieldInfo& b) { return a.Order < b.Order; });
+  FrameFieldLimit = -1;
+  for (const TFieldInfo& fi : FieldInfos) {
+    if (fi.GroupKind == 4 && FrameFieldLimit < 0) FrameFieldLimit = fi.Order;
+    if (fi.HasLookupButton) ButtonFields.push_back(fi.Name);
+  }
+}
 
 void TRecordEditor::Customise(TorvCustomMethodView* view,
                               std::vector<ComPtr<IMethodFrameExtensionHandler>>& handlers) {
-  (void)view;
-  (void)handlers;
+  const std::string transaction = view->GetTransaction();
+  const size_t first = handlers.size();
+  if (!transaction.empty()) {
+    std::vector<std::string> files;
+    FindExtensionFiles(ExtensionBaseName(transaction), files);
+    for (const std::string& file : files) {
+      ComPtr<IInterface> made =
+          CreateObjectFromFile(file.c_str(), IMethodFrameExtension::IID, IMethodFrameExtension::IID);
+      ComPtr<IMethodFrameExtension> extension = made ? Supports<IMethodFrameExtension>(made) : nullptr;
+      if (!extension) continue;
+      ComPtr<IMethodFrameExtensionHandler> handler;
+      extension->GetHandler(ToWide(transaction).c_str(), handler);
+      if (handler) handlers.push_back(handler);
+    }
+  }
+  if (handlers.size() == first) return;
+  ComPtr<IFieldsAdapter> fields = FieldsAdapter();
+  ComPtr<IMethodFrameHost> host = HostInterface();
+  for (size_t i = first; i < handlers.size(); ++i) {
+    handlers[i]->FrameReady(fields.get());
+    handlers[i]->RecordEditorHook(host.get());
+  }
 }
 
-void TRecordEditor::BuildColumns() {}
+void TRecordEditor::BuildColumns() {
+  Grid->BeginLayout();
+  TScopeExit done([this] { Grid->EndLayout(); });
+  Grid->Columns().Clear();
+  const int max_width = RecordEditorScreenWidth() - 10;
+  auto shown_field = [this](const std::string& name) -> TField* {
+    for (TField* f : ColumnFields)
+      if (f && (SameText(f->FieldName(), name) || SameText(f->KeyFields, name))) return f;
+    return ShownView->FindField(name);
+  };
+  for (const TFieldInfo& fi : FieldInfos) {
+    if (!fi.Visible || fi.TypeLetter == 'R') continue;
+    if (FrameFieldLimit >= 0 && fi.Order >= FrameFieldLimit) continue;
+    TField* f = shown_field(fi.Name);
+    if (!f) continue;
+    TColumn* column = Grid->Columns().Add();
+    column->SetFieldName(f->FieldName());
+    column->Title()->SetCaption(fi.Caption);
+    const int width = std::min(std::max(f->DisplayWidth(), int(fi.Caption.size())) * 7 + 8, max_width);
+    column->SetWidth(width);
+    const bool filtered = std::find(Lookups().FilteredLookupFields.begin(), Lookups().FilteredLookupFields.end(),
+                                    f) != Lookups().FilteredLookupFields.end();
+    const bool button = std::find(ButtonFields.begin(), ButtonFields.end(), fi.Name) != ButtonFields.end();
+    if (filtered || button || fi.TypeLetter == 'I') column->SetButtonStyle(cbsEllipsis);
+    if (fi.ReadOnly) column->SetReadOnly(true);
+  }
+  BuildPages();
+}
 
-void TRecordEditor::BuildPages() {}
+void TRecordEditor::BuildPages() {
+  for (TRsInfo* info : Pages) delete info->Page;
+  for (TRsInfo* info : Pages) delete info;
+  Pages.clear();
+  CurrentPage = nullptr;
+  LinkList2->Links().Clear();
+  std::vector<const TFieldInfo*> nested;
+  for (const TFieldInfo& fi : FieldInfos)
+    if (fi.TypeLetter == 'R' && fi.Visible && Condition(fi.VisibleCondition, true)) nested.push_back(&fi);
+  if (nested.empty()) {
+    LinkList2->SetVisible(false);
+    return;
+  }
+  TLink* principal = LinkList2->Links().Add();
+  principal->SetCaption("Principal");
+  principal->OnClick = [this](TLink*) { ShowPage(nullptr); };
+  for (const TFieldInfo* fi : nested) {
+    if (TField* f = ShownView->FindField(fi->Name)) f->Visible = false;
+    auto* info = new TRsInfo(LinkList2);
+    info->FieldName = fi->Name;
+    auto* page = new TRecordEditor(this);
+    page->SetParent(Panel2);
+    page->SetAlign(alClient);
+    page->SetVisible(false);
+    page->OnRecordDataChange = OnRecordDataChange;
+    page->SetEditOnly(HasOption(fi->Options, "EDITONLY"));
+    page->SetReadOnly(fi->ReadOnly || !Condition(fi->EnabledCondition, true));
+    page->SetFieldName(fi->Name);
+    page->SetDataSource(DataSource1.get());
+    info->Page = page;
+    info->Link = LinkList2->Links().Add();
+    info->Link->SetCaption(fi->Caption);
+    info->Link->OnClick = [this, info](TLink*) { ShowPage(info); };
+    Pages.push_back(info);
+  }
+  LinkList2->SetVisible(LinkList2->Links().Count() > 2);
+}
 
-void TRecordEditor::BuildFrameLayout() {}
+void TRecordEditor::BuildFrameLayout() {
+  if (!Frame) {
+    Frame = new TorvMethodFrame(Panel2);
+    Frame->SetName("Frame");
+    Frame->SetParent(Panel2);
+    Frame->SetAlign(alBottom);
+    FrameSplitter = new TdmSplitter(Panel2);
+    FrameSplitter->SetParent(Panel2);
+    FrameSplitter->SetAlign(alBottom);
+    FrameSplitter->SetHeight(7);
+  }
+  Frame->OnGetVisible = [this](TCustomMethodFrame*, const std::string& field, bool& visible) {
+    const TFieldInfo* fi = FindFieldInfo(field);
+    visible = visible && fi && fi->Order >= FrameFieldLimit;
+  };
+  Frame->SetHeight(int(ClientRect().Height() * 0.6 + 0.5));
+  FrameSplitter->SetTop(Frame->Top() - FrameSplitter->Height());
+  Frame->SetViewType(vtFields);
+  Frame->SetMethodView(ShownView);
+  Frame->SetActive(true);
+}
 
-void TRecordEditor::RebuildFieldList() {}
+void TRecordEditor::RebuildFieldList() {
+  bool any = false;
+  for (const TFieldInfo& fi : FieldInfos) any = any || fi.Visible || fi.EnabledByCondition;
+  if (!any) return;
+  BuildFieldInfos();
+  BuildColumns();
+  Panel2Resize();
+}
 
 void TRecordEditor::DataChange(TDataSource* sender, TField* field) {
   if (field) {
@@ -350,25 +558,85 @@ void TRecordEditor::DataChange(TDataSource* sender, TField* field) {
   if (OnRecordDataChange) OnRecordDataChange(sender ? static_cast<TComponent*>(this) : this, RecordName(), field);
 }
 
-void TRecordEditor::BeforeEdit() {}
+void TRecordEditor::BeforeEdit() {
+  for (auto handler : std::vector(ExtensionHandlers))
+    if (!handler->MayEditRecord()) throw Exception(kEditRefused);
+}
 
-void TRecordEditor::BeforeDelete() {}
+void TRecordEditor::BeforeDelete() {
+  if (OnRecordBeforeDataDelete) OnRecordBeforeDataDelete(this, RecordName(), ShownView);
+  for (auto handler : std::vector(ExtensionHandlers))
+    if (!handler->MayDeleteRecord()) throw Exception(kDeleteRefused);
+  const std::vector<std::string>& groups = Matrix().GroupFields;
+  if (groups.empty() || ShownView == RecordView.get()) return;
+  // The rows of the group go with the group's row.
+  std::string keys;
+  std::vector<Variant> values;
+  for (const std::string& name : groups) {
+    keys += (keys.empty() ? "" : ";") + name;
+    values.push_back(ShownView->FieldByName(name)->Value());
+  }
+  const Variant key = values.size() == 1 ? values[0] : Variant::Array(values);
+  while (RecordView->Locate(keys, key, {})) RecordView->Delete();
+}
 
 void TRecordEditor::BeforeInsert() {
   if (EditOnly && !Building) Abort();
 }
 
-void TRecordEditor::BeforePost() {}
+void TRecordEditor::BeforePost() {
+  if (renumbering_ || ShownView->State() != TDataSetState::dsInsert) return;
+  if (TField* f = AutoNumberField()) {
+    const int rec = ShownView->RecNo();
+    // A row being inserted counts among the data set's records.
+    SetNumber(f, rec > 0 ? rec : ShownView->RecordCount());
+  }
+}
 
 void TRecordEditor::AfterDelete() {
+  Renumber();
   if (OnRecordDataDelete) OnRecordDataDelete(this, RecordName(), nullptr);
 }
 
-void TRecordEditor::Renumber() {}
+void TRecordEditor::Renumber() {
+  TField* f = AutoNumberField();
+  if (!f || ShownView->IsEmpty()) return;
+  renumbering_ = true;
+  TScopeExit done([this] { renumbering_ = false; });
+  const int32_t at = ShownView->RecNo();
+  ShownView->DisableControls();
+  TScopeExit enable([this] { ShownView->EnableControls(); });
+  int32_t n = 1;
+  for (ShownView->First(); !ShownView->Eof(); ShownView->Next(), ++n) {
+    if (!f->IsNull() && f->AsInteger() == n) continue;
+    ShownView->Edit();
+    SetNumber(f, n);
+    ShownView->Post();
+  }
+  if (at > 0) ShownView->SetRecNo(std::min(at, ShownView->RecordCount()));
+}
 
-TField* TRecordEditor::AutoNumberField() const { return nullptr; }
+void TRecordEditor::SetNumber(TField* f, int32_t n) {
+  // The number is the editor's to give: the user cannot type it.
+  const bool read_only = f->ReadOnly;
+  f->ReadOnly = false;
+  TScopeExit back([f, read_only] { f->ReadOnly = read_only; });
+  f->SetValue(Variant(n));
+}
 
-void TRecordEditor::InsertClick() { ShownView->Append(); }
+TField* TRecordEditor::AutoNumberField() const {
+  for (const TFieldInfo& fi : FieldInfos)
+    if (fi.TypeLetter == '+' && fi.Visible && fi.ReadOnly) return ShownView->FindField(fi.Name);
+  return nullptr;
+}
+
+void TRecordEditor::InsertClick() {
+  try {
+    ShownView->Append();
+  } catch (const EAbort&) {
+    // Refused silently (edit-only).
+  }
+}
 
 void TRecordEditor::DeleteClick() {
   if (ShownView->RecordCount() == 0) return;
@@ -382,12 +650,33 @@ void TRecordEditor::NextClick() { ShownView->Next(); }
 
 void TRecordEditor::FetchDataClick() { Fill().FetchData(); }
 
-void TRecordEditor::CheckAll(bool value) { (void)value; }
+void TRecordEditor::CheckAll(bool value) {
+  TField* f = ShownView->FindField(kCheckedField);
+  if (!f) return;
+  if (IsWriting(ShownView)) ShownView->Post();
+  // Every row of the data set, not only the ones the grid shows.
+  const TBookmark at = ShownView->GetBookmark();
+  ShownView->DisableControls();
+  {
+    TScopeExit enable([this] { ShownView->EnableControls(); });
+    for (ShownView->First(); !ShownView->Eof(); ShownView->Next()) {
+      if (!f->IsNull() && f->AsBoolean() == value) continue;
+      ShownView->Edit();
+      f->SetValue(Variant(value));
+      ShownView->Post();
+    }
+    if (!at.empty() && ShownView->BookmarkValid(at)) ShownView->GotoBookmark(at);
+  }
+  ShownView->Resync(0);
+}
 
 void TRecordEditor::OKClick() {
+  // A cell still being typed into (the grid's or the matrix's) keeps its text.
+  for (QWidget* w : findChildren<QWidget*>())
+    if (auto* grid = dynamic_cast<TCustomGrid*>(w); grid && grid->EditorMode()) grid->HideEditor();
   TDataSet* ds = Grid->DataSet();
-  if (ds && (ds->State() == TDataSetState::dsEdit || ds->State() == TDataSetState::dsInsert) && ds->Modified())
-    ds->Post();
+  if (IsWriting(ds) && ds->Modified()) ds->Post();
+  if (ShownView != RecordView.get() && IsWriting(RecordView.get()) && RecordView->Modified()) RecordView->Post();
   CloseModal(1);
 }
 
@@ -395,9 +684,34 @@ void TRecordEditor::CancelClick() { CloseModal(2); }
 
 void TRecordEditor::ChangeSearchClick() { Grid->EditorKey(VK_F1 + 2, 0); }
 
-void TRecordEditor::ShowPage(TRsInfo* page) { (void)page; }
+void TRecordEditor::ShowPage(TRsInfo* page) {
+  if (CurrentPage) CurrentPage->SetVisible(false);
+  const bool main = page == nullptr;
+  Grid->SetVisible(main);
+  Panel5->SetVisible(main);
+  if (Frame) Frame->SetVisible(main);
+  if (FrameSplitter) FrameSplitter->SetVisible(main);
+  CurrentPage = main ? nullptr : page->Page;
+  if (CurrentPage) {
+    CurrentPage->SetVisible(true);
+    CurrentPage->BringToFront();
+  }
+}
 
-void TRecordEditor::Panel2Resize() {}
+void TRecordEditor::Panel2Resize() {
+  if (!Frame || !Frame->Visible()) return;
+  // Grid rows and the frame's content share the height: the grid keeps what
+  // its rows need when the frame can do with less than its part.
+  const int available = Panel2->ClientRect().Height() - (FrameSplitter ? FrameSplitter->Height() : 0);
+  if (available <= 0) return;
+  const int rows = ShownView && ShownView->Active() ? std::max(ShownView->RecordCount(), 1) : 1;
+  const int grid_need = (rows + 2) * Grid->DefaultRowHeight();
+  const int frame_need = Frame->GetContentHeight();
+  int frame_height = int(available * 0.6 + 0.5);
+  if (grid_need + frame_need <= available) frame_height = std::max(frame_need, available - grid_need);
+  else if (grid_need < available - frame_height) frame_height = available - grid_need;
+  Frame->SetHeight(std::clamp(frame_height, 0, available));
+}
 
 void TRecordEditor::GridExit() {
   if (!Parent() || !RecordView->Active()) return;
@@ -406,7 +720,23 @@ void TRecordEditor::GridExit() {
   RecordView->PostToMaster();
 }
 
-void TRecordEditor::GridEditButton() {}
+void TRecordEditor::GridEditButton() {
+  TField* f = Grid->SelectedField();
+  if (!f) return;
+  const std::string name = !f->KeyFields.empty() ? f->KeyFields : f->FieldName();
+  if (std::find(ButtonFields.begin(), ButtonFields.end(), name) != ButtonFields.end()) {
+    const TFieldInfo* fi = FindFieldInfo(name);
+    if (OnRecordLookupButtonClick && fi) OnRecordLookupButtonClick(this, RecordName(), *fi, f);
+    ShownView->Edit();
+    return;
+  }
+  const TFieldInfo* fi = FindFieldInfo(name);
+  if (fi && fi->EditorKind == 5) {
+    Lookups().LookupButton(f);
+    return;
+  }
+  if (f->IsBlob()) LoadPictureInto(f);
+}
 
 void TRecordEditor::DrawPictureCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state) {
   (void)rect;
@@ -415,16 +745,52 @@ void TRecordEditor::DrawPictureCell(const TRect& rect, int data_col, TColumn* co
   (void)state;
 }
 
-void TRecordEditor::LoadPictureInto(TField* field) { (void)field; }
+void TRecordEditor::LoadPictureInto(TField* field) {
+  const std::string title = "Abrir Imagem", filter = "Imagens |*.BMP;*.JPG;*.GIF;*.IMG;*.WMF;*.ICO";
+  auto& dialog = TkxDBImage::OpenDialog();
+  const std::string file = dialog ? dialog(title, filter) : std::string();
+  if (file.empty()) return;
+  LoadImage->OnChange = [this, field](TdmImage* image) {
+    if (!image->Image()) return;
+    ShownView->Edit();
+    auto stream = ShownView->CreateBlobStream(field, TBlobStreamMode::bmWrite);
+    if (!stream) return;
+    stream->SetSize(0);
+    image->SaveToStream(*stream, 0);
+  };
+  LoadImage->SetFileName(file);
+}
 
 bool TRecordEditor::Execute(TDataSource* source, const std::string& field_name) {
   SetFieldName(field_name);
   SetDataSource(source);
+  std::string caption = field_name;
+  if (TDataSet* master = Master())
+    if (TField* f = master->FindField(field_name)) caption = f->DisplayLabel();
+  if (auto* mv = dynamic_cast<TorvCustomMethodView*>(Master())) {
+    TorvRecordset* rs = mv->GetRecordset();
+    if (TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr)
+      if (TORVSymbolDef* d = defs->Find(field_name)) caption = d->DisplayCaption();
+  }
+  Panel1->SetCaption("Tabela de " + caption);
+  const int screen = RecordEditorScreenWidth();
+  int width = TCustomMethodFrame::kScrollBarWidth + Panel5->Width();
+  for (int i = 0; i < Grid->Columns().Count(); ++i) width += Grid->Columns()[i]->Width();
+  if (!small_screen_) SetWidth(std::min(width, screen) + Width() - ClientRect().Width());
   LinkList1->SetVisible(true);
   Panel1->SetVisible(true);
   Panel3->SetVisible(true);
+  TDataSet* master = Master();
+  const bool was_browsing = master && master->State() == TDataSetState::dsBrowse;
   const bool ok = ShowModal() == 1;
-  if (ok) RecordView->PostToMaster();
+  if (ok) {
+    RecordView->PostToMaster();
+  } else {
+    // The rows go nowhere: the master's later post would otherwise take them.
+    Grid->SetDataSource(nullptr);
+    RecordView->SetDataSource(nullptr);
+    if (was_browsing && IsWriting(master)) master->Cancel();
+  }
   return ok;
 }
 
@@ -435,6 +801,16 @@ int TRecordEditor::ShowModal() {
     auto& running = RunningEditors();
     running.erase(std::remove(running.begin(), running.end(), this), running.end());
   });
+  if (small_screen_) {
+    setWindowFlag(Qt::FramelessWindowHint, true);
+    setWindowState(Qt::WindowMaximized);
+  } else {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+      const QRect r = screen->geometry();
+      SetBounds(r.left() + (r.width() - Width()) / 2, r.top() + (r.height() - Height()) / 2, Width(), Height());
+    }
+  }
   setWindowModality(Qt::ApplicationModal);
   Show();
   if (auto& driver = ModalDriver()) {
@@ -464,19 +840,205 @@ std::function<void(TRecordEditor*)>& TRecordEditor::ModalDriver() {
 const std::vector<TRecordEditor*>& TRecordEditor::Running() { return RunningEditors(); }
 
 void TRecordEditor::WndProc(TMessage& message) {
+  if (message.Msg == WM_ORV_FILTERKEYS()) {
+    TField* f = Grid->SelectedField();
+    const TFieldInfo* fi = f ? FindFieldInfo(!f->KeyFields.empty() ? f->KeyFields : f->FieldName()) : nullptr;
+    if (fi && fi->Flag0800) {
+      message.Result = 1;
+      return;
+    }
+    TForm::WndProc(message);
+    return;
+  }
   switch (message.Msg) {
+    case FM_FIELDCHANGED: {
+      if (InWriteBack) return;
+      auto* field = reinterpret_cast<TField*>(message.WParam);
+      DataChange(nullptr, field);
+      if (field && SameText(field->FieldName(), RecordName())) Fill().Refill();
+      return;
+    }
     case FM_LOADLIST: Fill().LoadList(); return;
+    case FM_REBUILDFIELDLIST: RebuildFieldList(); return;
+    case WM_ERASEBKGND: message.Result = 1; return;
     default: break;
   }
   TForm::WndProc(message);
 }
 
-bool TRecordEditor::IsShortCut(uint16_t key, TShiftState shift) { return TForm::IsShortCut(key, shift); }
+bool TRecordEditor::IsShortCut(uint16_t key, TShiftState shift) {
+  if (Visible() && !Parent() && shift == 0) {
+    // A grid's open cell editor takes Enter and Escape first.
+    if (key == VK_RETURN) {
+      OKClick();
+      return true;
+    }
+    if (key == VK_ESCAPE) {
+      CancelClick();
+      return true;
+    }
+  }
+  return TForm::IsShortCut(key, shift);
+}
+
+// ---- the host's interfaces
+
+namespace {
+class TEditorHost : public IMethodFrameHost, public TInterfacedObject {
+public:
+  explicit TEditorHost(TRecordEditor* editor) : editor_(editor) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IMethodFrameHost)
+  ORV_IMPLEMENT_IUNKNOWN_END(IMethodFrameHost)
+  void GetHostWindow(ComPtr<IWindow>& out) override {
+    out = nullptr;
+    if (!editor_) return;
+    ComPtr<IDocument> doc = FindHostDocument(editor_);
+    if (!doc) doc = FindHostDocument(dynamic_cast<TControl*>(editor_->Owner()));
+    if (doc) doc->GetHostWindow(out);
+  }
+  void GetFieldsAdapter(ComPtr<IFieldsAdapter>& out) override {
+    out = editor_ ? editor_->FieldsAdapter() : nullptr;
+  }
+
+private:
+  TRecordEditor* editor_;
+};
+}  // namespace
+
+ComPtr<IFieldsAdapter> TRecordEditor::FieldsAdapter() {
+  adapter_fields_.clear();
+  std::vector<TorvField*> fields;
+  for (const TFieldInfo& fi : FieldInfos) {
+    adapter_fields_.push_back(std::make_unique<TorvField>());
+    adapter_fields_.back()->Info = fi;
+    fields.push_back(adapter_fields_.back().get());
+  }
+  return ComPtr<IFieldsAdapter>(new TFieldsAdapter(ShownView, std::move(fields)));
+}
+
+ComPtr<IMethodFrameHost> TRecordEditor::HostInterface() { return ComPtr<IMethodFrameHost>(new TEditorHost(this)); }
+
+bool TRecordEditor::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IMethodFrameHost::IID) {
+    ComPtr<IMethodFrameHost> host = HostInterface();
+    *obj = host.Detach();
+    return true;
+  }
+  if (TForm::GetInterface(iid, obj)) return true;
+  if (iid == IDocument::IID) {
+    // An embedded editor answers for its screen: the owner, then the owner's parents.
+    auto* owner = dynamic_cast<TControl*>(Owner());
+    for (TControl* c = owner; c; c = c->Parent())
+      if (c->GetInterface(iid, obj)) return true;
+  }
+  return false;
+}
 
 void TRecordEditor::resizeEvent(QResizeEvent* e) { TForm::resizeEvent(e); }
+
+void TRecordEditor::KeyDown(uint16_t& key, TShiftState shift) {
+  if (!Parent() && shift == 0 && (key == VK_RETURN || key == VK_ESCAPE)) {
+    if (key == VK_RETURN) OKClick();
+    else CancelClick();
+    key = 0;
+    return;
+  }
+  TForm::KeyDown(key, shift);
+}
 
 void TRecordEditor::showEvent(QShowEvent* e) { TForm::showEvent(e); }
 
 void TRecordEditor::FreeViews() {}
 
-void RegisterRecordEditor() {}
+namespace {
+// The frame's record events, told as the frame's own.
+void TakeFrameEvents(TRecordEditor* editor, TCustomMethodFrame* frame) {
+  if (auto& event = frame->OnRecordDataChange)
+    editor->OnRecordDataChange = [frame, event](TComponent*, const std::string& r, TField* f) { event(frame, r, f); };
+  if (auto& event = frame->OnRecordDataDelete)
+    editor->OnRecordDataDelete = [frame, event](TComponent*, const std::string& r, TField* f) { event(frame, r, f); };
+  if (auto& event = frame->OnRecordDataAfterScroll)
+    editor->OnRecordDataAfterScroll = [frame, event](TComponent*, const std::string& r, TField*) {
+      event(frame, nullptr, r);
+    };
+  if (auto& event = frame->OnRecordBeforeDataDelete)
+    editor->OnRecordBeforeDataDelete = [frame, event](TComponent*, const std::string& r, TorvCustomMethodView* v) {
+      event(frame, r, v);
+    };
+  if (auto& event = frame->OnGetRecordFieldInfo)
+    editor->OnGetRecordFieldInfo = [frame, event](TComponent*, std::string& r, TFieldInfo& i) { event(frame, r, i); };
+  if (auto& event = frame->OnRecordLookupButtonClick)
+    editor->OnRecordLookupButtonClick = [frame, event](TComponent*, const std::string& r, const TFieldInfo& i,
+                                                       TField* f) { event(frame, r, i, f); };
+  if (auto& event = frame->OnGetLookupData)
+    editor->OnGetLookupData = [frame, event](TComponent*, const std::string& field, TorvCustomMethodView* view) {
+      return event(frame, field, view);
+    };
+}
+
+// The fill method of a rowset field: its lookup when the catalogue knows it as a
+// method, else the lookup and the name of the view's field definitions.
+std::string FillMethodOf(const TEditorField& f) {
+  const std::string& spec = f.Info->LookupSpec;
+  TORVInterfaces* catalogue = GetORVInterfaces();
+  if (catalogue && catalogue->MethodExists(spec)) return spec;
+  TorvCustomMethodView* view = f.Frame ? f.Frame->EditedView() : nullptr;
+  return spec + "." + (view ? view->GetRecordsetName() : std::string());
+}
+
+TControl* MakeGridView(TWinControl* parent, const TEditorField& f) {
+  auto* editor = new TRecordEditor(parent);
+  editor->SetParent(parent);
+  if (f.Frame) editor->SetName(f.Frame->Name() + "_ctl_" + f.Name);
+  editor->SetColor(RGB(127, 157, 185));
+  editor->SetHeight(150);
+  if (f.Info) {
+    editor->Options = f.Info->Options;
+    if (!f.Info->LookupSpec.empty() && !f.Info->IsListLookup) editor->FillMethods.push_back(FillMethodOf(f));
+  }
+  if (f.Frame) TakeFrameEvents(editor, f.Frame);
+  editor->SetReadOnly(f.ReadOnly);
+  if (!f.ReadOnly && f.Info && HasOption(f.Info->Options, "EDITONLY")) editor->SetEditOnly(true);
+  editor->SetFieldName(f.Name);
+  editor->SetDataSource(f.DataSource);
+  return editor;
+}
+
+TControl* MakeImage(TWinControl* parent, const TEditorField& f) {
+  auto* image = new TkxDBImage(parent);
+  image->SetParent(parent);
+  image->SetDataSource(f.DataSource);
+  image->SetDataField(f.Name);
+  image->SetReadOnly(f.ReadOnly);
+  image->SetHeight(200);
+  return image;
+}
+
+bool RunRecordEditor(TCompoundRowset* button) {
+  auto* editor = new TRecordEditor(button);
+  TScopeExit free([editor] { delete editor; });
+  if (button->OnRecordDataChange) {
+    auto event = button->OnRecordDataChange;
+    editor->OnRecordDataChange = [event](TComponent*, const std::string& r, TField* f) { event(nullptr, r, f); };
+  }
+  if (button->OnGetRecordFieldInfo) {
+    auto event = button->OnGetRecordFieldInfo;
+    editor->OnGetRecordFieldInfo = [event](TComponent*, std::string& r, TFieldInfo& i) { event(nullptr, r, i); };
+  }
+  if (TCustomMethodFrame* frame = TCustomMethodFrame::OutermostFrame(button)) {
+    if (auto& event = frame->OnGetLookupData)
+      editor->OnGetLookupData = [frame, event](TComponent*, const std::string& field, TorvCustomMethodView* view) {
+        return event(frame, field, view);
+      };
+  }
+  editor->SetReadOnly(button->ReadOnly());
+  return editor->Execute(button->DataSource(), button->FieldName());
+}
+}  // namespace
+
+void RegisterRecordEditor() {
+  RegisterEditorFactory("GridView", MakeGridView);
+  RegisterEditorFactory("Image", MakeImage);
+  TCompoundRowset::RecordEditorRunner = RunRecordEditor;
+}

@@ -196,11 +196,22 @@ public:
   // The editors Execute is running, innermost last.
   static const std::vector<TRecordEditor*>& Running();
 
+  // Opened on a screen narrower than 640 pixels: borderless and maximised.
+  bool SmallScreen() const { return small_screen_; }
+
+  // The frames' host interface and what it hands the extensions.
+  ComPtr<IMethodFrameHost> HostInterface();
+  ComPtr<IFieldsAdapter> FieldsAdapter();
+  // The document interface is asked of the owner and its parents when the
+  // form has none; the frames' host interface is the editor's own.
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
   void WndProc(TMessage& message) override;
   bool IsShortCut(uint16_t key, TShiftState shift) override;
 
 protected:
   void resizeEvent(QResizeEvent* e) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
   void showEvent(QShowEvent* e) override;
 
 private:
@@ -213,6 +224,7 @@ private:
   void AfterDelete();
   void Renumber();
   TField* AutoNumberField() const;
+  void SetNumber(TField* field, int32_t number);
   void GridEditButton();
   void DrawPictureCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state);
   void LoadPictureInto(TField* field);
@@ -225,6 +237,9 @@ private:
   bool read_only_ = false;
   int modal_result_ = 0;
   bool in_build_ = false;
+  bool renumbering_ = false;
+  bool small_screen_ = false;
+  std::vector<std::unique_ptr<TorvField>> adapter_fields_;
 };
 
 // The screen width the editor takes for its size rules (the primary screen's

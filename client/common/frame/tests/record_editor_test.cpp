@@ -1,0 +1,318 @@
+// The record editor offscreen over a master row whose nested rowset it edits:
+// the row it starts with, numbering, writing back on Enter and never on
+// Escape, the small screen, ticking every row, the extensions' refusals, two
+// editors in frame layout, and the kinds a method frame makes with it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QtTest/QTest>
+
+#include "client/common/calls/tests/client_fixture.h"
+#include "client/common/frame/frame_editors.h"
+#include "client/common/frame/method_frame.h"
+#include "client/common/frame/record_editor.h"
+#include "client/common/frame/record_fill.h"
+#include "client/common/frame/rowset_frame.h"
+#include "client/common/gridex/PalDBGrid.h"
+#include "client/common/pictures/kxDBImage.h"
+#include "client/common/views/orvMethodView.h"
+#include "client/common/views/orvRecordView.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/format_settings.h"
+#include "platform/vcl/forms.h"
+#include "server/common/recordset/orvRecordset.h"
+#include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
+
+namespace {
+
+const char kItem[] = "QUINTARIS!TESTES.EDITOR.ITEM";
+const char kPlainItem[] = "orvsystem.INTERNALTYPES.STRINGARRAY";
+
+// A handler of the method-frame extensions answering the editor's two questions.
+class TPermissions : public IMethodFrameExtensionHandler, public TInterfacedObject {
+public:
+  TPermissions(bool edit, bool del) : edit_(edit), delete_(del) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IMethodFrameExtensionHandler)
+  ORV_IMPLEMENT_IUNKNOWN_END(IMethodFrameExtensionHandler)
+  void LookupButtonClick(IFieldAdapter*) override {}
+  void DescribeField(IFieldAdapter*) override {}
+  void FieldChanged(IFieldAdapter*) override {}
+  void Apply(IFieldsAdapter*) override {}
+  bool MayDeleteRecord() override { return delete_; }
+  bool MayEditRecord() override { return edit_; }
+  void FrameReady(IFieldsAdapter*) override {}
+  void RecordEditorHook(IInterface*) override {}
+
+private:
+  bool edit_, delete_;
+};
+
+class RecordEditor : public ClientTest {
+protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    ApplyLocaleFormatSettings("pt_BR.UTF-8");
+  }
+  void TearDown() override {
+    TRecordEditor::ModalDriver() = nullptr;
+    SetRecordEditorScreenWidth(0);
+    ClientTest::TearDown();
+  }
+  // A master with one row (ID 7) whose ITENS holds rows of `type`.
+  void OpenMaster(const char* type = kItem) {
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    AddTestField(*defs, {"ID", 'N', 10, 0, 0x01});
+    TORVSymbolDef* items = AddTestField(*defs, {"ITENS", 'R', 0, 0, 0x01});
+    items->RecordType = type;
+    items->Caption = "Itens do pedido";
+    master_.AssignRecordset(LocalRecordset(std::move(defs)));
+    master_.Open();
+    master_.Append();
+    master_.FieldByName("ID")->SetValue(Variant(7));
+    master_.Post();
+  }
+  // An editor on the master's ITENS; `prepare` runs before it is bound.
+  std::unique_ptr<TRecordEditor> Editor(const std::function<void(TRecordEditor&)>& prepare = {}) {
+    auto e = std::make_unique<TRecordEditor>(nullptr);
+    if (prepare) prepare(*e);
+    e->SetFieldName("ITENS");
+    e->SetDataSource(&source_);
+    return e;
+  }
+  // Products typed into the editor as the user would: a row each.
+  void AddRows(TRecordEditor& e, std::initializer_list<const char*> products) {
+    TDataSet* v = e.ShownView;
+    if (v->State() == TDataSetState::dsInsert && !v->Modified()) v->Cancel();
+    for (const char* p : products) {
+      e.InsertClick();
+      v->FieldByName("PRODUTO")->SetAsString(p);
+      v->Post();
+    }
+  }
+  std::vector<int> Numbers(TRecordEditor& e) {
+    std::vector<int> out;
+    TDataSet* v = e.ShownView;
+    for (v->First(); !v->Eof(); v->Next()) out.push_back(v->FieldByName("NUM")->AsInteger());
+    return out;
+  }
+  // The rows the master holds in ITENS.
+  int MasterRows(const char* field = "ITENS") {
+    if (master_.State() == TDataSetState::dsEdit) master_.Post();
+    if (master_.FieldByName(field)->IsNull()) return 0;
+    return master_.GetRecordset()->NestedRecordset(field)->RecordCount();
+  }
+
+  TorvMethodView master_;
+  TDataSource source_{&master_};
+};
+
+TEST_F(RecordEditor, AnEmptyRowsetOpensWithOneNewRowUnlessItCannotTakeOne) {
+  struct TCase {
+    const char* name;
+    bool edit_only, read_only;
+    int rows;
+    TDataSetState state;
+  } cases[] = {
+      {"editable", false, false, 1, TDataSetState::dsInsert},
+      {"edit only", true, false, 0, TDataSetState::dsBrowse},
+      {"read only", false, true, 0, TDataSetState::dsBrowse},
+  };
+  OpenMaster();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto e = Editor([&](TRecordEditor& ed) {
+      ed.SetReadOnly(c.read_only);
+      ed.SetEditOnly(c.edit_only);
+    });
+    ASSERT_TRUE(e->ShownView->Active());
+    EXPECT_EQ(e->ShownView->State(), c.state);
+    EXPECT_EQ(e->ShownView->RecordCount(), c.rows);
+    // In edit-only mode the user cannot add a row either.
+    if (c.edit_only) {
+      e->InsertClick();
+      EXPECT_EQ(e->ShownView->State(), TDataSetState::dsBrowse);
+    }
+  }
+}
+
+TEST_F(RecordEditor, DeletingTheThirdOfFiveNumberedRowsNumbersTheRestOneToFour) {
+  OpenMaster();
+  auto e = Editor();
+  AddRows(*e, {"a", "b", "c", "d", "e"});
+  EXPECT_EQ(Numbers(*e), (std::vector<int>{1, 2, 3, 4, 5}));
+  e->ShownView->SetRecNo(3);
+  ASSERT_EQ(e->ShownView->FieldByName("PRODUTO")->AsString(), "c");
+  int deletes = 0;
+  e->OnRecordDataDelete = [&](TComponent*, const std::string& record, TField* f) {
+    EXPECT_EQ(record, "ITENS");
+    EXPECT_EQ(f, nullptr);
+    ++deletes;
+  };
+  e->DeleteClick();
+  EXPECT_GE(deletes, 1);
+  EXPECT_EQ(Numbers(*e), (std::vector<int>{1, 2, 3, 4}));
+  std::vector<std::string> products;
+  for (e->ShownView->First(); !e->ShownView->Eof(); e->ShownView->Next())
+    products.push_back(e->ShownView->FieldByName("PRODUTO")->AsString());
+  EXPECT_EQ(products, (std::vector<std::string>{"a", "b", "d", "e"}));
+}
+
+TEST_F(RecordEditor, EnterClosesWithOkAndWritesBackEscapeLeavesTheMasterAlone) {
+  struct TCase {
+    Qt::Key key;
+    bool ok;
+    int master_rows;
+  } cases[] = {{Qt::Key_Escape, false, 0}, {Qt::Key_Return, true, 2}};
+  OpenMaster();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.ok ? "Enter" : "Escape");
+    TRecordEditor::ModalDriver() = [&](TRecordEditor* e) {
+      EXPECT_TRUE(e->LinkList1->Visible());
+      EXPECT_EQ(e->Panel1->Caption(), "Tabela de Itens do pedido");
+      AddRows(*e, {"x", "y"});
+      QTest::keyClick(e->Grid, c.key);
+    };
+    TRecordEditor editor(nullptr);
+    EXPECT_EQ(editor.Execute(&source_, "ITENS"), c.ok);
+    EXPECT_EQ(MasterRows(), c.master_rows);
+  }
+}
+
+TEST_F(RecordEditor, OnAScreenNarrowerThan640PixelsItOpensMaximisedWithoutBorder) {
+  OpenMaster();
+  for (int width : {1024, 600}) {
+    SCOPED_TRACE(width);
+    SetRecordEditorScreenWidth(width);
+    bool maximised = false, frameless = false;
+    TRecordEditor::ModalDriver() = [&](TRecordEditor* e) {
+      maximised = e->windowState() & Qt::WindowMaximized;
+      frameless = e->windowFlags() & Qt::FramelessWindowHint;
+    };
+    TRecordEditor editor(nullptr);
+    editor.Execute(&source_, "ITENS");
+    EXPECT_EQ(editor.SmallScreen(), width < 640);
+    EXPECT_EQ(maximised, width < 640);
+    EXPECT_EQ(frameless, width < 640);
+  }
+}
+
+TEST_F(RecordEditor, CheckAllTicksEveryRowAlsoThoseTheGridDoesNotShow) {
+  OpenMaster();
+  auto e = Editor();
+  e->SetBounds(0, 0, 300, 120);  // a few rows visible at most
+  std::vector<const char*> many(40, "p");
+  for (const char* p : many) AddRows(*e, {p});
+  ASSERT_TRUE(e->btnCheckAll->Visible());
+  e->btnCheckAll->OnClick(e->btnCheckAll);
+  int ticked = 0;
+  for (e->ShownView->First(); !e->ShownView->Eof(); e->ShownView->Next())
+    ticked += e->ShownView->FieldByName("sys_checked")->AsBoolean() ? 1 : 0;
+  EXPECT_EQ(ticked, 40);
+  e->btnUnCheckAll->OnClick(e->btnUnCheckAll);
+  ticked = 0;
+  for (e->ShownView->First(); !e->ShownView->Eof(); e->ShownView->Next())
+    ticked += e->ShownView->FieldByName("sys_checked")->AsBoolean() ? 1 : 0;
+  EXPECT_EQ(ticked, 0);
+}
+
+TEST_F(RecordEditor, WithoutATickFieldBothCheckButtonsAreHidden) {
+  OpenMaster(kPlainItem);
+  auto e = Editor();
+  EXPECT_FALSE(e->btnCheckAll->Visible());
+  EXPECT_FALSE(e->btnUnCheckAll->Visible());
+}
+
+TEST_F(RecordEditor, ExtensionsRefuseEditingAndDeletingWithTheirMessages) {
+  OpenMaster();
+  auto e = Editor();
+  AddRows(*e, {"a"});
+  e->ShownView->First();
+  e->ExtensionHandlers = {ComPtr<IMethodFrameExtensionHandler>(new TPermissions(false, false))};
+  try {
+    e->ShownView->Edit();
+    ADD_FAILURE() << "edit allowed";
+  } catch (const Exception& x) {
+    EXPECT_EQ(x.Message(), "N\xE3o \xE9 permitido edi\xE7\xE3o do registro");
+  }
+  try {
+    e->DeleteClick();
+    ADD_FAILURE() << "delete allowed";
+  } catch (const Exception& x) {
+    EXPECT_EQ(x.Message(), "N\xE3o \xE9 permitido exclus\xE3o do registro");
+  }
+  EXPECT_EQ(e->ShownView->RecordCount(), 1);
+  EXPECT_EQ(e->ShownView->FieldByName("PRODUTO")->AsString(), "a");
+  // Allowed, the row changes.
+  e->ExtensionHandlers = {ComPtr<IMethodFrameExtensionHandler>(new TPermissions(true, true))};
+  e->DeleteClick();
+  EXPECT_EQ(e->ShownView->RecordCount(), 0);
+}
+
+TEST_F(RecordEditor, LeavingTheGridOfAnEmbeddedEditorWritesTheRowsBack) {
+  OpenMaster();
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 500, 300);
+  auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
+  AddRows(*e, {"a", "b"});
+  // The master hears of its field while the rows are written back.
+  int writes = 0;
+  source_.OnDataChange = [&](TDataSource*, TField* f) {
+    if (f && f->FieldName() == "ITENS" && e->InWriteBack) ++writes;
+  };
+  e->GridExit();
+  EXPECT_GT(writes, 0);
+  EXPECT_FALSE(e->InWriteBack);
+  source_.OnDataChange = nullptr;
+  EXPECT_EQ(MasterRows(), 2);
+}
+
+// The kinds of a method frame: "GridView" embeds the editor, "Image" the
+// picture control; the rowset button runs the editor modally.
+TEST_F(RecordEditor, TheFrameMakesTheEditorAndThePictureKinds) {
+  TEditorFactoriesScope keep({"GridView", "Image", "Rowset"});
+  RegisterRowsetEditors();
+  RegisterRecordEditor();
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  TORVSymbolDef* grid = AddTestField(*defs, {"ITENS", 'R', 0, 0, 0x01});
+  grid->RecordType = kItem;
+  grid->AttrG = 3;
+  grid->AttrJ = "EDITONLY";
+  grid->Order = 0;
+  AddTestField(*defs, {"FOTO", 'I', 0, 0, 0x01})->Order = 1;
+  TORVSymbolDef* button = AddTestField(*defs, {"OUTROS", 'R', 0, 0, 0x01});
+  button->RecordType = kItem;
+  button->Order = 2;
+  master_.AssignRecordset(LocalRecordset(std::move(defs)));
+  master_.Open();
+  master_.Append();
+  master_.Post();
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 800, 600);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, 800, 600);
+  frame->SetMethodView(&master_);
+  auto* editor = dynamic_cast<TRecordEditor*>(frame->EditorOf("ITENS"));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->Color(), RGB(127, 157, 185));
+  EXPECT_TRUE(editor->EditOnly);
+  EXPECT_EQ(editor->RecordName(), "ITENS");
+  EXPECT_NE(dynamic_cast<TkxDBImage*>(frame->EditorOf("FOTO")), nullptr);
+  auto* rowset = dynamic_cast<TCompoundRowset*>(frame->EditorOf("OUTROS"));
+  ASSERT_NE(rowset, nullptr);
+  int runs = 0;
+  TRecordEditor::ModalDriver() = [&](TRecordEditor* e) {
+    ++runs;
+    AddRows(*e, {"z"});
+    e->OKClick();
+  };
+  QTest::mouseClick(rowset, Qt::LeftButton);
+  EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(rowset->Modified());
+  EXPECT_EQ(MasterRows("OUTROS"), 1);
+  frame->SetMethodView(nullptr);
+}
+
+}  // namespace
