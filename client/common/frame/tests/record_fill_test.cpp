@@ -208,4 +208,20 @@ TEST_F(RecordFill, AOneRowFetchOpensTheDialogAgainAndCancellingEndsTheFill) {
   EXPECT_EQ(MasterRows().size(), 4u);
 }
 
+TEST_F(RecordFill, ARefillRunsTheLinkedFillOnceEachTimeItsParametersChange) {
+  Open("SP", {{9, "Outro"}}, kDaUf);
+  editor_->Fill().Refill();  // the state was never copied: the fill runs
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"SP"}));
+  editor_->Fill().Refill();  // nothing changed: no run
+  EXPECT_EQ(Asked().size(), 1u);
+  master_.View->Edit();
+  master_.View->FieldByName("UF")->SetAsString("RJ");
+  editor_->Fill().Refill();
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"SP", "RJ"}));
+  // The fill replaced the rows the editor held.
+  EXPECT_EQ(editor_->RecordView->Rows()->RecordCount(), 2);
+  editor_->RecordView->PostToMaster();
+  EXPECT_EQ(MasterRows(), (std::vector<std::string>{"1 Arroz", "3 Farinha"}));
+}
+
 }  // namespace

@@ -10,6 +10,7 @@
 #include "client/common/frame/tests/rowset_master.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/vcl/combo_box.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
 
@@ -178,6 +179,34 @@ TEST_F(RecordMatrix, FillButtonsCopyTheCurrentCellIntoItsColumnRowOrEveryCell) {
     M().Load();
     EXPECT_EQ(Cells(), c.cells);
   }
+}
+
+TEST_F(RecordMatrix, ListHeadingsAndAFurtherDimensionChosenAboveTheMatrix) {
+  Open("MATRIZ.ANOS", {"MES", "PRODUTO", "ANO", "QTDE"},
+       {{"1", "P1", "2024", "5"}, {"1", "P1", "2025", "6"}, {"2", "P2", "2025", "7"}});
+  EXPECT_EQ(M().Dimensions, (std::vector<std::string>{"MES", "PRODUTO", "ANO"}));
+  // The months are the list's keys, shown by their texts, whether rows use them or not.
+  EXPECT_EQ(M().DimensionHeadings(0), (std::vector<std::string>{"Janeiro", "Fevereiro"}));
+  ASSERT_EQ(M().Header->Items.size(), 1u);
+  TCtItem* year = M().Header->Items[0];
+  EXPECT_EQ(year->Label->Caption(), "Ano");
+  EXPECT_EQ(year->Combo->Items(), (std::vector<std::string>{"2024", "2025"}));
+  EXPECT_EQ(year->Combo->ItemIndex(), 0);
+  EXPECT_EQ(Cells(), (std::vector<std::vector<std::string>>{
+                         {"Mes", "P1", "P2"}, {"Janeiro", "5", ""}, {"Fevereiro", "", ""}}));
+  year->Combo->SetItemIndex(1);
+  year->Combo->OnChange(year->Combo);
+  EXPECT_EQ(Cells(), (std::vector<std::vector<std::string>>{
+                         {"Mes", "P1", "P2"}, {"Janeiro", "6", ""}, {"Fevereiro", "", "7"}}));
+  // A new row takes the year chosen.
+  Type(1, 2, "8");
+  Go(1, 1);
+  EXPECT_EQ(Stored({"MES", "PRODUTO", "ANO", "QTDE"}).back(), (std::vector<std::string>{"2", "P1", "2025", "8"}));
+  // A rebuild keeps the year chosen.
+  M().Construct();
+  M().Load();
+  EXPECT_EQ(M().Header->Items[0]->Combo->ItemIndex(), 1);
+  EXPECT_EQ(Cells()[2], (std::vector<std::string>{"Fevereiro", "8", "7"}));
 }
 
 TEST_F(RecordMatrix, AGroupValueChangedInTheGroupedGridChangesEveryRowOfTheGroup) {
