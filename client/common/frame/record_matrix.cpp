@@ -146,28 +146,23 @@ TRecordMatrix::~TRecordMatrix() = default;
 
 bool TRecordMatrix::Exists() const { return MatrixPanel != nullptr; }
 
-namespace {
-
-// The rowset's definitions: the rows' own once loaded, else the master field's nested ones.
-TORVSymbolDefs* RowsetDefinitions(TRecordEditor& editor) {
-  if (!editor.RecordView) return nullptr;
-  if (TorvRecordset* rows = editor.RecordView->Rows(); rows && rows->FieldCount() > 0) return rows->Definitions();
-  TDataSet* master = editor.Master();
-  auto* view = dynamic_cast<TorvCustomMethodView*>(master);
+TORVSymbolDefs* TRecordMatrix::RowsetDefinitions() const {
+  TorvRecordView* records = editor_.RecordView.get();
+  if (!records) return nullptr;
+  if (TorvRecordset* rows = records->Rows(); rows && rows->FieldCount() > 0) return rows->Definitions();
+  auto* view = dynamic_cast<TorvCustomMethodView*>(editor_.Master());
   TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
   if (!rs) return nullptr;
-  const int32_t i = rs->FieldIndex(editor.FieldName());
+  const int32_t i = rs->FieldIndex(editor_.FieldName());
   return i >= 0 ? rs->FieldDef(i)->NestedDefinitions() : nullptr;
 }
-
-}  // namespace
 
 void TRecordMatrix::ClassifyRoles() {
   GroupFields.clear();
   CompanionFields.clear();
   Dimensions.clear();
   CellField.clear();
-  TORVSymbolDefs* defs = RowsetDefinitions(editor_);
+  TORVSymbolDefs* defs = RowsetDefinitions();
   if (!defs) return;
   std::vector<TORVSymbolDef*> symbols;
   for (int32_t i = 0; i < defs->Count(); ++i) symbols.push_back(defs->GetItem(i));
@@ -192,7 +187,7 @@ void TRecordMatrix::ClassifyRoles() {
 }
 
 TORVSymbolDef* TRecordMatrix::RowDef(const std::string& name) const {
-  TORVSymbolDefs* defs = RowsetDefinitions(editor_);
+  TORVSymbolDefs* defs = RowsetDefinitions();
   return defs ? defs->Find(name) : nullptr;
 }
 
@@ -244,16 +239,16 @@ void TRecordMatrix::RefreshGrouping() {
   shown->Ungroup();
   std::string rows;
   if (TorvRecordset* own = records->Rows()) own->SaveToString(rows);
-  if (TorvRecordset* target = shown->GetViewRecordset()) target->LoadFromString(rows);
+  // The rows are replaced: every row id the view handed out goes (a pending edit with them).
+  shown->ClearRows();
+  TorvRecordset* target = shown->GetViewRecordset();
+  if (!target) return;
+  target->LoadFromString(rows);
+  // One row per group, in the view's own structure (the fields besides the
+  // group fields empty), so its fields and the grid's columns stay as built.
+  if (target->RecordCount() > 0) target->GroupBy(true, GroupFields);
   shown->ResyncAfterFetch();
   if (!shown->Active()) return;
-  if (IsWriteState(shown->State())) {
-    if (shown->Modified())
-      shown->Post();
-    else
-      shown->Cancel();
-  }
-  shown->Group(GroupFields, false);
   shown->First();
   Load();
 }

@@ -27,6 +27,7 @@ class TComboBox;
 class TdmPanel;
 class TdmSplitter;
 class TORVSymbolDef;
+class TORVSymbolDefs;
 
 // One further dimension in the header strip: its label, its values' combo and lookup view.
 class TCtItem : public TWinControl {
@@ -96,6 +97,9 @@ public:
   std::string CellField;
   // Sorts RecordView's symbols by their matrix role.
   void ClassifyRoles();
+  // The rowset's definitions: the rows' own once loaded, else the master
+  // field's nested ones (null without a master row structure).
+  TORVSymbolDefs* RowsetDefinitions() const;
   bool HasGroupFields() const { return !GroupFields.empty(); }
   bool InMatrixMode() const { return !Dimensions.empty(); }
   // Whether the matrix objects were made.
