@@ -2,12 +2,14 @@
 
 #include <QFontMetrics>
 #include <algorithm>
+#include <unordered_set>
 
 #include "client/common/frame/linked_params.h"
 #include "client/common/frame/lookup_lists.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/record_editor.h"
 #include "client/common/frame/record_fill.h"
+#include "client/common/gridex/GridValueKeys.h"
 #include "client/common/paint/panels.h"
 #include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvRecordView.h"
@@ -404,29 +406,31 @@ void TRecordMatrix::DimensionFromRows(TDimension& dim) {
   if (!rs) return;
   const int32_t field = rs->FieldIndex(dim.Field);
   if (field < 0) return;
-  const char letter = rs->FieldInfo(field).Letter;
-  std::vector<int32_t> groupIndex;
-  std::vector<char> groupLetters;
-  for (const std::string& g : GroupFields) {
-    groupIndex.push_back(rs->FieldIndex(g));
-    groupLetters.push_back(Letter(g));
-  }
-  const std::string group = GroupKey();
-  std::unordered_map<std::string, bool> seen;
-  std::string key;
+  TFieldKeyReader value_reader;
+  value_reader.Bind(rs, dim.Field);
+  std::vector<TFieldKeyReader> group(GroupFields.size());
+  for (size_t g = 0; g < GroupFields.size(); ++g) group[g].Bind(rs, GroupFields[g]);
+  const std::string wanted = GroupKey();
+  std::unordered_set<std::string> seen;
+  std::string key, part;
   const int32_t keep = rs->RecNo();
   for (int32_t row = 0; row < rs->RecordCount(); ++row) {
     rs->SetRecNo(row);
     key.clear();
-    for (size_t g = 0; g < groupIndex.size(); ++g)
-      key += FieldValueKey(groupLetters[g], groupIndex[g] >= 0 ? rs->FieldValueByIndex(groupIndex[g]) : Variant::Null());
-    if (key != group) continue;
+    for (const TFieldKeyReader& reader : group) {
+      if (reader.Index() >= 0)
+        reader.Append(key, rs);
+      else
+        AppendValueKey(key, Variant::Null());
+    }
+    if (key != wanted) continue;
+    part.clear();
+    value_reader.Append(part, rs);
+    if (!seen.insert(part).second) continue;
     const Variant value = rs->IsFieldNull(field) ? Variant::Null() : rs->FieldValueByIndex(field);
-    std::string part = FieldValueKey(letter, value);
-    if (!seen.emplace(part, true).second) continue;
     dim.Values.push_back(value);
     dim.Headings.push_back(VarToStr(value));
-    dim.Keys.push_back(std::move(part));
+    dim.Keys.push_back(part);
   }
   if (keep >= 0 && keep < rs->RecordCount()) rs->SetRecNo(keep);
 }
@@ -526,6 +530,9 @@ void TRecordMatrix::Construct() {
   const int row_count = std::max<int>(1, static_cast<int>(rows.Values.size()));
   TMatrixGrid* grid = MatrixGrid;
   grid->SetLoading(true);
+  auto put = [grid](int col, int row, const std::string& text) {
+    if (grid->Cells(col, row) != text) grid->SetCells(col, row, text);
+  };
   grid->SetColCount(1 + value_cols_ + static_cast<int>(CompanionFields.size()));
   grid->SetRowCount(1 + row_count);
   const QFontMetrics metrics(grid->font());
@@ -536,11 +543,11 @@ void TRecordMatrix::Construct() {
     const int chars = d ? std::min<int>(d->Size ? d->Size : 10, 30) : 10;
     return chars * char_width + 8;
   };
-  grid->SetCells(0, 0, Caption(rows.Field));
+  put(0, 0, Caption(rows.Field));
   int heading_width = width(Caption(rows.Field));
   for (int r = 0; r < row_count; ++r) {
     const std::string text = r < static_cast<int>(rows.Headings.size()) ? rows.Headings[r] : std::string();
-    grid->SetCells(0, r + 1, text);
+    put(0, r + 1, text);
     heading_width = std::max(heading_width, width(text));
   }
   grid->SetColWidths(0, heading_width);
@@ -548,13 +555,13 @@ void TRecordMatrix::Construct() {
   for (int c = 0; c < value_cols_; ++c) {
     std::string text = cols ? (c < static_cast<int>(cols->Headings.size()) ? cols->Headings[c] : std::string())
                             : Caption(CellField);
-    grid->SetCells(c + 1, 0, text);
+    put(c + 1, 0, text);
     grid->SetColWidths(c + 1, std::max(cell_width, width(text)));
   }
   for (size_t k = 0; k < CompanionFields.size(); ++k) {
     const int col = 1 + value_cols_ + static_cast<int>(k);
     const std::string caption = Caption(CompanionFields[k]);
-    grid->SetCells(col, 0, caption);
+    put(col, 0, caption);
     grid->SetColWidths(col, std::max(display_width(CompanionFields[k]), width(caption)));
   }
   // Further dimensions: one header item each, keeping the value chosen while it is still offered.
@@ -635,29 +642,50 @@ void TRecordMatrix::Load() {
   TMatrixGrid* grid = MatrixGrid;
   grid->SetLoading(true);
   TScopeExit loaded([grid] { grid->SetLoading(false); });
-  cells_.clear();
+  // The texts every cell will show (value columns, then the companions), set
+  // into the grid at the end where they changed.
   const int rows = grid->RowCount() - 1, companions = static_cast<int>(CompanionFields.size());
-  for (int r = 1; r <= rows; ++r) {
-    for (int c = 1; c <= value_cols_; ++c) {
-      std::string key = CellKey(c, r);
-      if (!key.empty()) cells_.emplace(std::move(key), TCellRef{c, r});
-      if (!grid->Cells(c, r).empty()) grid->SetCells(c, r, "");
-    }
-    for (int k = 0; k < companions; ++k)
-      if (!grid->Cells(1 + value_cols_ + k, r).empty()) grid->SetCells(1 + value_cols_ + k, r, "");
+  const int width = value_cols_ + companions;
+  std::vector<std::string> texts(size_t(std::max(rows, 0)) * size_t(width));
+  // A row meets a cell by its typed key parts: the group's, the row
+  // heading's, the column heading's, and the header choices'.
+  const std::string group = GroupKey();
+  std::string suffix;
+  bool chosen = true;
+  for (TCtItem* item : Header->Items) {
+    const TDimension& dim = *dims_[item->Dimension];
+    const int i = item->Combo->ItemIndex();
+    if (i < 0 || size_t(i) >= dim.Keys.size()) chosen = false;  // no value chosen: no cells
+    else suffix += dim.Keys[i];
   }
+  const TDimension& down = *dims_[0];
+  const TDimension* across = dims_.size() > 1 ? dims_[1].get() : nullptr;
+  std::unordered_map<std::string, int> row_of, col_of;
+  for (int r = 1; r <= rows && size_t(r) <= down.Keys.size(); ++r) row_of.emplace(down.Keys[r - 1], r);
+  if (across)
+    for (int c = 1; c <= value_cols_ && size_t(c) <= across->Keys.size(); ++c) col_of.emplace(across->Keys[c - 1], c);
   GroupRows.clear();
   TorvRecordset* rs = records->Rows();
-  if (rs && !cells_.empty()) {
-    struct TPart {
-      int32_t Index;
-      char Letter;
+  if (rs && chosen && !row_of.empty() && (!across || !col_of.empty())) {
+    auto bind = [rs](const std::string& name) {
+      TFieldKeyReader reader;
+      reader.Bind(rs, name);
+      return reader;
     };
-    std::vector<TPart> parts;
-    for (const std::string& g : GroupFields) parts.push_back({rs->FieldIndex(g), Letter(g)});
-    for (const std::string& d : Dimensions) parts.push_back({rs->FieldIndex(d), Letter(d)});
+    auto append = [rs](std::string& key, const TFieldKeyReader& reader) {
+      if (reader.Index() >= 0)
+        reader.Append(key, rs);
+      else
+        AppendValueKey(key, Variant::Null());
+    };
+    std::vector<TFieldKeyReader> group_readers, further;
+    for (const std::string& name : GroupFields) group_readers.push_back(bind(name));
+    for (size_t d = 2; d < Dimensions.size(); ++d) further.push_back(bind(Dimensions[d]));
+    const TFieldKeyReader down_reader = bind(Dimensions[0]);
+    const TFieldKeyReader across_reader = across ? bind(Dimensions[1]) : TFieldKeyReader();
     const int32_t cell = rs->FieldIndex(CellField);
     const bool boolean = Letter(CellField) == 'B';
+    const bool plain_text = cell >= 0 && rs->FieldInfo(cell).Letter == 'A' && !rs->FieldInfo(cell).Long;
     std::vector<int32_t> companion;
     for (const std::string& name : CompanionFields) companion.push_back(rs->FieldIndex(name));
     std::string key;
@@ -665,25 +693,48 @@ void TRecordMatrix::Load() {
     for (int32_t row = 0; row < rs->RecordCount(); ++row) {
       rs->SetRecNo(row);
       key.clear();
-      for (const TPart& p : parts)
-        key += FieldValueKey(p.Letter, p.Index >= 0 && !rs->IsFieldNull(p.Index) ? rs->FieldValueByIndex(p.Index)
-                                                                                : Variant::Null());
-      auto found = cells_.find(key);
-      if (found == cells_.end()) continue;
-      const TCellRef ref = found->second;
-      if (cell >= 0) {
-        const Variant value = rs->IsFieldNull(cell) ? Variant::Null() : rs->FieldValueByIndex(cell);
-        grid->SetCells(ref.Col, ref.Row, boolean ? BooleanCellText(value) : VarToStr(value));
+      for (const TFieldKeyReader& reader : group_readers) append(key, reader);
+      if (key != group) continue;
+      key.clear();
+      for (const TFieldKeyReader& reader : further) append(key, reader);
+      if (key != suffix) continue;
+      key.clear();
+      append(key, down_reader);
+      const auto r = row_of.find(key);
+      if (r == row_of.end()) continue;
+      int c = 1;
+      if (across) {
+        key.clear();
+        append(key, across_reader);
+        const auto found = col_of.find(key);
+        if (found == col_of.end()) continue;
+        c = found->second;
+      }
+      std::string* line = &texts[size_t(r->second - 1) * size_t(width)];
+      if (cell >= 0 && !rs->IsFieldNull(cell)) {
+        if (boolean)
+          line[c - 1] = BooleanCellText(rs->FieldValueByIndex(cell));
+        else if (plain_text)
+          line[c - 1] = rs->FieldText(cell);
+        else
+          line[c - 1] = VarToStr(rs->FieldValueByIndex(cell));
+      } else if (cell >= 0 && boolean) {
+        line[c - 1] = "0";
       }
       for (int k = 0; k < companions; ++k) {
-        const int col = 1 + value_cols_ + k;
-        if (companion[k] >= 0 && grid->Cells(col, ref.Row).empty() && !rs->IsFieldNull(companion[k]))
-          grid->SetCells(col, ref.Row, VarToStr(rs->FieldValueByIndex(companion[k])));
+        std::string& text = line[value_cols_ + k];
+        if (companion[k] >= 0 && text.empty() && !rs->IsFieldNull(companion[k]))
+          text = VarToStr(rs->FieldValueByIndex(companion[k]));
       }
       GroupRows.push_back(records->BookmarkOfRow(row));
     }
     if (keep >= 0 && keep < rs->RecordCount()) rs->SetRecNo(keep);
   }
+  for (int r = 1; r <= rows; ++r)
+    for (int c = 1; c <= width; ++c) {
+      const std::string& text = texts[size_t(r - 1) * size_t(width) + size_t(c - 1)];
+      if (grid->Cells(c, r) != text) grid->SetCells(c, r, text);
+    }
   grid->SaveCellValue();
   UpdateTotals();
 }

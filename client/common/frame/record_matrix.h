@@ -155,9 +155,6 @@ public:
 
 private:
   struct TDimension;
-  struct TCellRef {
-    int Col = 0, Row = 0;
-  };
   void CreateObjects();
   void BuildDimension(TDimension& dim, size_t index);
   void DimensionFromRows(TDimension& dim);
@@ -179,7 +176,6 @@ private:
 
   TRecordEditor& editor_;
   std::vector<std::unique_ptr<TDimension>> dims_;
-  std::unordered_map<std::string, TCellRef> cells_;
   int value_cols_ = 0;
   bool building_ = false;  // the grid is being rebuilt: cell events are ignored
   bool busy_ = false;      // the matrix is moving RecordView: data changes do not rebuild it
