@@ -13,6 +13,7 @@
 #include "client/common/paint/panels.h"
 #include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvRecordView.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
@@ -814,7 +815,11 @@ void TRecordMatrix::MakeCellRowCurrent(int col, int row) {
     }
   };
   TScopeExit restore([&] { records->OnNewRecord = previous; });
-  records->Append();
+  try {
+    records->Append();
+  } catch (const EAbort&) {
+    // The editor refuses new rows (edit only): the cell has no row to take its value.
+  }
 }
 
 void TRecordMatrix::CanEditCell(int col, int row, bool& can_edit) {

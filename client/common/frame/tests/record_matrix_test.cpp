@@ -128,6 +128,16 @@ TEST_F(RecordMatrix, AnEmptyCellEnteredAndLeftLeavesNoRow) {
   EXPECT_EQ(Rows()->Rows()->RecordCount(), 3);
 }
 
+TEST_F(RecordMatrix, AnEditOnlyEditorChangesCellsWithRowsAndLeavesTheOthersWithoutOne) {
+  Open("MATRIZ.QTDES", kQtdes, {{"jan", "P1", "1", ""}, {"fev", "P2", "2", ""}});
+  editor_->SetEditOnly(true);
+  Type(2, 1, "3");  // January of P2: no row, and none may be added
+  Type(1, 1, "4");  // January of P1: its row takes the value
+  Go(2, 2);
+  EXPECT_EQ(Stored({"MES", "PRODUTO", "QTDE"}),
+            (std::vector<std::vector<std::string>>{{"jan", "P1", "4"}, {"fev", "P2", "2"}}));
+}
+
 TEST_F(RecordMatrix, TotalsAddTheNumbersOfEachColumnAndRowSkippingTexts) {
   Open("MATRIZ.QTDES", kQtdes,
        {{"jan", "P1", "1", ""}, {"fev", "P1", "x", ""}, {"mar", "P1", "2", ""}, {"mar", "P2", "1,5", ""}});
