@@ -146,7 +146,7 @@ bool ParseField(const std::vector<TToken>& t, size_t at, int line, TORVSymbolDef
       else if (key == "matrix") {
         int role = ParseNumber(value, line);
         if (role < 0 || role > 5) Fail(line, "matrix role out of range");
-        d->AttrL = static_cast<uint8_t>(role);
+        d->AttrM = static_cast<uint8_t>(role);
       }
       else if (key == "editor") {
         int kind = ParseNumber(value, line);

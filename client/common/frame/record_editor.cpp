@@ -1,4 +1,5 @@
 #include "client/common/frame/record_editor.h"
+#include "platform/rtl/streams.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -338,6 +339,11 @@ void TRecordEditor::Build() {
     ShownView = RecordView.get();
   } else {
     GroupedView = std::make_unique<TorvMethodView>();
+    if (TORVSymbolDefs* defs = Matrix().RowsetDefinitions()) {
+      auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+      rows->AssignDefinitionsCopy(*defs);
+      GroupedView->SetRecordset(std::move(rows));
+    }
     ShownView = GroupedView.get();
   }
   DataSource1->SetDataSet(ShownView);

@@ -1,7 +1,85 @@
 #include "client/common/frame/record_fill.h"
 
+#include "client/common/core/DOM.h"
+#include "client/common/frame/linked_params.h"
+#include "client/common/frame/method_input.h"
 #include "client/common/frame/record_editor.h"
+#include "client/common/frame/record_matrix.h"
+#include "client/common/gridex/GridValueKeys.h"
+#include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvRecordView.h"
+#include "platform/rtl/scope_exit.h"
+#include "platform/rtl/text.h"
+
+namespace {
+
+constexpr uint16_t kParamVisible = 0x01, kParamLinked = 0x02, kSymbolUnique = 0x40;
+
+// The parameter row as texts, to tell whether copying linked values changed it.
+std::vector<std::string> ParamTexts(TorvMethodView* view) {
+  std::vector<std::string> texts;
+  Variant v;
+  for (int32_t i = 0; i < view->ParamCount(); ++i) {
+    view->GetParamValue(i, v);
+    texts.push_back(v.IsClear() ? std::string("\x01null", 5) : VarToStr(v));
+  }
+  return texts;
+}
+
+void EnterEdit(TDataSet* data) {
+  if (!data || !data->Active() || IsWriteState(data->State())) return;
+  if (data->IsEmpty())
+    data->Append();
+  else
+    data->Edit();
+}
+
+}  // namespace
+
+std::string FieldValueKey(char Letter, const Variant& Value) {
+  std::string key;
+  if (Value.IsClear()) {
+    AppendValueKey(key, Variant::Null());
+    return key;
+  }
+  switch (Letter) {
+    case 'N':
+    case '+':
+    case 'M':
+      if (Value.IsString()) {
+        if (auto number = TryStrToFloat(*Value.StringPtr())) {
+          AppendValueKey(key, Variant(*number));
+          return key;
+        }
+      }
+      AppendValueKey(key, Value.IsNumeric() ? Value : Variant(VarToStr(Value)));
+      return key;
+    case 'B': {
+      bool truth = false;
+      if (Value.IsString()) {
+        const std::string& s = *Value.StringPtr();
+        truth = !s.empty() && (s[0] == '1' || s[0] == 'T' || s[0] == 't');
+      } else {
+        truth = Value.AsBoolean();
+      }
+      AppendValueKey(key, Variant(truth));
+      return key;
+    }
+    case 'D':
+    case 'H':
+    case 'T':
+      if (Value.Type() == VarType::DateTime) {
+        AppendValueKey(key, Value);
+        return key;
+      }
+      break;
+    default: break;
+  }
+  AppendValueKey(key, Variant(VarToStr(Value)));
+  return key;
+}
+
+// --- fill methods ------------------------------------------------------------------
 
 TFillMethod::TFillMethod(const std::string& path) : view_(std::make_unique<TorvMethodView>()) {
   view_->SetTransaction(path);
@@ -9,12 +87,117 @@ TFillMethod::TFillMethod(const std::string& path) : view_(std::make_unique<TorvM
 
 TFillMethod::~TFillMethod() = default;
 
-void TFillMethod::ReadParams() {}
-
-void RunFillMethod(TFillMethod& fill, TDataSet* target) {
-  (void)fill;
-  (void)target;
+void TFillMethod::ReadParams() {
+  NoInput = true;
+  HasLinkedParams = false;
+  for (int32_t i = 0; i < view_->ParamCount(); ++i) {
+    const TORVSymbolDef* d = view_->ParamDef(i);
+    if (!d) continue;
+    if (d->Flags & kParamVisible) NoInput = false;
+    if (d->Flags & kParamLinked) HasLinkedParams = true;
+  }
 }
+
+TFillDupCheck::TFillDupCheck(TorvRecordset* Target, int32_t Index, int32_t Source)
+    : FieldIndex(Index), SourceIndex(Source), letter_(Target->FieldInfo(Index).Letter) {
+  const int32_t keep = Target->RecNo();
+  for (int32_t row = 0; row < Target->RecordCount(); ++row) {
+    Target->SetRecNo(row);
+    if (Target->IsFieldNull(Index))
+      HadNull = true;
+    else
+      values_.insert(FieldValueKey(letter_, Target->FieldValueByIndex(Index)));
+  }
+  if (keep >= 0 && keep < Target->RecordCount()) Target->SetRecNo(keep);
+}
+
+bool TFillDupCheck::Passes(const Variant& Value) const {
+  if (Value.IsClear()) return !HadNull;
+  return values_.count(FieldValueKey(letter_, Value)) == 0;
+}
+
+int RunFillMethod(TFillMethod& fill, TDataSet* target) {
+  TorvMethodView* source = fill.View();
+  if (!target || !source) return 0;
+  auto* view = dynamic_cast<TorvCustomMethodView*>(target);
+  target->DisableControls();
+  TScopeExit enable([&] { target->EnableControls(); });
+  // A pending edit goes: the fill's rows are written past the data set.
+  if (view && IsWriteState(view->State())) view->Cancel();
+  // Without visible parameters the fill stands for the whole rowset; with
+  // parameters the user chose, it adds to it.
+  if (fill.NoInput && view) view->ClearRows();
+
+  TorvRecordset* src = source->Active() ? source->GetRecordset() : nullptr;
+  if (!src || src->RecordCount() == 0) {
+    if (view && view->Active() && view->RecordCount() > 0) view->First();
+    return 0;
+  }
+  int added = 0;
+  if (!view) {
+    const int32_t keep = src->RecNo();
+    for (int32_t row = 0; row < src->RecordCount(); ++row) {
+      src->SetRecNo(row);
+      target->Append();
+      for (int32_t i = 0; i < src->FieldCount(); ++i)
+        if (TField* f = target->FindField(src->FieldDef(i)->Name)) f->SetValue(src->FieldValueByIndex(i));
+      target->Post();
+      ++added;
+    }
+    if (keep >= 0 && keep < src->RecordCount()) src->SetRecNo(keep);
+    return added;
+  }
+
+  TorvRecordset* rs = view->GetRecordset();
+  if (!rs) return 0;
+  // Same-named fields, source index -> target index.
+  std::vector<std::pair<int32_t, int32_t>> pairs;
+  for (int32_t i = 0; i < src->FieldCount(); ++i) {
+    const int32_t t = rs->FieldIndex(src->FieldDef(i)->Name);
+    if (t >= 0 && !rs->FieldInfo(t).Calculated) pairs.emplace_back(i, t);
+  }
+  // Only the values held before the fill are refused: two equal new values both go in.
+  std::vector<TFillDupCheck> checks;
+  if (rs->RecordCount() > 0) {
+    for (auto [s, t] : pairs) {
+      const TORVSymbolDef* d = rs->FieldDef(t);
+      // On a Boolean the flag means exclusive (one true row), not unique.
+      if ((d->Flags & kSymbolUnique) && d->TypeLetter != 'B') checks.emplace_back(rs, t, s);
+    }
+  }
+  const int32_t keep = src->RecNo();
+  for (int32_t row = 0; row < src->RecordCount(); ++row) {
+    src->SetRecNo(row);
+    bool passes = true;
+    for (const TFillDupCheck& c : checks)
+      if (!c.Passes(src->FieldValueByIndex(c.SourceIndex))) {
+        passes = false;
+        break;
+      }
+    if (!passes) continue;
+    rs->Append();
+    for (auto [s, t] : pairs) {
+      if (src->IsFieldNull(s))
+        rs->SetFieldNull(t);
+      else
+        rs->SetFieldVariant(t, src->FieldValueByIndex(s));
+    }
+    rs->PostAppended();
+    ++added;
+  }
+  if (keep >= 0 && keep < src->RecordCount()) src->SetRecNo(keep);
+  if (added > 0) {
+    if (auto* record = dynamic_cast<TorvRecordView*>(view)) record->RowsWritten();
+  }
+  if (view->Active()) {
+    view->ResyncAfterFetch();
+    if (IsWriteState(view->State())) view->Cancel();
+    view->First();
+  }
+  return added;
+}
+
+// --- the editor's fills --------------------------------------------------------------
 
 TRecordFill::TRecordFill(TRecordEditor& editor) : editor_(editor) {}
 
@@ -23,23 +206,78 @@ TRecordFill::~TRecordFill() = default;
 void TRecordFill::BuildFillMethods() {
   FillMethodObjects.clear();
   for (const std::string& path : editor_.FillMethods) {
-    FillMethodObjects.push_back(std::make_unique<TFillMethod>(path));
-    FillMethodObjects.back()->ReadParams();
+    auto fill = std::make_unique<TFillMethod>(path);
+    std::vector<ComPtr<IMethodFrameExtensionHandler>> handlers;
+    editor_.Customise(fill->View(), handlers);
+    fill->ReadParams();
+    FillMethodObjects.push_back(std::move(fill));
   }
 }
 
-void TRecordFill::FetchData() {}
+bool TRecordFill::TakeLinkedParams(TFillMethod& fill, const std::vector<TDataSet*>& sources) {
+  TorvMethodView* view = fill.View();
+  const std::vector<std::string> before = ParamTexts(view);
+  for (TDataSet* data : sources)
+    if (data && data->Active()) CopyLinkedParams(view, data);
+  return ParamTexts(view) != before;
+}
+
+void TRecordFill::FetchData() {
+  if (FillMethodObjects.empty() || !editor_.RecordView) return;
+  TFillMethod& fill = *FillMethodObjects.front();
+  TorvMethodView* view = fill.View();
+  TorvRecordView* records = editor_.RecordView.get();
+  ComPtr<IInterface> document;
+  void* p = nullptr;
+  if (editor_.GetInterface(IDocument::IID, &p) && p) document = ComPtr<IInterface>::Attach(static_cast<IDocument*>(p));
+  for (;;) {
+    EnterEdit(editor_.Master());
+    if (!view->Active()) {
+      for (int32_t i = 0; i < view->ParamCount(); ++i) view->SetParamValue(i, Variant::Null());
+      ApplyParamDefaults(view);
+    }
+    // ShownView first, the master last: the master's value wins.
+    TakeLinkedParams(fill, {editor_.ShownView, editor_.Master()});
+    if (!fill.NoInput) {
+      if (!TfrmMethodInput::Execute(view, true, nullptr, {}, document, true, false, false)) return;
+    } else {
+      view->Execute();
+      if (!view->Active()) view->Open();
+    }
+    const int fetched = view->Active() ? view->RecordCount() : 0;
+    RunFillMethod(fill, records);
+    editor_.Matrix().RefreshGrouping();
+    records->PostToMaster();
+    if (!editor_.EditOnly) records->Append();
+    // One row found: the user is searching item by item, so the dialog opens again.
+    if (fill.NoInput || fetched != 1) return;
+  }
+}
 
 void TRecordFill::LoadList() {
-  if (FillMethodObjects.size() != 1 || !FillMethodObjects[0]->NoInput) return;
+  if (FillMethodObjects.size() != 1 || !FillMethodObjects[0]->NoInput || !editor_.RecordView) return;
   if (editor_.RecordView->RecordCount() == 0) editor_.RecordView->ClearRows();
   FetchData();
 }
 
-void TRecordFill::Refill() {}
-
-bool TRecordFill::TakeLinkedParams(TFillMethod& fill, const std::vector<TDataSet*>& sources) {
-  (void)fill;
-  (void)sources;
-  return false;
+void TRecordFill::Refill() {
+  if (editor_.InRefill || !editor_.RecordView) return;
+  editor_.InRefill = true;
+  TScopeExit done([this] { editor_.InRefill = false; });
+  std::vector<TDataSet*> sources{editor_.Master()};
+  if (editor_.ShownView && editor_.ShownView != editor_.RecordView.get()) sources.push_back(editor_.ShownView);
+  for (auto& fill : FillMethodObjects) {
+    if (!fill->NoInput || !TakeLinkedParams(*fill, sources)) continue;
+    TorvMethodView* view = fill->View();
+    view->Execute();
+    if (!view->Active()) view->Open();
+    TorvRecordView* records = editor_.RecordView.get();
+    RunFillMethod(*fill, records);
+    if (records->Active()) {
+      records->ResyncAfterFetch();
+      records->First();
+    }
+    editor_.Matrix().RefreshGrouping();
+    return;
+  }
 }

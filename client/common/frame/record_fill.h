@@ -2,9 +2,10 @@
 // Fill methods of the record editor: rows fetched from a server method into
 // the rowset ("Buscar Dados"), skipping rows that would repeat a unique value,
 // and the automatic refill when the values their parameters depend on change.
+#include <cstdint>
 #include <memory>
-#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "client/common/views/orvMethodView.h"
@@ -29,19 +30,35 @@ private:
   std::unique_ptr<TorvMethodView> view_;
 };
 
-// One unique field (flag 0x40) of a fill's target: the values it held when the fill began.
+// One unique field (flag 0x40) of a fill's target: the values it held when
+// the fill began. Values are kept by typed keys in the target field's kind, so
+// a source text "7" meets a stored number 7, and a null is never a text.
 class TFillDupCheck {
 public:
-  std::set<std::string> Values;
-  TField* Source = nullptr;
-  int32_t FieldIndex = -1;
+  // Reads the values of field Index of every row of Target.
+  TFillDupCheck(TorvRecordset* Target, int32_t Index, int32_t SourceIndex);
+  // Whether a source row with this value may be added: not null when the
+  // target already held a null, and not among the target's values.
+  bool Passes(const Variant& Value) const;
+
+  int32_t FieldIndex = -1;   // in the target
+  int32_t SourceIndex = -1;  // in the source rows
   bool HadNull = false;
+
+private:
+  char letter_ = 'A';
+  std::unordered_set<std::string> values_;
 };
+
+// The key of a value as a field of the type letter holds it: numbers by value
+// (texts that read as numbers included), Booleans by truth, others by text.
+std::string FieldValueKey(char Letter, const Variant& Value);
 
 // The rows of the fill method's view into Target: a method-view target with
 // NoInput set is emptied first (the fill replaces its rows); rows that would
-// repeat a value a unique field held before the fill are skipped.
-void RunFillMethod(TFillMethod& fill, TDataSet* target);
+// repeat a value a unique field held before the fill are skipped. Answers the
+// rows added.
+int RunFillMethod(TFillMethod& fill, TDataSet* target);
 
 class TRecordFill {
 public:

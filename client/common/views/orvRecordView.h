@@ -35,6 +35,9 @@ public:
   bool GetTypedRecordsets() override;
   void PostToMaster();
   void LoadFromMaster();
+  // Rows were written into Rows() past the data set (a fill): they go back to
+  // the master with the next write-back, as posted rows do.
+  void RowsWritten() { FlagChange(true); }
 
 protected:
   void InternalOpen() override;

@@ -16,7 +16,7 @@ entry OBJ.M kind=update mode=2 flag=0 value=7 caption=QUINTARIS.OBJ.M title="T)"
   in  A + order=3
   out B N 12.3 notnull group="Entrega" lookup="list:'1','Um';" alias=BB origin=X.Y.Z attrn=n flags=0x0001
   out C R editor=2 {   # nested
-    D A 5
+    D A 5 matrix=4
   }
 end
 )",
@@ -47,6 +47,9 @@ end
   EXPECT_EQ(b->Origin, "X.Y.Z");
   EXPECT_EQ(b->AttrN, "n");
   EXPECT_EQ(e.Results.SymbolByName("C")->StoredNested()->SymbolByName("D")->Size, 5);
+  // The matrix role a record editor gives the nested field.
+  EXPECT_EQ(e.Results.SymbolByName("C")->StoredNested()->SymbolByName("D")->AttrM, 4);
+  EXPECT_EQ(b->AttrM, 0);
   // The editor kind a frame chooses for the field.
   EXPECT_EQ(e.Results.SymbolByName("C")->AttrG, 2);
   EXPECT_EQ(b->AttrG, 0);
@@ -59,6 +62,7 @@ TEST(DefinitionCompiler, MistakesNameTheirLine) {
       {"entry A.B\n  in X A 5 colour=red\nend\n", "line 2: unknown field attribute colour"},
       {"entry A.B\n  out X A {\n  }\nend\n", "line 2: nested fields need type R"},
       {"entry A.B\n  out X R editor=256\nend\n", "line 2: editor kind out of range"},
+      {"entry A.B\n  out X A 5 matrix=6\nend\n", "line 2: matrix role out of range"},
       {"entry A.B\n  out X R {\n    Y A 1\nend\n", "line 4: missing }"},
       {"entry A.B\n", "line 2: missing end of entry A.B"},
       {"entry A.B\nend\nentry a.b\nend\n", "line 3: entry a.b given twice"},

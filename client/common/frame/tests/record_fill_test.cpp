@@ -1,0 +1,227 @@
+// Fill methods of the record editor: the duplicate checks of unique fields on
+// rows in memory, and "Buscar Dados" offscreen (pt_BR) against the
+// application-server stand-in serving the fill methods on loopback.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "client/common/calls/tests/client_fixture.h"
+#include "client/common/frame/method_input.h"
+#include "client/common/frame/record_editor.h"
+#include "client/common/frame/record_fill.h"
+#include "client/common/frame/tests/rowset_master.h"
+#include "client/common/views/orvRecordView.h"
+#include "platform/rtl/format_settings.h"
+#include "testing/qt_app.h"
+#include "testing/recordset_builder.h"
+
+namespace {
+
+using TRow = std::vector<Variant>;
+
+std::vector<std::string> Codes(TDataSet& data) {
+  std::vector<std::string> out;
+  TorvRecordset* rs = dynamic_cast<TorvCustomMethodView&>(data).GetRecordset();
+  for (int32_t r = 0; r < rs->RecordCount(); ++r) {
+    rs->SetRecNo(r);
+    out.push_back(rs->IsFieldNull(0) ? "<null>" : VarToStr(rs->FieldValueByIndex(0)));
+  }
+  return out;
+}
+
+TEST(FillDuplicates, AUserFillSkipsValuesTheUniqueFieldHeldAndKeepsRepeatsOfNewOnes) {
+  const Variant null = Variant::Null();
+  struct {
+    const char* name;
+    bool no_input;
+    char source_type;  // of the source's code
+    std::vector<TRow> target, source;
+    std::vector<std::string> codes;
+    int added;
+  } cases[] = {
+      {"held value skipped, new value twice", false, 'N', {{1, "um"}, {2, "dois"}}, {{2, "dois bis"}, {3, "tres"}, {3, "tres bis"}},
+       {"1", "2", "3", "3"}, 2},
+      {"a null is refused only when the target held one", false, 'N', {{1, "um"}, {null, "nada"}},
+       {{null, "outro nada"}, {4, "quatro"}}, {"1", "<null>", "4"}, 1},
+      {"a null is new where none was", false, 'N', {{1, "um"}}, {{null, "nada"}, {null, "nada 2"}},
+       {"1", "<null>", "<null>"}, 2},
+      {"a text that reads as a held number is that number", false, 'A', {{7, "sete"}}, {{"7", "x"}, {"8", "y"}},
+       {"7", "8"}, 1},
+      {"an empty target takes every row", false, 'N', {}, {{5, "a"}, {5, "b"}}, {"5", "5"}, 2},
+      {"without visible parameters the fill replaces the rows", true, 'N', {{1, "um"}, {2, "dois"}},
+       {{2, "dois"}, {9, "nove"}}, {"2", "9"}, 2},
+  };
+  for (auto& c : cases) {
+    TorvMethodView target;
+    target.AssignRecordset(LocalRecordset({{"CODIGO", 'N', 10, 0, 0x41}, {"NOME", 'A', 20}}, c.target));
+    target.Open();
+    TFillMethod fill("");
+    fill.NoInput = c.no_input;
+    fill.View()->AssignRecordset(LocalRecordset({{"CODIGO", c.source_type, 10}, {"NOME", 'A', 20}}, c.source));
+    fill.View()->Open();
+    EXPECT_EQ(RunFillMethod(fill, &target), c.added) << c.name;
+    EXPECT_EQ(Codes(target), c.codes) << c.name;
+    EXPECT_EQ(target.RecordCount(), static_cast<int>(c.codes.size())) << c.name << ": the view shows the rows";
+  }
+}
+
+// --- the editor's fills against the stand-in -----------------------------------------
+
+const char kBusca[] = "QUINTARIS!TESTES.PRODUTOS.BUSCA";
+const char kDaUf[] = "QUINTARIS!TESTES.PRODUTOS.DA_UF";
+
+std::mutex g_lock;
+std::vector<std::string> g_asked;  // the parameter each run got
+const std::vector<std::pair<int, std::string>> kProducts = {{1, "Arroz"}, {2, "Feijao"}, {3, "Farinha"}, {4, "Sal"}};
+
+std::vector<std::string> Asked() {
+  std::lock_guard guard(g_lock);
+  return g_asked;
+}
+
+// The products whose name starts with the name asked (all for none).
+void BuscaProdutos(IorvInput* in, IorvOutput* out, IorvContext*) {
+  const std::string name = in->GetParamText("NOME");
+  {
+    std::lock_guard guard(g_lock);
+    g_asked.push_back(name);
+  }
+  for (auto& [code, text] : kProducts) {
+    if (text.compare(0, name.size(), name) != 0) continue;
+    out->NewRow();
+    out->SetValue("CODIGO", code);
+    out->SetValue("NOME", text);
+  }
+}
+
+// Odd products are sold in "RJ", even ones in "SP".
+void ProdutosDaUf(IorvInput* in, IorvOutput* out, IorvContext*) {
+  const std::string uf = in->GetParamText("UF");
+  {
+    std::lock_guard guard(g_lock);
+    g_asked.push_back(uf);
+  }
+  for (auto& [code, text] : kProducts) {
+    if ((code % 2 ? "RJ" : "SP") != uf) continue;
+    out->NewRow();
+    out->SetValue("CODIGO", code);
+    out->SetValue("NOME", text);
+  }
+}
+
+class RecordFill : public ClientTest {
+protected:
+  void SetUp() override {
+    ClientTest::SetUp();
+    ApplyLocaleFormatSettings("pt_BR.UTF-8");
+    StartServer();
+    server_->RegisterHostMethod(kBusca, BuscaProdutos);
+    server_->RegisterHostMethod(kDaUf, ProdutosDaUf);
+  }
+  void TearDown() override {
+    TfrmMethodInput::ModalDriver() = nullptr;
+    editor_.reset();
+    master_.Reset();
+    std::lock_guard guard(g_lock);
+    g_asked.clear();
+    ClientTest::TearDown();
+  }
+  // A master row in state UF whose rowset holds the given products, and an
+  // editor over it filled by `method`.
+  void Open(const std::string& uf, const std::vector<std::pair<int, std::string>>& rows, const char* method) {
+    master_.Open("PRODUTOS.LINHA", {{"UF", uf}});
+    std::vector<std::vector<Variant>> seed;
+    for (auto& [code, text] : rows) seed.push_back({code, text});
+    master_.Seed({"CODIGO", "NOME"}, seed);
+    editor_ = std::make_unique<TRecordEditor>(nullptr);
+    editor_->FillMethods = {method};
+    editor_->SetFieldName("ITENS");
+    editor_->SetDataSource(master_.Source.get());
+  }
+  // The products the master row holds once written back.
+  std::vector<std::string> MasterRows() {
+    if (IsWriteState(master_.View->State())) master_.View->Post();
+    auto nested = master_.View->GetRecordset()->NestedRecordset("ITENS");
+    std::vector<std::string> out;
+    if (!nested) return out;
+    for (int32_t r = 0; r < nested->RecordCount(); ++r) {
+      nested->SetRecNo(r);
+      if (nested->IsFieldNull(0)) continue;  // the empty row the editor offers
+      out.push_back(VarToStr(nested->FieldValue("CODIGO")) + " " + VarToStr(nested->FieldValue("NOME")));
+    }
+    return out;
+  }
+  static void SetParam(TfrmMethodInput* d, const char* name, const std::string& text) {
+    TDataSet* p = d->CMFrame->EditedView();
+    if (!IsWriteState(p->State())) p->Edit();
+    p->FieldByName(name)->SetAsString(text);
+  }
+
+  TRowsetMaster master_;
+  std::unique_ptr<TRecordEditor> editor_;
+};
+
+TEST_F(RecordFill, AFillWithoutVisibleParametersReplacesTheRowsWithoutADialog) {
+  Open("SP", {{1, "Velho"}, {9, "Outro"}}, kDaUf);
+  int dialogs = 0;
+  TfrmMethodInput::ModalDriver() = [&](TfrmMethodInput* d) {
+    ++dialogs;
+    d->CancelClick();
+  };
+  ASSERT_EQ(editor_->Fill().FillMethodObjects.size(), 1u);
+  EXPECT_TRUE(editor_->Fill().FillMethodObjects[0]->NoInput);
+  EXPECT_TRUE(editor_->Fill().FillMethodObjects[0]->HasLinkedParams);
+  editor_->FetchDataClick();
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"SP"}));  // the linked state came from the master
+  EXPECT_EQ(MasterRows(), (std::vector<std::string>{"2 Feijao", "4 Sal"}));
+}
+
+TEST_F(RecordFill, AOneRowFetchOpensTheDialogAgainAndCancellingEndsTheFill) {
+  Open("SP", {{4, "Sal"}}, kBusca);
+  EXPECT_FALSE(editor_->Fill().FillMethodObjects[0]->NoInput);
+  std::vector<std::string> searches = {"Arr", "Sal", "F"};
+  int dialogs = 0;
+  TfrmMethodInput::ModalDriver() = [&](TfrmMethodInput* d) {
+    orv_testing::ProcessEvents();
+    const int n = dialogs++;
+    if (n >= static_cast<int>(searches.size())) {
+      d->CancelClick();
+      return;
+    }
+    SetParam(d, "NOME", searches[n]);
+    d->Button1Click();  // runs the search: one row closes the dialog at once
+    if (d->ModalResult() == 0) d->Button1Click();  // several rows: all are ticked, OK takes them
+  };
+  editor_->FetchDataClick();
+  // "Arr" and "Sal" found one row each and opened the dialog again; "F" found
+  // two rows and ended the fill. "Sal" was there already: the unique code skips it.
+  EXPECT_EQ(dialogs, 3);
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"Arr", "Sal", "F"}));
+  EXPECT_EQ(MasterRows(), (std::vector<std::string>{"4 Sal", "1 Arroz", "2 Feijao", "3 Farinha"}));
+
+  // Cancelling the first dialog adds nothing.
+  dialogs = 0;
+  searches.clear();
+  editor_->FetchDataClick();
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_EQ(MasterRows().size(), 4u);
+}
+
+TEST_F(RecordFill, ARefillRunsTheLinkedFillOnceEachTimeItsParametersChange) {
+  Open("SP", {{9, "Outro"}}, kDaUf);
+  editor_->Fill().Refill();  // the state was never copied: the fill runs
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"SP"}));
+  editor_->Fill().Refill();  // nothing changed: no run
+  EXPECT_EQ(Asked().size(), 1u);
+  master_.View->Edit();
+  master_.View->FieldByName("UF")->SetAsString("RJ");
+  editor_->Fill().Refill();
+  EXPECT_EQ(Asked(), (std::vector<std::string>{"SP", "RJ"}));
+  // The fill replaced the rows the editor held.
+  EXPECT_EQ(editor_->RecordView->Rows()->RecordCount(), 2);
+  editor_->RecordView->PostToMaster();
+  EXPECT_EQ(MasterRows(), (std::vector<std::string>{"1 Arroz", "3 Farinha"}));
+}
+
+}  // namespace
