@@ -1,0 +1,237 @@
+#pragma once
+// The record editor: the rows of a nested rowset field ('R') of a master data
+// set in an extended grid, with a toolbar, permissions of the method-frame
+// extensions, nested rowsets on pages of their own, fill methods and the
+// matrix. It runs modally over a rowset (Execute, the rowset button) or sits
+// embedded in a method frame ("GridView"), writing its rows back to the master
+// whenever its grid is left.
+//
+// Three units share the work: this one (form, build, columns, permissions,
+// toolbar, messages), record_lookups (lookup columns) and record_matrix /
+// record_fill (group mode, matrix, fill methods). They read and change the
+// editor's state below directly.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/common/controls/hint_controls.h"
+#include "client/common/frame/field_info.h"
+#include "client/common/frame/frame_extensions.h"
+#include "client/common/frame/method_frame.h"
+#include "platform/vcl/forms.h"
+#include "platform/vcl/grids.h"
+
+class TDBGridEx;
+class TCustomKXGrid;
+class TColumn;
+class TLinkList;
+class TLink;
+class TdmImage;
+class TdmPanel;
+class TdmSplitter;
+class TStringList;
+class TorvRecordView;
+class TorvMethodView;
+class TorvCustomMethodView;
+class TRecordEditor;
+class TRecordLookups;
+class TRecordMatrix;
+class TRecordFill;
+
+// A button of the editor's toolbar: a glyph of the toolbar images (0-9) and a hint.
+class TRecordToolButton : public TFlatButton {
+public:
+  TRecordToolButton(TComponent* owner, int image_index);
+  std::string ClassName() const override { return "TRecordToolButton"; }
+  int ImageIndex() const { return image_index_; }
+  std::string Hint;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+
+private:
+  int image_index_;
+};
+
+// What a link of the page list carries: the nested rowset field and its page.
+class TRsInfo : public TComponent {
+public:
+  explicit TRsInfo(TComponent* owner) : TComponent(owner) {}
+  std::string ClassName() const override { return "TRsInfo"; }
+  std::string FieldName;
+  TRecordEditor* Page = nullptr;
+  TLink* Link = nullptr;
+};
+
+class TRecordEditor : public TForm {
+public:
+  explicit TRecordEditor(TComponent* owner);
+  ~TRecordEditor() override;
+  std::string ClassName() const override { return "TRecordEditor"; }
+
+  // --- components, in creation order
+  TdmPanel* Panel1 = nullptr;  // caption line, shown by Execute
+  TdmPanel* Panel3 = nullptr;
+  TLinkList* LinkList2 = nullptr;  // page links of nested rowsets
+  TdmPanel* Panel2 = nullptr;      // holds the grid (and the frame, the matrix)
+  TdmPanel* Panel5 = nullptr;      // the toolbar
+  TLinkList* LinkList1 = nullptr;  // "OK", "Cancelar", "Mudar Procura"
+  TRecordToolButton* SpeedButton1 = nullptr;  // Inserir
+  TRecordToolButton* SpeedButton2 = nullptr;  // Apagar
+  TRecordToolButton* SpeedButton3 = nullptr;  // Anterior
+  TRecordToolButton* SpeedButton4 = nullptr;  // Próximo
+  TRecordToolButton* SpeedButton5 = nullptr;  // Buscar Dados
+  TRecordToolButton* SpeedButton6 = nullptr;  // Preenche Coluna
+  TRecordToolButton* SpeedButton7 = nullptr;  // Preenche Linha
+  TRecordToolButton* SpeedButton8 = nullptr;  // Preenche Tudo
+  TRecordToolButton* btnCheckAll = nullptr;
+  TRecordToolButton* btnUnCheckAll = nullptr;
+  std::unique_ptr<TDataSource> DataSource1;
+  TDBGridEx* Grid = nullptr;
+  TdmImage* PaintImage = nullptr;  // paints picture cells
+  TdmImage* LoadImage = nullptr;   // loads a picture file into a field
+
+  // --- state
+  std::unique_ptr<TorvRecordView> RecordView;
+  // The view DataSource1 shows: RecordView, or GroupedView with group fields.
+  TorvCustomMethodView* ShownView = nullptr;
+  std::unique_ptr<TorvMethodView> GroupedView;
+  std::vector<TFieldInfo> FieldInfos;  // sorted by order
+  std::vector<std::string> ButtonFields;
+  // Every field shown as a column (a lookup field for a field with a lookup),
+  // in FieldInfos order.
+  std::vector<TField*> ColumnFields;
+  std::vector<ComPtr<IMethodFrameExtensionHandler>> ExtensionHandlers;
+  // Method paths given by the caller before Build.
+  std::vector<std::string> FillMethods;
+  // The field's options (name=value lines) given by the frame that embeds the editor.
+  std::string Options;
+  bool EditOnly = false;
+  bool Building = false;
+  bool InWriteBack = false;
+  bool InRefill = false;
+  int FrameFieldLimit = -1;
+  TorvMethodFrame* Frame = nullptr;
+  TdmSplitter* FrameSplitter = nullptr;
+  TRecordEditor* CurrentPage = nullptr;
+  std::vector<TRsInfo*> Pages;
+
+  // --- events (RecordName is RecordView's field name)
+  using TRecordFieldEvent = std::function<void(TComponent* Sender, const std::string& record, TField* field)>;
+  TRecordFieldEvent OnRecordDataChange, OnRecordDataDelete, OnRecordDataAfterScroll;
+  std::function<void(TComponent* Sender, const std::string& record, TorvCustomMethodView* view)>
+      OnRecordBeforeDataDelete;
+  std::function<void(TComponent* Sender, std::string& record, TFieldInfo& info)> OnGetRecordFieldInfo;
+  std::function<void(TComponent* Sender, const std::string& record, const TFieldInfo& info, TField* field)>
+      OnRecordLookupButtonClick;
+  // The lookup-data callback: true when it refreshed the lookup view itself.
+  std::function<bool(TComponent* Sender, const std::string& lookup_field, TorvCustomMethodView* view)>
+      OnGetLookupData;
+  // The grid's lookup-values callback (a column's pick list).
+  std::function<void(TCustomKXGrid* sender, const std::string& search_text, TStringList& values)>
+      OnGetLookupValues;
+
+  // --- interface
+  TDataSource* DataSource() const;
+  void SetDataSource(TDataSource* value);
+  const std::string& FieldName() const;
+  void SetFieldName(const std::string& value);
+  const std::string& RecordName() const { return FieldName(); }
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool value);
+  void SetEditOnly(bool value);
+  // Disabling the editor makes it read-only, enabling it editable again.
+  void SetEnabled(bool value) override;
+  // Whether the grid takes edits.
+  bool GridEditable() const;
+  // Modal editing of (source, field); true when closed with "OK" (the rows
+  // were then written back to the master).
+  bool Execute(TDataSource* source, const std::string& field_name);
+  void RefreshLookups();
+  void Build();
+  // The master data set (RecordView's data source's), or null.
+  TDataSet* Master() const;
+  const TFieldInfo* FindFieldInfo(std::string_view name) const;
+  // A field condition: "parent." and a name reads the master's field, any
+  // other name the field of ShownView's current row. Empty: if_empty.
+  bool Condition(const std::string& text, bool if_empty) const;
+  TRecordLookups& Lookups() const { return *lookups_; }
+  TRecordMatrix& Matrix() const { return *matrix_; }
+  TRecordFill& Fill() const { return *fill_; }
+
+  // --- build steps
+  void BuildFieldInfos();
+  // Extension handlers and stored customisation of a view (ShownView and the
+  // fill methods' views); the handlers found are added to `handlers`.
+  void Customise(TorvCustomMethodView* view, std::vector<ComPtr<IMethodFrameExtensionHandler>>& handlers);
+  void BuildColumns();
+  void BuildPages();
+  void BuildFrameLayout();
+  void RebuildFieldList();  // message 3333 and the grid's column configuration
+
+  // --- data change (DataSource1's handler; message 3324 with no sender)
+  void DataChange(TDataSource* sender, TField* field);
+
+  // --- toolbar, links and keys
+  void InsertClick();
+  void DeleteClick();
+  void PriorClick();
+  void NextClick();
+  void FetchDataClick();
+  void CheckAll(bool value);
+  void OKClick();
+  void CancelClick();
+  void ChangeSearchClick();
+  void ShowPage(TRsInfo* page);  // null: "Principal"
+  void Panel2Resize();
+  void GridExit();
+
+  // --- modal showing
+  int ModalResult() const { return modal_result_; }  // 0 open, 1 OK, 2 Cancel
+  int ShowModal();
+  // Stands in for the user while the editor is shown modally (tests, scripts):
+  // called once when it shows; an editor still open when it returns is cancelled.
+  static std::function<void(TRecordEditor*)>& ModalDriver();
+  // The editors Execute is running, innermost last.
+  static const std::vector<TRecordEditor*>& Running();
+
+  void WndProc(TMessage& message) override;
+  bool IsShortCut(uint16_t key, TShiftState shift) override;
+
+protected:
+  void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+
+private:
+  void CreateComponents();
+  void BindViewEvents();
+  void BeforeEdit();
+  void BeforeDelete();
+  void BeforeInsert();
+  void BeforePost();
+  void AfterDelete();
+  void Renumber();
+  TField* AutoNumberField() const;
+  void GridEditButton();
+  void DrawPictureCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state);
+  void LoadPictureInto(TField* field);
+  void CloseModal(int result);
+  void FreeViews();
+
+  std::unique_ptr<TRecordLookups> lookups_;
+  std::unique_ptr<TRecordMatrix> matrix_;
+  std::unique_ptr<TRecordFill> fill_;
+  bool read_only_ = false;
+  int modal_result_ = 0;
+  bool in_build_ = false;
+};
+
+// The screen width the editor takes for its size rules (the primary screen's
+// unless a test sets one; 0 restores it).
+int RecordEditorScreenWidth();
+void SetRecordEditorScreenWidth(int width);
+
+// The record editor in the frame's registry ("GridView", "Image") and behind
+// the rowset button.
+void RegisterRecordEditor();
