@@ -458,15 +458,18 @@ void TRecordLookups::TakeLookupRow(TCrack_orvMethodView* view) {
   TField* key = shown->FindField(lookup->KeyFields);
   TField* value = view->FindField(lookup->LookupKeyFields);
   if (!key || !value) return;
-  Browse(shown);
-  key->SetValue(value->Value());
+  // The chosen row's values are read before any is written: writing the key
+  // recalculates the row's lookups, which may run this view again.
+  std::vector<std::pair<TField*, Variant>> writes{{key, value->Value()}};
   for (int32_t i = 0; i < view->ViewFieldCount(); ++i) {
     const TORVSymbolDef* def = view->ViewFieldDef(i);
     if (!IsLinked(def)) continue;
     TField* from = view->FindField(def->Name);
     TField* to = shown->FindField(def->Name);
-    if (from && to && to != key) to->SetValue(from->Value());
+    if (from && to && to != key) writes.emplace_back(to, from->Value());
   }
+  Browse(shown);
+  for (auto& [field, v] : writes) field->SetValue(v);
   ResetParams(view);
 }
 

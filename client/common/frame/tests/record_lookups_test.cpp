@@ -15,6 +15,7 @@
 #include "client/common/frame/record_lookups.h"
 #include "client/common/frame/tests/lookup_server.h"
 #include "client/common/views/orvMethodView.h"
+#include "client/common/views/orvRecordView.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
 #include "testing/qt_app.h"
@@ -281,6 +282,94 @@ TEST_F(RecordLookups, MasterChangeRerunsTheLookupOnceAndFillsTheFlaggedFields) {
   EXPECT_EQ(CapitalRuns(), std::vector<std::string>{"RJ"}) << "one run for the method of both columns";
   EXPECT_EQ(e.Text("CAPITAL"), "Rio de Janeiro") << "the single row's flagged field";
   EXPECT_EQ(e.rows.State(), TDataSetState::dsEdit);
+}
+
+TEST_F(RecordLookups, TypedCodeOfSeveralRowsIsChosenAndTheButtonFilterOpensOnTheKey) {
+  TLookupEditor e(ClientRows({12}), ClientInfos());
+  e.rows.First();
+  TField* shown = e.rows.FieldByName("LookupCLIENTE");
+  // Several rows: the user chooses the seventh.
+  e.Lookups().Dialogs.Choose = [&](TorvMethodView* view) {
+    ++e.chooses;
+    EXPECT_GT(view->RecordCount(), 1);
+    return view->Locate("CODIGO", Variant(7), 0);
+  };
+  EXPECT_TRUE(e.Lookups().SetLookupText(shown, ""));
+  EXPECT_EQ(e.chooses, 1);
+  EXPECT_EQ(e.rows.FieldByName("CLIENTE")->AsInteger(), 7);
+  EXPECT_EQ(e.Text("UF"), "RJ");
+  e.rows.Post();
+
+  // The button: the filter opens over the lookup on the current key, at least
+  // 300 pixels wide; the row it chooses is taken.
+  Variant keyAtOpen;
+  int widthAtOpen = 0;
+  e.Lookups().Dialogs.Filter = [&](TorvMethodView* view, const std::string&, int, int, int width) {
+    view->GetParamValueByName("CODIGO", keyAtOpen);
+    widthAtOpen = width;
+    // The user asks for client 22 of any state.
+    view->SetParamValueByName("CODIGO", Variant(22));
+    view->SetParamValueByName("UF", Variant::Null());
+    view->Execute();
+    return view->RecordCount() == 1;
+  };
+  e.Lookups().LookupButton(shown);
+  EXPECT_EQ(VarToStr(keyAtOpen), "7");
+  EXPECT_GE(widthAtOpen, 300);
+  EXPECT_EQ(e.rows.FieldByName("CLIENTE")->AsInteger(), 22);
+  EXPECT_EQ(e.Text("UF"), "SP");
+  EXPECT_EQ(e.Text("LookupCLIENTE"), "Cliente 022");
+}
+
+TEST_F(RecordLookups, RefreshTakesTheMastersValueAndRunsOnlyWhenAParameterChanged) {
+  TorvMethodView master;
+  master.AssignRecordset(LocalRecordset({{"UF", 'A', 2}}, {{std::string("SP")}}));
+  master.Open();
+  TDataSource masterSource(&master);
+  auto rs = LocalRecordset({{"ESTADO", 'A', 2}, {"UF", 'A', 2}}, {{std::string("SP"), std::string("RJ")}});
+  std::vector<TFieldInfo> infos{Info("ESTADO", kCapital, "UF", "CAPITAL"), Info("UF")};
+  TLookupEditor e(std::move(rs), infos);
+  e.editor.RecordView->SetDataSource(&masterSource);
+  auto resetRuns = [] {
+    std::lock_guard<std::mutex> g(g_capitalLock);
+    g_capitalRuns.clear();
+  };
+  resetRuns();
+  e.Lookups().RefreshLookups();
+  EXPECT_EQ(CapitalRuns(), std::vector<std::string>{"SP"}) << "the master's state wins over the row's";
+  e.rows.First();
+  EXPECT_EQ(e.Text("LookupESTADO"), "Sao Paulo");
+  resetRuns();
+  e.Lookups().RefreshLookups();
+  EXPECT_TRUE(CapitalRuns().empty()) << "nothing changed and the view holds rows";
+
+  // The lookup-data callback that refreshes the view itself.
+  std::vector<std::string> asked;
+  e.editor.OnGetLookupData = [&](TComponent*, const std::string& field, TorvCustomMethodView*) {
+    asked.push_back(field);
+    return true;
+  };
+  master.Edit();
+  master.FieldByName("UF")->SetValue(std::string("RJ"));
+  e.Lookups().RefreshLookups();
+  EXPECT_EQ(asked, std::vector<std::string>{"LookupESTADO"});
+  EXPECT_TRUE(CapitalRuns().empty());
+  e.editor.RecordView->SetDataSource(nullptr);
+}
+
+TEST_F(RecordLookups, RebuildKeepsTheCache) {
+  TLookupEditor e(ClientRows({433}), ClientInfos());
+  e.rows.First();
+  EXPECT_EQ(e.Text("LookupCLIENTE"), "Cliente 433");
+  e.Lookups().Clear();
+  EXPECT_EQ(e.rows.FindField("LookupCLIENTE"), nullptr) << "the lookup fields go with the build";
+  EXPECT_TRUE(e.Lookups().OwnedViews.empty());
+  e.Lookups().BuildLookupFields();
+  e.rows.Open();
+  ClearSearched();
+  e.rows.First();
+  EXPECT_EQ(e.Text("LookupCLIENTE"), "Cliente 433");
+  EXPECT_TRUE(Searched().empty()) << "the cache outlives the build";
 }
 
 }  // namespace
