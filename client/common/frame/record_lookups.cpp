@@ -293,7 +293,6 @@ TField* TRecordLookups::BuildListLookup(const TFieldInfo& info, TField* key) {
 TField* TRecordLookups::BuildMethodLookup(const TFieldInfo& info, TField* key) {
   TCrack_orvMethodView* view = NewView(info);
   view->SetTransaction(MethodPathOf(info.LookupSpec));
-  LookupViews.push_back(view);
   view->Reopen();
   ApplyParamDefaults(view);
   // The view follows the row, or else the master, through its linked parameters.
@@ -316,6 +315,7 @@ TField* TRecordLookups::BuildMethodLookup(const TFieldInfo& info, TField* key) {
   field->LookupResultField = info.LookupListField;
   field->SetDisplayWidth(std::min(size, kMaxDisplayWidth));
   TField* f = AddLookupField(info, key, std::move(field), view);
+  LookupViews.push_back(view);
   MethodLookupFields.push_back(f);
   return f;
 }

@@ -261,6 +261,17 @@ TEST_F(RecordLookups, MethodLookupShowsCodeAndTextWhenTheKeyNamesACodeField) {
   EXPECT_EQ(e.Text("LookupOUTRO"), "Cliente 007") << "no code field named: the text alone";
 }
 
+TEST_F(RecordLookups, LookupOfAnUnknownMethodLeavesTheKeyColumn) {
+  auto rs = LocalRecordset({{"VENDEDOR", 'N', 10}}, {{Variant(5)}});
+  TLookupEditor e(std::move(rs), {Info("VENDEDOR", "QUINTARIS!TESTES.NADA.NENHUM", "CODIGO", "NOME")});
+  TField* key = e.rows.FieldByName("VENDEDOR");
+  EXPECT_EQ(e.editor.ColumnFields, std::vector<TField*>{key});
+  EXPECT_TRUE(key->Visible);
+  EXPECT_TRUE(e.Lookups().LookupViews.empty());
+  e.rows.First();
+  EXPECT_EQ(e.Text("VENDEDOR"), "5");
+}
+
 TEST_F(RecordLookups, MasterChangeRerunsTheLookupOnceAndFillsTheFlaggedFields) {
   // The master's state; two columns look up the same capital method.
   TorvMethodView master;
