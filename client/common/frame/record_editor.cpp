@@ -105,7 +105,36 @@ void SetRecordEditorScreenWidth(int width) { g_screen_width = width; }
 TRecordToolButton::TRecordToolButton(TComponent* owner, int image_index)
     : TFlatButton(owner), image_index_(image_index) {}
 
-void TRecordToolButton::paintEvent(QPaintEvent* e) { TFlatButton::paintEvent(e); }
+void TRecordToolButton::paintEvent(QPaintEvent* e) {
+  TFlatButton::paintEvent(e);
+  // The toolbar's images, drawn in a 12 x 12 box in the middle of the button.
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate((width() - 12) / 2, (height() - 12) / 2);
+  const QColor ink = isEnabled() ? QColor(0x1F, 0x3A, 0x60) : QColor(0xA0, 0xA0, 0xA0);
+  p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  switch (image_index_) {
+    case 0: p.drawLine(6, 1, 6, 11); p.drawLine(1, 6, 11, 6); break;  // insert
+    case 1: p.drawLine(2, 2, 10, 10); p.drawLine(10, 2, 2, 10); break;  // delete
+    case 2: p.drawPolyline(QPolygon({{2, 8}, {6, 3}, {10, 8}})); break;  // previous
+    case 3: p.drawPolyline(QPolygon({{2, 4}, {6, 9}, {10, 4}})); break;  // next
+    case 4:  // fetch data
+      p.drawEllipse(1, 1, 7, 7);
+      p.drawLine(7, 7, 11, 11);
+      break;
+    case 5: p.drawLine(6, 1, 6, 11); p.setPen(QPen(ink, 1)); p.drawRect(2, 0, 8, 12); break;  // fill column
+    case 6: p.drawLine(1, 6, 11, 6); p.setPen(QPen(ink, 1)); p.drawRect(0, 2, 12, 8); break;  // fill row
+    case 7: p.fillRect(1, 1, 10, 10, ink); break;  // fill all
+    case 8:  // check all
+      p.setPen(QPen(ink, 1));
+      p.drawRect(0, 0, 11, 11);
+      p.setPen(QPen(ink, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawPolyline(QPolygon({{2, 6}, {5, 9}, {10, 2}}));
+      break;
+    case 9: p.setPen(QPen(ink, 1)); p.drawRect(0, 0, 11, 11); break;  // check none
+    default: break;
+  }
+}
 
 // ---- the form
 

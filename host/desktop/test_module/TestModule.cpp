@@ -9,7 +9,10 @@
 // by lot, filtered on status, with the footer's totals. FrameScreen is a method
 // frame over one row made here (SERVICO its service): a lookup combo over a
 // "list:" lookup, a pop-up check list holding two keys and a field shown by the custom editor of the
-// test editor module (LIBNAME "TestEditor").
+// test editor module (LIBNAME "TestEditor"). RecordEditorScreen is the record
+// editor over the grid of a plan (quantity by store and month, the matrix of
+// its rows), filled by "Buscar Dados" from the server's test method; "Gravar"
+// posts the plan and "Resumo" tells what its rowset holds.
 #include "client/common/controls/DateEdit.h"
 #include "client/common/controls/HtmlRenderer.h"
 #include "client/common/controls/Pager.h"
@@ -18,6 +21,8 @@
 #include "client/common/documents/dmbase.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/frame/record_editor.h"
+#include "client/common/frame/record_matrix.h"
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
@@ -501,6 +506,76 @@ private:
   TorvMethodFrame* frame_;
 };
 
+class TRecordEditorScreen : public TDMBase {
+public:
+  TRecordEditorScreen() {
+    SetName("RecordEditorScreen");
+    SetCaption("Plano de vendas");
+    SetColor(clWindow);
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    TORVSymbolDef* id = defs->AddSymbol("ID");
+    id->SetTypeLetter('N');
+    id->SetSize(10);
+    TORVSymbolDef* grid = defs->AddSymbol("GRADE");
+    grid->SetTypeLetter('R');
+    grid->RecordType = "QUINTARIS!TESTES.EDITOR.GRADE";
+    grid->Caption = "Grade";
+    defs->Rebuild();
+    auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+    rows->SetDefinitions(std::move(defs));
+    rows->AppendRecord({Variant(1), Variant::Null()});
+    plan_.AssignRecordset(std::move(rows));
+    plan_.Open();
+
+    summary_ = new TLabel(this);
+    summary_->SetName("Resumo");
+    summary_->SetParent(this);
+    summary_->SetBounds(10, 8, 560, 18);
+    auto* save = new TdmPanel(this);
+    save->SetName("Gravar");
+    save->SetCaption("Gravar");
+    save->SetParent(this);
+    save->SetBounds(580, 4, 90, 24);
+    save->OnClick = [this](TControl*) { Save(); };
+
+    editor_ = new TRecordEditor(this);
+    editor_->SetName("Grade");
+    editor_->SetParent(this);
+    editor_->SetBounds(10, 34, 660, 300);
+    editor_->SetVisible(true);
+    editor_->FillMethods.push_back("QUINTARIS!TESTES.EDITOR.BUSCAR");
+    editor_->SetFieldName("GRADE");
+    editor_->SetDataSource(&source_);
+    if (TPalGrid* matrix = editor_->Matrix().MatrixGrid) matrix->SetName("Matriz");
+    ShowSummary();
+  }
+  ~TRecordEditorScreen() override { delete editor_; }
+  std::string ClassName() const override { return "RecordEditorScreen"; }
+
+private:
+  void Save() {
+    if (plan_.State() == TDataSetState::dsBrowse) plan_.Edit();
+    plan_.Post();  // the editor's rows are written back first
+    ShowSummary();
+  }
+  // "N linhas: LOJA/MES=QTD; ..." of the rowset the plan holds.
+  void ShowSummary() {
+    std::string text;
+    int count = 0;
+    if (auto rows = plan_.GetRecordset()->NestedRecordset("GRADE")) {
+      for (rows->First(); !rows->Eof(); rows->Next(), ++count)
+        text += (text.empty() ? "" : "; ") + VarToStr(rows->FieldValue("LOJA")) + "/" +
+                VarToStr(rows->FieldValue("MES")) + "=" + VarToStr(rows->FieldValue("QTD"));
+    }
+    summary_->SetCaption(std::to_string(count) + " linhas: " + text);
+  }
+
+  TorvMethodView plan_;
+  TDataSource source_{&plan_};
+  TRecordEditor* editor_;
+  TLabel* summary_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
@@ -511,6 +586,7 @@ void RegisterScreens() {
   RegisterDMClass<TDataGridScreen>("DataGridScreen");
   RegisterDMClass<TGridExScreen>("GridExScreen");
   RegisterDMClass<TFrameScreen>("FrameScreen");
+  RegisterDMClass<TRecordEditorScreen>("RecordEditorScreen");
   RegisterFlatDBEditors();
 }
 

@@ -17,7 +17,6 @@
 
 namespace {
 
-const std::string kBin = std::string(ORV_BINARY_DIR) + "/bin/";
 
 class ImageScreen : public TempDirTest {
 protected:
@@ -29,19 +28,8 @@ protected:
     picture.fill(Qt::blue);
     QPainter(&picture).fillRect(0, 0, 100, 150, Qt::red);
     ASSERT_TRUE(QImageWriter(QString::fromStdString(Path("files/foto.png")), "png").write(picture));
-    server_.start(QString::fromStdString(kBin + "appserver"),
-                  {"--db", QString::fromStdString(Path("erp.db")), "serve", "--listen", "127.0.0.1:0", "--files",
-                   QString::fromStdString(Path("files")), "--credential", QString::fromStdString(Path("credential"))});
-    ASSERT_TRUE(server_.waitForStarted(10000));
-    std::string lines;
-    for (int i = 0; i < 200 && lines.find('\n') == std::string::npos; ++i) {
-      server_.waitForReadyRead(100);
-      lines += server_.readAllStandardOutput().toStdString();
-    }
-    const std::string prefix = "listening on ";
-    ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines;
-    setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
-    WriteClientSettings(lines.substr(prefix.size(), lines.find('\n') - prefix.size()), Path("credential"));
+    StartAppServe(server_, Path("erp.db"), Path("credential"), Path("hive"),
+                  {"--files", QString::fromStdString(Path("files"))});
   }
   void TearDown() override {
     StopProgram(server_);

@@ -51,3 +51,23 @@ inline void StopProgram(QProcess& p) {
   if (!p.waitForFinished(10000)) p.kill();
   p.waitForFinished();
 }
+
+// Starts `appserver serve` on a loopback port with the database and credential
+// given (and `extra` arguments), and points the desktop's settings in the
+// private hive `hive` at it.
+inline void StartAppServe(QProcess& server, const std::string& db, const std::string& credential,
+                          const std::string& hive, const QStringList& extra = {}) {
+  QStringList args{"--db", QString::fromStdString(db), "serve", "--listen", "127.0.0.1:0"};
+  args << extra << "--credential" << QString::fromStdString(credential);
+  server.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/appserver"), args);
+  ASSERT_TRUE(server.waitForStarted(10000));
+  std::string lines;
+  for (int i = 0; i < 200 && lines.find('\n') == std::string::npos; ++i) {
+    server.waitForReadyRead(100);
+    lines += server.readAllStandardOutput().toStdString();
+  }
+  const std::string prefix = "listening on ";
+  ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines;
+  setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);
+  WriteClientSettings(lines.substr(prefix.size(), lines.find('\n') - prefix.size()), credential);
+}

@@ -1,0 +1,85 @@
+// The record editor's screen of the test module against `appserver serve`:
+// "Buscar Dados" fills the plan's grid from the server's test method, a cell
+// of the matrix is edited, Enter takes it, and the plan, once posted, holds
+// the edited rowset; the screenshot shows the rows, the toolbar and the matrix.
+#include <QImage>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "host/desktop/tests/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+class RecordEditorScreen : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    StartAppServe(server_, Path("erp.db"), Path("credential"), Path("hive"));
+  }
+  void TearDown() override {
+    StopProgram(server_);
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+  // The (left, top, right, bottom) a "print bounds NAME" step printed.
+  static bool Bounds(const std::string& out, const std::string& name, int (&r)[4]) {
+    const std::string key = "bounds " + name + ": ";
+    const size_t at = out.find(key);
+    if (at == std::string::npos) return false;
+    std::istringstream(out.substr(at + key.size())) >> r[0] >> r[1] >> r[2] >> r[3];
+    return true;
+  }
+  QProcess server_;
+};
+
+TEST_F(RecordEditorScreen, BuscarDadosFillsTheMatrixAnEditedCellReachesThePlan) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT");  // where to leave the picture for a look
+  const std::string shot = keep ? keep : Path("w6.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "print text Resumo\n"
+                          "click SpeedButton5\n"
+                          "wait 200\n"
+                          "focus Matriz\n"
+                          "type 1\n"
+                          "type 5\n"
+                          "key Return\n"
+                          "click Gravar\n"
+                          "print text Resumo\n"
+                          "print bounds Grid\n"
+                          "print bounds Panel5\n"
+                          "print bounds Matriz\n";
+  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps), "--screenshot",
+                                  QString::fromStdString(shot), "_blank,TestModule.RecordEditorScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("text Resumo: 0 linhas: \n"), std::string::npos) << r.out;
+  // The four fetched rows, the first cell (Centro, Jan) as typed.
+  EXPECT_NE(r.out.find("text Resumo: 4 linhas: Centro/Jan=15; Centro/Fev=12; Norte/Jan=7; Norte/Fev=9"),
+            std::string::npos)
+      << r.out;
+  int grid[4], toolbar[4], matrix[4];
+  ASSERT_TRUE(Bounds(r.out, "Grid", grid)) << r.out;
+  ASSERT_TRUE(Bounds(r.out, "Panel5", toolbar)) << r.out;
+  ASSERT_TRUE(Bounds(r.out, "Matriz", matrix)) << r.out;
+  EXPECT_LT(toolbar[2], grid[2]);
+  EXPECT_GE(matrix[0], grid[2]) << "the matrix stands right of the rows";
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  // Dark text in the rows, in the matrix.
+  auto ink = [&](const int (&b)[4]) {
+    int n = 0;
+    for (int y = b[1]; y < b[3] && y < img.height(); ++y)
+      for (int x = b[0]; x < b[2] && x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 100;
+    return n;
+  };
+  EXPECT_GT(ink(grid), 50) << "no rows";
+  EXPECT_GT(ink(matrix), 50) << "no matrix";
+}
+
+}  // namespace
