@@ -224,4 +224,28 @@ TEST_F(RecordFill, ARefillRunsTheLinkedFillOnceEachTimeItsParametersChange) {
   EXPECT_EQ(MasterRows(), (std::vector<std::string>{"1 Arroz", "3 Farinha"}));
 }
 
+TEST_F(RecordFill, TheListNotificationFillsOnlyWithOneFillMethodThatNeedsNoInput) {
+  struct {
+    std::vector<std::string> methods;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {{kDaUf}, {"2 Feijao", "4 Sal"}},
+      {{kBusca}, {}},         // it would need the user's input
+      {{kDaUf, kDaUf}, {}},   // more than one: none is chosen
+  };
+  int dialogs = 0;
+  TfrmMethodInput::ModalDriver() = [&](TfrmMethodInput* d) {
+    ++dialogs;
+    d->CancelClick();
+  };
+  for (auto& c : cases) {
+    Open("SP", {}, kDaUf);
+    editor_->FillMethods = c.methods;
+    editor_->Build();
+    editor_->Perform(FM_LOADLIST);
+    EXPECT_EQ(MasterRows(), c.rows) << c.methods.size() << " " << c.methods[0];
+  }
+  EXPECT_EQ(dialogs, 0);
+}
+
 }  // namespace
