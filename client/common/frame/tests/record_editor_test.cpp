@@ -9,6 +9,7 @@
 
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/frame/frame_editors.h"
+#include "client/common/frame/frame_links.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/record_editor.h"
 #include "client/common/frame/record_fill.h"
@@ -28,6 +29,7 @@ namespace {
 
 const char kItem[] = "QUINTARIS!TESTES.EDITOR.ITEM";
 const char kPlainItem[] = "orvsystem.INTERNALTYPES.STRINGARRAY";
+const char kDetail[] = "QUINTARIS!TESTES.EDITOR.DETALHE";
 
 // A handler of the method-frame extensions answering the editor's two questions.
 class TPermissions : public IMethodFrameExtensionHandler, public TInterfacedObject {
@@ -266,6 +268,45 @@ TEST_F(RecordEditor, LeavingTheGridOfAnEmbeddedEditorWritesTheRowsBack) {
   EXPECT_FALSE(e->InWriteBack);
   source_.OnDataChange = nullptr;
   EXPECT_EQ(MasterRows(), 2);
+}
+
+TEST_F(RecordEditor, TwoEditorsInFrameLayoutOnOneScreenEachKeepTheirOwnFrame) {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  for (const char* name : {"ITENS", "OUTROS"}) AddTestField(*defs, {name, 'R', 0, 0, 0x01})->RecordType = kDetail;
+  master_.AssignRecordset(LocalRecordset(std::move(defs)));
+  master_.Open();
+  master_.Append();
+  master_.Post();
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 800, 600);
+  std::vector<std::unique_ptr<TRecordEditor>> editors;
+  for (const char* name : {"ITENS", "OUTROS"}) {
+    auto e = std::make_unique<TRecordEditor>(nullptr);
+    e->SetParent(&form);
+    e->SetBounds(0, editors.empty() ? 0 : 300, 800, 300);
+    e->SetFieldName(name);
+    e->SetDataSource(&source_);
+    editors.push_back(std::move(e));
+  }
+  for (auto& e : editors) {
+    SCOPED_TRACE(e->RecordName());
+    EXPECT_EQ(e->FrameFieldLimit, 3);
+    ASSERT_NE(e->Frame, nullptr);
+    EXPECT_EQ(e->Frame->Parent(), e->Panel2);
+    EXPECT_EQ(e->Frame->GetMethodView(), e->ShownView);
+    std::vector<std::string> columns;
+    for (int i = 0; i < e->Grid->Columns().Count(); ++i) columns.push_back(e->Grid->Columns()[i]->FieldName());
+    EXPECT_EQ(columns, (std::vector<std::string>{"CODIGO", "PRODUTO", "QTD"}));
+  }
+  EXPECT_NE(editors[0]->Frame, editors[1]->Frame);
+  // The frame's filter keys stay with the field that asks for them (flag 0x0800).
+  TRecordEditor& e = *editors[0];
+  for (const char* field : {"CODIGO", "PRODUTO"}) {
+    TMessage m{WM_ORV_FILTERKEYS(), 0, 0, 0};
+    e.Grid->SetSelectedField(e.ShownView->FindField(field));
+    e.WndProc(m);
+    EXPECT_EQ(m.Result, std::string(field) == "CODIGO" ? 1 : 0) << field;
+  }
 }
 
 // The kinds of a method frame: "GridView" embeds the editor, "Image" the
