@@ -165,7 +165,10 @@ void TRecordEditor::CreateComponents() {
   SetBounds(0, 0, 412, 329);
 
   RecordView = std::make_unique<TorvRecordView>();
-  RecordView->AfterLoadRecordset = [this](TorvCustomMethodView*) { Matrix().RefreshGrouping(); };
+  // The grouped view (the separate one) follows the rows RecordView loaded.
+  RecordView->AfterLoadRecordset = [this](TorvCustomMethodView*) {
+    if (GroupedView && ShownView == GroupedView.get()) Matrix().RefreshGrouping();
+  };
   ShownView = RecordView.get();
   DataSource1 = std::make_unique<TDataSource>(RecordView.get());
 
