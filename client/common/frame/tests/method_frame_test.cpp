@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "client/common/controls/Pager.h"
+#include "client/common/documents/dmbase.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/frame_links.h"
 #include "client/common/controls/hint_controls.h"
@@ -674,6 +675,38 @@ TEST_F(MethodFrame, AGroupWithAHiddenSwitchFoldsAndTheLastMemoFillsThePage) {
   ASSERT_TRUE(obs->Visible());
   const int bottom = s.frame->CurrentPage()->Height() - TCustomMethodFrame::kMarginBottom;
   EXPECT_EQ(obs->Top() + obs->Height(), std::max(bottom, obs->Top() + 100));
+}
+
+// A picture of the screen leaves out a page still waiting for its layout.
+TEST_F(MethodFrame, APageIsPaintedIntoAPictureOnlyOnceLaidOut) {
+  TorvMethodView v;
+  v.AssignRecordset(Rows({{"NOME", 'A', 30, 0x01, "", 0}}));
+  v.Open();
+  TScreen s;
+  s.frame->SetMethodView(&v);
+  orv_testing::ProcessEvents();
+  TFrameClient* page = s.frame->CurrentPage();
+  ASSERT_NE(page, nullptr);
+  // The page's part of a picture of the form.
+  auto picture = [&] {
+    QImage image(s.form.Width(), s.form.Height(), QImage::Format_RGB32);
+    image.fill(Qt::magenta);
+    PaintControlToDC(&s.form, reinterpret_cast<intptr_t>(static_cast<QPaintDevice*>(&image)), false, false);
+    return image.copy(QRect(page->mapTo(&s.form, QPoint(0, 0)), page->size()));
+  };
+  void* p = nullptr;
+  ASSERT_TRUE(page->GetInterface(IReadyToPaint::IID, &p));
+  ComPtr<IReadyToPaint> ready = ComPtr<IReadyToPaint>::Attach(static_cast<IReadyToPaint*>(p));
+  page->LayoutDone = true;
+  EXPECT_TRUE(ready->IsLayoutDone());
+  const QImage laid_out = picture();
+  page->LayoutDone = false;
+  EXPECT_FALSE(ready->IsLayoutDone());
+  const QImage waiting = picture();
+  EXPECT_NE(laid_out, waiting) << "the waiting page was painted";
+  page->setVisible(false);
+  EXPECT_EQ(waiting, picture()) << "a waiting page is left out as a hidden one";
+  page->setVisible(true);
 }
 
 // --- nested rowsets ------------------------------------------------------------------------
