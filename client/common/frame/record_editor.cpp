@@ -149,7 +149,10 @@ TRecordEditor::TRecordEditor(TComponent* owner)
 TRecordEditor::~TRecordEditor() {
   auto& running = RunningEditors();
   running.erase(std::remove(running.begin(), running.end(), this), running.end());
-  // The grid lets go of the views before they go.
+  // Nested pages, the frame and the grid let go of the views before they go.
+  for (TRsInfo* info : Pages) delete info->Page;
+  Pages.clear();
+  if (Frame) Frame->SetMethodView(nullptr);
   if (Grid) Grid->SetDataSource(nullptr);
   matrix_.reset();
   fill_.reset();

@@ -309,6 +309,36 @@ TEST_F(RecordEditor, TwoEditorsInFrameLayoutOnOneScreenEachKeepTheirOwnFrame) {
   }
 }
 
+// A rowset frame's list notification runs its fill method (no input needed)
+// against the server and takes its rows in place of what it held.
+TEST_F(RecordEditor, TheRowsetFramesListNotificationReplacesItsRowsByTheFillMethods) {
+  StartServer();
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  AddTestField(*defs, {"GRADE", 'R', 0, 0, 0x01})->RecordType = "QUINTARIS!TESTES.EDITOR.GRADE";
+  master_.AssignRecordset(LocalRecordset(std::move(defs)));
+  master_.Open();
+  master_.Append();
+  master_.Post();
+  TForm form(nullptr);
+  auto* frame = new TRowsetFrame(&form);
+  frame->SetParent(&form);
+  frame->SetDataSource(&source_);
+  frame->SetFieldName("GRADE");
+  TorvRecordView* rows = frame->RecordView();
+  ASSERT_TRUE(rows->Active());
+  rows->Append();
+  rows->FieldByName("LOJA")->SetAsString("Velha");
+  rows->Post();
+  frame->Perform(FM_LOADLIST);  // no fill method: nothing happens
+  EXPECT_EQ(rows->RecordCount(), 1);
+  frame->FillMethod = "QUINTARIS!TESTES.EDITOR.BUSCAR";
+  frame->Perform(FM_LOADLIST);
+  std::vector<std::string> stores;
+  for (rows->First(); !rows->Eof(); rows->Next()) stores.push_back(rows->FieldByName("LOJA")->AsString());
+  EXPECT_EQ(stores, (std::vector<std::string>{"Centro", "Centro", "Norte", "Norte"}));
+  frame->SetMethodView(nullptr);
+}
+
 // The kinds of a method frame: "GridView" embeds the editor, "Image" the
 // picture control; the rowset button runs the editor modally.
 TEST_F(RecordEditor, TheFrameMakesTheEditorAndThePictureKinds) {
