@@ -230,7 +230,10 @@ void TDropDownForm::DropDown(TCustomForm* parent, const TRect& anchor, int width
   state_ = dsDropped;
   // The hook watches from the start: a click elsewhere during the fade closes too.
   InstallHook();
-  if (!modal) return;
+  if (modal) WaitWhileDropped();
+}
+
+void TDropDownForm::WaitWhileDropped() {
   QPointer<TDropDownForm> self(this);
   QEventLoop loop;
   auto quit = QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);

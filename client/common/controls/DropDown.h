@@ -89,6 +89,8 @@ public:
   static const std::vector<TDropDownForm*>& OpenDropDowns();
 
 protected:
+  // The modal part of a drop-down: a local event loop until the form closes up.
+  void WaitWhileDropped();
   // Called once the form is fully shown.
   virtual void DroppedDown() {}
   // Called once the form closed up (drop-downs that free themselves do it here).

@@ -1,9 +1,11 @@
 #include "client/common/frame/method_filter.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "client/common/controls/StatusPanel.h"
 #include "client/common/controls/flat_editors.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/gridex/orvGridFrame.h"
@@ -13,6 +15,7 @@
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
+#include "platform/win/debug_output.h"
 
 namespace {
 
@@ -30,6 +33,28 @@ QRect ScreenGeometry() {
 }  // namespace
 
 TMethodFilterForm::TMethodFilterForm(TComponent* owner) : TDropDownForm(owner) {}
+
+bool TMethodFilterForm::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IBackgroundProvider::IID) {
+    *obj = static_cast<IBackgroundProvider*>(this);
+    return true;
+  }
+  return TDropDownForm::GetInterface(iid, obj);
+}
+
+HRESULT TMethodFilterForm::QueryInterface(const TGUID& iid, void** obj) {
+  if (!obj) return E_POINTER;
+  *obj = nullptr;
+  if (iid == IID_IInterface) {
+    *obj = static_cast<IBackgroundProvider*>(this);
+    return S_OK;
+  }
+  return GetInterface(iid, obj) ? S_OK : E_NOINTERFACE;
+}
+
+void TMethodFilterForm::PaintBackgroundTo(TCanvas* dc, const TRect& rect) {
+  if (dc) dc->FillRect(rect, clWhite);
+}
 
 TMethodFilter::TMethodFilter(TComponent* owner) : TMethodFilterForm(owner) {
   SetColor(clWindow);
@@ -89,7 +114,16 @@ TMethodFilter::TMethodFilter(TComponent* owner) : TMethodFilterForm(owner) {
 }
 
 TMethodFilter::~TMethodFilter() {
+  CancelRun();
   RestoreView();
+  DetachFromParent();
+  if (TMethodFilter* child = child_filter_) {
+    // The child belongs to its own owner: it leaves this window instead of going with it.
+    child->parent_filter_ = nullptr;
+    child_filter_ = nullptr;
+    child->SetVisible(false);
+    child->SetParentWindow(nullptr);
+  }
   if (OnFilterClosed && done_) OnFilterClosed(this);
   grid_->SetDataSource(nullptr);
   BeginDestroy();
@@ -136,24 +170,78 @@ void TMethodFilter::Setup(int left, int top, int width, TorvCustomMethodView* vi
 
 void TMethodFilter::FilterDropDown(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
                                    const std::string& clear_field, const std::string&, bool multi_row) {
+  Open(left, top, width, auto_filter, view, clear_field, multi_row, false);
+}
+
+bool TMethodFilter::FilterModal(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
+                                const std::string& clear_field, const std::string&, bool multi_row) {
+  Open(left, top, width, auto_filter, view, clear_field, multi_row, true);
+  return selected_;
+}
+
+bool TMethodFilter::ChooseModal(int left, int top, int width, TorvCustomMethodView* view, const std::string&) {
+  Setup(left, top, width, view);
+  multi_row_ = true;
+  panel1_->SetVisible(false);
+  ShowResultPage();
+  view_link_->SetVisible(false);  // the rows are given: no way back to the parameters
+  if (!ShowUp()) return false;
+  FocusFirst(grid_);
+  if (!parent_filter_) WaitWhileDropped();
+  return selected_;
+}
+
+TCustomForm* TMethodFilter::DropOwner() const {
+  auto* owner = dynamic_cast<TCustomForm*>(Owner());
+  if (!owner)
+    if (auto* c = dynamic_cast<TControl*>(Owner())) owner = c->ParentForm();
+  return owner;
+}
+
+bool TMethodFilter::ShowUp() {
+  if (parent_filter_) {
+    FitIntoParent();
+    SetVisible(true);
+    raise();
+    return true;
+  }
+  TCustomForm* owner = DropOwner();
+  if (!owner) return false;
+  DropDownAt(owner, Left(), Top(), Width(), Height());
+  return true;
+}
+
+bool TMethodFilter::IsOpen() const { return parent_filter_ ? Visible() : Dropped(); }
+
+void TMethodFilter::FitIntoParent() {
+  if (!parent_filter_) return;
+  // The parent's page area: everything above its bottom bar.
+  const TMethodFilter* p = parent_filter_;
+  SetBounds(0, 0, p->Width(), std::max(0, p->Height() - p->links_->Height()));
+}
+
+void TMethodFilter::FocusFirst(TWinControl* control) {
+  if (isVisible() && control && control->CanFocus()) control->SetFocus();
+}
+
+void TMethodFilter::Open(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
+                         const std::string& clear_field, bool multi_row, bool modal) {
   clear_field_ = clear_field;
   Setup(left, top, width, view);
   multi_row_ = multi_row;
   auto_box_->SetChecked(auto_filter);
   panel1_->SetVisible(true);
-  auto* owner = dynamic_cast<TCustomForm*>(Owner());
-  if (!owner)
-    if (auto* c = dynamic_cast<TControl*>(Owner())) owner = c->ParentForm();
-  if (owner) DropDownAt(owner, Left(), Top(), Width(), Height(), modal_);
-  if (frame_->GeneratedControls().empty()) ViewClick();  // nothing to enter: the rows at once
-  if (Dropped()) frame_->Perform(FM_LOADLIST);
-}
-
-bool TMethodFilter::FilterModal(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
-                                const std::string& clear_field, const std::string& caption, bool multi_row) {
-  modal_ = true;
-  FilterDropDown(left, top, width, auto_filter, view, clear_field, caption, multi_row);
-  return selected_;
+  if (!ShowUp()) return;
+  const bool nothing_to_enter = frame_->GeneratedControls().empty();
+  if (nothing_to_enter) ViewClick();  // the rows at once
+  if (!IsOpen()) return;
+  if (modal) {
+    if (!nothing_to_enter) FocusFirst(dynamic_cast<TWinControl*>(frame_->GeneratedControls().front()));
+    OutputDebugString("FilterModal " + std::to_string(Left()) + " " + std::to_string(Top()) + " " +
+                      std::to_string(Width()) + " " + std::to_string(Height()));
+  }
+  frame_->Perform(FM_LOADLIST);
+  if (modal && !parent_filter_) WaitWhileDropped();
 }
 
 void TMethodFilter::FilterClick() {
@@ -191,6 +279,14 @@ void TMethodFilter::RunFilter() {
   view_->OnRefreshDone = [this](TorvCustomMethodView*) { FilterDone(); };
   running_ = true;
   view_->Execute();
+  if (!running_) return;  // done already
+  FreeOverlay();
+  overlay_ = new TStatusPanel(this, panel2_, false, false, true, true, false);
+}
+
+void TMethodFilter::FreeOverlay() {
+  delete overlay_;
+  overlay_ = nullptr;
 }
 
 void TMethodFilter::RestoreView() {
@@ -202,6 +298,7 @@ void TMethodFilter::RestoreView() {
 
 void TMethodFilter::FilterDone() {
   running_ = false;
+  FreeOverlay();
   RestoreView();
   QApplication::restoreOverrideCursor();
   if (!results_shown_) FinishFilter();
@@ -260,20 +357,78 @@ void TMethodFilter::CancelClick() { EndForm(); }
 
 void TMethodFilter::EndForm() {
   if (!CloseQuery()) return;
-  if (OnCloseNotify) OnCloseNotify(this);
+  if (parent_filter_) {
+    DetachFromParent();
+    ClosedUp();
+    return;
+  }
   CloseUp();
+}
+
+void TMethodFilter::ClosedUp() {
+  // However it closed (its links, Esc, a click elsewhere) a run stops and the caller hears of it once.
+  CancelRun();
+  if (close_notified_) return;
+  close_notified_ = true;
+  if (OnCloseNotify) OnCloseNotify(this);
 }
 
 bool TMethodFilter::CloseQuery() {
   if (!view_ || !running_) return true;
   if (!Enabled()) return false;
   SetEnabled(false);
+  CancelRun();
+  SetEnabled(true);
+  return true;
+}
+
+void TMethodFilter::CancelRun() {
+  if (!running_) return;
+  running_ = false;
+  FreeOverlay();
   RestoreView();
   if (auto* mv = dynamic_cast<TorvMethodView*>(view_)) mv->CancelExecution(false);
-  running_ = false;
-  SetEnabled(true);
   QApplication::restoreOverrideCursor();
-  return true;
+}
+
+void TMethodFilter::SetParentFilter(TMethodFilter* parent) {
+  if (parent == parent_filter_ || parent == this) return;
+  DetachFromParent();
+  if (!parent) return;
+  if (parent->child_filter_) parent->child_filter_->DetachFromParent();
+  parent_filter_ = parent;
+  parent->child_filter_ = this;
+  SetParentWindow(parent);
+  FitIntoParent();
+  parent->panel2_->SetVisible(false);
+}
+
+void TMethodFilter::DetachFromParent() {
+  TMethodFilter* parent = parent_filter_;
+  if (!parent) return;
+  parent_filter_ = nullptr;
+  SetVisible(false);
+  if (parent->child_filter_ != this) return;
+  parent->child_filter_ = nullptr;
+  parent->panel2_->SetVisible(true);
+}
+
+void TMethodFilter::resizeEvent(QResizeEvent* e) {
+  TMethodFilterForm::resizeEvent(e);
+  if (child_filter_) child_filter_->FitIntoParent();
+}
+
+bool TMethodFilter::eventFilter(QObject* watched, QEvent* e) {
+  // An embedded filter answers the keys of both: Esc must not close the outer one.
+  if (child_filter_ && e->type() == QEvent::KeyPress) {
+    const int k = static_cast<QKeyEvent*>(e)->key();
+    if (k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter) {
+      uint16_t key = k == Qt::Key_Escape ? VK_ESCAPE : VK_RETURN;
+      child_filter_->KeyDown(key, 0);
+      return true;
+    }
+  }
+  return TMethodFilterForm::eventFilter(watched, e);
 }
 
 void TMethodFilter::NoRowsMessage() {
@@ -285,7 +440,9 @@ bool TMethodFilter::WantsKey(uint16_t key, TShiftState shift) const {
 }
 
 void TMethodFilter::KeyDown(uint16_t& key, TShiftState shift) {
-  if (key == VK_ESCAPE) {
+  if (child_filter_) {
+    child_filter_->KeyDown(key, shift);
+  } else if (key == VK_ESCAPE) {
     key = 0;
     CancelClick();
   } else if (key == VK_RETURN) {

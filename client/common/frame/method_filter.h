@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/common/controls/DropDown.h"
+#include "client/common/paint/buffered_control.h"
 
 class TDataSource;
 class TFlatCheckBox;
@@ -19,10 +20,24 @@ class TorvCustomMethodView;
 class TorvGridFrame;
 class TorvMethodFrame;
 
-class TMethodFilterForm : public TDropDownForm {
+class TStatusPanel;
+
+// The drop-down base: a plain white background for the controls inside it
+// that draw over their parent's background.
+class TMethodFilterForm : public TDropDownForm, public IBackgroundProvider {
 public:
   explicit TMethodFilterForm(TComponent* owner);
   std::string ClassName() const override { return "TMethodFilterForm"; }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
+  // Not counted: the form's owner frees it.
+  int32_t AddRef() override { return -1; }
+  int32_t Release() override { return -1; }
+  HRESULT QueryInterface(const TGUID& iid, void** obj) override;
+
+  void PaintBackgroundTo(TCanvas* dc, const TRect& rect) override;
+  bool IsBackgroundCached() override { return false; }
+  bool IsTranslucent() override { return true; }
 };
 
 class TMethodFilter : public TMethodFilterForm {
@@ -48,6 +63,10 @@ public:
   bool FilterModal(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
                    const std::string& clear_field, const std::string& caption, bool multi_row);
 
+  // Only the result page of an already filled view, modally; answers whether
+  // the user took a row ("Selecionar").
+  bool ChooseModal(int left, int top, int width, TorvCustomMethodView* view, const std::string& caption);
+
   bool GetAutoFilter() const;
   bool GetSelected() const { return selected_; }
   bool Done() const { return done_; }
@@ -72,12 +91,31 @@ public:
 
   bool CloseQuery() override;
 
+  // Embeds this filter into `parent` (a filter opened from inside another
+  // filter's frame): it fills the parent, whose own page hides until this one goes.
+  void SetParentFilter(TMethodFilter* parent);
+  TMethodFilter* ParentFilter() const { return parent_filter_; }
+  TMethodFilter* ChildFilter() const { return child_filter_; }
+  // The busy overlay over the page while a run waits for the server.
+  TStatusPanel* Overlay() const { return overlay_; }
+
 protected:
   void KeyDown(uint16_t& key, TShiftState shift) override;
   bool WantsKey(uint16_t key, TShiftState shift) const override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void ClosedUp() override;
 
 private:
   void Setup(int left, int top, int width, TorvCustomMethodView* view);
+  void Open(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
+            const std::string& clear_field, bool multi_row, bool modal);
+  TCustomForm* DropOwner() const;
+  // Drops down, or shows inside the parent filter; false without a form to drop from.
+  bool ShowUp();
+  bool IsOpen() const;
+  void FitIntoParent();
+  void FocusFirst(TWinControl* control);
   void RunFilter();
   void FilterDone();
   void FinishFilter();
@@ -85,6 +123,9 @@ private:
   void ShowParamsPage();
   void EndForm();
   void RestoreView();
+  void CancelRun();
+  void FreeOverlay();
+  void DetachFromParent();
   void NoRowsMessage();
 
   TdmPanel* panel2_ = nullptr;
@@ -105,8 +146,11 @@ private:
   bool done_ = false;
   bool results_shown_ = false;
   bool running_ = false;
-  bool modal_ = false;
   bool view_saved_ = false;
   uint8_t saved_mode_ = 0;
   std::function<void(TorvCustomMethodView*)> saved_done_;
+  TStatusPanel* overlay_ = nullptr;
+  bool close_notified_ = false;
+  TMethodFilter* parent_filter_ = nullptr;
+  TMethodFilter* child_filter_ = nullptr;
 };

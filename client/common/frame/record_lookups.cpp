@@ -191,12 +191,10 @@ TLookupDialogs TRecordLookups::DefaultDialogs() {
     TScopeExit done([filter] { delete filter; });
     return filter->FilterModal(left, top, width, false, view, clear_field, "", true);
   };
-  // Until the filter offers a page of rows to choose from, the same filter
-  // shows them: its result page opens on the rows the view holds.
   d.Choose = [this](TorvMethodView* view) {
     auto* filter = new TMethodFilter(&editor_);
     TScopeExit done([filter] { delete filter; });
-    return filter->FilterModal(0, 0, 0, false, view, "", "", true);
+    return filter->ChooseModal(0, 0, 0, view, "");
   };
   return d;
 }

@@ -4,14 +4,17 @@
 
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include "client/common/calls/orvexecute.h"
 #include "client/common/calls/tests/client_fixture.h"
+#include "client/common/controls/StatusPanel.h"
 #include "client/common/controls/flat_editors.h"
 #include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/tests/lookup_server.h"
 #include "client/common/gridex/orvGridFrame.h"
+#include "client/common/paint/buffered_control.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/vcl/forms.h"
@@ -73,6 +76,7 @@ protected:
     server_->RegisterHostMethod(kBusca, BuscaClientes);
     server_->RegisterHostMethod(kGrade, GradeClientes);
     g_messages.clear();
+    ClearSearched();
     SetMessageBoxRedirect(CollectMessage);
     form.SetBounds(0, 0, 800, 600);
     form.Show();
@@ -190,6 +194,141 @@ TEST_F(MethodFilter, EscapeClosesAndEnterRuns) {
   EXPECT_FALSE(again->Dropped());
   EXPECT_FALSE(again->Done());
   delete again;
+}
+
+// Runs `step` from inside a modal filter's loop once `ready` answers true.
+void WhenReady(std::function<bool()> ready, std::function<void()> step) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, ready, step] {
+    if (!ready()) return;
+    timer->stop();
+    timer->deleteLater();
+    step();
+  });
+  timer->start();
+}
+
+TEST_F(MethodFilter, ChooseModalTakesTheChosenRowOfAFilledView) {
+  view.SetTransaction(kBusca);
+  view.SetParamValueByName("NOME", Variant("%Cliente 00%"));
+  view.Execute();
+  ASSERT_EQ(view.RecordCount(), 9);
+  bool shown = false;
+  WhenReady([&] { return filter->Dropped(); },
+            [&] {
+              shown = filter->ResultPage()->Visible() && !filter->Frame()->Visible() &&
+                      !filter->ViewLink()->Visible() && filter->FilterLink()->Caption() == "Selecionar" &&
+                      !filter->LimitEdit()->isVisible();
+              view.SetRecNo(3);
+              filter->FilterClick();  // Selecionar
+            });
+  EXPECT_TRUE(filter->ChooseModal(0, 0, 0, &view, ""));
+  EXPECT_TRUE(shown) << "only the result page, no way back to the parameters";
+  EXPECT_FALSE(filter->Dropped());
+  EXPECT_EQ(view.FieldByName("CODIGO")->AsInteger(), 3);
+  EXPECT_EQ(view.RecordCount(), 9) << "the rows given are not fetched again";
+  EXPECT_EQ(Searched().size(), 1u);
+}
+
+TEST_F(MethodFilter, ChooseModalCancelledTakesNothing) {
+  view.SetTransaction(kBusca);
+  view.Execute();
+  WhenReady([&] { return filter->Dropped(); }, [&] { QTest::keyClick(filter.data(), Qt::Key_Escape); });
+  EXPECT_FALSE(filter->ChooseModal(0, 0, 0, &view, ""));
+  EXPECT_FALSE(filter->Done());
+}
+
+TEST_F(MethodFilter, ModalFilterOfAMethodWithoutParametersFetchesBeforeItWaits) {
+  view.SetTransaction(kGrade);
+  WhenReady([&] { return filter->ResultsShown() && !view.IsExecuting() && view.RecordCount() == 3; },
+            [&] { filter->FilterClick(); });  // Selecionar
+  EXPECT_TRUE(filter->FilterModal(0, 0, 0, false, &view, "", "", true));
+  EXPECT_TRUE(filter->Done());
+}
+
+TEST_F(MethodFilter, RunWaitsUnderTheBusyOverlay) {
+  Open("%Cliente 00%", false);
+  filter->FilterClick();
+  ASSERT_TRUE(view.IsExecuting());
+  ASSERT_NE(filter->Overlay(), nullptr);
+  EXPECT_EQ(filter->Overlay()->Target(), filter->Frame()->Parent()) << "the page is covered";
+  EXPECT_TRUE(filter->Overlay()->Visible());
+  WaitRun();
+  EXPECT_EQ(filter->Overlay(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MethodFilter, ClosingDuringARunCancelsItAndTellsTheCallerOnce) {
+  int notified = 0;
+  filter->OnCloseNotify = [&](TMethodFilter*) { ++notified; };
+  bool caller_done = false;
+  view.OnRefreshDone = [&](TorvCustomMethodView*) { caller_done = true; };
+  Open("", false);
+  filter->FilterClick();
+  ASSERT_NE(filter->Overlay(), nullptr);
+  QTest::keyClick(filter.data(), Qt::Key_Escape);
+  EXPECT_FALSE(filter->Dropped());
+  EXPECT_EQ(filter->Overlay(), nullptr);
+  EXPECT_EQ(notified, 1);
+  EXPECT_FALSE(filter->Done());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(view.OnRefreshDone) << "the caller's own end-of-run handler is back";
+  WaitRun();
+  EXPECT_EQ(notified, 1);
+}
+
+TEST_F(MethodFilter, OffersAWhiteTranslucentBackgroundToItsControls) {
+  EXPECT_TRUE(HasBackgroundAncestor(filter->Frame()));
+  EXPECT_TRUE(static_cast<IBackgroundProvider*>(filter.data())->IsTranslucent());
+  QImage image(20, 20, QImage::Format_ARGB32);
+  image.fill(Qt::black);
+  {
+    TCanvas canvas(&image);
+    static_cast<IBackgroundProvider*>(filter.data())->PaintBackgroundTo(&canvas, TRect{0, 0, 10, 20});
+  }
+  EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
+  EXPECT_EQ(image.pixelColor(15, 5), QColor(Qt::black)) << "only the rectangle asked";
+}
+
+TEST_F(MethodFilter, FilterOpenedInsideAnotherIsEmbeddedAndTakesItsKeys) {
+  Open("", false);
+  ASSERT_TRUE(filter->Dropped());
+  TorvMethodView inner_view;
+  inner_view.SetTransaction(kBusca);
+  QPointer<TMethodFilter> inner = new TMethodFilter(&form);
+  int inner_closed = 0;
+  inner->OnCloseNotify = [&](TMethodFilter*) { ++inner_closed; };
+  inner->SetParentFilter(filter);
+  EXPECT_EQ(filter->ChildFilter(), inner.data());
+  inner->FilterDropDown(10, 10, 300, false, &inner_view, "", "Filtrar", false);
+  EXPECT_FALSE(inner->Dropped()) << "shown in the outer filter, not dropped on its own";
+  EXPECT_TRUE(inner->Visible());
+  EXPECT_EQ(inner->parentWidget(), filter.data());
+  EXPECT_EQ(inner->Width(), filter->Width());
+  EXPECT_FALSE(filter->Frame()->Parent()->Visible()) << "the outer page hides";
+
+  QTest::keyClick(filter.data(), Qt::Key_Escape);
+  EXPECT_EQ(inner_closed, 1);
+  EXPECT_FALSE(inner->Visible());
+  EXPECT_EQ(filter->ChildFilter(), nullptr);
+  EXPECT_TRUE(filter->Dropped()) << "Esc went to the embedded filter only";
+  EXPECT_TRUE(filter->Frame()->Parent()->Visible()) << "the outer page is back";
+  delete inner.data();
+
+  QTest::keyClick(filter.data(), Qt::Key_Escape);
+  EXPECT_FALSE(filter->Dropped());
+}
+
+TEST_F(MethodFilter, OuterFilterGoingFirstLeavesTheEmbeddedOneToItsOwner) {
+  Open("", false);
+  QPointer<TMethodFilter> inner = new TMethodFilter(&form);
+  inner->SetParentFilter(filter);
+  delete filter.data();
+  ASSERT_FALSE(inner.isNull());
+  EXPECT_EQ(inner->ParentFilter(), nullptr);
+  EXPECT_EQ(inner->parentWidget(), nullptr);
+  delete inner.data();
 }
 
 }  // namespace

@@ -4,16 +4,22 @@
 // application-server stand-in on loopback).
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/frame/field_info.h"
+#include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/record_editor.h"
 #include "client/common/frame/record_lookups.h"
 #include "client/common/frame/tests/lookup_server.h"
+#include "client/common/gridex/orvGridFrame.h"
+#include "client/common/paint/link_list.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/text.h"
@@ -58,6 +64,7 @@ struct TLookupEditor {
     editor.ShownView = &rows;
     editor.FieldInfos = std::move(infos);
     rows.OnCalcFields = [this](TDataSet* ds) { Lookups().CalcLookupValues(ds); };
+    defaults = Lookups().Dialogs;
     Lookups().Dialogs.Filter = [this](TorvMethodView*, const std::string& clear, int, int, int) {
       filters.push_back(clear);
       return false;
@@ -80,6 +87,7 @@ struct TLookupEditor {
   TRecordEditor editor{nullptr};
   std::vector<std::string> filters;
   int chooses = 0;
+  TLookupDialogs defaults;  // the method filter
 };
 
 TEST(RecordLookupLists, ListShowsTheTextsStoresTheKeysAndIgnoresAnOddLastEntry) {
@@ -381,6 +389,40 @@ TEST_F(RecordLookups, RebuildKeepsTheCache) {
   e.rows.First();
   EXPECT_EQ(e.Text("LookupCLIENTE"), "Cliente 433");
   EXPECT_TRUE(Searched().empty()) << "the cache outlives the build";
+}
+
+// The method filter open over the editor, once it shows.
+TMethodFilter* OpenFilter() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* f = dynamic_cast<TMethodFilter*>(w); f && f->Dropped()) return f;
+  return nullptr;
+}
+
+TEST_F(RecordLookups, SeveralTypedRowsAreChosenOnTheFiltersResultPage) {
+  TLookupEditor e(ClientRows({12}), ClientInfos());
+  e.Lookups().Dialogs = e.defaults;
+  e.editor.SetBounds(0, 0, 500, 300);
+  e.editor.Show();
+  e.rows.First();
+  TorvMethodView* view = e.Lookups().OwnedViews[0].get();
+  bool resultPage = false;
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [&, timer] {
+    TMethodFilter* filter = OpenFilter();
+    if (!filter) return;
+    timer->stop();
+    timer->deleteLater();
+    resultPage = filter->ResultPage()->Visible() && filter->FilterLink()->Caption() == "Selecionar";
+    view->Locate("CODIGO", Variant(9), 0);
+    filter->FilterClick();  // Selecionar
+  });
+  timer->start();
+  EXPECT_TRUE(e.Lookups().SetLookupText(e.rows.FieldByName("LookupCLIENTE"), ""));
+  EXPECT_TRUE(resultPage) << "the rows of the run, to choose one";
+  EXPECT_EQ(e.rows.FieldByName("CLIENTE")->AsInteger(), 9);
+  EXPECT_EQ(e.Text("UF"), "RJ");
+  EXPECT_EQ(OpenFilter(), nullptr);
 }
 
 }  // namespace
