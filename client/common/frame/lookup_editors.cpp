@@ -1,6 +1,10 @@
 #include "client/common/frame/lookup_editors.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
 #include <memory>
 
 #include "client/common/views/orvMethodView.h"
@@ -71,8 +75,23 @@ void ApplyLookupTextFilter(TDataSet* data, const std::string& field, const std::
 
 // --- the combo
 
+int TFlatDBLookupComboBox::DropDownRowsFor(int screen_height, int text_height) {
+  if (text_height <= 0) return 8;
+  return std::max(1, static_cast<int>(std::lround(screen_height / 2.0 / (text_height * 1.2))));
+}
+
+int TFlatDBLookupComboBox::DropDownRows() {
+  static const int rows = [] {
+    QScreen* s = QGuiApplication::primaryScreen();
+    const int h = s ? s->geometry().height() : 768;
+    return DropDownRowsFor(h, QFontMetrics(TFont().ToQFont()).boundingRect("Ag").height());
+  }();
+  return rows;
+}
+
 TFlatDBLookupComboBox::TFlatDBLookupComboBox(TComponent* owner) : TFlatComboBox(owner) {
   SetStyle(csDropDown);
+  DropDownCount = DropDownRows();
   filter_timer_.SetEnabled(false);
   filter_timer_.SetInterval(kFilterDelay);
   filter_timer_.SetEnabled(false);

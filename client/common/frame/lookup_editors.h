@@ -41,6 +41,10 @@ public:
   std::string ClassName() const override { return "TFlatDBLookupComboBox"; }
 
   static constexpr uint32_t kFilterDelay = 100;  // ms after the last key typed
+  // Rows dropped down: half the screen's height in lines of 1.2 times the text's height.
+  static int DropDownRowsFor(int screen_height, int text_height);
+  // The rows for this screen and the default font, measured once.
+  static int DropDownRows();
 
   TDataSource* ListSource() const { return list_source_; }
   void SetListSource(TDataSource* source);

@@ -137,4 +137,17 @@ TEST(LookupListBox, ClickTakesTheRow) {
   EXPECT_EQ(chosen, "S");
 }
 
+TEST(LookupComboRows, HalfTheScreenInLinesOfTheText) {
+  const struct {
+    int screen, text, rows;
+  } cases[] = {{768, 13, 25}, {1080, 16, 28}, {600, 13, 19}, {100, 60, 1}, {768, 0, 8}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TFlatDBLookupComboBox::DropDownRowsFor(c.screen, c.text), c.rows) << c.screen << " " << c.text;
+}
+
+TEST_F(LookupCombo, DropsDownTheRowsOfTheScreen) {
+  EXPECT_EQ(combo_->DropDownCount, TFlatDBLookupComboBox::DropDownRows());
+  EXPECT_GT(combo_->DropDownCount, 8);
+}
+
 }  // namespace
