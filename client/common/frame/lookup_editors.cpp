@@ -1,12 +1,14 @@
 #include "client/common/frame/lookup_editors.h"
 
 #include <QApplication>
+#include <QListWidget>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
 #include <memory>
 
+#include "client/common/paint/buffered_control.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
@@ -224,6 +226,25 @@ TFlatDBLookupListBox::TFlatDBLookupListBox(TComponent* owner) : TCustomListBox(o
     key_value_ = rows_.Keys[i];
     if (OnKeyChosen) OnKeyChosen(this);
   };
+}
+
+TColor TFlatDBLookupListBox::FrameColor() const {
+  auto* self = const_cast<TFlatDBLookupListBox*>(this);
+  const bool styled = HasBackgroundAncestor(self) || (Parent() && Parent()->Color() != clBtnFace);
+  return styled ? TColor(0xB99D7F) : clBtnShadow;
+}
+
+void TFlatDBLookupListBox::paintEvent(QPaintEvent*) {
+  TCanvas canvas(this);
+  canvas.Brush().Color = FrameColor();
+  canvas.FrameRect(TRect{0, 0, Width(), Height()});
+}
+
+void TFlatDBLookupListBox::resizeEvent(QResizeEvent* e) {
+  TCustomListBox::resizeEvent(e);
+  // The list paints inside the border; the frame is this control's own.
+  List()->setFrameShape(QFrame::NoFrame);
+  List()->setGeometry(kBorder, kBorder, std::max(0, Width() - 2 * kBorder), std::max(0, Height() - 2 * kBorder));
 }
 
 void TFlatDBLookupListBox::SetListSource(TDataSource* source) {
