@@ -26,21 +26,25 @@ public:
   ~TComboList() override { qApp->removeEventFilter(this); }
 
   int RowHeight() const { return QFontMetrics(combo_->Font().ToQFont()).height() + 2; }
-  int Rows() const { return std::max(1, std::min<int>(combo_->DropDownCount, combo_->Items().size())); }
+  // The rows shown at once: as many as asked, fewer when the room is short.
+  int Rows() const {
+    const int wanted = std::max(1, std::min<int>(combo_->DropDownCount, combo_->Items().size()));
+    return fit_rows_ > 0 ? std::min(wanted, fit_rows_) : wanted;
+  }
   int Hot() const { return hot_; }
 
   void Open() {
+    fit_rows_ = 0;
+    const QPoint top_left = combo_->mapToGlobal(QPoint(0, 0));
+    const QRect anchor(top_left, QSize(combo_->Width(), combo_->Height()));
+    const int w = combo_->DropDownWidth > 0 ? combo_->DropDownWidth : combo_->Width();
+    QRect area(anchor.left(), anchor.bottom() + 1, w, Rows() * RowHeight() + 2);
+    if (QScreen* s = combo_->screen()) area = PlaceDropDownList(anchor, area.size(), s->availableGeometry());
+    fit_rows_ = std::max(1, (area.height() - 2) / RowHeight());
     hot_ = combo_->ItemIndex();
     top_ = 0;
     EnsureVisible();
-    QPoint at = combo_->mapToGlobal(QPoint(0, combo_->Height()));
-    int h = Rows() * RowHeight() + 2;
-    if (QScreen* s = combo_->screen()) {
-      QRect area = s->availableGeometry();
-      if (at.y() + h > area.bottom() && at.y() - combo_->Height() - h >= area.top())
-        at.setY(at.y() - combo_->Height() - h);
-    }
-    setGeometry(at.x(), at.y(), combo_->Width(), h);
+    setGeometry(area.left(), area.top(), area.width(), Rows() * RowHeight() + 2);
     qApp->installEventFilter(this);
     show();
   }
@@ -112,7 +116,17 @@ private:
   }
   TCustomComboBox* combo_;
   int hot_ = -1, top_ = 0;
+  int fit_rows_ = 0;
 };
+
+QRect PlaceDropDownList(const QRect& anchor, const QSize& size, const QRect& screen) {
+  const int below = screen.bottom() - anchor.bottom();  // pixels from the anchor's bottom to the screen's
+  const int above = anchor.top() - screen.top();
+  if (size.height() <= below || below >= above)
+    return QRect(anchor.left(), anchor.bottom() + 1, size.width(), std::min(size.height(), std::max(below, 0)));
+  const int h = std::min(size.height(), above);
+  return QRect(anchor.left(), anchor.top() - h, size.width(), h);
+}
 
 TCustomComboBox::TCustomComboBox(TComponent* owner) : TWinControl(owner) {
   SetColor(clWindow);

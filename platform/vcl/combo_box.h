@@ -28,6 +28,11 @@ constexpr uint16_t CBN_SELCHANGE = 1, CBN_EDITCHANGE = 5, CBN_DROPDOWN = 7, CBN_
 // The notification code of a command message.
 constexpr uint16_t CommandCode(const TMessage& m) { return static_cast<uint16_t>(static_cast<uintptr_t>(m.WParam) >> 16); }
 
+// Where a drop-down list of `size` goes on `screen` for a control at
+// `anchor` (screen coordinates): below it, or above it when it would pass the
+// screen's bottom and there is more room above, shortened to the room it has.
+QRect PlaceDropDownList(const QRect& anchor, const QSize& size, const QRect& screen);
+
 enum TComboBoxStyle : uint8_t { csDropDown, csDropDownList };
 
 class TComboList;
@@ -53,6 +58,7 @@ public:
   bool DroppedDown() const;
   void SetDroppedDown(bool v);
   int DropDownCount = 8;
+  int DropDownWidth = 0;  // pixels of the list; 0: the combo's width
   int MaxLength = 0;  // typed characters; 0: no limit
   TFont& Font() { return font_; }
   // The list window while it exists (tests look at it).

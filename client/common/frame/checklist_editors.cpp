@@ -16,6 +16,7 @@
 #include "client/common/gridex/GridPanels.h"
 #include "client/common/gridex/GridValueKeys.h"
 #include "client/common/paint/std_painter.h"
+#include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"
@@ -238,6 +239,7 @@ void TDBFlatCheckListBox::LoadList() {
     list_view_->SetExecutionMode(AsyncLists ? 1 : 0);
     list_view_->OnRefreshDone = [this](TorvCustomMethodView* v) { ListRefreshed(v); };
     list_view_->OnRefreshError = [this](TorvCustomMethodView*, const std::string&) { failed_ = true; };
+    ApplyFieldRulesTo(list_view_);
     if (FieldDataSource()) {
       bool changed = false;
       params_bound_ = BindParams(changed);

@@ -13,6 +13,7 @@
 #include "client/common/frame/lookup_lists.h"
 #include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/streams.h"
@@ -177,6 +178,7 @@ void TCompoundLookup::BuildParts() {
       if (read_only_) return;
       if (!loaded_) LoadList();
       RunPendingRefresh();
+      combo_->DropDownWidth = std::max(drop_down_width_, combo_->Width());
     };
     combo_->SetVisible(!list_field_.empty());
   }
@@ -209,6 +211,11 @@ void TCompoundLookup::LayoutParts() {
   if (button_) button_->SetBounds(w - button, 0, button, h);
   if (code) code_edit_->SetBounds(0, 0, code, h);
   const int left = code ? code + 3 : 0;
+  // The field's widths count the code too, which the edit shows beside the list.
+  if (!first_layout_done_ && combo_ && combo_->Left() == 0 && has_params_ && code) {
+    first_layout_done_ = true;
+    drop_down_width_ = std::max(0, drop_down_width_ - (code + 3));
+  }
   if (combo_) combo_->SetBounds(left, 0, std::max(0, w - left - button), h);
 }
 
@@ -247,11 +254,13 @@ void TCompoundLookup::LoadList() {
         try {
           lookup_view_->GetParamsRecordset()->LoadFromString(pending_filter_);
         } catch (const std::exception&) {
-          ClearParams(lookup_view_);
+          ResetParams();
         }
       } else {
         auto_filter_ = false;
       }
+    } else {
+      ApplyFieldRulesTo(lookup_view_);
     }
     has_pending_filter_ = false;
     CopyLinked();
@@ -276,6 +285,24 @@ void TCompoundLookup::LoadList() {
   LayoutParts();
 }
 
+void TCompoundLookup::ResetParams() {
+  ClearParams(lookup_view_);
+  ApplyFieldRulesTo(lookup_view_);
+}
+
+void TCompoundLookup::SetBusy(bool busy) {
+  busy_ = busy;
+  const bool locked = busy || read_only_;
+  for (TWinControl* part : {static_cast<TWinControl*>(combo_), static_cast<TWinControl*>(list_box_),
+                            static_cast<TWinControl*>(code_edit_)})
+    if (part) {
+      if (busy) part->setCursor(Qt::BusyCursor);
+      else part->unsetCursor();
+    }
+  if (code_edit_) code_edit_->ReadOnly = locked;
+  if (button_) button_->SetEnabled(!locked);
+}
+
 void TCompoundLookup::Execute(bool data_field_null, bool async) {
   if (!lookup_view_) return;
   if (data_field_null || last_run_null_) {
@@ -291,9 +318,11 @@ void TCompoundLookup::Execute(bool data_field_null, bool async) {
   if (auto* frame = dynamic_cast<TCustomMethodFrame*>(Owner()))
     if (frame->OnGetLookupData && frame->OnGetLookupData(frame, data_field_, lookup_view_)) return;
   lookup_view_->SetExecutionMode(async ? 1 : 0);
+  SetBusy(async);
   last_run_failed_ = false;
   ++run_count_;
   lookup_view_->Execute();
+  if (!lookup_view_->IsExecuting()) SetBusy(false);
 }
 
 void TCompoundLookup::RunPendingRefresh() {
@@ -318,6 +347,7 @@ void TCompoundLookup::LoadFinished() {
     }
     if (combo_) combo_->RefreshRows();
     lookup_view_->Locate(list_field_, Variant(searched_text_), 0);
+    SetBusy(false);
     return;
   }
   if (run_again_) {
@@ -331,6 +361,7 @@ void TCompoundLookup::LoadFinished() {
   if (combo_) combo_->RefreshRows();
   if (list_box_) list_box_->RefreshRows();
   SyncDisplay();
+  SetBusy(false);
   // The key that seeded this run must not narrow the next one.
   if (KeyFieldIsUnlinkedParameter()) lookup_view_->SetParamValueByName(key_field_, Variant::Null());
   TDataSet* ds = data_source_ ? data_source_->DataSet() : nullptr;
@@ -343,6 +374,7 @@ void TCompoundLookup::RefreshError() {
   last_run_failed_ = true;
   searching_ = false;
   run_again_ = false;
+  SetBusy(false);
   if (combo_) combo_->RefreshRows();
 }
 
@@ -523,7 +555,7 @@ void TCompoundLookup::CodeEntered() {
   if (has_params_ && IsParameterOf(lookup_view_, code_field_) &&
       !(lookup_view_->Active() && lookup_view_->Locate(code_field_, wanted, 0))) {
     lookup_view_->Close();
-    ClearParams(lookup_view_);
+    ResetParams();
     CopyLinked();
     lookup_view_->SetParamValueByName(code_field_, wanted);
   }
@@ -577,6 +609,12 @@ void TCompoundLookup::OpenFilter() {
   filter_->OnFilterClosed = [this](TMethodFilter* f) { FilterClosed(f); };
   filter_->OnCloseNotify = [this](TMethodFilter* f) { FilterClosed(f); };
   g_filterOpen = true;
+  // Opened from inside another filter's page: shown in place of that page.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* outer = dynamic_cast<TMethodFilter*>(w)) {
+      filter_->SetParentFilter(outer);
+      break;
+    }
   const QPoint below = mapToGlobal(QPoint(button_ ? button_->Left() : 0, Height()));
   filter_->FilterDropDown(below.x(), below.y(), std::max(Width(), kFilterMinWidth), auto_filter_, lookup_view_,
                           KeyFieldIsParameter() ? key_field_ : std::string(), "Filtrar", false);
@@ -636,7 +674,7 @@ void TCompoundLookup::LoadFilter(const std::string& reg_key) {
           params->LoadFromString(data);
           refresh_pending_ = true;
         } catch (const std::exception&) {
-          ClearParams(lookup_view_);
+          ResetParams();
           refresh_pending_ = true;
           r.WriteString("AutoFilter", "0");
         }
@@ -683,6 +721,7 @@ TControl* NewLookupEditor(TWinControl* parent, const TEditorField& field, bool l
   l->SetKeyField(info->LookupKeyField);
   l->SetListField(info->LookupListField);
   l->SetCodeField(info->LookupCodeField);
+  l->SetDropDownWidth((info->ListWidth + info->CodeWidth) * 7);
   const std::string spec = IsLookupListSpec(info->LookupSpec) ? info->LookupSpec : LookupMethodOf(*info);
   l->SetLookupSpec(spec, field.Frame ? field.Frame->GetMethodView() : nullptr);
   return l;

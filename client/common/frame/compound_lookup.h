@@ -39,6 +39,9 @@ public:
   void SetReadOnly(bool v) { read_only_ = v; }
   void SetListBoxForm(bool v) { list_box_form_ = v; }
   void SetCodeSearchable(bool v) { code_searchable_ = v; }
+  // Pixels of the rows dropped down: 7 per character of the field's list and code widths.
+  void SetDropDownWidth(int pixels) { drop_down_width_ = pixels; }
+  int DropDownWidth() const { return drop_down_width_; }
   // A different lookup text rebuilds the parts; a method lookup's view comes from
   // `owner_view` (the frame's view) when given.
   void SetLookupSpec(const std::string& spec, TorvCustomMethodView* owner_view = nullptr);
@@ -59,6 +62,9 @@ public:
   const std::string& SearchedText() const { return searched_text_; }
   int RunCount() const { return run_count_; }
   bool HasLinkedParameters() const { return linked_; }
+  // The look while the lookup waits for the server: busy cursors, the code
+  // edit read-only and the lookup button disabled.
+  bool Busy() const { return busy_; }
   // Pixels of the code edit: 7 per character of the code field, at most 100;
   // 0 hides the edit.
   int CodeWidth() const;
@@ -108,6 +114,9 @@ private:
   void ClearStaleDataField();
   void RunPendingRefresh();
   void LayoutParts();
+  void SetBusy(bool busy);
+  // Fresh parameters: cleared, then the view's field rules again.
+  void ResetParams();
   void FilterClosed(TMethodFilter* filter);
   void CodeEntered();
   bool ListKey(uint16_t key, TShiftState shift);
@@ -140,6 +149,9 @@ private:
   std::vector<std::string> linked_names_;
   bool linked_results_ = false;          // some result field is flagged as linked
   bool laying_out_ = false;
+  bool first_layout_done_ = false;
+  bool busy_ = false;
+  int drop_down_width_ = 0;
   int run_count_ = 0;
 
   // Incremental search.

@@ -8,12 +8,14 @@
 // --- TCustomEditorItem ----------------------------------------------------------------------------
 
 TCustomEditorItem::TCustomEditorItem() : data_view_(std::make_unique<TorvMethodView>()) {
-  data_view_->OnRefreshDone = [this](TorvCustomMethodView*) {
-    std::string rows;
-    if (TorvRecordset* rs = data_view_->GetViewRecordset()) rs->SaveToString(rows);
-    TStringStream data(rows);
-    SetExtensionData(data, host_);
-  };
+  data_view_->OnRefreshDone = [this](TorvCustomMethodView*) { HandOnRows(); };
+}
+
+void TCustomEditorItem::HandOnRows() {
+  std::string rows;
+  if (TorvRecordset* rs = data_view_->GetViewRecordset()) rs->SaveToString(rows);
+  TStringStream data(rows);
+  SetExtensionData(data, host_);
 }
 
 TCustomEditorItem::~TCustomEditorItem() {

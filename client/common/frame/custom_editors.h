@@ -84,6 +84,9 @@ public:
   // `data` and runs it when one of them changed; `host` is the frame's host
   // interface handed on with the rows.
   void LoadCustomData(const std::string& method_path, TDataSet* data, IInterface* host);
+  // DataView's rows, as text, to the hosted document (an editor that arrives
+  // after its rows gets them so).
+  void HandOnRows();
   // The hosted document commits and writes its value; OnGetExtensionData
   // receives it from its start.
   void Apply();

@@ -1,5 +1,7 @@
 #include "client/common/frame/frame_extensions.h"
 
+#include <QPointer>
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -210,7 +212,18 @@ TFrameExtensions::TFrameExtensions(TCustomMethodFrame& frame) : frame_(frame), h
   RegisterCustomKind();
 }
 
-TFrameExtensions::~TFrameExtensions() { host_->Detach(); }
+struct TFrameExtensions::TEditorRequest {
+  TFrameExtensions* Owner;
+  std::string File;
+  QPointer<TdmDocument> Container;
+  int32_t Handle = 0;
+};
+
+TFrameExtensions::~TFrameExtensions() {
+  // Openings under way end without us: their callbacks must never come.
+  for (auto& request : requests_) CancelObjectRequest(request->Handle);
+  host_->Detach();
+}
 
 IMethodFrameHost* TFrameExtensions::Host() const { return host_.get(); }
 
@@ -420,7 +433,52 @@ void TFrameExtensions::CreateEditorDocument(TCustomEditorItem* item, TWinControl
   container->SetParent(parent);
   container->SetAlign(alClient);
   control = container;
-  ComPtr<IInterface> made = CreateObjectFromFile(item->Link.c_str(), ICustomEditor::IID, ICustomEditor::IID);
+  if (AsyncEditorLoads && AsyncCreationAvailable()) {
+    auto request = std::make_unique<TEditorRequest>(TEditorRequest{this, item->Link, container});
+    request->Handle = CreateObjectFromFileAsync(item->Link.c_str(), ICustomEditor::IID, ICustomEditor::IID,
+                                                request.get(), &TFrameExtensions::EditorModuleOpened);
+    if (request->Handle) {
+      requests_.push_back(std::move(request));
+      return;
+    }
+  }
+  EditorModuleLoaded(item->Link, container,
+                     CreateObjectFromFile(item->Link.c_str(), ICustomEditor::IID, ICustomEditor::IID));
+}
+
+void TFrameExtensions::EditorModuleOpened(void* user_data, const char*, uint8_t status, int32_t, void** obj) {
+  // Progress comes from the loader's own thread: only the end (on this one) is ours.
+  if (status == 0) return;
+  auto* request = static_cast<TEditorRequest*>(user_data);
+  TFrameExtensions* self = request->Owner;
+  auto it = std::find_if(self->requests_.begin(), self->requests_.end(),
+                         [&](const auto& r) { return r.get() == request; });
+  if (it == self->requests_.end()) return;
+  std::unique_ptr<TEditorRequest> done = std::move(*it);
+  self->requests_.erase(it);
+  ComPtr<IInterface> made(status == 1 && obj && *obj ? static_cast<IInterface*>(*obj) : nullptr);
+  self->EditorModuleLoaded(done->File, done->Container.data(), made);
+  // The field's value and the lookup rows handed out while the module was
+  // opening found no editor: the editor gets them now.
+  for (int i = 0; done->Container && i < self->CustomEditors.Count(); ++i) {
+    TCustomEditorItem* item = self->CustomEditors.Items(i);
+    if (item->Control() != done->Container.data()) continue;
+    self->LoadEditorValue(item);
+    if (item->CustomLookup && item->DataView()->Active()) {
+      item->HandOnRows();
+      item->RefreshEditor();
+    }
+  }
+}
+
+void TFrameExtensions::EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made) {
+  if (!container) return;  // the frame was rebuilt meanwhile
+  TCustomEditorItem* item = nullptr;
+  for (int i = 0; i < CustomEditors.Count() && !item; ++i)
+    if (TCustomEditorItem* candidate = CustomEditors.Items(i);
+        candidate->Link == file && (candidate->Control() == container || !candidate->Control()))
+      item = candidate;  // (no control yet: the item is making this one now)
+  if (!item) return;
   ComPtr<ICustomEditor> editors = made ? Supports<ICustomEditor>(made) : nullptr;
   if (!editors) return;
   ComPtr<IInterface> editor;

@@ -91,6 +91,12 @@ public:
   ComPtr<ISettingsStore> Store;
   std::string ConfigName;
   std::string ConfigText;
+  // The frame loads its lists asynchronously: a custom editor's module is
+  // then opened in the background when the host library can, and its
+  // document arrives in the container later.
+  bool AsyncEditorLoads = true;
+  // Module openings under way.
+  int PendingEditorLoads() const { return static_cast<int>(requests_.size()); }
 
   const std::vector<ComPtr<IMethodFrameExtensionHandler>>& Handlers() const { return handlers_; }
   // The store of the customisation: the one set, else the document site's.
@@ -132,7 +138,13 @@ private:
   void ReadCustomisation(TMethodViewCustomizer& customizer, ISettingsStore* store);
   void ApplyCustomisation(TMethodViewCustomizer& customizer);
   void CreateEditorDocument(TCustomEditorItem* item, TWinControl* parent, TControl*& control);
+  struct TEditorRequest;
+  static void EditorModuleOpened(void* user_data, const char* text, uint8_t status, int32_t progress, void** obj);
+  // The end of an editor module's opening: the item of that file, while its
+  // container still stands, gets the editor object of its field.
+  void EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made);
   TCustomMethodFrame& frame_;
+  std::vector<std::unique_ptr<TEditorRequest>> requests_;
   std::vector<ComPtr<IMethodFrameExtensionHandler>> handlers_;
   ComPtr<THost> host_;
 };

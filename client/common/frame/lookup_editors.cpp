@@ -1,8 +1,14 @@
 #include "client/common/frame/lookup_editors.h"
 
 #include <QApplication>
+#include <QListWidget>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
+#include <cmath>
 #include <memory>
 
+#include "client/common/paint/buffered_control.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
@@ -71,8 +77,23 @@ void ApplyLookupTextFilter(TDataSet* data, const std::string& field, const std::
 
 // --- the combo
 
+int TFlatDBLookupComboBox::DropDownRowsFor(int screen_height, int text_height) {
+  if (text_height <= 0) return 8;
+  return std::max(1, static_cast<int>(std::lround(screen_height / 2.0 / (text_height * 1.2))));
+}
+
+int TFlatDBLookupComboBox::DropDownRows() {
+  static const int rows = [] {
+    QScreen* s = QGuiApplication::primaryScreen();
+    const int h = s ? s->geometry().height() : 768;
+    return DropDownRowsFor(h, QFontMetrics(TFont().ToQFont()).boundingRect("Ag").height());
+  }();
+  return rows;
+}
+
 TFlatDBLookupComboBox::TFlatDBLookupComboBox(TComponent* owner) : TFlatComboBox(owner) {
   SetStyle(csDropDown);
+  DropDownCount = DropDownRows();
   filter_timer_.SetEnabled(false);
   filter_timer_.SetInterval(kFilterDelay);
   filter_timer_.SetEnabled(false);
@@ -205,6 +226,25 @@ TFlatDBLookupListBox::TFlatDBLookupListBox(TComponent* owner) : TCustomListBox(o
     key_value_ = rows_.Keys[i];
     if (OnKeyChosen) OnKeyChosen(this);
   };
+}
+
+TColor TFlatDBLookupListBox::FrameColor() const {
+  auto* self = const_cast<TFlatDBLookupListBox*>(this);
+  const bool styled = HasBackgroundAncestor(self) || (Parent() && Parent()->Color() != clBtnFace);
+  return styled ? TColor(0xB99D7F) : clBtnShadow;
+}
+
+void TFlatDBLookupListBox::paintEvent(QPaintEvent*) {
+  TCanvas canvas(this);
+  canvas.Brush().Color = FrameColor();
+  canvas.FrameRect(TRect{0, 0, Width(), Height()});
+}
+
+void TFlatDBLookupListBox::resizeEvent(QResizeEvent* e) {
+  TCustomListBox::resizeEvent(e);
+  // The list paints inside the border; the frame is this control's own.
+  List()->setFrameShape(QFrame::NoFrame);
+  List()->setGeometry(kBorder, kBorder, std::max(0, Width() - 2 * kBorder), std::max(0, Height() - 2 * kBorder));
 }
 
 void TFlatDBLookupListBox::SetListSource(TDataSource* source) {

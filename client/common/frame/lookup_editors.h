@@ -41,6 +41,10 @@ public:
   std::string ClassName() const override { return "TFlatDBLookupComboBox"; }
 
   static constexpr uint32_t kFilterDelay = 100;  // ms after the last key typed
+  // Rows dropped down: half the screen's height in lines of 1.2 times the text's height.
+  static int DropDownRowsFor(int screen_height, int text_height);
+  // The rows for this screen and the default font, measured once.
+  static int DropDownRows();
 
   TDataSource* ListSource() const { return list_source_; }
   void SetListSource(TDataSource* source);
@@ -93,6 +97,10 @@ class TFlatDBLookupListBox : public TCustomListBox {
 public:
   explicit TFlatDBLookupListBox(TComponent* owner);
   std::string ClassName() const override { return "TFlatDBLookupListBox"; }
+  static constexpr int kBorder = 2;
+  // The frame's colour: the panels' blue on a styled background or a
+  // coloured parent, the system's shadow on a plain face.
+  TColor FrameColor() const;
 
   void SetListSource(TDataSource* source);
   TDataSource* ListSource() const { return list_source_; }
@@ -103,6 +111,10 @@ public:
   void RefreshRows();
   const TLookupRows& Rows() const { return rows_; }
   std::function<void(TFlatDBLookupListBox* sender)> OnKeyChosen;
+
+protected:
+  void paintEvent(QPaintEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
 
 private:
   TDataSource* list_source_ = nullptr;

@@ -1,3 +1,4 @@
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,41 @@ TEST_F(ComboScreen, TypingEditsTheTextOrPicksAnItemByItsFirstLetter) {
   combo->SetText("nothing");  // a fixed list shows only items
   EXPECT_EQ(combo->ItemIndex(), -1);
   EXPECT_EQ(combo->Text(), "");
+}
+
+TEST(DropDownList, GoesBelowOrAboveWhereItHasRoom) {
+  const QRect screen(0, 0, 800, 600);
+  const struct {
+    int anchor_top;  // a 21 px control at x 10
+    int height;
+    QRect placed;
+  } cases[] = {
+      {100, 200, QRect(10, 121, 150, 200)},  // room below
+      {379, 200, QRect(10, 400, 150, 200)},  // exactly to the bottom
+      {500, 200, QRect(10, 300, 150, 200)},  // past the bottom: above
+      {500, 700, QRect(10, 0, 150, 500)},    // above, shortened to the room there
+      {200, 500, QRect(10, 221, 150, 379)},  // more room below: shortened below
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PlaceDropDownList(QRect(10, c.anchor_top, 150, 21), QSize(150, c.height), screen), c.placed)
+        << c.anchor_top << " " << c.height;
+}
+
+TEST_F(ComboScreen, ListTakesTheWidthAskedAndOpensAboveNearTheScreensBottom) {
+  combo->DropDownWidth = 260;
+  combo->SetDroppedDown(true);
+  ASSERT_NE(combo->ListWindow(), nullptr);
+  EXPECT_EQ(combo->ListWindow()->width(), 260);
+  EXPECT_EQ(combo->ListWindow()->y(), combo->mapToGlobal(QPoint(0, combo->Height())).y());
+  combo->SetDroppedDown(false);
+
+  const QRect area = combo->screen()->availableGeometry();
+  form->SetBounds(0, area.bottom() - 60, 300, 50);
+  orv_testing::ProcessEvents();
+  combo->SetDroppedDown(true);
+  const int combo_top = combo->mapToGlobal(QPoint(0, 0)).y();
+  EXPECT_EQ(combo->ListWindow()->geometry().bottom(), combo_top - 1) << "opens upwards";
+  combo->SetDroppedDown(false);
 }
 
 }  // namespace

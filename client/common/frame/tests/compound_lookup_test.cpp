@@ -265,6 +265,80 @@ TEST_F(CompoundLookup, FilterDialogWithOneRowTakesIt) {
   orv_testing::ProcessEvents();
 }
 
+TEST_F(CompoundLookup, WaitsForTheServerUnderTheBusyLook) {
+  form.SetBounds(0, 0, 500, 300);
+  form.Show();
+  lookup->SetCodeField("CODIGO");
+  Spec();
+  lookup->Perform(FM_LOADLIST);
+  EXPECT_FALSE(lookup->Busy());
+  lookup->IncrementalSearch("cli");
+  ASSERT_TRUE(lookup->LookupView()->IsExecuting());
+  EXPECT_TRUE(lookup->Busy());
+  EXPECT_TRUE(lookup->CodeEdit()->ReadOnly);
+  EXPECT_FALSE(lookup->LookupButton()->Enabled());
+  EXPECT_EQ(lookup->Combo()->cursor().shape(), Qt::BusyCursor);
+  Settle();
+  EXPECT_FALSE(lookup->Busy());
+  EXPECT_FALSE(lookup->CodeEdit()->ReadOnly);
+  EXPECT_TRUE(lookup->LookupButton()->Enabled());
+  EXPECT_EQ(lookup->Combo()->cursor().shape(), Qt::ArrowCursor);
+
+  // A read-only lookup stays locked after its load.
+  TCompoundLookup locked(&form);
+  locked.SetParent(&form);
+  locked.SetDataSource(&rec.source);
+  locked.SetDataField("CLIENTE");
+  locked.SetKeyField("CODIGO");
+  locked.SetListField("NOME");
+  locked.SetCodeField("CODIGO");
+  locked.SetCodeSearchable(true);
+  locked.SetReadOnly(true);
+  locked.SetLookupSpec(kBusca);
+  locked.IncrementalSearch("cli");
+  ASSERT_TRUE(WaitForCondition([&] { return !locked.LookupView()->IsExecuting() && !locked.Searching(); }, 5000));
+  orv_testing::ProcessEvents();
+  EXPECT_FALSE(locked.Busy());
+  EXPECT_TRUE(locked.CodeEdit()->ReadOnly);
+  EXPECT_FALSE(locked.LookupButton()->Enabled());
+}
+
+TEST_F(CompoundLookup, DropDownIsAsWideAsTheFieldsListLessTheCodeBesideIt) {
+  form.SetBounds(0, 0, 500, 300);
+  form.Show();
+  lookup->SetCodeField("CODIGO");  // 70 px of code
+  lookup->SetDropDownWidth((60 + 15) * 7);
+  Spec();
+  EXPECT_EQ(lookup->DropDownWidth(), 75 * 7 - (70 + 3)) << "reduced once, at the first layout";
+  lookup->SetBounds(0, 0, 320, 21);
+  EXPECT_EQ(lookup->DropDownWidth(), 75 * 7 - 73);
+  lookup->Perform(FM_LOADLIST);
+  lookup->Combo()->SetDroppedDown(true);
+  ASSERT_NE(lookup->Combo()->ListWindow(), nullptr);
+  EXPECT_EQ(lookup->Combo()->ListWindow()->width(), 75 * 7 - 73);
+  lookup->Combo()->SetDroppedDown(false);
+  // Never narrower than the list part itself.
+  lookup->SetDropDownWidth(50);
+  lookup->Combo()->SetDroppedDown(true);
+  EXPECT_EQ(lookup->Combo()->ListWindow()->width(), lookup->Combo()->Width());
+  lookup->Combo()->SetDroppedDown(false);
+}
+
+TEST_F(CompoundLookup, LoadingTheListAppliesTheViewsFieldRulesAgain) {
+  Spec();
+  TorvMethodView* v = lookup->LookupView();
+  v->SetExecutionMode(0);
+  v->SetParamValueByName("NOME", Variant(std::string("%Cliente 43%")));
+  v->Execute();
+  TField* nome = v->FieldByName("NOME");
+  ASSERT_EQ(nome->DisplayLabel(), "Nome");
+  nome->SetDisplayLabel("Outro");
+  nome->Visible = false;
+  lookup->Perform(FM_LOADLIST);  // not loaded yet: a list with parameters waits for them
+  EXPECT_EQ(nome->DisplayLabel(), "Nome");
+  EXPECT_TRUE(nome->Visible);
+}
+
 TEST_F(CompoundLookup, SavedFilterOfOlderParametersIsDropped) {
   Spec();
   const std::string key = "SOFTWARE\\KESTRAN\\METHODFRAME";
@@ -455,6 +529,50 @@ TEST_F(CompoundLookupLinked, CodeEditTakesSevenPixelsACharacterOfTheCodeUpTo100)
       EXPECT_EQ(l.ListBox()->Height(), 100 - l.CodeEdit()->Height());
     }
   }
+}
+
+TEST_F(CompoundLookupLinked, KeyFieldChangedToAKeyTheRowsLackRunsTheLookupForIt) {
+  TorvMethodView record;
+  record.AssignRecordset(LocalRecordset({{"CODIGO", 'N', 10}, {"UF", 'A', 2}}));
+  record.Open();
+  record.Append();
+  record.Post();
+  record.Edit();
+  TDataSource record_source{&record};
+  TCompoundLookup l(&form);
+  l.SetParent(&form);
+  l.SetBounds(0, 0, 300, 21);
+  l.SetDataSource(&record_source);
+  l.SetDataField("CODIGO");
+  l.SetKeyField("CODIGO");
+  l.SetListField("NOME");
+  l.SetCodeSearchable(true);
+  l.SetLookupSpec(kDaUf);
+  ASSERT_TRUE(l.HasParameters());
+  TField* code = record.FieldByName("CODIGO");
+  record.FieldByName("UF")->SetValue(std::string("SP"));
+  code->SetValue(2);
+  l.Perform(FM_LOADLIST);
+  auto settle = [&] {
+    ASSERT_TRUE(WaitForCondition([&] { return !l.LookupView()->IsExecuting(); }, 5000));
+    orv_testing::ProcessEvents();
+  };
+  settle();
+  ASSERT_EQ(Searched(), (std::vector<std::string>{"SP/2"}));
+  auto change = [&](const Variant& value) {
+    code->SetValue(value);
+    l.Perform(FM_FIELDCHANGED, reinterpret_cast<intptr_t>(code));
+  };
+  change(Variant(2));  // a key the rows hold
+  change(Variant::Null());
+  EXPECT_EQ(l.RunCount(), 1);
+  change(Variant(4));  // a key they lack: asked for
+  EXPECT_EQ(l.RunCount(), 2);
+  settle();
+  EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/2", "SP/4"}));
+  EXPECT_TRUE(l.LookupView()->Locate("CODIGO", Variant(4), 0));
+  EXPECT_EQ(code->AsInteger(), 4);
+  EXPECT_EQ(VarToStr(l.Combo()->KeyValue()), "4") << "the display follows the key";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QPointer>
+
 #include <fstream>
 #include <sys/stat.h>
 
@@ -459,6 +461,7 @@ TEST(CustomEditors, ItemsAreFoundByFieldNameAndMakeTheirControlOnce) {
 TEST_F(FrameExtensions, ACustomEditorModuleShowsTheFieldAndItsValueComesBackOnApply) {
   TScreen s(Rows({{"NOME", 'A', 20}, {"OBS", 'A', 200, 10, "", "LIBNAME=TestEditor"}},
                  {Variant("Ana"), Variant("Fr\xE1gil")}));
+  s.frame->Extensions().AsyncEditorLoads = false;  // opened at once, as a frame of synchronous lists does
   s.Bind();
   ASSERT_EQ(s.frame->Extensions().CustomEditors.Count(), 1);
   TCustomEditorItem* item = s.frame->Extensions().CustomEditors.FindByFieldName("obs");
@@ -495,6 +498,57 @@ TEST_F(FrameExtensions, ACustomEditorModuleShowsTheFieldAndItsValueComesBackOnAp
   TStringStream again;
   data->SaveData("A", StreamToIStream(&again, false).get());
   EXPECT_EQ(again.DataString(), "Vidro");
+}
+
+std::unique_ptr<TorvRecordset> EditorRows() {
+  return Rows({{"NOME", 'A', 20}, {"OBS", 'A', 200, 10, "", "LIBNAME=TestEditor"}},
+              {Variant("Ana"), Variant("Fr\xE1gil")});
+}
+
+TEST_F(FrameExtensions, ACustomEditorModuleOpensInTheBackgroundAndArrivesInItsContainer) {
+  TScreen s(EditorRows());
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&s.view);
+  auto* container = dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"));
+  ASSERT_TRUE(container);
+  auto* document = dynamic_cast<TdmDocument*>(container->Control());
+  ASSERT_TRUE(document) << "the container stands in the layout at once";
+  EXPECT_EQ(s.frame->Extensions().PendingEditorLoads(), 1);
+  EXPECT_FALSE(document->Document()) << "the module is still being opened";
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 5000));
+  ASSERT_TRUE(document->Document());
+  ComPtr<ICustomEditorData> data = s.frame->Extensions().CustomEditors.FindByFieldName("OBS")->EditorData();
+  ASSERT_TRUE(data);
+  TStringStream shown;
+  data->SaveData("A", StreamToIStream(&shown, false).get());
+  EXPECT_EQ(shown.DataString(), "Fr\xE1gil");
+}
+
+TEST_F(FrameExtensions, AnEditorModuleOpenedForAContainerGoneMeanwhileIsDropped) {
+  TScreen s(EditorRows());
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&s.view);
+  ASSERT_EQ(s.frame->Extensions().PendingEditorLoads(), 1);
+  QPointer<TdmDocument> first =
+      dynamic_cast<TdmDocument*>(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"))->Control());
+  s.frame->SetMethodView(nullptr);  // the controls go
+  EXPECT_TRUE(first.isNull());
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 5000));
+  EXPECT_TRUE(s.frame->Extensions().Handlers().empty());
+
+  // A frame that goes altogether cancels its openings: their ends never reach it.
+  auto* other = new TorvMethodFrame(&s.form);
+  other->SetParent(&s.form);
+  other->SetBounds(0, 0, 300, 300);
+  TPathView view;
+  view.AssignRecordset(EditorRows());
+  view.Open();
+  other->SetViewType(vtFields);
+  other->SetMethodView(&view);
+  ASSERT_EQ(other->Extensions().PendingEditorLoads(), 1);
+  delete other;
+  orv_testing::ProcessEvents();
+  for (int i = 0; i < 20; ++i) orv_testing::ProcessEvents();
 }
 
 TEST_F(FrameExtensions, AFieldWhoseLibraryHasNoModuleGetsNoCustomEditor) {

@@ -137,4 +137,34 @@ TEST(LookupListBox, ClickTakesTheRow) {
   EXPECT_EQ(chosen, "S");
 }
 
+TEST(LookupComboRows, HalfTheScreenInLinesOfTheText) {
+  const struct {
+    int screen, text, rows;
+  } cases[] = {{768, 13, 25}, {1080, 16, 28}, {600, 13, 19}, {100, 60, 1}, {768, 0, 8}};
+  for (const auto& c : cases)
+    EXPECT_EQ(TFlatDBLookupComboBox::DropDownRowsFor(c.screen, c.text), c.rows) << c.screen << " " << c.text;
+}
+
+TEST_F(LookupCombo, DropsDownTheRowsOfTheScreen) {
+  EXPECT_EQ(combo_->DropDownCount, TFlatDBLookupComboBox::DropDownRows());
+  EXPECT_GT(combo_->DropDownCount, 8);
+}
+
+TEST(LookupListBox, FramesItsListInTheColourOfItsBackground) {
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 200);
+  auto* list = new TFlatDBLookupListBox(&form);
+  list->SetParent(&form);
+  list->SetBounds(10, 10, 200, 100);
+  form.SetColor(clBtnFace);
+  EXPECT_EQ(list->FrameColor(), clBtnShadow);
+  form.SetColor(clWhite);
+  EXPECT_EQ(list->FrameColor(), TColor(0xB99D7F));
+  form.Show();
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(list->List()->geometry(), QRect(2, 2, 196, 96)) << "the list inside the border";
+  const QImage shot = list->grab().toImage();
+  EXPECT_EQ(shot.pixelColor(0, 50), QColor(0x7F, 0x9D, 0xB9));
+}
+
 }  // namespace
