@@ -67,7 +67,7 @@ inline void StartAppServe(QProcess& server, const std::string& db, const std::st
     lines += server.readAllStandardOutput().toStdString();
   }
   const std::string prefix = "listening on ";
-  ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines;
+  ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines << server.readAllStandardError().toStdString();
   setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);
   WriteClientSettings(lines.substr(prefix.size(), lines.find('\n') - prefix.size()), credential);
 }
