@@ -346,6 +346,12 @@ void TRecordLookups::BuildLookupFields() {
     }
     editor_.ColumnFields.push_back(shownField);
   }
+  // What the user types into these columns goes through the lookup, never straight into the field.
+  auto typed = [this](TField* f, const std::string& text) { SetLookupText(f, text); };
+  for (TField* f : FilteredLookupFields) f->OnSetText = typed;
+  for (TField* f : MethodLookupFields) f->OnSetText = typed;
+  for (const std::string& name : editor_.ButtonFields)
+    if (TField* f = shown->FindField(name)) f->OnSetText = typed;
 }
 
 TCrack_orvMethodView* TRecordLookups::ViewOf(TField* field) const {

@@ -310,6 +310,10 @@ std::string TField::Text() const {
 }
 
 void TField::SetText(const std::string& Typed) {
+  if (OnSetText) {
+    OnSetText(this, Typed);
+    return;
+  }
   SetAsString(type_ == TFieldType::ftFloat || type_ == TFieldType::ftCurrency ? UserTextToNumber(Typed) : Typed);
 }
 

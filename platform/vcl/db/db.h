@@ -201,6 +201,8 @@ public:
   std::string LookupKeyFields, LookupResultField, KeyFields;
   TFieldNotifyEvent OnChange;
   TFieldNotifyEvent OnValidate;
+  // Takes what the user typed in place of the field (SetText then stores nothing itself).
+  std::function<void(TField* Sender, const std::string& Text)> OnSetText;
 
   // Raw data of the active record; false when null.
   bool GetData(void* Buffer) const;

@@ -231,7 +231,8 @@ TEST_F(RecordLookups, TypedCodeOfOneRowFillsKeyAndLinkedFieldsWithoutADialog) {
   TLookupEditor e(ClientRows({12}), ClientInfos());
   e.rows.First();
   TField* shown = e.rows.FieldByName("LookupCLIENTE");
-  EXPECT_TRUE(e.Lookups().SetLookupText(shown, "433"));
+  // Typed as the grid writes a cell: the field's text goes through the lookup.
+  shown->SetText("433");
   EXPECT_EQ(e.rows.FieldByName("CLIENTE")->AsInteger(), 433);
   EXPECT_EQ(e.Text("UF"), "RJ") << "the lookup's linked result field";
   EXPECT_EQ(e.Text("LookupCLIENTE"), "Cliente 433");
@@ -252,7 +253,7 @@ TEST_F(RecordLookups, TypingIntoAMethodLookupColumnChangesNothing) {
   EXPECT_EQ(e.Lookups().MethodLookupFields, std::vector<TField*>{shown});
   EXPECT_EQ(e.Text("LookupVENDEDOR"), "Cliente 005");
   ClearSearched();
-  EXPECT_TRUE(e.Lookups().SetLookupText(shown, "7")) << "the typed text is dropped";
+  shown->SetText("7");  // dropped: a method lookup column finds no typed code
   EXPECT_EQ(e.rows.FieldByName("VENDEDOR")->AsInteger(), 5);
   EXPECT_EQ(e.rows.State(), TDataSetState::dsBrowse);
   EXPECT_TRUE(Searched().empty());
