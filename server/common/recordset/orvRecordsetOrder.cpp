@@ -286,18 +286,26 @@ std::vector<TSortKey> TorvRecordset::SortKeysOf(const std::vector<std::string>& 
   return keys;
 }
 
+namespace {
+
+// A key's slot of a zeroed sort record from the field's bytes.
+void PutSortSlot(const TSortKey& Key, bool Null, std::string_view Bytes, char* Record) {
+  if (Null) {
+    Record[Key.Offset - 1] = 1;
+    return;
+  }
+  std::memcpy(Record + Key.Offset, Bytes.data(), std::min(static_cast<size_t>(Key.Size), Bytes.size()));
+  if (Key.Text && Key.Size > 0) Record[Key.Offset + Key.Size - 1] = '\0';
+}
+
+}  // namespace
+
 // The key slots of the loaded row (calculated fields evaluated) into a zeroed
 // record; the first 8 bytes are left to the caller.
 void TorvRecordset::FillSortRecord(const std::vector<TSortKey>& Keys, char* Record) {
   for (const auto& k : Keys) {
     if (fields_[k.Field].Calculated && !evaluated_[k.Field]) EvaluateCalculated(k.Field, true);
-    if (nulls_.Bit(k.Field)) {
-      Record[k.Offset - 1] = 1;
-      continue;
-    }
-    std::string_view v = LoadedBytes(k.Field);
-    std::memcpy(Record + k.Offset, v.data(), std::min(static_cast<size_t>(k.Size), v.size()));
-    if (k.Text && k.Size > 0) Record[k.Offset + k.Size - 1] = '\0';
+    PutSortSlot(k, nulls_.Bit(k.Field), nulls_.Bit(k.Field) ? std::string_view() : LoadedBytes(k.Field), Record);
   }
 }
 
@@ -360,6 +368,53 @@ void SortOrderItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOrde
   }
 }
 
+// Sorts items 0..N-1 (their Row numbering the keys) stably when at most 12
+// byte positions of the keys differ from one row to another: the positions
+// every key shares cannot change an order, so the others, gathered into each
+// item (eight in Prefix, four above the row number), are sorted by one radix
+// sort without going back to the keys. False, nothing done, for more.
+bool SortCompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOrderItem* Spare, size_t N) {
+  if (N < 2 || N > 0xFFFFFFFFu) return false;
+  std::vector<size_t> varying;
+  {
+    std::vector<uint8_t> differs(KeyLength, 0);
+    for (size_t i = 1; i < N; ++i) {
+      const char* key = Keys + i * KeyLength;
+      for (size_t b = 0; b < KeyLength; ++b) differs[b] |= static_cast<uint8_t>(key[b] ^ Keys[b]);
+    }
+    for (size_t b = 0; b < KeyLength; ++b)
+      if (differs[b]) varying.push_back(b);
+  }
+  if (varying.size() > 12) return false;
+  const size_t high = std::min<size_t>(varying.size(), 8);
+  // Digit d: bytes 0-3 the last four positions (above the row number), 4-11 the first eight.
+  uint32_t counts[12][256] = {};
+  for (size_t i = 0; i < N; ++i) {
+    const uint8_t* key = reinterpret_cast<const uint8_t*>(Keys + i * KeyLength);
+    uint64_t prefix = 0, low = 0;
+    for (size_t v = 0; v < high; ++v) prefix |= uint64_t(key[varying[v]]) << (8 * (7 - v));
+    for (size_t v = high; v < varying.size(); ++v) low |= uint64_t(key[varying[v]]) << (8 * (7 - (v - high)));
+    Items[i] = {prefix, low | i};
+    for (int d = 0; d < 4; ++d) ++counts[d][(low >> (32 + 8 * d)) & 0xFF];
+    for (int d = 0; d < 8; ++d) ++counts[4 + d][(prefix >> (8 * d)) & 0xFF];
+  }
+  TOrderItem* from = Items;
+  TOrderItem* to = Spare;
+  for (int d = 0; d < 12; ++d) {
+    auto digit = [d](const TOrderItem& t) {
+      return d < 4 ? (t.Row >> (32 + 8 * d)) & 0xFF : (t.Prefix >> (8 * (d - 4))) & 0xFF;
+    };
+    uint32_t* count = counts[d];
+    if (count[digit(from[0])] == N) continue;  // one digit only
+    uint32_t sum = 0;
+    for (size_t k = 0; k < 256; ++k) sum += std::exchange(count[k], sum);
+    for (size_t i = 0; i < N; ++i) to[count[digit(from[i])]++] = from[i];
+    std::swap(from, to);
+  }
+  for (size_t i = 0; i < N; ++i) Items[i] = {0, from[i].Row & 0xFFFFFFFFu};
+  return true;
+}
+
 }  // namespace
 
 std::atomic<int64_t> OrderMemoryLimit{kInMemorySortLimit};
@@ -401,15 +456,30 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
                                   size_t KeyLength, char* Ordered, uint64_t* Entries) {
   const size_t recordSize = static_cast<size_t>(Keys.back().Offset + Keys.back().Size);
   std::string record(recordSize, '\0');
+  // Stored keys are read where the rows lie, without moving the cursor; a
+  // calculated or long one needs the row loaded.
+  TStoredRows rows;
+  const bool inPlace = std::none_of(Keys.begin(), Keys.end(),
+                                    [&](const TSortKey& k) {
+                                      return fields_[k.Field].Calculated || fields_[k.Field].Long;
+                                    }) &&
+                       StoredRows(rows) && size_t(rows.Count) >= First + Count;
+  std::vector<TStoredField> stored(inPlace ? static_cast<size_t>(FieldCount()) : 0);
   for (size_t i = 0; i < Count; ++i) {
     const int32_t row = static_cast<int32_t>(First + i);
-    SetRecNo(row);
-    if (!loaded_) LoadRow();
     std::fill(record.begin(), record.end(), '\0');
-    FillSortRecord(Keys, record.data());
-    int32_t entry[2];
-    ReadIndexEntry(row, entry[0], entry[1]);
-    std::memcpy(&Entries[i], entry, 8);
+    if (inPlace) {
+      LocateStoredRow(rows, row, stored.data());
+      for (const auto& k : Keys) PutSortSlot(k, stored[k.Field].Null, stored[k.Field].Bytes, record.data());
+      std::memcpy(&Entries[i], rows.Index + size_t(row) * 8, 8);
+    } else {
+      SetRecNo(row);
+      if (!loaded_) LoadRow();
+      FillSortRecord(Keys, record.data());
+      int32_t entry[2];
+      ReadIndexEntry(row, entry[0], entry[1]);
+      std::memcpy(&Entries[i], entry, 8);
+    }
     char* out = Ordered + i * KeyLength;
     for (const auto& k : Keys) {
       if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, out)) return false;
@@ -450,8 +520,10 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
         restore();
         return false;
       }
-      for (size_t i = 0; i < m; ++i) items[i] = {0, i};
-      SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m, 0);
+      if (!SortCompactItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m)) {
+        for (size_t i = 0; i < m; ++i) items[i] = {0, i};
+        SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m, 0);
+      }
       if (m == n) break;  // one run: written to the index below
       TRunReader run;
       run.Stream = std::make_unique<TTempStream>(fmOpenReadWrite | fmShareDenyNone);

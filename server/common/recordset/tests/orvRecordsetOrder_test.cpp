@@ -332,11 +332,16 @@ TEST(RecordsetOrder, KeysInMemorySortAsTheComparerDoes) {
   for (const auto& r : rows) derived.AppendRecord(r);
   const std::vector<std::vector<std::string>> orders{
       {"T"}, {"T desc", "I"}, {"F"}, {"F desc", "T"}, {"B", "I desc"}, {"D", "M desc", "T"}, {"M"}, {"I", "F", "B desc"}};
-  for (const auto& names : orders) {
-    base->Order(names, true);
-    derived.Order(names, true);
-    EXPECT_EQ(ColumnOf(*base, "ID"), ColumnOf(derived, "ID")) << names[0];
-    EXPECT_EQ(base->OrderList(), names);
+  // Also in runs of 1024 rows, where each run's keys differ in fewer bytes.
+  for (int64_t limit : {OrderMemoryLimit.load(), int64_t(1)}) {
+    const int64_t saved = OrderMemoryLimit.exchange(limit);
+    for (const auto& names : orders) {
+      base->Order(names, true);
+      derived.Order(names, true);
+      EXPECT_EQ(ColumnOf(*base, "ID"), ColumnOf(derived, "ID")) << names[0] << ", limit " << limit;
+      EXPECT_EQ(base->OrderList(), names);
+    }
+    OrderMemoryLimit = saved;
   }
 }
 
