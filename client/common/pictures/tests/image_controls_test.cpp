@@ -81,12 +81,12 @@ TEST_F(ImageControls, ANameWithAServerBeforeItsColonIsFetchedFromThatServer) {
 
 TEST_F(ImageControls, AServedPictureArrivesAndSizesTheControl) {
   StartServer();
-  Served("img/a.png", EncodePicture(SamplePicture(120, 80), "png"));
+  Served("img/arrives.png", EncodePicture(SamplePicture(120, 80), "png"));
   TdmImage* image = NewImage();
   int changes = 0;
   image->OnChange = [&](TdmImage*) { ++changes; };
   image->SetAutoSize(true);
-  image->SetFileName("SRV:img/a.png");
+  image->SetFileName("SRV:img/arrives.png");
   EXPECT_TRUE(image->Loading());
   ASSERT_TRUE(Settled(image));
   ASSERT_TRUE(image->Image()) << image->ErrorText();
@@ -96,9 +96,10 @@ TEST_F(ImageControls, AServedPictureArrivesAndSizesTheControl) {
   QImage shown = Picture(image);
   EXPECT_EQ(shown.pixelColor(10, 10), QColor(Qt::red));
   EXPECT_EQ(shown.pixelColor(100, 70), QColor(Qt::white));
-  // The copy fetched for the manager is gone; the cache keeps its own.
+  // The copy fetched for the manager is gone; the cache keeps its own. (A name no
+  // other test serves: their downloads share the folder while tests run in parallel.)
   for (const auto& e : std::filesystem::directory_iterator(TempFolder()))
-    EXPECT_EQ(e.path().filename().string().find("-a.png"), std::string::npos) << e.path();
+    EXPECT_EQ(e.path().filename().string().find("-arrives.png"), std::string::npos) << e.path();
 }
 
 TEST_F(ImageControls, AFailedLoadShowsItsText) {
