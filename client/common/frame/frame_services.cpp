@@ -2,9 +2,12 @@
 
 #include <mutex>
 
+#include <QCoreApplication>
+
 #include "client/common/documents/cmdList.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
 
 bool TBaseFunctionModule::CallFunction(TExprParser*, TExprFunc* func, Variant& value) {
   if (!SameText(func->GetName(), "pos")) return false;
@@ -80,4 +83,15 @@ std::string ExpandLinkCommand(const std::string& command, const TLinkFieldLookup
     }
   }
   return command.substr(0, amp + 1) + list.GetText();
+}
+
+void WaitModal(const std::function<void()>& driver, const std::function<bool()>& open) {
+  if (driver) {
+    driver();
+    return;
+  }
+  while (open()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    Application().ProcessMessages();
+  }
 }

@@ -41,3 +41,7 @@ using TLinkFieldLookup = std::function<TLinkFieldValue(const std::string& field_
 // "pointer&" is returned unchanged. A null field raises
 // "<display name> sem valor determinado".
 std::string ExpandLinkCommand(const std::string& command, const TLinkFieldLookup& field);
+
+// Waits for a modal form's answer: `driver` (set by tests) takes the user's
+// place when given; otherwise events run while `open` holds.
+void WaitModal(const std::function<void()>& driver, const std::function<bool()>& open);

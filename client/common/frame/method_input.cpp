@@ -1,4 +1,5 @@
 #include "client/common/frame/method_input.h"
+#include "client/common/frame/frame_services.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -314,15 +315,15 @@ int TfrmMethodInput::ShowModal() {
   PlaceSetPanel();
   setWindowModality(Qt::ApplicationModal);
   Show();
-  if (auto& driver = ModalDriver()) {
-    driver(this);
-    if (modal_result_ == 0) CloseModal(2);
-  } else {
-    while (modal_result_ == 0 && Visible()) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-      Application().ProcessMessages();
-    }
-    if (modal_result_ == 0) modal_result_ = 2;
+  auto& driver = ModalDriver();
+  WaitModal(driver ? std::function<void()>([&] { driver(this); }) : nullptr,
+            [this] { return modal_result_ == 0 && Visible(); });
+  // No answer: a driven form is closed as cancelled; a form the user hid already is.
+  if (modal_result_ == 0) {
+    if (driver)
+      CloseModal(2);
+    else
+      modal_result_ = 2;
   }
   Hide();
   return modal_result_;
