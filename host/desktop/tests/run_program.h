@@ -57,7 +57,8 @@ inline void StopProgram(QProcess& p) {
 // private hive `hive` at it.
 inline void StartAppServe(QProcess& server, const std::string& db, const std::string& credential,
                           const std::string& hive, const QStringList& extra = {}) {
-  QStringList args{"--db", QString::fromStdString(db), "serve", "--listen", "127.0.0.1:0"};
+  // The locator on a port of its own: two screen tests running at once must not both claim the fixed one.
+  QStringList args{"--db", QString::fromStdString(db), "serve", "--listen", "127.0.0.1:0", "--locator-port", "0"};
   args << extra << "--credential" << QString::fromStdString(credential);
   server.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/appserver"), args);
   ASSERT_TRUE(server.waitForStarted(10000));
