@@ -478,12 +478,50 @@ void TRecordEditor::Customise(TorvCustomMethodView* view,
       if (handler) handlers.push_back(handler);
     }
   }
+  ApplyStoredCustomisation(view);
   if (handlers.size() == first) return;
   ComPtr<IFieldsAdapter> fields = FieldsAdapter();
   ComPtr<IMethodFrameHost> host = HostInterface();
   for (size_t i = first; i < handlers.size(); ++i) {
     handlers[i]->FrameReady(fields.get());
     handlers[i]->RecordEditorHook(host.get());
+  }
+}
+
+ComPtr<ISettingsStore> TRecordEditor::SettingsStore() {
+  ComPtr<IDocument> doc = FindHostDocument(this);
+  ComPtr<IFrame> site;
+  if (doc) doc->GetSite(site);
+  ComPtr<ISettingsStore> store;
+  if (site) site->GetSettingsStore(store);
+  return store;
+}
+
+void TRecordEditor::ApplyStoredCustomisation(TorvCustomMethodView* view) {
+  ComPtr<ISettingsStore> store = SettingsStore();
+  TorvRecordset* rs = view->GetRecordset();
+  TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
+  if (!store || !defs) return;
+  TMethodViewCustomizer customizer;
+  const std::string name = view->GetRecordsetName();
+  customizer.SetObjectName(name.empty() ? view->GetTransaction() : name);
+  customizer.SetOption(true);
+  customizer.SetSymbolDefs(defs);
+  customizer.SetStore(store.get());
+  customizer.SetScopeKind(0);
+  customizer.SetScopeId(2);
+  customizer.Load();
+  for (int i = 0; i < defs->Count(); ++i) {
+    TORVSymbolDef* d = defs->GetItem(i);
+    const TORVCItem* item = customizer.FindItem(d->Name);
+    if (!item) continue;
+    ApplyCustomisationItem(*d, *item);
+    if (TField* f = view->FindField(d->Name)) {
+      f->SetDisplayLabel(d->DisplayCaption());
+      // No stored width (0) leaves the field's own width by its type.
+      f->SetDisplayWidth(item->DisplayWidth > 0 ? std::min(item->DisplayWidth, 30) : -1);
+      if (view->ApplyRequired) f->Required = item->NotNull;
+    }
   }
 }
 

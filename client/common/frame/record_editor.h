@@ -165,6 +165,10 @@ public:
   // Extension handlers and stored customisation of a view (ShownView and the
   // fill methods' views); the handlers found are added to `handlers`.
   void Customise(TorvCustomMethodView* view, std::vector<ComPtr<IMethodFrameExtensionHandler>>& handlers);
+  // The screen customisation stored for the view's object name, onto its
+  // symbols and fields.
+  void ApplyStoredCustomisation(TorvCustomMethodView* view);
+  ComPtr<ISettingsStore> SettingsStore();
   void BuildColumns();
   void BuildPages();
   void BuildFrameLayout();

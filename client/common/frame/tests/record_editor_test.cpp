@@ -15,12 +15,14 @@
 #include "client/common/frame/record_fill.h"
 #include "client/common/frame/rowset_frame.h"
 #include "client/common/gridex/PalDBGrid.h"
+#include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/pictures/kxDBImage.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/registry.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
@@ -384,6 +386,33 @@ TEST_F(RecordEditor, TheFrameMakesTheEditorAndThePictureKinds) {
   EXPECT_TRUE(rowset->Modified());
   EXPECT_EQ(MasterRows("OUTROS"), 1);
   frame->SetMethodView(nullptr);
+}
+
+// The screen customisation stored for the rowset's structure (the user's
+// level of the settings store) hides, renames and reorders the columns.
+TEST_F(RecordEditor, TheStoredCustomisationHidesRenamesAndReordersTheColumns) {
+  OpenMaster();
+  cfg_testing::TScreenForm form;
+  form.SetBounds(0, 0, 600, 300);
+  auto columns = [&] {
+    auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
+    std::vector<std::string> out;
+    for (int i = 0; i < e->Grid->Columns().Count(); ++i) {
+      TColumn* c = e->Grid->Columns()[i];
+      out.push_back(c->FieldName() + "=" + c->Title()->Caption());
+    }
+    return out;
+  };
+  EXPECT_EQ(columns(), (std::vector<std::string>{"NUM=Item", "sys_checked=Marcado", "PRODUTO=Produto",
+                                                 "QTD=Quantidade"}));
+  {
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey(std::string("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\") + kItem, true));
+    r.WriteString("PRODUTO.VISIBLE", "0");
+    r.WriteString("QTD.FIELDLABEL", "Qtde. pedida");
+    r.WriteString("NUM.ORDER", "9");
+  }
+  EXPECT_EQ(columns(), (std::vector<std::string>{"sys_checked=Marcado", "QTD=Qtde. pedida", "NUM=Item"}));
 }
 
 }  // namespace
