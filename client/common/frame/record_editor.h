@@ -230,7 +230,7 @@ private:
   TField* AutoNumberField() const;
   void SetNumber(TField* field, int32_t number);
   void GridEditButton();
-  void DrawPictureCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state);
+  void DrawPictureCell(const TRect& rect, TColumn* column, bool& do_default);
   void LoadPictureInto(TField* field);
   void CloseModal(int result);
   void FreeViews();
