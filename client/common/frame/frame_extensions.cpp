@@ -304,6 +304,16 @@ void TFrameExtensions::ReadCustomisation(TMethodViewCustomizer& customizer, ISet
     if (name == "COMPACTMODE") frame_.SetCompact(ParseBooleanText(Variant(value)));
 }
 
+void ApplyCustomisationItem(TORVSymbolDef& symbol, const TORVCItem& item) {
+  auto flag = [&](uint16_t bit, bool on) { symbol.Flags = on ? (symbol.Flags | bit) : (symbol.Flags & ~bit); };
+  flag(kFlagVisible, item.Visible);
+  flag(kFlagRequired, item.NotNull);
+  flag(kFlagReadOnly, item.ReadOnly);
+  symbol.SetCaption(item.FieldLabel);
+  symbol.AttrB = item.Default;
+  symbol.Order = item.Order;
+}
+
 void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
   // Further extensions named by the customisation: a module that cannot be
   // opened is told, and the others still load.
@@ -329,13 +339,7 @@ void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
     TORVSymbolDef* d = defs->GetItem(i);
     TORVCItem* item = customizer.FindItem(d->Name);
     if (!item) continue;
-    auto flag = [&](uint16_t bit, bool on) { d->Flags = on ? (d->Flags | bit) : (d->Flags & ~bit); };
-    flag(kFlagVisible, item->Visible);
-    flag(kFlagRequired, item->NotNull);
-    flag(kFlagReadOnly, item->ReadOnly);
-    d->SetCaption(item->FieldLabel);
-    d->AttrB = item->Default;
-    d->Order = item->Order;
+    ApplyCustomisationItem(*d, *item);
     d->SetGroupName(item->GroupName == "Dados Gerais" ? std::string() : item->GroupName);
     if (d->Lookup.rfind("list:", 0) == 0 && !item->LookupList.empty())
       d->Lookup = MergeListTexts(d->Lookup, item->LookupList);

@@ -75,6 +75,9 @@ const std::vector<std::string>& ExtensionFileList();
 // The base name of a method path's extensions: the path up to its last ".",
 // with "." and then "!" replaced by "_" (A!M.O.T gives A_M_O).
 std::string ExtensionBaseName(const std::string& transaction);
+// The stored customisation's item of a symbol: its visible, required and
+// read-only flags, caption, order and default text replace the symbol's.
+void ApplyCustomisationItem(TORVSymbolDef& symbol, const TORVCItem& item);
 
 // A frame's extensions, customisation and custom editors.
 class TFrameExtensions {

@@ -272,8 +272,10 @@ void TRecordEditor::CreateComponents() {
   Grid->OnEditLookupValue = [this](TCustomKXGrid* g, const std::string& text, TStringList& values) {
     if (OnGetLookupValues) OnGetLookupValues(g, text, values);
   };
-  Grid->OnDrawColumnCell = [this](TCustomKXGrid*, const TRect& rect, int data_col, TColumn* column,
-                                  TGridDrawState state) { DrawPictureCell(rect, data_col, column, state); };
+  Grid->OnCustomDrawCell = [this](TDBGridEx*, const TRect& rect, int, TColumn* column, TGridDrawState state,
+                                  bool& do_default) {
+    if (!(state & gdFixed)) DrawPictureCell(rect, column, do_default);
+  };
   Grid->OnColumnsRebuilt = [this](TCustomKXGrid*) {
     if (!Building && !in_build_) RebuildFieldList();
   };
@@ -478,12 +480,50 @@ void TRecordEditor::Customise(TorvCustomMethodView* view,
       if (handler) handlers.push_back(handler);
     }
   }
+  ApplyStoredCustomisation(view);
   if (handlers.size() == first) return;
   ComPtr<IFieldsAdapter> fields = FieldsAdapter();
   ComPtr<IMethodFrameHost> host = HostInterface();
   for (size_t i = first; i < handlers.size(); ++i) {
     handlers[i]->FrameReady(fields.get());
     handlers[i]->RecordEditorHook(host.get());
+  }
+}
+
+ComPtr<ISettingsStore> TRecordEditor::SettingsStore() {
+  ComPtr<IDocument> doc = FindHostDocument(this);
+  ComPtr<IFrame> site;
+  if (doc) doc->GetSite(site);
+  ComPtr<ISettingsStore> store;
+  if (site) site->GetSettingsStore(store);
+  return store;
+}
+
+void TRecordEditor::ApplyStoredCustomisation(TorvCustomMethodView* view) {
+  ComPtr<ISettingsStore> store = SettingsStore();
+  TorvRecordset* rs = view->GetRecordset();
+  TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
+  if (!store || !defs) return;
+  TMethodViewCustomizer customizer;
+  const std::string name = view->GetRecordsetName();
+  customizer.SetObjectName(name.empty() ? view->GetTransaction() : name);
+  customizer.SetOption(true);
+  customizer.SetSymbolDefs(defs);
+  customizer.SetStore(store.get());
+  customizer.SetScopeKind(0);
+  customizer.SetScopeId(2);
+  customizer.Load();
+  for (int i = 0; i < defs->Count(); ++i) {
+    TORVSymbolDef* d = defs->GetItem(i);
+    const TORVCItem* item = customizer.FindItem(d->Name);
+    if (!item) continue;
+    ApplyCustomisationItem(*d, *item);
+    if (TField* f = view->FindField(d->Name)) {
+      f->SetDisplayLabel(d->DisplayCaption());
+      // No stored width (0) leaves the field's own width by its type.
+      f->SetDisplayWidth(item->DisplayWidth > 0 ? std::min(item->DisplayWidth, 30) : -1);
+      if (view->ApplyRequired) f->Required = item->NotNull;
+    }
   }
 }
 
@@ -780,11 +820,38 @@ void TRecordEditor::GridEditButton() {
   if (f->IsBlob()) LoadPictureInto(f);
 }
 
-void TRecordEditor::DrawPictureCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state) {
-  (void)rect;
-  (void)data_col;
-  (void)column;
-  (void)state;
+namespace {
+const char kPictureText[] = "(Imagem)";
+}  // namespace
+
+void TRecordEditor::DrawPictureCell(const TRect& rect, TColumn* column, bool& do_default) {
+  TCanvas* canvas = Grid->CustomDrawCanvas();
+  TField* f = column ? column->Field() : nullptr;
+  const TFieldInfo* fi = f ? FindFieldInfo(f->FieldName()) : nullptr;
+  if (!canvas || !fi || fi->TypeLetter != 'I') return;
+  do_default = false;
+  canvas->FillRect(rect, Grid->Color());
+  // The focused cell says a picture is there, instead of its bytes.
+  if (Grid->PaintInfo().State & gcsFocused) {
+    canvas->SetFont(column->Font());
+    canvas->Brush().Style = bsClear;
+    TRect text{rect.Left + 2, rect.Top + 2, rect.Right - 2, rect.Bottom};
+    canvas->DrawText(kPictureText, text, DT_SINGLELINE | DT_NOPREFIX);
+    return;
+  }
+  if (f->IsNull()) return;
+  std::unique_ptr<TStream> bytes = ShownView->CreateBlobStream(f, TBlobStreamMode::bmRead);
+  if (!bytes) return;
+  try {
+    PaintImage->LoadFromStream(*bytes);
+  } catch (const Exception&) {
+    return;  // bytes no picture format knows: the cell stays empty
+  }
+  tarvelux::IImage* image = PaintImage->Image();
+  if (!image) return;
+  const TRect box{rect.Left + 4, rect.Top + 4, rect.Right - 4, rect.Bottom - 4};
+  if (box.Width() <= 0 || box.Height() <= 0) return;
+  image->StretchDraw(canvas, box.Left, box.Top, box.Width(), box.Height());
 }
 
 void TRecordEditor::LoadPictureInto(TField* field) {

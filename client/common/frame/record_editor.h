@@ -165,6 +165,10 @@ public:
   // Extension handlers and stored customisation of a view (ShownView and the
   // fill methods' views); the handlers found are added to `handlers`.
   void Customise(TorvCustomMethodView* view, std::vector<ComPtr<IMethodFrameExtensionHandler>>& handlers);
+  // The screen customisation stored for the view's object name, onto its
+  // symbols and fields.
+  void ApplyStoredCustomisation(TorvCustomMethodView* view);
+  ComPtr<ISettingsStore> SettingsStore();
   void BuildColumns();
   void BuildPages();
   void BuildFrameLayout();
@@ -226,7 +230,7 @@ private:
   TField* AutoNumberField() const;
   void SetNumber(TField* field, int32_t number);
   void GridEditButton();
-  void DrawPictureCell(const TRect& rect, int data_col, TColumn* column, TGridDrawState state);
+  void DrawPictureCell(const TRect& rect, TColumn* column, bool& do_default);
   void LoadPictureInto(TField* field);
   void CloseModal(int result);
   void FreeViews();

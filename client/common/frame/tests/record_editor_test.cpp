@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QtTest/QTest>
 
 #include "client/common/calls/tests/client_fixture.h"
@@ -15,12 +16,14 @@
 #include "client/common/frame/record_fill.h"
 #include "client/common/frame/rowset_frame.h"
 #include "client/common/gridex/PalDBGrid.h"
+#include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/pictures/kxDBImage.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
+#include "platform/win/registry.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
@@ -30,6 +33,7 @@ namespace {
 const char kItem[] = "QUINTARIS!TESTES.EDITOR.ITEM";
 const char kPlainItem[] = "orvsystem.INTERNALTYPES.STRINGARRAY";
 const char kDetail[] = "QUINTARIS!TESTES.EDITOR.DETALHE";
+const char kPhotos[] = "QUINTARIS!TESTES.EDITOR.FOTOS";
 
 // A handler of the method-frame extensions answering the editor's two questions.
 class TPermissions : public IMethodFrameExtensionHandler, public TInterfacedObject {
@@ -384,6 +388,88 @@ TEST_F(RecordEditor, TheFrameMakesTheEditorAndThePictureKinds) {
   EXPECT_TRUE(rowset->Modified());
   EXPECT_EQ(MasterRows("OUTROS"), 1);
   frame->SetMethodView(nullptr);
+}
+
+// The screen customisation stored for the rowset's structure (the user's
+// level of the settings store) hides, renames and reorders the columns.
+TEST_F(RecordEditor, TheStoredCustomisationHidesRenamesAndReordersTheColumns) {
+  OpenMaster();
+  cfg_testing::TScreenForm form;
+  form.SetBounds(0, 0, 600, 300);
+  auto columns = [&] {
+    auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
+    std::vector<std::string> out;
+    for (int i = 0; i < e->Grid->Columns().Count(); ++i) {
+      TColumn* c = e->Grid->Columns()[i];
+      out.push_back(c->FieldName() + "=" + c->Title()->Caption());
+    }
+    return out;
+  };
+  EXPECT_EQ(columns(), (std::vector<std::string>{"NUM=Item", "sys_checked=Marcado", "PRODUTO=Produto",
+                                                 "QTD=Quantidade"}));
+  {
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey(std::string("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\") + kItem, true));
+    r.WriteString("PRODUTO.VISIBLE", "0");
+    r.WriteString("QTD.FIELDLABEL", "Qtde. pedida");
+    r.WriteString("NUM.ORDER", "9");
+  }
+  EXPECT_EQ(columns(), (std::vector<std::string>{"sys_checked=Marcado", "QTD=Qtde. pedida", "NUM=Item"}));
+}
+
+// A picture column: its cells show the row's picture fitted inside them; the
+// focused one shows the column's text "(Imagem)" instead.
+TEST_F(RecordEditor, APictureCellShowsTheRowsPictureAndItsColumnSaysImagem) {
+  OpenMaster(kPhotos);
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 500, 300);
+  auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
+  e->SetBounds(0, 0, 500, 300);
+  const QColor blue(20, 90, 200);
+  QImage picture(40, 40, QImage::Format_RGB32);
+  picture.fill(blue);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  TDataSet* v = e->ShownView;
+  ASSERT_EQ(v->State(), TDataSetState::dsInsert);
+  v->FieldByName("NOME")->SetAsString("a");
+  {
+    auto stream = v->CreateBlobStream(v->FieldByName("FOTO"), TBlobStreamMode::bmWrite);
+    ASSERT_TRUE(stream);
+    stream->WriteBuffer(png.constData(), png.size());
+  }
+  v->Post();
+  form.Show();
+  e->Grid->SetSelectedField(v->FieldByName("NOME"));
+  orv_testing::ProcessEvents();
+
+  int photo = -1;
+  for (int i = 0; i < e->Grid->Columns().Count(); ++i)
+    if (e->Grid->Columns()[i]->FieldName() == "FOTO") photo = i;
+  ASSERT_GE(photo, 0);
+  const TRect cell = e->Grid->CellRect(photo + e->Grid->IndicatorOffset(), e->Grid->TitleOffset());
+  const QPoint centre((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
+  const QColor shown = e->Grid->grab().toImage().pixelColor(centre);
+  EXPECT_EQ(shown.rgb(), blue.rgb()) << "the picture cell shows " << shown.name().toStdString();
+
+  // Focused, the cell holds the column's text: no picture, and dark letters.
+  e->Grid->SetOptions(e->Grid->Options() | TDBGridEx::dgeShowFocus);
+  QApplication::setActiveWindow(&form);
+  e->Grid->setFocus();
+  e->Grid->SetSelectedField(v->FieldByName("FOTO"));
+  orv_testing::ProcessEvents();
+  const QImage focused = e->Grid->grab().toImage().copy(cell.Left, cell.Top, cell.Width(), cell.Height());
+  int blue_pixels = 0, dark_pixels = 0;
+  for (int y = 0; y < focused.height(); ++y)
+    for (int x = 0; x < focused.width(); ++x) {
+      const QColor c = focused.pixelColor(x, y);
+      blue_pixels += c.rgb() == blue.rgb();
+      dark_pixels += c.lightness() < 100;
+    }
+  EXPECT_EQ(blue_pixels, 0);
+  EXPECT_GT(dark_pixels, 20);
 }
 
 }  // namespace
