@@ -112,7 +112,7 @@ public:
 
 private:
   TCrack_orvMethodView* NewView(const TFieldInfo& info);
-  // The method a lookup specification runs: the specification when the
+  // The method a field's lookup text runs: the text itself when the
   // catalogue knows it as a method, else the method of that object for the
   // record type shown.
   std::string MethodPathOf(const std::string& spec) const;
