@@ -568,6 +568,9 @@ TEST_F(CompoundLookupLinked, KeyFieldChangedToAKeyTheRowsLackRunsTheLookupForIt)
   EXPECT_EQ(l.RunCount(), 1);
   change(Variant(4));  // a key they lack: asked for
   EXPECT_EQ(l.RunCount(), 2);
+  // The run starts from a zero timer: wait for its answer, not only for no run in flight.
+  ASSERT_TRUE(Application().ProcessMessagesUntil(
+      [&] { return Searched().size() == 2 && !l.LookupView()->IsExecuting(); }, 5000));
   settle();
   EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/2", "SP/4"}));
   EXPECT_TRUE(l.LookupView()->Locate("CODIGO", Variant(4), 0));
