@@ -111,6 +111,20 @@ TEST(CompoundLookupLists, FrameFieldWithAListGetsTheLookup) {
   EXPECT_EQ(v.FieldByName("SERVICO")->AsInteger(), 1);
 }
 
+// Sets up a lookup of the clients (key "CODIGO", list "NOME") on a field of
+// the record behind `source`; placed on `form` when one is given.
+void SetUpClientsLookup(TCompoundLookup& l, TForm* form, TDataSource* source, const std::string& data_field,
+                        int width = 300, int height = 21) {
+  if (form) {
+    l.SetParent(form);
+    l.SetBounds(0, 0, width, height);
+  }
+  l.SetDataSource(source);
+  l.SetDataField(data_field);
+  l.SetKeyField("CODIGO");
+  l.SetListField("NOME");
+}
+
 // A server lookup whose list field is a parameter typed into the list.
 class CompoundLookup : public ClientTest {
 protected:
@@ -120,12 +134,7 @@ protected:
     ClearSearched();
     server_->RegisterHostMethod(kBusca, BuscaClientes);
     lookup = new TCompoundLookup(&form);
-    lookup->SetParent(&form);
-    lookup->SetBounds(0, 0, 300, 21);
-    lookup->SetDataSource(&rec.source);
-    lookup->SetDataField("CLIENTE");
-    lookup->SetKeyField("CODIGO");
-    lookup->SetListField("NOME");
+    SetUpClientsLookup(*lookup, &form, &rec.source, "CLIENTE");
     lookup->SetCodeSearchable(true);
   }
   void TearDown() override {
@@ -286,11 +295,7 @@ TEST_F(CompoundLookup, WaitsForTheServerUnderTheBusyLook) {
 
   // A read-only lookup stays locked after its load.
   TCompoundLookup locked(&form);
-  locked.SetParent(&form);
-  locked.SetDataSource(&rec.source);
-  locked.SetDataField("CLIENTE");
-  locked.SetKeyField("CODIGO");
-  locked.SetListField("NOME");
+  SetUpClientsLookup(locked, &form, &rec.source, "CLIENTE");
   locked.SetCodeField("CODIGO");
   locked.SetCodeSearchable(true);
   locked.SetReadOnly(true);
@@ -353,10 +358,7 @@ TEST_F(CompoundLookup, SavedFilterOfOlderParametersIsDropped) {
 
   auto reload = [&] {
     auto l = std::make_unique<TCompoundLookup>(nullptr);
-    l->SetDataSource(&rec.source);
-    l->SetDataField("CLIENTE");
-    l->SetKeyField("CODIGO");
-    l->SetListField("NOME");
+    SetUpClientsLookup(*l, nullptr, &rec.source, "CLIENTE");
     l->SetCodeSearchable(true);
     l->SetLookupSpec(kBusca);
     l->Perform(FM_LOADREGISTRY, reinterpret_cast<intptr_t>(key.c_str()));
@@ -384,12 +386,7 @@ protected:
     view.Post();
     view.Edit();
     lookup = new TCompoundLookup(&form);
-    lookup->SetParent(&form);
-    lookup->SetBounds(0, 0, 300, 21);
-    lookup->SetDataSource(&source);
-    lookup->SetDataField("CLIENTE");
-    lookup->SetKeyField("CODIGO");
-    lookup->SetListField("NOME");
+    SetUpClientsLookup(*lookup, &form, &source, "CLIENTE");
   }
   void TearDown() override {
     delete lookup;
@@ -506,12 +503,7 @@ TEST_F(CompoundLookupLinked, CodeEditTakesSevenPixelsACharacterOfTheCodeUpTo100)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     TCompoundLookup l(&form);
-    l.SetParent(&form);
-    l.SetBounds(0, 0, 400, 100);
-    l.SetDataSource(&source);
-    l.SetDataField("CLIENTE");
-    l.SetKeyField("CODIGO");
-    l.SetListField("NOME");
+    SetUpClientsLookup(l, &form, &source, "CLIENTE", 400, 100);
     l.SetCodeField(c.code);
     l.SetListBoxForm(c.list_box);
     l.SetLookupSpec(kDaUf);
@@ -540,12 +532,7 @@ TEST_F(CompoundLookupLinked, KeyFieldChangedToAKeyTheRowsLackRunsTheLookupForIt)
   record.Edit();
   TDataSource record_source{&record};
   TCompoundLookup l(&form);
-  l.SetParent(&form);
-  l.SetBounds(0, 0, 300, 21);
-  l.SetDataSource(&record_source);
-  l.SetDataField("CODIGO");
-  l.SetKeyField("CODIGO");
-  l.SetListField("NOME");
+  SetUpClientsLookup(l, &form, &record_source, "CODIGO");
   l.SetCodeSearchable(true);
   l.SetLookupSpec(kDaUf);
   ASSERT_TRUE(l.HasParameters());
