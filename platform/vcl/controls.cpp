@@ -395,6 +395,11 @@ TWinControl::~TWinControl() {
   // a parent no longer able to answer).
   while (!controls_.empty()) delete controls_.back();
   DestroyHandle();
+  // Leaves the parent while it is still a windowed control: past this point
+  // the parent could no longer tell it from a graphic one and would keep it
+  // in its tab order.
+  if (parent_) parent_->RemoveControl(this);
+  parent_ = nullptr;
 }
 
 void TWinControl::InsertControl(TControl* c) {

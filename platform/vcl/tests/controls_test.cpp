@@ -253,6 +253,19 @@ TEST_F(Screen, TabFollowsTheTabOrderAndSkipsWhatCannotTakeTheFocus) {
   EXPECT_EQ(form->ActiveControl(), d);  // did not move
 }
 
+TEST_F(Screen, FreedWindowLeavesItsParentsTabOrder) {
+  auto* panel = Win(form, "panel");
+  auto* a = Win(panel, "a");
+  auto* gone = Win(panel, "gone");
+  auto* b = Win(panel, "b");
+  delete gone;
+  EXPECT_EQ(panel->TabList(), (std::vector<TWinControl*>{a, b}));
+  EXPECT_EQ(panel->ControlCount(), 2);
+  std::vector<TWinControl*> order;
+  form->GetTabOrderList(order);
+  EXPECT_EQ(order, (std::vector<TWinControl*>{panel, a, b}));
+}
+
 TEST_F(Screen, ShortCutTestRunsBeforeTheControlsKeys) {
   struct Keyed : TWinControl {
     using TWinControl::TWinControl;
