@@ -1,9 +1,12 @@
 #include "client/common/frame/method_filter.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QPointer>
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "client/common/controls/StatusPanel.h"
 #include "client/common/controls/flat_editors.h"
@@ -145,27 +148,28 @@ bool TMethodFilter::GetAutoFilter() const { return auto_box_->Checked(); }
 
 int TMethodFilter::RecordLimit() const { return RecordLimitOf(limit_->Text()); }
 
+TMethodFilter::TPlacement TMethodFilter::PlacementOf(const QRect& screen, int left, int top, int width) {
+  if (screen.width() < kNarrowScreen) return {screen.left(), screen.top(), screen.width(), true};
+  if (width > 0) return {left, top, width, false};
+  const int w = (screen.width() * 2 + 1) / 3;
+  return {screen.left() + (screen.width() - w) / 2, screen.top() + screen.height() / 4, w, false};
+}
+
+int TMethodFilter::HeightOf(int screen_height, int top, int content, int base) {
+  return content + top + base <= screen_height ? std::max(content + base, 172) : screen_height - top;
+}
+
 void TMethodFilter::Setup(int left, int top, int width, TorvCustomMethodView* view) {
   const QRect screen = ScreenGeometry();
-  int w = width;
-  if (screen.width() < 640) {
-    left = screen.left();
-    top = screen.top();
-    w = screen.width();
-  } else if (width <= 0) {
-    w = (screen.width() * 2 + 1) / 3;
-    left = screen.left() + (screen.width() - w) / 2;
-    top = screen.top() + screen.height() / 4;
-  }
+  const TPlacement place = PlacementOf(screen, left, top, width);
+  maximised_ = place.Maximised;
   view_ = view;
   if (view_ && IsWriteState(view_->State())) view_->Post();
   frame_->SetMethodView(view_);
   frame_->EditView();
   const int base = links_->Height() + panel1_->Height() + 10;
-  const int content = frame_->GetContentHeight();
-  int h = content + top + base <= screen.height() ? std::max(content + base, 172) : screen.height() - top;
-  if (screen.width() < 640) h = screen.height();
-  SetBounds(left, top, w, h);
+  const int h = maximised_ ? screen.height() : HeightOf(screen.height(), place.Top, frame_->GetContentHeight(), base);
+  SetBounds(place.Left, place.Top, place.Width, h);
 }
 
 void TMethodFilter::FilterDropDown(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
@@ -187,7 +191,7 @@ bool TMethodFilter::ChooseModal(int left, int top, int width, TorvCustomMethodVi
   view_link_->SetVisible(false);  // the rows are given: no way back to the parameters
   if (!ShowUp()) return false;
   FocusFirst(grid_);
-  if (!parent_filter_) WaitWhileDropped();
+  WaitWhileOpen();
   return selected_;
 }
 
@@ -212,6 +216,22 @@ bool TMethodFilter::ShowUp() {
 }
 
 bool TMethodFilter::IsOpen() const { return parent_filter_ ? Visible() : Dropped(); }
+
+void TMethodFilter::WaitWhileOpen() {
+  if (!parent_filter_) {
+    WaitWhileDropped();
+    return;
+  }
+  // Embedded, it is no drop-down of its own: it waits while it shows in its parent.
+  QPointer<TMethodFilter> self(this);
+  QEventLoop loop;
+  auto quit = QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
+  while (self && self->IsOpen() && !QCoreApplication::closingDown()) {
+    loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
+    Application().ProcessMessages();
+  }
+  QObject::disconnect(quit);
+}
 
 void TMethodFilter::FitIntoParent() {
   if (!parent_filter_) return;
@@ -241,7 +261,7 @@ void TMethodFilter::Open(int left, int top, int width, bool auto_filter, TorvCus
                       std::to_string(Width()) + " " + std::to_string(Height()));
   }
   frame_->Perform(FM_LOADLIST);
-  if (modal && !parent_filter_) WaitWhileDropped();
+  if (modal) WaitWhileOpen();
 }
 
 void TMethodFilter::FilterClick() {
@@ -274,7 +294,9 @@ void TMethodFilter::RunFilter() {
     view_saved_ = true;
   }
   view_->SetExecutionMode(1);
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // One hourglass for the runs under way: a run started while another one
+  // waits replaces it, and only one end comes.
+  if (!running_) QApplication::setOverrideCursor(Qt::WaitCursor);
   view_->RowLimit = RecordLimit();
   view_->OnRefreshDone = [this](TorvCustomMethodView*) { FilterDone(); };
   running_ = true;
@@ -297,10 +319,11 @@ void TMethodFilter::RestoreView() {
 }
 
 void TMethodFilter::FilterDone() {
+  const bool was_running = running_;
   running_ = false;
   FreeOverlay();
   RestoreView();
-  QApplication::restoreOverrideCursor();
+  if (was_running) QApplication::restoreOverrideCursor();
   if (!results_shown_) FinishFilter();
 }
 
@@ -321,7 +344,14 @@ void TMethodFilter::FinishFilter() {
       done_ = true;
       EndForm();
       break;
-    case TFinish::ShowResults: ViewClick(); break;
+    case TFinish::ShowResults:
+      // Run again once the view has finished with this run's end: a run
+      // started from inside it would be taken for ended with it, and never
+      // give the hourglass back.
+      QTimer::singleShot(0, this, [this] {
+        if (!results_shown_ && IsOpen()) ViewClick();
+      });
+      break;
   }
 }
 
@@ -344,6 +374,8 @@ void TMethodFilter::ShowResultPage() {
   grid_->SetVisible(true);
   view_link_->SetCaption(kBack);
   filter_link_->SetCaption(kSelect);
+  // The focus was on the parameters, now hidden: it goes on to the rows.
+  if (IsOpen() && Showing()) SelectNext(ActiveControl(), true, true);
 }
 
 void TMethodFilter::ShowParamsPage() {

@@ -5,6 +5,8 @@
 // result page. The compound lookup drops it down under its button; the record
 // editor opens it modally.
 #include <functional>
+
+#include <QRect>
 #include <string>
 
 #include "client/common/controls/DropDown.h"
@@ -56,6 +58,20 @@ public:
   enum class TFinish { NoRows, TakeRow, HandBack, ShowResults };
   static TFinish FinishOf(int count, bool has_row, bool multi_row);
 
+  // Where the filter opens on a screen: a narrow screen (under 640 px) gets it
+  // maximised; else at the caller's place and width, or centred on the screen
+  // two thirds of its width wide when no width is given (0).
+  static constexpr int kNarrowScreen = 640;
+  struct TPlacement {
+    int Left = 0, Top = 0, Width = 0;
+    bool Maximised = false;
+    friend bool operator==(const TPlacement&, const TPlacement&) = default;
+  };
+  static TPlacement PlacementOf(const QRect& screen, int left, int top, int width);
+  // The height for the frame's content under the bars (`base`): the content
+  // when it fits the screen below `top`, at least 172; else down to the screen's bottom.
+  static int HeightOf(int screen_height, int top, int content, int base);
+
   // Non-modal, returns at once (the compound lookup).
   void FilterDropDown(int left, int top, int width, bool auto_filter, TorvCustomMethodView* view,
                       const std::string& clear_field, const std::string& caption, bool multi_row);
@@ -71,6 +87,7 @@ public:
   bool GetSelected() const { return selected_; }
   bool Done() const { return done_; }
   bool ResultsShown() const { return results_shown_; }
+  bool Maximised() const { return maximised_; }
   int RecordLimit() const;
 
   // The links of the bottom bar: "Filtrar" (or "Selecionar"), "Cancelar", "Visualizar" (or "<< Voltar").
@@ -114,6 +131,8 @@ private:
   // Drops down, or shows inside the parent filter; false without a form to drop from.
   bool ShowUp();
   bool IsOpen() const;
+  // A modal filter waits here until it closes, dropped down or embedded in another.
+  void WaitWhileOpen();
   void FitIntoParent();
   void FocusFirst(TWinControl* control);
   void RunFilter();
@@ -151,6 +170,7 @@ private:
   std::function<void(TorvCustomMethodView*)> saved_done_;
   TStatusPanel* overlay_ = nullptr;
   bool close_notified_ = false;
+  bool maximised_ = false;
   TMethodFilter* parent_filter_ = nullptr;
   TMethodFilter* child_filter_ = nullptr;
 };

@@ -52,6 +52,37 @@ TEST(MethodFilterRules, RecordLimitIsAPositiveNumberOrTheDefault) {
   for (const auto& c : cases) EXPECT_EQ(TMethodFilter::RecordLimitOf(c.text), c.limit) << c.text;
 }
 
+TEST(MethodFilterRules, NarrowScreenOpensItMaximisedElseWhereTheCallerSays) {
+  using TPlacement = TMethodFilter::TPlacement;
+  const struct {
+    int screen_width;
+    int left, top, width;
+    TPlacement place;
+  } cases[] = {
+      {600, 10, 20, 300, {0, 0, 600, true}},    // narrow: the caller's place does not count
+      {639, 0, 0, 0, {0, 0, 639, true}},
+      {640, 10, 20, 300, {10, 20, 300, false}},  // wide enough: where the caller says
+      {1024, 0, 0, 0, {170, 192, 683, false}},   // no width: centred, two thirds wide
+      {900, 0, 0, 0, {150, 192, 600, false}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TMethodFilter::PlacementOf(QRect(0, 0, c.screen_width, 768), c.left, c.top, c.width), c.place)
+        << c.screen_width << " " << c.width;
+}
+
+TEST(MethodFilterRules, HeightFollowsTheContentWhileItFitsTheScreen) {
+  const struct {
+    int screen, top, content, base, height;
+  } cases[] = {
+      {768, 10, 300, 60, 360},  // fits
+      {768, 10, 50, 60, 172},   // never lower than 172
+      {768, 500, 300, 60, 268}, // passes the bottom: down to it
+      {768, 408, 300, 60, 360}, // just fits
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TMethodFilter::HeightOf(c.screen, c.top, c.content, c.base), c.height) << c.top << " " << c.content;
+}
+
 std::vector<std::string> g_messages;
 int CollectMessage(intptr_t, const char* text, const char*, uint32_t) {
   g_messages.emplace_back(text ? text : "");
@@ -167,6 +198,7 @@ TEST_F(MethodFilter, ResultPageOfTheRecordEditorChoosesAmongTheRows) {
   EXPECT_TRUE(filter->GetSelected());
   EXPECT_TRUE(filter->Done());
   EXPECT_FALSE(filter->Dropped());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "every run gave the cursor back";
 }
 
 TEST_F(MethodFilter, MethodWithoutParametersRunsAsSoonAsItOpens) {
@@ -318,6 +350,44 @@ TEST_F(MethodFilter, FilterOpenedInsideAnotherIsEmbeddedAndTakesItsKeys) {
 
   QTest::keyClick(filter.data(), Qt::Key_Escape);
   EXPECT_FALSE(filter->Dropped());
+}
+
+TEST_F(MethodFilter, ModalFilterInsideAnotherWaitsForItsResult) {
+  Open("", false);
+  ASSERT_TRUE(filter->Dropped());
+  TorvMethodView inner_view;
+  inner_view.SetTransaction(kBusca);
+  inner_view.SetParamValueByName("NOME", Variant("%Cliente 600%"));
+  QPointer<TMethodFilter> inner = new TMethodFilter(&form);
+  inner->SetParentFilter(filter);
+  bool ran_inside = false;
+  WhenReady([&] { return inner->Visible(); },
+            [&] {
+              ran_inside = inner->parentWidget() == filter.data();
+              inner->FilterClick();  // one row: taken
+            });
+  EXPECT_TRUE(inner->FilterModal(0, 0, 0, false, &inner_view, "", "", true));
+  EXPECT_TRUE(ran_inside) << "run from inside the modal wait, embedded in the outer filter";
+  EXPECT_TRUE(inner->Done());
+  EXPECT_EQ(inner_view.RecordCount(), 1);
+  EXPECT_FALSE(inner->Visible());
+  EXPECT_EQ(filter->ChildFilter(), nullptr);
+  EXPECT_TRUE(filter->Dropped()) << "the outer filter stays open";
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  delete inner.data();
+}
+
+TEST_F(MethodFilter, ResultPageTakesTheFocusFromTheParameters) {
+  Open("%Cliente 00%", true);
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return filter->Showing(); }, 5000)) << "faded in";
+  filter->LimitEdit()->SetFocus();  // the parameter page's bar
+  ASSERT_EQ(filter->ActiveControl(), filter->LimitEdit());
+  filter->FilterClick();
+  WaitRun();
+  WaitRun();
+  ASSERT_TRUE(filter->ResultPage()->Visible());
+  ASSERT_NE(filter->ActiveControl(), nullptr);
+  EXPECT_TRUE(filter->ResultPage()->isAncestorOf(filter->ActiveControl())) << "the focus is on the rows";
 }
 
 TEST_F(MethodFilter, OuterFilterGoingFirstLeavesTheEmbeddedOneToItsOwner) {
