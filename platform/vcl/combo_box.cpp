@@ -32,14 +32,31 @@ public:
     return fit_rows_ > 0 ? std::min(wanted, fit_rows_) : wanted;
   }
   int Hot() const { return hot_; }
+  void SetHot(int index) {
+    hot_ = index >= 0 && index < static_cast<int>(combo_->Items().size()) ? index : -1;
+    EnsureVisible();
+    update();
+  }
+  // The row under a point of the list (its own coordinates), -1 outside the rows.
+  void TrackAt(const QPoint& at) {
+    const int i = rect().contains(at) ? RowAt(at.y()) : -1;
+    if (i >= 0 && i != hot_) {
+      hot_ = i;
+      update();
+    }
+  }
 
   void Open() {
     fit_rows_ = 0;
     const QPoint top_left = combo_->mapToGlobal(QPoint(0, 0));
     const QRect anchor(top_left, QSize(combo_->Width(), combo_->Height()));
     const int w = combo_->DropDownWidth > 0 ? combo_->DropDownWidth : combo_->Width();
-    QRect area(anchor.left(), anchor.bottom() + 1, w, Rows() * RowHeight() + 2);
-    if (QScreen* s = combo_->screen()) area = PlaceDropDownList(anchor, area.size(), s->availableGeometry());
+    // The list's own column: aligned to the combo's edge as asked, then placed below or above.
+    const QRect column(DropDownListLeft(anchor.left(), anchor.width(), w, combo_->DropDownAlign,
+                                        combo_->RightToLeftReading),
+                       anchor.top(), w, anchor.height());
+    QRect area(column.left(), anchor.bottom() + 1, w, Rows() * RowHeight() + 2);
+    if (QScreen* s = combo_->screen()) area = PlaceDropDownList(column, area.size(), s->availableGeometry());
     fit_rows_ = std::max(1, (area.height() - 2) / RowHeight());
     hot_ = combo_->ItemIndex();
     top_ = 0;
@@ -61,11 +78,18 @@ public:
   }
 
 protected:
+  bool event(QEvent* e) override {
+    // A window system that activates it anyway gets the activation given
+    // back: the keys and the focus stay with the combo box.
+    if (e->type() == QEvent::WindowActivate && combo_->window()->isVisible())
+      QApplication::setActiveWindow(combo_->window());
+    return QWidget::event(e);
+  }
   bool eventFilter(QObject* watched, QEvent* e) override {
     if (e->type() == QEvent::MouseButtonPress && isVisible()) {
       auto* w = qobject_cast<QWidget*>(watched);
       bool inside = w && (w == this || isAncestorOf(w) || w == combo_ || combo_->isAncestorOf(w));
-      if (!inside) combo_->SetDroppedDown(false);
+      if (!inside) combo_->CancelMode();
     }
     return false;
   }
@@ -87,16 +111,15 @@ protected:
     canvas.Brush() = {clWindowFrame, bsSolid};
     canvas.FrameRect(all);
   }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    int i = RowAt(e->position().toPoint().y());
-    if (i != hot_ && i >= 0) {
-      hot_ = i;
-      update();
-    }
-  }
+  void mouseMoveEvent(QMouseEvent* e) override { TrackAt(e->position().toPoint()); }
+  // A press highlights the row; releasing the button over a row takes it.
   void mousePressEvent(QMouseEvent* e) override {
-    int i = RowAt(e->position().toPoint().y());
-    if (e->button() == Qt::LeftButton && i >= 0) combo_->Choose(i, true);
+    if (e->button() == Qt::LeftButton) TrackAt(e->position().toPoint());
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    const int i = RowAt(e->position().toPoint().y());
+    if (i >= 0) combo_->Choose(i, true);
   }
   void wheelEvent(QWheelEvent* e) override {
     int n = static_cast<int>(combo_->Items().size());
@@ -126,6 +149,14 @@ QRect PlaceDropDownList(const QRect& anchor, const QSize& size, const QRect& scr
     return QRect(anchor.left(), anchor.bottom() + 1, size.width(), std::min(size.height(), std::max(below, 0)));
   const int h = std::min(size.height(), above);
   return QRect(anchor.left(), anchor.top() - h, size.width(), h);
+}
+
+int DropDownListLeft(int anchor_left, int anchor_width, int list_width, TDropDownAlign align, bool right_to_left) {
+  if (right_to_left && align != daCenter) align = align == daLeft ? daRight : daLeft;
+  const int wider = list_width - anchor_width;
+  if (align == daRight) return anchor_left - wider;
+  if (align == daCenter) return anchor_left - wider / 2;
+  return anchor_left;
 }
 
 TCustomComboBox::TCustomComboBox(TComponent* owner) : TWinControl(owner) {
@@ -187,6 +218,28 @@ void TCustomComboBox::SetDroppedDown(bool v) {
   }
   Invalidate();
 }
+
+int TCustomComboBox::ListHot() const { return DroppedDown() ? list_->Hot() : -1; }
+
+void TCustomComboBox::SetListHot(int index) {
+  if (DroppedDown()) list_->SetHot(index);
+}
+
+bool TCustomComboBox::ListContains(const QPoint& global) const {
+  return DroppedDown() && list_->rect().contains(list_->mapFromGlobal(global));
+}
+
+void TCustomComboBox::TrackListAt(const QPoint& global) {
+  if (DroppedDown()) list_->TrackAt(list_->mapFromGlobal(global));
+}
+
+void TCustomComboBox::CloseList(bool accept) {
+  if (!DroppedDown()) return;
+  if (accept && list_->Hot() >= 0) Choose(list_->Hot(), true);
+  else SetDroppedDown(false);
+}
+
+void TCustomComboBox::CancelMode() { SetDroppedDown(false); }
 
 void TCustomComboBox::Choose(int index, bool close) {
   if (index >= 0 && index < static_cast<int>(items_.size()) && (index != item_index_ || text_ != items_[index])) {
@@ -259,8 +312,7 @@ void TCustomComboBox::KeyDown(uint16_t& key, TShiftState shift) {
       break;
     case VK_RETURN:
       if (!dropped) return;
-      if (list_->Hot() >= 0) Choose(list_->Hot(), true);
-      else SetDroppedDown(false);
+      CloseList(true);
       break;
     case VK_ESCAPE:
       if (!dropped) return;

@@ -33,6 +33,13 @@ constexpr uint16_t CommandCode(const TMessage& m) { return static_cast<uint16_t>
 // screen's bottom and there is more room above, shortened to the room it has.
 QRect PlaceDropDownList(const QRect& anchor, const QSize& size, const QRect& screen);
 
+// Which edge of the control a list wider than it keeps: the left one, the
+// right one (the list reaches out to the left), or both alike (centred).
+enum TDropDownAlign : uint8_t { daLeft, daRight, daCenter };
+// The left edge of a list `list_width` wide dropped from a control at
+// `anchor_left`, `anchor_width` wide; right-to-left reading swaps right and left.
+int DropDownListLeft(int anchor_left, int anchor_width, int list_width, TDropDownAlign align, bool right_to_left);
+
 enum TComboBoxStyle : uint8_t { csDropDown, csDropDownList };
 
 class TComboList;
@@ -59,10 +66,14 @@ public:
   void SetDroppedDown(bool v);
   int DropDownCount = 8;
   int DropDownWidth = 0;  // pixels of the list; 0: the combo's width
+  TDropDownAlign DropDownAlign = daLeft;
+  bool RightToLeftReading = false;
   int MaxLength = 0;  // typed characters; 0: no limit
   TFont& Font() { return font_; }
   // The list window while it exists (tests look at it).
   QWidget* ListWindow() const;
+  // The row highlighted in the open list (-1: none, or the list is closed).
+  int ListHot() const;
 
   std::function<void(TControl* sender)> OnChange;    // text changed by the user
   std::function<void(TControl* sender)> OnSelect;    // an item was chosen
@@ -88,6 +99,15 @@ protected:
   void mousePressEvent(QMouseEvent* e) override;
   void focusOutEvent(QFocusEvent* e) override;
   void Notify(uint16_t code);
+  void SetListHot(int index);
+  // Whether a screen point lies over the open list; the row under it becomes the highlighted one.
+  bool ListContains(const QPoint& global) const;
+  void TrackListAt(const QPoint& global);
+  // Closes the open list, choosing its highlighted row when `accept`.
+  void CloseList(bool accept);
+  // A press elsewhere in the application while the list is open: it closes
+  // without choosing.
+  virtual void CancelMode();
 
 private:
   friend class TComboList;

@@ -170,6 +170,7 @@ void TCompoundLookup::BuildParts() {
     combo_->SetParent(this);
     combo_->SetKeyField(key_field_);
     combo_->SetListField(list_field_);
+    combo_->ReadOnly = read_only_;
     combo_->OnKeyChosen = [this](TFlatDBLookupComboBox* c) { ChooseKey(c->KeyValue()); };
     if (ListFieldIsParameter())
       combo_->OnFilterText = [this](TFlatDBLookupComboBox*, const std::string& text) { IncrementalSearch(text); };

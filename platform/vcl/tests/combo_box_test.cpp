@@ -174,4 +174,33 @@ TEST_F(ComboScreen, ListTakesTheWidthAskedAndOpensAboveNearTheScreensBottom) {
   combo->SetDroppedDown(false);
 }
 
+TEST(ComboListPlace, WiderListKeepsTheEdgeItIsAlignedTo) {
+  const struct {
+    TDropDownAlign align;
+    bool right_to_left;
+    int width, left;
+  } cases[] = {
+      {daLeft, false, 260, 100},   {daRight, false, 260, -10}, {daCenter, false, 260, 45},
+      {daLeft, true, 260, -10},    {daRight, true, 260, 100},  {daCenter, true, 260, 45},  // swapped for right to left
+      {daRight, false, 150, 100},  // as wide as the combo: nothing moves
+      {daRight, false, 100, 150},  // narrower: its right edge is the combo's
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DropDownListLeft(100, 150, c.width, c.align, c.right_to_left), c.left)
+        << int(c.align) << " " << c.right_to_left << " " << c.width;
+}
+
+TEST_F(ComboScreen, RightAlignedListReachesOutToTheLeft) {
+  form->SetBounds(100, 100, 400, 200);
+  combo->SetBounds(200, 10, 150, 21);
+  orv_testing::ProcessEvents();
+  combo->DropDownWidth = 260;
+  combo->DropDownAlign = daRight;
+  combo->SetDroppedDown(true);
+  ASSERT_NE(combo->ListWindow(), nullptr);
+  const QPoint combo_at = combo->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(combo->ListWindow()->geometry().right(), combo_at.x() + 150 - 1);
+  combo->SetDroppedDown(false);
+}
+
 }  // namespace

@@ -321,6 +321,8 @@ TEST_F(CompoundLookup, DropDownIsAsWideAsTheFieldsListLessTheCodeBesideIt) {
   lookup->Combo()->SetDroppedDown(true);
   ASSERT_NE(lookup->Combo()->ListWindow(), nullptr);
   EXPECT_EQ(lookup->Combo()->ListWindow()->width(), 75 * 7 - 73);
+  EXPECT_EQ(lookup->Combo()->ListWindow()->x(), lookup->Combo()->mapToGlobal(QPoint(0, 0)).x())
+      << "a wider list keeps the list part's left edge";
   lookup->Combo()->SetDroppedDown(false);
   // Never narrower than the list part itself.
   lookup->SetDropDownWidth(50);

@@ -2,9 +2,12 @@
 // manual clock for the typing pause.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QTest>
 
+#include "client/common/controls/flat_editors.h"
 #include "client/common/frame/lookup_editors.h"
 #include "client/common/frame/lookup_lists.h"
 #include "client/common/views/orvMethodView.h"
@@ -34,12 +37,36 @@ protected:
     combo_->SetListSource(&source_);
     combo_->OnKeyChosen = [this](TFlatDBLookupComboBox* c) { chosen_.push_back(VarToStr(c->KeyValue())); };
     form_.Show();
+    orv_testing::ActivateShown(&form_);
     combo_->SetFocus();
     orv_testing::ProcessEvents();
   }
+  // Typed into the combo's own edit, which holds the focus while the combo has it.
   void Type(const char* text) {
-    QTest::keyClicks(combo_, text);
+    QTest::keyClicks(combo_->FilterEdit(), text);
     orv_testing::ProcessEvents();
+  }
+  void Key(Qt::Key key) {
+    QTest::keyClick(combo_->FilterEdit()->Visible() ? static_cast<QWidget*>(combo_->FilterEdit()) : combo_, key);
+    orv_testing::ProcessEvents();
+  }
+  QPoint ButtonPoint() const { return QPoint(combo_->Width() - 5, combo_->Height() / 2); }
+  // A press on the combo's button: the list drops for searching.
+  void PressButton() {
+    QTest::mousePress(combo_, Qt::LeftButton, {}, ButtonPoint());
+    QTest::mouseRelease(combo_, Qt::LeftButton, {}, ButtonPoint());
+    orv_testing::ProcessEvents();
+  }
+  // The middle of a row of the open list, on the screen.
+  QPoint ListRowOnScreen(int row) const {
+    QWidget* list = combo_->ListWindow();
+    const int h = (list->height() - 2) / std::min<int>(combo_->DropDownCount, combo_->Items().size());
+    return list->mapToGlobal(QPoint(20, 1 + row * h + h / 2));
+  }
+  void SendMouse(QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, combo_->mapFromGlobal(global), global,
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(combo_, &e);
   }
 
   TManualClock clock_;
@@ -61,7 +88,7 @@ TEST_F(LookupCombo, TypedTextFiltersAfterThePause) {
   clock_.Advance(1);
   EXPECT_EQ(combo_->Rows().Texts, (Texts{"Abacate", "CABRA", "Cabo \"ab\""}));
   EXPECT_TRUE(combo_->DroppedDown());
-  EXPECT_EQ(combo_->Text(), "ab");
+  EXPECT_EQ(combo_->FilterEdit()->Text(), "ab");
   // Each key restarts the pause.
   Type("r");
   clock_.Advance(60);
@@ -82,7 +109,7 @@ TEST_F(LookupCombo, QuotesTypedAreTextToLookFor) {
   };
   for (const auto& c : cases) {
     combo_->ApplyFilter("");
-    combo_->SetText("");
+    combo_->FilterEdit()->SetText("");
     Type(c.typed);
     EXPECT_NO_THROW(clock_.Advance(TFlatDBLookupComboBox::kFilterDelay)) << c.typed;
     EXPECT_EQ(combo_->Rows().Texts, c.rows) << c.typed;
@@ -93,11 +120,10 @@ TEST_F(LookupCombo, TabTakesTheHighlightedRowAndMovesOn) {
   Type("ab");
   clock_.Advance(TFlatDBLookupComboBox::kFilterDelay);
   ASSERT_TRUE(combo_->DroppedDown());
-  QTest::keyClick(combo_, Qt::Key_Down);  // Abacate
-  QTest::keyClick(combo_, Qt::Key_Down);  // CABRA
+  Key(Qt::Key_Down);  // Abacate
+  Key(Qt::Key_Down);  // CABRA
   EXPECT_TRUE(chosen_.empty()) << "moving through the list only highlights";
-  QTest::keyClick(combo_, Qt::Key_Tab);
-  orv_testing::ProcessEvents();
+  Key(Qt::Key_Tab);
   EXPECT_EQ(chosen_, (std::vector<std::string>{"3"}));
   EXPECT_FALSE(combo_->DroppedDown());
   EXPECT_EQ(VarToStr(combo_->KeyValue()), "3");
@@ -105,6 +131,155 @@ TEST_F(LookupCombo, TabTakesTheHighlightedRowAndMovesOn) {
   EXPECT_EQ(combo_->Rows().Texts.size(), 6u);
   EXPECT_EQ(combo_->Text(), "CABRA");
   EXPECT_EQ(form_.ActiveControl(), next_);
+  EXPECT_FALSE(combo_->FilterEdit()->Visible()) << "the edit goes with the focus";
+}
+
+TEST_F(LookupCombo, EditOverTheTextTakesTheTypingWhileTheComboHasTheFocus) {
+  TFlatEdit* edit = combo_->FilterEdit();
+  ASSERT_TRUE(edit->Visible());
+  EXPECT_TRUE(edit->Focused());
+  EXPECT_EQ(edit->BorderStyle(), bsNone);
+  const int bw = StdPainter::GetComboButtonWidth(combo_);
+  ASSERT_GT(bw, 0);
+  EXPECT_EQ(edit->BoundsRect(), (TRect{3, 3, 3 + 200 - 6 - bw, 3 + 22 - 6})) << "over the text, inside the border";
+  combo_->SetBounds(10, 10, 240, 26);
+  EXPECT_EQ(edit->BoundsRect(), (TRect{3, 3, 3 + 240 - 6 - bw, 3 + 26 - 6})) << "placed again on resizing";
+
+  // Leaving the combo takes the filter away and shows the row of the key again.
+  combo_->SetKeyValue(Variant(std::string("4")));
+  Type("ab");
+  clock_.Advance(TFlatDBLookupComboBox::kFilterDelay);
+  ASSERT_EQ(combo_->Rows().Texts.size(), 3u);
+  next_->SetFocus();
+  orv_testing::ProcessEvents();
+  EXPECT_FALSE(edit->Visible());
+  EXPECT_FALSE(combo_->DroppedDown());
+  EXPECT_EQ(combo_->Rows().Texts.size(), 6u);
+  EXPECT_EQ(combo_->Text(), "Dado");
+  EXPECT_TRUE(chosen_.empty()) << "leaving takes no row";
+
+  // Coming back starts an empty filter.
+  combo_->SetFocus();
+  orv_testing::ProcessEvents();
+  EXPECT_TRUE(edit->Visible());
+  EXPECT_EQ(edit->Text(), "");
+}
+
+TEST_F(LookupCombo, KeysOfTheEditOpenTheListEnterTakesEscapeDoesNot) {
+  const struct {
+    std::vector<Qt::Key> keys;
+    bool open;
+    std::vector<std::string> chosen;
+  } cases[] = {
+      {{Qt::Key_Down}, true, {}},
+      {{Qt::Key_Left}, true, {}},  // any key but Enter opens it
+      {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, false, {"2"}},
+      {{Qt::Key_Down, Qt::Key_Escape}, false, {}},
+      {{Qt::Key_Return}, false, {}},  // a closed list: Enter is the form's
+  };
+  for (const auto& c : cases) {
+    chosen_.clear();
+    combo_->SetKeyValue(Variant());
+    combo_->CloseUpList(false);
+    for (Qt::Key k : c.keys) Key(k);
+    EXPECT_EQ(combo_->DroppedDown(), c.open) << c.keys.size();
+    EXPECT_EQ(chosen_, c.chosen) << c.keys.size();
+  }
+}
+
+TEST_F(LookupCombo, ListDroppedByTheButtonIsSearchedByTheKeysTyped) {
+  PressButton();
+  ASSERT_TRUE(combo_->DroppedDown());
+  EXPECT_FALSE(combo_->FilterEdit()->Visible()) << "no filter: a search";
+  EXPECT_TRUE(combo_->Focused());
+  // Rows: Abacate, Banana, CABRA, Dado, Tubo 3/4a"b, Cabo "ab".
+  const struct {
+    Qt::Key key;
+    const char* search;
+    int hot;
+  } cases[] = {
+      {Qt::Key_C, "c", 2}, {Qt::Key_A, "ca", 2}, {Qt::Key_B, "cab", 2}, {Qt::Key_O, "cabo", 5},
+      {Qt::Key_X, "cabox", 5},  // no row: the highlight stays
+      {Qt::Key_Backspace, "cabo", 5}, {Qt::Key_Backspace, "cab", 2}, {Qt::Key_D, "cabd", 2},
+  };
+  for (const auto& c : cases) {
+    QTest::keyClick(combo_, c.key);
+    EXPECT_EQ(combo_->SearchText(), c.search);
+    EXPECT_EQ(combo_->ListHot(), c.hot) << c.search;
+  }
+  QTest::keyClick(combo_, Qt::Key_Return);
+  EXPECT_FALSE(combo_->DroppedDown());
+  EXPECT_EQ(chosen_, (std::vector<std::string>{"3"}));
+  EXPECT_EQ(combo_->SearchText(), "") << "the search ends with the list";
+}
+
+TEST_F(LookupCombo, SearchTextIsWhatTheBoxShows) {
+  PressButton();
+  const QImage before = combo_->grab().toImage();
+  QTest::keyClick(combo_, Qt::Key_D);
+  const QImage searching = combo_->grab().toImage();
+  QTest::keyClick(combo_, Qt::Key_Escape);
+  EXPECT_NE(before, searching) << "the typed text is drawn";
+  EXPECT_EQ(combo_->Text(), "") << "nothing taken";
+}
+
+TEST_F(LookupCombo, ButtonClickedWhileTheListIsOpenClosesItKeepingTheValue) {
+  combo_->SetKeyValue(Variant(std::string("2")));
+  PressButton();
+  ASSERT_TRUE(combo_->DroppedDown());
+  QTest::keyClick(combo_, Qt::Key_Down);
+  PressButton();
+  EXPECT_FALSE(combo_->DroppedDown());
+  EXPECT_EQ(VarToStr(combo_->KeyValue()), "2");
+  EXPECT_TRUE(chosen_.empty());
+}
+
+TEST_F(LookupCombo, PressOnTheButtonDraggedIntoTheListTakesTheRowReleasedOver) {
+  QTest::mousePress(combo_, Qt::LeftButton, {}, ButtonPoint());
+  ASSERT_TRUE(combo_->DroppedDown());
+  EXPECT_TRUE(combo_->Tracking());
+  SendMouse(QEvent::MouseMove, combo_->mapToGlobal(QPoint(5, 5)), Qt::LeftButton);  // still on the combo
+  EXPECT_TRUE(combo_->Tracking());
+  SendMouse(QEvent::MouseMove, ListRowOnScreen(1), Qt::LeftButton);
+  EXPECT_FALSE(combo_->Tracking()) << "the list goes on with the press";
+  EXPECT_EQ(combo_->ListHot(), 1);
+  SendMouse(QEvent::MouseMove, ListRowOnScreen(3), Qt::LeftButton);
+  EXPECT_EQ(combo_->ListHot(), 3);
+  SendMouse(QEvent::MouseButtonRelease, ListRowOnScreen(3), Qt::NoButton);
+  EXPECT_FALSE(combo_->DroppedDown());
+  EXPECT_EQ(chosen_, (std::vector<std::string>{"4"}));
+}
+
+TEST_F(LookupCombo, ButtonIsHotWhileThePointerIsOverIt) {
+  combo_->SetKeyValue(Variant(std::string("1")));
+  next_->SetFocus();
+  orv_testing::ProcessEvents();
+  const QImage cold = combo_->grab().toImage();
+  const struct {
+    QPoint at;
+    bool hot;
+  } cases[] = {{QPoint(5, 5), false}, {QPoint(199, 5), true}, {QPoint(120, 11), false}, {QPoint(190, 20), true}};
+  for (const auto& c : cases) {
+    SendMouse(QEvent::MouseMove, combo_->mapToGlobal(c.at), Qt::NoButton);
+    EXPECT_EQ(combo_->ButtonHot(), c.hot) << c.at.x();
+  }
+  const QImage hot = combo_->grab().toImage();
+  const QPoint button_face(combo_->Width() - 3, 3);
+  EXPECT_NE(hot.pixelColor(button_face), cold.pixelColor(button_face)) << "the hot button is drawn so";
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(combo_, &leave);
+  EXPECT_FALSE(combo_->ButtonHot());
+}
+
+TEST_F(LookupCombo, PressElsewhereClosesTheListTakingNothing) {
+  PressButton();
+  QTest::keyClick(combo_, Qt::Key_D);
+  ASSERT_EQ(combo_->ListHot(), 3);
+  QTest::mouseClick(next_, Qt::LeftButton);
+  orv_testing::ProcessEvents();
+  EXPECT_FALSE(combo_->DroppedDown());
+  EXPECT_TRUE(chosen_.empty());
+  EXPECT_FALSE(combo_->Tracking());
 }
 
 TEST_F(LookupCombo, KeyValueShowsItsRow) {
