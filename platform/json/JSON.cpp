@@ -647,7 +647,7 @@ inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
 // The first byte at or after p (before n) that is no white space, or n;
 // sixteen bytes at a time where the processor has the instructions.
-size_t SkipWhiteFrom(const char* s, size_t p, size_t n) {
+inline size_t SkipWhiteFrom(const char* s, size_t p, size_t n) {
 #ifdef __SSE2__
   const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
                 tab = _mm_set1_epi8('\t');
@@ -720,6 +720,11 @@ private:
   void SkipWhite() {
     size_t p = p_;
     if (p < n_ && static_cast<unsigned char>(s_[p]) > ' ') return;
+    // A lone blank, as after a colon, without the block scan.
+    if (p + 1 < n_ && s_[p] == ' ' && static_cast<unsigned char>(s_[p + 1]) > ' ') {
+      p_ = p + 1;
+      return;
+    }
     p_ = SkipWhiteFrom(s_, p, n_);
   }
   void Event(TJSONEvent e, const Variant& v = Variant(), std::u16string_view text = {}) const { (*ev_)(e, v, text); }
