@@ -9,11 +9,11 @@
 // times). After every round each side's result is checked: the rows held, the
 // sum of every value read (against the sum over the source rows), the rows a
 // filter keeps (against a count over the source rows). Memory is the growth of
-// the resident set of a child process that builds one side's rows, so that
-// neither side finds the other's freed memory.
+// the resident set of a new process of this program while it builds one side's
+// rows, so that neither side finds memory another part freed.
 // Usage: recordset_bench [rounds] (default 5).
+#include <malloc.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -237,33 +237,47 @@ int64_t RawBytes() {
 }
 
 int64_t ResidentBytes() {
+  // Freed memory goes back to the system, so that it does not count.
+  malloc_trim(0);
   std::ifstream statm("/proc/self/statm");
   int64_t pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// The growth of the resident set while Build runs in a child process (whose
-// result stays alive until measured); -1 when the child fails.
-template <class F>
-int64_t ResidentGrowth(F Build) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const int64_t before = ResidentBytes();
-    int64_t grown = Build() ? ResidentBytes() - before : -1;
-    (void)!write(fds[1], &grown, sizeof grown);
-    _exit(0);
+// The growth of the resident set while one side builds the rows, measured in a
+// new process of this program (argument --memory-of SIDE), so that neither side
+// reuses memory another part of the bench freed; -1 when that fails.
+int64_t ResidentGrowthOf(const char* Side) {
+  std::string command = "/proc/self/exe --memory-of " + std::string(Side);
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return -1;
+  long long grown = -1;
+  if (std::fscanf(child, "%lld", &grown) != 1) grown = -1;
+  return pclose(child) == 0 ? grown : -1;
+}
+
+// The child's part: builds the side's rows after the source rows and prints
+// what the resident set grew by; for the recordset also the bytes of its rows
+// and of its index.
+int MemoryOf(const std::string& Side) {
+  Data();
+  const int64_t before = ResidentBytes();
+  if (Side == "recordset") {
+    auto built = Filled();
+    const int64_t grown = ResidentBytes() - before;
+    if (built->RecordCount() != kRows) return 1;
+    std::printf("%lld %lld %lld\n", (long long)grown, (long long)built->DataStream()->Size(),
+                (long long)built->IndexStream()->Size());
+    return 0;
   }
-  close(fds[1]);
-  int64_t grown = -1;
-  if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return grown;
+  TDb built;
+  built.Db = NewDb();
+  InsertAll(built.Db);
+  const int64_t grown = ResidentBytes() - before;
+  if (SqliteCount(built.Db, "SELECT count(*) FROM T") != kRows) return 1;
+  std::printf("%lld %lld\n", (long long)grown, (long long)sqlite3_memory_used());
+  return 0;
 }
 
 void PrintPair(const char* what, const TBenchSide& ours, const TBenchSide& peer, const char* note = "") {
@@ -274,6 +288,7 @@ void PrintPair(const char* what, const TBenchSide& ours, const TBenchSide& peer,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--memory-of") return MemoryOf(argv[2]);
   const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
   const int64_t expectedSum = ExpectedReadSum(), expectedFiltered = ExpectedFiltered();
   bool ok = true;
@@ -341,20 +356,19 @@ int main(int argc, char** argv) {
   }
   {  // memory
     const int64_t raw = RawBytes();
-    const int64_t ours = ResidentGrowth([] {
-      auto built = Filled();
-      return built->RecordCount() == kRows;
-    });
-    const int64_t peer = ResidentGrowth([] {
-      TDb built;
-      built.Db = NewDb();
-      InsertAll(built.Db);
-      return SqliteCount(built.Db, "SELECT count(*) FROM T") == kRows;
-    });
+    const int64_t ours = ResidentGrowthOf("recordset"), peer = ResidentGrowthOf("sqlite");
     ok &= ours > 0 && peer > 0;
-    std::printf("memory   raw %.1f MB; recordset %.1f MB (ours/raw %.2fx); sqlite %.1f MB (sqlite/raw %.2fx)\n",
+    std::printf("memory   raw %.1f MB; recordset %.1f MB (ours/raw %.2fx); sqlite %.1f MB (sqlite/raw %.2fx); ours/sqlite "
+                "%.2fx\n",
                 double(raw) / 1e6, double(ours) / 1e6, double(ours) / double(raw), double(peer) / 1e6,
-                double(peer) / double(raw));
+                double(peer) / double(raw), double(ours) / double(peer));
+    // Where the recordset's bytes go: its stored rows, its index, what the
+    // storage holds beyond both.
+    const int64_t rows = rs->DataStream()->Size(), index = rs->IndexStream()->Size();
+    std::printf("memory   recordset: rows %.1f MB (%.1f bytes a row against %.1f raw), index %.1f MB (%.0f a row), "
+                "beyond both %.1f MB\n",
+                double(rows) / 1e6, double(rows) / kRows, double(raw) / kRows, double(index) / 1e6,
+                double(index) / kRows, double(ours - rows - index) / 1e6);
   }
   {  // the stream form, no peer
     TStringStream saved;
