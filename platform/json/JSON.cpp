@@ -820,11 +820,16 @@ private:
       bool escaped;
       std::string_view raw = ScanString(escaped);
       // Names are single-byte text: without escapes they are the bytes as read.
-      std::u16string wide = escaped || ev_ ? Decode(raw, escaped) : std::u16string();
-      std::string unescaped = escaped ? WideToCp1252(wide) : std::string();
-      std::string_view name = escaped ? std::string_view(unescaped) : raw;
+      std::string_view name = raw;
+      if (escaped) {
+        Unescape(raw, scratch_);
+        nameScratch_ = WideToCp1252(scratch_);
+        name = nameScratch_;
+      } else if (ev_) {
+        scratch_ = Cp1252ToWide(raw);
+      }
       if (raw.empty()) FailAt("Empty property name at position %lld", nameStart);
-      if (ev_) Event(TJSONEvent::Name, Variant(std::string(name)), wide);
+      if (ev_) Event(TJSONEvent::Name, Variant(std::string(name)), scratch_);
       SkipWhite();
       if (At(p_) != ':') FailAt("Missing property name/value delimiter (:) at position %lld", p_);
       ++p_;
@@ -1059,6 +1064,7 @@ private:
   std::vector<std::unique_ptr<TJSONbase>> items_;  // items of the open containers
   std::vector<std::string_view> names_;            // their names, in the arena
   std::u16string scratch_;                         // an escaped string's text
+  std::string nameScratch_;                        // an escaped name's text
 };
 }  // namespace
 
