@@ -830,6 +830,12 @@ private:
       }
       if (raw.empty()) FailAt("Empty property name at position %lld", nameStart);
       if (ev_) Event(TJSONEvent::Name, Variant(std::string(name)), scratch_);
+      if (obj) {
+        // Kept before the value is read, which may reuse the scratch texts.
+        auto* bytes = static_cast<char*>(arena_->Raw(name.size()));
+        std::memcpy(bytes, name.data(), name.size());
+        name = std::string_view(bytes, name.size());
+      }
       SkipWhite();
       if (At(p_) != ':') FailAt("Missing property name/value delimiter (:) at position %lld", p_);
       ++p_;
@@ -839,9 +845,7 @@ private:
       std::unique_ptr<TJSONbase> value;
       if (!ParseValue(obj.get(), value)) EmptyElement(at);
       if (obj) {
-        auto* bytes = static_cast<char*>(arena_->Raw(name.size()));
-        std::memcpy(bytes, name.data(), name.size());
-        names_.emplace_back(bytes, name.size());
+        names_.push_back(name);
         items_.push_back(std::move(value));
       }
       member = true;

@@ -511,3 +511,15 @@ TEST(JSONParser, ChangedDocumentsFreeEveryPart) {
   EXPECT_EQ(holder->GetItem(1)->GetField("a")->GetItem(1)->GetText(), "{\"k\":[\"v\"]}");
   holder.reset();
 }
+
+// A member name with escapes keeps its text while the value after it, holding
+// names with escapes of its own, is read.
+TEST(JSONParser, EscapedNamesOfNestedObjectsStayApart) {
+  auto root = ParseJSON("{\"\\u00e7a\":{\"\\u20acb\":{\"\\/c\":1}},\"\\u00e9\":[{\"\\u00fc\":2}]}");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetFieldName(0), "\xE7" "a");
+  EXPECT_EQ(root->GetFieldName(1), "\xE9");
+  EXPECT_EQ(root->GetItem(0)->GetFieldName(0), "\x80" "b");
+  EXPECT_EQ(root->GetItem(0)->GetItem(0)->GetFieldName(0), "/c");
+  EXPECT_EQ(root->GetItem(1)->GetItem(0)->GetFieldName(0), "\xFC");
+}
