@@ -134,6 +134,8 @@ void WriteJSONString(TJsonTextBuffer& buf, std::string_view s) {
 // kept and changed for long does not grow.
 class TJsonArena {
 public:
+  // A small document's nodes fit in the arena's own first block.
+  TJsonArena() : next_(first_), end_(first_ + sizeof first_) {}
   void* Allocate(size_t n) {
     if (!closed_) return Raw(n);
     ++heapParts_;
@@ -177,7 +179,7 @@ public:
   }
 
   ~TJsonArena() {
-    for (size_t i = 0; i < blocks_.size(); ++i) FreeBlock(blocks_[i], sizes_[i]);
+    for (const TBlock& b : blocks_) FreeBlock(b.Start, b.Size);
   }
 
 private:
@@ -185,15 +187,18 @@ private:
   void NewBlock(size_t n) {
     size_t size = std::max(n, blockSize_);
     blockSize_ = std::min<size_t>(blockSize_ * 2, kLastBlock);
-    blocks_.push_back(TakeBlock(size));
-    next_ = blocks_.back();
+    blocks_.push_back({TakeBlock(size), size});
+    next_ = blocks_.back().Start;
     end_ = next_ + size;
-    sizes_.push_back(size);
   }
   bool Owns(const void* p) const {
     auto* b = static_cast<const std::byte*>(p);
-    for (size_t i = 0; i < blocks_.size(); ++i)
-      if (std::less_equal<>()(blocks_[i], b) && std::less<>()(b, blocks_[i] + sizes_[i])) return true;
+    auto inside = [b](const std::byte* start, size_t size) {
+      return std::less_equal<>()(start, b) && std::less<>()(b, start + size);
+    };
+    if (inside(first_, sizeof first_)) return true;
+    for (const TBlock& block : blocks_)
+      if (inside(block.Start, block.Size)) return true;
     return false;
   }
 
@@ -230,16 +235,20 @@ private:
     delete[] block;
   }
 
-  std::vector<std::byte*> blocks_;
-  std::vector<size_t> sizes_;
-  size_t heapParts_ = 0;  // parts taken from the heap after the parse
-  std::byte* next_ = nullptr;
-  std::byte* end_ = nullptr;
-  size_t blockSize_ = kFirstBlock;
+  struct TBlock {
+    std::byte* Start;
+    size_t Size;
+  };
+  std::vector<TBlock> blocks_;  // past the first
+  size_t heapParts_ = 0;        // parts taken from the heap after the parse
+  std::byte* next_;
+  std::byte* end_;
+  size_t blockSize_ = 2 * kFirstBlock;
   size_t live_ = 0;
   bool closed_ = false;
   bool changed_ = false;
   const void* root_ = nullptr;
+  alignas(8) std::byte first_[kFirstBlock];
 };
 
 void* JsonAllocate(TJsonArena* Arena, size_t Size) { return Arena ? Arena->Allocate(Size) : ::operator new(Size); }
@@ -700,6 +709,10 @@ public:
     // Nodes come from this document's arena; the arena outlives the parse
     // until its last node is freed (at once when the parse fails).
     arena_ = ev_ ? nullptr : new TJsonArena;
+    // The open containers' items, a few for each 16 bytes of a small text.
+    const size_t items = std::min<size_t>(n_ / 16 + 8, 1024);
+    items_.reserve(items);
+    names_.reserve(items);
     TJsonArena* outer = tParseArena;
     tParseArena = arena_;
     TScopeExit done([&] {
