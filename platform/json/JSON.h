@@ -100,7 +100,8 @@ public:
   virtual ~TJSONbase() { FreeText(); }
   // Nodes made while a text is parsed come from one memory arena per document,
   // released when its last node is freed; any node may still be freed, moved to
-  // another tree or outlive its siblings.
+  // another tree or outlive its siblings. A document not changed since the
+  // parse goes with its root at once, without a call per node.
   static void* operator new(size_t Size);
   static void operator delete(void* P) noexcept;
   TJSONbase(const TJSONbase&) = delete;
