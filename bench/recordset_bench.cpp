@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -249,7 +250,10 @@ int64_t ResidentBytes() {
 // new process of this program (argument --memory-of SIDE), so that neither side
 // reuses memory another part of the bench freed; -1 when that fails.
 int64_t ResidentGrowthOf(const char* Side) {
-  std::string command = "/proc/self/exe --memory-of " + std::string(Side);
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return -1;
+  std::string command = "'" + self + "' --memory-of " + std::string(Side);
   FILE* child = popen(command.c_str(), "r");
   if (!child) return -1;
   long long grown = -1;
@@ -357,7 +361,10 @@ int main(int argc, char** argv) {
   {  // memory
     const int64_t raw = RawBytes();
     const int64_t ours = ResidentGrowthOf("recordset"), peer = ResidentGrowthOf("sqlite");
-    ok &= ours > 0 && peer > 0;
+    if (ours <= 0 || peer <= 0) {
+      std::printf("memory   not measured: a child process failed\n");
+      ok = false;
+    }
     std::printf("memory   raw %.1f MB; recordset %.1f MB (ours/raw %.2fx); sqlite %.1f MB (sqlite/raw %.2fx); ours/sqlite "
                 "%.2fx\n",
                 double(raw) / 1e6, double(ours) / 1e6, double(ours) / double(raw), double(peer) / 1e6,
