@@ -614,10 +614,11 @@ public:
   }
   // Moves n items (and, for an object, their names, whose bytes already lie in
   // Arena) into a container whose arrays come from Arena, sized exactly.
-  static void Fill(TJSONarray& Container, std::unique_ptr<TJSONbase>* Items, size_t n, TJsonArena* Arena) {
+  // The container owns the items from here on.
+  static void Fill(TJSONarray& Container, TJSONbase* const* Items, size_t n, TJsonArena* Arena) {
     TJSONarray::TItems items{TJsonAllocator<std::unique_ptr<TJSONbase>>(Arena)};
     items.reserve(n);
-    for (size_t i = 0; i < n; ++i) items.push_back(std::move(Items[i]));
+    for (size_t i = 0; i < n; ++i) items.emplace_back(Items[i]);
     Container.items_ = std::move(items);
   }
   static void FillNames(TJSONobject& Object, const std::string_view* Names, size_t n, TJsonArena* Arena) {
@@ -717,6 +718,7 @@ public:
     tParseArena = arena_;
     TScopeExit done([&] {
       tParseArena = outer;
+      for (TJSONbase* item : items_) delete item;  // after a failure, the open containers' items
       items_.clear();
       if (arena_ && arena_->Close()) delete arena_;
     });
@@ -795,7 +797,7 @@ private:
       size_t at = p_;
       std::unique_ptr<TJSONbase> item;
       if (!ParseValue(list.get(), item)) EmptyElement(at);
-      if (list) items_.push_back(std::move(item));
+      if (list) items_.push_back(item.release());
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ArrayEnd);
@@ -859,7 +861,7 @@ private:
       if (!ParseValue(obj.get(), value)) EmptyElement(at);
       if (obj) {
         names_.push_back(name);
-        items_.push_back(std::move(value));
+        items_.push_back(value.release());
       }
       member = true;
       comma = false;
@@ -1078,7 +1080,7 @@ private:
   int depth_ = 0;
   const TJSONParseEvent* ev_;
   TJsonArena* arena_ = nullptr;
-  std::vector<std::unique_ptr<TJSONbase>> items_;  // items of the open containers
+  std::vector<TJSONbase*> items_;  // items of the open containers, owned until they move into theirs
   std::vector<std::string_view> names_;            // their names, in the arena
   std::u16string scratch_;                         // an escaped string's text
   std::string nameScratch_;                        // an escaped name's text
