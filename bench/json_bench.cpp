@@ -1,15 +1,20 @@
-// The JSON model's parser and writer against nlohmann-json and RapidJSON, on the
-// two standard documents (read in place from the shared bench data) and on a 2 KB
-// reply shaped like the postal tracking answer. Every benchmark reports the
-// document's bytes per second; a table of the three side by side, with our speed
-// as a ratio of each peer's, follows the usual output.
+// The JSON model's parser and writer against RapidJSON, simdjson (parse only) and
+// nlohmann-json, on the two standard documents (read in place from the shared
+// bench data; skipped with a message when absent) and on a 2 KB reply shaped like
+// the postal tracking answer.
 //
 // Every side gets the same characters: the documents are first brought to
 // Windows-1252 (the system's text; a character outside it becomes "?"). Our
 // parser reads those bytes; the peers read the same characters in UTF-8. Every
-// writer escapes what lies outside ASCII, as ours does, and the table gives the
-// size of what each writes.
-#include <benchmark/benchmark.h>
+// writer escapes what lies outside ASCII, as ours does.
+//
+// The sides run in interleaved rounds (bench_rounds.h): warm-up rounds first, the
+// order turned every round, each figure the median of the rounds' thread CPU
+// times. After every round each side's last tree is checked: its counts of
+// objects, arrays, members, strings, string characters, numbers and literals
+// must equal those of a walk over the document (RapidJSON's tree); a writer's
+// text is parsed again by the same side and counted the same way.
+// Usage: json_bench [rounds] (default 15).
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -18,12 +23,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/bench_rounds.h"
 #include "platform/json/JSON.h"
 #include "platform/rtl/text.h"
 
@@ -66,7 +73,7 @@ std::vector<TDoc> LoadDocs() {
   for (const char* name : {"twitter.json", "citm_catalog.json"}) {
     std::ifstream f(dir / name, std::ios::binary);
     if (!f) {
-      std::fprintf(stderr, "json_bench: %s not found under %s; skipped\n", name, dir.c_str());
+      std::printf("json_bench: %s not found under %s; skipped\n", name, dir.c_str());
       continue;
     }
     std::stringstream ss;
@@ -80,126 +87,213 @@ std::vector<TDoc> LoadDocs() {
   return docs;
 }
 
-void Bytes(benchmark::State& state, const TDoc& doc) {
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.Text.size()));
-}
-
-void ParseOurs(benchmark::State& state, const TDoc& doc) {
-  for (auto _ : state) benchmark::DoNotOptimize(ParseJSON(doc.Text));
-  Bytes(state, doc);
-}
-void ParseNlohmann(benchmark::State& state, const TDoc& doc) {
-  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(doc.Utf8));
-  Bytes(state, doc);
-}
-void ParseRapid(benchmark::State& state, const TDoc& doc) {
-  for (auto _ : state) {
-    rapidjson::Document d;
-    d.Parse(doc.Utf8.c_str(), doc.Utf8.size());
-    if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
-    benchmark::DoNotOptimize(d);
-  }
-  Bytes(state, doc);
-}
-
-void WriteOurs(benchmark::State& state, const TDoc& doc) {
-  auto root = ParseJSON(doc.Text);
-  size_t size = 0;
-  for (auto _ : state) {
-    std::string text = root->GetText();
-    size = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["written"] = double(size);
-  Bytes(state, doc);
-}
-void WriteNlohmann(benchmark::State& state, const TDoc& doc) {
-  auto j = nlohmann::json::parse(doc.Utf8);
-  size_t size = 0;
-  for (auto _ : state) {
-    std::string text = j.dump(-1, ' ', true);  // non-ASCII escaped
-    size = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["written"] = double(size);
-  Bytes(state, doc);
-}
-void WriteRapid(benchmark::State& state, const TDoc& doc) {
-  rapidjson::Document d;
-  d.Parse(doc.Utf8.c_str(), doc.Utf8.size());
-  size_t size = 0;
-  for (auto _ : state) {
-    rapidjson::StringBuffer buf;
-    rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> w(buf);  // non-ASCII escaped
-    d.Accept(w);
-    size = buf.GetSize();
-    benchmark::DoNotOptimize(buf.GetString());
-  }
-  state.counters["written"] = double(size);
-  Bytes(state, doc);
-}
-
-// Keeps every run's speed for the closing table.
-class TTableReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) speed_[r.benchmark_name()] = it->second.value;
-      auto w = r.counters.find("written");
-      if (w != r.counters.end()) written_[r.benchmark_name()] = w->second.value;
-    }
-  }
-  void Table(const std::vector<TDoc>& docs) const {
-    std::printf("\n%-18s %-6s %12s %12s %12s %10s %10s\n", "document", "op", "ours MB/s", "nlohmann", "rapidjson",
-                "ours/nl", "ours/rapid");
-    for (const auto& doc : docs) {
-      for (const char* op : {"parse", "write"}) {
-        double s[3];
-        const char* who[] = {"ours", "nlohmann", "rapidjson"};
-        for (int i = 0; i < 3; ++i) {
-          auto it = speed_.find(std::string(op) + "/" + who[i] + "/" + doc.Name);
-          s[i] = it == speed_.end() ? 0 : it->second / 1e6;
-        }
-        std::printf("%-18s %-6s %12.1f %12.1f %12.1f %10.2f %10.2f\n", doc.Name.c_str(), op, s[0], s[1], s[2],
-                    s[1] > 0 ? s[0] / s[1] : 0, s[2] > 0 ? s[0] / s[2] : 0);
-        if (std::string(op) == "write") {
-          double w[3];
-          for (int i = 0; i < 3; ++i) {
-            auto it = written_.find(std::string(op) + "/" + who[i] + "/" + doc.Name);
-            w[i] = it == written_.end() ? 0 : it->second;
-          }
-          std::printf("%-18s %-6s %12.0f %12.0f %12.0f   (bytes written)\n", "", "", w[0], w[1], w[2]);
-        }
-      }
-    }
-  }
-
-private:
-  std::map<std::string, double> speed_, written_;
+// What a tree holds. Characters are Unicode code points (a surrogate pair is one).
+struct TCounts {
+  int64_t Objects = 0, Arrays = 0, Members = 0, Strings = 0, Chars = 0, Numbers = 0, Literals = 0;
+  bool operator==(const TCounts&) const = default;
 };
+
+int64_t Utf8Chars(std::string_view s) {
+  int64_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void Count(const TJSONbase& node, TCounts& c) {
+  switch (node.GetKind()) {
+    case jkList:
+    case jkObject: {
+      const bool object = node.GetKind() == jkObject;
+      ++(object ? c.Objects : c.Arrays);
+      const int n = node.GetCount();
+      if (object) c.Members += n;
+      for (int i = 0; i < n; ++i) Count(*node.GetItem(i), c);
+      break;
+    }
+    case jkString: {
+      ++c.Strings;
+      std::u16string w = node.GetWideValue();
+      for (size_t i = 0; i < w.size(); ++i)
+        c.Chars += !(w[i] >= 0xDC00 && w[i] <= 0xDFFF && i > 0 && w[i - 1] >= 0xD800 && w[i - 1] <= 0xDBFF);
+      break;
+    }
+    case jkInteger:
+    case jkFloat: ++c.Numbers; break;
+    default: ++c.Literals;
+  }
+}
+
+void Count(const rapidjson::Value& v, TCounts& c) {
+  if (v.IsObject()) {
+    ++c.Objects;
+    c.Members += v.MemberCount();
+    for (const auto& m : v.GetObject()) Count(m.value, c);
+  } else if (v.IsArray()) {
+    ++c.Arrays;
+    for (const auto& e : v.GetArray()) Count(e, c);
+  } else if (v.IsString()) {
+    ++c.Strings;
+    c.Chars += Utf8Chars({v.GetString(), v.GetStringLength()});
+  } else if (v.IsNumber()) {
+    ++c.Numbers;
+  } else {
+    ++c.Literals;
+  }
+}
+
+void Count(simdjson::dom::element v, TCounts& c) {
+  using T = simdjson::dom::element_type;
+  switch (v.type()) {
+    case T::OBJECT: {
+      ++c.Objects;
+      simdjson::dom::object o;
+      if (v.get_object().get(o) == simdjson::SUCCESS)
+        for (auto m : o) ++c.Members, Count(m.value, c);
+      break;
+    }
+    case T::ARRAY: {
+      ++c.Arrays;
+      simdjson::dom::array a;
+      if (v.get_array().get(a) == simdjson::SUCCESS)
+        for (auto e : a) Count(e, c);
+      break;
+    }
+    case T::STRING:
+      ++c.Strings;
+      c.Chars += Utf8Chars(v.get_string().value_unsafe());
+      break;
+    case T::INT64:
+    case T::UINT64:
+    case T::DOUBLE: ++c.Numbers; break;
+    default: ++c.Literals;
+  }
+}
+
+void Count(const nlohmann::json& v, TCounts& c) {
+  if (v.is_object()) {
+    ++c.Objects;
+    c.Members += int64_t(v.size());
+    for (const auto& m : v.items()) Count(m.value(), c);
+  } else if (v.is_array()) {
+    ++c.Arrays;
+    for (const auto& e : v) Count(e, c);
+  } else if (v.is_string()) {
+    ++c.Strings;
+    c.Chars += Utf8Chars(v.get_ref<const std::string&>());
+  } else if (v.is_number()) {
+    ++c.Numbers;
+  } else {
+    ++c.Literals;
+  }
+}
+
+template <class T>
+TCounts CountsOf(const T& root) {
+  TCounts c;
+  Count(root, c);
+  return c;
+}
+
+std::unique_ptr<rapidjson::Document> RapidParse(const std::string& utf8) {
+  auto d = std::make_unique<rapidjson::Document>();
+  d->Parse(utf8.c_str(), utf8.size());
+  return d;
+}
+
+void PrintCounts(const TDoc& doc, const TCounts& c) {
+  std::printf("%s: %zu bytes; %lld objects, %lld arrays, %lld members, %lld strings (%lld characters), %lld numbers, "
+              "%lld literals\n",
+              doc.Name.c_str(), doc.Text.size(), (long long)c.Objects, (long long)c.Arrays, (long long)c.Members,
+              (long long)c.Strings, (long long)c.Chars, (long long)c.Numbers, (long long)c.Literals);
+}
+
+// Parse: ours against each peer, in one set of interleaved rounds.
+bool BenchParse(const TDoc& doc, const TCounts& expected, int rounds) {
+  const simdjson::padded_string padded(doc.Utf8);
+  simdjson::dom::parser simd;
+  std::unique_ptr<TJSONarray> ours;
+  std::unique_ptr<rapidjson::Document> rapid;
+  simdjson::dom::element simdRoot;
+  nlohmann::json nl;
+  std::vector<TBenchSide> sides{
+      {"ours", [&] { ours = ParseJSON(doc.Text); }, [&] { return ours && CountsOf(*ours) == expected; }},
+      {"rapidjson", [&] { rapid = RapidParse(doc.Utf8); },
+       [&] { return !rapid->HasParseError() && CountsOf<rapidjson::Value>(*rapid) == expected; }},
+      {"simdjson",
+       [&] {
+         auto r = simd.parse(padded);
+         if (r.error()) simdRoot = {};
+         else simdRoot = r.value_unsafe();
+       },
+       [&] { return CountsOf(simdRoot) == expected; }},
+      {"nlohmann", [&] { nl = nlohmann::json::parse(doc.Utf8); }, [&] { return CountsOf(nl) == expected; }},
+  };
+  bool ok = RunInterleaved(sides, rounds);
+  const double mb = double(doc.Text.size()) / 1e6, t0 = sides[0].Median();
+  std::printf("  parse  %-14s %9s %9s %14s\n", "", "MB/s", "us", "ours/peer");
+  for (const auto& s : sides)
+    std::printf("  parse  %-14s %9.1f %9.1f %14s\n", s.Name.c_str(), mb / s.Median(), s.Median() * 1e6,
+                &s == &sides[0] ? "" : (std::to_string(s.Median() / t0).substr(0, 5) + "x").c_str());
+  return ok;
+}
+
+// Write: the compact text of the tree each side parsed; the text is checked by
+// parsing it again.
+bool BenchWrite(const TDoc& doc, const TCounts& expected, int rounds) {
+  const auto ours = ParseJSON(doc.Text);
+  const auto rapid = RapidParse(doc.Utf8);
+  const nlohmann::json nl = nlohmann::json::parse(doc.Utf8);
+  std::string oursText, nlText;
+  rapidjson::StringBuffer rapidText;
+  std::vector<TBenchSide> sides{
+      {"ours", [&] { oursText = ours->GetText(); },
+       [&] {
+         auto again = ParseJSON(oursText);
+         return again && CountsOf(*again) == expected;
+       }},
+      {"rapidjson",
+       [&] {
+         rapidText.Clear();
+         rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> w(rapidText);
+         rapid->Accept(w);
+       },
+       [&] {
+         auto again = RapidParse(std::string(rapidText.GetString(), rapidText.GetSize()));
+         return !again->HasParseError() && CountsOf<rapidjson::Value>(*again) == expected;
+       }},
+      {"nlohmann", [&] { nlText = nl.dump(-1, ' ', true); },
+       [&] { return CountsOf(nlohmann::json::parse(nlText)) == expected; }},
+  };
+  bool ok = RunInterleaved(sides, rounds);
+  const double mb = double(doc.Text.size()) / 1e6, t0 = sides[0].Median();
+  const size_t written[] = {oursText.size(), rapidText.GetSize(), nlText.size()};
+  for (size_t i = 0; i < sides.size(); ++i)
+    std::printf("  write  %-14s %9.1f %9.1f %14s  (%zu bytes written)\n", sides[i].Name.c_str(), mb / sides[i].Median(),
+                sides[i].Median() * 1e6, i == 0 ? "" : (std::to_string(sides[i].Median() / t0).substr(0, 5) + "x").c_str(),
+                written[i]);
+  return ok;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  static const std::vector<TDoc> docs = LoadDocs();
-  using Fn = void (*)(benchmark::State&, const TDoc&);
-  struct {
-    const char* op;
-    const char* who;
-    Fn fn;
-  } const cases[] = {{"parse", "ours", ParseOurs},         {"parse", "nlohmann", ParseNlohmann},
-                     {"parse", "rapidjson", ParseRapid},   {"write", "ours", WriteOurs},
-                     {"write", "nlohmann", WriteNlohmann}, {"write", "rapidjson", WriteRapid}};
-  for (const auto& doc : docs)
-    for (const auto& c : cases)
-      benchmark::RegisterBenchmark((std::string(c.op) + "/" + c.who + "/" + doc.Name).c_str(), c.fn, doc)
-          ->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&argc, argv);
-  TTableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Table(docs);
-  benchmark::Shutdown();
-  return 0;
+  const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 15;
+  bool ok = true;
+  std::printf("JSON parse and write, %d rounds after 2 warm-up rounds, medians of thread CPU time; ours/peer is the "
+              "peer's time over ours (above 1: ours is faster)\n",
+              rounds);
+  for (const TDoc& doc : LoadDocs()) {
+    const auto reference = RapidParse(doc.Utf8);
+    if (reference->HasParseError()) {
+      std::printf("%s: RapidJSON cannot parse it; skipped\n", doc.Name.c_str());
+      ok = false;
+      continue;
+    }
+    const TCounts expected = CountsOf<rapidjson::Value>(*reference);
+    PrintCounts(doc, expected);
+    ok &= BenchParse(doc, expected, rounds);
+    ok &= BenchWrite(doc, expected, rounds);
+  }
+  if (!ok) std::printf("json_bench: some side's result differed (see above)\n");
+  return ok ? 0 : 1;
 }

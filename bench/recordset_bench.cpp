@@ -1,21 +1,30 @@
 // The recordset against SQLite in memory on the same rows: 1 million rows of 10
-// mixed fields appended, then read back field by field; and the recordset's
-// stream form saved and loaded in MB/s; a filter of two comparisons against
-// SQLite's WHERE. Each recordset benchmark runs after its
-// SQLite twin and reports the ratio of the two times (above 1: the recordset is
-// faster); the summary at the end prints both sides again. Times are the
-// thread's CPU time; the values read are checked against the rows.
-#include <benchmark/benchmark.h>
+// mixed fields appended, then read back field by field; a filter of two
+// comparisons against SQLite's WHERE; the memory each holds the rows in, against
+// the raw bytes of the data; and the recordset's stream form saved and loaded in
+// MB/s.
+//
+// The two sides run in interleaved rounds (bench_rounds.h: a warm-up round, the
+// order turned every round, each figure the median of the rounds' thread CPU
+// times). After every round each side's result is checked: the rows held, the
+// sum of every value read (against the sum over the source rows), the rows a
+// filter keeps (against a count over the source rows). Memory is the growth of
+// the resident set of a new process of this program while it builds one side's
+// rows, so that neither side finds memory another part freed.
+// Usage: recordset_bench [rounds] (default 5).
+#include <malloc.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
-#include <ctime>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/bench_timing.h"
+#include "bench/bench_rounds.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "server/common/recordset/orvRecordsetStorage.h"
@@ -77,17 +86,6 @@ std::unique_ptr<TORVSymbolDefs> Definitions() {
   return d;
 }
 
-// Seconds per iteration of each benchmark, for the ratios and the summary.
-std::map<std::string, double>& Times() {
-  static std::map<std::string, double> t;
-  return t;
-}
-
-struct Timer {
-  double start = ThreadSeconds();
-  double Seconds() const { return ThreadSeconds() - start; }
-};
-
 // What reading every row sums: the same for both sides, checked against the rows.
 int64_t ExpectedReadSum() {
   const Rows& d = Data();
@@ -98,13 +96,6 @@ int64_t ExpectedReadSum() {
     sum += int64_t(d.note[i].size());
   }
   return sum;
-}
-
-void Record(benchmark::State& state, const std::string& key, double seconds, const char* peer) {
-  double per = seconds / double(state.iterations());
-  Times()[key] = per;
-  state.counters["rows/s"] = benchmark::Counter(double(kRows) * double(state.iterations()), benchmark::Counter::kIsRate);
-  if (peer && Times().count(peer)) state.counters["x_sqlite"] = Times()[peer] / per;
 }
 
 std::unique_ptr<TorvRecordset> Filled() {
@@ -166,97 +157,63 @@ void InsertAll(sqlite3* db) {
   sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
 }
 
-void BM_SQLiteInsert(benchmark::State& state) {
-  Data();
-  double total = 0;
-  for (auto _ : state) {
-    sqlite3* db = NewDb();
-    Timer t;
-    InsertAll(db);
-    total += t.Seconds();
-    sqlite3_close(db);
-  }
-  Record(state, "insert/sqlite", total, nullptr);
-}
-
-void BM_RecordsetAppend(benchmark::State& state) {
-  Data();
-  double total = 0;
-  for (auto _ : state) {
-    Timer t;
-    auto rs = Filled();
-    total += t.Seconds();
-    if (rs->RecordCount() != kRows) state.SkipWithError("rows missing");
-  }
-  Record(state, "insert/recordset", total, "insert/sqlite");
-}
-
-void BM_SQLiteSelect(benchmark::State& state) {
-  sqlite3* db = NewDb();
-  InsertAll(db);
-  double total = 0;
+int64_t SqliteReadSum(sqlite3* db) {
   int64_t sum = 0;
-  for (auto _ : state) {
-    Timer t;
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT * FROM T", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) {
-      sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + int64_t(sqlite3_column_double(st, 2));
-      sum += sqlite3_column_bytes(st, 3) + sqlite3_column_bytes(st, 4);
-      sum += int64_t(sqlite3_column_double(st, 5) + sqlite3_column_double(st, 6));
-      sum += sqlite3_column_int(st, 7) + Currency::FromDouble(sqlite3_column_double(st, 8)).Raw / 10000;
-      if (sqlite3_column_type(st, 9) != SQLITE_NULL) sum += sqlite3_column_bytes(st, 9);
-    }
-    sqlite3_finalize(st);
-    total += t.Seconds();
-    if (sum != ExpectedReadSum()) state.SkipWithError("SQLite read other values");
-    sum = 0;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT * FROM T", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    sum += sqlite3_column_int(st, 0) + sqlite3_column_int(st, 1) + int64_t(sqlite3_column_double(st, 2));
+    sum += sqlite3_column_bytes(st, 3) + sqlite3_column_bytes(st, 4);
+    sum += int64_t(sqlite3_column_double(st, 5) + sqlite3_column_double(st, 6));
+    sum += sqlite3_column_int(st, 7) + Currency::FromDouble(sqlite3_column_double(st, 8)).Raw / 10000;
+    if (sqlite3_column_type(st, 9) != SQLITE_NULL) sum += sqlite3_column_bytes(st, 9);
   }
-  sqlite3_close(db);
-  Record(state, "select/sqlite", total, nullptr);
+  sqlite3_finalize(st);
+  return sum;
 }
 
-// Reads every row through ReadRow (which adds what it read to the sum) and
-// checks the sum.
+int64_t SqliteCount(sqlite3* db, const char* Sql) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, Sql, -1, &st, nullptr);
+  int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+  sqlite3_finalize(st);
+  return n;
+}
+
+struct TDb {
+  sqlite3* Db = nullptr;
+  TDb() = default;
+  TDb(const TDb&) = delete;
+  ~TDb() { sqlite3_close(Db); }
+};
+
+// Reads every row of the recordset through ReadRow, which gives what it read summed.
 template <class F>
-void ReadAll(benchmark::State& state, const char* key, F ReadRow) {
-  auto rs = Filled();
-  rs->SetKeepLongValues(true);
-  double total = 0;
+int64_t ReadAll(TorvRecordset& rs, F ReadRow) {
   int64_t sum = 0;
-  for (auto _ : state) {
-    Timer t;
-    for (rs->First(); !rs->Eof(); rs->Next()) sum += ReadRow(*rs);
-    total += t.Seconds();
-    if (sum != ExpectedReadSum()) state.SkipWithError("the recordset read other values");
-    sum = 0;
-  }
-  Record(state, key, total, "select/sqlite");
+  for (rs.First(); !rs.Eof(); rs.Next()) sum += ReadRow(rs);
+  return sum;
 }
 
 // The typed reads, as readers that know their fields' types use them.
-void BM_RecordsetRead(benchmark::State& state) {
-  ReadAll(state, "select/recordset", [](TorvRecordset& rs) {
-    int64_t sum = rs.FieldAsInteger(0) + rs.FieldAsInteger(1) + int64_t(rs.FieldAsFloat(2));
-    sum += int64_t(rs.FieldText(3).size() + rs.FieldText(4).size());
-    sum += int64_t(rs.FieldAsDateTime(5).Value + rs.FieldAsDateTime(6).Value);
-    sum += rs.FieldAsBoolean(7) + rs.FieldAsCurrency(8).Raw / 10000;
-    return sum + int64_t(rs.FieldText(9).size());
-  });
+int64_t ReadTyped(TorvRecordset& rs) {
+  int64_t sum = rs.FieldAsInteger(0) + rs.FieldAsInteger(1) + int64_t(rs.FieldAsFloat(2));
+  sum += int64_t(rs.FieldText(3).size() + rs.FieldText(4).size());
+  sum += int64_t(rs.FieldAsDateTime(5).Value + rs.FieldAsDateTime(6).Value);
+  sum += rs.FieldAsBoolean(7) + rs.FieldAsCurrency(8).Raw / 10000;
+  return sum + int64_t(rs.FieldText(9).size());
 }
 
 // The same through the values of the general interface.
-void BM_RecordsetReadValues(benchmark::State& state) {
-  ReadAll(state, "values/recordset", [](TorvRecordset& rs) {
-    int64_t sum = rs.FieldValueByIndex(0).AsInteger() + rs.FieldValueByIndex(1).AsInteger();
-    sum += int64_t(rs.FieldValueByIndex(2).AsFloat());
-    sum += int64_t(rs.FieldValueByIndex(3).StringPtr()->size() + rs.FieldValueByIndex(4).StringPtr()->size());
-    sum += int64_t(rs.FieldValueByIndex(5).AsDateTime().Value + rs.FieldValueByIndex(6).AsDateTime().Value);
-    sum += rs.FieldValueByIndex(7).AsBoolean() + rs.FieldValueByIndex(8).AsCurrency().Raw / 10000;
-    Variant note = rs.FieldValueByIndex(9);
-    if (const std::string* s = note.StringPtr()) sum += int64_t(s->size());
-    return sum;
-  });
+int64_t ReadValues(TorvRecordset& rs) {
+  int64_t sum = rs.FieldValueByIndex(0).AsInteger() + rs.FieldValueByIndex(1).AsInteger();
+  sum += int64_t(rs.FieldValueByIndex(2).AsFloat());
+  sum += int64_t(rs.FieldValueByIndex(3).StringPtr()->size() + rs.FieldValueByIndex(4).StringPtr()->size());
+  sum += int64_t(rs.FieldValueByIndex(5).AsDateTime().Value + rs.FieldValueByIndex(6).AsDateTime().Value);
+  sum += rs.FieldValueByIndex(7).AsBoolean() + rs.FieldValueByIndex(8).AsCurrency().Raw / 10000;
+  Variant note = rs.FieldValueByIndex(9);
+  if (const std::string* s = note.StringPtr()) sum += int64_t(s->size());
+  return sum;
 }
 
 // The filter both sides run, and the rows it keeps, counted from the rows.
@@ -270,99 +227,185 @@ int64_t ExpectedFiltered() {
   return n;
 }
 
-void BM_SQLiteFilter(benchmark::State& state) {
-  sqlite3* db = NewDb();
-  InsertAll(db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, kWhere, -1, &st, nullptr);
-  double total = 0;
-  for (auto _ : state) {
-    Timer t;
-    sqlite3_step(st);
-    int64_t n = sqlite3_column_int64(st, 0);
-    sqlite3_reset(st);
-    total += t.Seconds();
-    if (n != ExpectedFiltered()) state.SkipWithError("SQLite kept other rows");
-  }
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  Record(state, "filter/sqlite", total, nullptr);
+// The data's own bytes: 4 for a whole number, 8 for a float, a date or an
+// amount, 1 for a flag, a text's characters; nothing for a null.
+int64_t RawBytes() {
+  const Rows& d = Data();
+  int64_t n = 0;
+  for (int i = 0; i < kRows; ++i)
+    n += 4 + 4 + 8 + int64_t(d.name[i].size() + d.city[i].size()) + 8 + 8 + 1 + 8 + int64_t(d.note[i].size());
+  return n;
 }
 
-void BM_RecordsetFilter(benchmark::State& state) {
-  auto rs = Filled();
-  double total = 0;
-  for (auto _ : state) {
-    Timer t;
-    rs->Filter(kFilter, true);
-    total += t.Seconds();
-    if (rs->RecordCount() != ExpectedFiltered()) state.SkipWithError("the recordset kept other rows");
-  }
-  Record(state, "filter/recordset", total, "filter/sqlite");
+int64_t ResidentBytes() {
+  // Freed memory goes back to the system, so that it does not count.
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  int64_t pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
 }
 
-void BM_RecordsetSave(benchmark::State& state) {
-  auto rs = Filled();
-  int64_t bytes = 0;
-  double total = 0;
-  for (auto _ : state) {
-    TMemoryStream out;
-    Timer t;
-    rs->SaveToStream(&out, rsfDefinitions);
-    total += t.Seconds();
-    bytes = out.Size();
-  }
-  state.SetBytesProcessed(bytes * int64_t(state.iterations()));
-  Times()["save MB/s"] = double(bytes) / (total / double(state.iterations())) / 1e6;
+// The growth of the resident set while one side builds the rows, measured in a
+// new process of this program (argument --memory-of SIDE), so that neither side
+// reuses memory another part of the bench freed; -1 when that fails.
+int64_t ResidentGrowthOf(const char* Side) {
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) return -1;
+  std::string command = "'" + self + "' --memory-of " + std::string(Side);
+  FILE* child = popen(command.c_str(), "r");
+  if (!child) return -1;
+  long long grown = -1;
+  if (std::fscanf(child, "%lld", &grown) != 1) grown = -1;
+  return pclose(child) == 0 ? grown : -1;
 }
 
-void BM_RecordsetLoad(benchmark::State& state) {
-  auto rs = Filled();
-  TStringStream saved;
-  rs->SaveToStream(&saved, rsfDefinitions);
-  const std::string bytes = saved.DataString();
-  double total = 0;
-  for (auto _ : state) {
-    TorvRecordset loaded;
-    TorvBytesStream in(bytes);
-    Timer t;
-    loaded.LoadFromStream(&in, false);
-    total += t.Seconds();
-    benchmark::DoNotOptimize(loaded.RecordCount());
+// The child's part: builds the side's rows after the source rows and prints
+// what the resident set grew by; for the recordset also the bytes of its rows
+// and of its index.
+int MemoryOf(const std::string& Side) {
+  Data();
+  const int64_t before = ResidentBytes();
+  if (Side == "recordset") {
+    auto built = Filled();
+    const int64_t grown = ResidentBytes() - before;
+    if (built->RecordCount() != kRows) return 1;
+    std::printf("%lld %lld %lld\n", (long long)grown, (long long)built->DataStream()->Size(),
+                (long long)built->IndexStream()->Size());
+    return 0;
   }
-  state.SetBytesProcessed(int64_t(bytes.size()) * int64_t(state.iterations()));
-  Times()["load MB/s"] = double(bytes.size()) / (total / double(state.iterations())) / 1e6;
+  TDb built;
+  built.Db = NewDb();
+  InsertAll(built.Db);
+  const int64_t grown = ResidentBytes() - before;
+  if (SqliteCount(built.Db, "SELECT count(*) FROM T") != kRows) return 1;
+  std::printf("%lld %lld\n", (long long)grown, (long long)sqlite3_memory_used());
+  return 0;
 }
 
-BENCHMARK(BM_SQLiteInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RecordsetAppend)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLiteSelect)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RecordsetRead)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RecordsetReadValues)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SQLiteFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RecordsetFilter)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RecordsetSave)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_RecordsetLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+void PrintPair(const char* what, const TBenchSide& ours, const TBenchSide& peer, const char* note = "") {
+  std::printf("%-8s %14.1f %14.1f %10.2fx  %s%s\n", what, ours.Median() * 1e3, peer.Median() * 1e3,
+              peer.Median() / ours.Median(), ours.Failed || peer.Failed ? "RESULTS DIFFER " : "", note);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  auto& t = Times();
-  std::printf("\n%-8s %14s %14s %8s\n", "1M rows", "recordset ms", "sqlite ms", "ratio");
-  for (const char* op : {"insert", "select", "filter"}) {
-    std::string a = std::string(op) + "/recordset", b = std::string(op) + "/sqlite";
-    if (t.count(a) && t.count(b))
-      std::printf("%-8s %14.1f %14.1f %8.2f\n", op, t[a] * 1e3, t[b] * 1e3, t[b] / t[a]);
+  if (argc == 3 && std::string(argv[1]) == "--memory-of") return MemoryOf(argv[2]);
+  const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
+  const int64_t expectedSum = ExpectedReadSum(), expectedFiltered = ExpectedFiltered();
+  bool ok = true;
+  std::printf("recordset against SQLite in memory, %d rows x 10 fields; %d rounds after a warm-up round; medians of "
+              "thread CPU time; ours/peer is the peer's time over ours (above 1: ours is faster)\n",
+              kRows, rounds);
+  std::printf("%-8s %14s %14s %11s\n", "op", "recordset ms", "sqlite ms", "ours/peer");
+
+  {  // append / insert
+    std::unique_ptr<TorvRecordset> rs;
+    auto db = std::make_unique<TDb>();
+    std::vector<TBenchSide> sides{
+        {"recordset append", [&] { rs.reset(), rs = Filled(); },
+         [&] {
+           rs->SetKeepLongValues(true);
+           return rs->RecordCount() == kRows && ReadAll(*rs, ReadTyped) == expectedSum;
+         },
+         {},
+         1},
+        {"sqlite insert",
+         [&] {
+           db.reset(), db = std::make_unique<TDb>();
+           db->Db = NewDb();
+           InsertAll(db->Db);
+         },
+         [&] { return SqliteCount(db->Db, "SELECT count(*) FROM T") == kRows && SqliteReadSum(db->Db) == expectedSum; },
+         {},
+         1},
+    };
+    ok &= RunInterleaved(sides, rounds, 1);
+    PrintPair("insert", sides[0], sides[1]);
   }
-  if (t.count("values/recordset") && t.count("select/sqlite"))
-    std::printf("%-8s %14.1f %14.1f %8.2f  (values through Variant)\n", "select", t["values/recordset"] * 1e3,
-                t["select/sqlite"] * 1e3, t["select/sqlite"] / t["values/recordset"]);
-  if (t.count("filter/recordset"))
-    std::printf("filter   %14.1f M rows/s on one thread (%s)\n", 1e-6 * kRows / t["filter/recordset"], kFilter);
-  for (const char* k : {"save MB/s", "load MB/s"})
-    if (t.count(k)) std::printf("%-10s %12.1f\n", k, t[k]);
-  benchmark::Shutdown();
-  return 0;
+
+  auto rs = Filled();
+  rs->SetKeepLongValues(true);
+  TDb db;
+  db.Db = NewDb();
+  InsertAll(db.Db);
+  {  // read every value
+    int64_t typed = 0, values = 0, peer = 0;
+    std::vector<TBenchSide> sides{
+        {"recordset typed reads", [&] { typed = ReadAll(*rs, ReadTyped); }, [&] { return typed == expectedSum; }, {}, 1},
+        {"recordset values", [&] { values = ReadAll(*rs, ReadValues); }, [&] { return values == expectedSum; }, {}, 1},
+        {"sqlite select", [&] { peer = SqliteReadSum(db.Db); }, [&] { return peer == expectedSum; }, {}, 1},
+    };
+    ok &= RunInterleaved(sides, rounds, 1);
+    PrintPair("select", sides[0], sides[2], "(typed reads)");
+    PrintPair("select", sides[1], sides[2], "(values through Variant)");
+  }
+  {  // filter
+    int64_t kept = 0, peer = 0;
+    std::vector<TBenchSide> sides{
+        {"recordset filter",
+         [&] {
+           rs->Filter(kFilter, true);
+           kept = rs->RecordCount();
+         },
+         [&] { return kept == expectedFiltered; }},
+        {"sqlite where", [&] { peer = SqliteCount(db.Db, kWhere); }, [&] { return peer == expectedFiltered; }},
+    };
+    ok &= RunInterleaved(sides, rounds, 1);
+    PrintPair("filter", sides[0], sides[1]);
+    std::printf("filter   %14.1f M rows/s on one thread (%s)\n", 1e-6 * kRows / sides[0].Median(), kFilter);
+    rs->RemoveFilter();
+  }
+  {  // memory
+    const int64_t raw = RawBytes();
+    const int64_t ours = ResidentGrowthOf("recordset"), peer = ResidentGrowthOf("sqlite");
+    if (ours <= 0 || peer <= 0) {
+      std::printf("memory   not measured: a child process failed\n");
+      ok = false;
+    }
+    std::printf("memory   raw %.1f MB; recordset %.1f MB (ours/raw %.2fx); sqlite %.1f MB (sqlite/raw %.2fx); ours/sqlite "
+                "%.2fx\n",
+                double(raw) / 1e6, double(ours) / 1e6, double(ours) / double(raw), double(peer) / 1e6,
+                double(peer) / double(raw), double(ours) / double(peer));
+    // Where the recordset's bytes go: its stored rows, its index, what the
+    // storage holds beyond both.
+    const int64_t rows = rs->DataStream()->Size(), index = rs->IndexStream()->Size();
+    std::printf("memory   recordset: rows %.1f MB (%.1f bytes a row against %.1f raw), index %.1f MB (%.0f a row), "
+                "beyond both %.1f MB\n",
+                double(rows) / 1e6, double(rows) / kRows, double(raw) / kRows, double(index) / 1e6,
+                double(index) / kRows, double(ours - rows - index) / 1e6);
+  }
+  {  // the stream form, no peer
+    TStringStream saved;
+    rs->SaveToStream(&saved, rsfDefinitions);
+    const std::string bytes = saved.DataString();
+    int64_t savedSize = 0;
+    std::unique_ptr<TorvRecordset> loaded;
+    std::vector<TBenchSide> sides{
+        {"save",
+         [&] {
+           TMemoryStream out;
+           rs->SaveToStream(&out, rsfDefinitions);
+           savedSize = out.Size();
+         },
+         [&] { return savedSize == int64_t(bytes.size()); }},
+        {"load",
+         [&] {
+           loaded.reset(), loaded = std::make_unique<TorvRecordset>();
+           TorvBytesStream in(bytes);
+           loaded->LoadFromStream(&in, false);
+         },
+         [&] {
+           loaded->SetKeepLongValues(true);
+           return loaded->RecordCount() == kRows && ReadAll(*loaded, ReadTyped) == expectedSum;
+         }},
+    };
+    ok &= RunInterleaved(sides, rounds, 1);
+    std::printf("save     %14.1f MB/s\nload     %14.1f MB/s\n", double(bytes.size()) / sides[0].Median() / 1e6,
+                double(bytes.size()) / sides[1].Median() / 1e6);
+  }
+  if (!ok) std::printf("recordset_bench: some side's result differed (see above)\n");
+  return ok ? 0 : 1;
 }

@@ -1,8 +1,15 @@
 // Recordset ordering, grouping and filtering on one million rows, against
 // SQLite in memory (ORDER BY, GROUP BY, WHERE) and std::stable_sort of the
-// keys alone, all on the same rows. Every benchmark reports rows per second; a
-// table of ours against each peer, with the ratio, follows the usual output.
-#include <benchmark/benchmark.h>
+// keys alone, all on the same rows.
+//
+// The sides of each case run in interleaved rounds (bench_rounds.h: a warm-up
+// round, the order turned every round, each figure the median of the rounds'
+// thread CPU times; undoing the last order is not timed). After every round
+// each side's result is checked: ours and SQLite's orders row by row against
+// the keys (ours also keeps equal keys in their stored order), the groups
+// against SQLite's and SQLite's group count against the rows', the rows each
+// filter keeps against a count over the rows.
+// Usage: recordset_query_bench [rounds] (default 5).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -14,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_rounds.h"
 #include "bench/bench_rows.h"
 #include "server/common/recordset/orvRecordset.h"
 
@@ -97,76 +105,102 @@ sqlite3* Sqlite() {
   return db;
 }
 
-// Steps a query to its end; returns the rows produced.
-int64_t RunQuery(const char* Sql) {
+// The first column of every row a query gives, as whole numbers.
+std::vector<int64_t> RunQuery(const char* Sql) {
   sqlite3_stmt* st;
   sqlite3_prepare_v2(Sqlite(), Sql, -1, &st, nullptr);
-  int64_t n = 0;
-  while (sqlite3_step(st) == SQLITE_ROW) ++n;
+  std::vector<int64_t> rows;
+  rows.reserve(kRows);
+  while (sqlite3_step(st) == SQLITE_ROW) rows.push_back(sqlite3_column_int64(st, 0));
   sqlite3_finalize(st);
-  return n;
+  return rows;
 }
 
-void PerRow(benchmark::State& state) { state.SetItemsProcessed(int64_t(state.iterations()) * kRows); }
+void Report(const char* what, const TBenchSide& ours, const TBenchSide& peer) {
+  std::printf("%-16s %-12s %14.0f %14.0f %9.2fx%s\n", what, peer.Name.c_str(), kRows / ours.Median(),
+              kRows / peer.Median(), peer.Median() / ours.Median(), ours.Failed || peer.Failed ? "  RESULTS DIFFER" : "");
+}
 
-void OrderOurs(benchmark::State& state, std::vector<std::string> names) {
-  TOurs& o = Ours();
-  for (auto _ : state) {
-    state.PauseTiming();
-    o.Unsort();
-    state.ResumeTiming();
-    o.Rs.Order(names, true);
+// Compares rows a and b (0-based) by the order's keys: CITY (nulls first) when
+// two keys, then V.
+int CompareKeys(int32_t a, int32_t b, bool twoKeys) {
+  const TRow &x = Rows()[static_cast<size_t>(a)], &y = Rows()[static_cast<size_t>(b)];
+  int c = 0;
+  if (twoKeys) c = x.City.empty() != y.City.empty() ? (x.City.empty() ? -1 : 1) : x.City.compare(y.City);
+  if (c == 0) c = (x.V > y.V) - (x.V < y.V);
+  return c;
+}
+
+// Rows (0-based numbers) in key order, each row once; Stable: equal keys keep
+// their stored order.
+bool InKeyOrder(const std::vector<int32_t>& rows, bool twoKeys, bool Stable) {
+  if (rows.size() != size_t(kRows)) return false;
+  std::vector<uint8_t> seen(kRows);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] < 0 || rows[i] >= kRows || seen[size_t(rows[i])]++) return false;
+    if (i == 0) continue;
+    int c = CompareKeys(rows[i - 1], rows[i], twoKeys);
+    if (c > 0 || (Stable && c == 0 && rows[i - 1] > rows[i])) return false;
   }
-  // The rows come out in key order, nulls first, equal keys in their old order.
-  bool sorted = o.Rs.RecordCount() == kRows;
-  int32_t prev = -1;
-  for (int32_t i = 0; sorted && i < o.Rs.RecordCount(); ++i) {
+  return true;
+}
+
+// Our rows in their current order, as row numbers.
+std::vector<int32_t> OurOrder() {
+  TOurs& o = Ours();
+  std::vector<int32_t> rows;
+  for (int32_t i = 0; i < o.Rs.RecordCount(); ++i) {
     int32_t offset, length;
     o.Rs.ReadIndexEntry(i, offset, length);
-    int32_t row = o.RowAt.at(offset);
-    if (prev >= 0) {
-      const TRow &a = Rows()[static_cast<size_t>(prev)], &b = Rows()[static_cast<size_t>(row)];
-      int c = 0;
-      if (names.size() == 2) c = a.City.empty() != b.City.empty() ? (a.City.empty() ? -1 : 1) : a.City.compare(b.City);
-      if (c == 0) c = (a.V > b.V) - (a.V < b.V);
-      if (c > 0 || (c == 0 && prev > row)) sorted = false;
-    }
-    prev = row;
+    rows.push_back(o.RowAt.at(offset));
   }
-  if (!sorted) state.SkipWithError("rows out of order");
-  PerRow(state);
+  return rows;
 }
 
-void OrderSqlite(benchmark::State& state, const char* sql) {
-  Sqlite();
-  for (auto _ : state) benchmark::DoNotOptimize(RunQuery(sql));
-  PerRow(state);
-}
-
-// The keys alone with their row numbers, nulls first as the recordset comparer puts them.
-void OrderStableSort(benchmark::State& state, bool twoKeys) {
+bool OrderCase(const char* name, const std::vector<std::string>& names, const char* sql, int rounds) {
+  const bool twoKeys = names.size() == 2;
+  TOurs& o = Ours();
   struct TKey {
     const std::string* city;
     double v;
     int32_t row;
   };
-  std::vector<TKey> base;
+  std::vector<TKey> base, keys;
   for (int32_t i = 0; i < kRows; ++i) base.push_back({&Rows()[i].City, Rows()[i].V, i});
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<TKey> keys = base;
-    state.ResumeTiming();
-    if (twoKeys)
-      std::stable_sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) {
-        if (a.city->empty() != b.city->empty()) return a.city->empty();
-        int c = a.city->compare(*b.city);
-        return c != 0 ? c < 0 : a.v < b.v;
-      });
-    else
-      std::stable_sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) { return a.v < b.v; });
-    benchmark::DoNotOptimize(keys.data());
-  }
-  PerRow(state);
+  std::vector<int64_t> sqliteRows;
+  std::vector<TBenchSide> sides{
+      {"ours", [&] { o.Rs.Order(names, true); }, [&] { return InKeyOrder(OurOrder(), twoKeys, true); },
+       [&] { o.Unsort(); }, 1},
+      {"sqlite", [&] { sqliteRows = RunQuery(sql); },
+       [&] {
+         std::vector<int32_t> rows;
+         for (int64_t r : sqliteRows) rows.push_back(int32_t(r - 1));
+         return InKeyOrder(rows, twoKeys, false);
+       },
+       {}, 1},
+      {"stable_sort",
+       [&] {
+         if (twoKeys)
+           std::stable_sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) {
+             if (a.city->empty() != b.city->empty()) return a.city->empty();
+             int c = a.city->compare(*b.city);
+             return c != 0 ? c < 0 : a.v < b.v;
+           });
+         else
+           std::stable_sort(keys.begin(), keys.end(), [](const TKey& a, const TKey& b) { return a.v < b.v; });
+       },
+       [&] {
+         std::vector<int32_t> rows;
+         for (const TKey& k : keys) rows.push_back(k.row);
+         return InKeyOrder(rows, twoKeys, true);
+       },
+       [&] { keys = base; }, 1},
+  };
+  bool ok = RunInterleaved(sides, rounds, 1);
+  Report(name, sides[0], sides[1]);
+  Report(name, sides[0], sides[2]);
+  o.Unsort();
+  return ok;
 }
 
 const Strings kGroupColumns{"CITY", "SUM(V) as S", "AVG(V) as A", "MIN(V) as LO", "MAX(V) as HI", "COUNT(V) as N"};
@@ -199,91 +233,72 @@ bool GroupsAgree(TorvRecordset& G) {
   return same && G.Eof() && row > 0;
 }
 
-void GroupOurs(benchmark::State& state) {
+bool GroupCase(int rounds) {
   TOurs& o = Ours();
   o.Unsort();  // rows in their stored order, as the peer scans them
   std::unique_ptr<TorvRecordset> g;
-  for (auto _ : state) {
-    g = o.Rs.Group(false, kGroupColumns, {}, {}, false, false, false, false, false, false, true);
-    benchmark::DoNotOptimize(g->RecordCount());
+  std::vector<int64_t> sqliteGroups;
+  int64_t distinct = 0;
+  {
+    std::vector<std::string> cities;
+    for (const auto& r : Rows()) cities.push_back(r.City);
+    std::sort(cities.begin(), cities.end());
+    distinct = std::unique(cities.begin(), cities.end()) - cities.begin();
   }
-  if (!GroupsAgree(*g)) state.SkipWithError("groups differ from SQLite's");
-  PerRow(state);
+  std::vector<TBenchSide> sides{
+      {"ours",
+       [&] { g = o.Rs.Group(false, kGroupColumns, {}, {}, false, false, false, false, false, false, true); },
+       [&] { return g->RecordCount() == distinct && GroupsAgree(*g); }, {}, 1},
+      {"sqlite", [&] { sqliteGroups = RunQuery(kGroupSql); },
+       [&] { return int64_t(sqliteGroups.size()) == distinct; }, {}, 1},
+  };
+  bool ok = RunInterleaved(sides, rounds, 1);
+  Report("group", sides[0], sides[1]);
+  return ok;
 }
-
-void GroupSqlite(benchmark::State& state) { OrderSqlite(state, kGroupSql); }
 
 // "and" and "or" bind tighter than the comparisons in this language.
 const char* kFilter = "((V > 5000) and (K2 < 500)) or (CITY = 'CITY7')";
+const char* kFilterSql = "SELECT rowid FROM t WHERE (v > 5000 AND k2 < 500) OR city = 'CITY7'";
 
-void FilterOurs(benchmark::State& state) {
+bool FilterCase(int rounds) {
   TOurs& o = Ours();
   o.Unsort();
-  for (auto _ : state) {
-    o.Rs.Filter(kFilter, true);
-    benchmark::DoNotOptimize(o.Rs.RecordCount());
-  }
+  int64_t expected = 0;
+  for (const auto& r : Rows()) expected += (r.V > 5000 && r.K2 < 500) || r.City == "CITY7";
+  int64_t kept = 0;
+  std::vector<int64_t> sqliteRows;
+  std::vector<TBenchSide> sides{
+      {"ours",
+       [&] {
+         o.Rs.Filter(kFilter, true);
+         kept = o.Rs.RecordCount();
+       },
+       [&] { return kept == expected; }, {}, 1},
+      {"sqlite", [&] { sqliteRows = RunQuery(kFilterSql); },
+       [&] { return int64_t(sqliteRows.size()) == expected; }, {}, 1},
+  };
+  bool ok = RunInterleaved(sides, rounds, 1);
   o.Rs.RemoveFilter();
-  PerRow(state);
+  Report("filter", sides[0], sides[1]);
+  return ok;
 }
-
-void FilterSqlite(benchmark::State& state) {
-  OrderSqlite(state, "SELECT rowid FROM t WHERE (v > 5000 AND k2 < 500) OR city = 'CITY7'");
-}
-
-class TTableReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      auto it = r.counters.find("items_per_second");
-      if (it != r.counters.end()) speed_[r.run_name.function_name] = it->second.value;
-    }
-  }
-  void Table() const {
-    const char* pairs[][3] = {
-        {"order one key", "order/ours/V", "order/sqlite/V"},
-        {"order one key", "order/ours/V", "order/stable_sort/V"},
-        {"order two keys", "order/ours/CITY,V", "order/sqlite/CITY,V"},
-        {"order two keys", "order/ours/CITY,V", "order/stable_sort/CITY,V"},
-        {"group", "group/ours", "group/sqlite"},
-        {"filter", "filter/ours", "filter/sqlite"},
-    };
-    std::printf("\n%-16s %-26s %14s %14s %8s\n", "case", "peer", "ours rows/s", "peer rows/s", "ratio");
-    for (const auto& p : pairs) {
-      auto get = [&](const char* name) {
-        auto it = speed_.find(name);
-        return it == speed_.end() ? 0.0 : it->second;
-      };
-      double ours = get(p[1]), peer = get(p[2]);
-      std::printf("%-16s %-26s %14.0f %14.0f %8.2f\n", p[0], p[2], ours, peer, peer > 0 ? ours / peer : 0);
-    }
-  }
-
-private:
-  std::map<std::string, double> speed_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto reg = [](const std::string& name, auto fn) {
-    benchmark::RegisterBenchmark(name.c_str(), fn)->Unit(benchmark::kMillisecond)->Iterations(3);
-  };
-  reg("order/ours/V", [](benchmark::State& s) { OrderOurs(s, {"V"}); });
-  reg("order/sqlite/V", [](benchmark::State& s) { OrderSqlite(s, "SELECT rowid FROM t ORDER BY v"); });
-  reg("order/stable_sort/V", [](benchmark::State& s) { OrderStableSort(s, false); });
-  reg("order/ours/CITY,V", [](benchmark::State& s) { OrderOurs(s, {"CITY", "V"}); });
-  reg("order/sqlite/CITY,V", [](benchmark::State& s) { OrderSqlite(s, "SELECT rowid FROM t ORDER BY city, v"); });
-  reg("order/stable_sort/CITY,V", [](benchmark::State& s) { OrderStableSort(s, true); });
-  reg("group/ours", GroupOurs);
-  reg("group/sqlite", GroupSqlite);
-  reg("filter/ours", FilterOurs);
-  reg("filter/sqlite", FilterSqlite);
-  benchmark::Initialize(&argc, argv);
-  TTableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.Table();
-  benchmark::Shutdown();
-  return 0;
+  const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
+  std::printf("recordset order, group and filter of %d rows against SQLite in memory and std::stable_sort; %d rounds "
+              "after a warm-up round; medians of thread CPU time; ours/peer is the peer's time over ours (above 1: "
+              "ours is faster)\n",
+              kRows, rounds);
+  std::printf("%-16s %-12s %14s %14s %10s\n", "case", "peer", "ours rows/s", "peer rows/s", "ours/peer");
+  Ours();
+  Sqlite();
+  bool ok = OrderCase("order one key", {"V"}, "SELECT rowid FROM t ORDER BY v", rounds);
+  ok &= OrderCase("order two keys", {"CITY", "V"}, "SELECT rowid FROM t ORDER BY city, v", rounds);
+  ok &= GroupCase(rounds);
+  ok &= FilterCase(rounds);
+  if (!ok) std::printf("recordset_query_bench: some side's result differed (see above)\n");
+  return ok ? 0 : 1;
 }

@@ -5,6 +5,11 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/json/FastInt64.h"
 #include "platform/rtl/scope_exit.h"
@@ -129,6 +134,8 @@ void WriteJSONString(TJsonTextBuffer& buf, std::string_view s) {
 // kept and changed for long does not grow.
 class TJsonArena {
 public:
+  // A small document's nodes fit in the arena's own first block.
+  TJsonArena() : next_(first_), end_(first_ + sizeof first_) {}
   void* Allocate(size_t n) {
     if (!closed_) return Raw(n);
     ++heapParts_;
@@ -139,6 +146,18 @@ public:
     --heapParts_;
     ::operator delete(p);
   }
+  // Whether Free has anything to do.
+  bool HasHeapParts() const { return heapParts_ != 0; }
+  // The document's root, once the parse is over.
+  void SetRoot(const void* Root) { root_ = Root; }
+  // Whether freeing Node may free the whole document at once: it is the root
+  // and no node was changed since the parse (so every node is the parse's own,
+  // with nothing of the heap to free).
+  bool FreesAll(const void* Node) const { return Node == root_ && !changed_; }
+  void Change() { changed_ = true; }
+  // Every node but the root is gone with the memory; the root's own release
+  // ends the arena.
+  void DropAllButRoot() { live_ = 1; }
   // A node's memory.
   void* Take(size_t n) {
     ++live_;
@@ -159,30 +178,77 @@ public:
     return live_ == 0;
   }
 
+  ~TJsonArena() {
+    for (const TBlock& b : blocks_) FreeBlock(b.Start, b.Size);
+  }
+
 private:
+  static constexpr size_t kFirstBlock = 4096, kLastBlock = 256 * 1024;
   void NewBlock(size_t n) {
     size_t size = std::max(n, blockSize_);
-    blockSize_ = std::min<size_t>(blockSize_ * 2, 256 * 1024);
-    blocks_.emplace_back(new std::byte[size]);
-    next_ = blocks_.back().get();
+    blockSize_ = std::min<size_t>(blockSize_ * 2, kLastBlock);
+    blocks_.push_back({TakeBlock(size), size});
+    next_ = blocks_.back().Start;
     end_ = next_ + size;
-    sizes_.push_back(size);
   }
   bool Owns(const void* p) const {
     auto* b = static_cast<const std::byte*>(p);
-    for (size_t i = 0; i < blocks_.size(); ++i)
-      if (std::less_equal<>()(blocks_[i].get(), b) && std::less<>()(b, blocks_[i].get() + sizes_[i])) return true;
+    auto inside = [b](const std::byte* start, size_t size) {
+      return std::less_equal<>()(start, b) && std::less<>()(b, start + size);
+    };
+    if (inside(first_, sizeof first_)) return true;
+    for (const TBlock& block : blocks_)
+      if (inside(block.Start, block.Size)) return true;
     return false;
   }
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::vector<size_t> sizes_;
-  size_t heapParts_ = 0;  // parts taken from the heap after the parse
-  std::byte* next_ = nullptr;
-  std::byte* end_ = nullptr;
-  size_t blockSize_ = 4096;
+  // Blocks of the largest size outlive their document, a few of them, for the
+  // next parse of any thread: a large document then finds its memory present
+  // instead of faulting in fresh pages each time.
+  struct TKeptBlocks {
+    static constexpr size_t kMax = 32;  // 8 MB
+    std::mutex lock;
+    std::byte* blocks[kMax];
+    size_t count = 0;
+  };
+  static TKeptBlocks& Kept() {
+    static TKeptBlocks* kept = new TKeptBlocks;  // never freed: arenas may go at exit
+    return *kept;
+  }
+  static std::byte* TakeBlock(size_t size) {
+    if (size == kLastBlock) {
+      TKeptBlocks& k = Kept();
+      std::lock_guard<std::mutex> g(k.lock);
+      if (k.count) return k.blocks[--k.count];
+    }
+    return new std::byte[size];
+  }
+  static void FreeBlock(std::byte* block, size_t size) noexcept {
+    if (size == kLastBlock) {
+      TKeptBlocks& k = Kept();
+      std::lock_guard<std::mutex> g(k.lock);
+      if (k.count < TKeptBlocks::kMax) {
+        k.blocks[k.count++] = block;
+        return;
+      }
+    }
+    delete[] block;
+  }
+
+  struct TBlock {
+    std::byte* Start;
+    size_t Size;
+  };
+  std::vector<TBlock> blocks_;  // past the first
+  size_t heapParts_ = 0;        // parts taken from the heap after the parse
+  std::byte* next_;
+  std::byte* end_;
+  size_t blockSize_ = 2 * kFirstBlock;
   size_t live_ = 0;
   bool closed_ = false;
+  bool changed_ = false;
+  const void* root_ = nullptr;
+  alignas(8) std::byte first_[kFirstBlock];
 };
 
 void* JsonAllocate(TJsonArena* Arena, size_t Size) { return Arena ? Arena->Allocate(Size) : ::operator new(Size); }
@@ -217,11 +283,20 @@ void TJSONbase::operator delete(void* P) noexcept {
 
 TJSONbase::TJSONbase(TJSONbase* Parent) : parent_(Parent) {}
 
+void TJSONbase::FreeText() noexcept {
+  if (textForm_ != kNoText && !textInArena_) ::operator delete(const_cast<void*>(text_));
+  textForm_ = kNoText;
+  textInArena_ = false;
+  length_ = 0;
+}
+
 void TJSONbase::ResetScalar(TJSONKind Kind) {
+  if (parsed_) static_cast<const TJSONarray*>(parent_)->Changed();
+  FreeText();
   kind_ = Kind;
-  ref_ = nullptr;
+  isRef_ = false;
   whole_ = false;
-  text_.clear();
+  wide_ = 0;
 }
 
 Variant TJSONbase::GetValue() const {
@@ -229,13 +304,16 @@ Variant TJSONbase::GetValue() const {
     case jkBoolean: return Variant(bool_);
     case jkInteger: return Variant(int_);
     case jkFloat: return Variant(float_);
-    case jkString: return Variant(WideToCp1252(text_));
+    case jkString:
+      // Every Windows-1252 byte comes back from its code unit as itself.
+      return Variant(textForm_ == kByteText ? std::string(ByteText()) : WideToCp1252(WideText()));
     default: return Variant::Null();
   }
 }
 
 std::u16string TJSONbase::GetWideValue() const {
-  return kind_ == jkString ? std::u16string(text_.data(), text_.size()) : std::u16string();
+  if (kind_ != jkString) return std::u16string();
+  return textForm_ == kByteText ? Cp1252ToWide(ByteText()) : std::u16string(WideText());
 }
 
 void TJSONbase::SetValue(const Variant& V) {
@@ -258,9 +336,13 @@ void TJSONbase::SetValue(const Variant& V) {
       float_ = V.AsFloat();
       break;
     case VarType::String: {
-      std::u16string w = Cp1252ToWide(*V.StringPtr());
+      const std::string& s = *V.StringPtr();
+      void* text = s.empty() ? nullptr : ::operator new(s.size());
+      if (text) std::memcpy(text, s.data(), s.size());
       ResetScalar(jkString);
-      text_.assign(w.data(), w.size());
+      text_ = text;
+      length_ = s.size();
+      textForm_ = kByteText;
       break;
     }
     default:
@@ -269,8 +351,12 @@ void TJSONbase::SetValue(const Variant& V) {
 }
 
 void TJSONbase::SetWideValue(std::u16string V) {
+  void* text = V.empty() ? nullptr : ::operator new(V.size() * sizeof(char16_t));
+  if (text) std::memcpy(text, V.data(), V.size() * sizeof(char16_t));
   ResetScalar(jkString);
-  text_.assign(V.data(), V.size());
+  text_ = text;
+  length_ = V.size();
+  textForm_ = kWideText;
 }
 
 void TJSONbase::SetWholeNumber(int64_t V) {
@@ -293,6 +379,7 @@ void TJSONbase::SetReference(TJSONbase* Container) {
   else Fail("Only TJSONlist or TJSONobject object can be assigned to TJSONbase");
   ResetScalar(kind);
   ref_ = static_cast<TJSONarray*>(Container);
+  isRef_ = true;
 }
 
 std::string TJSONbase::GetText() const {
@@ -311,7 +398,10 @@ void TJSONbase::WriteText(TJsonTextBuffer& buf) const {
       if (whole_) buf.Advance(static_cast<size_t>(FastInt64ToChars(wide_, buf.Room(24))));
       else buf.Put(FloatToStr(float_));
       break;
-    case jkString: WriteJSONString(buf, text_); break;
+    case jkString:
+      if (textForm_ == kByteText) WriteJSONString(buf, ByteText());
+      else WriteJSONString(buf, WideText());
+      break;
     default: Fail("Unsupported data type in TJSONbase.Text");
   }
 }
@@ -327,6 +417,18 @@ int TJSONbase::GetCount() const { Fail("TJSONbase is not an array and does not h
 
 TJSONarray::TJSONarray(TJSONbase* Parent) : TJSONbase(Parent) {}
 
+TJSONarray::~TJSONarray() {
+  TJsonArena* arena = items_.get_allocator().Arena();
+  if (!arena || !arena->FreesAll(this)) return;
+  // The whole document goes with its memory, without a call per node.
+  for (auto& item : items_) (void)item.release();
+  arena->DropAllButRoot();
+}
+
+void TJSONarray::Changed() const {
+  if (TJsonArena* arena = items_.get_allocator().Arena()) arena->Change();
+}
+
 Variant TJSONarray::GetValue() const { Fail(kNoValue); }
 void TJSONarray::SetValue(const Variant&) { Fail(kNoValue); }
 std::u16string TJSONarray::GetWideValue() const { Fail(kNoValue); }
@@ -338,6 +440,7 @@ TJSONbase* TJSONarray::GetItem(int Index) const {
 
 void TJSONarray::SetItem(int Index, std::unique_ptr<TJSONbase> Node) {
   if (Index < 0 || Index >= GetCount()) IndexOutside(Index, GetCount());
+  Changed();
   if (!Node) Node = std::make_unique<TJSONbase>(this);
   items_[static_cast<size_t>(Index)] = std::move(Node);
 }
@@ -362,7 +465,10 @@ TJSONbase* TJSONlist::GetField(std::string_view) const {
 void TJSONlist::SetField(std::string_view, std::unique_ptr<TJSONbase>) { Fail(kListNames); }
 std::string TJSONlist::GetFieldName(int) const { Fail(kListNames); }
 
-void TJSONlist::Clear() { items_.clear(); }
+void TJSONlist::Clear() {
+  Changed();
+  items_.clear();
+}
 
 void TJSONlist::ForEach(const TForEachCallback& Callback) const {
   bool stop = false;
@@ -370,6 +476,7 @@ void TJSONlist::ForEach(const TForEachCallback& Callback) const {
 }
 
 TJSONbase* TJSONlist::Add(std::unique_ptr<TJSONbase> Node) {
+  Changed();
   if (!Node) Node = std::make_unique<TJSONbase>(this);
   items_.push_back(std::move(Node));
   return items_.back().get();
@@ -389,6 +496,7 @@ std::string_view TJSONobject::KeepName(std::string_view Name) {
 
 void TJSONobject::FreeNames() noexcept {
   TJsonArena* arena = names_.get_allocator().Arena();
+  if (arena && !arena->HasHeapParts()) return;  // all in the arena
   for (std::string_view name : names_) JsonFree(arena, const_cast<char*>(name.data()));
 }
 
@@ -410,7 +518,10 @@ int32_t TJSONobject::IndexOf(std::string_view Name) const {
       if (names_[i] == Name) return static_cast<int32_t>(i);
     return -1;
   }
-  if (!index_) index_ = std::make_unique<TIntegerHash>();
+  if (!index_) {
+    Changed();  // the index is the heap's
+    index_ = std::make_unique<TIntegerHash>();
+  }
   for (; indexed_ < names_.size(); ++indexed_) index_->SetValue(names_[indexed_], static_cast<int32_t>(indexed_));
   return index_->GetValue(Name);
 }
@@ -423,6 +534,7 @@ TJSONbase* TJSONobject::GetField(std::string_view Name) const {
 
 void TJSONobject::SetField(std::string_view Name, std::unique_ptr<TJSONbase> Node) {
   if (Name.empty()) Fail(kEmptyName);
+  Changed();
   if (!Node) Node = std::make_unique<TJSONbase>(this);
   int32_t index = IndexOf(Name);
   if (index >= 0) {
@@ -439,6 +551,7 @@ std::string TJSONobject::GetFieldName(int Index) const {
 }
 
 void TJSONobject::Clear() {
+  Changed();
   items_.clear();
   index_.reset();
   indexed_ = 0;
@@ -453,6 +566,7 @@ void TJSONobject::ForEach(const TForEachCallback& Callback) const {
 
 TJSONbase* TJSONobject::Add(std::string_view Name, std::unique_ptr<TJSONbase> Node) {
   if (Name.empty()) Fail(kEmptyName);
+  Changed();
   if (!Node) Node = std::make_unique<TJSONbase>(this);
   items_.push_back(std::move(Node));
   names_.push_back(KeepName(Name));
@@ -472,23 +586,39 @@ public:
     Node.kind_ = jkInteger;
     Node.int_ = V;
   }
+  // A node the parser made inside a container it made.
+  static std::unique_ptr<TJSONbase> NewScalar(TJSONbase* Parent) {
+    auto node = std::make_unique<TJSONbase>(Parent);
+    node->parsed_ = true;
+    return node;
+  }
+  static void SetWhole(TJSONbase& Node, int64_t V) {
+    Node.kind_ = jkFloat;
+    Node.float_ = static_cast<double>(V);
+    Node.wide_ = V;
+    Node.whole_ = true;
+  }
   static void SetFloat(TJSONbase& Node, double V) {
     Node.kind_ = jkFloat;
     Node.float_ = V;
   }
-  // Makes Node a string of n code units taken from Arena; returns them to fill.
-  static char16_t* SetText(TJSONbase& Node, size_t n, TJsonArena* Arena) {
+  // Makes a new Node a string of n code units (Wide) or bytes taken from
+  // Arena; returns them to fill.
+  static void* SetText(TJSONbase& Node, size_t n, bool Wide, TJsonArena* Arena) {
     Node.kind_ = jkString;
-    Node.text_ = TJSONbase::TText(TJsonAllocator<char16_t>(Arena));
-    Node.text_.resize(n);
-    return Node.text_.data();
+    Node.textForm_ = Wide ? TJSONbase::kWideText : TJSONbase::kByteText;
+    Node.textInArena_ = true;
+    Node.length_ = n;
+    Node.text_ = n ? Arena->Raw(Wide ? n * sizeof(char16_t) : n) : nullptr;
+    return const_cast<void*>(Node.text_);
   }
   // Moves n items (and, for an object, their names, whose bytes already lie in
   // Arena) into a container whose arrays come from Arena, sized exactly.
-  static void Fill(TJSONarray& Container, std::unique_ptr<TJSONbase>* Items, size_t n, TJsonArena* Arena) {
+  // The container owns the items from here on.
+  static void Fill(TJSONarray& Container, TJSONbase* const* Items, size_t n, TJsonArena* Arena) {
     TJSONarray::TItems items{TJsonAllocator<std::unique_ptr<TJSONbase>>(Arena)};
     items.reserve(n);
-    for (size_t i = 0; i < n; ++i) items.push_back(std::move(Items[i]));
+    for (size_t i = 0; i < n; ++i) items.emplace_back(Items[i]);
     Container.items_ = std::move(items);
   }
   static void FillNames(TJSONobject& Object, const std::string_view* Names, size_t n, TJsonArena* Arena) {
@@ -525,17 +655,42 @@ constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull
 // Marks the zero bytes of v: the lowest mark is exact (higher ones may be false).
 inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
-// Windows-1252 bytes to their UTF-16 code units; ASCII eight bytes at a time.
-void Widen(const char* s, size_t n, char16_t* out) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    if (Load64(s + i) & kHighs) {
-      for (size_t k = 0; k < 8; ++k) out[i + k] = kWide.unit[static_cast<unsigned char>(s[i + k])];
-    } else {
-      for (size_t k = 0; k < 8; ++k) out[i + k] = static_cast<unsigned char>(s[i + k]);
-    }
+// The first byte at or after p (before n) that is no white space, or n;
+// sixteen bytes at a time where the processor has the instructions.
+inline size_t SkipWhiteFrom(const char* s, size_t p, size_t n) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(' '), lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
+                tab = _mm_set1_epi8('\t');
+  for (; p + 16 <= n; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    const __m128i white = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, space), _mm_cmpeq_epi8(v, lf)),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, tab)));
+    const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(white)) & 0xFFFFu;
+    if (other) return p + static_cast<size_t>(std::countr_zero(other));
   }
-  for (; i < n; ++i) out[i] = kWide.unit[static_cast<unsigned char>(s[i])];
+#endif
+  while (p < n && IsWhite(s[p])) ++p;
+  return p;
+}
+
+// The first double quote or backslash at or after p (before n), or n.
+size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; p + 16 <= n; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + p));
+    const unsigned stop = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+    if (stop) return p + static_cast<size_t>(std::countr_zero(stop));
+  }
+#endif
+  for (; p + 8 <= n; p += 8) {
+    const uint64_t w = Load64(s + p);
+    const uint64_t stop = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
+    if (stop) return p + (static_cast<size_t>(std::countr_zero(stop)) >> 3);
+  }
+  while (p < n && s[p] != '"' && s[p] != '\\') ++p;
+  return p;
 }
 
 // A number as read: a 32-bit integer, a float, or a whole number outside 32 bits
@@ -555,10 +710,15 @@ public:
     // Nodes come from this document's arena; the arena outlives the parse
     // until its last node is freed (at once when the parse fails).
     arena_ = ev_ ? nullptr : new TJsonArena;
+    // The open containers' items, a few for each 16 bytes of a small text.
+    const size_t items = std::min<size_t>(n_ / 16 + 8, 1024);
+    items_.reserve(items);
+    names_.reserve(items);
     TJsonArena* outer = tParseArena;
     tParseArena = arena_;
     TScopeExit done([&] {
       tParseArena = outer;
+      for (TJSONbase* item : items_) delete item;  // after a failure, the open containers' items
       items_.clear();
       if (arena_ && arena_->Close()) delete arena_;
     });
@@ -566,6 +726,7 @@ public:
     ParseContainer(nullptr, root);
     SkipWhite();
     if (p_ < n_) Unexpected(p_);
+    if (arena_) arena_->SetRoot(root.get());
     return root;
   }
 
@@ -574,17 +735,12 @@ private:
   void SkipWhite() {
     size_t p = p_;
     if (p < n_ && static_cast<unsigned char>(s_[p]) > ' ') return;
-    while (p < n_) {
-      // Indentation: spaces eight at a time.
-      for (uint64_t w; p + 8 <= n_; p += 8)
-        if ((w = Load64(s_ + p) ^ (kOnes * ' ')) != 0) {
-          p += static_cast<size_t>(std::countr_zero(w)) >> 3;
-          break;
-        }
-      if (p >= n_ || !IsWhite(s_[p])) break;
-      ++p;
+    // A lone blank, as after a colon, without the block scan.
+    if (p + 1 < n_ && s_[p] == ' ' && static_cast<unsigned char>(s_[p + 1]) > ' ') {
+      p_ = p + 1;
+      return;
     }
-    p_ = p;
+    p_ = SkipWhiteFrom(s_, p, n_);
   }
   void Event(TJSONEvent e, const Variant& v = Variant(), std::u16string_view text = {}) const { (*ev_)(e, v, text); }
 
@@ -641,7 +797,7 @@ private:
       size_t at = p_;
       std::unique_ptr<TJSONbase> item;
       if (!ParseValue(list.get(), item)) EmptyElement(at);
-      if (list) items_.push_back(std::move(item));
+      if (list) items_.push_back(item.release());
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ArrayEnd);
@@ -679,11 +835,22 @@ private:
       bool escaped;
       std::string_view raw = ScanString(escaped);
       // Names are single-byte text: without escapes they are the bytes as read.
-      std::u16string wide = escaped || ev_ ? Decode(raw, escaped) : std::u16string();
-      std::string unescaped = escaped ? WideToCp1252(wide) : std::string();
-      std::string_view name = escaped ? std::string_view(unescaped) : raw;
+      std::string_view name = raw;
+      if (escaped) {
+        Unescape(raw, scratch_);
+        nameScratch_ = WideToCp1252(scratch_);
+        name = nameScratch_;
+      } else if (ev_) {
+        scratch_ = Cp1252ToWide(raw);
+      }
       if (raw.empty()) FailAt("Empty property name at position %lld", nameStart);
-      if (ev_) Event(TJSONEvent::Name, Variant(std::string(name)), wide);
+      if (ev_) Event(TJSONEvent::Name, Variant(std::string(name)), scratch_);
+      if (obj) {
+        // Kept before the value is read, which may reuse the scratch texts.
+        auto* bytes = static_cast<char*>(arena_->Raw(name.size()));
+        std::memcpy(bytes, name.data(), name.size());
+        name = std::string_view(bytes, name.size());
+      }
       SkipWhite();
       if (At(p_) != ':') FailAt("Missing property name/value delimiter (:) at position %lld", p_);
       ++p_;
@@ -693,10 +860,8 @@ private:
       std::unique_ptr<TJSONbase> value;
       if (!ParseValue(obj.get(), value)) EmptyElement(at);
       if (obj) {
-        auto* bytes = static_cast<char*>(arena_->Raw(name.size()));
-        std::memcpy(bytes, name.data(), name.size());
-        names_.emplace_back(bytes, name.size());
-        items_.push_back(std::move(value));
+        names_.push_back(name);
+        items_.push_back(value.release());
       }
       member = true;
       comma = false;
@@ -723,12 +888,14 @@ private:
         Event(TJSONEvent::String, Variant(WideToCp1252(text)), text);
         return true;
       }
-      out = std::make_unique<TJSONbase>(parent);
+      out = TJSONBuilder::NewScalar(parent);
       if (!escaped) {
-        Widen(raw.data(), raw.size(), TJSONBuilder::SetText(*out, raw.size(), arena_));
+        if (!raw.empty()) std::memcpy(TJSONBuilder::SetText(*out, raw.size(), false, arena_), raw.data(), raw.size());
+        else TJSONBuilder::SetText(*out, 0, false, arena_);
       } else {
-        std::u16string text = Decode(raw, escaped);
-        std::memcpy(TJSONBuilder::SetText(*out, text.size(), arena_), text.data(), text.size() * sizeof(char16_t));
+        Unescape(raw, scratch_);
+        void* to = TJSONBuilder::SetText(*out, scratch_.size(), true, arena_);
+        if (!scratch_.empty()) std::memcpy(to, scratch_.data(), scratch_.size() * sizeof(char16_t));
       }
       return true;
     }
@@ -738,9 +905,9 @@ private:
         Event(TJSONEvent::Number, v.Kind == TNumber::Integer ? Variant(v.Int) : Variant(v.Float));
         return true;
       }
-      out = std::make_unique<TJSONbase>(parent);
+      out = TJSONBuilder::NewScalar(parent);
       if (v.Kind == TNumber::Integer) TJSONBuilder::SetInteger(*out, v.Int);
-      else if (v.Kind == TNumber::Whole) out->SetWholeNumber(v.Wide);
+      else if (v.Kind == TNumber::Whole) TJSONBuilder::SetWhole(*out, v.Wide);
       else TJSONBuilder::SetFloat(*out, v.Float);
       return true;
     }
@@ -770,7 +937,7 @@ private:
       else Event(TJSONEvent::Boolean, Variant(literal == 1));
       return true;
     }
-    out = std::make_unique<TJSONbase>(parent);
+    out = TJSONBuilder::NewScalar(parent);
     if (literal >= 0) TJSONBuilder::SetBoolean(*out, literal == 1);
     return true;
   }
@@ -781,17 +948,7 @@ private:
     size_t start = p_ + 1, q = start;
     escaped = false;
     for (;;) {
-      // Eight bytes at a time up to the first quote or backslash.
-      while (q + 8 <= n_) {
-        uint64_t w = Load64(s_ + q);
-        uint64_t stop = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
-        if (stop) {
-          q += static_cast<size_t>(std::countr_zero(stop)) >> 3;
-          break;
-        }
-        q += 8;
-      }
-      while (q < n_ && s_[q] != '"' && s_[q] != '\\') ++q;
+      q = FindQuoteOrBackslash(s_, q, n_);
       if (q >= n_ || s_[q] == '"') break;
       escaped = true;
       q += 2;
@@ -802,42 +959,47 @@ private:
   }
 
   static std::u16string Decode(std::string_view raw, bool escaped) {
-    std::u16string w = Cp1252ToWide(raw);
-    return escaped ? Unescape(w, raw) : w;
+    std::u16string w;
+    if (escaped) Unescape(raw, w);
+    else w = Cp1252ToWide(raw);
+    return w;
   }
 
-  static std::u16string Unescape(const std::u16string& w, std::string_view raw) {
-    std::u16string out;
-    out.reserve(w.size());
-    size_t len = w.size();
+  // The code units of a string's content (raw, still escaped) into out, in
+  // one pass: escapes are never longer than what they stand for.
+  static void Unescape(std::string_view raw, std::u16string& out) {
+    out.resize(raw.size());
+    char16_t* o = out.data();
+    const size_t len = raw.size();
     for (size_t i = 0; i < len; ++i) {
-      char16_t c = w[i];
+      const unsigned char c = static_cast<unsigned char>(raw[i]);
       if (c != '\\') {
-        out += c;
+        *o++ = kWide.unit[c];
         continue;
       }
+      // The scan never ends a string's content with a lone backslash.
       ++i;  // i + 1 is now the 1-based position of the escaped character
-      switch (w[i]) {
-        case 'b': out += u'\b'; break;
-        case 't': out += u'\t'; break;
-        case 'n': out += u'\n'; break;
-        case 'f': out += u'\f'; break;
-        case 'r': out += u'\r'; break;
-        case '"': out += u'"'; break;
-        case '\\': out += u'\\'; break;
-        case '/': out += u'/'; break;
-        case ' ': out += u' '; break;
+      switch (raw[i]) {
+        case 'b': *o++ = u'\b'; break;
+        case 't': *o++ = u'\t'; break;
+        case 'n': *o++ = u'\n'; break;
+        case 'f': *o++ = u'\f'; break;
+        case 'r': *o++ = u'\r'; break;
+        case '"': *o++ = u'"'; break;
+        case '\\': *o++ = u'\\'; break;
+        case '/': *o++ = u'/'; break;
+        case ' ': *o++ = u' '; break;
         case 'u':
         case 'U': {
           int code = 0;
           bool ok = i + 4 < len;
           for (size_t k = 1; ok && k <= 4; ++k) {
-            int h = HexValue(w[i + k]);
+            int h = HexValue(static_cast<unsigned char>(raw[i + k]));
             if (h < 0) ok = false;
             code = code * 16 + h;
           }
           if (!ok) EscapeError("Invalid UNICODE escape sequence at position %lld in \"%s\"", i + 1, raw);
-          out += static_cast<char16_t>(code);
+          *o++ = static_cast<char16_t>(code);
           i += 4;
           break;
         }
@@ -845,7 +1007,7 @@ private:
           EscapeError("Unrecognized escape sequence at position %lld in \"%s\"", i + 1, raw);
       }
     }
-    return out;
+    out.resize(static_cast<size_t>(o - out.data()));
   }
 
   [[noreturn]] static void EscapeError(const char* pattern, size_t pos, std::string_view raw) {
@@ -858,8 +1020,27 @@ private:
   TNumber ReadNumber() {
     size_t start = p_;
     bool fractional = false;
+    // The whole part's value is gathered while it is stepped over.
+    const bool negative = s_[p_] == '-';
+    uint64_t value = negative ? 0 : static_cast<uint64_t>(s_[p_] - '0');
     ++p_;
-    while (IsDigit(At(p_))) ++p_;
+    const size_t firstDigit = negative ? start + 1 : start;
+    for (char c; p_ < n_ && IsDigit(c = s_[p_]); ++p_) value = value * 10 + static_cast<uint64_t>(c - '0');
+    const size_t digits = p_ - firstDigit;
+    const char next = At(p_);
+    if (next != '.' && next != 'e' && next != 'E' && digits > 0 && digits <= 18) {
+      // Up to 18 digits are exact in 64 bits, and so is their nearest double.
+      const int64_t v = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+      TNumber r{TNumber::Integer};
+      if (v >= -2147483647 && v <= 2147483647) {
+        r.Int = static_cast<int32_t>(v);
+        return r;
+      }
+      r.Kind = TNumber::Whole;
+      r.Wide = v;
+      r.Float = static_cast<double>(v);
+      return r;
+    }
     if (At(p_) == '.') {
       fractional = true;
       ++p_;
@@ -877,22 +1058,6 @@ private:
     TNumber r{TNumber::Real};
     bool whole = false;
     if (!fractional) {
-      // Up to 18 digits are exact in 64 bits, and so is their nearest double.
-      size_t first = text[0] == '-' ? 1 : 0, digits = text.size() - first;
-      if (digits > 0 && digits <= 18) {
-        int64_t v = 0;
-        for (size_t i = first; i < text.size(); ++i) v = v * 10 + (text[i] - '0');
-        if (first) v = -v;
-        if (v >= -2147483647 && v <= 2147483647) {
-          r.Kind = TNumber::Integer;
-          r.Int = static_cast<int32_t>(v);
-          return r;
-        }
-        r.Kind = TNumber::Whole;
-        r.Wide = v;
-        r.Float = static_cast<double>(v);
-        return r;
-      }
       auto w = std::from_chars(text.data(), text.data() + text.size(), r.Wide);
       whole = w.ec == std::errc() && w.ptr == text.data() + text.size() && (r.Wide < -2147483647 || r.Wide > 2147483647);
     }
@@ -915,8 +1080,10 @@ private:
   int depth_ = 0;
   const TJSONParseEvent* ev_;
   TJsonArena* arena_ = nullptr;
-  std::vector<std::unique_ptr<TJSONbase>> items_;  // items of the open containers
+  std::vector<TJSONbase*> items_;  // items of the open containers, owned until they move into theirs
   std::vector<std::string_view> names_;            // their names, in the arena
+  std::u16string scratch_;                         // an escaped string's text
+  std::string nameScratch_;                        // an escaped name's text
 };
 }  // namespace
 

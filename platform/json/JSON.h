@@ -97,10 +97,11 @@ private:
 class TJSONbase {
 public:
   explicit TJSONbase(TJSONbase* Parent = nullptr);
-  virtual ~TJSONbase() = default;
+  virtual ~TJSONbase() { FreeText(); }
   // Nodes made while a text is parsed come from one memory arena per document,
   // released when its last node is freed; any node may still be freed, moved to
-  // another tree or outlive its siblings.
+  // another tree or outlive its siblings. A document not changed since the
+  // parse goes with its root at once, without a call per node.
   static void* operator new(size_t Size);
   static void operator delete(void* P) noexcept;
   TJSONbase(const TJSONbase&) = delete;
@@ -122,7 +123,7 @@ public:
   bool GetWholeNumber(int64_t& V) const;
   // Makes this plain node refer to a list or an object; the node never frees it.
   void SetReference(TJSONbase* Container);
-  TJSONarray* GetReference() const { return ref_; }
+  TJSONarray* GetReference() const { return isRef_ ? ref_ : nullptr; }
 
   // Compact JSON text of the node.
   std::string GetText() const;
@@ -137,7 +138,8 @@ public:
   virtual int GetCount() const;
 
 protected:
-  // Ends an assignment: a former reference is dropped (never freed).
+  // Ends an assignment: a former reference is dropped (never freed), a former
+  // text freed.
   void ResetScalar(TJSONKind Kind);
 
   TJSONKind kind_ = jkNull;
@@ -145,15 +147,30 @@ protected:
 
 private:
   friend class TJSONBuilder;
-  using TText = std::basic_string<char16_t, std::char_traits<char16_t>, TJsonAllocator<char16_t>>;
+  // How a string node holds its text: UTF-16 code units, or Windows-1252 bytes
+  // (one code unit each; strings read without escapes stay in the bytes they
+  // were read in, as most are).
+  enum : uint8_t { kNoText, kWideText, kByteText };
+  std::u16string_view WideText() const { return {static_cast<const char16_t*>(text_), length_}; }
+  std::string_view ByteText() const { return {static_cast<const char*>(text_), length_}; }
+  void FreeText() noexcept;
 
-  bool bool_ = false;
   bool whole_ = false;  // float_ came from the exact whole number wide_
-  int32_t int_ = 0;
-  int64_t wide_ = 0;
-  double float_ = 0;
-  TText text_;
-  TJSONarray* ref_ = nullptr;
+  uint8_t textForm_ = kNoText;
+  bool textInArena_ = false;  // the text lies in the parse's memory, which frees it
+  bool isRef_ = false;        // ref_ is set
+  bool parsed_ = false;       // made by the parser: its container is in the same arena
+  size_t length_ = 0;         // of the text, in code units
+  union {
+    double float_ = 0;
+    int32_t int_;
+    bool bool_;
+  };
+  union {
+    int64_t wide_ = 0;
+    const void* text_;
+    TJSONarray* ref_;
+  };
 };
 
 // Common base of the two containers: owns its items.
@@ -163,6 +180,7 @@ public:
   using TForEachCallback = std::function<void(const std::string& Name, TJSONbase* Item, bool& Stop)>;
 
   explicit TJSONarray(TJSONbase* Parent = nullptr);
+  ~TJSONarray() override;
 
   Variant GetValue() const override;
   void SetValue(const Variant& V) override;
@@ -176,6 +194,10 @@ public:
 
 protected:
   friend class TJSONBuilder;
+  friend class TJSONbase;
+  // A change to a parsed document's container: its nodes must from now on be
+  // freed one by one.
+  void Changed() const;
   using TItems = std::vector<std::unique_ptr<TJSONbase>, TJsonAllocator<std::unique_ptr<TJSONbase>>>;
   TItems items_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <functional>
 
 #include "platform/json/JSON.h"
 #include "platform/rtl/format_settings.h"
@@ -158,12 +159,15 @@ TEST(JSONParser, IntegerRangeAndFloatFallback) {
     double value;
   } cases[] = {
       {"0", jkInteger, 0},
+      {"-0", jkInteger, 0},
       {"2147483647", jkInteger, 2147483647.0},
       {"-2147483647", jkInteger, -2147483647.0},
       {"2147483648", jkFloat, 2147483648.0},
       {"-2147483648", jkFloat, -2147483648.0},
       {"0000000000000000000000000000007", jkInteger, 7},
       {"99999999999999999999", jkFloat, 1e20},
+      {"999999999999999999", jkFloat, 999999999999999999.0},
+      {"-1000000000000000000", jkFloat, -1e18},
       {"1e5", jkFloat, 100000},
       {"1E+5", jkFloat, 100000},
       {"-1.5e-2", jkFloat, -0.015},
@@ -333,9 +337,9 @@ TEST(JSONParser, NestingDepthIsBounded) {
   EXPECT_EQ(ParseError(hostile, true), "Too deeply nested element at position 1000");
 }
 
-// Strings, names and white space are scanned eight bytes at a time: a quote, an
-// escape or a Windows-1252 byte at every place around a word's end is found,
-// and white space of every length is skipped.
+// Strings, names and white space are scanned in blocks of sixteen and eight
+// bytes: a quote, an escape or a Windows-1252 byte at every place around a
+// block's end is found, and white space of every length is skipped.
 TEST(JSONParser, ScansFindEveryByteAroundWordEnds) {
   struct TSpecial {
     const char* text;     // as written in the document
@@ -343,7 +347,7 @@ TEST(JSONParser, ScansFindEveryByteAroundWordEnds) {
     const char* single;   // the same in a member name (Windows-1252)
   } const specials[] = {{"\\\"", u'"', "\""}, {"\\\\", u'\\', "\\"}, {"\\n", u'\n', "\n"},
                         {"\\u20ac", u'\u20AC', "\x80"}, {"\x80", u'\u20AC', "\x80"}, {"\xE9", u'\u00E9', "\xE9"}};
-  for (size_t len = 1; len <= 20; ++len)
+  for (size_t len = 1; len <= 40; ++len)
     for (size_t at = 0; at < len; ++at)
       for (const auto& sp : specials) {
         std::string text(len - 1, 'a'), single(len - 1, 'a');
@@ -367,7 +371,7 @@ TEST(JSONParser, ScansFindEveryByteAroundWordEnds) {
         EXPECT_EQ(again->GetFieldName(0), single) << doc;
       }
   // An unterminated string whose last byte is a backslash, at every length.
-  for (size_t len = 0; len <= 17; ++len)
+  for (size_t len = 0; len <= 40; ++len)
     EXPECT_EQ(ParseError("[\"" + std::string(len, 'b') + "\\"), "Unterminated string at position 2") << len;
 }
 
@@ -405,4 +409,117 @@ TEST(JSONParser, ParsedTreesTakeChangesAfterTheParse) {
   parsed.reset();
   built.Clear();
   EXPECT_EQ(built.GetText(), "{}");
+}
+
+namespace {
+// What parsing gives in either mode: the tree's text, or the error's message.
+std::string Outcome(const std::string& text, bool events) {
+  try {
+    if (events) {
+      ParseJSON(text, [](TJSONEvent, const Variant&, std::u16string_view) {});
+      return "parsed";
+    }
+    auto root = ParseJSON(text);
+    return root ? "parsed" : "absent";
+  } catch (const TJSONError& e) {
+    return e.Message();
+  } catch (const EConvertError&) {
+    return "conversion error";
+  }
+}
+}  // namespace
+
+// A document cut short at every position, and a document with a wrong byte at
+// every position, fails (or parses) the same way in both modes, and the nodes
+// made before the failure are given back.
+TEST(JSONParser, DamageAtEveryPositionFailsAlikeInBothModes) {
+  const std::string doc =
+      "{\"s\": \"plain text\", \"e\": \"esc\\u00e9\\n\\/\", \"n\": [-12, 3.5e2, 2147483648, 505874924095815681],\n"
+      "  \"l\": [true, false, null, {}, []], \"o\": {\"deep\": [[{\"x\": \"\xE9\"}]]}}";
+  ASSERT_EQ(Outcome(doc, false), "parsed");
+  for (size_t cut = 0; cut < doc.size(); ++cut) {
+    const std::string part = doc.substr(0, cut);
+    const std::string tree = Outcome(part, false);
+    EXPECT_NE(tree, "parsed") << part;
+    if (tree != "absent") {
+      EXPECT_EQ(Outcome(part, true), tree) << part;
+    }
+  }
+  for (size_t at = 0; at < doc.size(); ++at)
+    for (char wrong : {'#', '"', '\\', ',', '}', ']', '1'}) {
+      // Event mode keeps no list to tell a leading comma by.
+      if (wrong == ',' && at > 0 && doc[at - 1] == '[') continue;
+      std::string damaged = doc;
+      damaged[at] = wrong;
+      EXPECT_EQ(Outcome(damaged, true), Outcome(damaged, false)) << damaged;
+    }
+}
+
+// A parsed document that was never changed is freed at once with its memory;
+// one changed in any way is freed node by node, so that what the change put
+// there (heap texts, nodes of other trees, the name index) goes too. The
+// sanitizers of the test build tell a leak or a double free.
+TEST(JSONParser, ChangedDocumentsFreeEveryPart) {
+  const std::string text =
+      "{\"a\":[1,\"two\",{\"b\":\"c\"}],\"big\":{\"m0\":0,\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,"
+      "\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9},\"s\":\"text\"}";
+  struct TChange {
+    const char* what;
+    std::function<void(TJSONarray& Root)> change;
+    const char* expected;  // the changed part's text
+    const char* part;      // the member whose text is expected
+  } const changes[] = {
+      {"string assigned to a parsed string", [](TJSONarray& r) { r.GetField("s")->SetValue(Variant("new")); },
+       "\"new\"", "s"},
+      {"wide string assigned in a list",
+       [](TJSONarray& r) { r.GetField("a")->GetItem(1)->SetWideValue(u"\u20AC"); }, "[1,\"\\u20AC\",{\"b\":\"c\"}]",
+       "a"},
+      {"item replaced by a built node",
+       [](TJSONarray& r) {
+         auto node = std::make_unique<TJSONbase>();
+         node->SetValue(Variant("built"));
+         r.GetField("a")->SetItem(0, std::move(node));
+       },
+       "[\"built\",\"two\",{\"b\":\"c\"}]", "a"},
+      {"item added to a parsed list",
+       [](TJSONarray& r) { static_cast<TJSONlist*>(r.GetField("a"))->Add()->SetValue(Variant("x")); },
+       "[1,\"two\",{\"b\":\"c\"},\"x\"]", "a"},
+      {"member replaced in a nested object",
+       [](TJSONarray& r) { r.GetField("a")->GetItem(2)->SetField("b", ParseJSON("[\"other\"]")); },
+       "[1,\"two\",{\"b\":[\"other\"]}]", "a"},
+      {"nested object cleared", [](TJSONarray& r) { static_cast<TJSONarray*>(r.GetField("big"))->Clear(); }, "{}",
+       "big"},
+      {"large object looked up by name", [](TJSONarray& r) { EXPECT_NE(r.GetField("big")->GetField("m9"), nullptr); },
+       "{\"m0\":0,\"m1\":1,\"m2\":2,\"m3\":3,\"m4\":4,\"m5\":5,\"m6\":6,\"m7\":7,\"m8\":8,\"m9\":9}", "big"},
+      {"whole number assigned", [](TJSONarray& r) { r.GetField("s")->SetWholeNumber(int64_t(1) << 40); },
+       "1099511627776", "s"},
+  };
+  for (const auto& c : changes) {
+    auto root = ParseJSON(text);
+    ASSERT_NE(root, nullptr);
+    c.change(*root);
+    EXPECT_EQ(root->GetField(c.part)->GetText(), c.expected) << c.what;
+    root.reset();
+  }
+  // A parsed document added to a built list goes with the list, its nested
+  // documents with it.
+  auto holder = std::make_unique<TJSONlist>();
+  auto inner = ParseJSON(text);
+  inner->GetField("a")->SetItem(1, ParseJSON("{\"k\":[\"v\"]}"));
+  holder->Add(ParseJSON(text));
+  holder->Add(std::move(inner));
+  EXPECT_EQ(holder->GetItem(1)->GetField("a")->GetItem(1)->GetText(), "{\"k\":[\"v\"]}");
+  holder.reset();
+}
+
+// A member name with escapes keeps its text while the value after it, holding
+// names with escapes of its own, is read.
+TEST(JSONParser, EscapedNamesOfNestedObjectsStayApart) {
+  auto root = ParseJSON("{\"\\u00e7a\":{\"\\u20acb\":{\"\\/c\":1}},\"\\u00e9\":[{\"\\u00fc\":2}]}");
+  ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->GetFieldName(0), "\xE7" "a");
+  EXPECT_EQ(root->GetFieldName(1), "\xE9");
+  EXPECT_EQ(root->GetItem(0)->GetFieldName(0), "\x80" "b");
+  EXPECT_EQ(root->GetItem(0)->GetItem(0)->GetFieldName(0), "/c");
+  EXPECT_EQ(root->GetItem(1)->GetItem(0)->GetFieldName(0), "\xFC");
 }
