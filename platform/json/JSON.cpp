@@ -282,9 +282,11 @@ void TJSONbase::operator delete(void* P) noexcept {
 // --- TJSONbase -------------------------------------------------------------
 
 TJSONbase::TJSONbase(TJSONbase* Parent) : parent_(Parent) {}
+static_assert(sizeof(TJSONbase) == 40, "a parsed document's memory is mostly its scalar nodes");
 
 void TJSONbase::FreeText() noexcept {
-  if (textForm_ != kNoText && !textInArena_) ::operator delete(const_cast<void*>(text_));
+  if (textForm_ == kNoText) return;
+  if (!textInArena_) ::operator delete(const_cast<void*>(text_));
   textForm_ = kNoText;
   textInArena_ = false;
   length_ = 0;
@@ -616,15 +618,12 @@ public:
   // Arena) into a container whose arrays come from Arena, sized exactly.
   // The container owns the items from here on.
   static void Fill(TJSONarray& Container, TJSONbase* const* Items, size_t n, TJsonArena* Arena) {
-    TJSONarray::TItems items{TJsonAllocator<std::unique_ptr<TJSONbase>>(Arena)};
-    items.reserve(n);
-    for (size_t i = 0; i < n; ++i) items.emplace_back(Items[i]);
-    Container.items_ = std::move(items);
+    if (n == 0) return;  // an empty container keeps its empty array
+    Container.items_ = TJSONarray::TItems(Items, Items + n, TJsonAllocator<std::unique_ptr<TJSONbase>>(Arena));
   }
   static void FillNames(TJSONobject& Object, const std::string_view* Names, size_t n, TJsonArena* Arena) {
-    decltype(Object.names_) names{TJsonAllocator<std::string_view>(Arena)};
-    names.assign(Names, Names + n);
-    Object.names_ = std::move(names);
+    if (n == 0) return;
+    Object.names_ = decltype(Object.names_)(Names, Names + n, TJsonAllocator<std::string_view>(Arena));
   }
 };
 
@@ -654,6 +653,21 @@ inline uint64_t Load64(const char* p) {
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 // Marks the zero bytes of v: the lowest mark is exact (higher ones may be false).
 inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+// Whether the eight bytes of w are all decimal digits.
+inline bool AllDigits(uint64_t w) {
+  return ((w & 0xF0F0F0F0F0F0F0F0ull) | (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+         0x3333333333333333ull;
+}
+// The value of eight decimal digits, the first in the low byte.
+inline uint64_t EightDigits(uint64_t w) {
+  w -= 0x3030303030303030ull;
+  w = w * 10 + (w >> 8);  // pairs of digits in every other byte
+  w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return w;
+}
 
 // The first byte at or after p (before n) that is no white space, or n;
 // sixteen bytes at a time where the processor has the instructions.
@@ -1023,9 +1037,13 @@ private:
     // The whole part's value is gathered while it is stepped over.
     const bool negative = s_[p_] == '-';
     uint64_t value = negative ? 0 : static_cast<uint64_t>(s_[p_] - '0');
-    ++p_;
+    size_t p = p_ + 1;
     const size_t firstDigit = negative ? start + 1 : start;
-    for (char c; p_ < n_ && IsDigit(c = s_[p_]); ++p_) value = value * 10 + static_cast<uint64_t>(c - '0');
+    // Eight digits at a time while there are (a value past 18 digits is not
+    // used, so its overflow does no harm).
+    for (uint64_t w; p + 8 <= n_ && AllDigits(w = Load64(s_ + p)); p += 8) value = value * 100000000 + EightDigits(w);
+    for (char c; p < n_ && IsDigit(c = s_[p]); ++p) value = value * 10 + static_cast<uint64_t>(c - '0');
+    p_ = p;
     const size_t digits = p_ - firstDigit;
     const char next = At(p_);
     if (next != '.' && next != 'e' && next != 'E' && digits > 0 && digits <= 18) {
