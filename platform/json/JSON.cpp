@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -716,6 +717,42 @@ struct TNumber {
   int64_t Wide = 0;
 };
 
+// A stack of plain values for the parser: a push is a bound check and a store.
+template <class T>
+class TStack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+  TStack() = default;
+  TStack(const TStack&) = delete;
+  TStack& operator=(const TStack&) = delete;
+  ~TStack() { ::operator delete(begin_); }
+  void Reserve(size_t n) {
+    if (n > static_cast<size_t>(cap_ - begin_)) Grow(n);
+  }
+  void Push(T v) {
+    if (end_ == cap_) Grow(2 * static_cast<size_t>(cap_ - begin_) + 16);
+    *end_++ = v;
+  }
+  size_t Size() const { return static_cast<size_t>(end_ - begin_); }
+  T* Data() { return begin_; }
+  void Truncate(size_t n) { end_ = begin_ + n; }
+
+private:
+  void Grow(size_t capacity) {
+    const size_t n = Size();
+    T* to = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    if (n) std::memcpy(static_cast<void*>(to), begin_, n * sizeof(T));
+    ::operator delete(begin_);
+    begin_ = to;
+    end_ = to + n;
+    cap_ = to + capacity;
+  }
+  T* begin_ = nullptr;
+  T* end_ = nullptr;
+  T* cap_ = nullptr;
+};
+
 class TJSONParser {
 public:
   TJSONParser(std::string_view text, const TJSONParseEvent* events) : s_(text.data()), n_(text.size()), ev_(events) {}
@@ -726,14 +763,15 @@ public:
     arena_ = ev_ ? nullptr : new TJsonArena;
     // The open containers' items, a few for each 16 bytes of a small text.
     const size_t items = std::min<size_t>(n_ / 16 + 8, 1024);
-    items_.reserve(items);
-    names_.reserve(items);
+    items_.Reserve(items);
+    names_.Reserve(items);
     TJsonArena* outer = tParseArena;
     tParseArena = arena_;
     TScopeExit done([&] {
       tParseArena = outer;
-      for (TJSONbase* item : items_) delete item;  // after a failure, the open containers' items
-      items_.clear();
+      // After a failure, the open containers' items.
+      for (size_t i = 0; i < items_.Size(); ++i) delete items_.Data()[i];
+      items_.Truncate(0);
       if (arena_ && arena_->Close()) delete arena_;
     });
     std::unique_ptr<TJSONarray> root;
@@ -790,7 +828,7 @@ private:
     std::unique_ptr<TJSONlist> list;
     if (ev_) Event(TJSONEvent::ArrayBegin);
     else list = std::make_unique<TJSONlist>(parent);
-    size_t base = items_.size();
+    const size_t base = items_.Size();
     bool comma = false;
     for (;;) {
       SkipWhite();
@@ -798,7 +836,7 @@ private:
       char c = s_[p_];
       if (c == ',') {
         // Event mode keeps no list, so it cannot tell a leading comma.
-        if (comma || (list && items_.size() == base)) EmptyElement(p_);
+        if (comma || (list && items_.Size() == base)) EmptyElement(p_);
         ++p_;
         comma = true;
         continue;
@@ -811,13 +849,13 @@ private:
       size_t at = p_;
       std::unique_ptr<TJSONbase> item;
       if (!ParseValue(list.get(), item)) EmptyElement(at);
-      if (list) items_.push_back(item.release());
+      if (list) items_.Push(item.release());
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ArrayEnd);
     if (list) {
-      TJSONBuilder::Fill(*list, items_.data() + base, items_.size() - base, arena_);
-      items_.resize(base);
+      TJSONBuilder::Fill(*list, items_.Data() + base, items_.Size() - base, arena_);
+      items_.Truncate(base);
     }
     out = std::move(list);
   }
@@ -827,7 +865,7 @@ private:
     std::unique_ptr<TJSONobject> obj;
     if (ev_) Event(TJSONEvent::ObjectBegin);
     else obj = std::make_unique<TJSONobject>(parent);
-    size_t base = items_.size();
+    const size_t base = items_.Size();
     bool member = false, comma = false;
     for (;;) {
       SkipWhite();
@@ -874,19 +912,19 @@ private:
       std::unique_ptr<TJSONbase> value;
       if (!ParseValue(obj.get(), value)) EmptyElement(at);
       if (obj) {
-        names_.push_back(name);
-        items_.push_back(value.release());
+        names_.Push(name);
+        items_.Push(value.release());
       }
       member = true;
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ObjectEnd);
     if (obj) {
-      size_t n = items_.size() - base;
-      TJSONBuilder::FillNames(*obj, names_.data() + names_.size() - n, n, arena_);
-      TJSONBuilder::Fill(*obj, items_.data() + base, n, arena_);
-      items_.resize(base);
-      names_.resize(names_.size() - n);
+      const size_t n = items_.Size() - base;
+      TJSONBuilder::FillNames(*obj, names_.Data() + names_.Size() - n, n, arena_);
+      TJSONBuilder::Fill(*obj, items_.Data() + base, n, arena_);
+      items_.Truncate(base);
+      names_.Truncate(names_.Size() - n);
     }
     out = std::move(obj);
   }
@@ -1098,8 +1136,8 @@ private:
   int depth_ = 0;
   const TJSONParseEvent* ev_;
   TJsonArena* arena_ = nullptr;
-  std::vector<TJSONbase*> items_;  // items of the open containers, owned until they move into theirs
-  std::vector<std::string_view> names_;            // their names, in the arena
+  TStack<TJSONbase*> items_;  // items of the open containers, owned until they move into theirs
+  TStack<std::string_view> names_;  // their names, in the arena
   std::u16string scratch_;                         // an escaped string's text
   std::string nameScratch_;                        // an escaped name's text
 };
