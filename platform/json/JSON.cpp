@@ -792,6 +792,25 @@ private:
       p_ = p + 1;
       return;
     }
+#ifdef __SSE2__
+    // A line end and the blanks of the next line's indent, sixteen at a time.
+    if (p < n_ && s_[p] == '\n') {
+      const __m128i space = _mm_set1_epi8(' ');
+      for (++p; p + 16 <= n_; p += 16) {
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                   _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + p)), space))) &
+                               0xFFFFu;
+        if (other) {
+          p += static_cast<size_t>(std::countr_zero(other));
+          if (static_cast<unsigned char>(s_[p]) > ' ') {
+            p_ = p;
+            return;
+          }
+          break;
+        }
+      }
+    }
+#endif
     p_ = SkipWhiteFrom(s_, p, n_);
   }
   void Event(TJSONEvent e, const Variant& v = Variant(), std::u16string_view text = {}) const { (*ev_)(e, v, text); }

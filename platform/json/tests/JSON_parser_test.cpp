@@ -364,6 +364,23 @@ TEST(JSONParser, NestingDepthIsBounded) {
 // Strings, names and white space are scanned in blocks of sixteen and eight
 // bytes: a quote, an escape or a Windows-1252 byte at every place around a
 // block's end is found, and white space of every length is skipped.
+// Line ends with indents of every length around each element, the indent
+// followed by other white space, by a control byte, or by the end of the text.
+TEST(JSONParser, IndentsOfEveryLength) {
+  for (size_t indent = 0; indent <= 40; ++indent) {
+    const std::string line = "\n" + std::string(indent, ' ');
+    for (const char* after : {"", "\t", "\r\n", "\n  ", " \t "}) {
+      const std::string b = line + after;
+      const std::string doc = "{" + b + "\"a\":" + b + "[" + b + "1" + b + "," + b + "true" + b + "]" + b + "}" + b;
+      EXPECT_EQ(RoundTrip(doc), "{\"a\":[1,true]}") << indent << after;
+    }
+    EXPECT_EQ(ParseError("[1," + line + "\x01]"),
+              "Unexpected character at position " + std::to_string(4 + indent) + " - \x01]")
+        << indent;
+    EXPECT_EQ(ParseError("[1," + line), "Missing closing bracket for array") << indent;
+  }
+}
+
 TEST(JSONParser, ScansFindEveryByteAroundWordEnds) {
   struct TSpecial {
     const char* text;     // as written in the document
