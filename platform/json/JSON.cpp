@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -282,9 +283,11 @@ void TJSONbase::operator delete(void* P) noexcept {
 // --- TJSONbase -------------------------------------------------------------
 
 TJSONbase::TJSONbase(TJSONbase* Parent) : parent_(Parent) {}
+static_assert(sizeof(TJSONbase) == 40, "a parsed document's memory is mostly its scalar nodes");
 
 void TJSONbase::FreeText() noexcept {
-  if (textForm_ != kNoText && !textInArena_) ::operator delete(const_cast<void*>(text_));
+  if (textForm_ == kNoText) return;
+  if (!textInArena_) ::operator delete(const_cast<void*>(text_));
   textForm_ = kNoText;
   textInArena_ = false;
   length_ = 0;
@@ -616,15 +619,12 @@ public:
   // Arena) into a container whose arrays come from Arena, sized exactly.
   // The container owns the items from here on.
   static void Fill(TJSONarray& Container, TJSONbase* const* Items, size_t n, TJsonArena* Arena) {
-    TJSONarray::TItems items{TJsonAllocator<std::unique_ptr<TJSONbase>>(Arena)};
-    items.reserve(n);
-    for (size_t i = 0; i < n; ++i) items.emplace_back(Items[i]);
-    Container.items_ = std::move(items);
+    if (n == 0) return;  // an empty container keeps its empty array
+    Container.items_ = TJSONarray::TItems(Items, Items + n, TJsonAllocator<std::unique_ptr<TJSONbase>>(Arena));
   }
   static void FillNames(TJSONobject& Object, const std::string_view* Names, size_t n, TJsonArena* Arena) {
-    decltype(Object.names_) names{TJsonAllocator<std::string_view>(Arena)};
-    names.assign(Names, Names + n);
-    Object.names_ = std::move(names);
+    if (n == 0) return;
+    Object.names_ = decltype(Object.names_)(Names, Names + n, TJsonAllocator<std::string_view>(Arena));
   }
 };
 
@@ -654,6 +654,21 @@ inline uint64_t Load64(const char* p) {
 constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
 // Marks the zero bytes of v: the lowest mark is exact (higher ones may be false).
 inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+
+// Whether the eight bytes of w are all decimal digits.
+inline bool AllDigits(uint64_t w) {
+  return ((w & 0xF0F0F0F0F0F0F0F0ull) | (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
+         0x3333333333333333ull;
+}
+// The value of eight decimal digits, the first in the low byte.
+inline uint64_t EightDigits(uint64_t w) {
+  w -= 0x3030303030303030ull;
+  w = w * 10 + (w >> 8);  // pairs of digits in every other byte
+  w = (((w & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((w >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return w;
+}
 
 // The first byte at or after p (before n) that is no white space, or n;
 // sixteen bytes at a time where the processor has the instructions.
@@ -702,6 +717,42 @@ struct TNumber {
   int64_t Wide = 0;
 };
 
+// A stack of plain values for the parser: a push is a bound check and a store.
+template <class T>
+class TStack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+  TStack() = default;
+  TStack(const TStack&) = delete;
+  TStack& operator=(const TStack&) = delete;
+  ~TStack() { ::operator delete(begin_); }
+  void Reserve(size_t n) {
+    if (n > static_cast<size_t>(cap_ - begin_)) Grow(n);
+  }
+  void Push(T v) {
+    if (end_ == cap_) Grow(2 * static_cast<size_t>(cap_ - begin_) + 16);
+    *end_++ = v;
+  }
+  size_t Size() const { return static_cast<size_t>(end_ - begin_); }
+  T* Data() { return begin_; }
+  void Truncate(size_t n) { end_ = begin_ + n; }
+
+private:
+  void Grow(size_t capacity) {
+    const size_t n = Size();
+    T* to = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    if (n) std::memcpy(static_cast<void*>(to), begin_, n * sizeof(T));
+    ::operator delete(begin_);
+    begin_ = to;
+    end_ = to + n;
+    cap_ = to + capacity;
+  }
+  T* begin_ = nullptr;
+  T* end_ = nullptr;
+  T* cap_ = nullptr;
+};
+
 class TJSONParser {
 public:
   TJSONParser(std::string_view text, const TJSONParseEvent* events) : s_(text.data()), n_(text.size()), ev_(events) {}
@@ -712,14 +763,15 @@ public:
     arena_ = ev_ ? nullptr : new TJsonArena;
     // The open containers' items, a few for each 16 bytes of a small text.
     const size_t items = std::min<size_t>(n_ / 16 + 8, 1024);
-    items_.reserve(items);
-    names_.reserve(items);
+    items_.Reserve(items);
+    names_.Reserve(items);
     TJsonArena* outer = tParseArena;
     tParseArena = arena_;
     TScopeExit done([&] {
       tParseArena = outer;
-      for (TJSONbase* item : items_) delete item;  // after a failure, the open containers' items
-      items_.clear();
+      // After a failure, the open containers' items.
+      for (size_t i = 0; i < items_.Size(); ++i) delete items_.Data()[i];
+      items_.Truncate(0);
       if (arena_ && arena_->Close()) delete arena_;
     });
     std::unique_ptr<TJSONarray> root;
@@ -740,6 +792,25 @@ private:
       p_ = p + 1;
       return;
     }
+#ifdef __SSE2__
+    // A line end and the blanks of the next line's indent, sixteen at a time.
+    if (p < n_ && s_[p] == '\n') {
+      const __m128i space = _mm_set1_epi8(' ');
+      for (++p; p + 16 <= n_; p += 16) {
+        const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(
+                                   _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s_ + p)), space))) &
+                               0xFFFFu;
+        if (other) {
+          p += static_cast<size_t>(std::countr_zero(other));
+          if (static_cast<unsigned char>(s_[p]) > ' ') {
+            p_ = p;
+            return;
+          }
+          break;
+        }
+      }
+    }
+#endif
     p_ = SkipWhiteFrom(s_, p, n_);
   }
   void Event(TJSONEvent e, const Variant& v = Variant(), std::u16string_view text = {}) const { (*ev_)(e, v, text); }
@@ -776,7 +847,7 @@ private:
     std::unique_ptr<TJSONlist> list;
     if (ev_) Event(TJSONEvent::ArrayBegin);
     else list = std::make_unique<TJSONlist>(parent);
-    size_t base = items_.size();
+    const size_t base = items_.Size();
     bool comma = false;
     for (;;) {
       SkipWhite();
@@ -784,7 +855,7 @@ private:
       char c = s_[p_];
       if (c == ',') {
         // Event mode keeps no list, so it cannot tell a leading comma.
-        if (comma || (list && items_.size() == base)) EmptyElement(p_);
+        if (comma || (list && items_.Size() == base)) EmptyElement(p_);
         ++p_;
         comma = true;
         continue;
@@ -797,13 +868,13 @@ private:
       size_t at = p_;
       std::unique_ptr<TJSONbase> item;
       if (!ParseValue(list.get(), item)) EmptyElement(at);
-      if (list) items_.push_back(item.release());
+      if (list) items_.Push(item.release());
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ArrayEnd);
     if (list) {
-      TJSONBuilder::Fill(*list, items_.data() + base, items_.size() - base, arena_);
-      items_.resize(base);
+      TJSONBuilder::Fill(*list, items_.Data() + base, items_.Size() - base, arena_);
+      items_.Truncate(base);
     }
     out = std::move(list);
   }
@@ -813,7 +884,7 @@ private:
     std::unique_ptr<TJSONobject> obj;
     if (ev_) Event(TJSONEvent::ObjectBegin);
     else obj = std::make_unique<TJSONobject>(parent);
-    size_t base = items_.size();
+    const size_t base = items_.Size();
     bool member = false, comma = false;
     for (;;) {
       SkipWhite();
@@ -860,19 +931,19 @@ private:
       std::unique_ptr<TJSONbase> value;
       if (!ParseValue(obj.get(), value)) EmptyElement(at);
       if (obj) {
-        names_.push_back(name);
-        items_.push_back(value.release());
+        names_.Push(name);
+        items_.Push(value.release());
       }
       member = true;
       comma = false;
     }
     if (ev_) Event(TJSONEvent::ObjectEnd);
     if (obj) {
-      size_t n = items_.size() - base;
-      TJSONBuilder::FillNames(*obj, names_.data() + names_.size() - n, n, arena_);
-      TJSONBuilder::Fill(*obj, items_.data() + base, n, arena_);
-      items_.resize(base);
-      names_.resize(names_.size() - n);
+      const size_t n = items_.Size() - base;
+      TJSONBuilder::FillNames(*obj, names_.Data() + names_.Size() - n, n, arena_);
+      TJSONBuilder::Fill(*obj, items_.Data() + base, n, arena_);
+      items_.Truncate(base);
+      names_.Truncate(names_.Size() - n);
     }
     out = std::move(obj);
   }
@@ -1023,9 +1094,13 @@ private:
     // The whole part's value is gathered while it is stepped over.
     const bool negative = s_[p_] == '-';
     uint64_t value = negative ? 0 : static_cast<uint64_t>(s_[p_] - '0');
-    ++p_;
+    size_t p = p_ + 1;
     const size_t firstDigit = negative ? start + 1 : start;
-    for (char c; p_ < n_ && IsDigit(c = s_[p_]); ++p_) value = value * 10 + static_cast<uint64_t>(c - '0');
+    // Eight digits at a time while there are (a value past 18 digits is not
+    // used, so its overflow does no harm).
+    for (uint64_t w; p + 8 <= n_ && AllDigits(w = Load64(s_ + p)); p += 8) value = value * 100000000 + EightDigits(w);
+    for (char c; p < n_ && IsDigit(c = s_[p]); ++p) value = value * 10 + static_cast<uint64_t>(c - '0');
+    p_ = p;
     const size_t digits = p_ - firstDigit;
     const char next = At(p_);
     if (next != '.' && next != 'e' && next != 'E' && digits > 0 && digits <= 18) {
@@ -1080,8 +1155,8 @@ private:
   int depth_ = 0;
   const TJSONParseEvent* ev_;
   TJsonArena* arena_ = nullptr;
-  std::vector<TJSONbase*> items_;  // items of the open containers, owned until they move into theirs
-  std::vector<std::string_view> names_;            // their names, in the arena
+  TStack<TJSONbase*> items_;  // items of the open containers, owned until they move into theirs
+  TStack<std::string_view> names_;  // their names, in the arena
   std::u16string scratch_;                         // an escaped string's text
   std::string nameScratch_;                        // an escaped name's text
 };

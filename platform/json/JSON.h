@@ -142,8 +142,9 @@ protected:
   // text freed.
   void ResetScalar(TJSONKind Kind);
 
+  // The fields are laid out so that a scalar node takes 40 bytes: the small
+  // ones share a word, a text's length shares the scalar's.
   TJSONKind kind_ = jkNull;
-  TJSONbase* parent_ = nullptr;
 
 private:
   friend class TJSONBuilder;
@@ -160,11 +161,16 @@ private:
   bool textInArena_ = false;  // the text lies in the parse's memory, which frees it
   bool isRef_ = false;        // ref_ is set
   bool parsed_ = false;       // made by the parser: its container is in the same arena
-  size_t length_ = 0;         // of the text, in code units
+
+protected:
+  TJSONbase* parent_ = nullptr;
+
+private:
   union {
     double float_ = 0;
     int32_t int_;
     bool bool_;
+    size_t length_;  // of the text, in code units
   };
   union {
     int64_t wide_ = 0;

@@ -227,6 +227,30 @@ TEST(JSONParser, WholeNumbersOf64BitsSurviveAWrite) {
   EXPECT_EQ(root->GetText(), "[2.5]");
 }
 
+// Digits are read eight at a time: every length up to 19 digits, with each byte
+// that lies just outside the digits ('/' and ':' border them) after the last one.
+TEST(JSONParser, NumbersOfEveryLengthAndTheirEnds) {
+  const std::string digits = "9081726354453627189";
+  for (size_t len = 1; len <= digits.size(); ++len) {
+    for (const char* sign : {"", "-"}) {
+      const std::string number = sign + digits.substr(0, len);
+      EXPECT_EQ(RoundTrip("[" + number + "]"), "[" + number + "]") << number;
+      EXPECT_EQ(RoundTrip("[" + number + "  ,0]"), "[" + number + ",0]") << number;
+      const long long expected = std::stoll(number);
+      auto root = ParseJSON("[" + number + "]");
+      int64_t whole = 0;
+      if (root->GetItem(0)->GetWholeNumber(whole)) EXPECT_EQ(whole, expected) << number;
+      else EXPECT_EQ(root->GetItem(0)->GetValue().AsInteger(), expected) << number;
+      for (char after : {'/', ':'}) {
+        const size_t at = 1 + number.size();
+        EXPECT_EQ(ParseError("[" + number + after + "1]"),
+                  "Unexpected character at position " + std::to_string(at) + " - " + after + "1]")
+            << number << after;
+      }
+    }
+  }
+}
+
 TEST(JSONParser, NumbersIgnoreTheProcessDecimalSeparator) {
   SetDecimalSeparator(',');
   auto root = ParseJSON("[1.25, 3e-1]");
@@ -340,6 +364,23 @@ TEST(JSONParser, NestingDepthIsBounded) {
 // Strings, names and white space are scanned in blocks of sixteen and eight
 // bytes: a quote, an escape or a Windows-1252 byte at every place around a
 // block's end is found, and white space of every length is skipped.
+// Line ends with indents of every length around each element, the indent
+// followed by other white space, by a control byte, or by the end of the text.
+TEST(JSONParser, IndentsOfEveryLength) {
+  for (size_t indent = 0; indent <= 40; ++indent) {
+    const std::string line = "\n" + std::string(indent, ' ');
+    for (const char* after : {"", "\t", "\r\n", "\n  ", " \t "}) {
+      const std::string b = line + after;
+      const std::string doc = "{" + b + "\"a\":" + b + "[" + b + "1" + b + "," + b + "true" + b + "]" + b + "}" + b;
+      EXPECT_EQ(RoundTrip(doc), "{\"a\":[1,true]}") << indent << after;
+    }
+    EXPECT_EQ(ParseError("[1," + line + "\x01]"),
+              "Unexpected character at position " + std::to_string(4 + indent) + " - \x01]")
+        << indent;
+    EXPECT_EQ(ParseError("[1," + line), "Missing closing bracket for array") << indent;
+  }
+}
+
 TEST(JSONParser, ScansFindEveryByteAroundWordEnds) {
   struct TSpecial {
     const char* text;     // as written in the document
