@@ -507,6 +507,11 @@ void TorvCustomMethodView::DoAfterOpen() {
   TDataSet::DoAfterOpen();
 }
 
+void TorvCustomMethodView::DataEventHook(int Event, intptr_t Info) {
+  if (Event == deFieldListChange) calcFields_ = HasCalcFields();
+  TDataSet::DataEventHook(Event, Info);
+}
+
 void TorvCustomMethodView::ApplyFieldRules() { ApplyFieldRulesTo(this); }
 
 // --- record buffers

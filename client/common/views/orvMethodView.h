@@ -236,6 +236,8 @@ protected:
   void DoAfterDelete() override;
   void DoAfterInsert() override;
   void DoAfterOpen() override;
+  // Keeps the note of calculated fields with fields added or removed while open.
+  void DataEventHook(int Event, intptr_t Info) override;
   // The run's end on the main thread (done callback of queued runs).
   void RequestDone(TorvClientRecordset* Sender);
   // Field rules of the created fields (defaults, checks: orvFieldRules).
