@@ -1,8 +1,11 @@
 // Opening a method view of 100,000 rows and scrolling it end to end, against
-// reading the same recordset directly. Both sides read the same three values
-// of every row; the sums are checked equal. Time: thread CPU time, median of
-// five repetitions. The rows are built before the clock starts and freed after
-// it stops, on both sides.
+// reading the same rows directly from their recordset. Both sides read the
+// same three values of every row; the sums are checked equal. Rounds of the
+// two sides alternate (which goes first alternates too), each round on rows
+// built afresh the same way for both, so neither reads rows the other left in
+// the cache. Time: thread CPU time; printed are the medians of each side and
+// of the rounds' ratios. The rows are built before the clock starts and freed
+// after it stops, on both sides.
 #include <time.h>
 
 #include <algorithm>
@@ -28,54 +31,63 @@ std::unique_ptr<TorvRecordset> Rows() {
   return rs;
 }
 
-struct TResult {
-  double Seconds;
-  double Sum;
-};
+constexpr int kRounds = 7;
 
-TResult Median(const std::function<double()>& Run) {
+// Thread CPU seconds of Run; Sum gets its result.
+template <class F>
+double Timed(F&& Run, double& Sum) {
+  const double start = ThreadSeconds();
+  Sum = Run();
+  return ThreadSeconds() - start;
+}
+
+double ReadDirect(TorvRecordset* Rs) {
   double sum = 0;
-  const double seconds = MedianSeconds(5, [&] { sum = Run(); });
-  return {seconds, sum};
+  for (int32_t r = 0; r < Rs->RecordCount(); ++r) {
+    Rs->SetRecNo(r);
+    sum += Rs->FieldValueByIndex(0).AsInteger() + Rs->FieldValueByIndex(2).AsFloat() +
+           double(VarToStr(Rs->FieldValueByIndex(1)).size());
+  }
+  return sum;
+}
+
+double OpenAndScroll(TorvMethodView* View, std::unique_ptr<TorvRecordset> Rs) {
+  View->AssignRecordset(std::move(Rs));
+  View->Open();
+  TField* id = View->FieldByName("ID");
+  TField* name = View->FieldByName("NOME");
+  TField* weight = View->FieldByName("PESO");
+  double sum = 0;
+  for (View->First(); !View->Eof(); View->Next())
+    sum += id->AsInteger() + weight->AsFloat() + double(name->AsString().size());
+  return sum;
 }
 
 }  // namespace
 
 int main() {
-  std::unique_ptr<TorvRecordset> direct = Rows();
-  TResult peer = Median([&] {
-    double sum = 0;
-    for (int32_t r = 0; r < direct->RecordCount(); ++r) {
-      direct->SetRecNo(r);
-      sum += direct->FieldValueByIndex(0).AsInteger() + direct->FieldValueByIndex(2).AsFloat() +
-             double(VarToStr(direct->FieldValueByIndex(1)).size());
-    }
-    return sum;
-  });
-
-  std::vector<std::unique_ptr<TorvRecordset>> rows;
-  for (int r = 0; r < 5; ++r) rows.push_back(Rows());
-  std::vector<std::unique_ptr<TorvMethodView>> done;
-  TResult ours = Median([&] {
+  std::vector<double> peer, ours, ratio;
+  for (int round = 0; round < kRounds; ++round) {
+    auto direct = Rows();
+    auto shown = Rows();
     auto view = std::make_unique<TorvMethodView>();
-    view->AssignRecordset(std::move(rows[done.size()]));
-    view->Open();
-    TField* id = view->FieldByName("ID");
-    TField* name = view->FieldByName("NOME");
-    TField* weight = view->FieldByName("PESO");
-    double sum = 0;
-    for (view->First(); !view->Eof(); view->Next())
-      sum += id->AsInteger() + weight->AsFloat() + double(name->AsString().size());
-    done.push_back(std::move(view));
-    return sum;
-  });
-
-  if (ours.Sum != peer.Sum) {
-    std::printf("results differ: view %.4f, recordset %.4f\n", ours.Sum, peer.Sum);
-    return 1;
+    double peerSum = 0, oursSum = 0, tp, to;
+    if (round % 2 == 0) {
+      tp = Timed([&] { return ReadDirect(direct.get()); }, peerSum);
+      to = Timed([&] { return OpenAndScroll(view.get(), std::move(shown)); }, oursSum);
+    } else {
+      to = Timed([&] { return OpenAndScroll(view.get(), std::move(shown)); }, oursSum);
+      tp = Timed([&] { return ReadDirect(direct.get()); }, peerSum);
+    }
+    if (oursSum != peerSum) {
+      std::printf("results differ: view %.4f, recordset %.4f\n", oursSum, peerSum);
+      return 1;
+    }
+    peer.push_back(tp);
+    ours.push_back(to);
+    ratio.push_back(to / tp);
   }
-  const double view = ours.Seconds;
-  std::printf("rows %d\nrecordset read  %.4f s\nview open+scroll %.4f s\nours/peer %.2f (goal <= 2.00)\n", kRows,
-              peer.Seconds, view, view / peer.Seconds);
+  std::printf("rows %d, %d rounds\nrecordset read   %.4f s\nview open+scroll %.4f s\nours/peer %.2f (goal <= 1.25)\n",
+              kRows, kRounds, Median(peer), Median(ours), Median(ratio));
   return 0;
 }

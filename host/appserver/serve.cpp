@@ -67,7 +67,8 @@ public:
     if (!answer_due_ && !lost_ && Count > 0 && (deadline_ == 0 || NowMs() < deadline_)) {
       ssize_t r = ::recv(fd_, Buffer, size_t(Count), MSG_DONTWAIT);
       if (r > 0) n = int32_t(r);
-      else if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) return Lose();
+      else if (r == 0) return Hangup();
+      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Lose();
     }
     if (n == CONN_NOTHING_YET) n = Move(POLLIN, Count, [&] { return ::recv(fd_, Buffer, size_t(Count), 0); });
     if (n > 0) answer_due_ = false;
@@ -99,6 +100,8 @@ public:
   void EndSend() override {}
   void Release() override { Lose(); }
   bool Lost() const { return lost_; }
+  // The caller closed its end: a read found the end of its bytes.
+  bool PeerClosed() const { return peer_closed_; }
   int Fd() const { return fd_; }
   bool TooLarge() const { return too_large_; }
   // Limits of the request being read; EndRequest lifts them. Received: bytes
@@ -140,12 +143,17 @@ private:
     if (r == 0) return CONN_NOTHING_YET;
     ssize_t n = io();
     if (n > 0 || (n == 0 && events == POLLOUT)) return int32_t(n);
+    if (n == 0) return Hangup();
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return CONN_NOTHING_YET;
     return Lose();
   }
   int32_t Lose() {
     lost_ = true;
     return CONN_LOST;
+  }
+  int32_t Hangup() {
+    peer_closed_ = true;
+    return Lose();
   }
   int fd_;
   int stop_fd_;
@@ -154,6 +162,7 @@ private:
   int64_t deadline_ = 0;  // steady milliseconds; 0: none
   bool lost_ = false;
   bool too_large_ = false;
+  bool peer_closed_ = false;
   bool answer_due_ = false;  // written since the last bytes read
 };
 
@@ -703,10 +712,13 @@ void TAppServe::AcceptLoop() {
   while (!stopping_) {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
     int r = ::poll(p, 2, kAcceptWaitMs);
+    // The caller waiting is let in first: ended connections' threads are
+    // joined after, so a thread still on its way out never holds up the next
+    // caller's connection.
+    if (r > 0 && !(p[1].revents & POLLIN))
+      if (int fd = AcceptOne(); fd >= 0) Admit(fd);
     Reap(false);
     server_.ShrinkPool();
-    if (r <= 0 || (p[1].revents & POLLIN)) continue;
-    if (int fd = AcceptOne(); fd >= 0) Admit(fd);
   }
 }
 
@@ -790,7 +802,11 @@ int TAppServe::AcceptOne() {
 // Gives the caller a thread of its own, or refuses it when the server holds
 // its most connections or no thread can be made.
 void TAppServe::Admit(int fd) {
-  if (ConnectionCount() >= size_t(std::max(options_.MaxConnections, 1))) return Refuse(fd);
+  const size_t cap = size_t(std::max(options_.MaxConnections, 1));
+  // At the cap, connections that have ended but are not yet reaped still count:
+  // they are reaped before the caller is refused.
+  if (ConnectionCount() >= cap) Reap(false);
+  if (ConnectionCount() >= cap) return Refuse(fd);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   auto c = std::make_unique<TConnection>();
@@ -835,6 +851,13 @@ void TAppServe::Serve(TConnection* Connection) {
     }
   } catch (...) {
     // A broken exchange ends this connection only.
+  }
+  if (conn.PeerClosed() && !conn.TooLarge()) {
+    // The caller hung up and nothing of its is left unread: the socket goes
+    // now rather than when the thread is reaped.
+    Connection->fd = -1;
+    ::close(fd);
+    return;
   }
   if (conn.TooLarge()) (void)!::send(fd, kRefused, sizeof kRefused, MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_RDWR);

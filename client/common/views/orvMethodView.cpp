@@ -460,12 +460,14 @@ void TorvCustomMethodView::InternalOpen() {
   const int32_t n = rs ? rs->FieldCount() : 0;
   offsets_.assign(size_t(n), 0);
   sizes_.assign(size_t(n), 0);
+  places_.assign(size_t(n), TFieldPlace{});
   bool blobs = false;
   int32_t at = 0;
   for (int32_t i = 0; i < n; ++i) {
     TORVSymbolDef* d = rs->FieldDef(i);
     offsets_[size_t(i)] = at;
     sizes_[size_t(i)] = IsLong(d) ? 0 : NativeSize(d);
+    places_[size_t(i)] = {at, sizes_[size_t(i)], rs->FieldInfo(i).Letter};
     at += sizes_[size_t(i)];
     if (IsLong(d)) blobs = true;
   }
@@ -480,6 +482,7 @@ void TorvCustomMethodView::InternalOpen() {
   currentRow_ = -1;
   SetBookmarkSize(4);
   if (ids_.Recordset() != rs) ids_.Reset(rs);
+  calcFields_ = HasCalcFields();
 
   if (!GetDynamic() && rs) {
     Executing = true;
@@ -502,6 +505,11 @@ void TorvCustomMethodView::DoAfterOpen() {
   }
   if (ExecutionEnabled) ResyncAfterFetch();
   TDataSet::DoAfterOpen();
+}
+
+void TorvCustomMethodView::DataEventHook(int Event, intptr_t Info) {
+  if (Event == deFieldListChange) calcFields_ = HasCalcFields();
+  TDataSet::DataEventHook(Event, Info);
 }
 
 void TorvCustomMethodView::ApplyFieldRules() { ApplyFieldRulesTo(this); }
@@ -557,16 +565,17 @@ void TorvCustomMethodView::ClearCalcFields(TRecordBuffer Buffer) {
 void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRecordBuffer Buffer) {
   const bool isNull = Rs->IsFieldNull(Index);
   NullFlags(Buffer)[Index] = isNull ? 1 : 0;
-  const int32_t size = sizes_[size_t(Index)];
-  if (isNull || size <= 0) return;
+  const TFieldPlace& place = places_[size_t(Index)];
+  const size_t size = size_t(place.Size);
+  if (isNull || size == 0) return;
   // The stored bytes are read where they lie; whatever they leave of the
   // field's place is zero, so equal values always give equal buffers.
   const std::string_view bytes = Rs->FieldBytes(Index);
-  uint8_t* p = Buffer + offsets_[size_t(Index)];
+  uint8_t* p = Buffer + place.Offset;
   size_t n;
-  switch (Rs->FieldInfo(Index).Letter) {
+  switch (place.Letter) {
     case 'A':
-      n = std::min(strnlen(bytes.data(), bytes.size()), size_t(size - 1));
+      n = std::min(strnlen(bytes.data(), bytes.size()), size - 1);
       std::memcpy(p, bytes.data(), n);
       break;
     case 'T':
@@ -577,17 +586,16 @@ void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRe
       }
       break;
     default:
-      n = std::min(bytes.size(), size_t(size));
+      n = std::min(bytes.size(), size);
       std::memcpy(p, bytes.data(), n);
       break;
   }
-  if (n < size_t(size)) std::memset(p + n, 0, size_t(size) - n);
+  if (n < size) std::memset(p + n, 0, size - n);
 }
 
-void TorvCustomMethodView::FetchRow(TRecordBuffer Buffer) {
+void TorvCustomMethodView::FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
   calcCopy_.reset();
-  TorvRecordset* rs = GetRecordset();
-  for (int32_t i = 0; i < nullCount_; ++i) CopyStoredBytes(rs, i, Buffer);
+  for (int32_t i = 0; i < nullCount_; ++i) CopyStoredBytes(Rs, i, Buffer);
   if (HasBlobSlots()) {
     for (int32_t i = 0; i < nullCount_; ++i)
       if (uint32_t slot = BlobSlot(Buffer, i)) {
@@ -597,7 +605,7 @@ void TorvCustomMethodView::FetchRow(TRecordBuffer Buffer) {
   }
   // The row is named by its data offset; its id is made when a bookmark asks.
   int32_t offset, length;
-  rs->ReadIndexEntry(currentRow_, offset, length);
+  Rs->ReadIndexEntry(currentRow_, offset, length);
   const uint32_t none = 0, epoch = ids_.Epoch();
   uint8_t* mark = Buffer + bookmarkOffset_;
   std::memcpy(mark + kIdAt, &none, 4);
@@ -657,8 +665,9 @@ TGetResult TorvCustomMethodView::GetRecord(TRecordBuffer Buffer, TGetMode Mode, 
     if (currentRow_ >= count) return TGetResult::grEOF;
     rs->SetRecNo(currentRow_);
     if (rs->Eof()) return TGetResult::grEOF;
-    FetchRow(Buffer);
-    GetCalcFields(Buffer);
+    FetchRow(rs, Buffer);
+    // Without calculated or lookup fields (or a handler) there is nothing to work out.
+    if (calcFields_ || OnCalcFields) GetCalcFields(Buffer);
   } else if (result == TGetResult::grError && DoCheck) {
     DatabaseError("No Records");
   }

@@ -236,6 +236,8 @@ protected:
   void DoAfterDelete() override;
   void DoAfterInsert() override;
   void DoAfterOpen() override;
+  // Keeps the note of calculated fields with fields added or removed while open.
+  void DataEventHook(int Event, intptr_t Info) override;
   // The run's end on the main thread (done callback of queued runs).
   void RequestDone(TorvClientRecordset* Sender);
   // Field rules of the created fields (defaults, checks: orvFieldRules).
@@ -267,7 +269,7 @@ private:
   bool HasBlobSlots() const;
   uint32_t BlobSlot(TRecordBuffer Buffer, int32_t Index) const;
   void SetBlobSlot(TRecordBuffer Buffer, int32_t Index, uint32_t Key);
-  void FetchRow(TRecordBuffer Buffer);
+  void FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer);
   // The id of the row a buffer holds, made now when the row has none yet; 0
   // when the buffer's row can no longer be told.
   uint32_t IdOfBuffer(TRecordBuffer Buffer) const;
@@ -282,6 +284,15 @@ private:
 
   std::vector<int32_t> offsets_;  // per recordset field
   std::vector<int32_t> sizes_;    // bytes in the data area per field
+  // Per recordset field, what a fetch needs together: its place in the data
+  // area and the letter of its stored form.
+  struct TFieldPlace {
+    int32_t Offset = 0;
+    int32_t Size = 0;
+    char Letter = 0;
+  };
+  std::vector<TFieldPlace> places_;
+  bool calcFields_ = false;  // calculated or lookup fields among the fields
   int32_t dataSize_ = 0;
   int32_t calcOffset_ = 0;
   int32_t bookmarkOffset_ = 0;

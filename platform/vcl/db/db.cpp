@@ -319,7 +319,7 @@ void TField::SetText(const std::string& Typed) {
 
 std::string TField::AsString() const {
   if (type_ == TFieldType::ftString) {
-    TNativeData b(DataSize());
+    TNativeData b(size_ + 1);  // DataSize() of a string field
     return GetData(b.Data()) ? std::string(b.Text()) : std::string();
   }
   Variant v = Value();
@@ -329,17 +329,17 @@ std::string TField::AsString() const {
 }
 int32_t TField::AsInteger() const {
   if (type_ == TFieldType::ftInteger) {
-    TNativeData b(DataSize());
-    return GetData(b.Data()) ? Native<int32_t>(b.Data()) : 0;
+    alignas(8) uint8_t b[8] = {};  // DataSize() of an integer field, 4, with room to spare
+    return GetData(b) ? Native<int32_t>(b) : 0;
   }
   Variant v = Value();
   return v.IsClear() ? 0 : v.AsInteger();
 }
 double TField::AsFloat() const {
   if (type_ == TFieldType::ftFloat || type_ == TFieldType::ftInteger) {
-    TNativeData b(DataSize());
-    if (!GetData(b.Data())) return 0;
-    return type_ == TFieldType::ftFloat ? Native<double>(b.Data()) : double(Native<int32_t>(b.Data()));
+    alignas(8) uint8_t b[16] = {};  // DataSize() of these fields, 8 or 4, with room to spare
+    if (!GetData(b)) return 0;
+    return type_ == TFieldType::ftFloat ? Native<double>(b) : double(Native<int32_t>(b));
   }
   Variant v = Value();
   return v.IsClear() ? 0 : v.AsFloat();
@@ -556,10 +556,13 @@ void TDataSet::UpdateCursorPos() {
 }
 
 void TDataSet::MoveBuffer(int32_t From, int32_t To) {
-  if (From == To) return;
-  auto b = std::move(buffers_[size_t(From)]);
-  buffers_.erase(buffers_.begin() + From);
-  buffers_.insert(buffers_.begin() + To, std::move(b));
+  // The buffers between the two places shift by one: a rotation, which swaps
+  // them in place instead of freeing and making a slot.
+  auto at = [this](int32_t I) { return buffers_.begin() + I; };
+  if (From < To)
+    std::rotate(at(From), at(From + 1), at(To + 1));
+  else if (From > To)
+    std::rotate(at(To), at(From), at(From + 1));
 }
 
 bool TDataSet::GetNextRecord() {

@@ -206,6 +206,9 @@ void TorvPackage::ExpectInt(int32_t Value) {
 }
 
 void TorvPackage::RequestReconnect() {
+  // Bytes read ahead came from the connection being given up: the next read
+  // must see only what the new one brings.
+  in_pos_ = in_end_ = 0;
   if (custom_) custom_->Reconnect(kReconnectMs);
 }
 

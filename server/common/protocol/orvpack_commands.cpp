@@ -13,7 +13,6 @@ const char* const SNotConfirmed = "Could not send data package (other peer did n
 
 namespace {
 
-constexpr int32_t kReconnectMs = 5000;
 constexpr int32_t kDefaultWaitMs = 30000;
 const char kRecvOK[] = "RECVOK";
 
@@ -115,7 +114,7 @@ void TorvPackage::BeginSend() {
   Trace(custom_, "testing send");
   if (conn_->Write("", 0) == CONN_LOST) {
     Trace(custom_, "testing send error");
-    if (custom_) custom_->Reconnect(kReconnectMs);
+    RequestReconnect();
     throw ENoConnectionError(SNoConnectionError);
   }
   SendState = 1;
@@ -140,7 +139,7 @@ void TorvPackage::EndSend(int32_t TimeoutMs) {
   Trace(custom_, "recv ACK");
   if (!ReadExact(ack, 6, TimeoutMs) || std::memcmp(ack, kRecvOK, 6) != 0) {
     Trace(custom_, "recv ACK !ERROR!");
-    if (custom_) custom_->Reconnect(kReconnectMs);
+    RequestReconnect();
     throw EPackageError(SNotConfirmed);
   }
   Trace(custom_, "recv ACK OK");

@@ -239,6 +239,31 @@ TEST_F(ClientConn, SilentServerTimesOutAndReconnects) {
   EXPECT_EQ(peer.Accepted(), 2);  // the reconnection asked for after the timeout
 }
 
+// Bytes read ahead belong to the connection they came on: after a reconnection
+// the package reads only what the new connection brings. The first server
+// sends a wrong acknowledgement with a reply signature behind it in one write;
+// the second sends a keep-alive request.
+TEST_F(ClientConn, BytesReadAheadDoNotOutliveAReconnection) {
+  ScriptedPeer peer([](PeerSocket& s, int index) {
+    if (index == 0) {
+      s.Expect("ORV1" + Int(pkEndOfData));
+      s.Write("RECVNOORV1");
+      s.ReadUntilQuiet(3000);
+    } else {
+      s.Write("ORVF");
+    }
+  });
+  TClientConn conn(peer.Address(), true);
+  TorvPackage package(&conn);
+  package.BeginSend();
+  EXPECT_EQ(MessageOf<EPackageError>([&] { package.EndSend(5000); }), SNotConfirmed);
+  EXPECT_EQ(package.Received(), 0);
+  EXPECT_EQ(package.RecvSignature(5000), skKeepAlive);
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+  EXPECT_EQ(peer.Accepted(), 2);
+}
+
 TEST_F(ClientConn, DroppedConnection) {
   ScriptedPeer peer([](PeerSocket& s, int index) {
     if (index == 0) {
