@@ -914,26 +914,11 @@ int TRecordEditor::ShowModal() {
     setWindowFlag(Qt::FramelessWindowHint, true);
     setWindowState(Qt::WindowMaximized);
   } else {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-      const QRect r = screen->geometry();
-      SetBounds(r.left() + (r.width() - Width()) / 2, r.top() + (r.height() - Height()) / 2, Width(), Height());
-    }
+    CentreOnScreen(*this);
   }
-  setWindowModality(Qt::ApplicationModal);
-  Show();
   auto& driver = ModalDriver();
-  WaitModal(driver ? std::function<void()>([&] { driver(this); }) : nullptr,
-            [this] { return modal_result_ == 0 && Visible(); });
-  // No answer: a driven form is closed as cancelled; a form the user hid already is.
-  if (modal_result_ == 0) {
-    if (driver)
-      CloseModal(2);
-    else
-      modal_result_ = 2;
-  }
-  Hide();
-  return modal_result_;
+  return WaitModal(*this, modal_result_, driver ? std::function<void()>([&] { driver(this); }) : nullptr,
+                   [this](int result) { CloseModal(result); });
 }
 
 void TRecordEditor::CloseModal(int result) {
