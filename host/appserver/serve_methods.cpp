@@ -199,6 +199,27 @@ void EditorBuscar(IorvInput*, IorvOutput* output, IorvContext*) {
   }
 }
 
+// QUINTARIS!TESTES.EDITOR.CIDADES: the cities the test screen's deliveries
+// look up, the one of the code asked (SIGLA) or all of them.
+void EditorCidades(IorvInput* input, IorvOutput* output, IorvContext*) {
+  struct TCity {
+    int code;
+    const char* abbreviation;
+    const char* name;
+    const char* state;
+  };
+  const std::string asked = input->GetParamText("SIGLA");
+  for (const TCity& c : {TCity{1, "BEL", "Bel\xE9m", "PA"}, TCity{2, "SAO", "S\xE3o Paulo", "SP"},
+                         TCity{3, "FLN", "Florian\xF3polis", "SC"}}) {
+    if (!asked.empty() && asked != c.abbreviation) continue;
+    output->NewRow();
+    output->SetValue("CODIGO", Variant(c.code));
+    output->SetValue("SIGLA", Variant(c.abbreviation));
+    output->SetValue("NOME", Variant(c.name));
+    output->SetValue("UF", Variant(c.state));
+  }
+}
+
 }  // namespace
 
 void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
@@ -219,4 +240,5 @@ void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS", AlteraCaixas);
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS", LimparLogs);
   Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.BUSCAR", EditorBuscar);
+  Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.CIDADES", EditorCidades);
 }

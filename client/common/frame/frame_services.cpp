@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 
 #include "client/common/documents/cmdList.h"
 #include "platform/rtl/exception.h"
@@ -85,13 +87,37 @@ std::string ExpandLinkCommand(const std::string& command, const TLinkFieldLookup
   return command.substr(0, amp + 1) + list.GetText();
 }
 
-void WaitModal(const std::function<void()>& driver, const std::function<bool()>& open) {
+TRect ScreenRect() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect r = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
+  return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+void CentreOnScreen(TControl& form, int height) {
+  const TRect screen = ScreenRect();
+  const int h = height < 0 ? form.Height() : height;
+  form.SetBounds(screen.Left + (screen.Width() - form.Width()) / 2, screen.Top + (screen.Height() - h) / 2,
+                 form.Width(), h);
+}
+
+int WaitModal(TForm& form, int& result, const std::function<void()>& driver,
+              const std::function<void(int)>& close) {
+  form.setWindowModality(Qt::ApplicationModal);
+  form.Show();
   if (driver) {
     driver();
-    return;
+  } else {
+    while (result == 0 && form.Visible()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+      Application().ProcessMessages();
+    }
   }
-  while (open()) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    Application().ProcessMessages();
+  if (result == 0) {
+    if (driver)
+      close(2);
+    else
+      result = 2;
   }
+  form.Hide();
+  return result;
 }

@@ -7,7 +7,10 @@
 
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/variant.h"
+#include "platform/vcl/controls.h"
 #include "server/common/recordset/orvConstraints.h"
+
+class TForm;
 
 // Expression functions the frame's conditions may call without a server trip.
 class TBaseFunctionModule : public TExprFunctionModule {
@@ -42,6 +45,17 @@ using TLinkFieldLookup = std::function<TLinkFieldValue(const std::string& field_
 // "<display name> sem valor determinado".
 std::string ExpandLinkCommand(const std::string& command, const TLinkFieldLookup& field);
 
-// Waits for a modal form's answer: `driver` (set by tests) takes the user's
-// place when given; otherwise events run while `open` holds.
-void WaitModal(const std::function<void()>& driver, const std::function<bool()>& open);
+// The primary screen's rectangle (1024 x 768 where there is no screen).
+TRect ScreenRect();
+
+// Places `form` in the middle of the screen, `height` high (its own height
+// when negative).
+void CentreOnScreen(TControl& form, int height = -1);
+
+// Shows `form` modally and waits for its answer in `result` (0 while none):
+// `driver` (set by tests) takes the user's place when given; otherwise events
+// run while the form is shown without an answer. A driven form left without
+// an answer is closed as cancelled through `close` (2); one the user hid is
+// cancelled. Returns the answer with the form hidden.
+int WaitModal(TForm& form, int& result, const std::function<void()>& driver,
+              const std::function<void(int)>& close);

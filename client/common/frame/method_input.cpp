@@ -37,11 +37,6 @@ std::string StreamBytes(TMemoryStream& s) {
   return std::string(reinterpret_cast<const char*>(s.Memory()), size_t(s.Size()));
 }
 
-TRect ScreenRect() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  QRect r = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
-  return {r.left(), r.top(), r.right() + 1, r.bottom() + 1};
-}
 // The height of a taskbar along the top or bottom of the screen: what the
 // desktop keeps of the screen's height; 0 when it keeps none.
 int TaskbarHeight() {
@@ -253,7 +248,7 @@ void TfrmMethodInput::Bind(TorvMethodView* caller, bool hide_set_controls, const
 }
 
 void TfrmMethodInput::FitHeight() {
-  const int screen_h = ScreenRect().Bottom - ScreenRect().Top;
+  const int screen_h = ScreenRect().Height();
   int h = CMFrame->GetContentHeight() + Panel1->Height() + 20;
   if (h >= screen_h - 100) h = screen_h - 100;
   SetHeight(std::max(h, 140));
@@ -309,24 +304,11 @@ bool TfrmMethodInput::Execute(TorvMethodView* View, bool HideSetControls, const 
 int TfrmMethodInput::ShowModal() {
   modal_result_ = 0;
   UpdateLinks();
-  const TRect screen = ScreenRect();
-  SetBounds(screen.Left + (screen.Right - screen.Left - Width()) / 2,
-            screen.Top + (screen.Bottom - screen.Top - Height()) / 2, Width(), Height());
+  CentreOnScreen(*this);
   PlaceSetPanel();
-  setWindowModality(Qt::ApplicationModal);
-  Show();
   auto& driver = ModalDriver();
-  WaitModal(driver ? std::function<void()>([&] { driver(this); }) : nullptr,
-            [this] { return modal_result_ == 0 && Visible(); });
-  // No answer: a driven form is closed as cancelled; a form the user hid already is.
-  if (modal_result_ == 0) {
-    if (driver)
-      CloseModal(2);
-    else
-      modal_result_ = 2;
-  }
-  Hide();
-  return modal_result_;
+  return WaitModal(*this, modal_result_, driver ? std::function<void()>([&] { driver(this); }) : nullptr,
+                   [this](int result) { CloseModal(result); });
 }
 
 void TfrmMethodInput::PlaceSetPanel() {
@@ -416,10 +398,7 @@ void TfrmMethodInput::Button1Click() {
       // Taller, by the taskbar's height, only where the taskbar can be told.
       const int taskbar = TaskbarHeight();
       if (needed > Height() && taskbar > 0) {
-        const TRect screen = ScreenRect();
-        const int h = screen.Bottom - screen.Top - 6 * taskbar;
-        SetBounds(screen.Left + (screen.Right - screen.Left - Width()) / 2,
-                  screen.Top + (screen.Bottom - screen.Top - h) / 2, Width(), h);
+        CentreOnScreen(*this, ScreenRect().Height() - 6 * taskbar);
         PlaceSetPanel();
       }
     }

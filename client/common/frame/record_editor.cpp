@@ -22,6 +22,7 @@
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
 #include "client/common/pictures/dmImage.h"
+#include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
 #include "client/common/pictures/kxDBImage.h"
@@ -78,6 +79,17 @@ protected:
 };
 
 // The editor's grid: leaving it writes the rows back (embedded use).
+const char kPictureText[] = "(Imagem)";
+
+// Makes a view's fields from its definitions before it opens.
+struct TViewFields : TorvCustomMethodView {
+  static void Create(TorvCustomMethodView* view) {
+    void (TorvCustomMethodView::*build)() = &TViewFields::BuildFieldDefs;
+    (view->*build)();
+    for (int32_t i = 0; i < view->FieldDefs().Count(); ++i) view->CreateFieldOf(view->FieldDefs()[i]);
+  }
+};
+
 class TRecordGrid : public TDBGridEx {
 public:
   TRecordGrid(TRecordEditor* editor) : TDBGridEx(editor), editor_(editor) {}
@@ -86,6 +98,14 @@ protected:
   void DoExit() override {
     TDBGridEx::DoExit();
     editor_->GridExit();
+  }
+  // A picture's editor says a picture is there, as its focused cell does.
+  std::string GetEditText(int col, int row) override {
+    std::string text = TDBGridEx::GetEditText(col, row);
+    TColumn* column = ColumnOf(col - IndicatorOffset());
+    TField* f = column ? column->Field() : nullptr;
+    const TFieldInfo* fi = f ? editor_->FindFieldInfo(f->FieldName()) : nullptr;
+    return fi && fi->TypeLetter == 'I' ? kPictureText : text;
   }
 
 private:
@@ -387,17 +407,22 @@ void TRecordEditor::Build() {
   DataSource1->SetDataSet(ShownView);
   BindViewEvents();
   ShownView->Close();
+  // The lookup fields join fields of the view's own: a view holding fields
+  // makes no others when it opens.
+  if (ShownView->FieldCount() == 0) TViewFields::Create(ShownView);
   ExtensionHandlers.clear();
   Customise(ShownView, ExtensionHandlers);
   BuildFieldInfos();
   Lookups().BuildLookupFields();
   if (ShownView == RecordView.get()) {
     RecordView->Open();
+    if (!ShownView->DefaultFields()) ApplyFieldRulesTo(ShownView);  // made before opening: no rules of their own
     RefreshLookups();
     RecordView->Execute();
     if (GridEditable() && !EditOnly) ShownView->Append();
   } else {
     ShownView->Reopen();
+    if (!ShownView->DefaultFields()) ApplyFieldRulesTo(ShownView);
     RefreshLookups();
     if (GridEditable() && !EditOnly) ShownView->Append();
     RecordView->Open();
@@ -820,10 +845,6 @@ void TRecordEditor::GridEditButton() {
   if (f->IsBlob()) LoadPictureInto(f);
 }
 
-namespace {
-const char kPictureText[] = "(Imagem)";
-}  // namespace
-
 void TRecordEditor::DrawPictureCell(const TRect& rect, TColumn* column, bool& do_default) {
   TCanvas* canvas = Grid->CustomDrawCanvas();
   TField* f = column ? column->Field() : nullptr;
@@ -914,26 +935,11 @@ int TRecordEditor::ShowModal() {
     setWindowFlag(Qt::FramelessWindowHint, true);
     setWindowState(Qt::WindowMaximized);
   } else {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen) {
-      const QRect r = screen->geometry();
-      SetBounds(r.left() + (r.width() - Width()) / 2, r.top() + (r.height() - Height()) / 2, Width(), Height());
-    }
+    CentreOnScreen(*this);
   }
-  setWindowModality(Qt::ApplicationModal);
-  Show();
   auto& driver = ModalDriver();
-  WaitModal(driver ? std::function<void()>([&] { driver(this); }) : nullptr,
-            [this] { return modal_result_ == 0 && Visible(); });
-  // No answer: a driven form is closed as cancelled; a form the user hid already is.
-  if (modal_result_ == 0) {
-    if (driver)
-      CloseModal(2);
-    else
-      modal_result_ = 2;
-  }
-  Hide();
-  return modal_result_;
+  return WaitModal(*this, modal_result_, driver ? std::function<void()>([&] { driver(this); }) : nullptr,
+                   [this](int result) { CloseModal(result); });
 }
 
 void TRecordEditor::CloseModal(int result) {

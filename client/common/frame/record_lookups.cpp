@@ -381,17 +381,33 @@ void TRecordLookups::CalcFilteredLookup(TDataSet* data, TField* field) {
   }
   CopyLinked(view, data);
   EnsureParamRow(view);
-  const std::string cacheKey = TLookupValueCache::KeyOf(view->GetParamsRecordset());
+  std::string cacheKey = TLookupValueCache::KeyOf(view->GetParamsRecordset());
+  // A key that is no parameter picks its row out of the answer: every key of
+  // one parameter row has a text of its own.
+  if (keyParam < 0) {
+    cacheKey.push_back('\2');
+    AppendPart(cacheKey, key->AsString());
+  }
   std::string text;
-  if (const TLookupValue* cached = LookupValueCache.Find(cacheKey)) {
+  const TLookupValue* cached = LookupValueCache.Find(cacheKey);
+  if (cached) {
     text = VarToStr(cached->Value);
-  } else {
+  } else if (keyParam >= 0) {
     RunView(view);
     if (view->Active() && !view->IsEmpty())
       if (TField* result = view->FindField(field->LookupResultField)) text = result->Text();
-    // An empty answer is asked again next time.
-    if (!text.empty()) LookupValueCache.Add(cacheKey, Variant(text));
+  } else {
+    // The rows answered last may hold the key already (a key names one row).
+    Variant found = view->Active() ? view->Lookup(field->LookupKeyFields, key->Value(), field->LookupResultField)
+                                   : Variant::Null();
+    if (found.IsClear()) {
+      RunView(view);
+      if (view->Active()) found = view->Lookup(field->LookupKeyFields, key->Value(), field->LookupResultField);
+    }
+    text = found.IsClear() ? std::string() : VarToStr(found);
   }
+  // An empty answer is asked again next time.
+  if (!cached && !text.empty()) LookupValueCache.Add(cacheKey, Variant(text));
   ShowText(field, text);
 }
 

@@ -114,7 +114,8 @@ TTotalsStrip::TTotalsStrip(TComponent* owner, TMatrixGrid* grid, bool columns)
 
 void TTotalsStrip::FitTexts() {
   if (columns_) return;
-  const QFontMetrics metrics(font());
+  // Measured in the font the strip draws with (its canvas's), not the widget's.
+  const QFontMetrics metrics(TFont().ToQFont());
   int widest = Width() - 7;
   for (const std::string& text : Texts) widest = std::max(widest, metrics.horizontalAdvance(ToQString(text)));
   if (widest + 7 > Width()) SetWidth(widest + 7);
@@ -319,14 +320,7 @@ void TRecordMatrix::BuildDimension(TDimension& dim, size_t index) {
     if (!spec.empty() && !IsLookupListSpec(spec)) {
       TFieldInfo info;
       info.LookupSpec = spec;
-      auto part = [&](int i) {
-        std::string s = d->AttrK;
-        for (int k = 0; k < i; ++k) {
-          const size_t semi = s.find(';');
-          s = semi == std::string::npos ? std::string() : s.substr(semi + 1);
-        }
-        return s.substr(0, s.find(';'));
-      };
+      auto part = [d](int i) { return frame_defs::LookupPart(d, i); };
       key = part(0);
       list = part(1);
       code = part(2);

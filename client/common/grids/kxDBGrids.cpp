@@ -21,6 +21,8 @@ constexpr int kMaxMapSize = 268435455;
 TRect Inflate(const TRect& r, int d) { return {r.Left - d, r.Top - d, r.Right + d, r.Bottom + d}; }
 }  // namespace
 
+bool IsBinaryField(const TField* field) { return field->DataType() == TFieldType::ftBlob; }
+
 bool IsTextLikeField(const TField* field) {
   switch (field->DataType()) {
     case TFieldType::ftBlob:
@@ -110,10 +112,11 @@ void TGridDataLink::UpdateData() {
   // What is typed in the editor now counts, even before it left the cell.
   grid_->UpdateText();
   if (!modified_) return;
-  // A lookup field changes through its key fields, never as text.
+  // A lookup field changes through its key fields, never as text, unless its
+  // owner takes the typed text itself (OnSetText stores nothing in the field).
   TField* f = grid_->SelectedField();
-  if (f && !f->ReadOnly && f->FieldKind() != TFieldKind::fkLookup && f->DataSet()->CanModify())
-    f->SetText(grid_->edit_text_);
+  const bool takes_text = f && !IsBinaryField(f) && (f->FieldKind() != TFieldKind::fkLookup || f->OnSetText);
+  if (takes_text && !f->ReadOnly && f->DataSet()->CanModify()) f->SetText(grid_->edit_text_);
 }
 
 // ---------------------------------------------------------------- ticked rows
@@ -609,7 +612,8 @@ bool TCustomKXGrid::CanEditModify() {
 std::string TCustomKXGrid::GetEditText(int col, int row) {
   TColumn* c = ColumnOf(col - indicator_offset_);
   TField* f = c ? c->Field() : nullptr;
-  edit_text_ = f && ActiveDataSet() ? f->Text() : std::string();
+  // A binary field's bytes are no text: its editor holds none of them.
+  edit_text_ = f && ActiveDataSet() && !IsBinaryField(f) ? f->Text() : std::string();
   return edit_text_;
 }
 

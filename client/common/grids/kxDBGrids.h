@@ -53,6 +53,9 @@ public:
 // The field of a grid's data set as the user sees it typed: text-like types
 // are edited as text.
 bool IsTextLikeField(const TField* field);
+// A binary field (a picture, nested rows): its cell takes no typed text and
+// its editor shows none of its bytes.
+bool IsBinaryField(const TField* field);
 
 class TColumnTitle {
 public:

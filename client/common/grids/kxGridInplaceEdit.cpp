@@ -169,7 +169,9 @@ void TKXGridInplaceEdit::UpdateContents() {
     }
   }
   SetEditStyle(style);
-  ReadOnly = column && column->ReadOnly();
+  // A binary field takes no typed text: its editor only offers its button.
+  TField* f = column ? column->Field() : nullptr;
+  ReadOnly = column && (column->ReadOnly() || (f && IsBinaryField(f)));
   TInplaceEdit::UpdateContents();
   if (column) Font() = column->Font();
 }

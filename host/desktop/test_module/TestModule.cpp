@@ -12,13 +12,15 @@
 // test editor module (LIBNAME "TestEditor"). RecordEditorScreen is the record
 // editor over the grid of a plan (quantity by store and month, the matrix of
 // its rows), filled by "Buscar Dados" from the server's test method; "Gravar"
-// posts the plan and "Resumo" tells what its rowset holds.
+// posts the plan and "Resumo" tells what its rowset holds. With "CAMPO=ENTREGAS"
+// the editor edits the plan's deliveries, whose city is typed by its code.
 #include "client/common/controls/DateEdit.h"
 #include "client/common/controls/HtmlRenderer.h"
 #include "client/common/controls/Pager.h"
 #include "client/common/controls/flat_editors.h"
 #include "client/common/documents/DocumentContainer.h"
 #include "client/common/documents/dmbase.h"
+#include "client/common/frame/field_info.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/record_editor.h"
@@ -520,10 +522,14 @@ public:
     grid->SetTypeLetter('R');
     grid->RecordType = "QUINTARIS!TESTES.EDITOR.GRADE";
     grid->Caption = "Grade";
+    TORVSymbolDef* deliveries = defs->AddSymbol("ENTREGAS");
+    deliveries->SetTypeLetter('R');
+    deliveries->RecordType = "QUINTARIS!TESTES.EDITOR.ENTREGA";
+    deliveries->Caption = "Entregas";
     defs->Rebuild();
     auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
     rows->SetDefinitions(std::move(defs));
-    rows->AppendRecord({Variant(1), Variant::Null()});
+    rows->AppendRecord({Variant(1), Variant::Null(), Variant::Null()});
     plan_.AssignRecordset(std::move(rows));
     plan_.Open();
 
@@ -538,42 +544,72 @@ public:
     save->SetBounds(580, 4, 90, 24);
     save->OnClick = [this](TControl*) { Save(); };
 
+    Bind("GRADE");
+  }
+  ~TRecordEditorScreen() override { delete editor_; }
+  std::string ClassName() const override { return "RecordEditorScreen"; }
+
+protected:
+  // "CAMPO=ENTREGAS" edits the deliveries instead of the grid.
+  bool ExecuteCommand() override {
+    std::string field;
+    for (int g = 0; g < Parser()->Count(); ++g) field = Parser()->GetGroup(g)->ValueByNameDef("CAMPO", field);
+    if (field == "ENTREGAS") Bind(field);
+    return true;
+  }
+
+private:
+  // A new editor of the plan's field (an editor keeps the structure of the
+  // first rowset it showed).
+  void Bind(const std::string& field) {
+    delete editor_;
+    field_ = field;
     editor_ = new TRecordEditor(this);
     editor_->SetName("Grade");
     editor_->SetParent(this);
     editor_->SetBounds(10, 34, 660, 300);
     editor_->SetVisible(true);
     editor_->FillMethods.push_back("QUINTARIS!TESTES.EDITOR.BUSCAR");
-    editor_->SetFieldName("GRADE");
+    // The city is typed by its code and shown by its name.
+    editor_->OnGetRecordFieldInfo = [](TComponent*, std::string&, TFieldInfo& info) {
+      if (info.Name != "CIDADE") return;
+      info.LookupKeyField = "CODIGO";
+      info.LookupListField = "NOME";
+      info.LookupCodeField = "SIGLA";
+    };
+    editor_->SetFieldName(field);
     editor_->SetDataSource(&source_);
     if (TPalGrid* matrix = editor_->Matrix().MatrixGrid) matrix->SetName("Matriz");
     ShowSummary();
   }
-  ~TRecordEditorScreen() override { delete editor_; }
-  std::string ClassName() const override { return "RecordEditorScreen"; }
-
-private:
   void Save() {
     if (plan_.State() == TDataSetState::dsBrowse) plan_.Edit();
     plan_.Post();  // the editor's rows are written back first
     ShowSummary();
   }
-  // "N linhas: LOJA/MES=QTD; ..." of the rowset the plan holds.
+  // "N linhas: LOJA/MES=QTD; ..." of the grid the plan holds; for the
+  // deliveries "N linhas: CIDADE/UF=QTD; ..." and the city the editor shows.
   void ShowSummary() {
+    const bool deliveries = field_ == "ENTREGAS";
+    const char* first = deliveries ? "CIDADE" : "LOJA";
+    const char* second = deliveries ? "UF" : "MES";
     std::string text;
     int count = 0;
-    if (auto rows = plan_.GetRecordset()->NestedRecordset("GRADE")) {
+    if (auto rows = plan_.GetRecordset()->NestedRecordset(field_)) {
       for (rows->First(); !rows->Eof(); rows->Next(), ++count)
-        text += (text.empty() ? "" : "; ") + VarToStr(rows->FieldValue("LOJA")) + "/" +
-                VarToStr(rows->FieldValue("MES")) + "=" + VarToStr(rows->FieldValue("QTD"));
+        text += (text.empty() ? "" : "; ") + VarToStr(rows->FieldValue(first)) + "/" +
+                VarToStr(rows->FieldValue(second)) + "=" + VarToStr(rows->FieldValue("QTD"));
     }
+    if (deliveries && editor_->ShownView)
+      if (TField* city = editor_->ShownView->FindField("LookupCIDADE")) text += " (" + city->Text() + ")";
     summary_->SetCaption(std::to_string(count) + " linhas: " + text);
   }
 
   TorvMethodView plan_;
   TDataSource source_{&plan_};
-  TRecordEditor* editor_;
+  TRecordEditor* editor_ = nullptr;
   TLabel* summary_;
+  std::string field_;
 };
 
 void RegisterScreens() {

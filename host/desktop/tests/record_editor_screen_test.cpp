@@ -2,6 +2,7 @@
 // "Buscar Dados" fills the plan's grid from the server's test method, a cell
 // of the matrix is edited, Enter takes it, and the plan, once posted, holds
 // the edited rowset; the screenshot shows the rows, the toolbar and the matrix.
+// A city code typed into the deliveries' lookup column takes the city.
 #include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -35,6 +36,13 @@ protected:
     if (at == std::string::npos) return false;
     std::istringstream(out.substr(at + key.size())) >> r[0] >> r[1] >> r[2] >> r[3];
     return true;
+  }
+  // The dark pixels of the picture within the bounds.
+  static int Ink(const QImage& img, const int (&b)[4]) {
+    int n = 0;
+    for (int y = b[1]; y < b[3] && y < img.height(); ++y)
+      for (int x = b[0]; x < b[2] && x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 100;
+    return n;
   }
   QProcess server_;
 };
@@ -72,14 +80,33 @@ TEST_F(RecordEditorScreen, BuscarDadosFillsTheMatrixAnEditedCellReachesThePlan) 
   const QImage img(QString::fromStdString(shot));
   ASSERT_FALSE(img.isNull());
   // Dark text in the rows, in the matrix.
-  auto ink = [&](const int (&b)[4]) {
-    int n = 0;
-    for (int y = b[1]; y < b[3] && y < img.height(); ++y)
-      for (int x = b[0]; x < b[2] && x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 100;
-    return n;
-  };
-  EXPECT_GT(ink(grid), 50) << "no rows";
-  EXPECT_GT(ink(matrix), 50) << "no matrix";
+  EXPECT_GT(Ink(img, grid), 50) << "no rows";
+  EXPECT_GT(Ink(img, matrix), 50) << "no matrix";
+}
+
+// The city's code typed into its lookup column and Enter: the one city of
+// that code is taken (its key and its state reach the row) and its name shows.
+TEST_F(RecordEditorScreen, ACodeTypedIntoALookupColumnTakesTheCityItNames) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT_LOOKUP");  // where to leave the picture for a look
+  const std::string shot = keep ? keep : Path("lookup.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "focus Grid\n"
+                          "type S\n"
+                          "type A\n"
+                          "type O\n"
+                          "key Return\n"
+                          "click Gravar\n"
+                          "print text Resumo\n"
+                          "print bounds Grid\n";
+  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps), "--screenshot",
+                                  QString::fromStdString(shot), "_blank,TestModule.RecordEditorScreen&CAMPO=ENTREGAS"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("text Resumo: 1 linhas: 2/SP= (S\xC3\xA3o Paulo)\n"), std::string::npos) << r.out;
+  int grid[4];
+  ASSERT_TRUE(Bounds(r.out, "Grid", grid)) << r.out;
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(Ink(img, grid), 50) << "no row";
 }
 
 }  // namespace

@@ -8,12 +8,19 @@
 #include <QBuffer>
 #include <QtTest/QTest>
 
+#include <fstream>
+
 #include "client/common/calls/tests/client_fixture.h"
+#include "client/common/core/DOM.h"
+#include "client/common/documents/DocumentFactory.h"
+#include "client/common/documents/dmbase.h"
+#include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_editors.h"
 #include "client/common/frame/frame_links.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/record_editor.h"
 #include "client/common/frame/record_fill.h"
+#include "client/common/frame/record_lookups.h"
 #include "client/common/frame/rowset_frame.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
@@ -22,9 +29,11 @@
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "platform/win/registry.h"
 #include "server/common/recordset/orvRecordset.h"
+#include "testing/client_fakes.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
 
@@ -417,6 +426,47 @@ TEST_F(RecordEditor, TheStoredCustomisationHidesRenamesAndReordersTheColumns) {
   EXPECT_EQ(columns(), (std::vector<std::string>{"sys_checked=Marcado", "QTD=Qtde. pedida", "NUM=Item"}));
 }
 
+// A PNG of one colour.
+std::string Png(const QColor& colour) {
+  QImage picture(40, 40, QImage::Format_RGB32);
+  picture.fill(colour);
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  picture.save(&buffer, "PNG");
+  return png.toStdString();
+}
+
+// The bytes a blob field of the view's current row holds.
+std::string BlobOf(TDataSet* v, const char* field) {
+  auto stream = v->CreateBlobStream(v->FieldByName(field), TBlobStreamMode::bmRead);
+  if (!stream) return {};
+  std::string bytes(size_t(stream->Size()), '\0');
+  if (!bytes.empty()) stream->ReadBuffer(bytes.data(), int32_t(bytes.size()));
+  return bytes;
+}
+
+// The editor's first row: the name "a" and a picture of `png`.
+void AddPictureRow(TRecordEditor& e, const std::string& png) {
+  TDataSet* v = e.ShownView;
+  ASSERT_EQ(v->State(), TDataSetState::dsInsert);
+  v->FieldByName("NOME")->SetAsString("a");
+  {
+    auto stream = v->CreateBlobStream(v->FieldByName("FOTO"), TBlobStreamMode::bmWrite);
+    ASSERT_TRUE(stream);
+    stream->WriteBuffer(png.data(), int32_t(png.size()));
+  }
+  v->Post();
+}
+
+// The first row's cell of the picture column FOTO (empty without the column).
+TRect PictureCell(TRecordEditor& e) {
+  for (int i = 0; i < e.Grid->Columns().Count(); ++i)
+    if (e.Grid->Columns()[i]->FieldName() == "FOTO")
+      return e.Grid->CellRect(i + e.Grid->IndicatorOffset(), e.Grid->TitleOffset());
+  return {};
+}
+
 // A picture column: its cells show the row's picture fitted inside them; the
 // focused one shows the column's text "(Imagem)" instead.
 TEST_F(RecordEditor, APictureCellShowsTheRowsPictureAndItsColumnSaysImagem) {
@@ -426,30 +476,14 @@ TEST_F(RecordEditor, APictureCellShowsTheRowsPictureAndItsColumnSaysImagem) {
   auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
   e->SetBounds(0, 0, 500, 300);
   const QColor blue(20, 90, 200);
-  QImage picture(40, 40, QImage::Format_RGB32);
-  picture.fill(blue);
-  QByteArray png;
-  QBuffer buffer(&png);
-  buffer.open(QIODevice::WriteOnly);
-  ASSERT_TRUE(picture.save(&buffer, "PNG"));
+  AddPictureRow(*e, Png(blue));
   TDataSet* v = e->ShownView;
-  ASSERT_EQ(v->State(), TDataSetState::dsInsert);
-  v->FieldByName("NOME")->SetAsString("a");
-  {
-    auto stream = v->CreateBlobStream(v->FieldByName("FOTO"), TBlobStreamMode::bmWrite);
-    ASSERT_TRUE(stream);
-    stream->WriteBuffer(png.constData(), png.size());
-  }
-  v->Post();
   form.Show();
   e->Grid->SetSelectedField(v->FieldByName("NOME"));
   orv_testing::ProcessEvents();
 
-  int photo = -1;
-  for (int i = 0; i < e->Grid->Columns().Count(); ++i)
-    if (e->Grid->Columns()[i]->FieldName() == "FOTO") photo = i;
-  ASSERT_GE(photo, 0);
-  const TRect cell = e->Grid->CellRect(photo + e->Grid->IndicatorOffset(), e->Grid->TitleOffset());
+  const TRect cell = PictureCell(*e);
+  ASSERT_GT(cell.Width(), 0);
   const QPoint centre((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
   const QColor shown = e->Grid->grab().toImage().pixelColor(centre);
   EXPECT_EQ(shown.rgb(), blue.rgb()) << "the picture cell shows " << shown.name().toStdString();
@@ -470,6 +504,159 @@ TEST_F(RecordEditor, APictureCellShowsTheRowsPictureAndItsColumnSaysImagem) {
     }
   EXPECT_EQ(blue_pixels, 0);
   EXPECT_GT(dark_pixels, 20);
+}
+
+// Typing into a focused picture cell opens no text over the picture's bytes:
+// its editor says "(Imagem)", takes no key and leaves the picture as it was;
+// its button opens "Abrir Imagem", and the picture chosen replaces the field's.
+TEST_F(RecordEditor, APictureCellTakesNoTypingAndItsButtonLoadsAChosenPicture) {
+  OpenMaster(kPhotos);
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 500, 300);
+  auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
+  e->SetBounds(0, 0, 500, 300);
+  const std::string blue = Png(QColor(20, 90, 200));
+  AddPictureRow(*e, blue);
+  TDataSet* v = e->ShownView;
+  form.Show();
+  QApplication::setActiveWindow(&form);
+  e->Grid->setFocus();
+  e->Grid->SetSelectedField(v->FieldByName("FOTO"));
+  orv_testing::ProcessEvents();
+  for (Qt::Key key : {Qt::Key_X, Qt::Key_Return, Qt::Key_F2}) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    if (TInplaceEdit* editor = e->Grid->EditorMode() ? e->Grid->InplaceEditor() : nullptr) {
+      EXPECT_EQ(editor->Text(), "(Imagem)") << key;
+      QTest::keyClicks(editor, "zz");
+      QTest::keyClick(editor, Qt::Key_Backspace);
+      EXPECT_EQ(editor->Text(), "(Imagem)") << key;
+      QTest::keyClick(editor, Qt::Key_Return);
+    }
+    if (IsWriteState(v->State())) v->Post();
+    EXPECT_EQ(BlobOf(v, "FOTO"), blue) << key;
+  }
+
+  const std::string red_file = Path("vermelha.png");
+  std::ofstream(red_file, std::ios::binary) << Png(QColor(200, 20, 20));
+  std::vector<std::string> asked;
+  TkxDBImage::OpenDialog() = [&](const std::string& title, const std::string& filter) {
+    asked = {title, filter};
+    return red_file;
+  };
+  TScopeExit forget([] { TkxDBImage::OpenDialog() = nullptr; });
+  e->Grid->ShowEditor();
+  ASSERT_TRUE(e->Grid->EditorMode());
+  QTest::keyClick(e->Grid->InplaceEditor(), Qt::Key_Return, Qt::ControlModifier);  // the cell's button
+  EXPECT_EQ(asked, (std::vector<std::string>{"Abrir Imagem", "Imagens |*.BMP;*.JPG;*.GIF;*.IMG;*.WMF;*.ICO"}));
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return BlobOf(v, "FOTO") != blue; }, 60000));
+  EXPECT_TRUE(IsWriteState(v->State()));
+  v->Post();
+  // The cell, no longer focused, paints the picture now stored.
+  e->Grid->HideEditor();
+  e->Grid->SetSelectedField(v->FieldByName("NOME"));
+  orv_testing::ProcessEvents();
+  const TRect cell = PictureCell(*e);
+  const QPoint centre((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
+  EXPECT_EQ(e->Grid->grab().toImage().pixelColor(centre).rgb(), QColor(200, 20, 20).rgb());
+}
+
+// A code typed into the grid's cell of a filtered lookup column (the key no
+// parameter of the lookup, the code one) takes the one city of that code:
+// the key and the city's state reach the row, the column shows its name.
+TEST_F(RecordEditor, ACodeTypedIntoALookupCellOfTheGridTakesItsRow) {
+  StartServer();  // serves QUINTARIS!TESTES.EDITOR.CIDADES: BEL, SAO and FLN (1 to 3)
+  OpenMaster("QUINTARIS!TESTES.EDITOR.ENTREGA");
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 500, 300);
+  auto e = Editor([&](TRecordEditor& ed) {
+    ed.SetParent(&form);
+    ed.OnGetRecordFieldInfo = [](TComponent*, std::string&, TFieldInfo& info) {
+      if (info.Name != "CIDADE") return;
+      info.LookupKeyField = "CODIGO";
+      info.LookupListField = "NOME";
+      info.LookupCodeField = "SIGLA";
+    };
+  });
+  e->SetBounds(0, 0, 500, 300);
+  int dialogs = 0;  // a code of no row or of several would open the method filter
+  e->Lookups().Dialogs.Filter = [&](TorvMethodView*, const std::string&, int, int, int) { return ++dialogs < 0; };
+  e->Lookups().Dialogs.Choose = [&](TorvMethodView*) { return ++dialogs < 0; };
+  TDataSet* v = e->ShownView;
+  TField* city = v->FindField("LookupCIDADE");
+  ASSERT_NE(city, nullptr) << "the lookup column's field";
+  EXPECT_EQ(e->Grid->Columns()[0]->FieldName(), "LookupCIDADE");
+  form.Show();
+  QApplication::setActiveWindow(&form);
+  e->Grid->setFocus();
+  e->Grid->SetSelectedField(city);
+  orv_testing::ProcessEvents();
+  for (const char* c : {"S", "A", "O"}) {  // to the grid, then to the cell's editor it opened
+    QWidget* target = e->Grid->EditorMode() ? static_cast<QWidget*>(e->Grid->InplaceEditor()) : e->Grid;
+    QTest::keyClicks(target, c);
+  }
+  ASSERT_TRUE(e->Grid->EditorMode());
+  EXPECT_EQ(e->Grid->InplaceEditor()->Text(), "SAO");
+  QTest::keyClick(e->Grid->InplaceEditor(), Qt::Key_Return);
+  EXPECT_EQ(dialogs, 0);
+  EXPECT_EQ(v->FieldByName("CIDADE")->AsInteger(), 2);
+  EXPECT_EQ(v->FieldByName("UF")->AsString(), "SP");
+  EXPECT_EQ(city->Text(), "S\xE3o Paulo");
+}
+
+// The screen a record editor lives on, made by the document factory on a site
+// with a host window.
+struct TEditorScreen : TDMBase {
+  std::string ClassName() const override { return "TEditorScreen"; }
+};
+
+// An editor answers for the document it lives in: the one of its owner or of
+// the owner's parents (a modal editor owned by a control of a screen, a
+// nested page owned by its editor); the frames' host interface gives that
+// document's host window. An editor owned by nothing has neither.
+TEST_F(RecordEditor, TheDocumentIsFoundThroughTheOwnerAndItsParents) {
+  OpenMaster();
+  InitModuleName();
+  RegisterDMClass<TEditorScreen>("TEditorScreen");
+  ComPtr<orv_testing::TFakeWindow> window(new orv_testing::TFakeWindow);
+  ComPtr<orv_testing::TFakeSite> site(new orv_testing::TFakeSite);
+  site->Window = window;
+  ComPtr<IDocument> doc;
+  ComPtr<IorvObject> factory = CreateDocumentFactory(nullptr);
+  Supports<IDocumentFactory>(factory)->CreateDocument(site.get(), "TEditorScreen", doc);
+  ASSERT_TRUE(doc);
+  doc->EndCreation();
+  TScopeExit close([&] {
+    doc->Close();
+    doc = nullptr;
+    DoneDMClasses();
+    DoneModuleName();
+    SetGlobalRegistry(nullptr);
+    Application().SetHandle(0);
+  });
+  auto* screen = static_cast<TEditorScreen*>(doc.get());
+  auto* panel = new TWinControl(screen);
+  panel->SetParent(screen);
+  auto* button = new TWinControl(nullptr);  // owned by nothing, on the screen's panel
+  button->SetParent(panel);
+  TScopeExit drop([button] { delete button; });
+
+  auto host_window = [](TRecordEditor& e) {
+    ComPtr<IWindow> out;
+    e.HostInterface()->GetHostWindow(out);
+    return out;
+  };
+  auto document = [](TRecordEditor& e) {
+    void* p = nullptr;
+    return e.GetInterface(IDocument::IID, &p) ? ComPtr<IDocument>::Attach(static_cast<IDocument*>(p)) : nullptr;
+  };
+  TRecordEditor modal(button);  // not parented: the modal editor of a rowset button
+  EXPECT_EQ(document(modal).get(), doc.get());
+  EXPECT_EQ(host_window(modal).get(), static_cast<IWindow*>(window.get()));
+  auto* page = new TRecordEditor(&modal);  // a nested page: owned by its editor
+  EXPECT_EQ(document(*page).get(), doc.get());
+  TRecordEditor alone(nullptr);
+  EXPECT_FALSE(document(alone));
+  EXPECT_FALSE(host_window(alone));
 }
 
 }  // namespace

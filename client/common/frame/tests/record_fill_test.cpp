@@ -6,12 +6,17 @@
 #include <mutex>
 
 #include "client/common/calls/tests/client_fixture.h"
+#include "client/common/frame/frame_editors.h"
+#include "client/common/frame/method_frame.h"
 #include "client/common/frame/method_input.h"
 #include "client/common/frame/record_editor.h"
 #include "client/common/frame/record_fill.h"
 #include "client/common/frame/tests/rowset_master.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/scope_exit.h"
+#include "platform/vcl/forms.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
 
@@ -246,6 +251,51 @@ TEST_F(RecordFill, TheListNotificationFillsOnlyWithOneFillMethodThatNeedsNoInput
     EXPECT_EQ(MasterRows(), c.rows) << c.methods.size() << " " << c.methods[0];
   }
   EXPECT_EQ(dialogs, 0);
+}
+
+// An editor embedded in a method frame writes its rows back when its grid is
+// left; the frame then tells it that the master's rowset field changed. That
+// notice, while the rows are being written back, must not start the
+// automatic refill: it would replace the row the user just typed.
+TEST_F(RecordFill, TheFieldNoticeOfItsOwnWriteBackRefillsNothing) {
+  TEditorFactoriesScope keep({"GridView"});
+  RegisterRecordEditor();
+  master_.Open("PRODUTOS.LINHA", {{"UF", "SP"}});
+  TORVSymbolDef* items = master_.View->GetRecordset()->Definitions()->Find("ITENS");
+  items->Lookup = kDaUf;  // its fill method
+  items->AttrG = 3;       // embedded in the frame
+  items->Flags |= 0x01;
+  master_.View->GetRecordset()->Definitions()->Find("UF")->Flags |= 0x01;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 800, 600);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, 800, 600);
+  frame->SetMethodView(master_.View.get());
+  TScopeExit unbind([frame] { frame->SetMethodView(nullptr); });
+  auto* editor = dynamic_cast<TRecordEditor*>(frame->EditorOf("ITENS"));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_EQ(editor->FillMethods, std::vector<std::string>{kDaUf});
+  std::vector<std::string> notices;  // master fields the frame told the editor of
+  editor->OnRecordDataChange = [&](TComponent*, const std::string&, TField* f) {
+    if (f && f->DataSet() == master_.View.get()) notices.push_back(f->FieldName());
+  };
+  editor->Fill().Refill();
+  ASSERT_EQ(Asked(), std::vector<std::string>{"SP"});
+
+  // The state changes: a refill would now fetch the products of "RJ".
+  master_.View->Edit();
+  master_.View->FieldByName("UF")->SetAsString("RJ");
+  EXPECT_EQ(notices, std::vector<std::string>{"UF"}) << "the frame tells the editor of its master's fields";
+  TDataSet* rows = editor->ShownView;
+  if (IsWriteState(rows->State())) rows->Cancel();
+  rows->Append();
+  rows->FieldByName("CODIGO")->SetValue(9);
+  rows->FieldByName("NOME")->SetAsString("Meu");
+  rows->Post();
+  editor->GridExit();
+  EXPECT_EQ(Asked(), std::vector<std::string>{"SP"}) << "no refill during the write back";
+  EXPECT_EQ(MasterRows(), (std::vector<std::string>{"2 Feijao", "4 Sal", "9 Meu"}));
 }
 
 }  // namespace

@@ -426,4 +426,31 @@ TEST_F(RecordLookups, SeveralTypedRowsAreChosenOnTheFiltersResultPage) {
   EXPECT_EQ(OpenFilter(), nullptr);
 }
 
+// The cities the application-server stand-in serves: BEL, SAO and FLN (1 to 3).
+const char kCidades[] = "QUINTARIS!TESTES.EDITOR.CIDADES";
+
+// A filtered lookup whose key is no parameter of its method (the code is):
+// the answer's rows are searched for each row's own key, so rows of one
+// parameter row keep their own texts; a typed code takes its one row.
+TEST_F(RecordLookups, AFilteredLookupByCodeShowsEachRowsOwnKeyAndTakesATypedCode) {
+  auto rs = LocalRecordset({{"CIDADE", 'N', 10}, {"UF", 'A', 2, 0, 0x03}},
+                           {{Variant(1), Variant::Null()}, {Variant(3), Variant::Null()}});
+  TLookupEditor e(std::move(rs), {Info("CIDADE", kCidades, "CODIGO", "NOME", "SIGLA", 5), Info("UF")});
+  TField* shown = e.rows.FieldByName("LookupCIDADE");
+  EXPECT_EQ(shown->FieldKind(), TFieldKind::fkLookup) << "the key is no parameter of the method";
+  e.rows.First();
+  EXPECT_EQ(e.Text("LookupCIDADE"), "Bel\xE9m");
+  e.rows.Next();
+  EXPECT_EQ(e.Text("LookupCIDADE"), "Florian\xF3polis");
+  e.rows.First();
+  e.Recalc();
+  EXPECT_EQ(e.Text("LookupCIDADE"), "Bel\xE9m") << "answered again for its own key";
+
+  shown->SetText("SAO");
+  EXPECT_EQ(e.rows.FieldByName("CIDADE")->AsInteger(), 2);
+  EXPECT_EQ(e.Text("UF"), "SP");
+  EXPECT_EQ(e.Text("LookupCIDADE"), "S\xE3o Paulo");
+  EXPECT_TRUE(e.filters.empty());
+}
+
 }  // namespace

@@ -4,7 +4,15 @@
 // fill buttons and the group mode's propagation.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
+#include <functional>
+
 #include "client/common/calls/tests/client_fixture.h"
+#include "client/common/frame/field_info.h"
+#include "client/common/frame/flat_db_editors.h"
+#include "client/common/frame/frame_editors.h"
+#include "client/common/frame/method_frame.h"
 #include "client/common/frame/record_editor.h"
 #include "client/common/frame/record_matrix.h"
 #include "client/common/frame/tests/rowset_master.h"
@@ -31,11 +39,14 @@ protected:
   }
   // A master row whose rowset field ITENS holds rows of the record type, and
   // an editor over it.
-  void Open(const std::string& type, const std::vector<std::string>& fields, const std::vector<TRow>& rows) {
+  // `prepare` runs on the editor before it is bound.
+  void Open(const std::string& type, const std::vector<std::string>& fields, const std::vector<TRow>& rows,
+            const std::function<void(TRecordEditor&)>& prepare = {}) {
     master_.Open(type);
     master_.Seed(fields, rows);
     editor_ = std::make_unique<TRecordEditor>(nullptr);
     editor_->resize(800, 500);
+    if (prepare) prepare(*editor_);
     editor_->SetFieldName("ITENS");
     editor_->SetDataSource(master_.Source.get());
   }
@@ -235,6 +246,109 @@ TEST_F(RecordMatrix, AGroupValueChangedInTheGroupedGridChangesEveryRowOfTheGroup
   shown->FieldByName("LOJA")->SetAsString("L9");
   EXPECT_EQ(Stored({"LOJA", "PRODUTO"}), (std::vector<std::vector<std::string>>{
                                              {"L9", "P1"}, {"L2", "P1"}, {"L9", "P2"}}));
+}
+
+// The frame under the matrix shows the fields of no matrix role, of the row
+// of the cell the user is on.
+TEST_F(RecordMatrix, TheFrameUnderTheMatrixShowsTheOtherFieldsOfTheCellsRow) {
+  TEditorFactoriesScope keep({"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"});
+  RegisterFlatDBEditors();
+  Open("MATRIZ.NOTAS", {"PRODUTO", "MES", "QTDE", "OBS", "NOTA"},
+       {{"P1", "jan", "1", "", "primeira"}, {"P2", "jan", "2", "", "segunda"}});
+  TorvMethodFrame* frame = M().MatrixFrame;
+  ASSERT_NE(frame, nullptr);
+  std::vector<std::string> shown;
+  for (auto& page : frame->PageClients())
+    for (auto& [name, editor] : page->EditorList) shown.push_back(name);
+  EXPECT_EQ(shown, std::vector<std::string>{"NOTA"});
+  auto* note = dynamic_cast<TFrameControl*>(frame->EditorOf("NOTA"));
+  ASSERT_NE(note, nullptr);
+  Go(2, 1);  // January of P2
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(note->Text(), "segunda");
+  Go(1, 1);
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(note->Text(), "primeira");
+}
+
+// The ink (dark pixels) of an image within a rectangle: its left, right
+// (exclusive), top and bottom (exclusive); all -1 without ink.
+struct TInk {
+  int Left = -1, Right = -1, Top = -1, Bottom = -1;
+};
+TInk InkIn(const QImage& img, const TRect& r) {
+  TInk ink;
+  for (int y = std::max(0, r.Top); y < std::min(img.height(), r.Bottom); ++y)
+    for (int x = std::max(0, r.Left); x < std::min(img.width(), r.Right); ++x) {
+      if (qGray(img.pixel(x, y)) >= 100) continue;
+      ink.Left = ink.Left < 0 ? x : std::min(ink.Left, x);
+      ink.Right = std::max(ink.Right, x + 1);
+      ink.Top = ink.Top < 0 ? y : std::min(ink.Top, y);
+      ink.Bottom = std::max(ink.Bottom, y + 1);
+    }
+  return ink;
+}
+
+// The totals are drawn right-aligned under their column and beside their
+// row; the row strip is as wide as its widest drawn text plus 7 pixels.
+TEST_F(RecordMatrix, TotalsAreDrawnRightAlignedUnderTheirColumnsAndBesideTheirRows) {
+  Open("MATRIZ.QTDES", kQtdes, {{"jan", "P1", "1", ""}, {"fev", "P1", "2", ""}, {"jan", "P2", "123456,5", ""}});
+  ASSERT_EQ(M().ColumnTotals->Texts, (std::vector<std::string>{"3", "123456,5"}));
+  ASSERT_EQ(M().RowTotals->Texts, (std::vector<std::string>{"123457,5", "2"}));
+  editor_->Show();
+  orv_testing::ProcessEvents();
+  TTotalsStrip* columns = M().ColumnTotals;
+  TTotalsStrip* rows = M().RowTotals;
+  const QImage under = columns->grab().toImage();
+  std::vector<int> widths;
+  for (int c = 1; c <= 2; ++c) {
+    const TRect cell = Grid()->CellRect(c, 0);
+    const int dx = Grid()->Left() - columns->Left();
+    const TRect below{cell.Left + dx, 0, cell.Right + dx, columns->Height()};
+    const TInk ink = InkIn(under, below);
+    ASSERT_GE(ink.Left, 0) << "column " << c;
+    EXPECT_NEAR(ink.Right, below.Right - 3, 2) << "column " << c;
+    widths.push_back(ink.Right - ink.Left);
+  }
+  EXPECT_GT(widths[1], 4 * widths[0]) << "each column's own total";
+  const QImage beside = rows->grab().toImage();
+  std::vector<TInk> lines;
+  for (int r = 1; r <= 2; ++r) {
+    const TRect cell = Grid()->CellRect(0, r);
+    const int dy = Grid()->Top() - rows->Top();
+    lines.push_back(InkIn(beside, {0, cell.Top + dy, rows->Width(), cell.Bottom + dy}));
+    ASSERT_GE(lines.back().Left, 0) << "row " << r;
+    EXPECT_NEAR(lines.back().Right, rows->Width() - 3, 2) << "row " << r;
+  }
+  EXPECT_GT(lines[0].Right - lines[0].Left, 4 * (lines[1].Right - lines[1].Left)) << "each row's own total";
+  EXPECT_NEAR(rows->Width(), lines[0].Right - lines[0].Left + 7, 2) << "as wide as the widest text drawn";
+}
+
+// A dimension whose lookup is a method: one column per row the method
+// answers, headed by its code and text, whether rows use it or not; the
+// cells meet the rows by the key, and a typed cell stores the key (the
+// stand-in serves the cities BEL, SAO and FLN, keys 1 to 3).
+TEST_F(RecordMatrix, AMethodLookupDimensionHasAColumnPerAnsweredRowAndStoresItsKey) {
+  StartServer();
+  Open("MATRIZ.CIDADES", {"MES", "CIDADE", "QTDE"}, {{"jan", 2, "5"}, {"fev", 3, "7"}},
+       [](TRecordEditor& e) {
+         e.OnGetRecordFieldInfo = [](TComponent*, std::string&, TFieldInfo& info) {
+           if (info.Name != "CIDADE") return;
+           info.LookupKeyField = "CODIGO";
+           info.LookupListField = "NOME";
+           info.LookupCodeField = "SIGLA";
+         };
+       });
+  EXPECT_EQ(M().Dimensions, (std::vector<std::string>{"MES", "CIDADE"}));
+  EXPECT_EQ(Cells(), (std::vector<std::vector<std::string>>{
+                         {"Mes", "BEL - Bel\xE9m", "SAO - S\xE3o Paulo", "FLN - Florian\xF3polis"},
+                         {"jan", "", "5", ""},
+                         {"fev", "", "", "7"}}));
+  Type(1, 2, "4");  // February in Belem: a new row with the city's key
+  Type(2, 1, "6");  // January in Sao Paulo: the row there
+  Go(3, 2);
+  EXPECT_EQ(Stored({"MES", "CIDADE", "QTDE"}),
+            (std::vector<std::vector<std::string>>{{"jan", "2", "6"}, {"fev", "3", "7"}, {"fev", "1", "4"}}));
 }
 
 }  // namespace

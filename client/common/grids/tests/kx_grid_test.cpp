@@ -511,4 +511,31 @@ TEST_F(KXGridLookup, F3SwitchesTheSearchFieldAndSaysSo) {
   EXPECT_EQ(messages().size(), 2u);
 }
 
+// Text typed into a lookup column reaches the field's text handler, which
+// takes it (here: the box whose object starts so); the lookup field itself is
+// never written. A lookup column without a handler drops what was typed.
+TEST_F(KXGridLookup, TypedTextOfALookupColumnGoesToItsHandlerAndPlainOnesDropIt) {
+  TField* obj = view->FieldByName("OBJ");
+  std::vector<std::string> typed;
+  obj->OnSetText = [&](TField* f, const std::string& text) {
+    typed.push_back(text);
+    if (lookup->Locate("NUMERO_OBJETO", Variant(text), loPartialKey))
+      f->DataSet()->FieldByName("TIPO_VOLUME")->SetValue(lookup->FieldByName("TIPO_VOLUME")->Value());
+  };
+  Type("YB");
+  ASSERT_NE(Editor(), nullptr);
+  Key(Qt::Key_Return);
+  EXPECT_EQ(typed, std::vector<std::string>{"YB"});
+  EXPECT_EQ(KeyNow(), 9);
+  EXPECT_EQ(obj->AsString(), "YB300BR") << "the text the new key finds";
+
+  obj->OnSetText = nullptr;
+  view->Cancel();
+  grid->SetSelectedIndex(1);
+  Type("XA");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(KeyNow(), 1);
+  EXPECT_TRUE(obj->IsNull());
+}
+
 }  // namespace
