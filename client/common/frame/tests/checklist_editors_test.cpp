@@ -277,7 +277,7 @@ TEST_F(CheckList, ListLiteralShowsOnlyValues) {
 }
 
 TEST_F(CheckList, FrameKindsMakeTheCheckLists) {
-  RegisterCheckListEditors();
+  // Built in: no registration call first.
   TEditorField f;
   f.Name = "TXT";
   f.DataSource = &source_;
