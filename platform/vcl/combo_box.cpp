@@ -86,10 +86,18 @@ protected:
     return QWidget::event(e);
   }
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::MouseButtonPress && isVisible()) {
+    if (!isVisible()) return false;
+    if (e->type() == QEvent::MouseButtonPress) {
       auto* w = qobject_cast<QWidget*>(watched);
       bool inside = w && (w == this || isAncestorOf(w) || w == combo_ || combo_->isAncestorOf(w));
       if (!inside) combo_->CancelMode();
+    } else if ((e->type() == QEvent::WindowDeactivate && watched == combo_->window()) ||
+               e->type() == QEvent::ApplicationDeactivate) {
+      // The combo's window no longer active (another window was, or the
+      // application lost activation): as a press elsewhere. The list's own
+      // activation is not one; it gives the activation back.
+      QWidget* active = QApplication::activeWindow();
+      if (active != this && active != combo_->window()) combo_->CancelMode();
     }
     return false;
   }

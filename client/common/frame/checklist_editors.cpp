@@ -12,7 +12,6 @@
 #include "client/common/frame/frame_editors.h"
 #include "client/common/frame/linked_params.h"
 #include "client/common/frame/lookup_lists.h"
-#include "client/common/frame/method_frame.h"
 #include "client/common/gridex/GridPanels.h"
 #include "client/common/gridex/GridValueKeys.h"
 #include "client/common/paint/std_painter.h"
@@ -932,14 +931,14 @@ void BindToField(TList* c, const TEditorField& f) {
 
 }  // namespace
 
-void RegisterCheckListEditors() {
+void RegisterCheckListEditors(const TEditorRegistration& add) {
   auto lookup = [](const TEditorField& f, auto set) {
     if (!f.Info) return;
     const TFieldInfo& i = *f.Info;
     const bool literal = IsLookupListSpec(i.LookupSpec) || i.LookupMethodPath.empty();
     set(literal ? i.LookupSpec : i.LookupMethodPath, i.LookupKeyField, i.LookupListField, i.LookupCodeField);
   };
-  RegisterEditorFactory("CheckList", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
+  add("CheckList", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
     auto* list = new TDBFlatCheckListBox(parent);
     static_cast<TWinControl*>(list)->SetParent(parent);
     lookup(f, [list](const std::string& path, const std::string& key, const std::string& name,
@@ -955,7 +954,7 @@ void RegisterCheckListEditors() {
     list->SetHeight(90);
     return list;
   });
-  RegisterEditorFactory("CheckListPopup", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
+  add("CheckListPopup", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
     auto* popup = new TDBPopupCheckListBox(parent);
     popup->SetParent(parent);
     lookup(f, [popup](const std::string& path, const std::string& key, const std::string& name,

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "client/common/frame/frame_editors.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "platform/vcl/db/db.h"
 
@@ -197,5 +198,7 @@ private:
   bool sizing_ = false;
 };
 
-// Registers the frame's "CheckList" and "CheckListPopup" editor kinds.
-void RegisterCheckListEditors();
+// Registers the frame's "CheckList" and "CheckListPopup" editor kinds through
+// `add` (the frame's registry fills itself so when first used).
+using TEditorRegistration = std::function<void(const std::string& kind, TEditorFactory factory)>;
+void RegisterCheckListEditors(const TEditorRegistration& add = RegisterEditorFactory);

@@ -12,6 +12,7 @@ namespace {
 struct TRegistry {
   // The kinds built into the frame; a registered factory may replace them.
   TRegistry() {
+    RegisterCheckListEditors([this](const std::string& kind, TEditorFactory f) { factories[kind] = std::move(f); });
     factories["LookupComboBox"] = [](TWinControl* parent, const TEditorField& f) {
       return NewLookupEditor(parent, f, false);
     };
@@ -28,14 +29,7 @@ TRegistry& Registry() {
   return r;
 }
 
-// Kinds this library builds itself, registered before the first look-up.
-void RegisterBuiltInKinds() {
-  static std::once_flag once;
-  std::call_once(once, [] { RegisterCheckListEditors(); });
-}
-
 TEditorFactory FindFactory(const std::string& kind) {
-  RegisterBuiltInKinds();
   TRegistry& r = Registry();
   std::lock_guard<std::mutex> g(r.lock);
   auto it = r.factories.find(kind);

@@ -3,6 +3,7 @@
 // kind its field calls for; a kind whose control is not registered yet gets a
 // read-only placeholder. The editor units read a field's description from
 // field_info.h and never include the frame.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,6 +14,13 @@
 class TDataSource;
 class TCustomMethodFrame;
 struct TFieldInfo;
+
+// What the frame tells the editors it made (sent with Perform).
+constexpr uint32_t FM_FIELDCHANGED = 3324;  // WParam: the TField
+constexpr uint32_t FM_RECORDCHANGED = 3325;
+constexpr uint32_t FM_LOADLIST = 3326;
+constexpr uint32_t FM_RECORDCHANGED2 = 3327;
+constexpr uint32_t FM_REFRESHLIST = 3328;
 
 // What the choice of an editor reads of a frame field, and what a factory
 // needs to bind the control it makes.

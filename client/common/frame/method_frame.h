@@ -38,11 +38,6 @@ enum TViewType : uint8_t { vtParams, vtFields };
 
 // Notifications the frame sends to its generated and list-bound controls and
 // the messages it answers itself.
-constexpr uint32_t FM_FIELDCHANGED = 3324;   // WParam: the TField
-constexpr uint32_t FM_RECORDCHANGED = 3325;
-constexpr uint32_t FM_LOADLIST = 3326;
-constexpr uint32_t FM_RECORDCHANGED2 = 3327;
-constexpr uint32_t FM_REFRESHLIST = 3328;
 constexpr uint32_t FM_SAVEREGISTRY = 3329;   // WParam: const char* of RegKey
 constexpr uint32_t FM_LOADREGISTRY = 3330;   // WParam: const char* of RegKey
 constexpr uint32_t FM_REACTIVATE = 3331;

@@ -41,6 +41,8 @@ struct Registry : ::testing::Test {
 
 TEST_F(Registry, CreatesANewObjectPerCallForThisModuleOnly) {
   std::string me = ModuleFileName();
+  // Objects other tests keep alive (shared painters and styles) are not this test's.
+  const int live = COMObjectCount();
   void* a = nullptr;
   void* b = nullptr;
   ASSERT_TRUE(CreateRegisteredObject(me, nullptr, kClassA, IThing::IID, &a));
@@ -51,7 +53,7 @@ TEST_F(Registry, CreatesANewObjectPerCallForThisModuleOnly) {
   auto pb = ComPtr<IThing>::Attach(static_cast<IThing*>(b));
   EXPECT_NE(pa.get(), pb.get());
   EXPECT_EQ(pa->Answer(), 42);
-  EXPECT_EQ(COMObjectCount(), 2);
+  EXPECT_EQ(COMObjectCount(), live + 2);
 
   void* c = reinterpret_cast<void*>(1);
   EXPECT_FALSE(CreateRegisteredObject(me, nullptr, kClassB, IThing::IID, &c));  // another library's entry
@@ -63,7 +65,7 @@ TEST_F(Registry, CreatesANewObjectPerCallForThisModuleOnly) {
   constexpr TGUID other_iid{0x77, 0, 0, {}};
   EXPECT_TRUE(CreateRegisteredObject(me, nullptr, kClassA, other_iid, &c));
   EXPECT_EQ(c, nullptr);
-  EXPECT_EQ(COMObjectCount(), 2);
+  EXPECT_EQ(COMObjectCount(), live + 2);
 }
 
 TEST_F(Registry, FailuresAreAFalseAnswer) {

@@ -15,6 +15,7 @@
 #include "client/common/gridex/GridPanels.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
+#include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/timers.h"
 #include "testing/qt_app.h"
@@ -183,9 +184,12 @@ TEST_F(CheckList, ArrayOfAnotherTypeIsRefused) {
     Bind("ITENS");
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(),
-              "Tipo de registro incompat\xEDvel com DBCheckListBox. Esperado orvsystem.internaltypes.integerarray, "
-              "encontrado orvsystem.INTERNALTYPES.STRINGARRAY");
+    // The name found is spelled as the process-wide catalogue holds it, which
+    // the definitions a server sent may have upper-cased: type names ignore case.
+    const std::string expected =
+        "Tipo de registro incompat\xEDvel com DBCheckListBox. Esperado orvsystem.internaltypes.integerarray, "
+        "encontrado orvsystem.internaltypes.stringarray";
+    EXPECT_TRUE(SameText(e.Message(), expected)) << e.Message();
   }
 }
 
@@ -273,7 +277,7 @@ TEST_F(CheckList, ListLiteralShowsOnlyValues) {
 }
 
 TEST_F(CheckList, FrameKindsMakeTheCheckLists) {
-  RegisterCheckListEditors();
+  // Built in: no registration call first.
   TEditorField f;
   f.Name = "TXT";
   f.DataSource = &source_;

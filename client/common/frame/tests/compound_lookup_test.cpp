@@ -159,6 +159,7 @@ protected:
 
 TEST_F(CompoundLookup, TypingSearchesFromTheThirdCharacterAndAgainForWhatWasTypedMeanwhile) {
   Spec();
+  THeldRuns held;  // the first search stays in flight until let go
   lookup->IncrementalSearch("c");
   lookup->IncrementalSearch("cl");
   EXPECT_EQ(lookup->RunCount(), 0);
@@ -167,6 +168,7 @@ TEST_F(CompoundLookup, TypingSearchesFromTheThirdCharacterAndAgainForWhatWasType
   EXPECT_TRUE(lookup->Searching());
   lookup->IncrementalSearch("clie");  // while the search still runs
   EXPECT_EQ(lookup->RunCount(), 1);
+  held.Release();
   Settle();
   EXPECT_EQ(Searched(), (std::vector<std::string>{"%cli%", "%clie%"}));
   EXPECT_EQ(lookup->SearchedText(), "clie");
@@ -281,12 +283,15 @@ TEST_F(CompoundLookup, WaitsForTheServerUnderTheBusyLook) {
   Spec();
   lookup->Perform(FM_LOADLIST);
   EXPECT_FALSE(lookup->Busy());
+  THeldRuns held;
   lookup->IncrementalSearch("cli");
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return Searched().size() == 1; }, 5000));
   ASSERT_TRUE(lookup->LookupView()->IsExecuting());
   EXPECT_TRUE(lookup->Busy());
   EXPECT_TRUE(lookup->CodeEdit()->ReadOnly);
   EXPECT_FALSE(lookup->LookupButton()->Enabled());
   EXPECT_EQ(lookup->Combo()->cursor().shape(), Qt::BusyCursor);
+  held.Release();
   Settle();
   EXPECT_FALSE(lookup->Busy());
   EXPECT_FALSE(lookup->CodeEdit()->ReadOnly);
@@ -447,10 +452,13 @@ TEST_F(CompoundLookupLinked, ListFollowsTheStateOfTheRecord) {
 
   // Another record while the list loads: its state is asked when that load ends.
   Cliente()->SetValue(6);
+  THeldRuns held;  // the load of SP stays in flight until let go
   Change("UF", Variant(std::string("SP")));
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return Searched().size() == 3; }, 5000));
   ASSERT_TRUE(lookup->LookupView()->IsExecuting());
   view.FieldByName("UF")->SetValue(std::string("RJ"));
   lookup->Perform(FM_RECORDCHANGED2);
+  held.Release();
   Settle();
   EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/", "RJ/", "SP/", "RJ/"}));
   EXPECT_EQ(States(), (std::set<std::string>{"RJ"}));

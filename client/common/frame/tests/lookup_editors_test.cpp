@@ -1,5 +1,7 @@
 // The lookup combo and list over a local list view, offscreen, with the
 // manual clock for the typing pause.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -280,6 +282,35 @@ TEST_F(LookupCombo, PressElsewhereClosesTheListTakingNothing) {
   EXPECT_FALSE(combo_->DroppedDown());
   EXPECT_TRUE(chosen_.empty());
   EXPECT_FALSE(combo_->Tracking());
+}
+
+TEST_F(LookupCombo, WindowDeactivatedClosesTheListTakingNothing) {
+  TForm other(nullptr);
+  other.SetBounds(450, 0, 200, 100);
+  const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+      {"another window activated", [&] {
+         other.Show();
+         orv_testing::ActivateShown(&other);
+       }},
+      {"the application deactivated", [] {
+         QApplication::setActiveWindow(nullptr);
+         orv_testing::ProcessEvents();
+       }},
+  };
+  for (const auto& [name, deactivate] : cases) {
+    SCOPED_TRACE(name);
+    other.Hide();
+    orv_testing::ActivateShown(&form_);
+    combo_->SetFocus();
+    PressButton();
+    QTest::keyClick(combo_, Qt::Key_D);
+    ASSERT_TRUE(combo_->DroppedDown());
+    ASSERT_EQ(combo_->ListHot(), 3);
+    deactivate();
+    EXPECT_FALSE(combo_->DroppedDown());
+    EXPECT_TRUE(chosen_.empty());
+    EXPECT_FALSE(combo_->Tracking());
+  }
 }
 
 TEST_F(LookupCombo, KeyValueShowsItsRow) {

@@ -1,6 +1,8 @@
 #pragma once
 // The clients lookup the frame tests serve from the application-server
 // stand-in: 600 names, searched by part of the name.
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +24,36 @@ inline std::vector<std::string> Searched() {
   return g_searched;
 }
 
+// While a test holds the runs, the server keeps each one it was asked (after
+// recording it) until the test lets go: the run is then surely in flight on
+// the client, however loaded the machine.
+inline std::condition_variable g_released;
+inline bool g_held = false;
+
+inline void WaitWhileHeld() {
+  std::unique_lock<std::mutex> g(g_lock);
+  // Bounded, so a failed test cannot keep the server's thread for good.
+  g_released.wait_for(g, std::chrono::seconds(20), [] { return !g_held; });
+}
+
+class THeldRuns {
+public:
+  THeldRuns() {
+    std::lock_guard<std::mutex> g(g_lock);
+    g_held = true;
+  }
+  ~THeldRuns() { Release(); }
+  THeldRuns(const THeldRuns&) = delete;
+  THeldRuns& operator=(const THeldRuns&) = delete;
+  void Release() {
+    {
+      std::lock_guard<std::mutex> g(g_lock);
+      g_held = false;
+    }
+    g_released.notify_all();
+  }
+};
+
 // The clients whose name holds the part searched ("%" around it).
 inline void BuscaClientes(IorvInput* in, IorvOutput* out, IorvContext*) {
   const std::string name = in->GetParamText("NOME");
@@ -29,6 +61,7 @@ inline void BuscaClientes(IorvInput* in, IorvOutput* out, IorvContext*) {
     std::lock_guard<std::mutex> g(g_lock);
     g_searched.push_back(name);
   }
+  WaitWhileHeld();
   std::string part = name;
   if (part.size() >= 2 && part.front() == '%' && part.back() == '%') part = part.substr(1, part.size() - 2);
   for (int i = 1; i <= kClients; ++i) {
@@ -54,6 +87,7 @@ inline void ClientesDaUf(IorvInput* in, IorvOutput* out, IorvContext*) {
     std::lock_guard<std::mutex> g(g_lock);
     g_searched.push_back(uf + "/" + code);
   }
+  WaitWhileHeld();
   for (int i = 1; i <= kClients; ++i) {
     if ((!uf.empty() && UfOf(i) != uf) || (!code.empty() && std::to_string(i) != code)) continue;
     char text[32];

@@ -280,12 +280,15 @@ TEST_F(MethodFilter, ModalFilterOfAMethodWithoutParametersFetchesBeforeItWaits) 
 }
 
 TEST_F(MethodFilter, RunWaitsUnderTheBusyOverlay) {
+  THeldRuns held;  // the run stays in flight until let go
   Open("%Cliente 00%", false);
   filter->FilterClick();
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return Searched().size() == 1; }, 5000));
   ASSERT_TRUE(view.IsExecuting());
   ASSERT_NE(filter->Overlay(), nullptr);
   EXPECT_EQ(filter->Overlay()->Target(), filter->Frame()->Parent()) << "the page is covered";
   EXPECT_TRUE(filter->Overlay()->Visible());
+  held.Release();
   WaitRun();
   EXPECT_EQ(filter->Overlay(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
@@ -296,6 +299,7 @@ TEST_F(MethodFilter, ClosingDuringARunCancelsItAndTellsTheCallerOnce) {
   filter->OnCloseNotify = [&](TMethodFilter*) { ++notified; };
   bool caller_done = false;
   view.OnRefreshDone = [&](TorvCustomMethodView*) { caller_done = true; };
+  THeldRuns held;  // the run stays in flight until let go
   Open("", false);
   filter->FilterClick();
   ASSERT_NE(filter->Overlay(), nullptr);
@@ -306,6 +310,7 @@ TEST_F(MethodFilter, ClosingDuringARunCancelsItAndTellsTheCallerOnce) {
   EXPECT_FALSE(filter->Done());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(view.OnRefreshDone) << "the caller's own end-of-run handler is back";
+  held.Release();
   WaitRun();
   EXPECT_EQ(notified, 1);
 }
