@@ -193,17 +193,24 @@ void TorvExecuteThread::TaskProgress(int32_t Percent, bool FromReader) {
 
 void TorvExecuteThread::TaskDone() {
   TTask* task;
+  TorvClientRecordset* owner;
+  TTaskCompleted completed;
   {
     std::lock_guard guard(lock_);
     if (state_ != ekCompleting || terminated_) return;
     task = current_.get();
+    owner = task->Owner;
+    completed = task->OnCompleted;
+    // Delivered: the owner's next call must not take it for one still in flight.
+    task->Owner = nullptr;
+    task->OnCompleted = nullptr;
   }
   // A task cancelled while queued failed before it reached the server; its
   // owner still hears of it, so that its call ends.
-  if (!task->OnCompleted || !task->Owner) return;
+  if (!completed || !owner) return;
   std::string error;
   try {
-    task->OnCompleted(task->Owner, task);
+    completed(owner, task);
     return;
   } catch (const Exception& e) {
     error = e.Message();
