@@ -41,6 +41,7 @@ struct Screens : ::testing::Test {
     DoneDMClasses();
     DoneModuleName();
     SetGlobalRegistry(nullptr);
+    Application().SetHandle(0);  // the next test's first screen adopts the host again
   }
   ComPtr<IDocument> Create(const char* name = "tutelateste", IFrame* s = nullptr) {
     ComPtr<IorvObject> f = CreateDocumentFactory(nullptr);
