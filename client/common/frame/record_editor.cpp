@@ -552,6 +552,12 @@ void TRecordEditor::ApplyStoredCustomisation(TorvCustomMethodView* view) {
   }
 }
 
+int CharactersWidth(const TFont& font, int count) {
+  static const std::string sample = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const int n = int(sample.size());
+  return (std::max(0, count) * TextWidthIn(font, sample) + n - 1) / n;
+}
+
 void TRecordEditor::BuildColumns() {
   Grid->BeginLayout();
   TScopeExit done([this] { Grid->EndLayout(); });
@@ -570,7 +576,9 @@ void TRecordEditor::BuildColumns() {
     TColumn* column = Grid->Columns().Add();
     column->SetFieldName(f->FieldName());
     column->Title()->SetCaption(fi.Caption);
-    const int width = std::min(std::max(f->DisplayWidth(), int(fi.Caption.size())) * 7 + 8, max_width);
+    const int text = std::max(CharactersWidth(column->Font(), f->DisplayWidth()),
+                              TextWidthIn(column->Title()->Font(), fi.Caption));
+    const int width = std::min(text + kCellTextMargin, max_width);
     column->SetWidth(width);
     const bool filtered = std::find(Lookups().FilteredLookupFields.begin(), Lookups().FilteredLookupFields.end(),
                                     f) != Lookups().FilteredLookupFields.end();

@@ -251,6 +251,13 @@ private:
 int RecordEditorScreenWidth();
 void SetRecordEditorScreenWidth(int width);
 
+// The width `count` characters of a field take in `font`: codes and numbers
+// are made of capitals and digits, so their average width, rounded up.
+int CharactersWidth(const TFont& font, int count);
+// Room the grid's cell painter keeps beside a cell's text (4 pixels left, 5
+// right) and the grid line.
+constexpr int kCellTextMargin = 10;
+
 // The record editor in the frame's registry ("GridView", "Image") and behind
 // the rowset button.
 void RegisterRecordEditor();

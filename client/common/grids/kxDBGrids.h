@@ -89,6 +89,10 @@ private:
   TAlignment alignment_ = taLeftJustify;
 };
 
+// The width of `text` written in `font`, measured off screen: what a column
+// needs to show it.
+int TextWidthIn(const TFont& font, std::string_view text);
+
 class TColumn {
 public:
   explicit TColumn(TKXGridColumns* collection);

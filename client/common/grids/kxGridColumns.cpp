@@ -7,14 +7,12 @@
 #include "client/common/grids/kxDBGrids.h"
 #include "platform/vcl/menus.h"
 
-namespace {
 int TextWidthIn(const TFont& font, std::string_view text) {
   QImage scratch(1, 1, QImage::Format_RGB32);
   TCanvas canvas(&scratch);
   canvas.SetFont(font);
   return canvas.TextWidth(text);
 }
-}  // namespace
 
 // ---------------------------------------------------------------- title
 

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QtTest/QTest>
 
+#include <cstring>
 #include <fstream>
 
 #include "client/common/calls/tests/client_fixture.h"
@@ -23,6 +24,7 @@
 #include "client/common/frame/record_lookups.h"
 #include "client/common/frame/rowset_frame.h"
 #include "client/common/gridex/PalDBGrid.h"
+#include "client/common/grids/kxDBGrids.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/pictures/kxDBImage.h"
 #include "client/common/views/orvMethodView.h"
@@ -424,6 +426,46 @@ TEST_F(RecordEditor, TheStoredCustomisationHidesRenamesAndReordersTheColumns) {
     r.WriteString("NUM.ORDER", "9");
   }
   EXPECT_EQ(columns(), (std::vector<std::string>{"sys_checked=Marcado", "QTD=Qtde. pedida", "NUM=Item"}));
+}
+
+// A column of display width N shows N characters of the grid's font beside
+// the painter's margins, also when the width comes from the stored
+// customisation (at most 30); a caption wider than that widens the column.
+TEST_F(RecordEditor, AColumnShowsAsManyCharactersOfTheGridsFontAsItsDisplayWidth) {
+  OpenMaster();
+  cfg_testing::TScreenForm form;
+  form.SetBounds(0, 0, 600, 300);
+  struct Case {
+    int stored, chars;
+    const char* label;
+  };
+  for (const Case& c : {Case{1, 1, "P"}, Case{2, 2, "P"}, Case{5, 5, "P"}, Case{12, 12, "P"}, Case{40, 30, "P"},
+                        Case{2, 2, "Unidade federativa"}}) {
+    SCOPED_TRACE(std::to_string(c.stored) + " " + c.label);
+    {
+      TRegistry r;
+      ASSERT_TRUE(r.OpenKey(std::string("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\") + kItem, true));
+      r.WriteString("PRODUTO.DISPLAYWIDTH", std::to_string(c.stored));
+      r.WriteString("PRODUTO.FIELDLABEL", c.label);
+    }
+    auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
+    TColumn* column = nullptr;
+    for (int i = 0; i < e->Grid->Columns().Count(); ++i)
+      if (e->Grid->Columns()[i]->FieldName() == "PRODUTO") column = e->Grid->Columns()[i];
+    ASSERT_TRUE(column);
+    const int room = column->Width() - kCellTextMargin;
+    // Codes of capitals and digits of that many characters fit.
+    for (const char* letters : {"SP", "0123456789", "RJPBMG"}) {
+      std::string text;
+      for (int i = 0; i < c.chars; ++i) text += letters[i % std::strlen(letters)];
+      EXPECT_LE(TextWidthIn(column->Font(), text), room) << text;
+    }
+    // Not wider than the characters need, unless for the caption.
+    if (std::strlen(c.label) == 1) {
+      EXPECT_LT(room, TextWidthIn(column->Font(), std::string(size_t(c.chars + 1), 'W')));
+    }
+    EXPECT_GE(room, TextWidthIn(column->Title()->Font(), c.label));
+  }
 }
 
 // A PNG of one colour.
