@@ -458,17 +458,14 @@ void TorvCustomMethodView::InternalOpen() {
 
   TorvRecordset* rs = GetRecordset();
   const int32_t n = rs ? rs->FieldCount() : 0;
-  offsets_.assign(size_t(n), 0);
-  sizes_.assign(size_t(n), 0);
   places_.assign(size_t(n), TFieldPlace{});
   bool blobs = false;
   int32_t at = 0;
   for (int32_t i = 0; i < n; ++i) {
     TORVSymbolDef* d = rs->FieldDef(i);
-    offsets_[size_t(i)] = at;
-    sizes_[size_t(i)] = IsLong(d) ? 0 : NativeSize(d);
-    places_[size_t(i)] = {at, sizes_[size_t(i)], rs->FieldInfo(i).Letter};
-    at += sizes_[size_t(i)];
+    const int32_t size = IsLong(d) ? 0 : NativeSize(d);
+    places_[size_t(i)] = {at, size, rs->FieldInfo(i).Letter};
+    at += size;
     if (IsLong(d)) blobs = true;
   }
   dataSize_ = at;
@@ -804,8 +801,8 @@ bool TorvCustomMethodView::GetFieldData(const TField* Field, void* Buffer) {
   const int32_t i = Field->FieldNo() - 1;
   if (i < 0 || i >= nullCount_) return false;
   if (NullFlags(b)[i]) return false;
-  if (Buffer && sizes_[size_t(i)] > 0)
-    std::memcpy(Buffer, b + offsets_[size_t(i)], size_t(std::min(Field->DataSize(), sizes_[size_t(i)])));
+  const TFieldPlace& place = places_[size_t(i)];
+  if (Buffer && place.Size > 0) std::memcpy(Buffer, b + place.Offset, size_t(std::min(Field->DataSize(), place.Size)));
   return true;
 }
 
@@ -821,12 +818,12 @@ void TorvCustomMethodView::SetFieldData(TField* Field, const void* Buffer) {
     const int32_t i = Field->FieldNo() - 1;
     if (i < 0 || i >= nullCount_) return;
     uint8_t* nulls = NullFlags(b);
-    const int32_t size = sizes_[size_t(i)];
+    const int32_t size = places_[size_t(i)].Size;
     const auto* in = static_cast<const uint8_t*>(Buffer);
     if (!in || (Field->DataType() == TFieldType::ftString && in[0] == 0)) {
       nulls[i] = 1;
     } else {
-      uint8_t* p = b + offsets_[size_t(i)];
+      uint8_t* p = b + places_[size_t(i)].Offset;
       changed = nulls[i] || std::memcmp(p, in, size_t(size)) != 0;
       std::memcpy(p, in, size_t(size));
       nulls[i] = 0;
@@ -953,8 +950,8 @@ void TorvCustomMethodView::WriteBufferToRow(TorvRecordset* Rs, TRecordBuffer Buf
       Rs->SetFieldBytes(i, {});
       continue;
     }
-    const uint8_t* p = Buffer + offsets_[size_t(i)];
-    const int32_t size = sizes_[size_t(i)];
+    const uint8_t* p = Buffer + places_[size_t(i)].Offset;
+    const int32_t size = places_[size_t(i)].Size;
     std::string bytes;
     switch (d->TypeLetter) {
       case 'A': {

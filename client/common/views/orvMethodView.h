@@ -282,8 +282,6 @@ private:
   void ExclusiveRule(TField* Field);
   void PositionRecordset();
 
-  std::vector<int32_t> offsets_;  // per recordset field
-  std::vector<int32_t> sizes_;    // bytes in the data area per field
   // Per recordset field, what a fetch needs together: its place in the data
   // area and the letter of its stored form.
   struct TFieldPlace {
