@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "client/common/core/DOM.h"
+#include "client/common/documents/DocumentFactory.h"
+#include "client/common/documents/dmbase.h"
+#include "platform/vcl/forms.h"
 
 namespace orv_testing {
 
@@ -104,5 +107,18 @@ public:
   std::string Link;
   std::vector<std::string> Calls;
 };
+
+// Closes a screen the document factory made and leaves the process as the
+// next test expects it: no screen classes or module name registered, no
+// global registry, and no host handle (the next test's first screen adopts
+// the host again).
+inline void CloseFactoryDocument(ComPtr<IDocument>& doc) {
+  if (doc) doc->Close();
+  doc = nullptr;
+  DoneDMClasses();
+  DoneModuleName();
+  SetGlobalRegistry(nullptr);
+  Application().SetHandle(0);
+}
 
 }  // namespace orv_testing

@@ -439,10 +439,15 @@ void TCompoundLookup::ChooseKey(const Variant& key) {
     if (ds->IsEmpty()) ds->Append();
     else ds->Edit();
   }
-  writing_ = true;
-  TScopeExit done([this] { writing_ = false; });
-  if (TField* f = ds->FindField(data_field_)) f->SetValue(key);
-  CopyLinkedResults(key);
+  {
+    writing_ = true;
+    TScopeExit done([this] { writing_ = false; });
+    if (TField* f = ds->FindField(data_field_)) f->SetValue(key);
+    CopyLinkedResults(key);
+  }
+  // The lookup let its own write go by: the row taken by the filter dialog
+  // shows only now.
+  SyncDisplay();
 }
 
 void TCompoundLookup::CopyLinkedResults(const Variant& key) {
@@ -496,6 +501,10 @@ void TCompoundLookup::FieldChanged(TField* field) {
       TScopeExit done([this] { writing_ = false; });
       CopyLinkedResults(field->Value());
     }
+  } else if (!SameText(field->FieldName(), data_field_)) {
+    // The rows of a list lookup are fixed: only its own field changes what it
+    // shows (a frame tells every lookup of every field's change).
+    return;
   }
   SyncDisplay();
 }

@@ -97,12 +97,7 @@ struct Container : ::testing::Test {
   }
   ~Container() override {
     delete container;
-    host->Close();
-    host = nullptr;
-    DoneDMClasses();
-    DoneModuleName();
-    SetGlobalRegistry(nullptr);
-    Application().SetHandle(0);
+    orv_testing::CloseFactoryDocument(host);
   }
   TInnerScreen* Inner() {
     ComPtr<IDocument> d = container->Document();

@@ -109,6 +109,9 @@ TEST(CompoundLookupLists, FrameFieldWithAListGetsTheLookup) {
   EXPECT_EQ(lookup->Combo()->Text(), "PAC");
   lookup->ChooseKey(Variant(std::string("1")));
   EXPECT_EQ(v.FieldByName("SERVICO")->AsInteger(), 1);
+  // A value the program writes into the field shows at once.
+  v.FieldByName("SERVICO")->SetValue(2);
+  EXPECT_EQ(lookup->Combo()->Text(), "PAC");
 }
 
 // Sets up a lookup of the clients (key "CODIGO", list "NOME") on a field of
@@ -272,6 +275,7 @@ TEST_F(CompoundLookup, FilterDialogWithOneRowTakesIt) {
   ASSERT_TRUE(WaitForCondition([&] { return lookup->Filter() == nullptr; }, 5000));
   EXPECT_FALSE(TCompoundLookup::FilterOpen());
   EXPECT_EQ(rec.Field()->AsInteger(), 433);
+  EXPECT_EQ(lookup->Combo()->Text(), "Cliente 433") << "the row taken shows";
   EXPECT_EQ(lookup->LookupView()->RowLimit, 500) << "the dialog's own limit replaces the search's";
   orv_testing::ProcessEvents();
 }

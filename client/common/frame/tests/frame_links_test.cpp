@@ -197,12 +197,7 @@ struct FrameLinksInDocument : FrameLinks {
     target->SetParent(frame);
   }
   void TearDown() override {
-    doc->Close();
-    doc = nullptr;
-    DoneDMClasses();
-    DoneModuleName();
-    SetGlobalRegistry(nullptr);
-    Application().SetHandle(0);
+    orv_testing::CloseFactoryDocument(doc);
     FrameLinks::TearDown();
   }
   struct TRecordingControl : TWinControl {

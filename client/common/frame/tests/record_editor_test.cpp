@@ -667,14 +667,7 @@ TEST_F(RecordEditor, TheDocumentIsFoundThroughTheOwnerAndItsParents) {
   Supports<IDocumentFactory>(factory)->CreateDocument(site.get(), "TEditorScreen", doc);
   ASSERT_TRUE(doc);
   doc->EndCreation();
-  TScopeExit close([&] {
-    doc->Close();
-    doc = nullptr;
-    DoneDMClasses();
-    DoneModuleName();
-    SetGlobalRegistry(nullptr);
-    Application().SetHandle(0);
-  });
+  TScopeExit close([&] { orv_testing::CloseFactoryDocument(doc); });
   auto* screen = static_cast<TEditorScreen*>(doc.get());
   auto* panel = new TWinControl(screen);
   panel->SetParent(screen);
