@@ -127,7 +127,7 @@ void RunOurs(TOurs& o) {
     int i = 0;
     for (auto& page : frame->PageClients())
       for (auto& [name, editor] : page->EditorList) {
-        o.same = o.same && name == NameOf(i) && Shows(editor, i);
+        o.same = o.same && name == NameOf(i) && Shows(editor, i) && editor->Width() > 0;
         ++i;
         ++o.editors;
       }
