@@ -47,7 +47,7 @@ enum TKind { kText, kFlag, kDay, kPick };
 TKind KindOf(int i) { return TKind(i % 4); }
 
 // The pick list's rows: keys "1".."3" shown as these texts.
-const char* const kPickSpec = "list:'1','Um';'2','Dois';'3','Tres'";
+const char* const kPickList = "list:'1','Um';'2','Dois';'3','Tres'";
 const char* const kPickTexts[] = {"Um", "Dois", "Tres"};
 
 std::string NameOf(int i) { return "CAMPO_" + std::to_string(i); }
@@ -68,7 +68,7 @@ std::unique_ptr<TorvRecordset> Rows() {
     TORVSymbolDef* d = AddTestField(*defs, {NameOf(i), type, size});
     d->Order = i;
     d->Caption = CaptionOf(i);
-    if (k == kPick) d->Lookup = kPickSpec;
+    if (k == kPick) d->Lookup = kPickList;
   }
   return LocalRecordset(std::move(defs));
 }
