@@ -129,9 +129,10 @@ size_t LZRWCompressBlock(const uint8_t* in, size_t n, uint8_t* out, size_t out_c
     // One item at x (x <= x_last, its hash in the ring); true for a run.
     auto item = [&]() -> bool {
       const uint64_t w = Load64(in + x);
-      // A run: bytes x..x+8 equal (each the same as the next) and x+8..x+15 the
-      // same word; one test, as a shorter stretch of equal bytes is common.
-      if (((w ^ Load64(in + x + 1)) | (w ^ Load64(in + x + 8))) == 0) [[unlikely]] {
+      // A run: bytes x..x+15 two equal words, and those of the first each the
+      // same as the next. Words eight bytes apart seldom agree but where a run
+      // is, so they are told first, and alone.
+      if (w == Load64(in + x + 8) && w == Load64(in + x + 1)) [[unlikely]] {
         size_t run = kMinRun + CommonLength(in + x + kMinRun, in + x + kMinRun - 1, std::min(kMaxRun, n - x) - kMinRun);
         out[y] = 0;
         Store16BE(out + y + 1, unsigned(run - kMinRun));

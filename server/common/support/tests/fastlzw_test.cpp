@@ -352,6 +352,30 @@ TEST(LZRWCompress, SameBodiesAsThePlainCompressorAtEachChangeOfPace) {
   }
 }
 
+// A run is told by two equal words eight bytes apart whose bytes are all alike:
+// stretches that pass the first test only (a period that divides eight, or a
+// run broken in its first word) and runs broken at each place must give the
+// plain compressor's body.
+TEST(LZRWCompress, SameBodiesAsThePlainCompressorNearRuns) {
+  std::mt19937 rng(5);
+  for (size_t period : {2, 3, 4, 8, 16}) {
+    Bytes in = Sample(1, 100, rng);
+    for (size_t i = 0; i < 300; ++i) in.push_back(uint8_t('A' + i % period));
+    Bytes text = Sample(1, 100, rng);
+    in.insert(in.end(), text.begin(), text.end());
+    ASSERT_EQ(Compress(in), PlainCompress(in)) << "period " << period;
+  }
+  for (size_t broken = 0; broken < 20; ++broken) {
+    Bytes in = Sample(1, 100, rng);
+    const size_t at = in.size();
+    in.insert(in.end(), 40, 'q');
+    in[at + broken] = 'x';
+    Bytes text = Sample(1, 100, rng);
+    in.insert(in.end(), text.begin(), text.end());
+    ASSERT_EQ(Compress(in), PlainCompress(in)) << "run broken at " << broken;
+  }
+}
+
 Bytes FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), {});
