@@ -355,9 +355,8 @@ struct TDecodeState {
         y += run;
         x += 4;
         if (out_capacity - y < kGroupRoom) {  // the rest of the word item by item
-          s.bits = 31 - unsigned(__builtin_ctz(c));
-          s.control = c >> 16;
-          break;
+          s = {x, y, 31 - unsigned(__builtin_ctz(c)), c >> 16};
+          return;
         }
       } else {
         if (offset > y) Corrupt();
