@@ -10,7 +10,15 @@
 //
 // The sides run in interleaved rounds (bench_rounds.h): warm-up rounds first, the
 // order turned every round, each figure the median of the rounds' thread CPU
-// times. After every round each side's last tree is checked: its counts of
+// times. The time is the making of a side's result only: every side's previous
+// tree (or written text) is released before its run starts, outside the timed
+// run, so that no side pays for its last result inside the next run. Each side
+// is used as it normally is: a fresh tree per document for ours, RapidJSON and
+// nlohmann-json, one parser kept across documents for simdjson (a parser that
+// keeps its buffers is how it is meant to be used; its tree lives in them, so it
+// has nothing to release). Ours has no parser object to keep; its own reuse, the
+// largest arena blocks a freed document leaves for the next parse, works by
+// itself. After every round each side's last tree is checked: its counts of
 // objects, arrays, members, strings, string characters, numbers and literals
 // must equal those of a walk over the document (RapidJSON's tree); a writer's
 // text is parsed again by the same side and counted the same way.
@@ -25,6 +33,7 @@
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <simdjson.h>
 #include <sstream>
 #include <string>
@@ -215,18 +224,22 @@ bool BenchParse(const TDoc& doc, const TCounts& expected, int rounds) {
   std::unique_ptr<rapidjson::Document> rapid;
   simdjson::dom::element simdRoot;
   nlohmann::json nl;
+  // Run makes the result into an empty place; Prepare (untimed) empties it.
   std::vector<TBenchSide> sides{
-      {"ours", [&] { ours = ParseJSON(doc.Text); }, [&] { return ours && CountsOf(*ours) == expected; }},
+      {"ours", [&] { ours = ParseJSON(doc.Text); }, [&] { return ours && CountsOf(*ours) == expected; },
+       [&] { ours.reset(); }},
       {"rapidjson", [&] { rapid = RapidParse(doc.Utf8); },
-       [&] { return !rapid->HasParseError() && CountsOf<rapidjson::Value>(*rapid) == expected; }},
+       [&] { return rapid && !rapid->HasParseError() && CountsOf<rapidjson::Value>(*rapid) == expected; },
+       [&] { rapid.reset(); }},
       {"simdjson",
        [&] {
          auto r = simd.parse(padded);
          if (r.error()) simdRoot = {};
          else simdRoot = r.value_unsafe();
        },
-       [&] { return CountsOf(simdRoot) == expected; }},
-      {"nlohmann", [&] { nl = nlohmann::json::parse(doc.Utf8); }, [&] { return CountsOf(nl) == expected; }},
+       [&] { return CountsOf(simdRoot) == expected; }, [&] { simdRoot = {}; }},
+      {"nlohmann", [&] { nl = nlohmann::json::parse(doc.Utf8); }, [&] { return CountsOf(nl) == expected; },
+       [&] { nl = nlohmann::json(); }},
   };
   bool ok = RunInterleaved(sides, rounds);
   const double mb = double(doc.Text.size()) / 1e6, t0 = sides[0].Median();
@@ -243,30 +256,34 @@ bool BenchWrite(const TDoc& doc, const TCounts& expected, int rounds) {
   const auto ours = ParseJSON(doc.Text);
   const auto rapid = RapidParse(doc.Utf8);
   const nlohmann::json nl = nlohmann::json::parse(doc.Utf8);
+  // As in the parse: every side writes into a fresh buffer of its own, and the
+  // last text is released before the next run, untimed.
   std::string oursText, nlText;
-  rapidjson::StringBuffer rapidText;
+  std::optional<rapidjson::StringBuffer> rapidText;
   std::vector<TBenchSide> sides{
       {"ours", [&] { oursText = ours->GetText(); },
        [&] {
          auto again = ParseJSON(oursText);
          return again && CountsOf(*again) == expected;
-       }},
+       },
+       [&] { std::string().swap(oursText); }},
       {"rapidjson",
        [&] {
-         rapidText.Clear();
-         rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> w(rapidText);
+         rapidText.emplace();
+         rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> w(*rapidText);
          rapid->Accept(w);
        },
        [&] {
-         auto again = RapidParse(std::string(rapidText.GetString(), rapidText.GetSize()));
+         auto again = RapidParse(std::string(rapidText->GetString(), rapidText->GetSize()));
          return !again->HasParseError() && CountsOf<rapidjson::Value>(*again) == expected;
-       }},
+       },
+       [&] { rapidText.reset(); }},
       {"nlohmann", [&] { nlText = nl.dump(-1, ' ', true); },
-       [&] { return CountsOf(nlohmann::json::parse(nlText)) == expected; }},
+       [&] { return CountsOf(nlohmann::json::parse(nlText)) == expected; }, [&] { std::string().swap(nlText); }},
   };
   bool ok = RunInterleaved(sides, rounds);
   const double mb = double(doc.Text.size()) / 1e6, t0 = sides[0].Median();
-  const size_t written[] = {oursText.size(), rapidText.GetSize(), nlText.size()};
+  const size_t written[] = {oursText.size(), rapidText ? rapidText->GetSize() : 0, nlText.size()};
   for (size_t i = 0; i < sides.size(); ++i)
     std::printf("  write  %-14s %9.1f %9.1f %14s  (%zu bytes written)\n", sides[i].Name.c_str(), mb / sides[i].Median(),
                 sides[i].Median() * 1e6, i == 0 ? "" : (std::to_string(sides[i].Median() / t0).substr(0, 5) + "x").c_str(),

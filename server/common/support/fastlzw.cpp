@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#endif
+
 namespace {
 
 constexpr uint16_t kEmpty = 0xFFFF;
@@ -284,7 +288,7 @@ constexpr size_t kGroupRoom = kGroup * kMaxMatch + 32;
 // Copies up to 18 bytes from offset bytes back, writing 24. A copy longer than
 // its offset repeats the pattern. Eight-byte words: a wider read of bytes just
 // written, spanning two earlier writes, waits for both to reach the cache.
-inline void CopyBack(uint8_t* to, size_t offset) {
+[[gnu::always_inline]] inline void CopyBack(uint8_t* to, size_t offset) {
   const uint8_t* from = to - offset;
   if (offset >= 8) {
     std::memcpy(to, from, 8);
@@ -303,41 +307,40 @@ inline void CopyBack(uint8_t* to, size_t offset) {
   }
 }
 
-}  // namespace
+// Where the word-at-a-time loop left a body: the next body byte x and output
+// byte y, and when it stopped inside a control word, that word's items left
+// (bits) with the next one's bit at bit 15 of control.
+struct TDecodeState {
+  size_t x, y;
+  unsigned bits, control;
+};
 
-size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity) {
-  if (len < 1) return 0;
-  if (body[0] == LZRW_FLAG_STORED) {
-    if (len - 1 > out_capacity) Corrupt();
-    if (len > 1) std::memcpy(out, body + 1, len - 1);
-    return len - 1;
-  }
-  // Any other first byte is a compressed body: a control word, then items.
-  if (len < 3) Corrupt();
-  size_t x = 1, y = 0;
-  unsigned bits = 0;
-  unsigned control = 0;  // the next item's bit at bit 15
-  // Whole control words while the body holds all their items and the output
-  // has room for them: only back references and runs are tested, and literals
-  // in a row are copied together.
+// Whole control words while the body holds all their items and the output has
+// room for them: only back references and runs are tested, and literals in a
+// row are copied together.
+[[gnu::always_inline]] inline void DecodeWordsBody(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity,
+                                                   TDecodeState& s) {
+  size_t x = s.x, y = s.y;
   while (len - x >= kGroupBody && out_capacity - y >= kGroupRoom) {
-    uint32_t c = ((uint32_t(body[x]) << 8) | body[x + 1]) << 16;  // next item at bit 31
+    // The word's items from bit 31 down, and below them a marker bit: c is
+    // never zero, its leading zeros never count past the items left, and c is
+    // the marker alone once the word is done.
+    constexpr uint32_t kDone = 0x80000000u;
+    uint32_t c = (((uint32_t(body[x]) << 8) | body[x + 1]) << 16) | 0x8000u;
     x += 2;
-    bits = 16;
     // Each step: the literals up to the next reference (perhaps none), copied
-    // as one word, then that reference.
+    // as one word, then that reference. After the word's last reference one
+    // more step copies no literal and ends the word.
     for (;;) {
-      const unsigned k = std::min(unsigned(std::countl_zero(c)), bits);
+      const unsigned k = unsigned(__builtin_clz(c));
       std::memcpy(out + y, body + x, 16);
       x += k;
       y += k;
       c <<= k;
-      bits -= k;
-      if (bits == 0) break;
+      if (c == kDone) break;
       const unsigned b0 = body[x], b1 = body[x + 1];
       const size_t offset = (b0 << 4) | (b1 >> 4);
       c <<= 1;
-      --bits;
       if (offset == 0) [[unlikely]] {
         const size_t run = ((b1 << 8) | body[x + 2]) + kMinRun;
         if (run > out_capacity - y) Corrupt();
@@ -351,17 +354,62 @@ size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t
         }
         y += run;
         x += 4;
-        if (out_capacity - y < kGroupRoom) break;  // the rest of the word item by item
+        if (out_capacity - y < kGroupRoom) {  // the rest of the word item by item
+          s = {x, y, 31 - unsigned(__builtin_ctz(c)), c >> 16};
+          return;
+        }
       } else {
         if (offset > y) Corrupt();
         CopyBack(out + y, offset);
         y += (b1 & 0x0F) + 3;
         x += 2;
       }
-      if (bits == 0) break;
     }
-    control = c >> 16;
   }
+  s.x = x;
+  s.y = y;
+}
+
+// Built twice on x86-64, with LZCNT and BMI2 (counting the literals and
+// shifting the word each take one plain instruction) and without, and called
+// through a pointer chosen once at run time, as HashSpan is.
+using TDecodeWords = void (*)(const uint8_t*, size_t, uint8_t*, size_t, TDecodeState&);
+[[gnu::noinline]] void DecodeWordsPlain(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity,
+                                        TDecodeState& s) {
+  DecodeWordsBody(body, len, out, out_capacity, s);
+}
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::noinline, gnu::target("lzcnt,bmi2")]] void DecodeWordsBmi(const uint8_t* body, size_t len, uint8_t* out,
+                                                                  size_t out_capacity, TDecodeState& s) {
+  DecodeWordsBody(body, len, out, out_capacity, s);
+}
+TDecodeWords ChooseDecodeWords() {
+  __builtin_cpu_init();
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  const bool lzcnt = __get_cpuid(0x80000001, &a, &b, &c, &d) && (c & bit_LZCNT);
+  return lzcnt && __builtin_cpu_supports("bmi2") ? DecodeWordsBmi : DecodeWordsPlain;
+}
+#else
+TDecodeWords ChooseDecodeWords() { return DecodeWordsPlain; }
+#endif
+
+}  // namespace
+
+size_t LZRWDecompressBlock(const uint8_t* body, size_t len, uint8_t* out, size_t out_capacity) {
+  if (len < 1) return 0;
+  if (body[0] == LZRW_FLAG_STORED) {
+    if (len - 1 > out_capacity) Corrupt();
+    if (len > 1) std::memcpy(out, body + 1, len - 1);
+    return len - 1;
+  }
+  // Any other first byte is a compressed body: a control word, then items.
+  if (len < 3) Corrupt();
+  static const TDecodeWords decode_words = ChooseDecodeWords();
+  TDecodeState state{1, 0, 0, 0};
+  decode_words(body, len, out, out_capacity, state);
+  size_t x = state.x, y = state.y;
+  unsigned bits = state.bits;
+  unsigned control = state.control;  // the next item's bit at bit 15
   while (x < len) {
     if (bits == 0) {
       if (x + 2 > len) Corrupt();

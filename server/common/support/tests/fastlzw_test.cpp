@@ -159,6 +159,62 @@ TEST(LZRWDecode, EveryShortOffsetAndLengthRepeatsItsPattern) {
       }
 }
 
+// A body written item by item, with the bytes it expands to.
+struct ItemBody {
+  Bytes body{0x40}, expected;
+  size_t items = 0, control_at = 0;
+  void Item(bool reference) {
+    if (items % 16 == 0) {
+      control_at = body.size();
+      body.insert(body.end(), {0, 0});
+    }
+    if (reference) body[control_at + (items % 16) / 8] |= uint8_t(0x80 >> (items % 8));
+    ++items;
+  }
+  void Literal(uint8_t b) {
+    Item(false);
+    body.push_back(b);
+    expected.push_back(b);
+  }
+  void Reference(size_t offset, size_t length) {
+    Item(true);
+    body.insert(body.end(), {uint8_t(offset >> 4), uint8_t(((offset & 15) << 4) | (length - 3))});
+    for (size_t k = 0; k < length; ++k) expected.push_back(expected[expected.size() - offset]);
+  }
+  void Run(size_t length, uint8_t b) {
+    Item(true);
+    body.insert(body.end(), {0, uint8_t((length - 16) >> 8), uint8_t(length - 16), b});
+    expected.insert(expected.end(), length, b);
+  }
+};
+
+// A run that brings the output near its end stops the whole-word decoding in
+// the middle of a control word; the word's items after the run (literals and
+// references in turn) are taken up where it stopped, at every place of the run
+// in its word, after short and long runs.
+TEST(LZRWDecode, RunNearTheEndHandsOnTheRestOfItsWord) {
+  for (size_t run : {20, 300})
+    for (size_t place = 0; place < 16; ++place) {
+      ItemBody b;
+      uint8_t next = 1;
+      auto literal = [&] { b.Literal(next), next = uint8_t(next * 7 + 3); };
+      for (int i = 0; i < 48; ++i) literal();
+      for (size_t i = 0; i < place; ++i) literal();
+      b.Run(run, 'r');
+      const size_t after_run = b.expected.size();
+      for (size_t i = place + 1; i < 16; ++i) i % 2 ? b.Reference(5 + i, 3 + i % 16) : literal();
+      // 305 bytes after the run: less room than a whole word may take, which
+      // there was before the run.
+      while (b.expected.size() < after_run + 305) literal();
+      std::vector<uint8_t> out(b.expected.size() + 40, 0xEE);
+      ASSERT_EQ(LZRWDecompressBlock(b.body.data(), b.body.size(), out.data(), b.expected.size()), b.expected.size())
+          << run << "/" << place;
+      ASSERT_TRUE(std::equal(b.expected.begin(), b.expected.end(), out.begin())) << run << "/" << place;
+      EXPECT_TRUE(std::all_of(out.begin() + static_cast<long>(b.expected.size()), out.end(),
+                              [](uint8_t c) { return c == 0xEE; }));
+    }
+}
+
 TEST(LZRWCompress, BlockForms) {
   // 20 equal bytes are one run item.
   EXPECT_EQ(Compress(Repeat('z', 20)), (Bytes{0x40, 0x80, 0x00, 0x00, 0x00, 0x04, 'z'}));
