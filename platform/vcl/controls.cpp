@@ -240,6 +240,7 @@ TPoint TControl::ClientToScreen(TPoint p) const {
 
 void TControl::SetAlign(TAlign align) {
   if (align == align_) return;
+  if (parent_) parent_->aligned_count_ += int(align != alNone) - int(align_ != alNone);
   align_ = align;
   RequestParentAlign();
 }
@@ -404,11 +405,12 @@ TWinControl::~TWinControl() {
 
 void TWinControl::InsertControl(TControl* c) {
   controls_.push_back(c);
+  if (c->Align() != alNone) ++aligned_count_;
   if (auto* w = dynamic_cast<TWinControl*>(c)) tab_list_.push_back(w);
 }
 
 void TWinControl::RemoveControl(TControl* c) {
-  std::erase(controls_, c);
+  if (std::erase(controls_, c) != 0 && c->Align() != alNone) --aligned_count_;
   if (auto* w = dynamic_cast<TWinControl*>(c)) std::erase(tab_list_, w);
   if (auto* form = ParentForm())
     if (auto* w = dynamic_cast<TWinControl*>(c); w && form->ActiveControl() == w) form->FocusControlChanged(nullptr);
@@ -479,6 +481,13 @@ void TWinControl::AlignControls() {
   aligning_ = true;
   TRect r = ClientRect();
   AdjustClientRect(r);
+  // Children that are not aligned stay where they stand: with none aligned
+  // there is nothing to look for (a form of many fields gets its children one
+  // by one, each asking for this).
+  if (aligned_count_ == 0) {
+    aligning_ = false;
+    return;
+  }
   auto place = [&](TAlign kind) {
     std::vector<TControl*> list;
     for (auto* c : controls_)

@@ -310,6 +310,7 @@ private:
   std::vector<TWinControl*> tab_list_;  // windowed children in tab order
   bool tab_stop_ = true;
   bool aligning_ = false;
+  int aligned_count_ = 0;  // children whose alignment is not alNone
   HWND handle_ = nullptr;
 };
 

@@ -1177,9 +1177,13 @@ void TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
   if (links_.empty()) return;
   for (bool visual : {true, false}) {
     TSnapshot<TDataLink> links(links_);
+    // Until a link leaves, every link of the snapshot is still attached: only
+    // then is it worth looking each one up.
+    const uint64_t removals = removals_;
     for (size_t i = links.size(); i-- > 0;) {
       TDataLink* link = links[i];
-      if (std::find(links_.begin(), links_.end(), link) == links_.end()) continue;  // gone meanwhile
+      if (removals_ != removals && std::find(links_.begin(), links_.end(), link) == links_.end())
+        continue;  // gone meanwhile
       if (link->VisualControl == visual) link->DataEvent(Event, Info);
     }
   }
@@ -1208,7 +1212,7 @@ void TDataSource::AddLink(TDataLink* Link) {
 }
 
 void TDataSource::RemoveLink(TDataLink* Link) {
-  links_.erase(std::remove(links_.begin(), links_.end(), Link), links_.end());
+  if (std::erase(links_, Link) != 0) ++removals_;
   if (dataSet_) dataSet_->UpdateBufferCount();
 }
 

@@ -527,6 +527,7 @@ private:
 
   TDataSet* dataSet_ = nullptr;
   std::vector<TDataLink*> links_;
+  uint64_t removals_ = 0;  // links that left, counted so a notification sees whether any did
   TDataSetState state_ = TDataSetState::dsInactive;
   bool enabled_ = true;
 };

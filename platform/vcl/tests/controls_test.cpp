@@ -178,6 +178,49 @@ TEST_F(Screen, ControlsOfOneAlignKeepTheirOrderOfPosition) {
   EXPECT_EQ(custom->BoundsRect(), (TRect{1, 2, 3, 4}));
 }
 
+// Children coming, going, moving between parents and changing their
+// alignment on the way: each parent still places what is aligned in it, and
+// leaves the rest where it stands.
+TEST_F(Screen, AParentPlacesWhatIsAlignedInItAsChildrenComeGoAndChangeAlign) {
+  auto* a = Win(form, "a", 0, 0, 100, 100);
+  auto* b = Win(form, "b", 150, 0, 100, 100);
+  auto* fill = Win(a, "fill");
+  fill->SetAlign(alClient);
+  auto* x = Win(a, "x", 5, 5, 10, 10);  // not aligned: stays put
+  EXPECT_EQ(x->BoundsRect(), (TRect{5, 5, 15, 15}));
+  EXPECT_EQ(fill->BoundsRect(), (TRect{0, 0, 100, 100}));
+  auto* late = new TWinControl(form);  // aligned before it has a parent
+  late->SetBounds(0, 0, 10, 30);
+  late->SetAlign(alBottom);
+  late->SetParent(a);
+  EXPECT_EQ(late->BoundsRect(), (TRect{0, 70, 100, 100}));
+  EXPECT_EQ(fill->BoundsRect(), (TRect{0, 0, 100, 70}));
+
+  x->SetAlign(alTop);
+  EXPECT_EQ(x->BoundsRect(), (TRect{0, 0, 100, 10}));
+  x->SetParent(b);  // still at the top, now of b
+  EXPECT_EQ(x->BoundsRect(), (TRect{0, 0, 100, 10}));
+  b->SetBounds(150, 0, 80, 100);
+  EXPECT_EQ(x->BoundsRect(), (TRect{0, 0, 80, 10}));
+  x->SetAlign(alNone);
+  x->SetBounds(3, 40, 10, 10);
+  b->SetBounds(150, 0, 60, 100);
+  EXPECT_EQ(x->BoundsRect(), (TRect{3, 40, 13, 50}));
+  x->SetParent(a);
+  delete late;
+  delete x;
+  // What is left aligned in a is placed again when a changes size.
+  for (int w : {120, 90}) {
+    a->SetBounds(0, 0, w, 50);
+    EXPECT_EQ(fill->BoundsRect(), (TRect{0, 0, w, 50}));
+  }
+  fill->SetAlign(alNone);
+  a->SetBounds(0, 0, 70, 70);
+  EXPECT_EQ(fill->BoundsRect(), (TRect{0, 0, 90, 50}));
+  fill->SetAlign(alRight);
+  EXPECT_EQ(fill->BoundsRect(), (TRect{-20, 0, 70, 70}));
+}
+
 TEST_F(Screen, VisibleAndEnabledAreTheControlsOwnSettings) {
   auto* panel = Win(form, "panel");
   auto* edit = Win(panel, "edit");

@@ -8,6 +8,7 @@
 #include "client/common/paint/tests/test_style.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
+#include "server/common/base/COM.h"
 #include "testing/qt_app.h"
 
 namespace {
@@ -190,7 +191,19 @@ TEST_F(Pages, TheStylesPainterDrawsThePagerAndElseTheBuiltInOne) {
   EXPECT_NE(dynamic_cast<TPagerPainterVert*>(pager->GetPagerPainter().get()), nullptr);
 }
 
-TEST(BusyOverlay, SpinnerDotsStartAtTheTopAndTrail) {
+// Each case starts with no paint manager and ends by freeing the one it made
+// (with its default style and the painters it handed out, held for the whole
+// program): nothing the overlay made may be left alive.
+struct BusyOverlay : ::testing::Test {
+  BusyOverlay() { DonePaintManager(); }
+  void TearDown() override {
+    DonePaintManager();
+    EXPECT_EQ(COMObjectCount(), live) << "objects left alive by the overlay";
+  }
+  const int live = COMObjectCount();
+};
+
+TEST_F(BusyOverlay, SpinnerDotsStartAtTheTopAndTrail) {
   auto dots = TStatusPanel::SpinnerDots({0, 0, 50, 50}, 0);
   ASSERT_EQ(dots.size(), 5u);
   EXPECT_NEAR(dots[0].X, 25, 1e-9);
@@ -202,7 +215,7 @@ TEST(BusyOverlay, SpinnerDotsStartAtTheTopAndTrail) {
   EXPECT_NEAR(later[0].Radius, 2, 1e-9);
 }
 
-TEST(BusyOverlay, CoversTheTargetAndFollowsItsParent) {
+TEST_F(BusyOverlay, CoversTheTargetAndFollowsItsParent) {
   TManualClock clock;
   TForm form(nullptr);
   form.SetBounds(0, 0, 300, 200);
@@ -235,7 +248,7 @@ TEST(BusyOverlay, CoversTheTargetAndFollowsItsParent) {
   EXPECT_EQ(cancels, 1);
 }
 
-TEST(BusyOverlay, LightWithoutPictureLeavesTheTargetVisible) {
+TEST_F(BusyOverlay, LightWithoutPictureLeavesTheTargetVisible) {
   TForm form(nullptr);
   form.SetBounds(0, 0, 200, 100);
   auto* target = new TWinControl(&form);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
 
 #include "platform/vcl/db/db.h"
 
@@ -305,6 +309,94 @@ TEST(DataSet, ALinkThatFreesAnotherWhenItsSourceGoesLeavesTheFreedOneUntold) {
   EXPECT_EQ(second, nullptr);
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(first.DataSource(), nullptr);
+}
+
+// Links freed, detached, moved or attached by a link while the others are
+// told of an event: a link still attached when its turn comes is told, one
+// gone is not; one attached meanwhile is told only in a later group.
+TEST(DataSet, LinksChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
+  constexpr int kEvent = 101;
+  struct TTold : TDataLink {
+    std::string Name;
+    std::vector<std::string>* Told = nullptr;
+    std::function<void()> Act;  // run once, the first time it is told
+    void DataEvent(int Event, intptr_t Info) override {
+      if (Event != kEvent) return TDataLink::DataEvent(Event, Info);
+      Told->push_back(Name);
+      if (Act) std::exchange(Act, nullptr)();
+    }
+  };
+  struct TWorld {
+    TRowsDataSet Ds;
+    TDataSource Src{&Ds}, Other;  // Other: a source of no data set
+    std::vector<std::string> Told;
+    std::map<std::string, std::unique_ptr<TTold>> Links;
+    TTold* Add(const std::string& Name, bool Visual, TDataSource* Source) {
+      auto& l = Links[Name];
+      l = std::make_unique<TTold>();
+      l->Name = Name;
+      l->Told = &Told;
+      l->VisualControl = Visual;
+      l->SetDataSource(Source);
+      return l.get();
+    }
+  };
+  struct Case {
+    const char* What;
+    const char* Actor;
+    std::function<void(TWorld&)> Act;
+    std::vector<std::string> Told;
+  };
+  // Told in turn: g2, g1 (controls), then d2, d1.
+  const std::vector<Case> cases{
+      {"nothing", "g2", [](TWorld&) {}, {"g2", "g1", "d2", "d1"}},
+      {"frees the next control", "g2", [](TWorld& w) { w.Links.erase("g1"); }, {"g2", "d2", "d1"}},
+      {"frees a detail link", "g2", [](TWorld& w) { w.Links.erase("d1"); }, {"g2", "g1", "d2"}},
+      {"frees the next detail link", "d2", [](TWorld& w) { w.Links.erase("d1"); }, {"g2", "g1", "d2"}},
+      {"frees one already told", "g1", [](TWorld& w) { w.Links.erase("g2"); }, {"g2", "g1", "d2", "d1"}},
+      {"frees all the others", "g2",
+       [](TWorld& w) {
+         for (const char* n : {"g1", "d1", "d2"}) w.Links.erase(n);
+       },
+       {"g2"}},
+      {"detaches the next", "g2", [](TWorld& w) { w.Links["g1"]->SetDataSource(nullptr); }, {"g2", "d2", "d1"}},
+      {"moves the next to another source", "g2", [](TWorld& w) { w.Links["g1"]->SetDataSource(&w.Other); },
+       {"g2", "d2", "d1"}},
+      {"detaches and attaches again the next", "g2",
+       [](TWorld& w) {
+         w.Links["g1"]->SetDataSource(nullptr);
+         w.Links["g1"]->SetDataSource(&w.Src);
+       },
+       {"g2", "g1", "d2", "d1"}},
+      {"detaches itself", "g2", [](TWorld& w) { w.Links["g2"]->SetDataSource(nullptr); }, {"g2", "g1", "d2", "d1"}},
+      {"attaches a control", "g2", [](TWorld& w) { w.Add("g3", true, &w.Src); }, {"g2", "g1", "d2", "d1"}},
+      {"attaches a detail link", "g2", [](TWorld& w) { w.Add("d3", false, &w.Src); },
+       {"g2", "g1", "d3", "d2", "d1"}},
+      {"attaches a detail link while details are told", "d2", [](TWorld& w) { w.Add("d3", false, &w.Src); },
+       {"g2", "g1", "d2", "d1"}},
+      {"frees the next and attaches one", "g2",
+       [](TWorld& w) {
+         w.Links.erase("g1");
+         w.Add("d3", false, &w.Src);
+       },
+       {"g2", "d3", "d2", "d1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWorld w;
+    Filled(w.Ds, 1);
+    for (auto [name, visual] : {std::pair{"d1", false}, {"g1", true}, {"g2", true}, {"d2", false}})
+      w.Add(name, visual, &w.Src);
+    w.Ds.Open();
+    w.Links[c.Actor]->Act = [&w, &c] { c.Act(w); };
+    w.Ds.DataEvent(kEvent, 0);
+    EXPECT_EQ(w.Told, c.Told);
+    // Whatever is left is told in full next time.
+    w.Told.clear();
+    w.Ds.DataEvent(kEvent, 0);
+    EXPECT_EQ(w.Told.size(), size_t(std::count_if(w.Links.begin(), w.Links.end(),
+                                                 [&](auto& l) { return l.second->DataSource() == &w.Src; })));
+  }
 }
 
 TEST(DataSet, RefusalsAndTheirMessages) {
