@@ -311,33 +311,37 @@ TEST(DataSet, ALinkThatFreesAnotherWhenItsSourceGoesLeavesTheFreedOneUntold) {
   EXPECT_EQ(first.DataSource(), nullptr);
 }
 
+// A link that writes down its name when told kToldEvent, and may then act once
+// on what is around it while the others are still to be told.
+constexpr int kToldEvent = 101;
+struct TToldLink : TDataLink {
+  TToldLink(std::string Name, std::vector<std::string>* Told, bool Visual, TDataSource* Source)
+      : Name(std::move(Name)), Told(Told) {
+    VisualControl = Visual;
+    SetDataSource(Source);
+  }
+  std::string Name;
+  std::vector<std::string>* Told;
+  std::function<void()> Act;  // run once, the first time it is told
+  void DataEvent(int Event, intptr_t Info) override {
+    if (Event != kToldEvent) return TDataLink::DataEvent(Event, Info);
+    Told->push_back(Name);
+    if (Act) std::exchange(Act, nullptr)();
+  }
+};
+
 // Links freed, detached, moved or attached by a link while the others are
 // told of an event: a link still attached when its turn comes is told, one
 // gone is not; one attached meanwhile is told only in a later group.
 TEST(DataSet, LinksChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
-  constexpr int kEvent = 101;
-  struct TTold : TDataLink {
-    std::string Name;
-    std::vector<std::string>* Told = nullptr;
-    std::function<void()> Act;  // run once, the first time it is told
-    void DataEvent(int Event, intptr_t Info) override {
-      if (Event != kEvent) return TDataLink::DataEvent(Event, Info);
-      Told->push_back(Name);
-      if (Act) std::exchange(Act, nullptr)();
-    }
-  };
   struct TWorld {
     TRowsDataSet Ds;
     TDataSource Src{&Ds}, Other;  // Other: a source of no data set
     std::vector<std::string> Told;
-    std::map<std::string, std::unique_ptr<TTold>> Links;
-    TTold* Add(const std::string& Name, bool Visual, TDataSource* Source) {
+    std::map<std::string, std::unique_ptr<TToldLink>> Links;
+    TToldLink* Add(const std::string& Name, bool Visual, TDataSource* Source) {
       auto& l = Links[Name];
-      l = std::make_unique<TTold>();
-      l->Name = Name;
-      l->Told = &Told;
-      l->VisualControl = Visual;
-      l->SetDataSource(Source);
+      l = std::make_unique<TToldLink>(Name, &Told, Visual, Source);
       return l.get();
     }
   };
@@ -389,11 +393,11 @@ TEST(DataSet, LinksChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
       w.Add(name, visual, &w.Src);
     w.Ds.Open();
     w.Links[c.Actor]->Act = [&w, &c] { c.Act(w); };
-    w.Ds.DataEvent(kEvent, 0);
+    w.Ds.DataEvent(kToldEvent, 0);
     EXPECT_EQ(w.Told, c.Told);
     // Whatever is left is told in full next time.
     w.Told.clear();
-    w.Ds.DataEvent(kEvent, 0);
+    w.Ds.DataEvent(kToldEvent, 0);
     EXPECT_EQ(w.Told.size(), size_t(std::count_if(w.Links.begin(), w.Links.end(),
                                                  [&](auto& l) { return l.second->DataSource() == &w.Src; })));
   }
@@ -404,31 +408,16 @@ TEST(DataSet, LinksChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
 // another source of the same data set): a source still attached when its turn
 // comes is told, one gone is not, and one attached meanwhile waits for the next.
 TEST(DataSet, SourcesChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
-  constexpr int kEvent = 101;
-  struct TTold : TDataLink {
-    std::string Name;
-    std::vector<std::string>* Told = nullptr;
-    std::function<void()> Act;  // run once, the first time it is told
-    void DataEvent(int Event, intptr_t Info) override {
-      if (Event != kEvent) return TDataLink::DataEvent(Event, Info);
-      Told->push_back(Name);
-      if (Act) std::exchange(Act, nullptr)();
-    }
-  };
   struct TWorld {
     TRowsDataSet Ds, OtherDs;
     std::vector<std::string> Told;
     std::map<std::string, std::unique_ptr<TDataSource>> Sources;
-    std::map<std::string, std::unique_ptr<TTold>> Links;  // one per source, named after it
+    std::map<std::string, std::unique_ptr<TToldLink>> Links;  // one per source, named after it
     void Add(const std::string& Name) {
       auto& s = Sources[Name];
       s = std::make_unique<TDataSource>(&Ds);
-      auto& l = Links[Name];
-      l = std::make_unique<TTold>();
-      l->Name = Name;
-      l->Told = &Told;
-      l->VisualControl = true;  // told first, with the source's detail links still to come
-      l->SetDataSource(s.get());
+      // A control: told first, with the source's detail links still to come.
+      Links[Name] = std::make_unique<TToldLink>(Name, &Told, true, s.get());
     }
   };
   struct Case {
@@ -464,7 +453,7 @@ TEST(DataSet, SourcesChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
       {"frees its own source in an event it starts",
        [](TWorld& w) {
          w.Links["s1"]->Act = [&w] { w.Sources.erase("s1"); };
-         w.Ds.DataEvent(kEvent, 0);
+         w.Ds.DataEvent(kToldEvent, 0);
        },
        {"s1", "s1", "s2", "s3", "s2", "s3"}},
       {"attaches a new source", [](TWorld& w) { w.Add("s4"); }, {"s1", "s2", "s3"}},
@@ -485,11 +474,11 @@ TEST(DataSet, SourcesChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
     for (const char* name : {"s1", "s2", "s3"}) w.Add(name);
     w.Ds.Open();
     w.Links["s1"]->Act = [&w, &c] { c.Act(w); };
-    w.Ds.DataEvent(kEvent, 0);
+    w.Ds.DataEvent(kToldEvent, 0);
     EXPECT_EQ(w.Told, c.Told);
     // Whatever is left is told in full next time.
     w.Told.clear();
-    w.Ds.DataEvent(kEvent, 0);
+    w.Ds.DataEvent(kToldEvent, 0);
     EXPECT_EQ(w.Told.size(), size_t(std::count_if(w.Sources.begin(), w.Sources.end(),
                                                  [&](auto& s) { return s.second->DataSet() == &w.Ds; })));
   }
