@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
@@ -1076,8 +1077,15 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
   }
   DataEventHook(Event, Info);
   if (disableCount_ == 0) {
-    if (!dataSources_.empty())
-      for (TDataSource* s : TSnapshot<TDataSource>(dataSources_)) s->DataEvent(Event, Info);
+    if (!dataSources_.empty()) {
+      // A source told may free or detach others (a form it closes may own
+      // another source of this data set): until one leaves, every source of
+      // the snapshot is still attached, and only then is each one looked up.
+      const uint64_t removals = sourceRemovals_;
+      for (TDataSource* s : TSnapshot<TDataSource>(dataSources_))
+        if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
+          s->DataEvent(Event, Info);
+    }
   } else if ((Event == deUpdateState && state_ == TDataSetState::dsInactive) || Event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }
@@ -1115,7 +1123,7 @@ void TDataSet::AddDataSource(TDataSource* Source) {
 }
 
 void TDataSet::RemoveDataSource(TDataSource* Source) {
-  dataSources_.erase(std::remove(dataSources_.begin(), dataSources_.end(), Source), dataSources_.end());
+  if (std::erase(dataSources_, Source) != 0) ++sourceRemovals_;
   UpdateBufferCount();
 }
 
@@ -1124,6 +1132,7 @@ void TDataSet::RemoveDataSource(TDataSource* Source) {
 TDataSource::TDataSource(TDataSet* DataSet) { SetDataSet(DataSet); }
 
 TDataSource::~TDataSource() {
+  if (freed_) *freed_ = true;
   // A link told may free others (a frame its nested frames): those are not told.
   for (TDataLink* l : std::vector<TDataLink*>(links_))
     if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->SetDataSource(nullptr);
@@ -1167,14 +1176,21 @@ void TDataSource::SetState(TDataSetState Value) {
   if (state_ == Value) return;
   TDataSetState prior = state_;
   state_ = Value;
-  NotifyDataLinks(deUpdateState, static_cast<intptr_t>(prior));
+  if (!NotifyDataLinks(deUpdateState, static_cast<intptr_t>(prior))) return;
   if (OnStateChange) OnStateChange(this);
 }
 
 // Controls that show data first, then the links of detail data sets; each
-// group from the most recently attached link back.
-void TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
-  if (links_.empty()) return;
+// group from the most recently attached link back. False when a link told
+// freed this source (a control closing the form that owns it).
+bool TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
+  if (links_.empty()) return true;
+  bool freed = false;
+  bool* const outer = std::exchange(freed_, &freed);  // an event told from within one
+  TScopeExit restore([&] {
+    if (!freed) freed_ = outer;
+    else if (outer) *outer = true;
+  });
   for (bool visual : {true, false}) {
     TSnapshot<TDataLink> links(links_);
     // Until a link leaves, every link of the snapshot is still attached: only
@@ -1184,9 +1200,12 @@ void TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
       TDataLink* link = links[i];
       if (removals_ != removals && std::find(links_.begin(), links_.end(), link) == links_.end())
         continue;  // gone meanwhile
-      if (link->VisualControl == visual) link->DataEvent(Event, Info);
+      if (link->VisualControl != visual) continue;
+      link->DataEvent(Event, Info);
+      if (freed) return false;
     }
   }
+  return true;
 }
 
 void TDataSource::DataEvent(int Event, intptr_t Info) {
@@ -1195,7 +1214,7 @@ void TDataSource::DataEvent(int Event, intptr_t Info) {
     return;
   }
   if (state_ == TDataSetState::dsInactive) return;
-  NotifyDataLinks(Event, Info);
+  if (!NotifyDataLinks(Event, Info)) return;
   if (Event == deFieldChange) {
     if (OnDataChange) OnDataChange(this, reinterpret_cast<TField*>(Info));
   } else if (Event == deRecordChange || Event == deDataSetChange || Event == deDataSetScroll ||

@@ -485,6 +485,7 @@ private:
   std::vector<TField*> fields_;
   std::vector<std::unique_ptr<TField>> ownedFields_;
   std::vector<TDataSource*> dataSources_;
+  uint64_t sourceRemovals_ = 0;  // sources that left, counted so an event sees whether any did
   TDataSetField* dataSetField_ = nullptr;
   friend class TDataSetField;
   friend class TDataLink;
@@ -520,7 +521,7 @@ private:
   friend class TDataLink;
   void DataEvent(int Event, intptr_t Info);
   void SetState(TDataSetState Value);
-  void NotifyDataLinks(int Event, intptr_t Info);
+  bool NotifyDataLinks(int Event, intptr_t Info);
   void AddLink(TDataLink* Link);
   void RemoveLink(TDataLink* Link);
   void UpdateState();
@@ -528,6 +529,7 @@ private:
   TDataSet* dataSet_ = nullptr;
   std::vector<TDataLink*> links_;
   uint64_t removals_ = 0;  // links that left, counted so a notification sees whether any did
+  bool* freed_ = nullptr;  // while links are told: set when this source is freed meanwhile
   TDataSetState state_ = TDataSetState::dsInactive;
   bool enabled_ = true;
 };

@@ -311,33 +311,37 @@ TEST(DataSet, ALinkThatFreesAnotherWhenItsSourceGoesLeavesTheFreedOneUntold) {
   EXPECT_EQ(first.DataSource(), nullptr);
 }
 
+// A link that writes down its name when told kToldEvent, and may then act once
+// on what is around it while the others are still to be told.
+constexpr int kToldEvent = 101;
+struct TToldLink : TDataLink {
+  TToldLink(std::string Name, std::vector<std::string>* Told, bool Visual, TDataSource* Source)
+      : Name(std::move(Name)), Told(Told) {
+    VisualControl = Visual;
+    SetDataSource(Source);
+  }
+  std::string Name;
+  std::vector<std::string>* Told;
+  std::function<void()> Act;  // run once, the first time it is told
+  void DataEvent(int Event, intptr_t Info) override {
+    if (Event != kToldEvent) return TDataLink::DataEvent(Event, Info);
+    Told->push_back(Name);
+    if (Act) std::exchange(Act, nullptr)();
+  }
+};
+
 // Links freed, detached, moved or attached by a link while the others are
 // told of an event: a link still attached when its turn comes is told, one
 // gone is not; one attached meanwhile is told only in a later group.
 TEST(DataSet, LinksChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
-  constexpr int kEvent = 101;
-  struct TTold : TDataLink {
-    std::string Name;
-    std::vector<std::string>* Told = nullptr;
-    std::function<void()> Act;  // run once, the first time it is told
-    void DataEvent(int Event, intptr_t Info) override {
-      if (Event != kEvent) return TDataLink::DataEvent(Event, Info);
-      Told->push_back(Name);
-      if (Act) std::exchange(Act, nullptr)();
-    }
-  };
   struct TWorld {
     TRowsDataSet Ds;
     TDataSource Src{&Ds}, Other;  // Other: a source of no data set
     std::vector<std::string> Told;
-    std::map<std::string, std::unique_ptr<TTold>> Links;
-    TTold* Add(const std::string& Name, bool Visual, TDataSource* Source) {
+    std::map<std::string, std::unique_ptr<TToldLink>> Links;
+    TToldLink* Add(const std::string& Name, bool Visual, TDataSource* Source) {
       auto& l = Links[Name];
-      l = std::make_unique<TTold>();
-      l->Name = Name;
-      l->Told = &Told;
-      l->VisualControl = Visual;
-      l->SetDataSource(Source);
+      l = std::make_unique<TToldLink>(Name, &Told, Visual, Source);
       return l.get();
     }
   };
@@ -389,14 +393,123 @@ TEST(DataSet, LinksChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
       w.Add(name, visual, &w.Src);
     w.Ds.Open();
     w.Links[c.Actor]->Act = [&w, &c] { c.Act(w); };
-    w.Ds.DataEvent(kEvent, 0);
+    w.Ds.DataEvent(kToldEvent, 0);
     EXPECT_EQ(w.Told, c.Told);
     // Whatever is left is told in full next time.
     w.Told.clear();
-    w.Ds.DataEvent(kEvent, 0);
+    w.Ds.DataEvent(kToldEvent, 0);
     EXPECT_EQ(w.Told.size(), size_t(std::count_if(w.Links.begin(), w.Links.end(),
                                                  [&](auto& l) { return l.second->DataSource() == &w.Src; })));
   }
+}
+
+// Sources freed, detached, moved or attached by a link of one of them while a
+// data set tells its sources of an event (a handler freeing a form that owns
+// another source of the same data set): a source still attached when its turn
+// comes is told, one gone is not, and one attached meanwhile waits for the next.
+TEST(DataSet, SourcesChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
+  struct TWorld {
+    TRowsDataSet Ds, OtherDs;
+    std::vector<std::string> Told;
+    std::map<std::string, std::unique_ptr<TDataSource>> Sources;
+    std::map<std::string, std::unique_ptr<TToldLink>> Links;  // one per source, named after it
+    void Add(const std::string& Name) {
+      auto& s = Sources[Name];
+      s = std::make_unique<TDataSource>(&Ds);
+      // A control: told first, with the source's detail links still to come.
+      Links[Name] = std::make_unique<TToldLink>(Name, &Told, true, s.get());
+    }
+  };
+  struct Case {
+    const char* What;
+    std::function<void(TWorld&)> Act;  // run by the link of s1, the first source told
+    std::vector<std::string> Told;
+  };
+  const std::vector<Case> cases{
+      {"nothing", [](TWorld&) {}, {"s1", "s2", "s3"}},
+      {"frees the next source", [](TWorld& w) { w.Sources.erase("s2"); }, {"s1", "s3"}},
+      {"frees all the others",
+       [](TWorld& w) {
+         w.Sources.erase("s2");
+         w.Sources.erase("s3");
+       },
+       {"s1"}},
+      {"detaches the next source", [](TWorld& w) { w.Sources["s2"]->SetDataSet(nullptr); }, {"s1", "s3"}},
+      {"moves the next source to another data set", [](TWorld& w) { w.Sources["s2"]->SetDataSet(&w.OtherDs); },
+       {"s1", "s3"}},
+      {"detaches and attaches again the next source",
+       [](TWorld& w) {
+         w.Sources["s2"]->SetDataSet(nullptr);
+         w.Sources["s2"]->SetDataSet(&w.Ds);
+       },
+       {"s1", "s2", "s3"}},
+      {"frees its own source", [](TWorld& w) { w.Sources.erase("s1"); }, {"s1", "s2", "s3"}},
+      {"frees its own source and the next",
+       [](TWorld& w) {
+         w.Sources.erase("s1");
+         w.Sources.erase("s2");
+       },
+       {"s1", "s3"}},
+      {"frees its own source in an event it starts",
+       [](TWorld& w) {
+         w.Links["s1"]->Act = [&w] { w.Sources.erase("s1"); };
+         w.Ds.DataEvent(kToldEvent, 0);
+       },
+       {"s1", "s1", "s2", "s3", "s2", "s3"}},
+      {"attaches a new source", [](TWorld& w) { w.Add("s4"); }, {"s1", "s2", "s3"}},
+      // Attached before the other is freed, so it cannot take the freed one's place.
+      {"attaches a new source and frees the next",
+       [](TWorld& w) {
+         w.Add("s4");
+         w.Sources.erase("s2");
+       },
+       {"s1", "s3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TWorld w;
+    Filled(w.Ds, 1);
+    Filled(w.OtherDs, 1);
+    w.OtherDs.Open();
+    for (const char* name : {"s1", "s2", "s3"}) w.Add(name);
+    w.Ds.Open();
+    w.Links["s1"]->Act = [&w, &c] { c.Act(w); };
+    w.Ds.DataEvent(kToldEvent, 0);
+    EXPECT_EQ(w.Told, c.Told);
+    // Whatever is left is told in full next time.
+    w.Told.clear();
+    w.Ds.DataEvent(kToldEvent, 0);
+    EXPECT_EQ(w.Told.size(), size_t(std::count_if(w.Sources.begin(), w.Sources.end(),
+                                                 [&](auto& s) { return s.second->DataSet() == &w.Ds; })));
+  }
+}
+
+// A control that frees its own source (closing the form that owns it) when
+// the data set closes: the source's detail links and handler are left alone.
+TEST(DataSet, AControlThatFreesItsSourceWhenTheDataSetClosesLeavesTheFreedSourceAlone) {
+  TRowsDataSet ds;
+  Filled(ds, 1);
+  ds.Open();
+  std::vector<std::string> log;
+  auto source = std::make_unique<TDataSource>(&ds);
+  source->OnStateChange = [&](TDataSource*) { log.push_back("state"); };
+  struct TFreeing : TDataLink {
+    std::unique_ptr<TDataSource>* Source;
+    void ActiveChanged() override {
+      if (!Active()) Source->reset();
+    }
+  } control;
+  control.Source = &source;
+  control.VisualControl = true;
+  control.SetDataSource(source.get());
+  TLogLink detail("detail", &log);
+  detail.SetDataSource(source.get());
+  log.clear();
+  ds.Close();
+  EXPECT_EQ(source, nullptr);
+  EXPECT_EQ(control.DataSource(), nullptr);
+  EXPECT_EQ(detail.DataSource(), nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"detail:active=0"});  // told as it was detached, not as a link
 }
 
 TEST(DataSet, RefusalsAndTheirMessages) {
