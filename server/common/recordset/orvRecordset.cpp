@@ -81,20 +81,20 @@ using orv_detail::StoredCurrency;
 using orv_detail::StoredDateTime;
 using orv_detail::TextLength;
 
-static bool InMemory(TStream* Stream) {
-  const uint8_t* p;
-  int64_t n;
-  return MemoryView(Stream, p, n);
-}
-
-// The data's bytes when they lie in memory; asked once per storage, not per row.
+// The data's bytes when they lie in memory, as StorageChanged found them.
 bool TorvRecordset::DataView(const uint8_t*& Data, int64_t& Size) {
-  if (dataInMemory_) return MemoryView(data_.get(), Data, Size);
+  if (dataInMemory_) return dataMemory_.View(Data, Size);
   return dataBuffered_ && dataBuffered_->View(Data, Size);
 }
 
+// Every change of data_ or index_ comes here before the next read: the notes
+// below point into the streams they were worked out for.
 void TorvRecordset::StorageChanged() {
-  dataInMemory_ = data_ && InMemory(data_.get());
+  dataMemory_ = data_ ? TorvMemoryView(data_.get()) : TorvMemoryView();
+  const uint8_t* p;
+  int64_t n;
+  dataInMemory_ = dataMemory_.View(p, n);
+  if (!dataInMemory_) dataMemory_ = TorvMemoryView();
   indexMem_ = index_ ? MemoryOf(index_.get()) : nullptr;
   dataBuffered_ = data_ && !dataInMemory_ ? BufferedUnder(data_.get()) : nullptr;
   indexBuffered_ = index_ && !indexMem_ ? BufferedUnder(index_.get()) : nullptr;
@@ -648,7 +648,7 @@ void TorvRecordset::MaterializeRow() {
   anyPending_ = false;
 }
 
-std::string_view TorvRecordset::FieldBytes(int32_t Index) {
+std::string_view TorvRecordset::FieldBytesSlow(int32_t Index) {
   if (Index < 0 || Index >= FieldCount()) RaiseRecordsetError("Field index out of bounds (" + IntToStr(Index) + ")");
   if (!loaded_) LoadRow();
   EnsureEvaluated(Index);
@@ -679,7 +679,7 @@ const std::string& TorvRecordset::GetFieldData(int32_t Index) {
   return values_[Index];
 }
 
-bool TorvRecordset::IsFieldNull(int32_t Index) {
+bool TorvRecordset::IsFieldNullSlow(int32_t Index) {
   if (Index < 0 || Index >= FieldCount()) RaiseRecordsetError("Field index out of bounds (" + IntToStr(Index) + ")");
   EnsureLoaded();
   EnsureEvaluated(Index);
@@ -1353,6 +1353,7 @@ void TorvRecordset::Get(TorvRecordset* Source) {
   data_ = std::move(Source->data_);
   index_ = std::move(Source->index_);
   StorageChanged();
+  Source->StorageChanged();  // its notes point into the streams it no longer has
   tags_ = std::move(Source->tags_);
   defs_ = std::move(Source->defs_);
   readOnly_ = Source->readOnly_;

@@ -20,6 +20,7 @@
 #include "server/common/recordset/orvCalcEngine.h"
 #include "server/common/recordset/orvRecordsetGroup.h"
 #include "server/common/recordset/orvRecordsetIndex.h"
+#include "server/common/recordset/orvRecordsetStorage.h"
 #include "server/common/streams/orvStream.h"
 
 class TORVSymbolDef;
@@ -335,8 +336,17 @@ public:
   // The field's stored bytes without copying them out of the row (a text may
   // carry a closing zero byte; its text ends at the first one). Valid until
   // the cursor moves or the recordset changes.
-  std::string_view FieldBytes(int32_t Index);
-  bool IsFieldNull(int32_t Index);
+  std::string_view FieldBytes(int32_t Index) {
+    // A loaded row's stored field needs neither loading nor evaluating.
+    if (static_cast<size_t>(Index) < fields_.size() && loaded_ && !fields_[Index].Calculated)
+      return LoadedBytes(Index);
+    return FieldBytesSlow(Index);
+  }
+  bool IsFieldNull(int32_t Index) {
+    if (static_cast<size_t>(Index) < fields_.size() && loaded_ && !fields_[Index].Calculated)
+      return nulls_.Bit(Index);
+    return IsFieldNullSlow(Index);
+  }
   Variant FieldValue(std::string_view Name);
   Variant FieldValueByIndex(int32_t Index);
   Variant DataToVariant(std::string_view Bytes, int32_t Index) const;
@@ -562,11 +572,15 @@ private:
     if (rowInBuffer_) return reinterpret_cast<const uint8_t*>(rowBytes_.data());
     const uint8_t* p;
     int64_t size;
-    // Rows in a buffered stream's memory, as most are, without a call.
-    if (dataBuffered_ && dataBuffered_->View(p, size) && rowOffset_ <= size) return p + rowOffset_;
+    // Rows in a buffered stream's memory, as most are, or in a memory
+    // stream, without a call.
+    if (dataBuffered_ ? dataBuffered_->View(p, size) : dataMemory_.View(p, size))
+      if (rowOffset_ <= size) return p + rowOffset_;
     return RowBaseSlow();
   }
   const uint8_t* RowBaseSlow();
+  std::string_view FieldBytesSlow(int32_t Index);
+  bool IsFieldNullSlow(int32_t Index);
   void Materialize(int32_t Index) {
     if (pending_[Index]) MaterializeSlow(Index);
   }
@@ -654,6 +668,7 @@ private:
   std::unique_ptr<TorvStream> data_;
   std::unique_ptr<TorvStream> index_;
   bool dataInMemory_ = false;          // data_'s bytes can be read in place
+  TorvMemoryView dataMemory_;          // where they lie then (worked out with data_)
   TMemoryStream* indexMem_ = nullptr;  // index_'s memory, when it is one
   // The buffered streams under data_ and index_, whose bytes can be viewed
   // in place (TorvBufferedStream::View), or null.
