@@ -826,6 +826,59 @@ TEST(RecordsetLoadedRow, ADependentsCurrentRowSurvivesTheSourcesWrites) {
   EXPECT_EQ(dep.FieldValue("A"), Variant("r2"));  // same row, never moved to
 }
 
+// The one-pass read of a stored row gives, field for field, what the reads of
+// a loaded row give: on the recordset's own storage and on a memory stream,
+// long values kept or not; and leaves to those reads the rows it cannot
+// answer for (a loaded row, a row being appended, calculated fields).
+TEST(RecordsetLoadedRow, StoredFieldsOfARowAreWhatTheFieldReadsGive) {
+  const std::vector<F> fields = {{"I", 'N', 8, 0},  {"F", 'N', 12, 3}, {"M", 'M', 15, 2}, {"D", 'D', 10, 0},
+                                 {"T", 'T', 8, 0},  {"H", 'H', 19, 0}, {"B", 'B', 1, 0},  {"A", 'A', 10, 0},
+                                 {"L", 'A', 0, 0},  {"X", 'I', 0, 0},  {"S", 'I', 6, 0}};
+  const std::vector<std::vector<Variant>> rows = {
+      {1, 2.5, 3.25, 45000.0, 0.5, 45000.25, true, "abc", "a long text", std::string("\0\1\2", 3), "six"},
+      {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+       Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+      {-7, -0.125, 0, 1.0, 0.75, 1.5, false, "0123456789", std::string(300, 'z'), "b", std::string("a\0b", 3)},
+  };
+  auto own = MakeRs(fields);
+  auto onMemory = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+  onMemory->AssignDefinitions(own.get());
+  for (TorvRecordset* rs : {own.get(), onMemory.get()}) {
+    for (const auto& r : rows) rs->AppendRecord(r);
+    for (bool keep : {false, true}) {
+      rs->SetKeepLongValues(keep);
+      for (int32_t row = 0; row < rs->RecordCount(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row) + (keep ? ", long values kept" : ""));
+        rs->SetRecNo(-1);
+        rs->SetRecNo(row);
+        std::vector<TorvRecordset::TStoredField> stored(fields.size());
+        int32_t offset = -1;
+        ASSERT_TRUE(rs->StoredFieldsOfCurrentRow(stored.data(), offset));
+        EXPECT_EQ(offset, RowOffset(*rs, row));
+        for (int32_t i = 0; i < rs->FieldCount(); ++i) {
+          EXPECT_EQ(stored[size_t(i)].Null, rs->IsFieldNull(i)) << fields[size_t(i)].Name;
+          if (!stored[size_t(i)].Null) {
+            EXPECT_EQ(stored[size_t(i)].Bytes, rs->FieldBytes(i)) << fields[size_t(i)].Name;
+          }
+        }
+        EXPECT_FALSE(rs->StoredFieldsOfCurrentRow(stored.data(), offset));  // loaded now
+      }
+    }
+    rs->Append();
+    std::vector<TorvRecordset::TStoredField> stored(fields.size());
+    int32_t offset;
+    EXPECT_FALSE(rs->StoredFieldsOfCurrentRow(stored.data(), offset));
+  }
+  auto calculated = MakeRs({{"N", 'N', 8, 0}, {"TWICE", 'N', 8, 0, "N*2"}});
+  calculated->AppendRecord({4, Variant::Null()});
+  calculated->SetRecNo(-1);
+  calculated->SetRecNo(0);
+  std::vector<TorvRecordset::TStoredField> stored(2);
+  int32_t offset;
+  EXPECT_FALSE(calculated->StoredFieldsOfCurrentRow(stored.data(), offset));
+  EXPECT_EQ(calculated->FieldValue("TWICE"), Variant(8));
+}
+
 TEST(RecordsetLoadedRow, RowsReadFromFilesInAnyFieldOrder) {
   const std::string stem = TempFolder() + "lazy-rs-" + RandomNameSuffix(8);
   TorvRecordset rs(stem + ".dat", "", 0, false);
