@@ -257,8 +257,8 @@ TorvBufferedStream* BufferedUnder(TStream* Stream) {
 }
 
 TorvBufferedStream* BufferedUnder(TorvStream* Stream) {
-  return Stream->BaseKind() == TorvStream::TBaseKind::Buffered ? static_cast<TorvBufferedStream*>(Stream->BaseStream())
-                                                               : nullptr;
+  if (!Stream || Stream->BaseKind() != TorvStream::TBaseKind::Buffered) return nullptr;
+  return static_cast<TorvBufferedStream*>(Stream->BaseStream());
 }
 
 // Strips a trailing " desc" (any case); the rest is then trimmed.

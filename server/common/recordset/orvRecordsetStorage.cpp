@@ -140,8 +140,8 @@ TorvMemoryView::TorvMemoryView(TStream* Stream) { *this = Resolve(Stream); }
 TMemoryStream* MemoryOf(TStream* Stream) { return dynamic_cast<TMemoryStream*>(Unwrap(Stream)); }
 
 TMemoryStream* MemoryOf(TorvStream* Stream) {
-  return Stream->BaseKind() == TorvStream::TBaseKind::Memory ? static_cast<TMemoryStream*>(Stream->BaseStream())
-                                                             : nullptr;
+  if (!Stream || Stream->BaseKind() != TorvStream::TBaseKind::Memory) return nullptr;
+  return static_cast<TMemoryStream*>(Stream->BaseStream());
 }
 
 bool MemoryView(TStream* Stream, const uint8_t*& Data, int64_t& Size) {
@@ -155,6 +155,7 @@ bool OwnsWritableStorage(TStream* Stream) {
 }
 
 bool OwnsWritableStorage(TorvStream* Stream) {
+  if (!Stream) return true;
   switch (Stream->BaseKind()) {
     case TorvStream::TBaseKind::Memory:
     case TorvStream::TBaseKind::Buffered: return true;
