@@ -473,6 +473,7 @@ void TorvCustomMethodView::InternalOpen() {
   bookmarkOffset_ = calcOffset_ + CalcFieldsSize();
   nullOffset_ = bookmarkOffset_ + kBookmarkArea;
   nullCount_ = n;
+  stored_.assign(size_t(n), {});
   blobOffset_ = blobs ? nullOffset_ + n : -1;
   recordSize_ = nullOffset_ + n + (blobs ? 4 * n : 0);
   blobCache_.clear();
@@ -563,28 +564,31 @@ void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRe
   const bool isNull = Rs->IsFieldNull(Index);
   NullFlags(Buffer)[Index] = isNull ? 1 : 0;
   const TFieldPlace& place = places_[size_t(Index)];
-  const size_t size = size_t(place.Size);
-  if (isNull || size == 0) return;
-  // The stored bytes are read where they lie; whatever they leave of the
-  // field's place is zero, so equal values always give equal buffers.
-  const std::string_view bytes = Rs->FieldBytes(Index);
-  uint8_t* p = Buffer + place.Offset;
+  if (isNull || place.Size == 0) return;
+  PlaceBytes(place, Rs->FieldBytes(Index), Buffer);
+}
+
+// The stored bytes are read where they lie; whatever they leave of the
+// field's place is zero, so equal values always give equal buffers.
+void TorvCustomMethodView::PlaceBytes(const TFieldPlace& Place, std::string_view Bytes, TRecordBuffer Buffer) {
+  const size_t size = size_t(Place.Size);
+  uint8_t* p = Buffer + Place.Offset;
   size_t n;
-  switch (place.Letter) {
+  switch (Place.Letter) {
     case 'A':
-      n = std::min(strnlen(bytes.data(), bytes.size()), size - 1);
-      std::memcpy(p, bytes.data(), n);
+      n = std::min(strnlen(Bytes.data(), Bytes.size()), size - 1);
+      std::memcpy(p, Bytes.data(), n);
       break;
     case 'T':
       n = 0;
-      if (bytes.size() >= 8) {
-        std::memcpy(p, bytes.data() + 4, 4);
+      if (Bytes.size() >= 8) {
+        std::memcpy(p, Bytes.data() + 4, 4);
         n = 4;
       }
       break;
     default:
-      n = std::min(bytes.size(), size);
-      std::memcpy(p, bytes.data(), n);
+      n = std::min(Bytes.size(), size);
+      std::memcpy(p, Bytes.data(), n);
       break;
   }
   if (n < size) std::memset(p + n, 0, size - n);
@@ -592,7 +596,37 @@ void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRe
 
 void TorvCustomMethodView::FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
   calcCopy_.reset();
-  for (int32_t i = 0; i < nullCount_; ++i) CopyStoredBytes(Rs, i, Buffer);
+  // Most rows are copied straight from their stored bytes in one pass; rows
+  // the recordset holds loaded, and calculated fields, field by field.
+  int32_t offset, length;
+  bool offsetKnown = false;
+  if (Rs->FieldCount() == nullCount_ && Rs->StoredFieldsOfCurrentRow(stored_.data(), offset)) {
+    // The offset read with the row is the one of the row the buffer names.
+    offsetKnown = Rs->RecNo() == currentRow_ && currentRow_ >= 0 && currentRow_ < Rs->RecordCount();
+    uint8_t* nulls = NullFlags(Buffer);
+    const TorvRecordset::TStoredField* stored = stored_.data();
+    const TFieldPlace* places = places_.data();
+    for (int32_t i = 0; i < nullCount_; ++i) {
+      const TorvRecordset::TStoredField& f = stored[i];
+      nulls[i] = f.Null ? 1 : 0;
+      const TFieldPlace& place = places[i];
+      if (f.Null || place.Size == 0) continue;
+      // Numbers and dates fill their places exactly, as stored values do.
+      if (place.Letter != 'A' && place.Letter != 'T' && f.Bytes.size() == size_t(place.Size)) {
+        if (place.Size == 8) {
+          std::memcpy(Buffer + place.Offset, f.Bytes.data(), 8);
+          continue;
+        }
+        if (place.Size == 4) {
+          std::memcpy(Buffer + place.Offset, f.Bytes.data(), 4);
+          continue;
+        }
+      }
+      PlaceBytes(place, f.Bytes, Buffer);
+    }
+  } else {
+    for (int32_t i = 0; i < nullCount_; ++i) CopyStoredBytes(Rs, i, Buffer);
+  }
   if (HasBlobSlots()) {
     for (int32_t i = 0; i < nullCount_; ++i)
       if (uint32_t slot = BlobSlot(Buffer, i)) {
@@ -601,8 +635,7 @@ void TorvCustomMethodView::FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
       }
   }
   // The row is named by its data offset; its id is made when a bookmark asks.
-  int32_t offset, length;
-  Rs->ReadIndexEntry(currentRow_, offset, length);
+  if (!offsetKnown) Rs->ReadIndexEntry(currentRow_, offset, length);
   const uint32_t none = 0, epoch = ids_.Epoch();
   uint8_t* mark = Buffer + bookmarkOffset_;
   std::memcpy(mark + kIdAt, &none, 4);
@@ -802,7 +835,15 @@ bool TorvCustomMethodView::GetFieldData(const TField* Field, void* Buffer) {
   if (i < 0 || i >= nullCount_) return false;
   if (NullFlags(b)[i]) return false;
   const TFieldPlace& place = places_[size_t(i)];
-  if (Buffer && place.Size > 0) std::memcpy(Buffer, b + place.Offset, size_t(std::min(Field->DataSize(), place.Size)));
+  if (Buffer && place.Size > 0) {
+    const int32_t n = std::min(Field->DataSize(), place.Size);
+    if (n == 8)
+      std::memcpy(Buffer, b + place.Offset, 8);
+    else if (n == 4)
+      std::memcpy(Buffer, b + place.Offset, 4);
+    else if (n > 0)
+      std::memcpy(Buffer, b + place.Offset, size_t(n));
+  }
   return true;
 }
 

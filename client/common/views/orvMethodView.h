@@ -290,6 +290,10 @@ private:
     char Letter = 0;
   };
   std::vector<TFieldPlace> places_;
+  // A field's stored bytes into its place in a buffer.
+  static void PlaceBytes(const TFieldPlace& Place, std::string_view Bytes, TRecordBuffer Buffer);
+  // Scratch of FetchRow: the fields of one stored row.
+  std::vector<TorvRecordset::TStoredField> stored_;
   bool calcFields_ = false;  // calculated or lookup fields among the fields
   int32_t dataSize_ = 0;
   int32_t calcOffset_ = 0;

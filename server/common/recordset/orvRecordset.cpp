@@ -81,20 +81,14 @@ using orv_detail::StoredCurrency;
 using orv_detail::StoredDateTime;
 using orv_detail::TextLength;
 
-static bool InMemory(TStream* Stream) {
+// Every change of data_ or index_ comes here before the next read: the notes
+// below point into the streams they were worked out for.
+void TorvRecordset::StorageChanged() {
+  dataMemory_ = data_ ? TorvMemoryView(data_.get()) : TorvMemoryView();
   const uint8_t* p;
   int64_t n;
-  return MemoryView(Stream, p, n);
-}
-
-// The data's bytes when they lie in memory; asked once per storage, not per row.
-bool TorvRecordset::DataView(const uint8_t*& Data, int64_t& Size) {
-  if (dataInMemory_) return MemoryView(data_.get(), Data, Size);
-  return dataBuffered_ && dataBuffered_->View(Data, Size);
-}
-
-void TorvRecordset::StorageChanged() {
-  dataInMemory_ = data_ && InMemory(data_.get());
+  dataInMemory_ = dataMemory_.View(p, n);
+  if (!dataInMemory_) dataMemory_ = TorvMemoryView();
   indexMem_ = index_ ? MemoryOf(index_.get()) : nullptr;
   dataBuffered_ = data_ && !dataInMemory_ ? BufferedUnder(data_.get()) : nullptr;
   indexBuffered_ = index_ && !indexMem_ ? BufferedUnder(index_.get()) : nullptr;
@@ -359,6 +353,7 @@ void TorvRecordset::PrepareFields() {
     RaiseRecordsetError("A recordset holds at most " + IntToStr(TBits::MaxBits) + " fields; " + structureName_ +
                         " has " + IntToStr(n));
   fields_.assign(n, {});
+  anyLong_ = false;
   for (int32_t i = 0; i < n; ++i) {
     TORVSymbolDef* d = defs_->GetItem(i);
     TorvFieldInfo& f = fields_[i];
@@ -369,6 +364,7 @@ void TorvRecordset::PrepareFields() {
     f.Decimals = d->Decimals;
     f.StorageSize = StorageSizeOfLetter(f.Letter, f.Size, f.Decimals);
     f.Long = IsLongValueLetter(f.Letter, f.Size);
+    anyLong_ = anyLong_ || f.Long;
     f.Sized = !f.Long && (f.Letter == 'A' || f.Letter == 'I' || f.Letter == 'R');
     f.Calculated = !d->CalcText.empty();
     f.RecordType = d->RecordType;
@@ -486,7 +482,7 @@ void TorvRecordset::ClearRow() {
   modified_ = false;
 }
 
-void TorvRecordset::ReadIndexEntry(int32_t Row, int32_t& Offset, int32_t& Length) {
+void TorvRecordset::ReadIndexEntrySlow(int32_t Row, int32_t& Offset, int32_t& Length) {
   Offset = Length = 0;
   if (Row < 0) return;
   int64_t at = int64_t(Row) * 8;
@@ -648,7 +644,7 @@ void TorvRecordset::MaterializeRow() {
   anyPending_ = false;
 }
 
-std::string_view TorvRecordset::FieldBytes(int32_t Index) {
+std::string_view TorvRecordset::FieldBytesSlow(int32_t Index) {
   if (Index < 0 || Index >= FieldCount()) RaiseRecordsetError("Field index out of bounds (" + IntToStr(Index) + ")");
   if (!loaded_) LoadRow();
   EnsureEvaluated(Index);
@@ -679,7 +675,7 @@ const std::string& TorvRecordset::GetFieldData(int32_t Index) {
   return values_[Index];
 }
 
-bool TorvRecordset::IsFieldNull(int32_t Index) {
+bool TorvRecordset::IsFieldNullSlow(int32_t Index) {
   if (Index < 0 || Index >= FieldCount()) RaiseRecordsetError("Field index out of bounds (" + IntToStr(Index) + ")");
   EnsureLoaded();
   EnsureEvaluated(Index);
@@ -1353,6 +1349,7 @@ void TorvRecordset::Get(TorvRecordset* Source) {
   data_ = std::move(Source->data_);
   index_ = std::move(Source->index_);
   StorageChanged();
+  Source->StorageChanged();  // its notes point into the streams it no longer has
   tags_ = std::move(Source->tags_);
   defs_ = std::move(Source->defs_);
   readOnly_ = Source->readOnly_;
@@ -1413,7 +1410,14 @@ int TorvRecordset::CompareFieldWith(int32_t Index, uint8_t Code, const Variant& 
 }
 
 bool TorvRecordset::LocateStoredFields(TStoredField* Out) {
-  int32_t offset = 0, length = 0;
+  int32_t offset;
+  return LocateStoredFields(Out, offset);
+}
+
+bool TorvRecordset::LocateStoredFields(TStoredField* Out, int32_t& Offset) {
+  int32_t& offset = Offset;
+  int32_t length = 0;
+  offset = 0;
   if (current_ >= 0 && current_ < count_) {
     try {
       ReadIndexEntry(current_, offset, length);
@@ -1426,6 +1430,16 @@ bool TorvRecordset::LocateStoredFields(TStoredField* Out) {
   TStoredRows rows;
   if (offset >= 0 && length >= 1 && !DataView(rows.Data, rows.Size)) return false;
   LocateRowFields(rows, offset, length, Out);
+  return true;
+}
+
+bool TorvRecordset::StoredFieldsOfCurrentRow(TStoredField* Out, int32_t& Offset) {
+  if (loaded_ || appending_ || !calcFields_.empty()) return false;
+  if (!LocateStoredFields(Out, Offset)) return false;
+  // A long value is in the row buffer only when long values are kept.
+  if (anyLong_ && !keepLong_)
+    for (int32_t i = 0; i < FieldCount(); ++i)
+      if (fields_[i].Long) Out[i].Bytes = {};
   return true;
 }
 
@@ -1464,9 +1478,9 @@ void TorvRecordset::LocateRowFields(const TStoredRows& Rows, int32_t Offset, int
   const uint8_t* nullWords = p + 1;
   const int32_t* layout = rowLayout_.data();
   size_t at = 1 + c;
+  uint32_t word = 0;
   for (int32_t i = 0; i < n; ++i) {
-    uint32_t word;
-    std::memcpy(&word, nullWords + (i >> 5) * 4, 4);
+    if ((i & 31) == 0) std::memcpy(&word, nullWords + (i >> 5) * 4, 4);
     if ((word >> (i & 31)) & 1u) {
       Out[i] = {};
       continue;

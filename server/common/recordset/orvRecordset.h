@@ -20,6 +20,7 @@
 #include "server/common/recordset/orvCalcEngine.h"
 #include "server/common/recordset/orvRecordsetGroup.h"
 #include "server/common/recordset/orvRecordsetIndex.h"
+#include "server/common/recordset/orvRecordsetStorage.h"
 #include "server/common/streams/orvStream.h"
 
 class TORVSymbolDef;
@@ -335,8 +336,17 @@ public:
   // The field's stored bytes without copying them out of the row (a text may
   // carry a closing zero byte; its text ends at the first one). Valid until
   // the cursor moves or the recordset changes.
-  std::string_view FieldBytes(int32_t Index);
-  bool IsFieldNull(int32_t Index);
+  std::string_view FieldBytes(int32_t Index) {
+    // A loaded row's stored field needs neither loading nor evaluating.
+    if (static_cast<size_t>(Index) < fields_.size() && loaded_ && !fields_[Index].Calculated)
+      return LoadedBytes(Index);
+    return FieldBytesSlow(Index);
+  }
+  bool IsFieldNull(int32_t Index) {
+    if (static_cast<size_t>(Index) < fields_.size() && loaded_ && !fields_[Index].Calculated)
+      return nulls_.Bit(Index);
+    return IsFieldNullSlow(Index);
+  }
   Variant FieldValue(std::string_view Name);
   Variant FieldValueByIndex(int32_t Index);
   Variant DataToVariant(std::string_view Bytes, int32_t Index) const;
@@ -406,7 +416,16 @@ public:
   // Back to the ungrouped structure, no rows, a new row begun.
   void ClearAndAppend();
   void EmptyData();
-  void ReadIndexEntry(int32_t Row, int32_t& Offset, int32_t& Length);
+  void ReadIndexEntry(int32_t Row, int32_t& Offset, int32_t& Length) {
+    // An index in a memory stream, as a local recordset's is, read in place.
+    if (indexMem_ && Row >= 0 && (int64_t(Row) + 1) * 8 <= indexMem_->Size()) {
+      const uint8_t* e = indexMem_->Memory() + int64_t(Row) * 8;
+      std::memcpy(&Offset, e, 4);
+      std::memcpy(&Length, e + 4, 4);
+      return;
+    }
+    ReadIndexEntrySlow(Row, Offset, Length);
+  }
   void AppendIndexEntry(int32_t Offset, int32_t Length);
   void WriteIndexEntry(int32_t Row, int32_t Offset, int32_t Length);
   void CheckWritable() const;
@@ -480,6 +499,13 @@ public:
   // for the caller to load it; raises as loading raises for a row that cannot
   // be read. Valid until the data changes.
   bool LocateStoredFields(TStoredField* Out);
+  // Every field of the current row as IsFieldNull and FieldBytes give it, read
+  // from the row's bytes in one pass without loading the row: for readers that
+  // copy each row out whole. False, Out untouched, where the fields are to be
+  // asked one by one: a loaded row (it may hold unposted values), a row being
+  // appended, calculated fields, data not in memory. Valid until the data changes.
+  // Offset: where the row's bytes start, as its index entry says.
+  bool StoredFieldsOfCurrentRow(TStoredField* Out, int32_t& Offset);
   // Every row's index entry and bytes where they lie, for a pass over all
   // rows without moving the cursor: false when either is not in memory.
   struct TStoredRows {
@@ -552,7 +578,13 @@ private:
   void FinishRow(int64_t DataEnd);
   void WriteRowBuffer(std::string& Out, std::vector<std::pair<int32_t, int64_t>>* Positions);
   void ReadStoredValue(int64_t Position, std::string& Out);
-  bool DataView(const uint8_t*& Data, int64_t& Size);
+  // The data's bytes when they lie in memory, as StorageChanged found them.
+  bool DataView(const uint8_t*& Data, int64_t& Size) {
+    if (dataInMemory_) return dataMemory_.View(Data, Size);
+    return dataBuffered_ && dataBuffered_->View(Data, Size);
+  }
+  void ReadIndexEntrySlow(int32_t Row, int32_t& Offset, int32_t& Length);
+  bool LocateStoredFields(TStoredField* Out, int32_t& Offset);
   void PrepareWrite();
   void RefreshEndOfData();
   int32_t CheckedFieldIndex(std::string_view Name) const;
@@ -562,11 +594,15 @@ private:
     if (rowInBuffer_) return reinterpret_cast<const uint8_t*>(rowBytes_.data());
     const uint8_t* p;
     int64_t size;
-    // Rows in a buffered stream's memory, as most are, without a call.
-    if (dataBuffered_ && dataBuffered_->View(p, size) && rowOffset_ <= size) return p + rowOffset_;
+    // Rows in a buffered stream's memory, as most are, or in a memory
+    // stream, without a call.
+    if (dataBuffered_ ? dataBuffered_->View(p, size) : dataMemory_.View(p, size))
+      if (rowOffset_ <= size) return p + rowOffset_;
     return RowBaseSlow();
   }
   const uint8_t* RowBaseSlow();
+  std::string_view FieldBytesSlow(int32_t Index);
+  bool IsFieldNullSlow(int32_t Index);
   void Materialize(int32_t Index) {
     if (pending_[Index]) MaterializeSlow(Index);
   }
@@ -654,6 +690,8 @@ private:
   std::unique_ptr<TorvStream> data_;
   std::unique_ptr<TorvStream> index_;
   bool dataInMemory_ = false;          // data_'s bytes can be read in place
+  TorvMemoryView dataMemory_;          // where they lie then (worked out with data_)
+  bool anyLong_ = false;               // a field holds long values
   TMemoryStream* indexMem_ = nullptr;  // index_'s memory, when it is one
   // The buffered streams under data_ and index_, whose bytes can be viewed
   // in place (TorvBufferedStream::View), or null.

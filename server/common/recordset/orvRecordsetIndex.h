@@ -38,8 +38,10 @@ int CompareSortRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, cons
 
 class TStream;
 class TorvBufferedStream;
+class TorvStream;
 // The buffered stream under TorvStream wrappers, or null.
 TorvBufferedStream* BufferedUnder(TStream* Stream);
+TorvBufferedStream* BufferedUnder(TorvStream* Stream);
 
 // Strips a trailing " desc" (any case) from a sort field name and trims the
 // rest; true when it was there.

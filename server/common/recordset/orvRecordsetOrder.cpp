@@ -252,9 +252,13 @@ int32_t PassBufferSize(int64_t Size) { return static_cast<int32_t>(std::clamp<in
 }  // namespace
 
 TorvBufferedStream* BufferedUnder(TStream* Stream) {
-  if (auto* b = dynamic_cast<TorvBufferedStream*>(Stream)) return b;
-  if (auto* w = dynamic_cast<TorvStream*>(Stream)) return BufferedUnder(w->InnerStream());
-  return nullptr;
+  if (auto* w = dynamic_cast<TorvStream*>(Stream)) return BufferedUnder(w);
+  return dynamic_cast<TorvBufferedStream*>(Stream);
+}
+
+TorvBufferedStream* BufferedUnder(TorvStream* Stream) {
+  if (!Stream || Stream->BaseKind() != TorvStream::TBaseKind::Buffered) return nullptr;
+  return static_cast<TorvBufferedStream*>(Stream->BaseStream());
 }
 
 // Strips a trailing " desc" (any case); the rest is then trimmed.

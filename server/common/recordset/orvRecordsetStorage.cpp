@@ -18,15 +18,6 @@
 
 namespace {
 
-int64_t SeekIn(int64_t Pos, int64_t Size, int64_t Offset, TSeekOrigin Origin) {
-  switch (Origin) {
-    case soBeginning: return Offset;
-    case soCurrent: return Pos + Offset;
-    case soEnd: return Size + Offset;
-  }
-  throw EStreamError("Invalid seek origin");
-}
-
 // The data or index file of a named recordset; it goes when the recordset
 // lets it go.
 class TorvStorageFile : public TFileStream {
@@ -92,56 +83,87 @@ public:
 };
 
 TStream* Unwrap(TStream* s) {
-  while (auto* t = dynamic_cast<TorvStream*>(s)) s = t->InnerStream();
+  if (auto* t = dynamic_cast<TorvStream*>(s)) return t->BaseStream();
   return s;
 }
 
 }  // namespace
 
-int32_t TorvBytesStream::Read(void* Buffer, int32_t Count) {
-  int64_t n = std::min<int64_t>(Count, Size() - pos_);
-  if (n <= 0 || pos_ < 0) return 0;
-  std::memcpy(Buffer, bytes_.data() + pos_, static_cast<size_t>(n));
-  pos_ += n;
-  return static_cast<int32_t>(n);
+// The kinds are told apart as the wrappers note them, or by the casts for a
+// stream that is no wrapper.
+TorvMemoryView TorvMemoryView::Resolve(TStream* Stream) {
+  TorvMemoryView v;
+  TStream* s = Stream;
+  TorvStream::TBaseKind kind;
+  if (auto* t = dynamic_cast<TorvStream*>(s)) {
+    s = t->BaseStream();
+    kind = t->BaseKind();
+  } else if (dynamic_cast<TMemoryStream*>(s)) {
+    kind = TorvStream::TBaseKind::Memory;
+  } else if (dynamic_cast<TorvBytesStream*>(s)) {
+    kind = TorvStream::TBaseKind::Bytes;
+  } else if (dynamic_cast<TSubStream*>(s)) {
+    kind = TorvStream::TBaseKind::Window;
+  } else {
+    return v;
+  }
+  switch (kind) {
+    case TorvStream::TBaseKind::Memory: v.memory_ = static_cast<TMemoryStream*>(s); break;
+    case TorvStream::TBaseKind::Bytes: v.bytes_ = static_cast<TorvBytesStream*>(s); break;
+    case TorvStream::TBaseKind::Window: {
+      auto* w = static_cast<TSubStream*>(s);
+      TorvMemoryView under = Resolve(w->Parent());
+      if (!under.memory_ && !under.bytes_) return v;
+      // Within a window the bounds are fixed: only the holder's size can
+      // change, which View checks against end_.
+      if (w->Start() < 0) return v;
+      if (under.window_ >= 0) {
+        if (w->Start() + w->WindowSize() > under.window_) return v;
+        v.start_ = under.start_ + w->Start();
+        v.end_ = under.end_;
+      } else {
+        v.start_ = w->Start();
+        v.end_ = w->Start() + w->WindowSize();
+      }
+      v.memory_ = under.memory_;
+      v.bytes_ = under.bytes_;
+      v.window_ = w->WindowSize();
+      break;
+    }
+    default: break;
+  }
+  return v;
 }
 
-int64_t TorvBytesStream::Seek(int64_t Offset, TSeekOrigin Origin) {
-  pos_ = SeekIn(pos_, Size(), Offset, Origin);
-  return pos_;
-}
+TorvMemoryView::TorvMemoryView(TStream* Stream) { *this = Resolve(Stream); }
 
 TMemoryStream* MemoryOf(TStream* Stream) { return dynamic_cast<TMemoryStream*>(Unwrap(Stream)); }
 
+TMemoryStream* MemoryOf(TorvStream* Stream) {
+  if (!Stream || Stream->BaseKind() != TorvStream::TBaseKind::Memory) return nullptr;
+  return static_cast<TMemoryStream*>(Stream->BaseStream());
+}
+
 bool MemoryView(TStream* Stream, const uint8_t*& Data, int64_t& Size) {
-  TStream* s = Unwrap(Stream);
-  if (auto* m = dynamic_cast<TMemoryStream*>(s)) {
-    Data = m->Memory();
-    Size = m->Size();
-    return true;
-  }
-  if (auto* b = dynamic_cast<TorvBytesStream*>(s)) {
-    Data = b->Data();
-    Size = b->Size();
-    return true;
-  }
-  if (auto* w = dynamic_cast<TSubStream*>(s)) {
-    const uint8_t* p;
-    int64_t n;
-    if (!MemoryView(w->Parent(), p, n)) return false;
-    if (w->Start() < 0 || w->Start() + w->WindowSize() > n) return false;
-    Data = p + w->Start();
-    Size = w->WindowSize();
-    return true;
-  }
-  return false;
+  return TorvMemoryView(Stream).View(Data, Size);
 }
 
 bool OwnsWritableStorage(TStream* Stream) {
-  TStream* s = Unwrap(Stream);
-  if (dynamic_cast<TSubStream*>(s) || dynamic_cast<TorvBytesStream*>(s)) return false;
-  if (dynamic_cast<TorvHandOverFile*>(s)) return false;
-  return true;
+  if (auto* t = dynamic_cast<TorvStream*>(Stream)) return OwnsWritableStorage(t);
+  if (dynamic_cast<TSubStream*>(Stream) || dynamic_cast<TorvBytesStream*>(Stream)) return false;
+  return !dynamic_cast<TorvHandOverFile*>(Stream);
+}
+
+bool OwnsWritableStorage(TorvStream* Stream) {
+  if (!Stream) return true;
+  switch (Stream->BaseKind()) {
+    case TorvStream::TBaseKind::Memory:
+    case TorvStream::TBaseKind::Buffered: return true;
+    case TorvStream::TBaseKind::Bytes:
+    case TorvStream::TBaseKind::Window: return false;
+    case TorvStream::TBaseKind::Other: break;
+  }
+  return !dynamic_cast<TorvHandOverFile*>(Stream->BaseStream());
 }
 
 // Rows stay in memory up to a size, read in place; beyond it they go to a

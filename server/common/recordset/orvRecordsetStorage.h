@@ -11,28 +11,63 @@
 #include "platform/rtl/streams.h"
 #include "server/common/streams/orvStream.h"
 
-// A read-only stream over bytes owned by someone else.
-class TorvBytesStream : public TStream {
+// Where a storage stream's bytes lie in memory, worked out once for the
+// stream: what holds them (a memory stream, or bytes owned elsewhere) and the
+// window onto them that windows over windows come down to. It holds pointers
+// into the stream it was worked out for and must go (or be worked out anew)
+// with that stream; the bytes themselves are looked up on each View, as writes
+// to a memory stream move them.
+class TorvMemoryView {
 public:
-  explicit TorvBytesStream(std::string_view Bytes) : bytes_(Bytes) {}
-  int32_t Read(void* Buffer, int32_t Count) override;
-  int32_t Write(const void* Buffer, int32_t Count) override { return 0; }
-  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
-  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
-  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
+  TorvMemoryView() = default;
+  explicit TorvMemoryView(TStream* Stream);
+
+  // The bytes, or false when they are not in memory or the window now reaches
+  // past them.
+  bool View(const uint8_t*& Data, int64_t& Size) const {
+    const uint8_t* p;
+    int64_t n;
+    if (memory_) {
+      p = memory_->Memory();
+      n = memory_->Size();
+    } else if (bytes_) {
+      p = bytes_->Data();
+      n = bytes_->Length();
+    } else {
+      return false;
+    }
+    if (window_ < 0) {
+      Data = p;
+      Size = n;
+      return true;
+    }
+    if (end_ > n) return false;
+    Data = p + start_;
+    Size = window_;
+    return true;
+  }
 
 private:
-  std::string_view bytes_;
-  int64_t pos_ = 0;
+  static TorvMemoryView Resolve(TStream* Stream);
+
+  TMemoryStream* memory_ = nullptr;
+  TorvBytesStream* bytes_ = nullptr;
+  // A window: its bytes start at start_ of the holder's, and the innermost
+  // window needs the holder to reach end_; window_ is -1 for no window.
+  int64_t start_ = 0;
+  int64_t end_ = 0;
+  int64_t window_ = -1;
 };
 
 // The memory stream under TorvStream wrappers, or null.
 TMemoryStream* MemoryOf(TStream* Stream);
+TMemoryStream* MemoryOf(TorvStream* Stream);
 // The stream's bytes when they lie in memory (directly or through windows).
 bool MemoryView(TStream* Stream, const uint8_t*& Data, int64_t& Size);
 // False for storage a recordset only reads (windows over a source stream,
 // handed-over files).
 bool OwnsWritableStorage(TStream* Stream);
+bool OwnsWritableStorage(TorvStream* Stream);
 
 // Storage of a recordset's own data or index.
 std::unique_ptr<TorvStream> NewPrivateStorage();

@@ -8,6 +8,7 @@
 
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "server/common/support/substre.h"
 
 static_assert(std::endian::native == std::endian::little, "stream formats are little-endian");
 
@@ -33,6 +34,26 @@ void WriteLengthPrefixed(TStream* s, std::string_view text) {
 
 }  // namespace
 
+// --- TorvBytesStream -----------------------------------------------------------
+
+int32_t TorvBytesStream::Read(void* Buffer, int32_t Count) {
+  int64_t n = std::min<int64_t>(Count, Size() - pos_);
+  if (n <= 0 || pos_ < 0) return 0;
+  std::memcpy(Buffer, bytes_.data() + pos_, static_cast<size_t>(n));
+  pos_ += n;
+  return static_cast<int32_t>(n);
+}
+
+int64_t TorvBytesStream::Seek(int64_t Offset, TSeekOrigin Origin) {
+  switch (Origin) {
+    case soBeginning: pos_ = Offset; break;
+    case soCurrent: pos_ += Offset; break;
+    case soEnd: pos_ = Size() + Offset; break;
+    default: throw EStreamError("Invalid seek origin");
+  }
+  return pos_;
+}
+
 // --- TorvStream ----------------------------------------------------------------
 
 TorvStream::TorvStream(TStream* Stream, bool Owns) : inner_(Stream), owns_(Owns) {
@@ -45,6 +66,24 @@ TorvStream::TorvStream(TStream* Stream, bool Owns) : inner_(Stream), owns_(Owns)
 
 TorvStream::~TorvStream() {
   if (owns_) delete inner_;
+}
+
+// Walks the wrappers through their fixed inner pointers alone, so that asking
+// one wrapper never writes another's note.
+void TorvStream::ResolveBase() {
+  TStream* s = inner_;
+  while (auto* t = dynamic_cast<TorvStream*>(s)) s = t->inner_;
+  if (dynamic_cast<TMemoryStream*>(s))
+    baseKind_ = TBaseKind::Memory;
+  else if (dynamic_cast<TorvBytesStream*>(s))
+    baseKind_ = TBaseKind::Bytes;
+  else if (dynamic_cast<TSubStream*>(s))
+    baseKind_ = TBaseKind::Window;
+  else if (dynamic_cast<TorvBufferedStream*>(s))
+    baseKind_ = TBaseKind::Buffered;
+  else
+    baseKind_ = TBaseKind::Other;
+  base_ = s;
 }
 
 void TorvStream::WriteInteger(int32_t Value) { WriteBuffer(&Value, 4); }

@@ -29,6 +29,22 @@ public:
   virtual int32_t GetChunkSize() { return 4096; }
 };
 
+// A read-only stream over bytes owned by someone else.
+class TorvBytesStream : public TStream {
+public:
+  explicit TorvBytesStream(std::string_view Bytes) : bytes_(Bytes) {}
+  int32_t Read(void* Buffer, int32_t Count) override;
+  int32_t Write(const void* Buffer, int32_t Count) override { return 0; }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+  int64_t Size() override { return static_cast<int64_t>(bytes_.size()); }
+  const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
+  int64_t Length() const { return static_cast<int64_t>(bytes_.size()); }
+
+private:
+  std::string_view bytes_;
+  int64_t pos_ = 0;
+};
+
 // --- typed stream ------------------------------------------------------------
 
 class TorvStream : public TStream {
@@ -36,6 +52,26 @@ public:
   // A null Stream wraps a new memory stream of the wrapper's own.
   explicit TorvStream(TStream* Stream = nullptr, bool Owns = false);
   ~TorvStream() override;
+
+  // What the stream under all the TorvStream wrappers is (this one's and any
+  // it wraps): storage code asks this for every read in place, so it is worked
+  // out once, on first ask, and kept; the wrapped stream never changes, so the
+  // answer cannot go stale while the wrapper lives.
+  enum class TBaseKind : uint8_t {
+    Memory,    // a TMemoryStream
+    Bytes,     // a TorvBytesStream
+    Window,    // a TSubStream
+    Buffered,  // a TorvBufferedStream
+    Other,
+  };
+  TStream* BaseStream() {
+    if (!base_) ResolveBase();
+    return base_;
+  }
+  TBaseKind BaseKind() {
+    if (!base_) ResolveBase();
+    return baseKind_;
+  }
 
   int32_t Read(void* Buffer, int32_t Count) override { return inner_->Read(Buffer, Count); }
   int32_t Write(const void* Buffer, int32_t Count) override { return inner_->Write(Buffer, Count); }
@@ -60,8 +96,12 @@ public:
   void WriteStream(TStream* Source);
 
 private:
+  void ResolveBase();
+
   TStream* inner_;
   bool owns_;
+  TStream* base_ = nullptr;  // null until first asked
+  TBaseKind baseKind_ = TBaseKind::Other;
 };
 
 // int32 n, then n bytes of Source into Dest at its position (nothing for n <= 0).

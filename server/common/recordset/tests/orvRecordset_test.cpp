@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -19,6 +20,7 @@
 #include "server/common/recordset/orvRecordset.h"
 #include "server/common/recordset/orvRecordsetStorage.h"
 #include "server/common/recordset/tests/recordset_query_support.h"
+#include "server/common/support/substre.h"
 
 namespace {
 
@@ -824,6 +826,59 @@ TEST(RecordsetLoadedRow, ADependentsCurrentRowSurvivesTheSourcesWrites) {
   EXPECT_EQ(dep.FieldValue("A"), Variant("r2"));  // same row, never moved to
 }
 
+// The one-pass read of a stored row gives, field for field, what the reads of
+// a loaded row give: on the recordset's own storage and on a memory stream,
+// long values kept or not; and leaves to those reads the rows it cannot
+// answer for (a loaded row, a row being appended, calculated fields).
+TEST(RecordsetLoadedRow, StoredFieldsOfARowAreWhatTheFieldReadsGive) {
+  const std::vector<F> fields = {{"I", 'N', 8, 0},  {"F", 'N', 12, 3}, {"M", 'M', 15, 2}, {"D", 'D', 10, 0},
+                                 {"T", 'T', 8, 0},  {"H", 'H', 19, 0}, {"B", 'B', 1, 0},  {"A", 'A', 10, 0},
+                                 {"L", 'A', 0, 0},  {"X", 'I', 0, 0},  {"S", 'I', 6, 0}};
+  const std::vector<std::vector<Variant>> rows = {
+      {1, 2.5, 3.25, 45000.0, 0.5, 45000.25, true, "abc", "a long text", std::string("\0\1\2", 3), "six"},
+      {Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(),
+       Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null(), Variant::Null()},
+      {-7, -0.125, 0, 1.0, 0.75, 1.5, false, "0123456789", std::string(300, 'z'), "b", std::string("a\0b", 3)},
+  };
+  auto own = MakeRs(fields);
+  auto onMemory = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+  onMemory->AssignDefinitions(own.get());
+  for (TorvRecordset* rs : {own.get(), onMemory.get()}) {
+    for (const auto& r : rows) rs->AppendRecord(r);
+    for (bool keep : {false, true}) {
+      rs->SetKeepLongValues(keep);
+      for (int32_t row = 0; row < rs->RecordCount(); ++row) {
+        SCOPED_TRACE("row " + std::to_string(row) + (keep ? ", long values kept" : ""));
+        rs->SetRecNo(-1);
+        rs->SetRecNo(row);
+        std::vector<TorvRecordset::TStoredField> stored(fields.size());
+        int32_t offset = -1;
+        ASSERT_TRUE(rs->StoredFieldsOfCurrentRow(stored.data(), offset));
+        EXPECT_EQ(offset, RowOffset(*rs, row));
+        for (int32_t i = 0; i < rs->FieldCount(); ++i) {
+          EXPECT_EQ(stored[size_t(i)].Null, rs->IsFieldNull(i)) << fields[size_t(i)].Name;
+          if (!stored[size_t(i)].Null) {
+            EXPECT_EQ(stored[size_t(i)].Bytes, rs->FieldBytes(i)) << fields[size_t(i)].Name;
+          }
+        }
+        EXPECT_FALSE(rs->StoredFieldsOfCurrentRow(stored.data(), offset));  // loaded now
+      }
+    }
+    rs->Append();
+    std::vector<TorvRecordset::TStoredField> stored(fields.size());
+    int32_t offset;
+    EXPECT_FALSE(rs->StoredFieldsOfCurrentRow(stored.data(), offset));
+  }
+  auto calculated = MakeRs({{"N", 'N', 8, 0}, {"TWICE", 'N', 8, 0, "N*2"}});
+  calculated->AppendRecord({4, Variant::Null()});
+  calculated->SetRecNo(-1);
+  calculated->SetRecNo(0);
+  std::vector<TorvRecordset::TStoredField> stored(2);
+  int32_t offset;
+  EXPECT_FALSE(calculated->StoredFieldsOfCurrentRow(stored.data(), offset));
+  EXPECT_EQ(calculated->FieldValue("TWICE"), Variant(8));
+}
+
 TEST(RecordsetLoadedRow, RowsReadFromFilesInAnyFieldOrder) {
   const std::string stem = TempFolder() + "lazy-rs-" + RandomNameSuffix(8);
   TorvRecordset rs(stem + ".dat", "", 0, false);
@@ -954,6 +1009,124 @@ TEST(RecordsetStorage, LargeRecordsetAgainstAModel) {
   ro.Last();
   auto blob = ro.GetBlobStream("TXT", false);
   EXPECT_EQ(blob ? StreamBytes(blob.get()) : std::string(), model.back().second);
+}
+
+// Rows read in place from a memory stream, and from windows over one (a
+// window over a window too), follow the stream's bytes when a write moves them.
+TEST(RecordsetStorage, RowsReadInPlaceFollowTheirMemoryWhenItMoves) {
+  auto src = MakeRs(kRowExample);
+  for (int i = 0; i < 50; ++i) src->AppendRecord({i, Variant::Null(), "row " + std::to_string(i)});
+  const std::string saved = Saved(*src, rsfDefinitions);
+  auto readAll = [](TorvRecordset& rs) {
+    std::vector<std::string> got;
+    for (rs.First(); !rs.Eof(); rs.Next()) got.push_back(VarToStr(rs.FieldValue("A")));
+    return got;
+  };
+  const std::vector<std::string> expected = readAll(*src);
+  // Grows Stream far past its size, so that its memory moves.
+  auto grow = [](TMemoryStream& Stream) {
+    const std::string pad(1 << 20, 'x');
+    const int64_t end = Stream.Size();
+    Stream.SetPosition(end);
+    Stream.WriteBuffer(pad.data(), static_cast<int32_t>(pad.size()));
+    Stream.SetPosition(end);
+  };
+  {  // rows written into a memory stream of their own
+    auto rs = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+    rs->AssignDefinitions(src.get());
+    for (int i = 0; i < 50; ++i) {
+      rs->AppendRecord({i, Variant::Null(), "row " + std::to_string(i)});
+      rs->SetRecNo(0);
+      ASSERT_EQ(VarToStr(rs->FieldValue("A")), "row 0") << i;
+    }
+    EXPECT_EQ(readAll(*rs), expected);
+  }
+  {  // a window over the caller's memory stream
+    TMemoryStream in;
+    in.WriteBuffer(saved.data(), static_cast<int32_t>(saved.size()));
+    in.SetPosition(0);
+    TorvRecordset ro;
+    ro.OpenReadOnly(&in);
+    ro.SetRecNo(7);
+    const uint8_t* before = in.Memory();
+    grow(in);
+    ASSERT_NE(in.Memory(), before);
+    EXPECT_EQ(VarToStr(ro.FieldValue("A")), "row 7");
+    EXPECT_EQ(readAll(ro), expected);
+  }
+  {  // a window over a window over the caller's memory stream
+    TMemoryStream in;
+    const std::string lead = "lead";
+    in.WriteBuffer(lead.data(), 4);
+    in.WriteBuffer(saved.data(), static_cast<int32_t>(saved.size()));
+    TSubStream part(&in, false, static_cast<int64_t>(saved.size()), 4);
+    part.SetPosition(0);
+    TorvRecordset ro;
+    ro.OpenReadOnly(&part);
+    grow(in);
+    EXPECT_EQ(readAll(ro), expected);
+  }
+}
+
+// Whatever takes the place of a recordset's storage (another's rows handed
+// over, other rows opened in place, the rows from before a grouping) is what its reads
+// see next, never the bytes of the storage it had before, which stay alive
+// here so that a read of them would show.
+TEST(RecordsetStorage, ReadsFollowTheStorageThatTakesThePlaceOfTheOld) {
+  auto rowsOf = [](const char* Text, int Count) {
+    auto rs = MakeRs(kRowExample);
+    for (int i = 0; i < Count; ++i) rs->AppendRecord({i, Variant::Null(), Text + std::to_string(i)});
+    return rs;
+  };
+  auto readAll = [](TorvRecordset& rs) {
+    std::vector<std::string> got;
+    for (rs.First(); !rs.Eof(); rs.Next()) got.push_back(VarToStr(rs.FieldValue("A")));
+    return got;
+  };
+  const std::vector<std::string> fresh = readAll(*rowsOf("new ", 3));
+  struct TCase {
+    const char* name;
+    std::function<void(TorvRecordset& Rs)> replace;
+  };
+  TMemoryStream other;
+  const std::vector<TCase> cases = {
+      {"Get", [&](TorvRecordset& Rs) { Rs.Get(rowsOf("new ", 3).get()); }},
+      {"OpenReadOnly",
+       [&](TorvRecordset& Rs) {
+         other.Clear();
+         rowsOf("new ", 3)->SaveToStream(&other, rsfDefinitions);
+         other.SetPosition(0);
+         Rs.OpenReadOnly(&other);
+       }},
+      {"Ungroup",
+       [&](TorvRecordset& Rs) {
+         auto rows = rowsOf("new ", 3);
+         Rs.Get(rows.get());
+         Rs.GroupBy(true, {"A"});
+         Rs.Ungroup();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto old = rowsOf("old ", 3);
+    TMemoryStream in;
+    old->SaveToStream(&in, rsfDefinitions);
+    in.SetPosition(0);
+    TorvRecordset rs;
+    rs.OpenReadOnly(&in);
+    rs.SetRecNo(1);
+    ASSERT_EQ(VarToStr(rs.FieldValue("A")), "old 1") << c.name;
+    ASSERT_NO_THROW(c.replace(rs));
+    EXPECT_EQ(readAll(rs), fresh) << c.name;
+  }
+  // The source of a hand-over reads the rows it is given afterwards.
+  auto src = rowsOf("old ", 3);
+  TorvRecordset taker;
+  taker.Get(src.get());
+  src->AssignDefinitions(&taker);
+  src->AppendRecord({9, Variant::Null(), "after"});
+  EXPECT_EQ(readAll(*src), std::vector<std::string>{"after"});
+  EXPECT_EQ(readAll(taker), (std::vector<std::string>{"old 0", "old 1", "old 2"}));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "testing/error_message.h"
 #include "server/common/streams/orvStream.h"
 #include "server/common/streams/tests/stream_test_support.h"
+#include "server/common/support/substre.h"
 
 namespace {
 
@@ -130,6 +131,41 @@ TEST(TorvStream, OwnsOnlyWhenAsked) {
   EXPECT_EQ(alive, 1);
   { TorvStream s(kept, true); }
   EXPECT_EQ(alive, 0);
+}
+
+// The stream under any depth of wrappers, told by what it is (subclasses
+// included), and a wrapper over a stream that is none of the known kinds.
+TEST(TorvStream, BaseStreamIsTheStreamUnderAllTheWrappers) {
+  using K = TorvStream::TBaseKind;
+  TStringStream text("abc");  // a memory stream by inheritance
+  TMemoryStream memory;
+  TorvBytesStream bytes("xyz");
+  TSubStream window(&memory, false, 0, 0);
+  TorvBufferedTempStream buffered(64);
+  Bytes derived("d");
+  struct TCase {
+    TStream* stream;
+    K kind;
+  };
+  const TCase cases[] = {{&text, K::Memory},   {&memory, K::Memory},       {&bytes, K::Bytes},
+                         {&window, K::Window}, {&buffered, K::Buffered},   {&derived, K::Memory}};
+  for (const TCase& c : cases) {
+    TorvStream one(c.stream, false);
+    TorvStream two(&one, false);
+    TorvStream three(&two, false);
+    for (TorvStream* w : {&one, &three}) {
+      EXPECT_EQ(w->BaseStream(), c.stream);
+      EXPECT_EQ(w->BaseKind(), c.kind);
+    }
+  }
+  RecordingRemote remote;
+  TorvStream other(&remote, false);
+  EXPECT_EQ(other.BaseStream(), &remote);
+  EXPECT_EQ(other.BaseKind(), K::Other);
+  // A wrapper of its own memory stream.
+  TorvStream own;
+  EXPECT_EQ(own.BaseStream(), own.InnerStream());
+  EXPECT_EQ(own.BaseKind(), K::Memory);
 }
 
 TEST(ReadStringWithNullTerm, AppendsZeroAndRejectsImpossibleLengths) {
