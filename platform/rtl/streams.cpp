@@ -73,7 +73,14 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
 int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0 || pos_ < 0) return 0;
   const int64_t end = pos_ + Count;
-  if (end > static_cast<int64_t>(data_.size())) data_.resize(static_cast<size_t>(end));
+  if (end > static_cast<int64_t>(data_.size())) {
+    // Streams are mostly written a few bytes at a time: the first growth takes
+    // a few hundred bytes, instead of doubling up from the first write's size
+    // (a new block for every few fields).
+    const size_t want = static_cast<size_t>(end);
+    if (want > data_.capacity()) data_.reserve(std::max({want, data_.capacity() * 2, size_t{256}}));
+    data_.resize(want);
+  }
   std::memcpy(data_.data() + pos_, Buffer, static_cast<size_t>(Count));
   pos_ = end;
   return Count;

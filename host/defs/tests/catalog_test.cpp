@@ -258,6 +258,41 @@ TEST_F(CatalogTest, RewrittenFileIsSeenByTheNextLookup) {
   EXPECT_EQ(before->FullName(), "A.B");  // an entry handed out before is still there
 }
 
+// Definitions are kept between calls only while the catalogue stays as it
+// was: a rewritten file, another definitions folder or a catalogue made anew
+// give the definitions of the files as they are now. What a caller does to its
+// copy stays with it.
+TEST_F(CatalogTest, DefinitionsFollowTheCatalogueAcrossChanges) {
+  Compile("QUINTARIS", "entry A.B\n  in P N 4\n  out X A 1\nend\n");
+  auto first = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 1);
+  ASSERT_EQ(first->Count(), 1);
+  first->AddSymbol("LOCAL");
+  first->Caption = "changed by the caller";
+  auto again = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 1);
+  EXPECT_EQ(again->Count(), 1);
+  EXPECT_EQ(again->Caption, TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 0)->Caption);
+  EXPECT_EQ(TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 0)->GetItem(0)->Name, "P");
+  EXPECT_EQ(again->TypeName, first->TypeName);
+
+  Compile("QUINTARIS", "entry A.B\n  in P N 4\n  out X A 1\n  out Y A 1\nend\n");
+  ASSERT_TRUE(WaitForChangeNoted("QUINTARIS"));
+  auto changed = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 1);
+  ASSERT_EQ(changed->Count(), 2);
+  EXPECT_EQ(changed->GetItem(1)->Name, "Y");
+
+  // Another folder with its own file: a library already read stays as it was
+  // read; a catalogue made anew reads the new folder's.
+  const std::string other = defs() + "/other";
+  fs::create_directories(other);
+  Compile("QUINTARIS", "entry A.B\n  out Z A 3\nend\n", other);
+  SetORVDefinitionsFolder(other);
+  EXPECT_EQ(TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 1)->Count(), 2);
+  DoneORVInterfaces();
+  auto fresh = TORVSymbolDefs::CreateFromCatalog("QUINTARIS.A.B", 1);
+  ASSERT_EQ(fresh->Count(), 1);
+  EXPECT_EQ(fresh->GetItem(0)->Name, "Z");
+}
+
 TEST_F(CatalogTest, LibraryLoadsWhenTheWatcherCannotStart) {
   // Out of descriptors (as when the user's file notification instances run out)
   // the watcher cannot start; the definitions must still be there.

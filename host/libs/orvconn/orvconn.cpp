@@ -1,6 +1,7 @@
-// TCP connections to the application server over non-blocking sockets: every read
-// and every write the socket has no room for waits with poll for at most the
-// connection's timeout.
+// TCP connections to the application server over blocking sockets: a read waits
+// in recv itself, bounded by the socket's receive wait, so a reply that is on its
+// way costs one system call; a write is tried without waiting and waits with poll
+// only when the socket has no room. Both wait at most the connection's timeout.
 #include "server/common/base/host_libraries.h"
 
 #include <fcntl.h>
@@ -8,9 +9,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +27,10 @@ namespace {
 
 constexpr int kConnectTimeoutMs = 15000;
 constexpr int kDefaultTimeoutMs = 30000;
+// The longest single wait set on a socket: longer timeouts are waited in steps
+// of it, so that timeouts differing above it (the package's reads ask for 10 and
+// 30 seconds) share one setting instead of one system call each.
+constexpr int kWaitStepMs = 10000;
 
 struct Connection {
   std::mutex lock;
@@ -30,11 +38,13 @@ struct Connection {
   std::string port;
   int fd = -1;
   int timeout_ms = kDefaultTimeoutMs;
+  int receive_wait_ms = 0;  // set on the socket; 0: none yet (a new socket's receive waits without end)
 
   ~Connection() { Close(); }
   void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
+    receive_wait_ms = 0;
   }
 };
 
@@ -66,20 +76,38 @@ int Wait(int fd, short events, int timeout_ms) {
   return -1;
 }
 
+timeval Interval(int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = suseconds_t(ms % 1000) * 1000;
+  return tv;
+}
+
+// A blocking socket connected within the time: the connect waits at most the
+// socket's send wait. With no time at all, only a connection made at once (as
+// on loopback) counts, found out without blocking.
 int ConnectOne(const addrinfo* ai, int timeout_ms) {
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
+  const bool wait = timeout_ms > 0;
+  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), ai->ai_protocol);
   if (fd < 0) return -1;
-  if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-    if (errno != EINPROGRESS || Wait(fd, POLLOUT, timeout_ms) != 1) {
-      ::close(fd);
-      return -1;
+  bool connected;
+  if (wait) {
+    const timeval tv = Interval(timeout_ms);
+    connected = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 &&
+                ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+  } else {
+    connected = ::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0;
+    if (!connected && errno == EINPROGRESS && Wait(fd, POLLOUT, 0) == 1) {
+      int err = 0;
+      socklen_t len = sizeof err;
+      connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
     }
-    int err = 0;
-    socklen_t len = sizeof err;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
-      ::close(fd);
-      return -1;
-    }
+    int off = 0;
+    connected = connected && ::ioctl(fd, FIONBIO, &off) == 0;
+  }
+  if (!connected) {
+    ::close(fd);
+    return -1;
   }
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // requests wait for replies
@@ -110,6 +138,36 @@ std::shared_ptr<Connection> Find(int32_t handle) {
 }
 
 bool IsTransient(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+// Reads what the socket has, waiting at most the connection's timeout for the
+// first bytes; the lock is held.
+int32_t Receive(Connection& conn, void* buffer, int32_t count) {
+  if (conn.timeout_ms == 0) {
+    ssize_t n = ::recv(conn.fd, buffer, size_t(count), MSG_DONTWAIT);
+    if (n > 0) return int32_t(n);
+    if (n == 0) return orvconn::LOST;  // the peer closed
+    return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  for (int left = conn.timeout_ms;;) {
+    const int wait = std::min(left, kWaitStepMs);
+    if (conn.receive_wait_ms != wait) {
+      const timeval tv = Interval(wait);
+      if (::setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return orvconn::LOST;
+      conn.receive_wait_ms = wait;
+    }
+    // A hang-up still lets the bytes that arrived before it be read.
+    ssize_t n = ::recv(conn.fd, buffer, size_t(count), 0);
+    if (n > 0) return int32_t(n);
+    if (n == 0) return orvconn::LOST;  // the peer closed
+    if (errno == EINTR) return orvconn::NOTHING_YET;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return orvconn::LOST;
+    left = conn.timeout_ms -
+           int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    if (left <= 0) return orvconn::NOTHING_YET;
+  }
+}
 
 }  // namespace
 
@@ -149,13 +207,13 @@ int32_t WriteConn(int32_t handle, const void* data, int32_t count) {
   if (count <= 0) return 0;
   // The socket nearly always has room for a request: the send is tried first
   // and waits only when it is full.
-  ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL);
+  ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n >= 0) return int32_t(n);
   if (!IsTransient(errno)) return orvconn::LOST;
   int w = Wait(conn->fd, POLLOUT, conn->timeout_ms);
   if (w == 0) return orvconn::NOTHING_YET;
   if (w < 0) return orvconn::LOST;
-  n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL);
+  n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n >= 0) return int32_t(n);
   return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
 }
@@ -166,15 +224,7 @@ int32_t ReadConn(int32_t handle, void* buffer, int32_t count) {
   std::lock_guard guard(conn->lock);
   if (conn->fd < 0) return orvconn::LOST;
   if (count <= 0) return 0;
-  // A hang-up still lets the bytes that arrived before it be read.
-  pollfd p{conn->fd, POLLIN, 0};
-  int r = ::poll(&p, 1, conn->timeout_ms < 0 ? 0 : conn->timeout_ms);
-  if (r < 0) return errno == EINTR ? orvconn::NOTHING_YET : orvconn::LOST;
-  if (r == 0) return orvconn::NOTHING_YET;
-  ssize_t n = ::recv(conn->fd, buffer, size_t(count), 0);
-  if (n > 0) return int32_t(n);
-  if (n == 0) return orvconn::LOST;  // the peer closed
-  return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
+  return Receive(*conn, buffer, count);
 }
 
 int32_t SetConnTimeout(int32_t handle, int32_t milliseconds) {

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/scope_exit.h"
@@ -53,6 +54,35 @@ std::vector<std::string>* g_fetched_extension_list = nullptr;  // once per proce
 
 std::mutex g_registry_lock;
 TORVInterfaces* g_registry = nullptr;
+
+// Definitions made from the catalogue, kept while it stays as it was: a
+// recordset asks for its method's definitions on every call, and reading them
+// again (library, entry, copy, names) costs several times the copy of kept
+// ones. Every change of the catalogue moves the generation on, so that
+// definitions kept before it are made anew.
+std::atomic<uint64_t> g_catalogue_generation{0};
+struct TKeptDefs {
+  uint64_t generation = 0;
+  std::shared_ptr<const TORVSymbolDefs> defs;  // never changed once kept: copies are made outside the lock
+};
+constexpr size_t kMaxKeptDefs = 512;  // past it they are all dropped: a plain bound, not a cache policy
+std::mutex g_kept_lock;
+std::unordered_map<std::string, TKeptDefs>* g_kept_defs = nullptr;  // under g_kept_lock; never destroyed
+
+std::string KeptDefsKey(std::string_view TypeName, int Side, int MergeFlag) {
+  std::string key;
+  key.reserve(TypeName.size() + 2);
+  key += char('0' + (Side & 7));
+  key += MergeFlag != 0 ? '1' : '0';
+  key += TypeName;
+  return key;
+}
+
+std::unique_ptr<TORVSymbolDefs> CopyOfDefs(const TORVSymbolDefs& Defs) {
+  auto copy = std::make_unique<TORVSymbolDefs>(Defs.TypeByte);
+  copy->Assign(Defs);
+  return copy;
+}
 
 std::string WithSlash(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -201,8 +231,11 @@ std::string UnionOfLists(std::string_view own, std::string_view other) {
 // --- configuration -------------------------------------------------------------------
 
 void SetORVDefinitionsFolder(const std::string& Folder) {
-  std::lock_guard l(g_config_lock);
-  g_definitions_folder = Folder;
+  {
+    std::lock_guard l(g_config_lock);
+    g_definitions_folder = Folder;
+  }
+  NoteCatalogueChange();
 }
 
 std::string ORVDefinitionsFolder() {
@@ -211,8 +244,11 @@ std::string ORVDefinitionsFolder() {
 }
 
 void SetORVDefinitionsCacheFolder(const std::string& Folder) {
-  std::lock_guard l(g_config_lock);
-  g_cache_folder = Folder;
+  {
+    std::lock_guard l(g_config_lock);
+    g_cache_folder = Folder;
+  }
+  NoteCatalogueChange();
 }
 
 std::string ORVDefinitionsCacheFolder() {
@@ -221,11 +257,16 @@ std::string ORVDefinitionsCacheFolder() {
 }
 
 void SetORVDefinitionFetcher(TORVDefinitionFetcher F) {
-  std::lock_guard l(g_config_lock);
-  g_fetcher = std::move(F);
-  delete g_fetched_extension_list;
-  g_fetched_extension_list = nullptr;
+  {
+    std::lock_guard l(g_config_lock);
+    g_fetcher = std::move(F);
+    delete g_fetched_extension_list;
+    g_fetched_extension_list = nullptr;
+  }
+  NoteCatalogueChange();
 }
+
+void NoteCatalogueChange() { g_catalogue_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 bool IsServerEnvironment() {
   static const bool server = [] {
@@ -434,6 +475,7 @@ void TORVInterfaceLib::ReleaseIdleHandles() {
 }
 
 void TORVInterfaceLib::ReadIndex() {
+  NoteCatalogueChange();
   loading_ = true;
   TStream* f = OpenFile("");
   TScopeExit close([this] {
@@ -942,6 +984,11 @@ void InitORVInterfaces() {
 }
 
 void DoneORVInterfaces() {
+  NoteCatalogueChange();
+  {
+    std::lock_guard l(g_kept_lock);
+    if (g_kept_defs) g_kept_defs->clear();
+  }
   std::lock_guard l(g_registry_lock);
   try {
     delete g_registry;
@@ -953,6 +1000,29 @@ void DoneORVInterfaces() {
 
 std::unique_ptr<TORVSymbolDefs> TORVSymbolDefs::CreateFromCatalog(std::string_view TypeName, int Side,
                                                                   int MergeFlag) {
+  // Taken before the catalogue is asked: a change while it answers leaves what
+  // is kept below already out of date.
+  const uint64_t generation = g_catalogue_generation.load(std::memory_order_acquire);
+  std::string key = KeptDefsKey(TypeName, Side, MergeFlag);
+  std::shared_ptr<const TORVSymbolDefs> kept;
+  {
+    std::lock_guard l(g_kept_lock);
+    if (g_kept_defs) {
+      auto it = g_kept_defs->find(key);
+      if (it != g_kept_defs->end() && it->second.generation == generation) kept = it->second.defs;
+    }
+  }
+  if (kept) return CopyOfDefs(*kept);
+  std::unique_ptr<TORVSymbolDefs> defs = ReadFromCatalog(TypeName, Side, MergeFlag);
+  std::shared_ptr<const TORVSymbolDefs> copy = CopyOfDefs(*defs);
+  std::lock_guard l(g_kept_lock);
+  if (!g_kept_defs) g_kept_defs = new std::unordered_map<std::string, TKeptDefs>;
+  if (g_kept_defs->size() >= kMaxKeptDefs) g_kept_defs->clear();
+  (*g_kept_defs)[std::move(key)] = TKeptDefs{generation, std::move(copy)};
+  return defs;
+}
+
+std::unique_ptr<TORVSymbolDefs> TORVSymbolDefs::ReadFromCatalog(std::string_view TypeName, int Side, int MergeFlag) {
   TORVInterfaces* reg = GetORVInterfaces();
   std::lock_guard l(reg->Mutex());
   TORVInterface* e = reg->GetInterface(TypeName);

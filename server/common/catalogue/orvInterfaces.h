@@ -68,6 +68,11 @@ class TORVInterfaceLib;
 class TORVInterface;
 class TFileWatcher;
 
+// Tells the catalogue's users that what it answers may have changed (a library
+// read or re-read, a change on disk seen, a setting changed): definitions kept
+// from earlier answers are made anew.
+void NoteCatalogueChange();
+
 // One side of an entry (0 parameters, 1 result fields).
 class TORVInterfaceSymbolDefs : public TORVCustomSymbolDefs {
 public:
@@ -149,7 +154,10 @@ public:
   int EntryCount() const { return static_cast<int>(entries_.size()); }
   TORVInterface* Entry(int Index) const { return entries_.at(static_cast<size_t>(Index)).get(); }
   int ReloadPending() const { return reload_pending_.load(); }
-  void RaiseReloadPending() { ++reload_pending_; }
+  void RaiseReloadPending() {
+    ++reload_pending_;
+    NoteCatalogueChange();
+  }
 
   // Entries that extend the named entry (upper-cased "OBJ.METHOD" or a kind tag
   // such as "[CREATE]"), in the order registered.

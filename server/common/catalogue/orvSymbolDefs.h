@@ -245,4 +245,8 @@ public:
   // catalogue's errors.
   static std::unique_ptr<TORVSymbolDefs> CreateFromCatalog(std::string_view TypeName, int Side,
                                                            int MergeFlag = 1);
+
+private:
+  // CreateFromCatalog without the definitions kept from earlier calls.
+  static std::unique_ptr<TORVSymbolDefs> ReadFromCatalog(std::string_view TypeName, int Side, int MergeFlag);
 };

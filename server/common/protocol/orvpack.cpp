@@ -19,7 +19,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/scope_exit.h"
 
@@ -46,6 +48,36 @@ int64_t TickMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+static_assert(TorvPackage::SEND_BUFFER_SIZE == TorvPackage::RECEIVE_BUFFER_SIZE, "one size of block for both buffers");
+constexpr size_t kBlockSize = TorvPackage::SEND_BUFFER_SIZE;
+constexpr size_t kSpareBlocks = 32;  // 2 MB at most, enough for a few dozen calls at once
+
+// Blocks of the buffers' size kept for the next packages: every call makes a
+// package of its own, and freeing a block this large makes the allocator merge
+// its free lists each time. The blocks keep the bytes of earlier exchanges,
+// which a package never sends or reads beyond what it wrote or received.
+struct TSpareBlocks {
+  std::mutex lock;
+  std::vector<uint8_t*> blocks;
+};
+TSpareBlocks& Spares() {
+  static TSpareBlocks* const spares = new TSpareBlocks;  // never destroyed: packages may end during exit
+  return *spares;
+}
+
+TPackageBlock TakeBlock() {
+  TSpareBlocks& spares = Spares();
+  {
+    std::lock_guard guard(spares.lock);
+    if (!spares.blocks.empty()) {
+      uint8_t* block = spares.blocks.back();
+      spares.blocks.pop_back();
+      return TPackageBlock(block);
+    }
+  }
+  return TPackageBlock(new uint8_t[kBlockSize]);
+}
+
 // Restores a connection's timeout when the operation ends, also by an exception.
 class TTimeoutScope {
 public:
@@ -63,12 +95,23 @@ private:
 
 }  // namespace
 
+void TPackageBlockReturn::operator()(uint8_t* Block) const {
+  if (!Block) return;
+  TSpareBlocks& spares = Spares();
+  {
+    std::lock_guard guard(spares.lock);
+    if (spares.blocks.size() < kSpareBlocks) {
+      spares.blocks.push_back(Block);
+      return;
+    }
+  }
+  delete[] Block;
+}
+
 // --- TorvPackage -----------------------------------------------------------------
 
 TorvPackage::TorvPackage(TStream* Connection)
-    : conn_(Connection),
-      custom_(dynamic_cast<TCustomConn*>(Connection)),
-      buffer_(std::make_unique_for_overwrite<uint8_t[]>(SEND_BUFFER_SIZE)) {
+    : conn_(Connection), custom_(dynamic_cast<TCustomConn*>(Connection)), buffer_(TakeBlock()) {
   if (custom_) custom_->SetTimeout(CONNECTION_TIMEOUT);
 }
 
@@ -151,7 +194,7 @@ int32_t TorvPackage::Receive(uint8_t*& Buffer, int32_t& Count) {
     Count -= n;
     return n;
   }
-  if (!inbox_) inbox_ = std::make_unique_for_overwrite<uint8_t[]>(RECEIVE_BUFFER_SIZE);
+  if (!inbox_) inbox_ = TakeBlock();
   int32_t n = conn_->Read(inbox_.get(), RECEIVE_BUFFER_SIZE);
   if (n <= 0) return n;
   in_pos_ = 0;

@@ -89,6 +89,13 @@ int32_t PackagesInFlight();
 // Called while a read finds no data yet: (Sender, 0, flag).
 using TorvWaitEvent = std::function<void(void* Sender, int32_t Value, bool& Flag)>;
 
+// A block of the packages' buffer size; given back to a process-wide store of
+// spare blocks when its package ends (see orvpack.cpp).
+struct TPackageBlockReturn {
+  void operator()(uint8_t* Block) const;
+};
+using TPackageBlock = std::unique_ptr<uint8_t[], TPackageBlockReturn>;
+
 class TorvPackage {
 public:
   static constexpr int32_t SEND_BUFFER_SIZE = 65536;
@@ -167,9 +174,9 @@ private:
   TCustomConn* custom_;
   // Neither buffer is cleared when made: a connection touches only the pages it
   // fills, instead of writing 128 KB (and faulting it in) for a short exchange.
-  std::unique_ptr<uint8_t[]> buffer_;
+  TPackageBlock buffer_;
   int32_t fill_ = 0;
-  std::unique_ptr<uint8_t[]> inbox_;  // allocated on the first read
+  TPackageBlock inbox_;  // taken on the first read
   int32_t in_pos_ = 0;
   int32_t in_end_ = 0;
 };

@@ -148,12 +148,16 @@ std::string CredentialOfContext(const std::string& Context) { return ContextEntr
 std::string ContextEntry(const std::string& Context, const std::string& Name) {
   TorvTagBag tags;
   if (ParseTagBag(Context, tags)) return tags.TagValue(Name);
-  // Text: entries "NAME=value" separated by ";" or line breaks.
-  const std::string name = Name + "=";
-  for (size_t pos = 0; pos <= Context.size();) {
-    size_t end = Context.find_first_of(";\r\n", pos);
-    if (end == std::string::npos) end = Context.size();
-    if (Context.compare(pos, name.size(), name) == 0) return Context.substr(pos + name.size(), end - pos - name.size());
+  // Text: entries "NAME=value" separated by ";" or line breaks. Scanned by
+  // hand: the server reads two entries of every call's context.
+  const size_t size = Context.size();
+  const auto separator = [](char c) { return c == ';' || c == '\r' || c == '\n'; };
+  for (size_t pos = 0; pos <= size;) {
+    size_t end = pos;
+    while (end < size && !separator(Context[end])) ++end;
+    const size_t value = pos + Name.size() + 1;
+    if (value <= end && Context.compare(pos, Name.size(), Name) == 0 && Context[pos + Name.size()] == '=')
+      return Context.substr(value, end - value);
     pos = end + 1;
   }
   return {};

@@ -67,6 +67,59 @@ TEST(OrvConn, NothingYetThenLost) {
   ReleaseConn(h);
 }
 
+// Each read waits its own timeout, whatever the one before it waited: a short
+// one that ran out, a long one that the reply ends, none at all.
+TEST(OrvConn, EachReadWaitsItsOwnTimeout) {
+  ScriptedPeer peer([](PeerSocket& s, int) {
+    s.Expect("go");
+    s.Write("pong");
+    s.Expect("more");
+    s.Write("x");
+    s.Expect("bye");
+  });
+  int32_t h = UseConn(peer.Address().c_str(), false);
+  ASSERT_NE(h, 0);
+  char b[8];
+  SetConnTimeout(h, 30);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), NOTHING_YET);
+  SetConnTimeout(h, 0);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), NOTHING_YET);
+  EXPECT_EQ(WriteConn(h, "go", 2), 2);
+  SetConnTimeout(h, 20000);
+  EXPECT_EQ(ReadAll(h, 4), "pong");
+  SetConnTimeout(h, 0);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), NOTHING_YET);
+  SetConnTimeout(h, 5000);
+  EXPECT_EQ(WriteConn(h, "more", 4), 4);
+  EXPECT_EQ(ReadAll(h, 1), "x");
+  EXPECT_EQ(WriteConn(h, "bye", 3), 3);
+  ReleaseConn(h);
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+}
+
+// A server whose queue of callers is full takes no more: a reconnection gives
+// up when its time ends, and the handle then answers lost.
+TEST(OrvConn, ReconnectGivesUpWhenTheServerTakesNoCaller) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);  // one caller waits to be accepted; later ones are not answered
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int32_t h = UseConn(address.c_str(), false);
+  ASSERT_NE(h, 0);
+  ConnReconnect(h, 200);
+  char b[1];
+  EXPECT_EQ(ReadConn(h, b, 1), LOST);
+  EXPECT_EQ(WriteConn(h, "x", 1), LOST);
+  ReleaseConn(h);
+  ::close(listener);
+}
+
 TEST(OrvConn, WriteAnswersNothingYetWhenThePeerDoesNotRead) {
   ScriptedPeer peer([](PeerSocket& s, int) { s.ReadUntilQuiet(1500); });
   int32_t h = UseConn(peer.Address().c_str(), false);

@@ -27,6 +27,29 @@ TEST(ServeContext, ProcessInformationKeepsItsEntriesAndCarriesTheCredential) {
   }
 }
 
+// An entry is found by its whole name at the start of an entry: a longer
+// name, one within an entry or a name without "=" is another entry.
+TEST(ServeContext, TextEntriesAreFoundByTheirWholeName) {
+  const struct {
+    const char* text;
+    const char* user;
+  } cases[] = {
+      {"USERNAME=ana", "ana"},
+      {"USERNAME=", ""},
+      {"USERNAME", ""},
+      {"USERNAMES=ana", ""},
+      {"XUSERNAME=ana", ""},
+      {"EMPRESA=USERNAME=ana", ""},
+      {"USERNAMES=x;USERNAME=bia", "bia"},
+      {"USERNAME\r\n=ana", ""},
+      {"USERNAME=ana;USERNAME=bia", "ana"},
+      {"A=1\n\nUSERNAME=a=b\r", "a=b"},
+      {";", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ContextEntry(c.text, "USERNAME"), c.user) << c.text;
+}
+
 TEST(ServeContext, TagBagsCarryTheirTagsAndTheCredential) {
   TorvTagBag bag;
   bag.Add("USERNAME", "ana");
