@@ -261,6 +261,10 @@ int main(int argc, char** argv) {
     reg.WriteString("BROADCAST", "0");
     TorvClientCfg::Load();
   }
+  // A credential file only just written is read again on every call until its
+  // stamp settles; a running installation's file is long settled, so the
+  // rounds start after that.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
   const TExchange x = ExchangeBytes();
   const uint16_t port = StartEchoPeer(x, peer_pid);
 
