@@ -69,7 +69,7 @@ int32_t TFieldDefs::IndexOf(std::string_view Name) const {
 // --- fields --------------------------------------------------------------------------
 
 TField::TField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size)
-    : dataSet_(DataSet), type_(Type), name_(Name), size_(Size) {
+    : dataSet_(DataSet), type_(Type), name_(Name), size_(Size), dataSize_(NativeSize()) {
   if (IsNumeric()) ValidChars = "+-0123456789.,Ee";
 }
 
@@ -93,7 +93,8 @@ void TField::SetIndex(int32_t Value) {
   if (dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
 }
 
-int32_t TField::DataSize() const {
+int32_t TField::NativeSize() const {
+  if (blob_) return 0;
   switch (type_) {
     case TFieldType::ftString: return size_ + 1;
     case TFieldType::ftInteger:
@@ -377,6 +378,12 @@ void TBlobField::SetValue(const Variant& Value) {
   if (!bytes.empty()) s->WriteBuffer(bytes.data(), int32_t(bytes.size()));
 }
 
+TBlobField::TBlobField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size)
+    : TField(DataSet, Type, Name, Size) {
+  blob_ = true;
+  SetSize(Size);
+}
+
 TDataSetField::TDataSetField(TDataSet* DataSet, const std::string& Name)
     : TBlobField(DataSet, TFieldType::ftDataSet, Name) {}
 
@@ -628,28 +635,34 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  TScopeExit done([&] {
-    bof_ = true;
-    DataEvent(deDataSetChange, 0);
-    DoAfterScroll();
-  });
-  InternalFirst();
-  GetNextRecord();
-  GetNextRecords();
+  RunThenCleanUp(
+      [&] {
+        InternalFirst();
+        GetNextRecord();
+        GetNextRecords();
+      },
+      [&] {
+        bof_ = true;
+        DataEvent(deDataSetChange, 0);
+        DoAfterScroll();
+      });
 }
 
 void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  TScopeExit done([&] {
-    eof_ = true;
-    DataEvent(deDataSetChange, 0);
-    DoAfterScroll();
-  });
-  InternalLast();
-  GetPriorRecord();
-  GetPriorRecords();
+  RunThenCleanUp(
+      [&] {
+        InternalLast();
+        GetPriorRecord();
+        GetPriorRecords();
+      },
+      [&] {
+        eof_ = true;
+        DataEvent(deDataSetChange, 0);
+        DoAfterScroll();
+      });
 }
 
 int32_t TDataSet::MoveBy(int32_t Distance) {
@@ -660,43 +673,47 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
     bof_ = eof_ = false;
     const int32_t oldCount = recordCount_;
     int32_t scroll = 0;
-    TScopeExit done([&] {
-      if (recordCount_ != oldCount)
-        DataEvent(deDataSetChange, 0);
-      else
-        DataEvent(deDataSetScroll, scroll);
-      DoAfterScroll();
-    });
-    while (Distance > 0) {
-      if (activeRecord_ < recordCount_ - 1) {
-        ++activeRecord_;
-      } else {
-        int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
-        if (GetNextRecord()) {
-          scroll -= i;
-        } else {
-          eof_ = true;
-          break;
-        }
-      }
-      --Distance;
-      ++result;
-    }
-    while (Distance < 0) {
-      if (activeRecord_ > 0) {
-        --activeRecord_;
-      } else {
-        int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
-        if (GetPriorRecord()) {
-          scroll += i;
-        } else {
-          bof_ = true;
-          break;
-        }
-      }
-      ++Distance;
-      --result;
-    }
+    RunThenCleanUp(
+        [&] {
+          while (Distance > 0) {
+            if (activeRecord_ < recordCount_ - 1) {
+              ++activeRecord_;
+            } else {
+              int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+              if (GetNextRecord()) {
+                scroll -= i;
+              } else {
+                eof_ = true;
+                break;
+              }
+            }
+            --Distance;
+            ++result;
+          }
+          while (Distance < 0) {
+            if (activeRecord_ > 0) {
+              --activeRecord_;
+            } else {
+              int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+              if (GetPriorRecord()) {
+                scroll += i;
+              } else {
+                bof_ = true;
+                break;
+              }
+            }
+            ++Distance;
+            --result;
+          }
+        },
+        // Links and handlers learn of the move however far it got, also when a fetch failed.
+        [&] {
+          if (recordCount_ != oldCount)
+            DataEvent(deDataSetChange, 0);
+          else
+            DataEvent(deDataSetScroll, scroll);
+          DoAfterScroll();
+        });
   }
   return result;
 }
@@ -716,10 +733,13 @@ void TDataSet::Resync(unsigned Mode) {
   int32_t count = (Mode & rmCenter) ? (bufferCount_ - 1) / 2 : activeRecord_;
   MoveBuffer(recordCount_, 0);
   ActivateBuffers();
-  TScopeExit done([&] { DataEvent(deDataSetChange, 0); });
-  while (count > 0 && GetPriorRecord()) --count;
-  GetNextRecords();
-  GetPriorRecords();
+  RunThenCleanUp(
+      [&] {
+        while (count > 0 && GetPriorRecord()) --count;
+        GetNextRecords();
+        GetPriorRecords();
+      },
+      [&] { DataEvent(deDataSetChange, 0); });
 }
 
 void TDataSet::Refresh() {
@@ -1077,7 +1097,9 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
   }
   DataEventHook(Event, Info);
   if (disableCount_ == 0) {
-    if (!dataSources_.empty()) {
+    if (dataSources_.size() == 1) {
+      dataSources_[0]->DataEvent(Event, Info);  // no other source to look up afterwards
+    } else if (!dataSources_.empty()) {
       // A source told may free or detach others (a form it closes may own
       // another source of this data set): until one leaves, every source of
       // the snapshot is still attached, and only then is each one looked up.
@@ -1187,10 +1209,17 @@ bool TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
   if (links_.empty()) return true;
   bool freed = false;
   bool* const outer = std::exchange(freed_, &freed);  // an event told from within one
-  TScopeExit restore([&] {
-    if (!freed) freed_ = outer;
-    else if (outer) *outer = true;
-  });
+  // Restores the outer flag on both ways out; it cannot throw, so there is no
+  // need to ask whether an error is leaving.
+  struct TRestore {
+    TDataSource* Self;
+    bool* Outer;
+    const bool& Freed;
+    ~TRestore() {
+      if (!Freed) Self->freed_ = Outer;
+      else if (Outer) *Outer = true;
+    }
+  } restore{this, outer, freed};
   for (bool visual : {true, false}) {
     TSnapshot<TDataLink> links(links_);
     // Until a link leaves, every link of the snapshot is still attached: only

@@ -166,9 +166,12 @@ public:
   // linked controls re-lay out their columns.
   void SetIndex(int32_t Value);
   int32_t Size() const { return size_; }
-  void SetSize(int32_t Size) { size_ = Size; }
-  // Bytes of the field in a record buffer.
-  virtual int32_t DataSize() const;
+  void SetSize(int32_t Size) {
+    size_ = Size;
+    dataSize_ = NativeSize();
+  }
+  // Bytes of the field in a record buffer; kept, as every read of a value asks.
+  int32_t DataSize() const { return dataSize_; }
   // Offset of a calculated field in the calculated area.
   int32_t Offset = 0;
   virtual bool IsBlob() const { return false; }
@@ -237,13 +240,17 @@ protected:
   int32_t fieldNo_ = 0;
   std::string label_;
   int32_t displayWidth_ = -1;
+  bool blob_ = false;  // values in streams: no bytes in the buffer
+
+private:
+  int32_t NativeSize() const;
+  int32_t dataSize_ = 0;
 };
 
 // Memo and blob: values travel through blob streams.
 class TBlobField : public TField {
 public:
-  using TField::TField;
-  int32_t DataSize() const override { return 0; }
+  TBlobField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size = 0);
   bool IsBlob() const override { return true; }
   Variant Value() const override;
   void SetValue(const Variant& Value) override;
