@@ -321,8 +321,10 @@ void TField::SetText(const std::string& Typed) {
 
 std::string TField::AsString() const {
   if (type_ == TFieldType::ftString) {
-    TNativeData b(size_ + 1);  // DataSize() of a string field
-    return GetData(b.Data()) ? std::string(b.Text()) : std::string();
+    TNativeData b(size_ + 1);  // a string field's native size
+    if (!GetData(b.Data())) return {};
+    const char* text = b.Text();
+    return std::string(text, std::strlen(text));
   }
   Variant v = Value();
   if (v.IsClear()) return {};
@@ -411,11 +413,6 @@ int32_t TDataSet::SetActiveRecord(int32_t Index) {
   const int32_t old = activeRecord_;
   if (Index >= 0 && Index < std::max(recordCount_, 1)) activeRecord_ = Index;
   return old;
-}
-
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (tempBuffer_) return tempBuffer_;
-  return const_cast<uint8_t*>(buffers_[size_t(activeRecord_)].data());
 }
 
 void TDataSet::SetBufferCount(int32_t Count) {
@@ -567,7 +564,9 @@ void TDataSet::MoveBuffer(int32_t From, int32_t To) {
   // The buffers between the two places shift by one: a rotation, which swaps
   // them in place instead of freeing and making a slot.
   auto at = [this](int32_t I) { return buffers_.begin() + I; };
-  if (From < To)
+  if (From - To == 1 || To - From == 1)
+    buffers_[size_t(From)].swap(buffers_[size_t(To)]);  // a window of one row scrolls this way every step
+  else if (From < To)
     std::rotate(at(From), at(From + 1), at(To + 1));
   else if (From > To)
     std::rotate(at(To), at(From), at(From + 1));
@@ -1076,41 +1075,41 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { 
 
 std::unique_ptr<TDataSet> TDataSet::CreateNestedDataSet(TDataSetField*) { return nullptr; }
 
+// Every scroll sends two events: the common path stays short, the field
+// change and the telling of the sources are out of line.
 void TDataSet::DataEvent(int Event, intptr_t Info) {
-  switch (Event) {
-    case deFieldChange: {
-      auto* f = reinterpret_cast<TField*>(Info);
-      if (f && (f->FieldKind() == TFieldKind::fkData || f->FieldKind() == TFieldKind::fkInternalCalc))
-        modified_ = true;
-      if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey &&
-          std::any_of(fields_.begin(), fields_.end(),
-                      [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
-        RefreshInternalCalcFields(ActiveBuffer());
-      // A changed key changes what its calculated and lookup fields show.
-      else if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey && calcFieldsSize_ != 0)
-        GetCalcFields(ActiveBuffer());
-      if (f) f->Change();
-      break;
-    }
-    case deFieldListChange: fieldDefs_.Updated = fieldDefs_.Updated; break;
-    default: break;
-  }
+  if (Event == deFieldChange) FieldChanged(reinterpret_cast<TField*>(Info));
   DataEventHook(Event, Info);
   if (disableCount_ == 0) {
-    if (dataSources_.size() == 1) {
-      dataSources_[0]->DataEvent(Event, Info);  // no other source to look up afterwards
-    } else if (!dataSources_.empty()) {
-      // A source told may free or detach others (a form it closes may own
-      // another source of this data set): until one leaves, every source of
-      // the snapshot is still attached, and only then is each one looked up.
-      const uint64_t removals = sourceRemovals_;
-      for (TDataSource* s : TSnapshot<TDataSource>(dataSources_))
-        if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
-          s->DataEvent(Event, Info);
-    }
+    if (!dataSources_.empty()) TellDataSources(Event, Info);
   } else if ((Event == deUpdateState && state_ == TDataSetState::dsInactive) || Event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }
+}
+
+[[gnu::noinline]] void TDataSet::FieldChanged(TField* f) {
+  if (f && (f->FieldKind() == TFieldKind::fkData || f->FieldKind() == TFieldKind::fkInternalCalc)) modified_ = true;
+  if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey &&
+      std::any_of(fields_.begin(), fields_.end(), [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
+    RefreshInternalCalcFields(ActiveBuffer());
+  // A changed key changes what its calculated and lookup fields show.
+  else if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey && calcFieldsSize_ != 0)
+    GetCalcFields(ActiveBuffer());
+  if (f) f->Change();
+}
+
+[[gnu::noinline]] void TDataSet::TellDataSources(int Event, intptr_t Info) {
+  if (dataSources_.size() == 1) {
+    dataSources_[0]->DataEvent(Event, Info);  // no other source to look up afterwards
+    return;
+  }
+  // A source told may free or detach others (a form it closes may own
+  // another source of this data set): until one leaves, every source of
+  // the snapshot is still attached, and only then is each one looked up.
+  const uint64_t removals = sourceRemovals_;
+  for (TDataSource* s : TSnapshot<TDataSource>(dataSources_))
+    if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
+      s->DataEvent(Event, Info);
 }
 
 void TDataSet::DisableControls() {

@@ -369,7 +369,9 @@ public:
   // the caller sets the previous one back.
   int32_t SetActiveRecord(int32_t Index);
   int32_t BufferRecordCount() const { return recordCount_; }
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return tempBuffer_ ? tempBuffer_ : const_cast<uint8_t*>(buffers_[size_t(activeRecord_)].data());
+  }
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
   // The buffer of the Index-th record of the window (0 .. BufferRecordCount() - 1).
   TRecordBuffer BufferAt(int32_t Index) const { return const_cast<uint8_t*>(buffers_[size_t(Index)].data()); }
@@ -453,6 +455,8 @@ private:
   friend class TField;
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   void ActivateBuffers();
+  void FieldChanged(TField* Field);
+  void TellDataSources(int Event, intptr_t Info);
   void SetCurrentRecord(int32_t Index);
   bool GetNextRecord();
   bool GetPriorRecord();
