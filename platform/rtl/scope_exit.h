@@ -41,3 +41,37 @@ private:
 
 template <class F>
 TScopeExit(F) -> TScopeExit<F>;
+
+// Runs Body, then Cleanup on either way out, with TScopeExit's rules (an error
+// of Cleanup is dropped while Body's own error leaves), and answers Body's
+// result. For hot paths: it needs no count of the exceptions in flight.
+template <class Body, class Cleanup>
+decltype(auto) RunThenCleanUp(Body&& body, Cleanup&& cleanup) {
+  auto failed = [&] {
+    try {
+      cleanup();
+    } catch (...) {
+      // The error already on its way out is the one the caller must see.
+    }
+  };
+  if constexpr (std::is_void_v<decltype(body())>) {
+    try {
+      body();
+    } catch (...) {
+      failed();
+      throw;
+    }
+    cleanup();
+  } else {
+    auto result = [&]() -> decltype(body()) {
+      try {
+        return body();
+      } catch (...) {
+        failed();
+        throw;
+      }
+    }();
+    cleanup();
+    return result;
+  }
+}

@@ -253,6 +253,22 @@ TEST(ScopeExit, RunsOnEveryExitUnlessReleasedAndKeepsTheFirstError) {
   }
 }
 
+TEST(ScopeExit, RunThenCleanUpCleansUpOnBothWaysAndKeepsTheFirstError) {
+  int runs = 0;
+  EXPECT_EQ(RunThenCleanUp([] { return 7; }, [&] { ++runs; }), 7);
+  EXPECT_EQ(runs, 1);
+  EXPECT_THROW(RunThenCleanUp([] { throw Exception("work"); }, [&] { ++runs; }), Exception);
+  EXPECT_EQ(runs, 2);
+  EXPECT_THROW(RunThenCleanUp([] {}, [] { throw EConvertError("clean-up"); }), EConvertError);
+  try {
+    RunThenCleanUp([] { throw Exception("work"); }, [] { throw EConvertError("clean-up"); });
+  } catch (const EConvertError&) {
+    ADD_FAILURE() << "the clean-up's error replaced the first one";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "work");
+  }
+}
+
 // Numbers as users of each locale type and read them; the fixed form (what a
 // server gets) is the same for all.
 TEST(UserFormats, NumbersFollowTheLocaleAndTheFixedFormStays) {

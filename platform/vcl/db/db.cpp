@@ -69,7 +69,7 @@ int32_t TFieldDefs::IndexOf(std::string_view Name) const {
 // --- fields --------------------------------------------------------------------------
 
 TField::TField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size)
-    : dataSet_(DataSet), type_(Type), name_(Name), size_(Size) {
+    : dataSet_(DataSet), type_(Type), name_(Name), size_(Size), dataSize_(NativeSize()) {
   if (IsNumeric()) ValidChars = "+-0123456789.,Ee";
 }
 
@@ -93,7 +93,8 @@ void TField::SetIndex(int32_t Value) {
   if (dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
 }
 
-int32_t TField::DataSize() const {
+int32_t TField::NativeSize() const {
+  if (blob_) return 0;
   switch (type_) {
     case TFieldType::ftString: return size_ + 1;
     case TFieldType::ftInteger:
@@ -320,8 +321,10 @@ void TField::SetText(const std::string& Typed) {
 
 std::string TField::AsString() const {
   if (type_ == TFieldType::ftString) {
-    TNativeData b(size_ + 1);  // DataSize() of a string field
-    return GetData(b.Data()) ? std::string(b.Text()) : std::string();
+    TNativeData b(size_ + 1);  // a string field's native size
+    if (!GetData(b.Data())) return {};
+    const char* text = b.Text();
+    return std::string(text, std::strlen(text));
   }
   Variant v = Value();
   if (v.IsClear()) return {};
@@ -377,6 +380,12 @@ void TBlobField::SetValue(const Variant& Value) {
   if (!bytes.empty()) s->WriteBuffer(bytes.data(), int32_t(bytes.size()));
 }
 
+TBlobField::TBlobField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size)
+    : TField(DataSet, Type, Name, Size) {
+  blob_ = true;
+  SetSize(Size);
+}
+
 TDataSetField::TDataSetField(TDataSet* DataSet, const std::string& Name)
     : TBlobField(DataSet, TFieldType::ftDataSet, Name) {}
 
@@ -404,11 +413,6 @@ int32_t TDataSet::SetActiveRecord(int32_t Index) {
   const int32_t old = activeRecord_;
   if (Index >= 0 && Index < std::max(recordCount_, 1)) activeRecord_ = Index;
   return old;
-}
-
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (tempBuffer_) return tempBuffer_;
-  return const_cast<uint8_t*>(buffers_[size_t(activeRecord_)].data());
 }
 
 void TDataSet::SetBufferCount(int32_t Count) {
@@ -560,7 +564,9 @@ void TDataSet::MoveBuffer(int32_t From, int32_t To) {
   // The buffers between the two places shift by one: a rotation, which swaps
   // them in place instead of freeing and making a slot.
   auto at = [this](int32_t I) { return buffers_.begin() + I; };
-  if (From < To)
+  if (From - To == 1 || To - From == 1)
+    buffers_[size_t(From)].swap(buffers_[size_t(To)]);  // a window of one row scrolls this way every step
+  else if (From < To)
     std::rotate(at(From), at(From + 1), at(To + 1));
   else if (From > To)
     std::rotate(at(To), at(From), at(From + 1));
@@ -628,28 +634,34 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  TScopeExit done([&] {
-    bof_ = true;
-    DataEvent(deDataSetChange, 0);
-    DoAfterScroll();
-  });
-  InternalFirst();
-  GetNextRecord();
-  GetNextRecords();
+  RunThenCleanUp(
+      [&] {
+        InternalFirst();
+        GetNextRecord();
+        GetNextRecords();
+      },
+      [&] {
+        bof_ = true;
+        DataEvent(deDataSetChange, 0);
+        DoAfterScroll();
+      });
 }
 
 void TDataSet::Last() {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
-  TScopeExit done([&] {
-    eof_ = true;
-    DataEvent(deDataSetChange, 0);
-    DoAfterScroll();
-  });
-  InternalLast();
-  GetPriorRecord();
-  GetPriorRecords();
+  RunThenCleanUp(
+      [&] {
+        InternalLast();
+        GetPriorRecord();
+        GetPriorRecords();
+      },
+      [&] {
+        eof_ = true;
+        DataEvent(deDataSetChange, 0);
+        DoAfterScroll();
+      });
 }
 
 int32_t TDataSet::MoveBy(int32_t Distance) {
@@ -660,43 +672,47 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
     bof_ = eof_ = false;
     const int32_t oldCount = recordCount_;
     int32_t scroll = 0;
-    TScopeExit done([&] {
-      if (recordCount_ != oldCount)
-        DataEvent(deDataSetChange, 0);
-      else
-        DataEvent(deDataSetScroll, scroll);
-      DoAfterScroll();
-    });
-    while (Distance > 0) {
-      if (activeRecord_ < recordCount_ - 1) {
-        ++activeRecord_;
-      } else {
-        int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
-        if (GetNextRecord()) {
-          scroll -= i;
-        } else {
-          eof_ = true;
-          break;
-        }
-      }
-      --Distance;
-      ++result;
-    }
-    while (Distance < 0) {
-      if (activeRecord_ > 0) {
-        --activeRecord_;
-      } else {
-        int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
-        if (GetPriorRecord()) {
-          scroll += i;
-        } else {
-          bof_ = true;
-          break;
-        }
-      }
-      ++Distance;
-      --result;
-    }
+    RunThenCleanUp(
+        [&] {
+          while (Distance > 0) {
+            if (activeRecord_ < recordCount_ - 1) {
+              ++activeRecord_;
+            } else {
+              int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+              if (GetNextRecord()) {
+                scroll -= i;
+              } else {
+                eof_ = true;
+                break;
+              }
+            }
+            --Distance;
+            ++result;
+          }
+          while (Distance < 0) {
+            if (activeRecord_ > 0) {
+              --activeRecord_;
+            } else {
+              int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+              if (GetPriorRecord()) {
+                scroll += i;
+              } else {
+                bof_ = true;
+                break;
+              }
+            }
+            ++Distance;
+            --result;
+          }
+        },
+        // Links and handlers learn of the move however far it got, also when a fetch failed.
+        [&] {
+          if (recordCount_ != oldCount)
+            DataEvent(deDataSetChange, 0);
+          else
+            DataEvent(deDataSetScroll, scroll);
+          DoAfterScroll();
+        });
   }
   return result;
 }
@@ -716,10 +732,13 @@ void TDataSet::Resync(unsigned Mode) {
   int32_t count = (Mode & rmCenter) ? (bufferCount_ - 1) / 2 : activeRecord_;
   MoveBuffer(recordCount_, 0);
   ActivateBuffers();
-  TScopeExit done([&] { DataEvent(deDataSetChange, 0); });
-  while (count > 0 && GetPriorRecord()) --count;
-  GetNextRecords();
-  GetPriorRecords();
+  RunThenCleanUp(
+      [&] {
+        while (count > 0 && GetPriorRecord()) --count;
+        GetNextRecords();
+        GetPriorRecords();
+      },
+      [&] { DataEvent(deDataSetChange, 0); });
 }
 
 void TDataSet::Refresh() {
@@ -1056,39 +1075,41 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { 
 
 std::unique_ptr<TDataSet> TDataSet::CreateNestedDataSet(TDataSetField*) { return nullptr; }
 
+// Every scroll sends two events: the common path stays short, the field
+// change and the telling of the sources are out of line.
 void TDataSet::DataEvent(int Event, intptr_t Info) {
-  switch (Event) {
-    case deFieldChange: {
-      auto* f = reinterpret_cast<TField*>(Info);
-      if (f && (f->FieldKind() == TFieldKind::fkData || f->FieldKind() == TFieldKind::fkInternalCalc))
-        modified_ = true;
-      if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey &&
-          std::any_of(fields_.begin(), fields_.end(),
-                      [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
-        RefreshInternalCalcFields(ActiveBuffer());
-      // A changed key changes what its calculated and lookup fields show.
-      else if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey && calcFieldsSize_ != 0)
-        GetCalcFields(ActiveBuffer());
-      if (f) f->Change();
-      break;
-    }
-    case deFieldListChange: fieldDefs_.Updated = fieldDefs_.Updated; break;
-    default: break;
-  }
+  if (Event == deFieldChange) FieldChanged(reinterpret_cast<TField*>(Info));
   DataEventHook(Event, Info);
   if (disableCount_ == 0) {
-    if (!dataSources_.empty()) {
-      // A source told may free or detach others (a form it closes may own
-      // another source of this data set): until one leaves, every source of
-      // the snapshot is still attached, and only then is each one looked up.
-      const uint64_t removals = sourceRemovals_;
-      for (TDataSource* s : TSnapshot<TDataSource>(dataSources_))
-        if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
-          s->DataEvent(Event, Info);
-    }
+    if (!dataSources_.empty()) TellDataSources(Event, Info);
   } else if ((Event == deUpdateState && state_ == TDataSetState::dsInactive) || Event == deLayoutChange) {
     enableEvent_ = deLayoutChange;
   }
+}
+
+[[gnu::noinline]] void TDataSet::FieldChanged(TField* f) {
+  if (f && (f->FieldKind() == TFieldKind::fkData || f->FieldKind() == TFieldKind::fkInternalCalc)) modified_ = true;
+  if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey &&
+      std::any_of(fields_.begin(), fields_.end(), [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
+    RefreshInternalCalcFields(ActiveBuffer());
+  // A changed key changes what its calculated and lookup fields show.
+  else if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey && calcFieldsSize_ != 0)
+    GetCalcFields(ActiveBuffer());
+  if (f) f->Change();
+}
+
+[[gnu::noinline]] void TDataSet::TellDataSources(int Event, intptr_t Info) {
+  if (dataSources_.size() == 1) {
+    dataSources_[0]->DataEvent(Event, Info);  // no other source to look up afterwards
+    return;
+  }
+  // A source told may free or detach others (a form it closes may own
+  // another source of this data set): until one leaves, every source of
+  // the snapshot is still attached, and only then is each one looked up.
+  const uint64_t removals = sourceRemovals_;
+  for (TDataSource* s : TSnapshot<TDataSource>(dataSources_))
+    if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
+      s->DataEvent(Event, Info);
 }
 
 void TDataSet::DisableControls() {
@@ -1187,10 +1208,17 @@ bool TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
   if (links_.empty()) return true;
   bool freed = false;
   bool* const outer = std::exchange(freed_, &freed);  // an event told from within one
-  TScopeExit restore([&] {
-    if (!freed) freed_ = outer;
-    else if (outer) *outer = true;
-  });
+  // Restores the outer flag on both ways out; it cannot throw, so there is no
+  // need to ask whether an error is leaving.
+  struct TRestore {
+    TDataSource* Self;
+    bool* Outer;
+    const bool& Freed;
+    ~TRestore() {
+      if (!Freed) Self->freed_ = Outer;
+      else if (Outer) *Outer = true;
+    }
+  } restore{this, outer, freed};
   for (bool visual : {true, false}) {
     TSnapshot<TDataLink> links(links_);
     // Until a link leaves, every link of the snapshot is still attached: only

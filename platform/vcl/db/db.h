@@ -166,9 +166,12 @@ public:
   // linked controls re-lay out their columns.
   void SetIndex(int32_t Value);
   int32_t Size() const { return size_; }
-  void SetSize(int32_t Size) { size_ = Size; }
-  // Bytes of the field in a record buffer.
-  virtual int32_t DataSize() const;
+  void SetSize(int32_t Size) {
+    size_ = Size;
+    dataSize_ = NativeSize();
+  }
+  // Bytes of the field in a record buffer; kept, as every read of a value asks.
+  int32_t DataSize() const { return dataSize_; }
   // Offset of a calculated field in the calculated area.
   int32_t Offset = 0;
   virtual bool IsBlob() const { return false; }
@@ -237,13 +240,17 @@ protected:
   int32_t fieldNo_ = 0;
   std::string label_;
   int32_t displayWidth_ = -1;
+  bool blob_ = false;  // values in streams: no bytes in the buffer
+
+private:
+  int32_t NativeSize() const;
+  int32_t dataSize_ = 0;
 };
 
 // Memo and blob: values travel through blob streams.
 class TBlobField : public TField {
 public:
-  using TField::TField;
-  int32_t DataSize() const override { return 0; }
+  TBlobField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size = 0);
   bool IsBlob() const override { return true; }
   Variant Value() const override;
   void SetValue(const Variant& Value) override;
@@ -362,7 +369,9 @@ public:
   // the caller sets the previous one back.
   int32_t SetActiveRecord(int32_t Index);
   int32_t BufferRecordCount() const { return recordCount_; }
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return tempBuffer_ ? tempBuffer_ : const_cast<uint8_t*>(buffers_[size_t(activeRecord_)].data());
+  }
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
   // The buffer of the Index-th record of the window (0 .. BufferRecordCount() - 1).
   TRecordBuffer BufferAt(int32_t Index) const { return const_cast<uint8_t*>(buffers_[size_t(Index)].data()); }
@@ -446,6 +455,8 @@ private:
   friend class TField;
   void CheckOperation(const std::function<void()>& Operation, const TDataSetErrorEvent& ErrorEvent);
   void ActivateBuffers();
+  void FieldChanged(TField* Field);
+  void TellDataSources(int Event, intptr_t Info);
   void SetCurrentRecord(int32_t Index);
   bool GetNextRecord();
   bool GetPriorRecord();

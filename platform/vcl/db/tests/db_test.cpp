@@ -22,6 +22,7 @@ public:
   };
   std::vector<Row> Rows;
   int32_t Cursor = -1;
+  bool FailNext = false;  // the next forward fetch fails
 
   TRowsDataSet() {
     FieldDefs().Add("ID", TFieldType::ftInteger);
@@ -55,6 +56,7 @@ protected:
     if (Rows.empty()) return TGetResult::grEOF;
     switch (Mode) {
       case TGetMode::gmNext:
+        if (std::exchange(FailNext, false)) DatabaseError("fetch failed");
         if (Cursor >= int32_t(Rows.size()) - 1) {
           Cursor = int32_t(Rows.size());
           return TGetResult::grEOF;
@@ -183,6 +185,51 @@ TEST(DataSet, NavigationThroughWindowsOfEverySize) {
       EXPECT_EQ(ds.MoveBy(3), std::min(3, c.Rows - 1));
       EXPECT_EQ(ds.FieldByName("NAME")->AsString(), "n" + std::to_string(std::min(4, c.Rows)));
     }
+  }
+}
+
+// A fetch failing halfway through a scroll: the links still learn where the
+// window stands and AfterScroll runs, and the caller gets the fetch's error,
+// even when AfterScroll fails too.
+TEST(DataSet, AFetchFailingInAScrollStillTellsTheLinksAndKeepsItsError) {
+  for (bool handlerFails : {false, true}) {
+    SCOPED_TRACE(handlerFails ? "AfterScroll fails too" : "AfterScroll succeeds");
+    TRowsDataSet ds;
+    Filled(ds, 5);
+    TDataSource src(&ds);
+    std::vector<std::string> log;
+    TLogLink link("grid", &log);
+    link.SetBufferCount(2);
+    link.SetDataSource(&src);
+    ds.Open();
+    int afterScroll = 0;
+    ds.AfterScroll = [&](TDataSet*) {
+      ++afterScroll;
+      if (handlerFails) DatabaseError("handler failed");
+    };
+    log.clear();
+    ds.FailNext = true;
+    try {
+      ds.MoveBy(3);  // one step inside the window, then a fetch
+      ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), "fetch failed");
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"grid:scrolled 0"});
+    EXPECT_EQ(afterScroll, 1);
+    EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 20);
+    // The same for First, whose whole window is fetched afresh.
+    log.clear();
+    ds.FailNext = true;
+    try {
+      ds.First();
+      ADD_FAILURE() << "no error";
+    } catch (const EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), "fetch failed");
+    }
+    EXPECT_EQ(log, std::vector<std::string>{"grid:changed"});
+    EXPECT_EQ(afterScroll, 2);
+    EXPECT_TRUE(ds.Bof());
   }
 }
 
