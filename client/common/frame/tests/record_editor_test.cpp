@@ -120,6 +120,8 @@ protected:
     if (master_.FieldByName(field)->IsNull()) return 0;
     return master_.GetRecordset()->NestedRecordset(field)->RecordCount();
   }
+  // An editor of pictures filling `form` (500 x 300), its first row holding `png`.
+  std::unique_ptr<TRecordEditor> PictureEditor(TForm& form, const std::string& png);
 
   TorvMethodView master_;
   TDataSource source_{&master_};
@@ -501,6 +503,15 @@ void AddPictureRow(TRecordEditor& e, const std::string& png) {
   v->Post();
 }
 
+std::unique_ptr<TRecordEditor> RecordEditor::PictureEditor(TForm& form, const std::string& png) {
+  OpenMaster(kPhotos);
+  form.SetBounds(0, 0, 500, 300);
+  auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
+  e->SetBounds(0, 0, 500, 300);
+  AddPictureRow(*e, png);
+  return e;
+}
+
 // The first row's cell of the picture column FOTO (empty without the column).
 TRect PictureCell(TRecordEditor& e) {
   for (int i = 0; i < e.Grid->Columns().Count(); ++i)
@@ -512,13 +523,9 @@ TRect PictureCell(TRecordEditor& e) {
 // A picture column: its cells show the row's picture fitted inside them; the
 // focused one shows the column's text "(Imagem)" instead.
 TEST_F(RecordEditor, APictureCellShowsTheRowsPictureAndItsColumnSaysImagem) {
-  OpenMaster(kPhotos);
   TForm form(nullptr);
-  form.SetBounds(0, 0, 500, 300);
-  auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
-  e->SetBounds(0, 0, 500, 300);
   const QColor blue(20, 90, 200);
-  AddPictureRow(*e, Png(blue));
+  auto e = PictureEditor(form, Png(blue));
   TDataSet* v = e->ShownView;
   form.Show();
   e->Grid->SetSelectedField(v->FieldByName("NOME"));
@@ -552,13 +559,9 @@ TEST_F(RecordEditor, APictureCellShowsTheRowsPictureAndItsColumnSaysImagem) {
 // its editor says "(Imagem)", takes no key and leaves the picture as it was;
 // its button opens "Abrir Imagem", and the picture chosen replaces the field's.
 TEST_F(RecordEditor, APictureCellTakesNoTypingAndItsButtonLoadsAChosenPicture) {
-  OpenMaster(kPhotos);
   TForm form(nullptr);
-  form.SetBounds(0, 0, 500, 300);
-  auto e = Editor([&](TRecordEditor& ed) { ed.SetParent(&form); });
-  e->SetBounds(0, 0, 500, 300);
   const std::string blue = Png(QColor(20, 90, 200));
-  AddPictureRow(*e, blue);
+  auto e = PictureEditor(form, blue);
   TDataSet* v = e->ShownView;
   form.Show();
   QApplication::setActiveWindow(&form);
