@@ -318,8 +318,6 @@ void TorvCustomMethodView::CallConstraintFunction(TExprFunc* Function, Variant& 
   CallConstraintFunction(Function->GetName(), arguments, Value);
 }
 
-TorvRecordset* TorvCustomMethodView::GetRecordset() { return grouped_ ? grouped_.get() : GetViewRecordset(); }
-
 void TorvCustomMethodView::SetRecordset(std::unique_ptr<TorvRecordset> Recordset) {
   AssignRecordset(std::move(Recordset));
   FieldDefs().Updated = false;
@@ -464,7 +462,14 @@ void TorvCustomMethodView::InternalOpen() {
   for (int32_t i = 0; i < n; ++i) {
     TORVSymbolDef* d = rs->FieldDef(i);
     const int32_t size = IsLong(d) ? 0 : NativeSize(d);
-    places_[size_t(i)] = {at, size, rs->FieldInfo(i).Letter};
+    TFieldPlace& place = places_[size_t(i)];
+    place = {at, size, rs->FieldInfo(i).Letter};
+    if (size == 0)
+      place.Copy = TFieldPlace::kNone;
+    else if (place.Letter == 'A')
+      place.Copy = TFieldPlace::kText;
+    else if (place.Letter != 'T' && (size == 4 || size == 8))
+      place.Copy = size == 4 ? TFieldPlace::kFixed4 : TFieldPlace::kFixed8;
     at += size;
     if (IsLong(d)) blobs = true;
   }
@@ -609,18 +614,29 @@ void TorvCustomMethodView::FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
     for (int32_t i = 0; i < nullCount_; ++i) {
       const TorvRecordset::TStoredField& f = stored[i];
       nulls[i] = f.Null ? 1 : 0;
+      if (f.Null) continue;
       const TFieldPlace& place = places[i];
-      if (f.Null || place.Size == 0) continue;
+      uint8_t* p = Buffer + place.Offset;
       // Numbers and dates fill their places exactly, as stored values do.
-      if (place.Letter != 'A' && place.Letter != 'T' && f.Bytes.size() == size_t(place.Size)) {
-        if (place.Size == 8) {
-          std::memcpy(Buffer + place.Offset, f.Bytes.data(), 8);
+      switch (place.Copy) {
+        case TFieldPlace::kNone: continue;
+        case TFieldPlace::kFixed4:
+          if (f.Bytes.size() != 4) break;
+          std::memcpy(p, f.Bytes.data(), 4);
+          continue;
+        case TFieldPlace::kFixed8:
+          if (f.Bytes.size() != 8) break;
+          std::memcpy(p, f.Bytes.data(), 8);
+          continue;
+        case TFieldPlace::kText: {
+          // Up to the first zero byte, the rest of the place zero.
+          const size_t size = size_t(place.Size);
+          const size_t n = strnlen(f.Bytes.data(), std::min(f.Bytes.size(), size - 1));
+          std::memcpy(p, f.Bytes.data(), n);
+          std::memset(p + n, 0, size - n);
           continue;
         }
-        if (place.Size == 4) {
-          std::memcpy(Buffer + place.Offset, f.Bytes.data(), 4);
-          continue;
-        }
+        default: break;
       }
       PlaceBytes(place, f.Bytes, Buffer);
     }
@@ -813,36 +829,48 @@ int32_t TorvCustomMethodView::FieldIndexOf(const TField* Field) const {
   return Field->FieldKind() == TFieldKind::fkInternalCalc ? Field->FieldNo() : Field->FieldNo() - 1;
 }
 
-bool TorvCustomMethodView::GetFieldData(const TField* Field, void* Buffer) {
+inline const uint8_t* TorvCustomMethodView::FieldDataOf(const TField* Field, int32_t& Size) {
   const TDataSetState state = State();
   TRecordBuffer b = state == TDataSetState::dsCalcFields && CalcBuffer() ? CalcBuffer() : nullptr;
   if (!b) {
     // Outside an insert there is a record to read when rows and buffers hold one.
     if (state != TDataSetState::dsInsert) {
-      if (BufferRecordCount() == 0) return false;
+      if (BufferRecordCount() == 0) return nullptr;
       TorvRecordset* rs = GetRecordset();
-      if (!rs || rs->RecordCount() == 0) return false;
+      if (!rs || rs->RecordCount() == 0) return nullptr;
     }
     b = ActiveBuffer();
   }
   if (Field->Calculated()) {
     const uint8_t* p = b + calcOffset_ + Field->Offset;
-    if (!p[0]) return false;
-    if (Buffer) std::memcpy(Buffer, p + 1, size_t(Field->DataSize()));
-    return true;
+    if (!p[0]) return nullptr;
+    Size = Field->DataSize();
+    return p + 1;
   }
   const int32_t i = Field->FieldNo() - 1;
-  if (i < 0 || i >= nullCount_) return false;
-  if (NullFlags(b)[i]) return false;
+  if (i < 0 || i >= nullCount_ || NullFlags(b)[i]) return nullptr;
   const TFieldPlace& place = places_[size_t(i)];
-  if (Buffer && place.Size > 0) {
-    const int32_t n = std::min(Field->DataSize(), place.Size);
+  Size = std::max(std::min(Field->DataSize(), place.Size), 0);
+  return b + place.Offset;
+}
+
+bool TorvCustomMethodView::FieldDataInPlace(const TField* Field, const uint8_t*& Data, int32_t& Size) {
+  Data = FieldDataOf(Field, Size);
+  return true;
+}
+
+bool TorvCustomMethodView::GetFieldData(const TField* Field, void* Buffer) {
+  int32_t n = 0;
+  const uint8_t* p;
+  TorvCustomMethodView::FieldDataInPlace(Field, p, n);
+  if (!p) return false;
+  if (Buffer) {
     if (n == 8)
-      std::memcpy(Buffer, b + place.Offset, 8);
+      std::memcpy(Buffer, p, 8);
     else if (n == 4)
-      std::memcpy(Buffer, b + place.Offset, 4);
+      std::memcpy(Buffer, p, 4);
     else if (n > 0)
-      std::memcpy(Buffer, b + place.Offset, size_t(n));
+      std::memcpy(Buffer, p, size_t(n));
   }
   return true;
 }

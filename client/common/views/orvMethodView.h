@@ -167,7 +167,7 @@ public:
   virtual TorvMethodView* NewMethodView(const std::string& Path) { (void)Path; return nullptr; }
 
   // --- operations
-  TorvRecordset* GetRecordset();
+  TorvRecordset* GetRecordset() { return grouped_ ? grouped_.get() : GetViewRecordset(); }
   void SetRecordset(std::unique_ptr<TorvRecordset> Recordset);
   void Reopen();
   void ClearRows();
@@ -199,6 +199,7 @@ public:
   bool Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
   Variant Lookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields) override;
   bool GetFieldData(const TField* Field, void* Buffer) override;
+  bool FieldDataInPlace(const TField* Field, const uint8_t*& Data, int32_t& Size) override;
   void SetFieldData(TField* Field, const void* Buffer) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   std::unique_ptr<TDataSet> CreateNestedDataSet(TDataSetField* Field) override;
@@ -266,6 +267,9 @@ protected:
 private:
   friend class TMVDataLink;
   uint8_t* NullFlags(TRecordBuffer Buffer) const { return Buffer + nullOffset_; }
+  // Where the active record (the calculation buffer while calculating) holds
+  // the field's data, Size bytes of it as a read copies them; null for no value.
+  const uint8_t* FieldDataOf(const TField* Field, int32_t& Size);
   bool HasBlobSlots() const;
   uint32_t BlobSlot(TRecordBuffer Buffer, int32_t Index) const;
   void SetBlobSlot(TRecordBuffer Buffer, int32_t Index, uint32_t Key);
@@ -288,6 +292,9 @@ private:
     int32_t Offset = 0;
     int32_t Size = 0;
     char Letter = 0;
+    // How a fetch copies a stored value: a number or date of 4 or 8 bytes,
+    // which fills its place exactly; a sized text; no bytes; any other way.
+    enum : uint8_t { kOther, kFixed4, kFixed8, kText, kNone } Copy = kOther;
   };
   std::vector<TFieldPlace> places_;
   // A field's stored bytes into its place in a buffer.

@@ -210,7 +210,20 @@ T Native(const uint8_t* P) {
   return v;
 }
 
+// A value of Size bytes read in place: what a copy into a zeroed buffer gives.
+template <class T>
+T NativeIn(const uint8_t* P, int32_t Size) {
+  if (Size >= int32_t(sizeof(T))) return Native<T>(P);
+  alignas(8) uint8_t b[sizeof(T)] = {};
+  if (Size > 0) std::memcpy(b, P, size_t(Size));
+  return Native<T>(b);
+}
+
 }  // namespace
+
+bool TField::DataInPlace(const uint8_t*& Data, int32_t& Size) const {
+  return dataSet_ && dataSet_->FieldDataInPlace(this, Data, Size);
+}
 
 void TField::SetData(const void* Buffer) {
   if (!dataSet_) DatabaseError("Field '" + name_ + "' has no dataset");
@@ -232,14 +245,36 @@ bool TField::IsNull() const {
     auto s = dataSet_ ? dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead) : nullptr;
     return !s || s->Size() == 0;
   }
+  const uint8_t* p;
+  int32_t n;
+  if (DataInPlace(p, n)) return !p;
   TNativeData b(DataSize());
   return !GetData(b.Data());
 }
 
 Variant TField::Value() const {
+  const uint8_t* p;
+  int32_t n;
+  if (DataInPlace(p, n)) {
+    if (!p) return Variant::Null();
+    switch (type_) {
+      case TFieldType::ftString: {
+        const char* text = reinterpret_cast<const char*>(p);
+        return Variant(std::string(text, strnlen(text, size_t(std::max(n, 0)))));
+      }
+      case TFieldType::ftInteger: return Variant(int(NativeIn<int32_t>(p, n)));
+      case TFieldType::ftBoolean: return Variant(NativeIn<int16_t>(p, n) != 0);
+      case TFieldType::ftFloat: return Variant(NativeIn<double>(p, n));
+      case TFieldType::ftCurrency: return Variant(Currency::FromDouble(NativeIn<double>(p, n)));
+      case TFieldType::ftDate: return Variant(NativeDateToDateTime(NativeIn<int32_t>(p, n)));
+      case TFieldType::ftTime: return Variant(NativeTimeToDateTime(NativeIn<int32_t>(p, n)));
+      case TFieldType::ftDateTime: return Variant(NativeDateTimeToDateTime(NativeIn<double>(p, n)));
+      default: return Variant::Null();
+    }
+  }
   TNativeData b(DataSize());
   if (!GetData(b.Data())) return Variant::Null();
-  const uint8_t* p = b.Data();
+  p = b.Data();
   switch (type_) {
     case TFieldType::ftString: return Variant(std::string(b.Text()));
     case TFieldType::ftInteger: return Variant(int(Native<int32_t>(p)));
@@ -321,6 +356,14 @@ void TField::SetText(const std::string& Typed) {
 
 std::string TField::AsString() const {
   if (type_ == TFieldType::ftString) {
+    const uint8_t* p;
+    int32_t n;
+    if (DataInPlace(p, n)) {
+      if (!p) return {};
+      // The text ends at its first zero byte, or with the bytes.
+      const char* text = reinterpret_cast<const char*>(p);
+      return std::string(text, strnlen(text, size_t(std::max(n, 0))));
+    }
     TNativeData b(size_ + 1);  // a string field's native size
     if (!GetData(b.Data())) return {};
     const char* text = b.Text();
@@ -333,6 +376,9 @@ std::string TField::AsString() const {
 }
 int32_t TField::AsInteger() const {
   if (type_ == TFieldType::ftInteger) {
+    const uint8_t* p;
+    int32_t n;
+    if (DataInPlace(p, n)) return p ? NativeIn<int32_t>(p, n) : 0;
     alignas(8) uint8_t b[8] = {};  // DataSize() of an integer field, 4, with room to spare
     return GetData(b) ? Native<int32_t>(b) : 0;
   }
@@ -341,6 +387,12 @@ int32_t TField::AsInteger() const {
 }
 double TField::AsFloat() const {
   if (type_ == TFieldType::ftFloat || type_ == TFieldType::ftInteger) {
+    const uint8_t* p;
+    int32_t n;
+    if (DataInPlace(p, n)) {
+      if (!p) return 0;
+      return type_ == TFieldType::ftFloat ? NativeIn<double>(p, n) : double(NativeIn<int32_t>(p, n));
+    }
     alignas(8) uint8_t b[16] = {};  // DataSize() of these fields, 8 or 4, with room to spare
     if (!GetData(b)) return 0;
     return type_ == TFieldType::ftFloat ? Native<double>(b) : double(Native<int32_t>(b));
@@ -350,6 +402,9 @@ double TField::AsFloat() const {
 }
 bool TField::AsBoolean() const {
   if (type_ == TFieldType::ftBoolean) {
+    const uint8_t* p;
+    int32_t n;
+    if (DataInPlace(p, n)) return p && NativeIn<int16_t>(p, n) != 0;
     TNativeData b(DataSize());
     return GetData(b.Data()) && Native<int16_t>(b.Data()) != 0;
   }

@@ -244,6 +244,8 @@ protected:
 
 private:
   int32_t NativeSize() const;
+  // The data set's FieldDataInPlace for this field.
+  bool DataInPlace(const uint8_t*& Data, int32_t& Size) const;
   int32_t dataSize_ = 0;
 };
 
@@ -349,6 +351,17 @@ public:
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
   // Field data of the active record (calculation buffer in dsCalcFields).
   virtual bool GetFieldData(const TField* Field, void* Buffer) { (void)Field; (void)Buffer; return false; }
+  // The active record's field data where the data set keeps it, for the
+  // typed reads, which then need no copy: Data points at the Size bytes that
+  // GetFieldData would copy out (a text may end without a zero byte), or is
+  // null for no value. False when the data set keeps no such bytes: the reads
+  // then copy them through GetFieldData.
+  virtual bool FieldDataInPlace(const TField* Field, const uint8_t*& Data, int32_t& Size) {
+    (void)Field;
+    (void)Data;
+    (void)Size;
+    return false;
+  }
   virtual void SetFieldData(TField* Field, const void* Buffer) { (void)Field; (void)Buffer; }
   // The class of the data set of nested data-set fields.
   virtual std::unique_ptr<TDataSet> CreateNestedDataSet(TDataSetField* Field);

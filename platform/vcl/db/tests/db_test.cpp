@@ -617,6 +617,83 @@ TEST(DataSet, BookmarksAndStringFieldsCutToTheirSize) {
   ds.Cancel();
 }
 
+// The rows' data set giving its field data in place, as many bytes of each
+// field as told; its copy through GetFieldData gives the same bytes, so every
+// typed read must come out the same either way.
+class TInPlaceRows : public TRowsDataSet {
+public:
+  bool InPlace = true;
+  int32_t IdBytes = 4, NameBytes = 11;
+  bool FieldDataInPlace(const TField* F, const uint8_t*& Data, int32_t& Size) override {
+    if (!InPlace) return false;
+    Data = Bytes(F, Size);
+    return true;
+  }
+  bool GetFieldData(const TField* F, void* Out) override {
+    int32_t n = 0;
+    const uint8_t* p = Bytes(F, n);
+    if (p && Out) std::memcpy(Out, p, size_t(n));
+    return p != nullptr;
+  }
+
+private:
+  const uint8_t* Bytes(const TField* F, int32_t& Size) {
+    if (BufferRecordCount() == 0 && State() != TDataSetState::dsInsert) return nullptr;
+    const bool id = F->FieldNo() == 1;
+    const uint8_t* at = ActiveBuffer() + (id ? kId : kName);
+    if (at[0]) return nullptr;
+    Size = id ? IdBytes : NameBytes;
+    return at + 1;
+  }
+};
+
+TEST(DataSet, TypedReadsInPlaceGiveWhatACopyGives) {
+  struct Case {
+    int32_t IdBytes, NameBytes;
+    int32_t Id;
+    std::string Name, Text;  // Text: what a read of the name gives
+    int32_t Read;            // what a read of the id gives
+  };
+  const Case cases[] = {
+      {4, 11, 70000, "abcdefghij", "abcdefghij", 70000},
+      // A text filling the bytes given has no end byte among them.
+      {4, 4, -5, "abcdefgh", "abcd", -5},
+      {4, 0, 1, "abc", "", 1},
+      // A value in fewer bytes than its type reads as if zeros followed.
+      {2, 11, 0x12345, "x", "x", 0x2345},
+      {0, 11, 7, "y", "y", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name + " " + std::to_string(c.IdBytes) + "/" + std::to_string(c.NameBytes));
+    TInPlaceRows ds;
+    ds.IdBytes = c.IdBytes;
+    ds.NameBytes = c.NameBytes;
+    ds.Rows.push_back({c.Id, c.Name});
+    ds.Open();
+    TField* id = ds.FieldByName("ID");
+    TField* name = ds.FieldByName("NAME");
+    for (bool inPlace : {true, false}) {
+      SCOPED_TRACE(inPlace ? "in place" : "copied");
+      ds.InPlace = inPlace;
+      EXPECT_EQ(id->AsInteger(), c.Read);
+      EXPECT_EQ(id->AsFloat(), double(c.Read));
+      EXPECT_EQ(id->Value().AsInteger(), c.Read);
+      EXPECT_EQ(id->AsString(), std::to_string(c.Read));
+      EXPECT_FALSE(id->IsNull());
+      EXPECT_EQ(name->AsString(), c.Text);
+      EXPECT_EQ(name->Text(), c.Text);
+      EXPECT_EQ(name->Value().AsString(), c.Text);
+      EXPECT_FALSE(name->IsNull());
+      ds.Edit();
+      name->Clear();
+      EXPECT_TRUE(name->IsNull());
+      EXPECT_TRUE(name->Value().IsNull());
+      EXPECT_EQ(name->AsString(), "");
+      ds.Cancel();
+    }
+  }
+}
+
 TEST(DataSet, NativeDatesRoundTrip) {
   struct Case {
     TDateTime Value;
