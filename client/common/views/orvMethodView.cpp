@@ -1471,9 +1471,10 @@ void TMVDataLink::RecordChanged(TField* Field) {
 
 // --- TorvMethodView --------------------------------------------------------------------
 
-TorvMethodView::TorvMethodView() = default;
+TorvMethodView::TorvMethodView() { ownRows_ = &viewRs_; }
 
 TorvMethodView::~TorvMethodView() {
+  ownRows_ = nullptr;  // the rows go before the base is destroyed
   for (TorvParamsView* p : std::vector<TorvParamsView*>(ParamsViews)) DetachParamsView(p, this);
   if (Active()) {
     try {

@@ -167,7 +167,10 @@ public:
   virtual TorvMethodView* NewMethodView(const std::string& Path) { (void)Path; return nullptr; }
 
   // --- operations
-  TorvRecordset* GetRecordset() { return grouped_ ? grouped_.get() : GetViewRecordset(); }
+  TorvRecordset* GetRecordset() {
+    TorvRecordset* rs = grouped_ ? grouped_.get() : ownRows_ ? ownRows_->get() : nullptr;
+    return rs ? rs : GetViewRecordset();
+  }
   void SetRecordset(std::unique_ptr<TorvRecordset> Recordset);
   void Reopen();
   void ClearRows();
@@ -263,6 +266,10 @@ protected:
   // One row on which the calculated columns of the row being edited are evaluated.
   std::unique_ptr<TorvRecordset> calcCopy_;
   std::unique_ptr<TMVDataLink> link_;
+  // Set by a descendant whose view recordset is always the one held here
+  // once made: every field read asks for the rows, and this way needs no
+  // virtual call (GetViewRecordset still makes them).
+  const std::unique_ptr<TorvRecordset>* ownRows_ = nullptr;
 
 private:
   friend class TMVDataLink;
@@ -348,7 +355,7 @@ public:
   void ExecuteRequest() override;
   void SetTransaction(const std::string& Value) override;
   void AssignRecordset(std::unique_ptr<TorvRecordset> Recordset) override;
-  TorvRecordset* GetViewRecordset() override;
+  TorvRecordset* GetViewRecordset() final;
   TorvRecordset* GetParamsRecordset() override { return params_.get(); }
   void ExecuteFrom(TMVDataLink* Link, TField* Field) override;
   void AssignParamsFrom(TMVDataLink* Link) override;
