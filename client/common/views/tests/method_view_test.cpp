@@ -859,9 +859,11 @@ TEST_F(LocalView, TypedReadsAgreeWithTheValue) {
                          {"B", 'B', 0, 0, 0x01},
                          {"M", 'M', 0, 2, 0x01},
                          {"D", 'D', 0, 0, 0x01}});
-  rows->AppendRecord({-42, 2.5, "abcde", true, 10.25, TDateTime(45000)});
-  rows->AppendRecord({0, -0.125, "x", false, 0.0, TDateTime(1)});
-  rows->AppendRecord({Variant(), Variant(), Variant(), Variant(), Variant(), Variant()});
+  const std::vector<std::vector<Variant>> values = {
+      {-42, 2.5, "abcde", true, 10.25, TDateTime(45000)},
+      {0, -0.125, "x", false, 0.0, TDateTime(1)},
+      {Variant(), Variant(), Variant(), Variant(), Variant(), Variant()}};
+  for (const auto& r : values) rows->AppendRecord(r);
   TorvMethodView v;
   v.AssignRecordset(std::move(rows));
   v.Open();
@@ -872,6 +874,15 @@ TEST_F(LocalView, TypedReadsAgreeWithTheValue) {
       SCOPED_TRACE(f->FieldName() + " of row " + std::to_string(row));
       const Variant value = f->Value();
       EXPECT_EQ(f->IsNull(), value.IsClear());
+      // The values the rows were given, whichever way a read takes them.
+      const Variant& given = values[size_t(row)][size_t(i)];
+      EXPECT_EQ(value.IsClear(), given.IsClear());
+      if (!given.IsClear()) {
+        if (f->DataType() == TFieldType::ftString)
+          EXPECT_EQ(f->AsString(), VarToStr(given));
+        else
+          EXPECT_EQ(value.AsFloat(), given.AsFloat());
+      }
       if (value.IsClear()) {
         EXPECT_EQ(f->AsInteger(), 0);
         EXPECT_EQ(f->AsFloat(), 0.0);
