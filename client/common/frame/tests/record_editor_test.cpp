@@ -588,8 +588,8 @@ TEST_F(RecordEditor, APictureCellKeepsItsRowsHighlight) {
   };
   const auto [selected, selected_name] = margin();
   EXPECT_EQ(selected, selected_name);
-  EXPECT_EQ(e->Grid->grab().toImage().pixelColor((picture.Left + picture.Right) / 2, (picture.Top + picture.Bottom) / 2).rgb(),
-            blue.rgb());
+  const QPoint centre((picture.Left + picture.Right) / 2, (picture.Top + picture.Bottom) / 2);
+  EXPECT_EQ(e->Grid->grab().toImage().pixelColor(centre).rgb(), blue.rgb()) << "the picture is still drawn";
   QTest::keyClick(e->Grid, Qt::Key_Down);
   orv_testing::ProcessEvents();
   const auto [plain, plain_name] = margin();
