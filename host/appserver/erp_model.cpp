@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "host/appserver/mem_data.h"
+#include "host/appserver/statement.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 
@@ -98,12 +99,51 @@ std::string ErpSchemaFor(const std::string& engine) {
 }
 
 namespace {
-bool HasErpTables(TDbConnection& conn) {
-  const char* sql = std::string_view(conn.Engine()) == "postgresql"
-                        ? "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
-                          "AND table_name = 'confs_usuario'"
-                        : "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'CONFS_USUARIO' COLLATE NOCASE";
-  return !conn.Execute(sql, {}).Rows.empty();
+bool TableExists(TDbConnection& conn, const std::string& name) {
+  // Unquoted names are folded to lower case on PostgreSQL.
+  if (std::string_view(conn.Engine()) == "postgresql")
+    return !conn
+                .Execute("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
+                         "AND table_name = lower(" + std::string(1, kPlaceholder) + ")",
+                         {Variant(name)})
+                .Rows.empty();
+  return !conn.Execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = " + std::string(1, kPlaceholder) +
+                           " COLLATE NOCASE",
+                       {Variant(name)})
+              .Rows.empty();
+}
+
+// Tables added after databases were first made in the field: a database made
+// by an earlier version gets each one (with its indexes) when it lacks it. Only
+// self-contained tables belong here: none that a later statement of the schema
+// alters or that needs seed rows.
+constexpr const char* kLaterTables[] = {"PARAMETROS_SALVOS"};
+
+// The schema's statements that make `table` and its indexes.
+std::string SchemaStatementsOf(const std::string& schema, const std::string& table) {
+  std::string out;
+  size_t begin = 0;
+  while (begin < schema.size()) {
+    size_t end = schema.find(';', begin);
+    if (end == std::string::npos) end = schema.size();
+    std::string stmt;  // without its comment lines
+    for (size_t i = begin; i < end;) {
+      size_t eol = schema.find('\n', i);
+      if (eol == std::string::npos || eol > end) eol = end;
+      std::string line = Trim(std::string_view(schema).substr(i, eol - i));
+      if (!line.empty() && !line.starts_with("--")) stmt += line + " ";
+      i = eol + 1;
+    }
+    begin = end + 1;
+    const std::string upper = UpperCase(stmt);
+    const bool makes = upper.starts_with("CREATE TABLE " + table + " ") ||
+                       upper.starts_with("CREATE TABLE " + table + "(") ||
+                       ((upper.starts_with("CREATE INDEX ") || upper.starts_with("CREATE UNIQUE INDEX ")) &&
+                        (upper.find(" ON " + table + " ") != std::string::npos ||
+                         upper.find(" ON " + table + "(") != std::string::npos));
+    if (makes) out += stmt + ";\n";
+  }
+  return out;
 }
 }  // namespace
 
@@ -117,10 +157,13 @@ bool EnsureErpDatabase(TAppServer& server, bool seed) {
   if (std::string_view(conn->Engine()) == "postgresql")
     conn->ExecScript("SET LOCAL lock_timeout = '60s';"
                      "SELECT pg_advisory_xact_lock(hashtext('quintaris erp schema ' || current_schema()))");
-  const bool made = !HasErpTables(*conn);
+  const bool made = !TableExists(*conn, "CONFS_USUARIO");
   if (made) {
     conn->ExecScript(ErpSchemaFor(conn->Engine()));
     if (seed) conn->ExecScript(kErpSeedSql);
+  } else {
+    for (const char* table : kLaterTables)
+      if (!TableExists(*conn, table)) conn->ExecScript(SchemaStatementsOf(ErpSchemaFor(conn->Engine()), table));
   }
   conn->Commit();
   rollback.Release();

@@ -859,7 +859,8 @@ void TRecordEditor::DrawPictureCell(const TRect& rect, TColumn* column, bool& do
   const TFieldInfo* fi = f ? FindFieldInfo(f->FieldName()) : nullptr;
   if (!canvas || !fi || fi->TypeLetter != 'I') return;
   do_default = false;
-  canvas->FillRect(rect, Grid->Color());
+  // The cell's own background first: its row's highlight stays around the picture.
+  Grid->PaintCellDefault();
   // The focused cell says a picture is there, instead of its bytes.
   if (Grid->PaintInfo().State & gcsFocused) {
     canvas->SetFont(column->Font());

@@ -586,8 +586,12 @@ void TRecordMatrix::Construct() {
   Header->Arrange();
   grid->SetLoading(false);
   building_ = false;
-  // The current cell's row becomes RecordView's current row again.
-  CellEnter(grid->Col(), grid->Row());
+  // The current cell's row becomes RecordView's current row again. Without
+  // group fields the grid shows RecordView itself, and a rebuild follows each
+  // of the user's moves and edits there: the row the user is on stays current
+  // (taking the cursor to the cell's row, or appending one for an empty cell,
+  // would undo every move of the grid's cursor).
+  if (editor_.ShownView != records) CellEnter(grid->Col(), grid->Row());
   editor_.Panel2Resize();
 }
 
@@ -617,13 +621,13 @@ std::string TRecordMatrix::CellKey(int col, int row) const {
   return key;
 }
 
-void TRecordMatrix::SettleRecordView() {
+void TRecordMatrix::SettleRecordView(bool keep_unmodified) {
   TorvRecordView* records = editor_.RecordView.get();
   if (!records || !records->Active() || !IsWriteState(records->State())) return;
   records->UpdateRecord();
   if (records->Modified())
     records->Post();
-  else
+  else if (!keep_unmodified)
     records->Cancel();
 }
 
@@ -633,7 +637,11 @@ void TRecordMatrix::Load() {
   if (!records || !records->Active()) return;
   busy_ = true;
   TScopeExit done([this] { busy_ = false; });
-  SettleRecordView();
+  // The rows are read from their stored bytes: a changed row is posted first.
+  // An edit without changes is left open: without group fields it is the
+  // grid's own, just begun (its start reloads the matrix too), and its row
+  // reads the same either way.
+  SettleRecordView(true);
   TMatrixGrid* grid = MatrixGrid;
   grid->SetLoading(true);
   TScopeExit loaded([grid] { grid->SetLoading(false); });

@@ -167,7 +167,7 @@ private:
   std::vector<Variant> GroupValues() const;
   std::string CellKey(int col, int row) const;
   // Posts a pending edit of RecordView, dropping an appended row left without a value.
-  void SettleRecordView();
+  void SettleRecordView(bool keep_unmodified = false);
   void WriteCell(int col, int row);
   void FillCells(bool column, bool row);
   void HeaderChanged();

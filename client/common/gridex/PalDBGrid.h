@@ -269,6 +269,10 @@ public:
   ComPtr<IControl> ControlInterface() const { return icontrol_; }
   // The canvas an OnCustomDrawCell handler draws on (null outside it).
   TCanvas* CustomDrawCanvas() const { return custom_canvas_; }
+  // Inside OnCustomDrawCell: the painter draws the cell as it would without
+  // the handler (background with the row's highlight, lines, focus frame),
+  // for the handler to draw over it.
+  void PaintCellDefault();
 
   // A form stream was read: the options apply now.
   void Loaded();
@@ -384,4 +388,5 @@ private:
   int redraw_lock_ = 0;
   int animation_counter_ = 0;
   TCanvas* custom_canvas_ = nullptr;
+  bool painting_default_ = false;  // PaintCellDefault runs: no custom drawing
 };

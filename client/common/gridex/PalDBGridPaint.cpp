@@ -136,12 +136,19 @@ std::string TDBGridEx::CellText() {
 }
 
 bool TDBGridEx::CustomDraw(TPaintDC dc, const TRect& rect, uint32_t) {
-  if (paint_.Filler || !OnCustomDrawCell) return false;
+  if (paint_.Filler || !OnCustomDrawCell || painting_default_) return false;
   bool do_default = true;
   custom_canvas_ = dc;
   TScopeExit back([this] { custom_canvas_ = nullptr; });
   OnCustomDrawCell(this, rect, paint_.DataCol, ColumnOf(paint_.DataCol), paint_.Fixed ? gdFixed : 0, do_default);
   return !do_default;
+}
+
+void TDBGridEx::PaintCellDefault() {
+  if (!custom_canvas_ || painting_default_) return;
+  painting_default_ = true;
+  TScopeExit back([this] { painting_default_ = false; });
+  PaintPart(*custom_canvas_, "cell");
 }
 
 Variant TDBGridEx::GetValue(const std::string& name) {

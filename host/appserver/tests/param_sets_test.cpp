@@ -86,6 +86,29 @@ TEST_P(ParamSets, DeleteTakesTheNameAfterTheLastBackslashAndOnlyTheCallersSet) {
     EXPECT_NE(MessageOf([&] { Delete("ana", bad); }).find("inv\xE1lido"), std::string::npos) << bad;
 }
 
+// A database made before the store existed lacks its table: the next start
+// makes it (and its unique key), keeping the data already there.
+TEST_P(ParamSets, AnOlderDatabaseGetsTheTableOnItsNextStart) {
+  OpenDatabase(db_.Spec)->ExecScript("DROP TABLE PARAMETROS_SALVOS");
+  const size_t branches = server_->Sql("SELECT FILIAL FROM FILIAIS", {}).Rows.size();
+  ASSERT_GT(branches, 0u);
+  server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
+  InstallErpModel(*server_);
+  EXPECT_FALSE(EnsureErpDatabase(*server_)) << "an existing database is not made again";
+  EXPECT_EQ(server_->Sql("SELECT FILIAL FROM FILIAIS", {}).Rows.size(), branches);
+  Save("ana", "semana", "a");
+  Save("ana", "semana", "b");
+  EXPECT_EQ(Read("ana", "semana"), "b");
+  // The unique key came with the table.
+  const char* insert =
+      "INSERT INTO PARAMETROS_SALVOS (USUARIO, CHAVE, PARAMETRO, TIPO) VALUES ('ana', 'k', 'p', 'M')";
+  server_->Sql(insert, {});
+  EXPECT_NE(MessageOf([&] { server_->Sql(insert, {}); }), "<no error>");
+  // A further start finds everything in place.
+  EXPECT_FALSE(EnsureErpDatabase(*server_));
+  EXPECT_EQ(Read("ana", "semana"), "b");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ParamSets, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 

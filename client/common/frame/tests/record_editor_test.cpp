@@ -555,6 +555,48 @@ TEST_F(RecordEditor, APictureCellShowsTheRowsPictureAndItsColumnSaysImagem) {
   EXPECT_GT(dark_pixels, 20);
 }
 
+// A picture cell takes its row's highlight around the picture like the row's
+// other cells: the selected row's, and no highlight once another row is current.
+TEST_F(RecordEditor, APictureCellKeepsItsRowsHighlight) {
+  TForm form(nullptr);
+  const QColor blue(20, 90, 200);
+  auto e = PictureEditor(form, Png(blue));
+  TDataSet* v = e->ShownView;
+  form.Show();
+  e->Show();
+  orv_testing::ProcessEvents();
+  v->Append();
+  v->FieldByName("NOME")->SetAsString("b");
+  v->Post();
+  QApplication::setActiveWindow(&form);
+  e->Grid->setFocus();
+  v->First();
+  e->Grid->SetSelectedField(v->FieldByName("NOME"));
+  orv_testing::ProcessEvents();
+  const TRect picture = PictureCell(*e);
+  ASSERT_GT(picture.Width(), 0);
+  int name_col = -1;
+  for (int i = 0; i < e->Grid->Columns().Count(); ++i)
+    if (e->Grid->Columns()[i]->FieldName() == "NOME") name_col = i + e->Grid->IndicatorOffset();
+  ASSERT_GE(name_col, 0);
+  const TRect name = e->Grid->CellRect(name_col, e->Grid->TitleOffset());
+  // The margin left of the picture, halfway down, against the name cell's right end.
+  auto margin = [&] {
+    const QImage shot = e->Grid->grab().toImage();
+    return std::pair{shot.pixelColor(picture.Left + 2, (picture.Top + picture.Bottom) / 2).rgb(),
+                     shot.pixelColor(name.Right - 3, (name.Top + name.Bottom) / 2).rgb()};
+  };
+  const auto [selected, selected_name] = margin();
+  EXPECT_EQ(selected, selected_name);
+  const QPoint centre((picture.Left + picture.Right) / 2, (picture.Top + picture.Bottom) / 2);
+  EXPECT_EQ(e->Grid->grab().toImage().pixelColor(centre).rgb(), blue.rgb()) << "the picture is still drawn";
+  QTest::keyClick(e->Grid, Qt::Key_Down);
+  orv_testing::ProcessEvents();
+  const auto [plain, plain_name] = margin();
+  EXPECT_EQ(plain, plain_name);
+  EXPECT_NE(plain, selected) << "the current row is highlighted";
+}
+
 // Typing into a focused picture cell opens no text over the picture's bytes:
 // its editor says "(Imagem)", takes no key and leaves the picture as it was;
 // its button opens "Abrir Imagem", and the picture chosen replaces the field's.

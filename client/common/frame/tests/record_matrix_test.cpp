@@ -248,6 +248,43 @@ TEST_F(RecordMatrix, AGroupValueChangedInTheGroupedGridChangesEveryRowOfTheGroup
                                              {"L9", "P1"}, {"L2", "P1"}, {"L9", "P2"}}));
 }
 
+// Without group fields the grid shows the rowset's own view: the user moving
+// its cursor, or editing a field of no matrix role in it, keeps the row the
+// user is on; the matrix neither takes the cursor back to its current cell's
+// row nor appends a row for a cell that has none.
+TEST_F(RecordMatrix, WithoutGroupsTheGridCursorStaysWhereTheUserPutsIt) {
+  Open("MATRIZ.NOTAS", {"PRODUTO", "MES", "QTDE", "OBS", "NOTA"},
+       {{"P1", "jan", "1", "", "primeira"}, {"P2", "jan", "2", "", "segunda"}, {"P1", "fev", "3", "", "terceira"}});
+  ASSERT_EQ(editor_->ShownView, Rows());
+  ASSERT_TRUE(M().Exists());
+  Go(1, 1);  // January of P1: the first row
+  EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "primeira");
+  Rows()->Next();
+  EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "segunda");
+  Rows()->Next();
+  EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "terceira");
+  // An edit in the grid reaches the matrix (the row is posted to be read) and
+  // keeps its row.
+  for (auto [field, text] : {std::pair{"NOTA", "nova"}, std::pair{"QTDE", "8"}}) {
+    Rows()->Edit();
+    Rows()->FieldByName(field)->SetAsString(text);
+  }
+  EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "nova");
+  EXPECT_EQ(Rows()->FieldByName("QTDE")->AsString(), "8");
+  EXPECT_EQ(Grid()->Cells(1, 2), "8");  // February of P1
+  EXPECT_EQ(Rows()->Rows()->RecordCount(), 3);
+  // A cell the user enters still makes its row current.
+  Go(2, 1);  // January of P2
+  EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "segunda");
+  Go(2, 2);  // February of P2: no row, a new one waits for a value
+  EXPECT_EQ(Rows()->State(), TDataSetState::dsInsert);
+  Go(1, 2);
+  EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "nova");
+  Rows()->First();
+  EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "primeira");
+  EXPECT_EQ(Rows()->Rows()->RecordCount(), 3);
+}
+
 // The frame under the matrix shows the fields of no matrix role, of the row
 // of the cell the user is on.
 TEST_F(RecordMatrix, TheFrameUnderTheMatrixShowsTheOtherFieldsOfTheCellsRow) {
