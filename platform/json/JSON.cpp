@@ -589,9 +589,13 @@ public:
     Node.kind_ = jkInteger;
     Node.int_ = V;
   }
-  // A node the parser made inside a container it made.
-  static std::unique_ptr<TJSONbase> NewScalar(TJSONbase* Parent) {
-    auto node = std::make_unique<TJSONbase>(Parent);
+  // A node the parser made inside a container it made, in the document's
+  // arena, laid out as TJSONbase::operator new lays out a node made while the
+  // arena is the parse's (its header names the arena).
+  [[gnu::always_inline]] static std::unique_ptr<TJSONbase> NewScalar(TJSONbase* Parent, TJsonArena* Arena) {
+    auto* block = static_cast<std::byte*>(Arena->Take(sizeof(TJSONbase) + kNodeHeader));
+    *reinterpret_cast<TJsonArena**>(block) = Arena;
+    std::unique_ptr<TJSONbase> node(::new (block + kNodeHeader) TJSONbase(Parent));
     node->parsed_ = true;
     return node;
   }
@@ -607,7 +611,7 @@ public:
   }
   // Makes a new Node a string of n code units (Wide) or bytes taken from
   // Arena; returns them to fill.
-  static void* SetText(TJSONbase& Node, size_t n, bool Wide, TJsonArena* Arena) {
+  [[gnu::always_inline]] static void* SetText(TJSONbase& Node, size_t n, bool Wide, TJsonArena* Arena) {
     Node.kind_ = jkString;
     Node.textForm_ = Wide ? TJSONbase::kWideText : TJSONbase::kByteText;
     Node.textInArena_ = true;
@@ -948,8 +952,10 @@ private:
     out = std::move(obj);
   }
 
-  // One value at the point; false when none can be read there.
-  bool ParseValue(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
+  // One value at the point; false when none can be read there. Made part of
+  // each container's loop, where most values are scalars: only a nested
+  // container costs a call.
+  [[gnu::always_inline]] bool ParseValue(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
     char c = At(p_);
     if (c == '"') {
       bool escaped;
@@ -959,7 +965,7 @@ private:
         Event(TJSONEvent::String, Variant(WideToCp1252(text)), text);
         return true;
       }
-      out = TJSONBuilder::NewScalar(parent);
+      out = TJSONBuilder::NewScalar(parent, arena_);
       if (!escaped) {
         if (!raw.empty()) std::memcpy(TJSONBuilder::SetText(*out, raw.size(), false, arena_), raw.data(), raw.size());
         else TJSONBuilder::SetText(*out, 0, false, arena_);
@@ -976,7 +982,7 @@ private:
         Event(TJSONEvent::Number, v.Kind == TNumber::Integer ? Variant(v.Int) : Variant(v.Float));
         return true;
       }
-      out = TJSONBuilder::NewScalar(parent);
+      out = TJSONBuilder::NewScalar(parent, arena_);
       if (v.Kind == TNumber::Integer) TJSONBuilder::SetInteger(*out, v.Int);
       else if (v.Kind == TNumber::Whole) TJSONBuilder::SetWhole(*out, v.Wide);
       else TJSONBuilder::SetFloat(*out, v.Float);
@@ -998,18 +1004,22 @@ private:
       p_ += 4;
       literal = -1;
     } else {
-      std::unique_ptr<TJSONarray> nested;
-      if (!ParseContainer(parent, nested)) return false;
-      out = std::move(nested);
-      return true;
+      return ParseNested(parent, out);
     }
     if (ev_) {
       if (literal < 0) Event(TJSONEvent::String, Variant::Null());
       else Event(TJSONEvent::Boolean, Variant(literal == 1));
       return true;
     }
-    out = TJSONBuilder::NewScalar(parent);
+    out = TJSONBuilder::NewScalar(parent, arena_);
     if (literal >= 0) TJSONBuilder::SetBoolean(*out, literal == 1);
+    return true;
+  }
+
+  [[gnu::noinline]] bool ParseNested(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
+    std::unique_ptr<TJSONarray> nested;
+    if (!ParseContainer(parent, nested)) return false;
+    out = std::move(nested);
     return true;
   }
 
@@ -1043,6 +1053,24 @@ private:
     char16_t* o = out.data();
     const size_t len = raw.size();
     for (size_t i = 0; i < len; ++i) {
+#ifdef __SSE2__
+      // A run of plain ASCII, sixteen bytes at a time: each byte is its own
+      // code unit. All sixteen are widened; the output never runs ahead of
+      // the input, so there is room for them.
+      while (i + 16 <= len) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i));
+        const unsigned stop =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        const size_t run = stop ? static_cast<size_t>(std::countr_zero(stop)) : 16;
+        i += run;
+        o += run;
+        if (stop) break;
+      }
+      if (i >= len) break;
+#endif
       const unsigned char c = static_cast<unsigned char>(raw[i]);
       if (c != '\\') {
         *o++ = kWide.unit[c];
