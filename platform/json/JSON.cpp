@@ -692,8 +692,21 @@ inline size_t SkipWhiteFrom(const char* s, size_t p, size_t n) {
   return p;
 }
 
+// FindQuoteOrBackslash a word at a time: where the block scan below stops
+// (the last bytes of the text, or every byte without the block instructions).
+// Apart, so that the block scan's loop does not carry this one's constants.
+[[gnu::noinline]] size_t FindQuoteOrBackslashNearEnd(const char* s, size_t p, size_t n) {
+  for (; p + 8 <= n; p += 8) {
+    const uint64_t w = Load64(s + p);
+    const uint64_t stop = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
+    if (stop) return p + (static_cast<size_t>(std::countr_zero(stop)) >> 3);
+  }
+  while (p < n && s[p] != '"' && s[p] != '\\') ++p;
+  return p;
+}
+
 // The first double quote or backslash at or after p (before n), or n.
-size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
+inline size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   for (; p + 16 <= n; p += 16) {
@@ -703,13 +716,7 @@ size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
     if (stop) return p + static_cast<size_t>(std::countr_zero(stop));
   }
 #endif
-  for (; p + 8 <= n; p += 8) {
-    const uint64_t w = Load64(s + p);
-    const uint64_t stop = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
-    if (stop) return p + (static_cast<size_t>(std::countr_zero(stop)) >> 3);
-  }
-  while (p < n && s[p] != '"' && s[p] != '\\') ++p;
-  return p;
+  return FindQuoteOrBackslashNearEnd(s, p, n);
 }
 
 // A number as read: a 32-bit integer, a float, or a whole number outside 32 bits
