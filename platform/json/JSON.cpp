@@ -659,6 +659,32 @@ constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull
 // Marks the zero bytes of v: the lowest mark is exact (higher ones may be false).
 inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
+// Copies n bytes; the short names and strings most documents hold without a
+// call, in two overlapping moves.
+inline void CopyBytes(void* to, const void* from, size_t n) {
+  auto* d = static_cast<char*>(to);
+  auto* s = static_cast<const char*>(from);
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
 // Whether the eight bytes of w are all decimal digits.
 inline bool AllDigits(uint64_t w) {
   return ((w & 0xF0F0F0F0F0F0F0F0ull) | (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
@@ -930,7 +956,7 @@ private:
       if (obj) {
         // Kept before the value is read, which may reuse the scratch texts.
         auto* bytes = static_cast<char*>(arena_->Raw(name.size()));
-        std::memcpy(bytes, name.data(), name.size());
+        CopyBytes(bytes, name.data(), name.size());
         name = std::string_view(bytes, name.size());
       }
       SkipWhite();
@@ -974,7 +1000,7 @@ private:
       }
       out = TJSONBuilder::NewScalar(parent, arena_);
       if (!escaped) {
-        if (!raw.empty()) std::memcpy(TJSONBuilder::SetText(*out, raw.size(), false, arena_), raw.data(), raw.size());
+        if (!raw.empty()) CopyBytes(TJSONBuilder::SetText(*out, raw.size(), false, arena_), raw.data(), raw.size());
         else TJSONBuilder::SetText(*out, 0, false, arena_);
       } else {
         Unescape(raw, scratch_);
