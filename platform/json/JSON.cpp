@@ -589,9 +589,13 @@ public:
     Node.kind_ = jkInteger;
     Node.int_ = V;
   }
-  // A node the parser made inside a container it made.
-  static std::unique_ptr<TJSONbase> NewScalar(TJSONbase* Parent) {
-    auto node = std::make_unique<TJSONbase>(Parent);
+  // A node the parser made inside a container it made, in the document's
+  // arena, laid out as TJSONbase::operator new lays out a node made while the
+  // arena is the parse's (its header names the arena).
+  [[gnu::always_inline]] static std::unique_ptr<TJSONbase> NewScalar(TJSONbase* Parent, TJsonArena* Arena) {
+    auto* block = static_cast<std::byte*>(Arena->Take(sizeof(TJSONbase) + kNodeHeader));
+    *reinterpret_cast<TJsonArena**>(block) = Arena;
+    std::unique_ptr<TJSONbase> node(::new (block + kNodeHeader) TJSONbase(Parent));
     node->parsed_ = true;
     return node;
   }
@@ -607,7 +611,7 @@ public:
   }
   // Makes a new Node a string of n code units (Wide) or bytes taken from
   // Arena; returns them to fill.
-  static void* SetText(TJSONbase& Node, size_t n, bool Wide, TJsonArena* Arena) {
+  [[gnu::always_inline]] static void* SetText(TJSONbase& Node, size_t n, bool Wide, TJsonArena* Arena) {
     Node.kind_ = jkString;
     Node.textForm_ = Wide ? TJSONbase::kWideText : TJSONbase::kByteText;
     Node.textInArena_ = true;
@@ -655,6 +659,32 @@ constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull
 // Marks the zero bytes of v: the lowest mark is exact (higher ones may be false).
 inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
+// Copies n bytes; the short names and strings most documents hold without a
+// call, in two overlapping moves.
+inline void CopyBytes(void* to, const void* from, size_t n) {
+  auto* d = static_cast<char*>(to);
+  auto* s = static_cast<const char*>(from);
+  if (n > 16) {
+    std::memcpy(d, s, n);
+  } else if (n >= 8) {
+    uint64_t a, b;
+    std::memcpy(&a, s, 8);
+    std::memcpy(&b, s + n - 8, 8);
+    std::memcpy(d, &a, 8);
+    std::memcpy(d + n - 8, &b, 8);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, s, 4);
+    std::memcpy(&b, s + n - 4, 4);
+    std::memcpy(d, &a, 4);
+    std::memcpy(d + n - 4, &b, 4);
+  } else if (n > 0) {
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  }
+}
+
 // Whether the eight bytes of w are all decimal digits.
 inline bool AllDigits(uint64_t w) {
   return ((w & 0xF0F0F0F0F0F0F0F0ull) | (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ==
@@ -688,8 +718,21 @@ inline size_t SkipWhiteFrom(const char* s, size_t p, size_t n) {
   return p;
 }
 
+// FindQuoteOrBackslash a word at a time: where the block scan below stops
+// (the last bytes of the text, or every byte without the block instructions).
+// Apart, so that the block scan's loop does not carry this one's constants.
+[[gnu::noinline]] size_t FindQuoteOrBackslashNearEnd(const char* s, size_t p, size_t n) {
+  for (; p + 8 <= n; p += 8) {
+    const uint64_t w = Load64(s + p);
+    const uint64_t stop = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
+    if (stop) return p + (static_cast<size_t>(std::countr_zero(stop)) >> 3);
+  }
+  while (p < n && s[p] != '"' && s[p] != '\\') ++p;
+  return p;
+}
+
 // The first double quote or backslash at or after p (before n), or n.
-size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
+inline size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
 #ifdef __SSE2__
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
   for (; p + 16 <= n; p += 16) {
@@ -699,13 +742,7 @@ size_t FindQuoteOrBackslash(const char* s, size_t p, size_t n) {
     if (stop) return p + static_cast<size_t>(std::countr_zero(stop));
   }
 #endif
-  for (; p + 8 <= n; p += 8) {
-    const uint64_t w = Load64(s + p);
-    const uint64_t stop = ZeroBytes(w ^ (kOnes * '"')) | ZeroBytes(w ^ (kOnes * '\\'));
-    if (stop) return p + (static_cast<size_t>(std::countr_zero(stop)) >> 3);
-  }
-  while (p < n && s[p] != '"' && s[p] != '\\') ++p;
-  return p;
+  return FindQuoteOrBackslashNearEnd(s, p, n);
 }
 
 // A number as read: a 32-bit integer, a float, or a whole number outside 32 bits
@@ -919,7 +956,7 @@ private:
       if (obj) {
         // Kept before the value is read, which may reuse the scratch texts.
         auto* bytes = static_cast<char*>(arena_->Raw(name.size()));
-        std::memcpy(bytes, name.data(), name.size());
+        CopyBytes(bytes, name.data(), name.size());
         name = std::string_view(bytes, name.size());
       }
       SkipWhite();
@@ -948,8 +985,10 @@ private:
     out = std::move(obj);
   }
 
-  // One value at the point; false when none can be read there.
-  bool ParseValue(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
+  // One value at the point; false when none can be read there. Made part of
+  // each container's loop, where most values are scalars: only a nested
+  // container costs a call.
+  [[gnu::always_inline]] bool ParseValue(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
     char c = At(p_);
     if (c == '"') {
       bool escaped;
@@ -959,9 +998,9 @@ private:
         Event(TJSONEvent::String, Variant(WideToCp1252(text)), text);
         return true;
       }
-      out = TJSONBuilder::NewScalar(parent);
+      out = TJSONBuilder::NewScalar(parent, arena_);
       if (!escaped) {
-        if (!raw.empty()) std::memcpy(TJSONBuilder::SetText(*out, raw.size(), false, arena_), raw.data(), raw.size());
+        if (!raw.empty()) CopyBytes(TJSONBuilder::SetText(*out, raw.size(), false, arena_), raw.data(), raw.size());
         else TJSONBuilder::SetText(*out, 0, false, arena_);
       } else {
         Unescape(raw, scratch_);
@@ -976,7 +1015,7 @@ private:
         Event(TJSONEvent::Number, v.Kind == TNumber::Integer ? Variant(v.Int) : Variant(v.Float));
         return true;
       }
-      out = TJSONBuilder::NewScalar(parent);
+      out = TJSONBuilder::NewScalar(parent, arena_);
       if (v.Kind == TNumber::Integer) TJSONBuilder::SetInteger(*out, v.Int);
       else if (v.Kind == TNumber::Whole) TJSONBuilder::SetWhole(*out, v.Wide);
       else TJSONBuilder::SetFloat(*out, v.Float);
@@ -998,18 +1037,22 @@ private:
       p_ += 4;
       literal = -1;
     } else {
-      std::unique_ptr<TJSONarray> nested;
-      if (!ParseContainer(parent, nested)) return false;
-      out = std::move(nested);
-      return true;
+      return ParseNested(parent, out);
     }
     if (ev_) {
       if (literal < 0) Event(TJSONEvent::String, Variant::Null());
       else Event(TJSONEvent::Boolean, Variant(literal == 1));
       return true;
     }
-    out = TJSONBuilder::NewScalar(parent);
+    out = TJSONBuilder::NewScalar(parent, arena_);
     if (literal >= 0) TJSONBuilder::SetBoolean(*out, literal == 1);
+    return true;
+  }
+
+  [[gnu::noinline]] bool ParseNested(TJSONbase* parent, std::unique_ptr<TJSONbase>& out) {
+    std::unique_ptr<TJSONarray> nested;
+    if (!ParseContainer(parent, nested)) return false;
+    out = std::move(nested);
     return true;
   }
 
@@ -1043,6 +1086,24 @@ private:
     char16_t* o = out.data();
     const size_t len = raw.size();
     for (size_t i = 0; i < len; ++i) {
+#ifdef __SSE2__
+      // A run of plain ASCII, sixteen bytes at a time: each byte is its own
+      // code unit. All sixteen are widened; the output never runs ahead of
+      // the input, so there is room for them.
+      while (i + 16 <= len) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw.data() + i));
+        const unsigned stop =
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+        const __m128i zero = _mm_setzero_si128();
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+        const size_t run = stop ? static_cast<size_t>(std::countr_zero(stop)) : 16;
+        i += run;
+        o += run;
+        if (stop) break;
+      }
+      if (i >= len) break;
+#endif
       const unsigned char c = static_cast<unsigned char>(raw[i]);
       if (c != '\\') {
         *o++ = kWide.unit[c];

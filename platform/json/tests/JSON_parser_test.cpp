@@ -496,6 +496,47 @@ TEST(JSONParser, DamageAtEveryPositionFailsAlikeInBothModes) {
     }
 }
 
+// The text ends at its first zero byte wherever it lies: inside a string, a
+// name, an escape, a number, a literal or white space, before or after the
+// last bracket. The tree (or the events) and any error are those of the text
+// cut there; what follows the zero byte is never read.
+TEST(JSONParser, AZeroByteEndsTheTextWherever) {
+  // The written tree, the events as read, or the error.
+  auto detailed = [](const std::string& text, bool events) -> std::string {
+    try {
+      if (events) {
+        std::string log;
+        ParseJSON(text, [&log](TJSONEvent e, const Variant& v, std::u16string_view w) {
+          log += std::to_string(static_cast<int>(e)) + ":" + (v.IsClear() ? std::string("-") : v.AsString()) + ":" +
+                 std::to_string(w.size()) + ";";
+        });
+        return log;
+      }
+      auto root = ParseJSON(text);
+      return root ? root->GetText() : "absent";
+    } catch (const TJSONError& e) {
+      return "error: " + e.Message();
+    } catch (const EConvertError&) {
+      return "conversion error";
+    }
+  };
+  const std::string docs[] = {
+      "{\"s\": \"plain text\", \"e\": \"esc\\u00e9\\n\\/\", \"n\": [-12, 3.5e2, 2147483648, 1e5],\n"
+      "  \"l\": [true, false, null, {}, []], \"o\": {\"deep\": [[{\"x\": \"\xE9\"}]]}}  \n",
+      // Strings and names past the sixteen bytes a scan looks at, escapes at
+      // the end of such a block, indents of a line end.
+      "[\n      \"a string longer than sixteen bytes\\\"with a quote\",\n      {\"a name longer than sixteen bytes\": "
+      "12345678901234567890123, \"b\\\\\": \"\\u20AC\"}\n]",
+      "[1,x]", "{\"a\" 1}", "[\"\\q\"]"};
+  for (const std::string& doc : docs)
+    for (size_t at = 0; at <= doc.size(); ++at) {
+      std::string zeroed = doc;
+      zeroed.insert(at, 1, '\0');
+      const std::string cut = doc.substr(0, at);
+      for (bool events : {false, true}) EXPECT_EQ(detailed(zeroed, events), detailed(cut, events)) << cut;
+    }
+}
+
 // A parsed document that was never changed is freed at once with its memory;
 // one changed in any way is freed node by node, so that what the change put
 // there (heap texts, nodes of other trees, the name index) goes too. The

@@ -352,13 +352,13 @@ bool TorvBufferedStream::GrowResident(int64_t Needed) {
     capacity_ = static_cast<int32_t>(std::min(block.Ready, limit));
     if (Needed <= capacity_) return true;
   }
-  // The pages about to be written, and a step beyond, are made present in one
-  // call instead of a fault per page; only as far as the bytes reach, so that a
-  // block larger than they need is not cleared in vain.
+  // The pages about to be written are made present in one call instead of a
+  // fault per page, a large page at a time: a stream's pages then end at most
+  // one large page past its bytes (a step ahead in proportion to the size left
+  // up to an eighth of the bytes resident and unused, for no measured gain).
   const int64_t ready = capacity_ / kResidentStep * kResidentStep;
   const int64_t upto =
-      std::min({RoundUpToStep(std::max<int64_t>(Needed, ready + std::max(kResidentStep, ready / 8))),
-                int64_t(bufferLen_), limit});
+      std::min({RoundUpToStep(std::max<int64_t>(Needed, ready + kResidentStep)), int64_t(bufferLen_), limit});
 #ifdef MADV_POPULATE_WRITE
   ::madvise(buffer_ + ready, static_cast<size_t>(upto - ready), MADV_POPULATE_WRITE);
 #endif
