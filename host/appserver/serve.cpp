@@ -33,6 +33,7 @@ namespace {
 constexpr int32_t kIdleWaitMs = 250;  // how often an idle connection looks at the clock
 constexpr int32_t kReplyAckWaitMs = 30000;
 constexpr int32_t kAcceptWaitMs = 1000;
+constexpr int32_t kWorkerLingerMs = 5000;  // how long a connection's thread waits for the next connection
 constexpr char kRefused[4] = {'O', 'R', 'V', 'C'};
 constexpr char kKeepAlive[4] = {'O', 'R', 'V', 'F'};
 // A locator question fits the client's own receive buffer; answers are one
@@ -574,14 +575,14 @@ bool IsLoopbackHost(const std::string& Host) {
   return ::inet_pton(AF_INET, Host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-struct TAppServe::TConnection {
-  int fd = -1;
+// A connection's thread. Once its connection ends it waits a while for the next
+// one, so a busy server neither starts a thread per connection nor serves each
+// one on a fresh thread's empty allocator cache.
+struct TAppServe::TWorker {
   std::thread thread;
-  std::atomic<bool> finished{false};
-  ~TConnection() {
-    if (thread.joinable()) thread.join();
-    if (fd >= 0) ::close(fd);
-  }
+  std::condition_variable wake;
+  int fd = -1;          // the connection handed to it; -1: none, it is idle
+  bool exited = false;  // its thread has left its loop: joined by the accept loop
 };
 
 TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port, TServeOptions Options)
@@ -683,29 +684,46 @@ void TAppServe::Stop() {
   (void)!::write(wake_fds_[1], &b, 1);
   if (accept_thread_.joinable()) accept_thread_.join();
   if (broadcast_thread_.joinable()) broadcast_thread_.join();
+  {
+    std::lock_guard guard(lock_);
+    for (TWorker* w : idle_) w->wake.notify_one();
+  }
   Reap(true);
   keep_alives_.reset();  // its thread watches the stop pipe, closed with the server
 }
 
+size_t TAppServe::IdleThreadCount() {
+  std::lock_guard guard(lock_);
+  return idle_.size();
+}
+
 void TAppServe::Reap(bool All) {
-  std::list<std::unique_ptr<TConnection>> done;
+  std::list<std::unique_ptr<TWorker>> done;
   {
     std::lock_guard guard(lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (All || (*it)->finished) {
-        done.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
+    if (All) {
+      done.swap(workers_);
+    } else if (exited_ > 0) {
+      for (auto it = workers_.begin(); it != workers_.end();) {
+        if ((*it)->exited) {
+          done.push_back(std::move(*it));
+          it = workers_.erase(it);
+          --exited_;
+        } else {
+          ++it;
+        }
       }
     }
   }
-  done.clear();  // joins their threads
-}
-
-size_t TAppServe::ConnectionCount() {
-  std::lock_guard guard(lock_);
-  return connections_.size();
+  for (auto& w : done)
+    if (w->thread.joinable()) w->thread.join();
+  std::vector<int> fds;
+  {
+    std::lock_guard guard(lock_);
+    fds.swap(closing_);
+    if (All) exited_ = 0;
+  }
+  for (int fd : fds) ::close(fd);
 }
 
 void TAppServe::AcceptLoop() {
@@ -799,34 +817,70 @@ int TAppServe::AcceptOne() {
   return -1;
 }
 
-// Gives the caller a thread of its own, or refuses it when the server holds
-// its most connections or no thread can be made.
+// Gives the caller a thread of its own (an idle one when there is one), or
+// refuses it when the server holds its most connections or no thread can be
+// made.
 void TAppServe::Admit(int fd) {
   const size_t cap = size_t(std::max(options_.MaxConnections, 1));
-  // At the cap, connections that have ended but are not yet reaped still count:
-  // they are reaped before the caller is refused.
-  if (ConnectionCount() >= cap) Reap(false);
-  if (ConnectionCount() >= cap) return Refuse(fd);
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto c = std::make_unique<TConnection>();
-  TConnection* raw = c.get();
-  raw->fd = fd;
-  try {
-    raw->thread = options_.StartThread([this, raw] {
-      Serve(raw);
-      raw->finished = true;
-    });
-  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
-    raw->fd = -1;
-    return Refuse(fd);
+  TWorker* raw;
+  {
+    std::lock_guard guard(lock_);
+    if (serving_ >= cap) {
+      raw = nullptr;
+    } else if (!idle_.empty()) {
+      // The one that waited least: its caches are the warmest.
+      TWorker* w = idle_.back();
+      idle_.pop_back();
+      w->fd = fd;
+      ++serving_;
+      w->wake.notify_one();
+      return;
+    } else {
+      workers_.push_back(std::make_unique<TWorker>());
+      raw = workers_.back().get();
+      raw->fd = fd;
+      ++serving_;
+    }
   }
+  if (!raw) return Refuse(fd);
+  std::thread thread;
+  try {
+    thread = options_.StartThread([this, raw] { Work(raw); });
+  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
+    std::lock_guard guard(lock_);
+    --serving_;
+    workers_.remove_if([raw](const std::unique_ptr<TWorker>& w) { return w.get() == raw; });
+    raw = nullptr;
+  }
+  if (!raw) return Refuse(fd);
+  // Only this thread (the accept loop) and the stop after it join workers.
   std::lock_guard guard(lock_);
-  connections_.push_back(std::move(c));
+  raw->thread = std::move(thread);
 }
 
-void TAppServe::Serve(TConnection* Connection) {
-  const int fd = Connection->fd;
+void TAppServe::Work(TWorker* Worker) {
+  std::unique_lock guard(lock_);
+  while (Worker->fd >= 0) {
+    const int fd = Worker->fd;
+    guard.unlock();
+    const bool closed = Serve(fd);
+    guard.lock();
+    if (!closed) closing_.push_back(fd);
+    Worker->fd = -1;
+    --serving_;
+    if (stopping_) break;
+    idle_.push_back(Worker);
+    Worker->wake.wait_for(guard, std::chrono::milliseconds(kWorkerLingerMs),
+                          [&] { return Worker->fd >= 0 || stopping_; });
+    if (Worker->fd < 0) std::erase(idle_, Worker);
+  }
+  Worker->exited = true;
+  ++exited_;
+}
+
+bool TAppServe::Serve(int fd) {
   TServeSocket conn(fd, wake_fds_[0]);
   try {
     TorvPackage package(&conn);
@@ -854,13 +908,13 @@ void TAppServe::Serve(TConnection* Connection) {
   }
   if (conn.PeerClosed() && !conn.TooLarge()) {
     // The caller hung up and nothing of its is left unread: the socket goes
-    // now rather than when the thread is reaped.
-    Connection->fd = -1;
+    // now rather than on the accept loop's next turn.
     ::close(fd);
-    return;
+    return true;
   }
   if (conn.TooLarge()) (void)!::send(fd, kRefused, sizeof kRefused, MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_RDWR);
+  return false;
 }
 
 // A locator question: the answer names the address the caller reached.

@@ -3,9 +3,11 @@
 // package exchange of a method call ("ORV1"), of a locator question ("ORLS")
 // and of the updater's file requests ("ORFT"), and, when asked, the locator's
 // question broadcast over UDP. Each connection has its own thread, so a long
-// call never holds up the others. Methods run with the same routing as
+// call never holds up the others; a thread whose connection ended waits a
+// while for the next one. Methods run with the same routing as
 // TAppServer::Call.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -13,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/appserver/appserver.h"
 #include "server/common/protocol/orvlocatorclient.h"
@@ -78,15 +81,19 @@ public:
   void Start();
   // Stops accepting, lets running calls finish and closes every connection.
   void Stop();
+  // Threads whose connection ended, waiting a while for the next one.
+  size_t IdleThreadCount();
 
 private:
-  struct TConnection;
+  struct TWorker;
   void AcceptLoop();
   int AcceptOne();
   void Admit(int Fd);
-  void Serve(TConnection* Connection);
+  void Work(TWorker* Worker);
+  // Serves one connection; true when its socket was closed, false when it is
+  // left shut down for the accept loop to close.
+  bool Serve(int Fd);
   void Reap(bool All);
-  size_t ConnectionCount();
   // One exchange on the connection: false when the connection is to close.
   bool ServeExchange(TorvPackage& Package, TServeSocket& Conn);
   void AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd);
@@ -110,8 +117,15 @@ private:
   int64_t answer_second_ = 0;  // the second the answers below were counted in
   int32_t answers_this_second_ = 0;
   std::thread broadcast_thread_;
+  // Under lock_: every connection thread, those waiting for a connection, how
+  // many connections are being served (the cap counts these), and sockets shut
+  // down whose close waits for the accept loop (their last bytes go first).
   std::mutex lock_;
-  std::list<std::unique_ptr<TConnection>> connections_;
+  std::list<std::unique_ptr<TWorker>> workers_;
+  std::vector<TWorker*> idle_;
+  size_t serving_ = 0;
+  size_t exited_ = 0;  // workers whose threads have ended, not yet joined
+  std::vector<int> closing_;
   // Keep-alives of every connection's long calls; none when KeepAliveMs is 0.
   std::unique_ptr<TKeepAlives> keep_alives_;
 };
