@@ -824,25 +824,31 @@ void TAppServe::Admit(int fd) {
   const size_t cap = size_t(std::max(options_.MaxConnections, 1));
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  TWorker* raw;
+  TWorker* raw = nullptr;
+  TWorker* waiting = nullptr;
   {
     std::lock_guard guard(lock_);
     if (serving_ >= cap) {
       raw = nullptr;
     } else if (!idle_.empty()) {
       // The one that waited least: its caches are the warmest.
-      TWorker* w = idle_.back();
+      waiting = idle_.back();
       idle_.pop_back();
-      w->fd = fd;
+      waiting->fd = fd;
       ++serving_;
-      w->wake.notify_one();
-      return;
     } else {
       workers_.push_back(std::make_unique<TWorker>());
       raw = workers_.back().get();
       raw->fd = fd;
       ++serving_;
     }
+  }
+  if (waiting) {
+    // Woken outside the lock, so that it does not wake only to wait for it.
+    // Workers are joined only by this thread and by the stop after it, so the
+    // one woken is still there.
+    waiting->wake.notify_one();
+    return;
   }
   if (!raw) return Refuse(fd);
   std::thread thread;
