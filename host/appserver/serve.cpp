@@ -575,14 +575,12 @@ bool IsLoopbackHost(const std::string& Host) {
   return ::inet_pton(AF_INET, Host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-// A connection's thread. Once its connection ends it waits a while for the next
-// one, so a busy server neither starts a thread per connection nor serves each
-// one on a fresh thread's empty allocator cache.
+// A thread of the pool: it serves the connection it accepted, then waits for
+// its turn to watch the socket again; one that waited long enough ends.
 struct TAppServe::TWorker {
   std::thread thread;
   std::condition_variable wake;
-  int fd = -1;          // the connection handed to it; -1: none, it is idle
-  bool exited = false;  // its thread has left its loop: joined by the accept loop
+  bool exited = false;  // its thread has left its loop: joined by the next reap
 };
 
 TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port, TServeOptions Options)
@@ -668,26 +666,25 @@ void TAppServe::Start() {
   // Made before any connection's thread, which only reads it.
   if (!keep_alives_ && options_.KeepAliveMs > 0)
     keep_alives_ = std::make_unique<TKeepAlives>(options_.KeepAliveMs, options_.OnKeepAlive, wake_fds_[0]);
-  if (!accept_thread_.joinable()) accept_thread_ = std::thread([this] { AcceptLoop(); });
+  if (!started_) {
+    started_ = true;
+    AddThread(false);
+  }
   if (udp_fd_ >= 0 && !broadcast_thread_.joinable()) broadcast_thread_ = std::thread([this] { BroadcastLoop(); });
 }
 
 void TAppServe::Stop() {
-  if (stopping_.exchange(true)) {
-    if (accept_thread_.joinable()) accept_thread_.join();
-    if (broadcast_thread_.joinable()) broadcast_thread_.join();
-    return;
+  // The pipe stays readable: it wakes the thread watching the socket, the
+  // locator's loop and every connection's read.
+  if (!stopping_.exchange(true)) {
+    char b = 0;
+    (void)!::write(wake_fds_[1], &b, 1);
   }
-  // The pipe stays readable: it wakes the accept loop, the locator's loop and
-  // every connection's read.
-  char b = 0;
-  (void)!::write(wake_fds_[1], &b, 1);
-  if (accept_thread_.joinable()) accept_thread_.join();
-  if (broadcast_thread_.joinable()) broadcast_thread_.join();
   {
     std::lock_guard guard(lock_);
     for (TWorker* w : idle_) w->wake.notify_one();
   }
+  if (broadcast_thread_.joinable()) broadcast_thread_.join();
   Reap(true);
   keep_alives_.reset();  // its thread watches the stop pipe, closed with the server
 }
@@ -697,47 +694,120 @@ size_t TAppServe::IdleThreadCount() {
   return idle_.size();
 }
 
+// Joins the threads that ended (every thread when All), then closes the
+// sockets left shut down.
 void TAppServe::Reap(bool All) {
-  std::list<std::unique_ptr<TWorker>> done;
-  {
-    std::lock_guard guard(lock_);
-    if (All) {
-      done.swap(workers_);
-    } else if (exited_ > 0) {
-      for (auto it = workers_.begin(); it != workers_.end();) {
-        if ((*it)->exited) {
-          done.push_back(std::move(*it));
-          it = workers_.erase(it);
-          --exited_;
-        } else {
-          ++it;
+  for (;;) {
+    std::list<std::unique_ptr<TWorker>> done;
+    {
+      std::lock_guard guard(lock_);
+      if (All) {
+        done.swap(workers_);
+      } else if (exited_ > 0) {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+          if ((*it)->exited) {
+            done.push_back(std::move(*it));
+            it = workers_.erase(it);
+          } else {
+            ++it;
+          }
         }
+        exited_ = 0;
       }
     }
+    if (done.empty()) break;
+    for (auto& w : done)
+      if (w->thread.joinable()) w->thread.join();
+    // A thread joined may have started another before it ended.
+    if (!All) break;
   }
-  for (auto& w : done)
-    if (w->thread.joinable()) w->thread.join();
   std::vector<int> fds;
   {
     std::lock_guard guard(lock_);
     fds.swap(closing_);
-    if (All) exited_ = 0;
   }
   for (int fd : fds) ::close(fd);
 }
 
-void TAppServe::AcceptLoop() {
+bool TAppServe::AddThread(bool ByOption) {
+  auto w = std::make_unique<TWorker>();
+  TWorker* raw = w.get();
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return false;
+    ++pending_;
+  }
+  std::thread thread;
+  try {
+    thread = ByOption ? options_.StartThread([this, raw] { Work(raw); }) : std::thread([this, raw] { Work(raw); });
+  } catch (...) {  // no thread (std::system_error) or no memory for it
+    {
+      std::lock_guard guard(lock_);
+      --pending_;
+    }
+    if (!ByOption) throw;
+    return false;
+  }
+  std::lock_guard guard(lock_);
+  w->thread = std::move(thread);
+  workers_.push_back(std::move(w));
+  return true;
+}
+
+void TAppServe::Work(TWorker* Worker) {
+  using Clock = std::chrono::steady_clock;
+  auto give_up = Clock::now() + std::chrono::milliseconds(kWorkerLingerMs);
+  std::unique_lock guard(lock_);
+  --pending_;
+  while (!stopping_) {
+    if (leader_) {
+      // Another thread watches the socket: this one waits for its turn. Woken,
+      // it looks again (another may have taken the turn; it then waits anew).
+      idle_.push_back(Worker);
+      const bool late = Worker->wake.wait_until(guard, give_up) == std::cv_status::timeout;
+      std::erase(idle_, Worker);
+      if (late && leader_) break;
+      continue;
+    }
+    leader_ = true;
+    guard.unlock();
+    const int fd = Lead();
+    guard.lock();
+    leader_ = false;
+    // The watch passes on before the caller is served: the thread that waited
+    // least (its caches are the warmest) takes it.
+    if (!idle_.empty()) {
+      TWorker* next = idle_.back();
+      idle_.pop_back();
+      next->wake.notify_one();
+    }
+    if (fd < 0) break;
+    guard.unlock();
+    const bool closed = Serve(fd);
+    // Chores once the caller is served, off the next caller's way.
+    Reap(false);
+    server_.ShrinkPool();
+    guard.lock();
+    if (!closed) closing_.push_back(fd);
+    --serving_;
+    give_up = Clock::now() + std::chrono::milliseconds(kWorkerLingerMs);
+  }
+  Worker->exited = true;
+  ++exited_;
+}
+
+int TAppServe::Lead() {
   while (!stopping_) {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
     int r = ::poll(p, 2, kAcceptWaitMs);
-    // The caller waiting is let in first: ended connections' threads are
-    // joined after, so a thread still on its way out never holds up the next
-    // caller's connection.
-    if (r > 0 && !(p[1].revents & POLLIN))
-      if (int fd = AcceptOne(); fd >= 0) Admit(fd);
-    Reap(false);
-    server_.ShrinkPool();
+    if (r > 0 && !(p[1].revents & POLLIN)) {
+      if (int fd = AcceptOne(); fd >= 0 && Admit(fd)) return fd;
+    } else {
+      Reap(false);
+      server_.ShrinkPool();
+    }
   }
+  return -1;
 }
 
 void TAppServe::BroadcastLoop() {
@@ -817,73 +887,30 @@ int TAppServe::AcceptOne() {
   return -1;
 }
 
-// Gives the caller a thread of its own (an idle one when there is one), or
-// refuses it when the server holds its most connections or no thread can be
-// made.
-void TAppServe::Admit(int fd) {
+// Takes the caller unless the server holds its most connections, or no other
+// thread can take over the watch of the socket (none waits its turn and none
+// can be made): the caller is refused then.
+bool TAppServe::Admit(int fd) {
   const size_t cap = size_t(std::max(options_.MaxConnections, 1));
+  std::unique_lock guard(lock_);
+  if (serving_ >= cap) {
+    guard.unlock();
+    Refuse(fd);
+    return false;
+  }
+  while (idle_.empty() && pending_ == 0) {
+    guard.unlock();
+    if (!AddThread(true)) {
+      Refuse(fd);
+      return false;
+    }
+    guard.lock();
+  }
+  ++serving_;
+  guard.unlock();
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  TWorker* raw = nullptr;
-  TWorker* waiting = nullptr;
-  {
-    std::lock_guard guard(lock_);
-    if (serving_ >= cap) {
-      raw = nullptr;
-    } else if (!idle_.empty()) {
-      // The one that waited least: its caches are the warmest.
-      waiting = idle_.back();
-      idle_.pop_back();
-      waiting->fd = fd;
-      ++serving_;
-    } else {
-      workers_.push_back(std::make_unique<TWorker>());
-      raw = workers_.back().get();
-      raw->fd = fd;
-      ++serving_;
-    }
-  }
-  if (waiting) {
-    // Woken outside the lock, so that it does not wake only to wait for it.
-    // Workers are joined only by this thread and by the stop after it, so the
-    // one woken is still there.
-    waiting->wake.notify_one();
-    return;
-  }
-  if (!raw) return Refuse(fd);
-  std::thread thread;
-  try {
-    thread = options_.StartThread([this, raw] { Work(raw); });
-  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
-    std::lock_guard guard(lock_);
-    --serving_;
-    workers_.remove_if([raw](const std::unique_ptr<TWorker>& w) { return w.get() == raw; });
-    raw = nullptr;
-  }
-  if (!raw) return Refuse(fd);
-  // Only this thread (the accept loop) and the stop after it join workers.
-  std::lock_guard guard(lock_);
-  raw->thread = std::move(thread);
-}
-
-void TAppServe::Work(TWorker* Worker) {
-  std::unique_lock guard(lock_);
-  while (Worker->fd >= 0) {
-    const int fd = Worker->fd;
-    guard.unlock();
-    const bool closed = Serve(fd);
-    guard.lock();
-    if (!closed) closing_.push_back(fd);
-    Worker->fd = -1;
-    --serving_;
-    if (stopping_) break;
-    idle_.push_back(Worker);
-    Worker->wake.wait_for(guard, std::chrono::milliseconds(kWorkerLingerMs),
-                          [&] { return Worker->fd >= 0 || stopping_; });
-    if (Worker->fd < 0) std::erase(idle_, Worker);
-  }
-  Worker->exited = true;
-  ++exited_;
+  return true;
 }
 
 bool TAppServe::Serve(int fd) {

@@ -3,9 +3,10 @@
 // package exchange of a method call ("ORV1"), of a locator question ("ORLS")
 // and of the updater's file requests ("ORFT"), and, when asked, the locator's
 // question broadcast over UDP. Each connection has its own thread, so a long
-// call never holds up the others; a thread whose connection ended waits a
-// while for the next one. Methods run with the same routing as
-// TAppServer::Call.
+// call never holds up the others. One thread at a time watches the listening
+// socket and serves the caller it accepts, once another has taken over the
+// watch; a thread whose connection ended waits a while for its turn. Methods
+// run with the same routing as TAppServer::Call.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -81,15 +82,22 @@ public:
   void Start();
   // Stops accepting, lets running calls finish and closes every connection.
   void Stop();
-  // Threads whose connection ended, waiting a while for the next one.
+  // Threads serving no connection that wait for their turn to watch the
+  // socket (besides the one watching it); each gives up after a while.
   size_t IdleThreadCount();
 
 private:
   struct TWorker;
-  void AcceptLoop();
-  int AcceptOne();
-  void Admit(int Fd);
+  // Starts a thread for the pool (through the options' StartThread when
+  // ByOption); false when none could be made.
+  bool AddThread(bool ByOption);
   void Work(TWorker* Worker);
+  // Watches the listening socket until a caller is admitted (its socket) or
+  // the server stops (-1).
+  int Lead();
+  int AcceptOne();
+  // True when the calling thread is to serve the caller; false when it was refused.
+  bool Admit(int Fd);
   // Serves one connection; true when its socket was closed, false when it is
   // left shut down for the accept loop to close.
   bool Serve(int Fd);
@@ -111,20 +119,23 @@ private:
   int spare_fd_ = -1;  // given up to accept (and refuse) a caller when out of descriptors
   int wake_fds_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
-  std::thread accept_thread_;
+  bool started_ = false;
   int udp_fd_ = -1;
   uint16_t udp_port_ = 0;
   int64_t answer_second_ = 0;  // the second the answers below were counted in
   int32_t answers_this_second_ = 0;
   std::thread broadcast_thread_;
-  // Under lock_: every connection thread, those waiting for a connection, how
-  // many connections are being served (the cap counts these), and sockets shut
-  // down whose close waits for the accept loop (their last bytes go first).
+  // Under lock_: every thread of the pool, those waiting for their turn to
+  // watch the socket, whether one watches it, threads started and not yet
+  // running, how many connections are being served (the cap counts these),
+  // and sockets shut down whose close waits a turn (their last bytes go first).
   std::mutex lock_;
   std::list<std::unique_ptr<TWorker>> workers_;
   std::vector<TWorker*> idle_;
+  bool leader_ = false;
+  int32_t pending_ = 0;
   size_t serving_ = 0;
-  size_t exited_ = 0;  // workers whose threads have ended, not yet joined
+  size_t exited_ = 0;  // threads that have ended, not yet joined
   std::vector<int> closing_;
   // Keep-alives of every connection's long calls; none when KeepAliveMs is 0.
   std::unique_ptr<TKeepAlives> keep_alives_;
