@@ -601,6 +601,9 @@ TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port,
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Replies wait for requests: no write may wait for an acknowledgement.
+    // Where the accepted sockets take this over, none needs it set again.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
       listen_fd_ = fd;
     } else {
@@ -908,8 +911,19 @@ bool TAppServe::Admit(int fd) {
   }
   ++serving_;
   guard.unlock();
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // Whether accepted sockets take the listening socket's setting over is
+  // found out on the first one.
+  int inherited = nodelay_inherited_.load(std::memory_order_relaxed);
+  if (inherited < 0) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    inherited = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len) == 0 && value != 0 ? 1 : 0;
+    nodelay_inherited_.store(inherited, std::memory_order_relaxed);
+  }
+  if (inherited == 0) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
   return true;
 }
 

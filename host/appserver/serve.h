@@ -117,6 +117,9 @@ private:
   uint16_t port_ = 0;
   int listen_fd_ = -1;
   int spare_fd_ = -1;  // given up to accept (and refuse) a caller when out of descriptors
+  // Accepted sockets come with TCP_NODELAY set from the listening one: 1 yes,
+  // 0 no, -1 not known yet.
+  std::atomic<int> nodelay_inherited_{-1};
   int wake_fds_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
   bool started_ = false;
