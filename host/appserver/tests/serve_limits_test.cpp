@@ -238,6 +238,20 @@ TEST_F(ServeLimits, AThreadThatCannotBeMadeRefusesThatCallerOnly) {
   ExpectServed();
 }
 
+// Callers one after another, each hanging up before the server has read its
+// last acknowledgement, keep several threads taking turns: none is left
+// waiting where the stop does not find it.
+TEST_F(ServeLimits, AStopFindsEveryThreadTakingTurns) {
+  Start(WithCredential());
+  for (int round = 0; round < 40; ++round) {
+    PeerSocket s(Connect(Port()));
+    EXPECT_EQ(Call(s, kNow, TagBag(SCredentialTag, kSecret)).Status, 1) << round;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  serve_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 // A connection that ended leaves its thread to serve the next caller; that
 // thread, while it waits, takes no place under the cap, and a stop does not
 // wait for it to give up waiting.
@@ -255,7 +269,7 @@ TEST_F(ServeLimits, AThreadWhoseConnectionEndedServesTheNextAndHoldsNoPlace) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return serve_->IdleThreadCount() == n;
   };
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 12; ++round) {
     {
       PeerSocket s(Connect(Port()));
       EXPECT_EQ(Call(s, kNow, TagBag(SCredentialTag, kSecret)).Status, 1) << round;
