@@ -33,6 +33,7 @@ namespace {
 constexpr int32_t kIdleWaitMs = 250;  // how often an idle connection looks at the clock
 constexpr int32_t kReplyAckWaitMs = 30000;
 constexpr int32_t kAcceptWaitMs = 1000;
+constexpr int32_t kWorkerLingerMs = 5000;  // how long a connection's thread waits for the next connection
 constexpr char kRefused[4] = {'O', 'R', 'V', 'C'};
 constexpr char kKeepAlive[4] = {'O', 'R', 'V', 'F'};
 // A locator question fits the client's own receive buffer; answers are one
@@ -574,14 +575,12 @@ bool IsLoopbackHost(const std::string& Host) {
   return ::inet_pton(AF_INET, Host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
 }
 
-struct TAppServe::TConnection {
-  int fd = -1;
+// A thread of the pool: it serves the connection it accepted, then waits for
+// its turn to watch the socket again; one that waited long enough ends.
+struct TAppServe::TWorker {
   std::thread thread;
-  std::atomic<bool> finished{false};
-  ~TConnection() {
-    if (thread.joinable()) thread.join();
-    if (fd >= 0) ::close(fd);
-  }
+  std::condition_variable wake;
+  bool exited = false;  // its thread has left its loop: joined by the next reap
 };
 
 TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port, TServeOptions Options)
@@ -602,6 +601,9 @@ TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port,
     if (fd < 0) continue;
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Replies wait for requests: no write may wait for an acknowledgement.
+    // Where the accepted sockets take this over, none needs it set again.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
       listen_fd_ = fd;
     } else {
@@ -667,59 +669,148 @@ void TAppServe::Start() {
   // Made before any connection's thread, which only reads it.
   if (!keep_alives_ && options_.KeepAliveMs > 0)
     keep_alives_ = std::make_unique<TKeepAlives>(options_.KeepAliveMs, options_.OnKeepAlive, wake_fds_[0]);
-  if (!accept_thread_.joinable()) accept_thread_ = std::thread([this] { AcceptLoop(); });
+  if (!started_) {
+    started_ = true;
+    AddThread(false);
+  }
   if (udp_fd_ >= 0 && !broadcast_thread_.joinable()) broadcast_thread_ = std::thread([this] { BroadcastLoop(); });
 }
 
 void TAppServe::Stop() {
-  if (stopping_.exchange(true)) {
-    if (accept_thread_.joinable()) accept_thread_.join();
-    if (broadcast_thread_.joinable()) broadcast_thread_.join();
-    return;
+  // The pipe stays readable: it wakes the thread watching the socket, the
+  // locator's loop and every connection's read.
+  if (!stopping_.exchange(true)) {
+    char b = 0;
+    (void)!::write(wake_fds_[1], &b, 1);
   }
-  // The pipe stays readable: it wakes the accept loop, the locator's loop and
-  // every connection's read.
-  char b = 0;
-  (void)!::write(wake_fds_[1], &b, 1);
-  if (accept_thread_.joinable()) accept_thread_.join();
+  {
+    std::lock_guard guard(lock_);
+    for (TWorker* w : idle_) w->wake.notify_one();
+  }
   if (broadcast_thread_.joinable()) broadcast_thread_.join();
   Reap(true);
   keep_alives_.reset();  // its thread watches the stop pipe, closed with the server
 }
 
+size_t TAppServe::IdleThreadCount() {
+  std::lock_guard guard(lock_);
+  return idle_.size();
+}
+
+// Joins the threads that ended (every thread when All), then closes the
+// sockets left shut down.
 void TAppServe::Reap(bool All) {
-  std::list<std::unique_ptr<TConnection>> done;
-  {
-    std::lock_guard guard(lock_);
-    for (auto it = connections_.begin(); it != connections_.end();) {
-      if (All || (*it)->finished) {
-        done.push_back(std::move(*it));
-        it = connections_.erase(it);
-      } else {
-        ++it;
+  for (;;) {
+    std::list<std::unique_ptr<TWorker>> done;
+    {
+      std::lock_guard guard(lock_);
+      if (All) {
+        done.swap(workers_);
+      } else if (exited_ > 0) {
+        for (auto it = workers_.begin(); it != workers_.end();) {
+          if ((*it)->exited) {
+            done.push_back(std::move(*it));
+            it = workers_.erase(it);
+          } else {
+            ++it;
+          }
+        }
+        exited_ = 0;
       }
     }
+    if (done.empty()) break;
+    for (auto& w : done)
+      if (w->thread.joinable()) w->thread.join();
+    // A thread joined may have started another before it ended.
+    if (!All) break;
   }
-  done.clear();  // joins their threads
+  std::vector<int> fds;
+  {
+    std::lock_guard guard(lock_);
+    fds.swap(closing_);
+  }
+  for (int fd : fds) ::close(fd);
 }
 
-size_t TAppServe::ConnectionCount() {
+bool TAppServe::AddThread(bool ByOption) {
+  auto w = std::make_unique<TWorker>();
+  TWorker* raw = w.get();
+  {
+    std::lock_guard guard(lock_);
+    if (stopping_) return false;
+    ++pending_;
+  }
+  std::thread thread;
+  try {
+    thread = ByOption ? options_.StartThread([this, raw] { Work(raw); }) : std::thread([this, raw] { Work(raw); });
+  } catch (...) {  // no thread (std::system_error) or no memory for it
+    {
+      std::lock_guard guard(lock_);
+      --pending_;
+    }
+    if (!ByOption) throw;
+    return false;
+  }
   std::lock_guard guard(lock_);
-  return connections_.size();
+  w->thread = std::move(thread);
+  workers_.push_back(std::move(w));
+  return true;
 }
 
-void TAppServe::AcceptLoop() {
+void TAppServe::Work(TWorker* Worker) {
+  using Clock = std::chrono::steady_clock;
+  auto give_up = Clock::now() + std::chrono::milliseconds(kWorkerLingerMs);
+  std::unique_lock guard(lock_);
+  --pending_;
+  while (!stopping_) {
+    if (leader_) {
+      // Another thread watches the socket: this one waits for its turn. Woken,
+      // it looks again (another may have taken the turn; it then waits anew).
+      idle_.push_back(Worker);
+      const bool late = Worker->wake.wait_until(guard, give_up) == std::cv_status::timeout;
+      std::erase(idle_, Worker);
+      if (late && leader_) break;
+      continue;
+    }
+    leader_ = true;
+    guard.unlock();
+    const int fd = Lead();
+    guard.lock();
+    leader_ = false;
+    // The watch passes on before the caller is served: the thread that waited
+    // least (its caches are the warmest) takes it.
+    if (!idle_.empty()) {
+      TWorker* next = idle_.back();
+      idle_.pop_back();
+      next->wake.notify_one();
+    }
+    if (fd < 0) break;
+    guard.unlock();
+    const bool closed = Serve(fd);
+    // Chores once the caller is served, off the next caller's way.
+    Reap(false);
+    server_.ShrinkPool();
+    guard.lock();
+    if (!closed) closing_.push_back(fd);
+    --serving_;
+    give_up = Clock::now() + std::chrono::milliseconds(kWorkerLingerMs);
+  }
+  Worker->exited = true;
+  ++exited_;
+}
+
+int TAppServe::Lead() {
   while (!stopping_) {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
     int r = ::poll(p, 2, kAcceptWaitMs);
-    // The caller waiting is let in first: ended connections' threads are
-    // joined after, so a thread still on its way out never holds up the next
-    // caller's connection.
-    if (r > 0 && !(p[1].revents & POLLIN))
-      if (int fd = AcceptOne(); fd >= 0) Admit(fd);
-    Reap(false);
-    server_.ShrinkPool();
+    if (r > 0 && !(p[1].revents & POLLIN)) {
+      if (int fd = AcceptOne(); fd >= 0 && Admit(fd)) return fd;
+    } else {
+      Reap(false);
+      server_.ShrinkPool();
+    }
   }
+  return -1;
 }
 
 void TAppServe::BroadcastLoop() {
@@ -799,34 +890,44 @@ int TAppServe::AcceptOne() {
   return -1;
 }
 
-// Gives the caller a thread of its own, or refuses it when the server holds
-// its most connections or no thread can be made.
-void TAppServe::Admit(int fd) {
+// Takes the caller unless the server holds its most connections, or no other
+// thread can take over the watch of the socket (none waits its turn and none
+// can be made): the caller is refused then.
+bool TAppServe::Admit(int fd) {
   const size_t cap = size_t(std::max(options_.MaxConnections, 1));
-  // At the cap, connections that have ended but are not yet reaped still count:
-  // they are reaped before the caller is refused.
-  if (ConnectionCount() >= cap) Reap(false);
-  if (ConnectionCount() >= cap) return Refuse(fd);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  auto c = std::make_unique<TConnection>();
-  TConnection* raw = c.get();
-  raw->fd = fd;
-  try {
-    raw->thread = options_.StartThread([this, raw] {
-      Serve(raw);
-      raw->finished = true;
-    });
-  } catch (const std::exception&) {  // no thread (std::system_error) or no memory for it
-    raw->fd = -1;
-    return Refuse(fd);
+  std::unique_lock guard(lock_);
+  if (serving_ >= cap) {
+    guard.unlock();
+    Refuse(fd);
+    return false;
   }
-  std::lock_guard guard(lock_);
-  connections_.push_back(std::move(c));
+  while (idle_.empty() && pending_ == 0) {
+    guard.unlock();
+    if (!AddThread(true)) {
+      Refuse(fd);
+      return false;
+    }
+    guard.lock();
+  }
+  ++serving_;
+  guard.unlock();
+  // Whether accepted sockets take the listening socket's setting over is
+  // found out on the first one.
+  int inherited = nodelay_inherited_.load(std::memory_order_relaxed);
+  if (inherited < 0) {
+    int value = 0;
+    socklen_t len = sizeof value;
+    inherited = ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &value, &len) == 0 && value != 0 ? 1 : 0;
+    nodelay_inherited_.store(inherited, std::memory_order_relaxed);
+  }
+  if (inherited == 0) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return true;
 }
 
-void TAppServe::Serve(TConnection* Connection) {
-  const int fd = Connection->fd;
+bool TAppServe::Serve(int fd) {
   TServeSocket conn(fd, wake_fds_[0]);
   try {
     TorvPackage package(&conn);
@@ -854,13 +955,13 @@ void TAppServe::Serve(TConnection* Connection) {
   }
   if (conn.PeerClosed() && !conn.TooLarge()) {
     // The caller hung up and nothing of its is left unread: the socket goes
-    // now rather than when the thread is reaped.
-    Connection->fd = -1;
+    // now rather than on the accept loop's next turn.
     ::close(fd);
-    return;
+    return true;
   }
   if (conn.TooLarge()) (void)!::send(fd, kRefused, sizeof kRefused, MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_RDWR);
+  return false;
 }
 
 // A locator question: the answer names the address the caller reached.

@@ -3,9 +3,12 @@
 // package exchange of a method call ("ORV1"), of a locator question ("ORLS")
 // and of the updater's file requests ("ORFT"), and, when asked, the locator's
 // question broadcast over UDP. Each connection has its own thread, so a long
-// call never holds up the others. Methods run with the same routing as
-// TAppServer::Call.
+// call never holds up the others. One thread at a time watches the listening
+// socket and serves the caller it accepts, once another has taken over the
+// watch; a thread whose connection ended waits a while for its turn. Methods
+// run with the same routing as TAppServer::Call.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/appserver/appserver.h"
 #include "server/common/protocol/orvlocatorclient.h"
@@ -78,15 +82,26 @@ public:
   void Start();
   // Stops accepting, lets running calls finish and closes every connection.
   void Stop();
+  // Threads serving no connection that wait for their turn to watch the
+  // socket (besides the one watching it); each gives up after a while.
+  size_t IdleThreadCount();
 
 private:
-  struct TConnection;
-  void AcceptLoop();
+  struct TWorker;
+  // Starts a thread for the pool (through the options' StartThread when
+  // ByOption); false when none could be made.
+  bool AddThread(bool ByOption);
+  void Work(TWorker* Worker);
+  // Watches the listening socket until a caller is admitted (its socket) or
+  // the server stops (-1).
+  int Lead();
   int AcceptOne();
-  void Admit(int Fd);
-  void Serve(TConnection* Connection);
+  // True when the calling thread is to serve the caller; false when it was refused.
+  bool Admit(int Fd);
+  // Serves one connection; true when its socket was closed, false when it is
+  // left shut down for the accept loop to close.
+  bool Serve(int Fd);
   void Reap(bool All);
-  size_t ConnectionCount();
   // One exchange on the connection: false when the connection is to close.
   bool ServeExchange(TorvPackage& Package, TServeSocket& Conn);
   void AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd);
@@ -102,16 +117,29 @@ private:
   uint16_t port_ = 0;
   int listen_fd_ = -1;
   int spare_fd_ = -1;  // given up to accept (and refuse) a caller when out of descriptors
+  // Accepted sockets come with TCP_NODELAY set from the listening one: 1 yes,
+  // 0 no, -1 not known yet.
+  std::atomic<int> nodelay_inherited_{-1};
   int wake_fds_[2] = {-1, -1};
   std::atomic<bool> stopping_{false};
-  std::thread accept_thread_;
+  bool started_ = false;
   int udp_fd_ = -1;
   uint16_t udp_port_ = 0;
   int64_t answer_second_ = 0;  // the second the answers below were counted in
   int32_t answers_this_second_ = 0;
   std::thread broadcast_thread_;
+  // Under lock_: every thread of the pool, those waiting for their turn to
+  // watch the socket, whether one watches it, threads started and not yet
+  // running, how many connections are being served (the cap counts these),
+  // and sockets shut down whose close waits a turn (their last bytes go first).
   std::mutex lock_;
-  std::list<std::unique_ptr<TConnection>> connections_;
+  std::list<std::unique_ptr<TWorker>> workers_;
+  std::vector<TWorker*> idle_;
+  bool leader_ = false;
+  int32_t pending_ = 0;
+  size_t serving_ = 0;
+  size_t exited_ = 0;  // threads that have ended, not yet joined
+  std::vector<int> closing_;
   // Keep-alives of every connection's long calls; none when KeepAliveMs is 0.
   std::unique_ptr<TKeepAlives> keep_alives_;
 };

@@ -238,6 +238,61 @@ TEST_F(ServeLimits, AThreadThatCannotBeMadeRefusesThatCallerOnly) {
   ExpectServed();
 }
 
+// Callers one after another, each hanging up before the server has read its
+// last acknowledgement, keep several threads taking turns: none is left
+// waiting where the stop does not find it.
+TEST_F(ServeLimits, AStopFindsEveryThreadTakingTurns) {
+  Start(WithCredential());
+  for (int round = 0; round < 40; ++round) {
+    PeerSocket s(Connect(Port()));
+    EXPECT_EQ(Call(s, kNow, TagBag(SCredentialTag, kSecret)).Status, 1) << round;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  serve_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// A connection that ended leaves its thread to serve the next caller; that
+// thread, while it waits, takes no place under the cap, and a stop does not
+// wait for it to give up waiting.
+TEST_F(ServeLimits, AThreadWhoseConnectionEndedServesTheNextAndHoldsNoPlace) {
+  TServeOptions o = WithCredential();
+  o.MaxConnections = 1;
+  std::atomic<int> made{0};
+  o.StartThread = [&made](std::function<void()> body) {
+    ++made;
+    return std::thread(std::move(body));
+  };
+  Start(o);
+  auto idle_within = [this](size_t n) {
+    for (int i = 0; i < 5000 && serve_->IdleThreadCount() != n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return serve_->IdleThreadCount() == n;
+  };
+  for (int round = 0; round < 12; ++round) {
+    {
+      PeerSocket s(Connect(Port()));
+      EXPECT_EQ(Call(s, kNow, TagBag(SCredentialTag, kSecret)).Status, 1) << round;
+      s.ReadUntilQuiet(50);
+      s.Write("RECVOK");
+    }
+    ASSERT_TRUE(idle_within(1)) << round;
+  }
+  EXPECT_EQ(made, 1);
+  {
+    PeerSocket held(Connect(Port()));
+    EXPECT_EQ(Call(held, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+    EXPECT_EQ(serve_->IdleThreadCount(), 0u);
+    EXPECT_EQ(Outcome(Connect(Port())), "ORVC");  // the one place is taken
+  }
+  ASSERT_TRUE(idle_within(1));
+  const auto start = std::chrono::steady_clock::now();
+  serve_->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(serve_->IdleThreadCount(), 0u);
+  EXPECT_EQ(made, 1);
+}
+
 TEST_F(ServeLimits, OutOfDescriptorsTheCallerIsRefusedNotLeftWaiting) {
   Start(WithCredential());
   // A limit just above what is open, then every descriptor in use but the one

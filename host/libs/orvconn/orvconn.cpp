@@ -4,6 +4,7 @@
 // only when the socket has no room. Both wait at most the connection's timeout.
 #include "server/common/base/host_libraries.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -114,7 +115,43 @@ int ConnectOne(const addrinfo* ai, int timeout_ms) {
   return fd;
 }
 
+// The address when host is a numeric IPv4 or IPv6 address and port a number:
+// such an address needs no lookup (a call connects anew each time).
+bool NumericAddress(const std::string& host, const std::string& port, sockaddr_storage& out, socklen_t& len) {
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int number = std::stoi(port);
+  if (number > 65535) return false;
+  out = {};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(uint16_t(number));
+    len = sizeof(sockaddr_in);
+    return true;
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(uint16_t(number));
+    len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
 int Connect(const std::string& host, const std::string& port, int timeout_ms) {
+  sockaddr_storage numeric;
+  socklen_t numeric_len = 0;
+  if (NumericAddress(host, port, numeric, numeric_len)) {
+    if (timeout_ms <= 0) return -1;
+    addrinfo ai{};
+    ai.ai_family = numeric.ss_family;
+    ai.ai_socktype = SOCK_STREAM;
+    ai.ai_protocol = IPPROTO_TCP;
+    ai.ai_addr = reinterpret_cast<sockaddr*>(&numeric);
+    ai.ai_addrlen = numeric_len;
+    return ConnectOne(&ai, timeout_ms);
+  }
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -80,13 +81,24 @@ uint16_t TorvClientCfg::BroadcastPort() { return uint16_t(Values().broadcast_por
 bool TorvClientCfg::FetchDefinitions() { return Values().fetch_definitions; }
 namespace {
 // The credential last read, kept while its file stays as it was: a call then
-// costs one look at the file's entry instead of opening and reading it.
+// costs one look at the file's entry instead of opening and reading it. A file
+// found settled (unchanged for seconds) is looked at again only once the
+// recheck time has passed: a change to it shows within that time. A file
+// changed lately is looked at on every call.
+constexpr int64_t kSettledRecheckMs = 1000;
+
 struct TKeptCredential {
   std::mutex lock;
   std::string file;
   TFileStamp stamp;
   std::string secret;
+  int64_t settled_until_ms = 0;  // steady clock; the stamp needs no look before then
 };
+
+int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 TKeptCredential& Kept() {
   static TKeptCredential* const kept = new TKeptCredential;
   return *kept;
@@ -97,19 +109,32 @@ std::string TorvClientCfg::Credential() {
   const std::string& configured = Values().credential_file;
   const std::string file = configured.empty() ? DefaultCredentialFile() : configured;
   TKeptCredential& kept = Kept();
-  // The stamp is taken before the file is read: a change after it shows as a
-  // different stamp on the next call.
-  TFileStamp stamp;
-  if (!TFileStamp::Take(file.c_str(), stamp)) return {};
+  const int64_t now = SteadyMs();
   {
     std::lock_guard guard(kept.lock);
-    if (kept.file == file && stamp.SettledAs(kept.stamp)) return kept.secret;
+    if (kept.file == file && now < kept.settled_until_ms) return kept.secret;
+  }
+  // The stamp is taken before the file is read: a change after it shows as a
+  // different stamp on the next look.
+  TFileStamp stamp;
+  if (!TFileStamp::Take(file.c_str(), stamp)) {
+    std::lock_guard guard(kept.lock);
+    kept.settled_until_ms = 0;
+    return {};
+  }
+  {
+    std::lock_guard guard(kept.lock);
+    if (kept.file == file && stamp.SettledAs(kept.stamp)) {
+      kept.settled_until_ms = now + kSettledRecheckMs;
+      return kept.secret;
+    }
   }
   std::string secret = ReadCredentialFile(file);
   std::lock_guard guard(kept.lock);
   kept.file = file;
   kept.stamp = stamp;
   kept.secret = secret;
+  kept.settled_until_ms = 0;
   return secret;
 }
 
@@ -162,6 +187,7 @@ void TorvClientCfg::Clear() {
     TKeptCredential& kept = Kept();
     std::lock_guard guard(kept.lock);
     kept.file.clear();
+    kept.settled_until_ms = 0;
     std::string().swap(kept.secret);
   }
   // Swapped out, so the texts' memory goes now (an assignment keeps it).

@@ -22,7 +22,10 @@ public:
   // The secret shown to the application server, from the file CREDENTIALFILE
   // names (default: DefaultCredentialFile()); empty when that file is missing
   // or not private. Read again whenever the file's entry changed (or changed
-  // within the last seconds); otherwise the secret read last is given.
+  // within the last seconds); otherwise the secret read last is given. The
+  // entry of a file found unchanged for seconds is looked at again at most
+  // once a second, so a change to such a file shows within a second; a file
+  // changed lately is looked at on every call.
   static std::string Credential();
   // FETCHDEFINITIONS non-zero: outside the server environment the interface
   // definition files are brought from the application server by the updater

@@ -46,6 +46,35 @@ TEST(OrvConn, ExchangesBytesWithThePeer) {
   EXPECT_EQ(peer.Failure(), "");
 }
 
+// A numeric address is connected to without a lookup; names, short forms and
+// service names still go through one, and what names no port is refused.
+TEST(OrvConn, EveryFormOfTheAddressReachesThePeer) {
+  ScriptedPeer peer([](PeerSocket& s, int) { s.Write("ok"); });
+  const std::string port = peer.Address().substr(peer.Address().rfind(':') + 1);
+  struct Case {
+    std::string address;
+    bool reached;
+  } cases[] = {
+      {"127.0.0.1:" + port, true},
+      {"localhost:" + port, true},
+      {"127.1:" + port, true},
+      {"127.0.0.1:0" + port, true},
+      {"127.0.0.1:" + std::to_string(ClosedPort()), false},
+      {"127.0.0.1:99999", false},
+      {"127.0.0.1:no-such-service", false},
+  };
+  for (const auto& c : cases) {
+    int32_t h = UseConn(c.address.c_str(), false);
+    EXPECT_EQ(h != 0, c.reached) << c.address;
+    if (h != 0) {
+      EXPECT_EQ(ReadAll(h, 2), "ok") << c.address;
+      ReleaseConn(h);
+    }
+  }
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+}
+
 TEST(OrvConn, NothingYetThenLost) {
   ScriptedPeer peer([](PeerSocket& s, int) {
     s.Expect("go");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -143,6 +145,44 @@ TEST_F(ClientCfg, TheCredentialFollowsItsFile) {
   write(Path("target"), "dddd\n");
   ASSERT_EQ(::symlink(Path("target").c_str(), file.c_str()), 0);
   EXPECT_EQ(TorvClientCfg::Credential(), "");  // a link is never followed
+}
+
+// A file left alone for seconds is looked at less often, yet a change to it
+// (a new secret written in place, the file removed) shows within a second.
+TEST_F(ClientCfg, AChangeToASettledCredentialFileShowsWithinASecond) {
+  using namespace std::chrono;
+  const std::string file = Path("credential");
+  Registry({{"CREDENTIALFILE", file.c_str()}});
+  TorvClientCfg::Load();
+  auto write = [&](const std::string& text) {
+    std::ofstream(file, std::ios::trunc) << text;
+    ::chmod(file.c_str(), 0600);
+  };
+  // Seconds for the credential to read as Expected, or a negative number when
+  // it does not within 3 s.
+  auto seen_after = [](const std::string& expected) {
+    const auto start = steady_clock::now();
+    while (steady_clock::now() - start < seconds(3)) {
+      if (TorvClientCfg::Credential() == expected) return duration<double>(steady_clock::now() - start).count();
+      std::this_thread::sleep_for(milliseconds(10));
+    }
+    return -1.0;
+  };
+  write("aaaa\n");
+  std::this_thread::sleep_for(milliseconds(2300));  // settled
+  EXPECT_EQ(TorvClientCfg::Credential(), "aaaa");
+  EXPECT_EQ(TorvClientCfg::Credential(), "aaaa");
+  write("bbbb\n");
+  double after = seen_after("bbbb");
+  EXPECT_GE(after, 0.0);
+  EXPECT_LE(after, 1.2);
+  std::this_thread::sleep_for(milliseconds(2300));
+  EXPECT_EQ(TorvClientCfg::Credential(), "bbbb");
+  EXPECT_EQ(TorvClientCfg::Credential(), "bbbb");
+  ::unlink(file.c_str());
+  after = seen_after("");
+  EXPECT_GE(after, 0.0);
+  EXPECT_LE(after, 1.2);
 }
 
 }  // namespace
