@@ -3,8 +3,9 @@
 // served by a process of its own. Both follow one connection pattern: the
 // caller connects, sends the request, reads the acknowledgement and the reply,
 // sends its own acknowledgement and closes; the server serves each connection
-// on a thread of its own and acknowledges the request before it answers (the
-// call may run long, so the acknowledgement cannot wait for the reply).
+// on a thread of its own (kept for a later connection) and acknowledges the
+// request before it answers (the call may run long, so the acknowledgement
+// cannot wait for the reply).
 // Every reply is checked: ours must carry the server's clock, the peer's must
 // be the expected bytes. Rounds of ours and the peer alternate (which goes
 // first alternates too), so both meet the same load; printed are the medians
@@ -121,14 +122,16 @@ bool SendAll(int fd, const std::string& bytes) {
   return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
 }
 
-// The peer's server, run in a child process until it is killed: per
-// connection a thread reads the request and checks it, acknowledges it, sends
-// the reply and reads the closing acknowledgement.
+// The peer's server, run in a child process until it is killed: threads that
+// each take a connection from the listening socket, read the request and check
+// it, acknowledge it, send the reply, read the closing acknowledgement and go
+// back for the next one (ours keeps its connection threads too, so neither
+// side pays for a thread per call); more threads than the bench's clients.
 [[noreturn]] void RunEchoPeer(const TExchange& x, int listen_fd) {
-  for (;;) {
-    int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    std::thread([&x, c] {
+  auto serve = [&x, listen_fd] {
+    for (;;) {
+      int c = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
       int one = 1;
       ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       std::string in(x.request.size(), '\0');
@@ -136,8 +139,11 @@ bool SendAll(int fd, const std::string& bytes) {
       if (ReadAll(c, in.data(), in.size()) && in == x.request && SendAll(c, kAck) && SendAll(c, x.reply))
         ReadAll(c, ack, sizeof ack);
       ::close(c);
-    }).detach();
-  }
+    }
+  };
+  for (int i = 0; i < 31; ++i) std::thread(serve).detach();
+  serve();
+  std::abort();
 }
 
 // Starts the peer's process; its port.
