@@ -459,6 +459,7 @@ TDataSet* TDataSetField::NestedDataSet() {
 TDataSet::TDataSet() { SetBufferCount(1); }
 
 TDataSet::~TDataSet() {
+  if (freed_) *freed_ = true;
   // Sources keep no pointer to a data set that is gone.
   for (TDataSource* s : std::vector<TDataSource*>(dataSources_)) s->dataSet_ = nullptr;
   dataSources_.clear();
@@ -1161,10 +1162,25 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
   // A source told may free or detach others (a form it closes may own
   // another source of this data set): until one leaves, every source of
   // the snapshot is still attached, and only then is each one looked up.
+  // One may also free this data set (a form owning it): the rest are not told
+  // and nothing of it is touched again.
+  bool freed = false;
+  bool* const outer = std::exchange(freed_, &freed);  // an event told from within one
+  struct TRestore {
+    TDataSet* Self;
+    bool* Outer;
+    const bool& Freed;
+    ~TRestore() {
+      if (!Freed) Self->freed_ = Outer;
+      else if (Outer) *Outer = true;
+    }
+  } restore{this, outer, freed};
   const uint64_t removals = sourceRemovals_;
-  for (TDataSource* s : TSnapshot<TDataSource>(dataSources_))
+  for (TDataSource* s : TSnapshot<TDataSource>(dataSources_)) {
     if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
       s->DataEvent(Event, Info);
+    if (freed) return;
+  }
 }
 
 void TDataSet::DisableControls() {

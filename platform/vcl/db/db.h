@@ -369,6 +369,10 @@ public:
   void SetDataSetFieldOwner(TDataSetField* Field) { dataSetField_ = Field; }
 
   // --- data sources and events
+  // A source's handler may free the data set while an event sent here is told:
+  // the other sources are not told and the data set is not touched again. Its
+  // own operations (Next, Post, Close ...) go on after their events, so a
+  // handler must not free it from those: free it once the operation returned.
   void DataEvent(int Event, intptr_t Info);
   void DisableControls();
   void EnableControls();
@@ -510,6 +514,7 @@ private:
   std::vector<std::unique_ptr<TField>> ownedFields_;
   std::vector<TDataSource*> dataSources_;
   uint64_t sourceRemovals_ = 0;  // sources that left, counted so an event sees whether any did
+  bool* freed_ = nullptr;  // while sources are told: set when this data set is freed meanwhile
   TDataSetField* dataSetField_ = nullptr;
   friend class TDataSetField;
   friend class TDataLink;

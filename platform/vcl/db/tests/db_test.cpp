@@ -531,6 +531,47 @@ TEST(DataSet, SourcesChangedWhileOthersAreToldAreToldOnlyIfStillAttached) {
   }
 }
 
+// A link of one source freeing the data set itself (closing the form that owns
+// it) while the data set tells its sources of an event, also of one it sends
+// from within another: the sources not yet told are not, and they are left
+// without a data set.
+TEST(DataSet, ADataSetFreedWhileItTellsItsSourcesTellsNoMore) {
+  struct Case {
+    const char* What;
+    bool Nested;  // freed in an event sent while the first is told
+    std::vector<std::string> Told;
+  };
+  const std::vector<Case> cases{
+      {"freed in the event", false, {"s1"}},
+      {"freed in an event sent from within it", true, {"s1", "s1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto ds = std::make_unique<TRowsDataSet>();
+    Filled(*ds, 1);
+    std::vector<std::string> told;
+    std::map<std::string, std::unique_ptr<TDataSource>> sources;
+    std::map<std::string, std::unique_ptr<TToldLink>> links;
+    for (const char* name : {"s1", "s2", "s3"}) {
+      sources[name] = std::make_unique<TDataSource>(ds.get());
+      links[name] = std::make_unique<TToldLink>(name, &told, true, sources[name].get());
+    }
+    ds->Open();
+    auto free = [&] { ds.reset(); };
+    if (c.Nested)
+      links["s1"]->Act = [&] {
+        links["s1"]->Act = free;
+        ds->DataEvent(kToldEvent, 0);
+      };
+    else
+      links["s1"]->Act = free;
+    ds->DataEvent(kToldEvent, 0);
+    EXPECT_EQ(ds, nullptr);
+    EXPECT_EQ(told, c.Told);
+    for (auto& [name, source] : sources) EXPECT_EQ(source->DataSet(), nullptr) << name;
+  }
+}
+
 // A control that frees its own source (closing the form that owns it) when
 // the data set closes: the source's detail links and handler are left alone.
 TEST(DataSet, AControlThatFreesItsSourceWhenTheDataSetClosesLeavesTheFreedSourceAlone) {
