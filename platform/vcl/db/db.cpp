@@ -10,6 +10,30 @@
 #include "platform/rtl/text.h"
 #include "platform/rtl/variant_ops.h"
 
+namespace {
+// Watches an object that tells others of an event and may be freed by one of
+// them: its destructor sets the flag its slot points at. The slot is put back
+// on the way out (no error can leave here, so none is asked about) only while
+// the object lives; an event told from within another hands a freeing on to
+// the outer one's watch.
+class TFreedWatch {
+public:
+  explicit TFreedWatch(bool*& Slot) : slot_(Slot), outer_(std::exchange(Slot, &freed_)) {}
+  TFreedWatch(const TFreedWatch&) = delete;
+  TFreedWatch& operator=(const TFreedWatch&) = delete;
+  ~TFreedWatch() {
+    if (!freed_) slot_ = outer_;
+    else if (outer_) *outer_ = true;
+  }
+  bool Freed() const { return freed_; }
+
+private:
+  bool*& slot_;  // inside the object: touched only while it lives
+  bool* const outer_;
+  bool freed_ = false;
+};
+}  // namespace
+
 void DatabaseError(const std::string& Message) { throw EDatabaseError(Message); }
 void Abort() { throw EAbort(); }
 
@@ -1164,22 +1188,12 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
   // the snapshot is still attached, and only then is each one looked up.
   // One may also free this data set (a form owning it): the rest are not told
   // and nothing of it is touched again.
-  bool freed = false;
-  bool* const outer = std::exchange(freed_, &freed);  // an event told from within one
-  struct TRestore {
-    TDataSet* Self;
-    bool* Outer;
-    const bool& Freed;
-    ~TRestore() {
-      if (!Freed) Self->freed_ = Outer;
-      else if (Outer) *Outer = true;
-    }
-  } restore{this, outer, freed};
+  TFreedWatch freed(freed_);  // not const: a freeing writes its flag
   const uint64_t removals = sourceRemovals_;
   for (TDataSource* s : TSnapshot<TDataSource>(dataSources_)) {
     if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
       s->DataEvent(Event, Info);
-    if (freed) return;
+    if (freed.Freed()) return;
   }
 }
 
@@ -1277,19 +1291,7 @@ void TDataSource::SetState(TDataSetState Value) {
 // freed this source (a control closing the form that owns it).
 bool TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
   if (links_.empty()) return true;
-  bool freed = false;
-  bool* const outer = std::exchange(freed_, &freed);  // an event told from within one
-  // Restores the outer flag on both ways out; it cannot throw, so there is no
-  // need to ask whether an error is leaving.
-  struct TRestore {
-    TDataSource* Self;
-    bool* Outer;
-    const bool& Freed;
-    ~TRestore() {
-      if (!Freed) Self->freed_ = Outer;
-      else if (Outer) *Outer = true;
-    }
-  } restore{this, outer, freed};
+  TFreedWatch freed(freed_);  // not const: a freeing writes its flag
   for (bool visual : {true, false}) {
     TSnapshot<TDataLink> links(links_);
     // Until a link leaves, every link of the snapshot is still attached: only
@@ -1301,7 +1303,7 @@ bool TDataSource::NotifyDataLinks(int Event, intptr_t Info) {
         continue;  // gone meanwhile
       if (link->VisualControl != visual) continue;
       link->DataEvent(Event, Info);
-      if (freed) return false;
+      if (freed.Freed()) return false;
     }
   }
   return true;
