@@ -194,9 +194,13 @@ void CopyStreams(TStream* Source, TStream* Dest, int64_t Count, const TorvProgre
   }
   bufSize = std::max(bufSize, 1);
   // No read asks for more than Count: a short copy (a small reply) takes a
-  // buffer of its own size, left unfilled, instead of clearing 60 KB.
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
-      static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(bufSize, Count))));
+  // buffer of its own size, left unfilled, instead of clearing 60 KB; one that
+  // fits the stack takes no allocation at all.
+  const size_t bufBytes = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(bufSize, Count)));
+  uint8_t small[1024];
+  std::unique_ptr<uint8_t[]> large;
+  if (bufBytes > sizeof small) large = std::make_unique_for_overwrite<uint8_t[]>(bufBytes);
+  uint8_t* const buffer = large ? large.get() : small;
 
   if (remoteDest) remoteDest->BeginTransfer();
   TScopeExit endTransfer([remoteDest] {
@@ -210,9 +214,9 @@ void CopyStreams(TStream* Source, TStream* Dest, int64_t Count, const TorvProgre
   int32_t lastPercent = 0;
   while (Count > 0) {
     int32_t want = static_cast<int32_t>(std::min<int64_t>(bufSize, Count));
-    int32_t got = Source->Read(buffer.get(), want);
+    int32_t got = Source->Read(buffer, want);
     if (got <= 0 || got > bufSize) break;
-    Dest->WriteBuffer(buffer.get(), got);
+    Dest->WriteBuffer(buffer, got);
     Count -= got;
     if (OnProgress) {
       int32_t percent = total <= 0 ? 0 : static_cast<int32_t>((total - Count) * 100 / total);
