@@ -79,7 +79,20 @@ int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
     // (a new block for every few fields).
     const size_t want = static_cast<size_t>(end);
     if (want > data_.capacity()) data_.reserve(std::max({want, data_.capacity() * 2, size_t{256}}));
-    data_.resize(want);
+    // The bytes past the end are appended rather than cleared and then
+    // overwritten; only a gap left by a seek past the end reads as zeros.
+    const auto* bytes = static_cast<const uint8_t*>(Buffer);
+    const size_t size = data_.size();
+    size_t head = 0;
+    if (static_cast<size_t>(pos_) > size) {
+      data_.resize(static_cast<size_t>(pos_));
+    } else {
+      head = size - static_cast<size_t>(pos_);
+      if (head > 0) std::memcpy(data_.data() + pos_, bytes, head);
+    }
+    data_.insert(data_.end(), bytes + head, bytes + Count);
+    pos_ = end;
+    return Count;
   }
   std::memcpy(data_.data() + pos_, Buffer, static_cast<size_t>(Count));
   pos_ = end;

@@ -87,6 +87,16 @@ void UpdateActivity(int32_t number, const TActivity& activity) {
   Notify(activity);
 }
 
+bool AdvanceActivityProgress(int32_t number, int32_t Percent, int32_t MinStep) {
+  auto& l = Activities();
+  std::lock_guard lock(l.lock);
+  auto it = l.items.find(IntToStr(number));
+  if (it == l.items.end() || (Percent - it->second.Progress <= MinStep && Percent < 100)) return false;
+  it->second.Progress = Percent;
+  Notify(it->second);
+  return true;
+}
+
 bool GetActivity(int32_t number, TActivity& activity) {
   auto& l = Activities();
   std::lock_guard lock(l.lock);

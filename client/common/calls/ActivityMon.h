@@ -35,6 +35,9 @@ int32_t BeginActivity(const std::string& description);
 void EndActivity(int32_t number);
 // Replaces the stored record when found; notifies in any case.
 void UpdateActivity(int32_t number, const TActivity& activity);
+// Moves the stored record's progress to Percent when that is more than MinStep
+// past it or reaches 100, and notifies; false when nothing changed.
+bool AdvanceActivityProgress(int32_t number, int32_t Percent, int32_t MinStep);
 // False (and `activity` unchanged) when no activity has that number.
 bool GetActivity(int32_t number, TActivity& activity);
 // Copies of all records, in key order (the number as decimal text).

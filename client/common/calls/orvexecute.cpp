@@ -37,12 +37,8 @@ TTask::~TTask() {
 }
 
 void UpdateActivityProgress(int32_t ActivityId, int32_t Percent) {
-  TActivity a;
-  if (ActivityId < 0 || !GetActivity(ActivityId, a)) return;
   // Small steps are not worth a repaint of every screen's status.
-  if (Percent - a.Progress <= 10 && Percent < 100) return;
-  a.Progress = Percent;
-  UpdateActivity(ActivityId, a);
+  if (ActivityId >= 0) AdvanceActivityProgress(ActivityId, Percent, 10);
 }
 
 // --- the worker ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/rtl/oserror.h"
@@ -31,6 +32,31 @@ TEST(TMemoryStream, ReadWriteSeekAndZeroFilledGrowth) {
   EXPECT_EQ(m.Memory()[10], 0);
   m.SetSize(2);
   EXPECT_EQ(m.Position(), 2);
+}
+
+// A write that starts inside the content and runs past its end overwrites the
+// tail and appends the rest; one starting past the end leaves zeros before it.
+TEST(TMemoryStream, WritesAtEveryPlaceAgainstTheEnd) {
+  struct TCase {
+    int64_t at;
+    const char* bytes;
+    std::string expected;
+  };
+  const TCase cases[] = {
+      {6, "gh", "abcdefgh"},
+      {4, "XYZW", "abcdXYZW"},
+      {0, "0123456789", "0123456789"},
+      {2, "Q", "abQdef"},
+      {8, "!", std::string("abcdef\0\0!", 9)},
+  };
+  for (const auto& c : cases) {
+    TMemoryStream m;
+    m.WriteBuffer("abcdef", 6);
+    m.SetPosition(c.at);
+    m.WriteBuffer(c.bytes, int32_t(std::strlen(c.bytes)));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(m.Memory()), size_t(m.Size())), c.expected) << c.at;
+    EXPECT_EQ(m.Position(), c.at + int64_t(std::strlen(c.bytes))) << c.at;
+  }
 }
 
 TEST(TStringStream, DataStringAndCopyFrom) {

@@ -232,7 +232,9 @@ TorvRecordset::TorvRecordset(TStream* Stream, bool OpenInPlace, bool IsInput, co
   std::unique_ptr<TStream> owned(OwnsStream || !OpenInPlace ? Stream : nullptr);
   Init();
   isInput_ = IsInput;
-  SetStorage(NewPrivateStorage(), NewPrivateStorage());
+  // Rows written into the stream need no storage of their own first, unless
+  // a structure is cleared into it before the stream takes over.
+  if (OpenInPlace || !StructureName.empty()) SetStorage(NewPrivateStorage(), NewPrivateStorage());
   if (!StructureName.empty()) SetStructureName(StructureName);
   if (OpenInPlace) {
     if (owned)

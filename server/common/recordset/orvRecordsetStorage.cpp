@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <typeinfo>
 
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/scope_exit.h"
@@ -95,7 +96,8 @@ TorvMemoryView TorvMemoryView::Resolve(TStream* Stream) {
   TorvMemoryView v;
   TStream* s = Stream;
   TorvStream::TBaseKind kind;
-  if (auto* t = dynamic_cast<TorvStream*>(s)) {
+  // Storage is nearly always a TorvStream: its exact type spares the casts.
+  if (auto* t = s && typeid(*s) == typeid(TorvStream) ? static_cast<TorvStream*>(s) : dynamic_cast<TorvStream*>(s)) {
     s = t->BaseStream();
     kind = t->BaseKind();
   } else if (dynamic_cast<TMemoryStream*>(s)) {

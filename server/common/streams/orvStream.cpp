@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
@@ -72,6 +73,15 @@ TorvStream::~TorvStream() {
 // one wrapper never writes another's note.
 void TorvStream::ResolveBase() {
   TStream* s = inner_;
+  // Every recordset's storage asks this of fresh wrappers, mostly over the
+  // same two kinds: their exact types are told apart first, as a failed
+  // dynamic_cast walks the whole hierarchy.
+  while (s && typeid(*s) == typeid(TorvStream)) s = static_cast<TorvStream*>(s)->inner_;
+  if (s && (typeid(*s) == typeid(TMemoryStream) || typeid(*s) == typeid(TorvBufferedTempStream))) {
+    baseKind_ = typeid(*s) == typeid(TMemoryStream) ? TBaseKind::Memory : TBaseKind::Buffered;
+    base_ = s;
+    return;
+  }
   while (auto* t = dynamic_cast<TorvStream*>(s)) s = t->inner_;
   if (dynamic_cast<TMemoryStream*>(s))
     baseKind_ = TBaseKind::Memory;
@@ -160,13 +170,23 @@ std::string ReadStringWithNullTerm(TStream* Stream) {
   return text;
 }
 
+namespace {
+// The package streams a copy must tell, or null; the wrappers and memory
+// streams most copies go between are known by their exact type without a
+// cast that fails through the whole hierarchy.
+TorvRemoteStream* RemoteStreamOf(TStream* Stream) {
+  if (!Stream || typeid(*Stream) == typeid(TorvStream) || typeid(*Stream) == typeid(TMemoryStream)) return nullptr;
+  return dynamic_cast<TorvRemoteStream*>(Stream);
+}
+}  // namespace
+
 void CopyStreams(TStream* Source, TStream* Dest, int64_t Count, const TorvProgressEvent& OnProgress) {
   if (Count == 0) {
     Source->SetPosition(0);
     Count = Source->Size();
   }
-  auto* remoteSource = dynamic_cast<TorvRemoteStream*>(Source);
-  auto* remoteDest = dynamic_cast<TorvRemoteStream*>(Dest);
+  auto* remoteSource = RemoteStreamOf(Source);
+  auto* remoteDest = RemoteStreamOf(Dest);
   int32_t bufSize = kCopyBufferSize;
   if (Count <= 4096) {
     if (remoteSource) bufSize = remoteSource->GetChunkSize();
@@ -174,9 +194,13 @@ void CopyStreams(TStream* Source, TStream* Dest, int64_t Count, const TorvProgre
   }
   bufSize = std::max(bufSize, 1);
   // No read asks for more than Count: a short copy (a small reply) takes a
-  // buffer of its own size, left unfilled, instead of clearing 60 KB.
-  auto buffer = std::make_unique_for_overwrite<uint8_t[]>(
-      static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(bufSize, Count))));
+  // buffer of its own size, left unfilled, instead of clearing 60 KB; one that
+  // fits the stack takes no allocation at all.
+  const size_t bufBytes = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(bufSize, Count)));
+  uint8_t small[1024];
+  std::unique_ptr<uint8_t[]> large;
+  if (bufBytes > sizeof small) large = std::make_unique_for_overwrite<uint8_t[]>(bufBytes);
+  uint8_t* const buffer = large ? large.get() : small;
 
   if (remoteDest) remoteDest->BeginTransfer();
   TScopeExit endTransfer([remoteDest] {
@@ -190,9 +214,9 @@ void CopyStreams(TStream* Source, TStream* Dest, int64_t Count, const TorvProgre
   int32_t lastPercent = 0;
   while (Count > 0) {
     int32_t want = static_cast<int32_t>(std::min<int64_t>(bufSize, Count));
-    int32_t got = Source->Read(buffer.get(), want);
+    int32_t got = Source->Read(buffer, want);
     if (got <= 0 || got > bufSize) break;
-    Dest->WriteBuffer(buffer.get(), got);
+    Dest->WriteBuffer(buffer, got);
     Count -= got;
     if (OnProgress) {
       int32_t percent = total <= 0 ? 0 : static_cast<int32_t>((total - Count) * 100 / total);
