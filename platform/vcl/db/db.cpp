@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/rtl/format_settings.h"
@@ -495,12 +496,37 @@ int32_t TDataSet::SetActiveRecord(int32_t Index) {
   return old;
 }
 
+namespace {
+constexpr size_t kBufferAlign = 64;
+}
+
+void TDataSet::TBufferBlockFree::operator()(uint8_t* P) const {
+  ::operator delete[](P, std::align_val_t(kBufferAlign));
+}
+
+// Count buffers of Size bytes each, zeroed; with Keep, each keeps what the
+// buffer at its place held, as far as both reach.
+void TDataSet::MakeBuffers(size_t Count, size_t Size, bool Keep) {
+  const size_t stride = (Size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+  std::unique_ptr<uint8_t[], TBufferBlockFree> block;
+  if (stride > 0 && Count > 0) {
+    block.reset(static_cast<uint8_t*>(::operator new[](Count * stride, std::align_val_t(kBufferAlign))));
+    std::memset(block.get(), 0, Count * stride);
+  }
+  std::vector<TRecordBuffer> buffers(Count, nullptr);
+  for (size_t i = 0; i < Count && block; ++i) {
+    buffers[i] = block.get() + i * stride;
+    if (Keep && i < buffers_.size() && buffers_[i]) std::memcpy(buffers[i], buffers_[i], std::min(Size, bufferSize_));
+  }
+  buffers_ = std::move(buffers);
+  bufferBlock_ = std::move(block);
+  bufferSize_ = Size;
+}
+
 void TDataSet::SetBufferCount(int32_t Count) {
   Count = std::max(Count, 1);
   if (Count == bufferCount_) return;
-  const size_t size = buffers_.empty() ? 0 : buffers_[0].size();
-  buffers_.resize(size_t(Count) + 1);
-  for (auto& b : buffers_) b.resize(size);
+  MakeBuffers(size_t(Count) + 1, bufferSize_, true);
   bufferCount_ = Count;
   if (recordCount_ > Count) recordCount_ = Count;
   if (activeRecord_ >= recordCount_ && recordCount_ > 0) activeRecord_ = recordCount_ - 1;
@@ -555,7 +581,7 @@ void TDataSet::OpenCursor() {
   fieldDefs_.Updated = false;
   InternalOpen();
   const int32_t size = RecordBufferSize();
-  for (auto& b : buffers_) b.assign(size_t(size), 0);
+  MakeBuffers(buffers_.size(), size_t(std::max(size, 0)), false);
   ClearBuffers();
   UpdateBufferCount();
   // First rows of the window.
@@ -626,7 +652,7 @@ void TDataSet::ActivateBuffers() {
 
 void TDataSet::SetCurrentRecord(int32_t Index) {
   if (currentRecord_ == Index) return;
-  TRecordBuffer b = buffers_[size_t(Index)].data();
+  TRecordBuffer b = buffers_[size_t(Index)];
   switch (GetBookmarkFlag(b)) {
     case TBookmarkFlag::bfCurrent:
     case TBookmarkFlag::bfInserted: InternalSetToRecord(b); break;
@@ -645,7 +671,7 @@ void TDataSet::MoveBuffer(int32_t From, int32_t To) {
   // them in place instead of freeing and making a slot.
   auto at = [this](int32_t I) { return buffers_.begin() + I; };
   if (From - To == 1 || To - From == 1)
-    buffers_[size_t(From)].swap(buffers_[size_t(To)]);  // a window of one row scrolls this way every step
+    std::swap(buffers_[size_t(From)], buffers_[size_t(To)]);  // a window of one row scrolls this way every step
   else if (From < To)
     std::rotate(at(From), at(From + 1), at(To + 1));
   else if (From > To)
@@ -660,7 +686,7 @@ bool TDataSet::GetNextRecord() {
         GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent)
       mode = TGetMode::gmCurrent;
   }
-  bool ok = GetRecord(buffers_[size_t(recordCount_)].data(), mode, true) == TGetResult::grOK;
+  bool ok = GetRecord(buffers_[size_t(recordCount_)], mode, true) == TGetResult::grOK;
   if (ok) {
     if (recordCount_ == 0)
       ActivateBuffers();
@@ -677,7 +703,7 @@ bool TDataSet::GetNextRecord() {
 
 bool TDataSet::GetPriorRecord() {
   if (recordCount_ > 0) SetCurrentRecord(0);
-  bool ok = GetRecord(buffers_[size_t(recordCount_)].data(), TGetMode::gmPrior, true) == TGetResult::grOK;
+  bool ok = GetRecord(buffers_[size_t(recordCount_)], TGetMode::gmPrior, true) == TGetResult::grOK;
   if (ok) {
     if (recordCount_ == 0) {
       ActivateBuffers();
@@ -798,7 +824,7 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
 }
 
 void TDataSet::Resync(unsigned Mode) {
-  TRecordBuffer work = buffers_[size_t(recordCount_)].data();
+  TRecordBuffer work = buffers_[size_t(recordCount_)];
   if (Mode & rmExact) {
     CursorPosChanged();
     if (GetRecord(work, TGetMode::gmCurrent, true) != TGetResult::grOK) DatabaseError("Record not found");
@@ -915,7 +941,7 @@ void TDataSet::Insert() {
 void TDataSet::Append() {
   BeginInsertAppend();
   ClearBuffers();
-  TRecordBuffer b = buffers_[0].data();
+  TRecordBuffer b = buffers_[0];
   InitRecord(b);
   SetBookmarkFlag(b, TBookmarkFlag::bfEOF);
   recordCount_ = 1;

@@ -387,11 +387,11 @@ public:
   int32_t SetActiveRecord(int32_t Index);
   int32_t BufferRecordCount() const { return recordCount_; }
   TRecordBuffer ActiveBuffer() const {
-    return tempBuffer_ ? tempBuffer_ : const_cast<uint8_t*>(buffers_[size_t(activeRecord_)].data());
+    return tempBuffer_ ? tempBuffer_ : buffers_[size_t(activeRecord_)];
   }
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
   // The buffer of the Index-th record of the window (0 .. BufferRecordCount() - 1).
-  TRecordBuffer BufferAt(int32_t Index) const { return const_cast<uint8_t*>(buffers_[size_t(Index)].data()); }
+  TRecordBuffer BufferAt(int32_t Index) const { return buffers_[size_t(Index)]; }
   bool IsCursorOpen() const { return cursorOpen_; }
 
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
@@ -506,7 +506,16 @@ private:
   int32_t disableCount_ = 0;
   TDataSetState disableState_ = TDataSetState::dsInactive;
   int enableEvent_ = deDataSetChange;
-  std::vector<std::vector<uint8_t>> buffers_;  // bufferCount_ + 1: the last is the work buffer
+  // The record buffers lie in one block, each at the start of a cache line
+  // and a whole number of lines long, so where the heap puts them never makes
+  // a record straddle lines or pages. Scrolling moves the pointers.
+  struct TBufferBlockFree {
+    void operator()(uint8_t* P) const;
+  };
+  void MakeBuffers(size_t Count, size_t Size, bool Keep);
+  std::unique_ptr<uint8_t[], TBufferBlockFree> bufferBlock_;
+  size_t bufferSize_ = 0;
+  std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1: the last is the work buffer; null while of no size
   TRecordBuffer calcBuffer_ = nullptr;
   TRecordBuffer tempBuffer_ = nullptr;  // active buffer override (calculations)
   TFieldDefs fieldDefs_;

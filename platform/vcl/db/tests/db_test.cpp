@@ -188,6 +188,41 @@ TEST(DataSet, NavigationThroughWindowsOfEverySize) {
   }
 }
 
+// The window grown and shrunk while open: every buffer of the window holds
+// its own row, in order, and starts a cache line; scrolling goes on from there.
+TEST(DataSet, AWindowResizedWhileOpenKeepsItsRowsInSeparateAlignedBuffers) {
+  TRowsDataSet ds;
+  Filled(ds, 12);
+  TDataSource src(&ds);
+  std::vector<std::string> log;
+  TLogLink link("grid", &log);
+  link.SetDataSource(&src);
+  ds.Open();
+  ds.MoveBy(4);
+  for (int buffers : {3, 8, 8, 2, 12, 1}) {
+    SCOPED_TRACE("buffers " + std::to_string(buffers));
+    link.SetBufferCount(buffers);
+    const int32_t n = ds.BufferRecordCount();
+    EXPECT_EQ(n, std::min(buffers, 12));
+    int32_t first = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      const TRecordBuffer b = ds.BufferAt(i);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u);
+      for (int32_t j = 0; j < i; ++j) EXPECT_GE(std::abs(b - ds.BufferAt(j)), 64);
+      int32_t id;
+      std::memcpy(&id, b + 1, 4);
+      if (i == 0) first = id;
+      EXPECT_EQ(id, first + 10 * i);
+    }
+    const int32_t id = ds.FieldByName("ID")->AsInteger();
+    if (id < 120) {
+      ds.Next();
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), id + 10);
+      ds.Prior();
+    }
+  }
+}
+
 // A fetch failing halfway through a scroll: the links still learn where the
 // window stands and AfterScroll runs, and the caller gets the fetch's error,
 // even when AfterScroll fails too.
