@@ -6,6 +6,10 @@
 #include <new>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
@@ -498,7 +502,14 @@ int32_t TDataSet::SetActiveRecord(int32_t Index) {
 
 namespace {
 constexpr size_t kBufferAlign = 64;
-}
+#if defined(__SANITIZE_ADDRESS__)
+// A poisoned gap after each buffer, so a write past a record's end is caught
+// as it was when every buffer was an allocation of its own.
+constexpr size_t kBufferGuard = kBufferAlign;
+#else
+constexpr size_t kBufferGuard = 0;
+#endif
+}  // namespace
 
 void TDataSet::TBufferBlockFree::operator()(uint8_t* P) const {
   ::operator delete[](P, std::align_val_t(kBufferAlign));
@@ -507,7 +518,7 @@ void TDataSet::TBufferBlockFree::operator()(uint8_t* P) const {
 // Count buffers of Size bytes each, zeroed; with Keep, each keeps what the
 // buffer at its place held, as far as both reach.
 void TDataSet::MakeBuffers(size_t Count, size_t Size, bool Keep) {
-  const size_t stride = (Size + kBufferAlign - 1) / kBufferAlign * kBufferAlign;
+  const size_t stride = (Size + kBufferAlign - 1) / kBufferAlign * kBufferAlign + (Size ? kBufferGuard : 0);
   std::unique_ptr<uint8_t[], TBufferBlockFree> block;
   if (stride > 0 && Count > 0) {
     block.reset(static_cast<uint8_t*>(::operator new[](Count * stride, std::align_val_t(kBufferAlign))));
@@ -518,6 +529,9 @@ void TDataSet::MakeBuffers(size_t Count, size_t Size, bool Keep) {
     buffers[i] = block.get() + i * stride;
     if (Keep && i < buffers_.size() && buffers_[i]) std::memcpy(buffers[i], buffers_[i], std::min(Size, bufferSize_));
   }
+#if defined(__SANITIZE_ADDRESS__)
+  for (size_t i = 0; i < Count && block; ++i) ASAN_POISON_MEMORY_REGION(buffers[i] + Size, stride - Size);
+#endif
   buffers_ = std::move(buffers);
   bufferBlock_ = std::move(block);
   bufferSize_ = Size;

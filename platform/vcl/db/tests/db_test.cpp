@@ -29,6 +29,7 @@ public:
     FieldDefs().Add("NAME", TFieldType::ftString, 10);
   }
   int32_t RecordCount() const override { return int32_t(Rows.size()); }
+  int32_t BufferSizeForTest() const { return RecordBufferSize(); }
   int32_t RecNo() const override {
     if (!Active() || BufferRecordCount() == 0) return 0;
     int32_t r;
@@ -222,6 +223,17 @@ TEST(DataSet, AWindowResizedWhileOpenKeepsItsRowsInSeparateAlignedBuffers) {
     }
   }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The buffers share one block: a write past a record's end still faults.
+TEST(DataSetDeathTest, AWritePastARecordBufferIsCaught) {
+  TRowsDataSet ds;
+  Filled(ds, 3);
+  ds.Open();
+  volatile uint8_t* end = ds.BufferAt(0) + ds.BufferSizeForTest();
+  EXPECT_DEATH(end[0] = 1, "");
+}
+#endif
 
 // A fetch failing halfway through a scroll: the links still learn where the
 // window stands and AfterScroll runs, and the caller gets the fetch's error,
