@@ -23,7 +23,16 @@ namespace {
 // the outer one's watch.
 class TFreedWatch {
 public:
-  explicit TFreedWatch(bool*& Slot) : slot_(Slot), outer_(std::exchange(Slot, &freed_)) {}
+  // The slot holds this watch's flag only while the watch lives: the
+  // destructor puts the outer one back (or the object is gone).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
+  explicit TFreedWatch(bool*& Slot) : slot_(Slot), outer_(Slot) { Slot = &freed_; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
   TFreedWatch(const TFreedWatch&) = delete;
   TFreedWatch& operator=(const TFreedWatch&) = delete;
   ~TFreedWatch() {
