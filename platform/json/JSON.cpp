@@ -659,6 +659,17 @@ constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull
 // Marks the zero bytes of v: the lowest mark is exact (higher ones may be false).
 inline uint64_t ZeroBytes(uint64_t v) { return (v - kOnes) & ~v & kHighs; }
 
+// n bytes (sizeof(T) <= n <= 2 * sizeof(T)) as a word from each end, which
+// overlap in the middle.
+template <class T>
+inline void CopyEnds(char* d, const char* s, size_t n) {
+  T a, b;
+  std::memcpy(&a, s, sizeof a);
+  std::memcpy(&b, s + n - sizeof b, sizeof b);
+  std::memcpy(d, &a, sizeof a);
+  std::memcpy(d + n - sizeof b, &b, sizeof b);
+}
+
 // Copies n bytes; the short names and strings most documents hold without a
 // call, in two overlapping moves.
 inline void CopyBytes(void* to, const void* from, size_t n) {
@@ -667,17 +678,9 @@ inline void CopyBytes(void* to, const void* from, size_t n) {
   if (n > 16) {
     std::memcpy(d, s, n);
   } else if (n >= 8) {
-    uint64_t a, b;
-    std::memcpy(&a, s, 8);
-    std::memcpy(&b, s + n - 8, 8);
-    std::memcpy(d, &a, 8);
-    std::memcpy(d + n - 8, &b, 8);
+    CopyEnds<uint64_t>(d, s, n);
   } else if (n >= 4) {
-    uint32_t a, b;
-    std::memcpy(&a, s, 4);
-    std::memcpy(&b, s + n - 4, 4);
-    std::memcpy(d, &a, 4);
-    std::memcpy(d + n - 4, &b, 4);
+    CopyEnds<uint32_t>(d, s, n);
   } else if (n > 0) {
     d[0] = s[0];
     d[n / 2] = s[n / 2];

@@ -573,6 +573,16 @@ void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRe
   PlaceBytes(place, Rs->FieldBytes(Index), Buffer);
 }
 
+namespace {
+// A text into its place of Size bytes: up to its first zero byte, at most
+// Size - 1 of them, the rest of the place zero.
+inline void PlaceText(uint8_t* P, size_t Size, std::string_view Bytes) {
+  const size_t n = strnlen(Bytes.data(), std::min(Bytes.size(), Size - 1));
+  std::memcpy(P, Bytes.data(), n);
+  std::memset(P + n, 0, Size - n);
+}
+}  // namespace
+
 // The stored bytes are read where they lie; whatever they leave of the
 // field's place is zero, so equal values always give equal buffers.
 void TorvCustomMethodView::PlaceBytes(const TFieldPlace& Place, std::string_view Bytes, TRecordBuffer Buffer) {
@@ -581,9 +591,8 @@ void TorvCustomMethodView::PlaceBytes(const TFieldPlace& Place, std::string_view
   size_t n;
   switch (Place.Letter) {
     case 'A':
-      n = std::min(strnlen(Bytes.data(), Bytes.size()), size - 1);
-      std::memcpy(p, Bytes.data(), n);
-      break;
+      PlaceText(p, size, Bytes);
+      return;
     case 'T':
       n = 0;
       if (Bytes.size() >= 8) {
@@ -628,14 +637,7 @@ void TorvCustomMethodView::FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
           if (f.Bytes.size() != 8) break;
           std::memcpy(p, f.Bytes.data(), 8);
           continue;
-        case TFieldPlace::kText: {
-          // Up to the first zero byte, the rest of the place zero.
-          const size_t size = size_t(place.Size);
-          const size_t n = strnlen(f.Bytes.data(), std::min(f.Bytes.size(), size - 1));
-          std::memcpy(p, f.Bytes.data(), n);
-          std::memset(p + n, 0, size - n);
-          continue;
-        }
+        case TFieldPlace::kText: PlaceText(p, size_t(place.Size), f.Bytes); continue;
         default: break;
       }
       PlaceBytes(place, f.Bytes, Buffer);

@@ -257,6 +257,13 @@ T NativeIn(const uint8_t* P, int32_t Size) {
   return Native<T>(b);
 }
 
+// A text of Size bytes read in place: it ends at its first zero byte, or with
+// the bytes (a data set may fill them all and write no end byte).
+std::string TextIn(const uint8_t* P, int32_t Size) {
+  const char* text = reinterpret_cast<const char*>(P);
+  return std::string(text, strnlen(text, size_t(std::max(Size, 0))));
+}
+
 }  // namespace
 
 bool TField::DataInPlace(const uint8_t*& Data, int32_t& Size) const {
@@ -296,10 +303,7 @@ Variant TField::Value() const {
   if (DataInPlace(p, n)) {
     if (!p) return Variant::Null();
     switch (type_) {
-      case TFieldType::ftString: {
-        const char* text = reinterpret_cast<const char*>(p);
-        return Variant(std::string(text, strnlen(text, size_t(std::max(n, 0)))));
-      }
+      case TFieldType::ftString: return Variant(TextIn(p, n));
       case TFieldType::ftInteger: return Variant(int(NativeIn<int32_t>(p, n)));
       case TFieldType::ftBoolean: return Variant(NativeIn<int16_t>(p, n) != 0);
       case TFieldType::ftFloat: return Variant(NativeIn<double>(p, n));
@@ -396,12 +400,7 @@ std::string TField::AsString() const {
   if (type_ == TFieldType::ftString) {
     const uint8_t* p;
     int32_t n;
-    if (DataInPlace(p, n)) {
-      if (!p) return {};
-      // The text ends at its first zero byte, or with the bytes.
-      const char* text = reinterpret_cast<const char*>(p);
-      return std::string(text, strnlen(text, size_t(std::max(n, 0))));
-    }
+    if (DataInPlace(p, n)) return p ? TextIn(p, n) : std::string();
     TNativeData b(size_ + 1);  // a string field's native size
     if (!GetData(b.Data())) return {};
     const char* text = b.Text();
