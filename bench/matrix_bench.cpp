@@ -15,8 +15,8 @@
 #include <QTableWidget>
 
 #include "bench/bench_timing.h"
-#include "client/common/frame/record_editor.h"
-#include "client/common/frame/record_matrix.h"
+#include "client/common/record_editor/record_editor.h"
+#include "client/common/record_editor/record_matrix.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/streams.h"
