@@ -72,39 +72,25 @@ public:
   std::string ClassName() const override { return "TRecordEditor"; }
 
   // --- components, in creation order
-  TdmPanel* Panel1 = nullptr;  // caption line, shown by Execute
-  TdmPanel* Panel3 = nullptr;
-  TLinkList* LinkList2 = nullptr;  // page links of nested rowsets
+  TdmPanel* Panel1 = nullptr;      // caption line, shown by Execute
   TdmPanel* Panel2 = nullptr;      // holds the grid (and the frame, the matrix)
-  TdmPanel* Panel5 = nullptr;      // the toolbar
   TLinkList* LinkList1 = nullptr;  // "OK", "Cancelar", "Mudar Procura"
   TRecordToolButton* SpeedButton1 = nullptr;  // Inserir
   TRecordToolButton* SpeedButton2 = nullptr;  // Apagar
-  TRecordToolButton* SpeedButton3 = nullptr;  // Anterior
-  TRecordToolButton* SpeedButton4 = nullptr;  // Próximo
-  TRecordToolButton* SpeedButton5 = nullptr;  // Buscar Dados
   TRecordToolButton* SpeedButton6 = nullptr;  // Preenche Coluna
-  TRecordToolButton* SpeedButton7 = nullptr;  // Preenche Linha
   TRecordToolButton* SpeedButton8 = nullptr;  // Preenche Tudo
   TRecordToolButton* btnCheckAll = nullptr;
   TRecordToolButton* btnUnCheckAll = nullptr;
-  std::unique_ptr<TDataSource> DataSource1;
-  TdmImage* PaintImage = nullptr;  // paints picture cells
-  TdmImage* LoadImage = nullptr;   // loads a picture file into a field
 
   // --- state (RecordView, ShownView, the field descriptions and fill
   // methods: record_host.h)
-  std::unique_ptr<TorvMethodView> GroupedView;  // ShownView with group fields
   std::vector<ComPtr<IMethodFrameExtensionHandler>> ExtensionHandlers;
   // The field's options (name=value lines) given by the frame that embeds the editor.
   std::string Options;
-  bool Building = false;
   bool InWriteBack = false;
   int FrameFieldLimit = -1;
   TorvMethodFrame* Frame = nullptr;
-  TdmSplitter* FrameSplitter = nullptr;
   TRecordEditor* CurrentPage = nullptr;
-  std::vector<TRsInfo*> Pages;
 
   // --- events (RecordName is RecordView's field name)
   using TRecordFieldEvent = std::function<void(TComponent* Sender, const std::string& record, TField* field)>;
@@ -143,34 +129,17 @@ public:
   TRecordMatrix& Matrix() const override { return *matrix_; }
   TRecordFill& Fill() const { return *fill_; }
 
-  // --- build steps
-  void BuildFieldInfos();
+  // --- build step shared with the fills
   // Extension handlers and stored customisation of a view (ShownView and the
   // fill methods' views); the handlers found are added to `handlers`.
   void Customise(TorvCustomMethodView* view, std::vector<ComPtr<IMethodFrameExtensionHandler>>& handlers) override;
-  // The screen customisation stored for the view's object name, onto its
-  // symbols and fields.
-  void ApplyStoredCustomisation(TorvCustomMethodView* view);
-  ComPtr<ISettingsStore> SettingsStore();
-  void BuildColumns();
-  void BuildPages();
-  void BuildFrameLayout();
-  void RebuildFieldList();  // message 3333 and the grid's column configuration
-
-  // --- data change (DataSource1's handler; message 3324 with no sender)
-  void DataChange(TDataSource* sender, TField* field);
 
   // --- toolbar, links and keys
   void InsertClick();
   void DeleteClick();
-  void PriorClick();
-  void NextClick();
   void FetchDataClick();
-  void CheckAll(bool value);
   void OKClick();
   void CancelClick();
-  void ChangeSearchClick();
-  void ShowPage(TRsInfo* page);  // null: "Principal"
   void Panel2Resize() override;
   void GridExit();
 
@@ -207,6 +176,42 @@ private:
   ComPtr<IInterface> DocumentInterface() override;
   TWinControl* MatrixParent() override;
   void ShowFillButtons() override;
+
+  // --- components and state of its own
+  TdmPanel* Panel3 = nullptr;
+  TLinkList* LinkList2 = nullptr;  // page links of nested rowsets
+  TdmPanel* Panel5 = nullptr;      // the toolbar
+  TRecordToolButton* SpeedButton3 = nullptr;  // Anterior
+  TRecordToolButton* SpeedButton4 = nullptr;  // Próximo
+  TRecordToolButton* SpeedButton5 = nullptr;  // Buscar Dados
+  TRecordToolButton* SpeedButton7 = nullptr;  // Preenche Linha
+  std::unique_ptr<TDataSource> DataSource1;
+  TdmImage* PaintImage = nullptr;  // paints picture cells
+  TdmImage* LoadImage = nullptr;   // loads a picture file into a field
+  std::unique_ptr<TorvMethodView> GroupedView;  // ShownView with group fields
+  bool Building = false;
+  TdmSplitter* FrameSplitter = nullptr;
+  std::vector<TRsInfo*> Pages;
+
+  // --- build steps
+  void BuildFieldInfos();
+  // The screen customisation stored for the view's object name, onto its
+  // symbols and fields.
+  void ApplyStoredCustomisation(TorvCustomMethodView* view);
+  ComPtr<ISettingsStore> SettingsStore();
+  void BuildColumns();
+  void BuildPages();
+  void BuildFrameLayout();
+  void RebuildFieldList();  // message 3333 and the grid's column configuration
+
+  // --- data change (DataSource1's handler; message 3324 with no sender)
+  void DataChange(TDataSource* sender, TField* field);
+  // --- toolbar and page links
+  void PriorClick();
+  void NextClick();
+  void CheckAll(bool value);
+  void ChangeSearchClick();
+  void ShowPage(TRsInfo* page);  // null: "Principal"
 
   void CreateComponents();
   void BindViewEvents();
