@@ -17,6 +17,8 @@
 //   focus NAME         (the screen's control of that name takes the focus;
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
+//   waitfor FILE       (the events run until FILE exists: a test's go-ahead;
+//                       the script fails after a minute without it)
 //   print focus|title|status|messages|document|activity|notices|busy
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
@@ -41,6 +43,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -237,6 +240,18 @@ int RunScript(const std::string& file, THostWindow& host) {
       } else {
         std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
         return 1;
+      }
+    } else if (cmd == "waitfor") {
+      std::string go;
+      words >> go;
+      QElapsedTimer waited;
+      waited.start();
+      while (!QFileInfo::exists(QString::fromStdString(go))) {
+        if (waited.elapsed() > 60000) {
+          std::fprintf(stderr, "desktop: %s never came\n", go.c_str());
+          return 1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       }
     } else if (cmd == "wait") {
       int ms = 0;

@@ -1389,7 +1389,11 @@ void TCustomMethodFrame::FocusChanged(QWidget* old, QWidget* now) {
       break;
     }
   }
-  if (!entered) return;
+  if (!entered) {
+    // Not on an editor (a rowset frame's navigator): no editor is outlined.
+    focus_outline_->SetControl(nullptr);
+    return;
+  }
   // The shared edit of the placeholders is the placeholder it sits on.
   if (auto* child = dynamic_cast<IFrameChild*>(entered); child && child->GetFrameParent())
     entered = child->GetFrameParent();
