@@ -119,6 +119,7 @@ TRowsetFrame::TRowsetFrame(TComponent* owner)
   dock_ = new TWinControl(this);
   dock_->SetParent(this);
   dock_->SetTabStop(false);
+  dock_->SetName("NavDock");
   dock_->SetBounds(1, 0, kDockWidth, 90);
   for (int tag = 0; tag < 4; ++tag) {
     auto* b = new TNavigatorButton(dock_);

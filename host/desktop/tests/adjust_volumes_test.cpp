@@ -625,18 +625,30 @@ TEST_F(AdjustVolumes, TheBusySignShowsWhileTheCallRunsAndGoesAfter) {
   EXPECT_NE(out.find("document: Shipdesk.TuAjustaVolumes", busy), std::string::npos) << out;
 }
 
-// The navigator's position reads whole: "(ins)" while a box is inserted.
+// The navigator's position reads whole: "(ins)" while a box is inserted
+// lies inside the navigator, not cut at its edge.
 TEST_F(AdjustVolumes, TheNavigatorShowsTheInsertPositionWhole) {
   const std::string png = Path("ins.png");
-  TRun r = Desktop("click NavAppend\nprint text NavPosition\nscreenshot " + png + "\nprint bounds NavPosition\n");
+  TRun r = Desktop("click NavAppend\nprint text NavPosition\nscreenshot " + png +
+                   "\nprint bounds NavPosition\nprint bounds NavDock\n");
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("text NavPosition: (ins)\n"), std::string::npos) << r.out;
-  const QImage label = Region(png, r.out, "NavPosition");
-  ASSERT_FALSE(label.isNull());
-  // The closing parenthesis: ink in the label's last columns.
+  auto bounds = [&](const std::string& name) {
+    std::array<int, 4> b{};
+    size_t at = r.out.find("bounds " + name + ": ");
+    if (at != std::string::npos) std::istringstream(r.out.substr(at + name.size() + 9)) >> b[0] >> b[1] >> b[2] >> b[3];
+    return b;
+  };
+  const auto label = bounds("NavPosition"), dock = bounds("NavDock");
+  EXPECT_GT(label[2] - label[0], 20) << r.out;  // as wide as its text
+  EXPECT_GE(label[0], dock[0]) << r.out;
+  EXPECT_LE(label[2], dock[2]) << r.out;
+  // The closing parenthesis is drawn: ink in the label's last columns.
+  const QImage shown = Region(png, r.out, "NavPosition");
+  ASSERT_FALSE(shown.isNull());
   int ink = 0;
-  for (int x = label.width() - 4; x < label.width(); ++x)
-    for (int y = 0; y < label.height(); ++y) ink += qGray(label.pixel(x, y)) < 128;
+  for (int x = shown.width() - 4; x < shown.width(); ++x)
+    for (int y = 0; y < shown.height(); ++y) ink += qGray(shown.pixel(x, y)) < 128;
   EXPECT_GT(ink, 2);
 }
 
