@@ -782,9 +782,25 @@ public:
   }
 
 private:
+  // Eight bytes at a time, each word mixed in by a multiplication.
   static uint64_t Hash(std::string_view Key) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : Key) h = (h ^ c) * 1099511628211ull;
+    const char* p = Key.data();
+    size_t n = Key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    auto mix = [&h](uint64_t w) {
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      mix(w);
+    }
+    if (n) {
+      uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      mix(w);
+    }
     return h ^ (h >> 29);
   }
   void Grow() {
@@ -827,19 +843,58 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
   std::vector<TGroupCell> cells;  // entries per group
   std::string records;            // one sort record per group
   std::string key;
+  // Stored fields are read where the rows lie, without moving the cursor,
+  // when every key and aggregated value is a stored one and numbers are read
+  // as the typed reads read them; the row is loaded only for a new group.
+  TStoredRows rows;
+  bool inPlace = true;
+  for (const auto& e : P.Map) {
+    if (e.Source < 0 || !(e.IsKey() || e.Kind >= gkSum)) continue;
+    const TorvFieldInfo& f = fields_[size_t(e.Source)];
+    const int32_t layout = rowLayout_[size_t(e.Source)];
+    if (f.Calculated || f.Long) inPlace = false;
+    if (!e.IsKey() && !e.Text &&
+        !((readKinds_[size_t(e.Source)] == kReadFloat && layout >= 8) ||
+          (readKinds_[size_t(e.Source)] == kReadInteger && layout >= 4)))
+      inPlace = false;
+  }
+  inPlace = inPlace && StoredRows(rows) && rows.Count == count_;
+  std::vector<TStoredField> stored(inPlace ? fields_.size() : 0);
+  std::string text;
+  // The row's value of a field as GroupValueOf gives it (a sized text with
+  // its closing zero byte), appended to Out.
+  auto appendValue = [&](int32_t Field, std::string& Out) {
+    const TStoredField& v = stored[size_t(Field)];
+    if (v.Null) return;
+    Out.append(v.Bytes);
+    if (fields_[size_t(Field)].Letter == 'A' && fields_[size_t(Field)].Sized) Out.push_back('\0');
+  };
   const int32_t n = count_;
   for (int32_t pos = 0; pos < n; ++pos) {
-    SetRecNo(pos);
     key.clear();
-    for (const auto& e : P.Map) {
-      if (!e.IsKey()) continue;
-      const std::string& v = GroupValueOf(e.Source);
-      const uint32_t len = static_cast<uint32_t>(v.size());
-      key.append(reinterpret_cast<const char*>(&len), 4).append(v);
+    if (inPlace) {
+      LocateStoredRow(rows, pos, stored.data());
+      for (const auto& e : P.Map) {
+        if (!e.IsKey()) continue;
+        const size_t at = key.size();
+        key.append(4, '\0');
+        appendValue(e.Source, key);
+        const uint32_t len = static_cast<uint32_t>(key.size() - at - 4);
+        std::memcpy(key.data() + at, &len, 4);
+      }
+    } else {
+      SetRecNo(pos);
+      for (const auto& e : P.Map) {
+        if (!e.IsKey()) continue;
+        const std::string& v = GroupValueOf(e.Source);
+        const uint32_t len = static_cast<uint32_t>(v.size());
+        key.append(reinterpret_cast<const char*>(&len), 4).append(v);
+      }
     }
     bool added = false;
     const int32_t g = table.FindOrAdd(key, added);
     if (added) {
+      if (inPlace) SetRecNo(pos);
       cells.resize(cells.size() + entries);
       for (size_t k = 0; k < entries; ++k)
         if (P.Map[k].IsKey()) cells[size_t(g) * entries + k].Held = GroupValueOf(P.Map[k].Source);
@@ -851,12 +906,29 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
     for (size_t k = 0; k < entries; ++k) {
       TGroupEntry& e = P.Map[k];
       if (e.Kind < gkSum || e.Source < 0) continue;
-      const bool null = IsFieldNull(e.Source);
       TGroupCell& cell = c[k];
-      if (e.Text)
-        AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, GroupValueOf(e.Source), null);
-      else
-        AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null, null ? 0 : GroupNumberOf(e.Source));
+      if (!inPlace) {
+        const bool null = IsFieldNull(e.Source);
+        if (e.Text)
+          AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, GroupValueOf(e.Source), null);
+        else
+          AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null,
+                           null ? 0 : GroupNumberOf(e.Source));
+        continue;
+      }
+      const TStoredField& v = stored[size_t(e.Source)];
+      if (e.Text) {
+        text.clear();
+        appendValue(e.Source, text);
+        AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, text, v.Null);
+        continue;
+      }
+      // As FieldAsFloat reads the stored bytes.
+      const auto* b = reinterpret_cast<const uint8_t*>(v.Bytes.data());
+      const double number = v.Null ? 0
+                            : readKinds_[size_t(e.Source)] == kReadFloat ? orv_detail::LoadF64(b)
+                                                                         : double(orv_detail::LoadI32(b));
+      AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, v.Null, number);
     }
   }
 

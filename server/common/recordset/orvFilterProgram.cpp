@@ -1,0 +1,383 @@
+#include "server/common/recordset/orvFilterProgram.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "server/common/recordset/orvCalcEngine.h"
+#include "server/common/recordset/orvConstraints.h"
+
+namespace {
+
+bool IsComparison(uint8_t Code) {
+  return Code == eoEqual || Code == eoNotEqual || Code == eoLess || Code == eoGreater || Code == eoGreaterEqual ||
+         Code == eoLessEqual;
+}
+
+// The outcomes of a comparison by the order of its sides: bit 0 less, bit 1
+// equal, bit 2 greater.
+uint8_t OutcomesOf(uint8_t Code) {
+  switch (Code) {
+    case eoEqual: return 0b010;
+    case eoNotEqual: return 0b101;
+    case eoLess: return 0b001;
+    case eoGreater: return 0b100;
+    case eoGreaterEqual: return 0b110;
+    default: return 0b011;
+  }
+}
+
+template <class T>
+int Outcome(uint8_t Outcomes, T A, T B) {
+  // Neither less nor greater (a NaN included) counts as equal, as the
+  // recordset's own comparison takes it.
+  return (Outcomes >> ((A > B) - (A < B) + 1)) & 1;
+}
+
+}  // namespace
+
+bool TorvFilterProgram::Build(TCalcEngine& Engine) {
+  engine_ = &Engine;
+  rs_ = Engine.Recordset();
+  fieldCount_ = rs_->FieldCount();
+  slotOf_.assign(static_cast<size_t>(fieldCount_), -1);
+  stored_.resize(static_cast<size_t>(fieldCount_));
+  TNode root;
+  if (!Engine.Root() || !BuildNode(Engine.Root(), root)) return false;
+  Place(root, 0, kAccept, kReject);
+  values_.assign(fields_.size(), {});
+  planned_ = fieldCount_ <= 64;
+  nullMask_ = fieldCount_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << fieldCount_) - 1;
+  return true;
+}
+
+bool TorvFilterProgram::BuildNode(TExprBlock* Block, TNode& Node) {
+  if (dynamic_cast<TExprFunc*>(Block)) return false;
+  const int n = Block->ItemCount();
+  if (n == 2 && IsComparison(Block->GetItem(0)->OperatorCode)) return BuildTest(Block, Node);
+  if (n == 0) return false;
+  Node.AnyOf.emplace_back();
+  for (int i = 0; i < n; ++i) {
+    const TExprItem* item = Block->GetItem(i);
+    TExprBlock* sub = Block->GetSubBlock(i);
+    const uint8_t code = item->OperatorCode;
+    if (!sub || item->Negate) return false;
+    if (i + 1 < n ? code != eoAnd && code != eoOr : code != eoNone) return false;
+    Node.AnyOf.back().emplace_back();
+    if (!BuildNode(sub, Node.AnyOf.back().back())) return false;
+    // "and" binds tighter than "or": each "or" closes a group.
+    if (code == eoOr) Node.AnyOf.emplace_back();
+  }
+  return true;
+}
+
+bool TorvFilterProgram::BuildTest(TExprBlock* Block, TNode& Node) {
+  const TExprItem* left = Block->GetItem(0);
+  const TExprItem* right = Block->GetItem(1);
+  auto* var = dynamic_cast<TExprVar*>(left->Node.get());
+  auto* literal = dynamic_cast<TExprConst*>(right->Node.get());
+  if (!var || !literal || var->Slot() < 0 || literal->ValueType() == ctSet) return false;
+  if (left->Negate || right->Negate || right->OperatorCode != eoNone || !IsComparison(left->OperatorCode))
+    return false;
+  if (var->Slot() >= fieldCount_) return false;
+  const TorvFieldInfo& f = rs_->FieldInfo(var->Slot());
+  if (f.Calculated || f.Long) return false;
+  const VarType type = literal->Value().Type();
+  const bool numeric = (f.Letter == 'N' || f.Letter == '+') && (type == VarType::Integer || type == VarType::Float);
+  const bool text = f.Letter == 'A' && type == VarType::String;
+  if (!numeric && !text) return false;
+
+  TTest t;
+  t.Field = var->Slot();
+  t.Code = left->OperatorCode;
+  t.Outcomes = OutcomesOf(t.Code);
+  t.Literal = &literal->Value();
+  t.Block = Block;
+  int32_t& slot = slotOf_[static_cast<size_t>(t.Field)];
+  if (slot < 0) {
+    slot = static_cast<int32_t>(fields_.size());
+    fields_.push_back(t.Field);
+  }
+  t.Slot = slot;
+  // What the recordset's comparison gives for a null (CompareStoredWith).
+  const bool equality = t.Code == eoEqual || t.Code == eoNotEqual;
+  if (!equality)
+    t.OnNull = engine_->PropagateNulls ? 0 : -1;
+  else
+    t.OnNull = (t.Code == eoEqual) == (text && t.Literal->StringPtr()->empty());
+  // The typed tests, for values of the size they read.
+  const int32_t size = rs_->rowLayout_[static_cast<size_t>(t.Field)];
+  if (numeric && f.Decimals == 0 && type == VarType::Integer && size >= 4) {
+    t.Kind = TTest::kWhole;
+    // The whole numbers that pass as one range (or all but one range), tested
+    // with one subtraction and one comparison.
+    const int64_t b = t.Literal->AsInteger(), lo = INT32_MIN, hi = INT32_MAX;
+    int64_t from = lo, to = hi;
+    switch (t.Code) {
+      case eoEqual: from = to = b; break;
+      case eoNotEqual: from = to = b, t.Outside = true; break;
+      case eoLess: to = b - 1; break;
+      case eoGreater: from = b + 1; break;
+      case eoGreaterEqual: from = b; break;
+      default: to = b; break;
+    }
+    if (from > to) {  // none pass: all outside the whole range
+      from = lo;
+      to = hi;
+      t.Outside = true;
+    }
+    t.Low = uint32_t(int32_t(from));
+    t.Span = uint32_t(to - from);
+  } else if (numeric && !equality && f.Decimals > 0 && size >= 8) {
+    t.Kind = TTest::kFloat;
+    t.Number = t.Literal->AsFloat();
+  } else if (numeric && !equality && f.Decimals == 0 && size >= 4) {
+    t.Kind = TTest::kWholeAsFloat;
+    t.Number = t.Literal->AsFloat();
+  } else if (text && equality) {
+    t.Kind = TTest::kTextEquality;
+    t.Text = *t.Literal->StringPtr();
+    t.TextHasZero = t.Text.find('\0') != std::string_view::npos;
+    if (t.Text.size() >= 4) {
+      const auto* text = reinterpret_cast<const uint8_t*>(t.Text.data());
+      t.Head = orv_detail::LoadU32(text);
+      t.Tail = orv_detail::LoadU32(text + t.Text.size() - 4);
+    }
+  }
+  Node.Test = static_cast<int32_t>(tests_.size());
+  tests_.push_back(t);
+  return true;
+}
+
+int32_t TorvFilterProgram::TestCount(const TNode& Node) {
+  if (Node.Test >= 0) return 1;
+  int32_t n = 0;
+  for (const auto& group : Node.AnyOf)
+    for (const auto& child : group) n += TestCount(child);
+  return n;
+}
+
+// Tests are numbered in the order the condition names them (BuildTest), which
+// is the order they run in: each goes on to the next of its group when it
+// holds, else to the first of the next group.
+void TorvFilterProgram::Place(const TNode& Node, int32_t First, int32_t OnTrue, int32_t OnFalse) {
+  if (Node.Test >= 0) {
+    tests_[static_cast<size_t>(Node.Test)].Next[0] = OnFalse;
+    tests_[static_cast<size_t>(Node.Test)].Next[1] = OnTrue;
+    return;
+  }
+  int32_t at = First;
+  for (size_t g = 0; g < Node.AnyOf.size(); ++g) {
+    const auto& group = Node.AnyOf[g];
+    int32_t end = at;
+    for (const auto& child : group) end += TestCount(child);
+    const int32_t onFalse = g + 1 < Node.AnyOf.size() ? end : OnFalse;
+    for (size_t c = 0; c < group.size(); ++c) {
+      const int32_t count = TestCount(group[c]);
+      Place(group[c], at, c + 1 < group.size() ? at + count : OnTrue, onFalse);
+      at += count;
+    }
+  }
+}
+
+const TorvFilterProgram::TPlan* TorvFilterProgram::FindPlan(uint64_t Nulls) {
+  for (const TPlan& plan : plans_)
+    if (plan.Nulls == Nulls) return &plan;
+  // Rows of many patterns: the plans start over rather than grow without end.
+  if (plans_.size() >= 16) {
+    plans_.clear();
+    steps_.clear();
+    nullSlots_.clear();
+  }
+  TPlan plan;
+  plan.Nulls = Nulls;
+  plan.First = static_cast<uint32_t>(steps_.size());
+  plan.FirstNull = static_cast<uint32_t>(nullSlots_.size());
+  uint32_t skip = 0;
+  for (int32_t i = 0; i < fieldCount_; ++i) {
+    const int32_t slot = slotOf_[static_cast<size_t>(i)];
+    if ((Nulls >> i) & 1u) {
+      if (slot >= 0) nullSlots_.push_back(slot);
+      continue;
+    }
+    const int32_t layout = rs_->rowLayout_[static_cast<size_t>(i)];
+    if (layout >= 0 && slot < 0) {
+      skip += static_cast<uint32_t>(layout);
+      continue;
+    }
+    steps_.push_back({skip, layout >= 0 ? layout : -1, slot});
+    skip = 0;
+  }
+  plan.Count = static_cast<uint32_t>(steps_.size()) - plan.First;
+  plan.NullCount = static_cast<uint32_t>(nullSlots_.size()) - plan.FirstNull;
+  plan.Tail = skip;
+  plans_.push_back(plan);
+  return &plans_.back();
+}
+
+// Whether the bytes at P (at least as many as the literal) start with the
+// literal: its first and last four bytes compared as words before the rest.
+inline bool TorvFilterProgram::TextStartsWith(const uint8_t* P, const TTest& Test) {
+  const size_t m = Test.Text.size();
+  if (Test.TextHasZero) return false;  // a text ends before its first zero byte
+  if (m < 4) return std::memcmp(P, Test.Text.data(), m) == 0;
+  if (orv_detail::LoadU32(P) != Test.Head || orv_detail::LoadU32(P + m - 4) != Test.Tail) return false;
+  return m <= 8 || std::memcmp(P + 4, Test.Text.data() + 4, m - 8) == 0;
+}
+
+// A text ends at its first zero byte: equal to a literal without one when it
+// starts with the literal and ends there. Its stored length says where the
+// bytes end; only one byte is looked at past the literal's length.
+inline bool TorvFilterProgram::TextEquals(const TValue& V, const TTest& Test) {
+  const size_t m = Test.Text.size();
+  return V.Length >= m && TextStartsWith(V.P, Test) && (V.Length == m || V.P[m] == 0);
+}
+
+inline int TorvFilterProgram::Decide(const TTest& Test, const TValue& V) const {
+  switch (Test.Kind) {
+    case TTest::kWhole:
+      return V.P ? (uint32_t(orv_detail::LoadI32(V.P)) - Test.Low <= Test.Span) != Test.Outside : Test.OnNull;
+    case TTest::kWholeAsFloat:
+      return V.P ? Outcome(Test.Outcomes, double(orv_detail::LoadI32(V.P)), Test.Number) : Test.OnNull;
+    case TTest::kFloat: return V.P ? Outcome(Test.Outcomes, orv_detail::LoadF64(V.P), Test.Number) : Test.OnNull;
+    case TTest::kTextEquality: return V.P ? (Test.Outcomes >> (TextEquals(V, Test) ? 1 : 0)) & 1 : Test.OnNull;
+    default:
+      return TorvRecordset::CompareStoredWith(rs_->FieldInfo(Test.Field),
+                                              {!V.P, {reinterpret_cast<const char*>(V.P), V.Length}}, Test.Code,
+                                              *Test.Literal, engine_->PropagateNulls);
+  }
+}
+
+template <bool Located>
+inline bool TorvFilterProgram::Run(const TTest* Tests, const TValue* Values, int32_t Row, bool Walking) {
+  int32_t at = 0;
+  for (;;) {
+    const TTest& t = Tests[at];
+    int r = Located ? Decide(t, Values[t.Slot])
+                    : rs_->CompareFieldWith(t.Field, t.Code, *t.Literal, engine_->PropagateNulls);
+    if (r < 0) [[unlikely]] {
+      if (Walking) rs_->SetRecNo(Row);
+      r = t.Block->Evaluate().AsBoolean();
+    }
+    at = t.Next[r != 0];
+    if (at < 0) return at == kAccept;
+  }
+}
+
+// The plans of the last two patterns of nulls a walk met (rows with a null
+// and rows without alternate), kept in the walk's locals.
+struct TorvFilterProgram::TPlanCache {
+  TPlan Plan, Other;
+  size_t Words = ~size_t(0);  // the null bits' byte count found good
+  uint64_t NullMask = 0;      // the null bits of every field
+  bool TwoWords = false;      // they take two words
+  bool HavePlan = false, HaveOther = false;
+  const TStep* Steps = nullptr;
+  const int32_t* NullSlots = nullptr;
+};
+
+inline void TorvFilterProgram::UsePlan(TPlanCache& Cache, uint64_t Nulls) {
+  if (Cache.HaveOther && Cache.Other.Nulls == Nulls) {
+    std::swap(Cache.Plan, Cache.Other);
+    return;
+  }
+  const size_t before = plans_.size();
+  const TPlan found = *FindPlan(Nulls);
+  // After a start over (fewer plans than before) the older one is gone.
+  Cache.HaveOther = Cache.HavePlan && plans_.size() >= before;
+  Cache.Other = Cache.Plan;
+  Cache.Plan = found;
+  Cache.HavePlan = true;
+  Cache.Steps = steps_.data();
+  Cache.NullSlots = nullSlots_.data();
+}
+
+// The compared fields of the row at Offset and Length of Rows into Out: as
+// LocateRowFields reads the row, raising where it raises (for any row that
+// does not hold its fields), but with the bounds checked only where a length
+// is read and at the end.
+inline void TorvFilterProgram::LocateRow(const TorvRecordset::TStoredRows& Rows, int32_t Offset, int32_t Length,
+                                         TValue* Out, TPlanCache& Cache) {
+  if (Offset < 0 || Length < 1) [[unlikely]] {
+    for (size_t s = 0; s < fields_.size(); ++s) Out[s].P = nullptr;
+    return;
+  }
+  if (int64_t(Offset) + Length > Rows.Size) rs_->RaiseReadError();
+  const uint8_t* p = Rows.Data + Offset;
+  const size_t avail = static_cast<size_t>(Length);
+  const size_t c = p[0];
+  if (avail < 1 + c) rs_->RaiseReadError();
+  // The null bits' byte count is the same in every row but checked for each.
+  if (c != Cache.Words) [[unlikely]] {
+    if (static_cast<int64_t>(c / 4) * 32 < fieldCount_) rs_->RaiseReadError();
+    Cache.Words = c;
+  }
+  uint32_t low = 0, high = 0;
+  if (c >= 4) std::memcpy(&low, p + 1, 4);
+  if (Cache.TwoWords) std::memcpy(&high, p + 5, 4);
+  const uint64_t nulls = (uint64_t(high) << 32 | low) & Cache.NullMask;
+  if (!Cache.HavePlan || Cache.Plan.Nulls != nulls) [[unlikely]]
+    UsePlan(Cache, nulls);
+  const TPlan& plan = Cache.Plan;
+  for (uint32_t k = 0; k < plan.NullCount; ++k) Out[Cache.NullSlots[plan.FirstNull + k]].P = nullptr;
+  // Fixed values only move the position (by a bounded amount: at most 64
+  // values of at most 64 KB), so it is checked before each length is read
+  // and once at the end.
+  size_t at = 1 + c;
+  const TStep* step = Cache.Steps + plan.First;
+  for (const TStep* end = step + plan.Count; step < end; ++step) {
+    at += step->Skip;
+    if (step->Size >= 0) {
+      Out[step->Slot] = {p + at, static_cast<uint32_t>(step->Size)};
+      at += static_cast<size_t>(step->Size);
+      continue;
+    }
+    if (at + 4 > avail) rs_->RaiseReadError();
+    const uint32_t len = orv_detail::LoadU32(p + at);
+    at += 4;
+    if (len > avail - at) rs_->RaiseReadError();  // a negative length included
+    if (step->Slot >= 0) Out[step->Slot] = {p + at, len};
+    at += len;
+  }
+  if (at + plan.Tail > avail) rs_->RaiseReadError();
+}
+
+bool TorvFilterProgram::JudgeAll(std::string& Entries) {
+  TorvRecordset::TStoredRows rows;
+  if (!rs_->StoredRows(rows)) return false;
+  const TTest* tests = tests_.data();
+  TValue* values = values_.data();
+  if (!planned_) {
+    for (int32_t row = 0; row < rows.Count; ++row) {
+      rs_->LocateStoredRow(rows, row, stored_.data());
+      TakeStored();
+      if (Run<true>(tests, values, row, true))
+        Entries.append(reinterpret_cast<const char*>(rows.Index) + size_t(row) * 8, 8);
+    }
+    return true;
+  }
+  TPlanCache cache;
+  cache.NullMask = nullMask_;
+  cache.TwoWords = fieldCount_ > 32;
+  const uint8_t* e = rows.Index;
+  for (int32_t row = 0; row < rows.Count; ++row, e += 8) {
+    LocateRow(rows, orv_detail::LoadI32(e), orv_detail::LoadI32(e + 4), values, cache);
+    if (Run<true>(tests, values, row, true)) Entries.append(reinterpret_cast<const char*>(e), 8);
+  }
+  return true;
+}
+
+void TorvFilterProgram::TakeStored() {
+  static const uint8_t kNoBytes = 0;
+  for (size_t s = 0; s < fields_.size(); ++s) {
+    const auto& f = stored_[static_cast<size_t>(fields_[s])];
+    const auto* p = reinterpret_cast<const uint8_t*>(f.Bytes.data());
+    values_[s] = {f.Null ? nullptr : p ? p : &kNoBytes, static_cast<uint32_t>(f.Bytes.size())};
+  }
+}
+
+bool TorvFilterProgram::Judge() {
+  if (!rs_->LocateStoredFields(stored_.data())) return Run<false>(tests_.data(), values_.data(), rs_->RecNo(), false);
+  TakeStored();
+  return Run<true>(tests_.data(), values_.data(), rs_->RecNo(), false);
+}
