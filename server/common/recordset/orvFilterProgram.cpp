@@ -45,9 +45,7 @@ bool TorvFilterProgram::Build(TCalcEngine& Engine) {
   TNode root;
   if (!Engine.Root() || !BuildNode(Engine.Root(), root)) return false;
   Place(root, 0, kAccept, kReject);
-  values_.assign(fields_.size(), {});
-  planned_ = fieldCount_ <= 64;
-  nullMask_ = fieldCount_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << fieldCount_) - 1;
+  values_.assign(fields_.size() + 1, {});
   return true;
 }
 
@@ -106,7 +104,7 @@ bool TorvFilterProgram::BuildTest(TExprBlock* Block, TNode& Node) {
   else
     t.OnNull = (t.Code == eoEqual) == (text && t.Literal->StringPtr()->empty());
   // The typed tests, for values of the size they read.
-  const int32_t size = rs_->rowLayout_[static_cast<size_t>(t.Field)];
+  const int32_t size = f.StorageSize;
   if (numeric && f.Decimals == 0 && type == VarType::Integer && size >= 4) {
     t.Kind = TTest::kWhole;
     // The whole numbers that pass as one range (or all but one range), tested
@@ -180,41 +178,6 @@ void TorvFilterProgram::Place(const TNode& Node, int32_t First, int32_t OnTrue, 
   }
 }
 
-const TorvFilterProgram::TPlan* TorvFilterProgram::FindPlan(uint64_t Nulls) {
-  for (const TPlan& plan : plans_)
-    if (plan.Nulls == Nulls) return &plan;
-  // Rows of many patterns: the plans start over rather than grow without end.
-  if (plans_.size() >= 16) {
-    plans_.clear();
-    steps_.clear();
-    nullSlots_.clear();
-  }
-  TPlan plan;
-  plan.Nulls = Nulls;
-  plan.First = static_cast<uint32_t>(steps_.size());
-  plan.FirstNull = static_cast<uint32_t>(nullSlots_.size());
-  uint32_t skip = 0;
-  for (int32_t i = 0; i < fieldCount_; ++i) {
-    const int32_t slot = slotOf_[static_cast<size_t>(i)];
-    if ((Nulls >> i) & 1u) {
-      if (slot >= 0) nullSlots_.push_back(slot);
-      continue;
-    }
-    const int32_t layout = rs_->rowLayout_[static_cast<size_t>(i)];
-    if (layout >= 0 && slot < 0) {
-      skip += static_cast<uint32_t>(layout);
-      continue;
-    }
-    steps_.push_back({skip, layout >= 0 ? layout : -1, slot});
-    skip = 0;
-  }
-  plan.Count = static_cast<uint32_t>(steps_.size()) - plan.First;
-  plan.NullCount = static_cast<uint32_t>(nullSlots_.size()) - plan.FirstNull;
-  plan.Tail = skip;
-  plans_.push_back(plan);
-  return &plans_.back();
-}
-
 // Whether the bytes at P (at least as many as the literal) start with the
 // literal: its first and last four bytes compared as words before the rest.
 inline bool TorvFilterProgram::TextStartsWith(const uint8_t* P, const TTest& Test) {
@@ -264,104 +227,15 @@ inline bool TorvFilterProgram::Run(const TTest* Tests, const TValue* Values, int
   }
 }
 
-// The plans of the last two patterns of nulls a walk met (rows with a null
-// and rows without alternate), kept in the walk's locals.
-struct TorvFilterProgram::TPlanCache {
-  TPlan Plan, Other;
-  size_t Words = ~size_t(0);  // the null bits' byte count found good
-  uint64_t NullMask = 0;      // the null bits of every field
-  bool TwoWords = false;      // they take two words
-  bool HavePlan = false, HaveOther = false;
-  const TStep* Steps = nullptr;
-  const int32_t* NullSlots = nullptr;
-};
-
-inline void TorvFilterProgram::UsePlan(TPlanCache& Cache, uint64_t Nulls) {
-  if (Cache.HaveOther && Cache.Other.Nulls == Nulls) {
-    std::swap(Cache.Plan, Cache.Other);
-    return;
-  }
-  const size_t before = plans_.size();
-  const TPlan found = *FindPlan(Nulls);
-  // After a start over (fewer plans than before) the older one is gone.
-  Cache.HaveOther = Cache.HavePlan && plans_.size() >= before;
-  Cache.Other = Cache.Plan;
-  Cache.Plan = found;
-  Cache.HavePlan = true;
-  Cache.Steps = steps_.data();
-  Cache.NullSlots = nullSlots_.data();
-}
-
-// The compared fields of the row at Offset and Length of Rows into Out: as
-// LocateRowFields reads the row, raising where it raises (for any row that
-// does not hold its fields), but with the bounds checked only where a length
-// is read and at the end.
-inline void TorvFilterProgram::LocateRow(const TorvRecordset::TStoredRows& Rows, int32_t Offset, int32_t Length,
-                                         TValue* Out, TPlanCache& Cache) {
-  if (Offset < 0 || Length < 1) [[unlikely]] {
-    for (size_t s = 0; s < fields_.size(); ++s) Out[s].P = nullptr;
-    return;
-  }
-  if (int64_t(Offset) + Length > Rows.Size) rs_->RaiseReadError();
-  const uint8_t* p = Rows.Data + Offset;
-  const size_t avail = static_cast<size_t>(Length);
-  const size_t c = p[0];
-  if (avail < 1 + c) rs_->RaiseReadError();
-  // The null bits' byte count is the same in every row but checked for each.
-  if (c != Cache.Words) [[unlikely]] {
-    if (static_cast<int64_t>(c / 4) * 32 < fieldCount_) rs_->RaiseReadError();
-    Cache.Words = c;
-  }
-  uint32_t low = 0, high = 0;
-  if (c >= 4) std::memcpy(&low, p + 1, 4);
-  if (Cache.TwoWords) std::memcpy(&high, p + 5, 4);
-  const uint64_t nulls = (uint64_t(high) << 32 | low) & Cache.NullMask;
-  if (!Cache.HavePlan || Cache.Plan.Nulls != nulls) [[unlikely]]
-    UsePlan(Cache, nulls);
-  const TPlan& plan = Cache.Plan;
-  for (uint32_t k = 0; k < plan.NullCount; ++k) Out[Cache.NullSlots[plan.FirstNull + k]].P = nullptr;
-  // Fixed values only move the position (by a bounded amount: at most 64
-  // values of at most 64 KB), so it is checked before each length is read
-  // and once at the end.
-  size_t at = 1 + c;
-  const TStep* step = Cache.Steps + plan.First;
-  for (const TStep* end = step + plan.Count; step < end; ++step) {
-    at += step->Skip;
-    if (step->Size >= 0) {
-      Out[step->Slot] = {p + at, static_cast<uint32_t>(step->Size)};
-      at += static_cast<size_t>(step->Size);
-      continue;
-    }
-    if (at + 4 > avail) rs_->RaiseReadError();
-    const uint32_t len = orv_detail::LoadU32(p + at);
-    at += 4;
-    if (len > avail - at) rs_->RaiseReadError();  // a negative length included
-    if (step->Slot >= 0) Out[step->Slot] = {p + at, len};
-    at += len;
-  }
-  if (at + plan.Tail > avail) rs_->RaiseReadError();
-}
-
 bool TorvFilterProgram::JudgeAll(std::string& Entries) {
   TorvRecordset::TStoredRows rows;
   if (!rs_->StoredRows(rows)) return false;
+  TorvRowLocator locator(*rs_, fields_);
   const TTest* tests = tests_.data();
   TValue* values = values_.data();
-  if (!planned_) {
-    for (int32_t row = 0; row < rows.Count; ++row) {
-      rs_->LocateStoredRow(rows, row, stored_.data());
-      TakeStored();
-      if (Run<true>(tests, values, row, true))
-        Entries.append(reinterpret_cast<const char*>(rows.Index) + size_t(row) * 8, 8);
-    }
-    return true;
-  }
-  TPlanCache cache;
-  cache.NullMask = nullMask_;
-  cache.TwoWords = fieldCount_ > 32;
   const uint8_t* e = rows.Index;
   for (int32_t row = 0; row < rows.Count; ++row, e += 8) {
-    LocateRow(rows, orv_detail::LoadI32(e), orv_detail::LoadI32(e + 4), values, cache);
+    locator.Locate(rows, orv_detail::LoadI32(e), orv_detail::LoadI32(e + 4), values);
     if (Run<true>(tests, values, row, true)) Entries.append(reinterpret_cast<const char*>(e), 8);
   }
   return true;

@@ -2,9 +2,7 @@
 // A filter of "and" and "or" over comparisons of a stored field with a literal
 // ("(A > 5) and (B = 'X')") compiled once into a flat program of typed tests
 // over the stored row bytes, each test naming where to go on true and on false.
-// The compared fields are found in a row by a plan made once per pattern of
-// nulls (the only thing besides the texts' stored lengths that moves a field
-// within a row). Only comparisons that can neither fail nor read anything but
+// The compared fields are found in a row by TorvRowLocator. Only comparisons that can neither fail nor read anything but
 // the row's stored bytes are judged here, so that skipping one changes nothing
 // but the time; the rest goes through the parsed expression, on the row made
 // current, as the general filter evaluates it.
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRowLocator.h"
 
 class TCalcEngine;
 class TExprBlock;
@@ -33,10 +32,7 @@ public:
 
 private:
   // A compared field's value in the row being judged; no bytes for a null.
-  struct TValue {
-    const uint8_t* P = nullptr;
-    uint32_t Length = 0;
-  };
+  using TValue = TorvRowLocator::TValue;
   struct TTest {
     enum : uint8_t { kWhole, kWholeAsFloat, kFloat, kTextEquality, kGeneral } Kind = kGeneral;
     uint8_t Code = 0;
@@ -69,26 +65,6 @@ private:
   static int32_t TestCount(const TNode& Node);
   void Place(const TNode& Node, int32_t First, int32_t OnTrue, int32_t OnFalse);
 
-  // Where the compared fields lie in rows of one pattern of nulls: steps
-  // over the non-null values, each a run of fixed bytes skipped then one
-  // value read (fixed or length-prefixed), kept when it is a compared field.
-  struct TStep {
-    uint32_t Skip = 0;
-    int32_t Size = 0;  // bytes of a fixed value; -1 length-prefixed
-    int32_t Slot = -1;
-  };
-  struct TPlan {
-    uint64_t Nulls = 0;
-    uint32_t First = 0, Count = 0;          // into steps_
-    uint32_t FirstNull = 0, NullCount = 0;  // into nullSlots_: the compared fields that are null
-    uint32_t Tail = 0;                      // fixed bytes after the last step
-  };
-  // The plan of a pattern, made when new; valid until the next call.
-  const TPlan* FindPlan(uint64_t Nulls);
-  struct TPlanCache;
-  void UsePlan(TPlanCache& Cache, uint64_t Nulls);
-  void LocateRow(const TorvRecordset::TStoredRows& Rows, int32_t Offset, int32_t Length, TValue* Out,
-                 TPlanCache& Cache);
   // values_ from stored_.
   void TakeStored();
   template <bool Located>
@@ -104,10 +80,5 @@ private:
   std::vector<int32_t> slotOf_;  // slot by field, -1 for the others
   std::vector<TValue> values_;   // by slot
   int32_t fieldCount_ = 0;
-  uint64_t nullMask_ = 0;        // the null bits of every field
-  bool planned_ = false;         // rows are located through plans (at most 64 fields)
-  std::vector<TStep> steps_;
-  std::vector<int32_t> nullSlots_;
-  std::vector<TPlan> plans_;
-  std::vector<TorvRecordset::TStoredField> stored_;  // rows located field by field
+  std::vector<TorvRecordset::TStoredField> stored_;  // the current row's fields (Judge)
 };

@@ -569,7 +569,7 @@ protected:
 
 private:
   friend class TorvBlobStream;
-  friend class TorvFilterProgram;  // reads rows by their layout
+  friend class TorvRowLocator;  // reads rows by their layout
   void Init();
   void CreateOnFiles(const std::string& FileName);
   // Opens Stream in place, owned by the recordset from before the first read.

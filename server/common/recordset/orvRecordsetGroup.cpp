@@ -10,6 +10,7 @@
 #include "platform/rtl/text.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRowLocator.h"
 
 // --- aggregate functions -------------------------------------------------------------
 
@@ -796,10 +797,14 @@ private:
       std::memcpy(&w, p, 8);
       mix(w);
     }
-    if (n) {
-      uint64_t w = 0;
-      std::memcpy(&w, p, n);
-      mix(w);
+    // The last bytes without a call: two overlapping words, or three bytes.
+    if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      mix(uint64_t(b) << 32 | a);
+    } else if (n) {
+      mix(uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16);
     }
     return h ^ (h >> 29);
   }
@@ -848,7 +853,22 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
   // as the typed reads read them; the row is loaded only for a new group.
   TStoredRows rows;
   bool inPlace = true;
-  for (const auto& e : P.Map) {
+  std::vector<int32_t> wanted;  // the fields read, by slot
+  auto slotOf = [&wanted](int32_t Field) {
+    const auto at = std::find(wanted.begin(), wanted.end(), Field);
+    if (at != wanted.end()) return static_cast<size_t>(at - wanted.begin());
+    wanted.push_back(Field);
+    return wanted.size() - 1;
+  };
+  // A key's or an aggregate's field: its slot, and whether its value (as
+  // GroupValueOf gives it) ends with a zero byte the stored one lacks.
+  struct TRead {
+    size_t Entry, Slot;
+    bool Zero;
+  };
+  std::vector<TRead> keyReads, aggregateReads;
+  for (size_t k = 0; k < entries; ++k) {
+    const TGroupEntry& e = P.Map[k];
     if (e.Source < 0 || !(e.IsKey() || e.Kind >= gkSum)) continue;
     const TorvFieldInfo& f = fields_[size_t(e.Source)];
     const int32_t layout = rowLayout_[size_t(e.Source)];
@@ -857,32 +877,36 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
         !((readKinds_[size_t(e.Source)] == kReadFloat && layout >= 8) ||
           (readKinds_[size_t(e.Source)] == kReadInteger && layout >= 4)))
       inPlace = false;
+    const TRead read{k, slotOf(e.Source), f.Letter == 'A' && f.Sized};
+    (e.IsKey() ? keyReads : aggregateReads).push_back(read);
   }
   inPlace = inPlace && StoredRows(rows) && rows.Count == count_;
-  std::vector<TStoredField> stored(inPlace ? fields_.size() : 0);
+  std::unique_ptr<TorvRowLocator> locator;
+  if (inPlace) locator = std::make_unique<TorvRowLocator>(*this, wanted);
+  std::vector<TorvRowLocator::TValue> values(wanted.size() + 1);
   std::string text;
-  // The row's value of a field as GroupValueOf gives it (a sized text with
-  // its closing zero byte), appended to Out.
-  auto appendValue = [&](int32_t Field, std::string& Out) {
-    const TStoredField& v = stored[size_t(Field)];
-    if (v.Null) return;
-    Out.append(v.Bytes);
-    if (fields_[size_t(Field)].Letter == 'A' && fields_[size_t(Field)].Sized) Out.push_back('\0');
-  };
   const int32_t n = count_;
   for (int32_t pos = 0; pos < n; ++pos) {
-    key.clear();
+    std::string_view rowKey;
     if (inPlace) {
-      LocateStoredRow(rows, pos, stored.data());
-      for (const auto& e : P.Map) {
-        if (!e.IsKey()) continue;
-        const size_t at = key.size();
-        key.append(4, '\0');
-        appendValue(e.Source, key);
-        const uint32_t len = static_cast<uint32_t>(key.size() - at - 4);
-        std::memcpy(key.data() + at, &len, 4);
+      locator->LocateRow(rows, pos, values.data());
+      size_t size = 0;
+      for (const TRead& r : keyReads) size += 4 + (values[r.Slot].P ? values[r.Slot].Length + r.Zero : 0);
+      if (key.size() < size) key.resize(2 * size);
+      char* out = key.data();
+      for (const TRead& r : keyReads) {
+        const TorvRowLocator::TValue& v = values[r.Slot];
+        const uint32_t len = v.P ? v.Length + r.Zero : 0;
+        std::memcpy(out, &len, 4);
+        out += 4;
+        if (!v.P) continue;
+        std::memcpy(out, v.P, v.Length);
+        out += v.Length;
+        if (r.Zero) *out++ = '\0';
       }
+      rowKey = {key.data(), size};
     } else {
+      key.clear();
       SetRecNo(pos);
       for (const auto& e : P.Map) {
         if (!e.IsKey()) continue;
@@ -890,9 +914,10 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
         const uint32_t len = static_cast<uint32_t>(v.size());
         key.append(reinterpret_cast<const char*>(&len), 4).append(v);
       }
+      rowKey = key;
     }
     bool added = false;
-    const int32_t g = table.FindOrAdd(key, added);
+    const int32_t g = table.FindOrAdd(rowKey, added);
     if (added) {
       if (inPlace) SetRecNo(pos);
       cells.resize(cells.size() + entries);
@@ -903,32 +928,47 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
       FillSortRecord(keys, records.data() + at);
     }
     TGroupCell* c = &cells[size_t(g) * entries];
-    for (size_t k = 0; k < entries; ++k) {
-      TGroupEntry& e = P.Map[k];
-      if (e.Kind < gkSum || e.Source < 0) continue;
-      TGroupCell& cell = c[k];
-      if (!inPlace) {
+    if (!inPlace) {
+      for (size_t k = 0; k < entries; ++k) {
+        TGroupEntry& e = P.Map[k];
+        if (e.Kind < gkSum || e.Source < 0) continue;
+        TGroupCell& cell = c[k];
         const bool null = IsFieldNull(e.Source);
         if (e.Text)
           AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, GroupValueOf(e.Source), null);
         else
           AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null,
                            null ? 0 : GroupNumberOf(e.Source));
+      }
+      continue;
+    }
+    for (const TRead& r : aggregateReads) {
+      const TGroupEntry& e = P.Map[r.Entry];
+      TGroupCell& cell = c[r.Entry];
+      const TorvRowLocator::TValue& v = values[r.Slot];
+      const bool null = !v.P;
+      if (e.Kind == gkCount) {  // of texts and numbers alike
+        cell.Count += !null;
         continue;
       }
-      const TStoredField& v = stored[size_t(e.Source)];
       if (e.Text) {
         text.clear();
-        appendValue(e.Source, text);
-        AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, text, v.Null);
+        if (v.P) text.append(reinterpret_cast<const char*>(v.P), v.Length);
+        if (v.P && r.Zero) text.push_back('\0');
+        AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, text, null);
         continue;
       }
       // As FieldAsFloat reads the stored bytes.
-      const auto* b = reinterpret_cast<const uint8_t*>(v.Bytes.data());
-      const double number = v.Null ? 0
-                            : readKinds_[size_t(e.Source)] == kReadFloat ? orv_detail::LoadF64(b)
-                                                                         : double(orv_detail::LoadI32(b));
-      AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, v.Null, number);
+      const double number = null                                                  ? 0
+                            : readKinds_[size_t(e.Source)] == kReadFloat ? orv_detail::LoadF64(v.P)
+                                                                         : double(orv_detail::LoadI32(v.P));
+      if ((e.Kind == gkSum || e.Kind == gkAvg) && !null) {
+        cell.Acc += number;
+        cell.Have = true;
+        ++cell.Count;
+      } else {
+        AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null, number);
+      }
     }
   }
 

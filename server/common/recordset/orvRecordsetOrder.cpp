@@ -14,6 +14,7 @@
 #include "server/common/recordset/orvFilterProgram.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "server/common/recordset/orvRecordsetStorage.h"
+#include "server/common/recordset/orvRowLocator.h"
 #include "server/common/support/large_array.h"
 
 // --- slot comparison and key layouts -----------------------------------------------
@@ -510,13 +511,21 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
                                       return fields_[k.Field].Calculated || fields_[k.Field].Long;
                                     }) &&
                        StoredRows(rows) && size_t(rows.Count) >= First + Count;
-  std::vector<TStoredField> stored(inPlace ? static_cast<size_t>(FieldCount()) : 0);
+  std::unique_ptr<TorvRowLocator> locator;
+  std::vector<TorvRowLocator::TValue> values(Keys.size() + 1);
+  if (inPlace) {
+    std::vector<int32_t> fields;
+    for (const auto& k : Keys) fields.push_back(k.Field);
+    locator = std::make_unique<TorvRowLocator>(*this, std::move(fields));
+  }
   for (size_t i = 0; i < Count; ++i) {
     const int32_t row = static_cast<int32_t>(First + i);
     std::fill(record.begin(), record.end(), '\0');
     if (inPlace) {
-      LocateStoredRow(rows, row, stored.data());
-      for (const auto& k : Keys) PutSortSlot(k, stored[k.Field].Null, stored[k.Field].Bytes, record.data());
+      locator->LocateRow(rows, row, values.data());
+      for (size_t k = 0; k < Keys.size(); ++k)
+        PutSortSlot(Keys[k], !values[k].P, {reinterpret_cast<const char*>(values[k].P), values[k].Length},
+                    record.data());
       std::memcpy(&Entries[i], rows.Index + size_t(row) * 8, 8);
     } else {
       SetRecNo(row);
