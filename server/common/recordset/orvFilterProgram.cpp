@@ -44,6 +44,9 @@ bool TorvFilterProgram::Build(TCalcEngine& Engine) {
   stored_.resize(static_cast<size_t>(fieldCount_));
   TNode root;
   if (!Engine.Root() || !BuildNode(Engine.Root(), root)) return false;
+  std::vector<TTest> placed;
+  Number(root, placed);
+  tests_ = std::move(placed);
   Place(root, 0, kAccept, kReject);
   values_.assign(fields_.size() + 1, {});
   return true;
@@ -66,7 +69,31 @@ bool TorvFilterProgram::BuildNode(TExprBlock* Block, TNode& Node) {
     // "and" binds tighter than "or": each "or" closes a group.
     if (code == eoOr) Node.AnyOf.emplace_back();
   }
+  // Tests that settle from the bytes can neither fail nor change anything, so
+  // a group of them only may run in any order: equalities, which pass fewest
+  // rows as a rule, go first.
+  for (auto& group : Node.AnyOf) {
+    auto settled = [this](const TNode& Child) {
+      if (Child.Test < 0) return false;
+      const TTest& t = tests_[static_cast<size_t>(Child.Test)];
+      return t.Kind != TTest::kGeneral && t.OnNull >= 0;
+    };
+    if (std::all_of(group.begin(), group.end(), settled))
+      std::stable_partition(group.begin(), group.end(),
+                            [this](const TNode& Child) { return tests_[static_cast<size_t>(Child.Test)].Code == eoEqual; });
+  }
   return true;
+}
+
+// Numbers the tests in the order they run in (Place relies on it).
+void TorvFilterProgram::Number(TNode& Node, std::vector<TTest>& Placed) {
+  if (Node.Test >= 0) {
+    Placed.push_back(tests_[static_cast<size_t>(Node.Test)]);
+    Node.Test = static_cast<int32_t>(Placed.size()) - 1;
+    return;
+  }
+  for (auto& group : Node.AnyOf)
+    for (auto& child : group) Number(child, Placed);
 }
 
 bool TorvFilterProgram::BuildTest(TExprBlock* Block, TNode& Node) {
@@ -155,9 +182,8 @@ int32_t TorvFilterProgram::TestCount(const TNode& Node) {
   return n;
 }
 
-// Tests are numbered in the order the condition names them (BuildTest), which
-// is the order they run in: each goes on to the next of its group when it
-// holds, else to the first of the next group.
+// Tests are numbered in the order they run in (Number): each goes on to the
+// next of its group when it holds, else to the first of the next group.
 void TorvFilterProgram::Place(const TNode& Node, int32_t First, int32_t OnTrue, int32_t OnFalse) {
   if (Node.Test >= 0) {
     tests_[static_cast<size_t>(Node.Test)].Next[0] = OnFalse;

@@ -62,6 +62,7 @@ private:
   };
   bool BuildNode(TExprBlock* Block, TNode& Node);
   bool BuildTest(TExprBlock* Block, TNode& Node);
+  void Number(TNode& Node, std::vector<TTest>& Placed);
   static int32_t TestCount(const TNode& Node);
   void Place(const TNode& Node, int32_t First, int32_t OnTrue, int32_t OnFalse);
 
