@@ -13,7 +13,7 @@
 //   recordset_scaling_bench [--large]: --large (or ORV_BENCH_LARGE=1) adds
 //   10^7 rows (several minutes: building the rows on both sides dominates).
 //   ORV_BENCH_ROWS=N runs that one size alone; ORV_BENCH_CASE=order, group or
-//   filter that case alone; ORV_BENCH_CHECK=1 runs one round of each (results
+//   filter (or several, by commas) those cases alone; ORV_BENCH_CHECK=1 runs one round of each (results
 //   checked, no verdicts) and exits 1 when a result differs.
 #include <sqlite3.h>
 
@@ -323,10 +323,12 @@ TResult Filter(TSides& s, int rounds) {
   return r;
 }
 
-// ORV_BENCH_CASE=NAME runs that case alone (order, group or filter).
+// ORV_BENCH_CASE=NAME[,NAME...] runs those cases alone (order, group, filter).
 bool Wanted(const char* Case) {
   const char* only = std::getenv("ORV_BENCH_CASE");
-  return !only || std::strcmp(only, Case) == 0;
+  if (!only) return true;
+  const std::string list = "," + std::string(only) + ",";
+  return list.find("," + std::string(Case) + ",") != std::string::npos;
 }
 
 }  // namespace

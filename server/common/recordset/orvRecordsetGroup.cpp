@@ -1047,9 +1047,9 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     SetStorage(nullptr, std::move(index_));  // refreshes the memory view
     Resync();
   }
-  std::string savedIndex(static_cast<size_t>(index_->Size()), '\0');
-  index_->SetPosition(0);
-  if (!savedIndex.empty()) index_->ReadBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
+  // The index as it stands, put back after a pass that sorts it (taken only
+  // then: the hashed pass leaves it as it is).
+  std::string savedIndex;
   TorvBufferedStream* dataBuffer = BufferedUnder(data_.get());
   const int32_t dataBufferSize = dataBuffer ? dataBuffer->BufferSize() : 0;
   bool sorted = false;
@@ -1081,6 +1081,9 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     // the sorted rows themselves.
     const bool hashed = !P.SortNames.empty() && P.Pivots.empty() && !KeepDetail && typeid(*this) == typeid(TorvRecordset);
     if (!hashed || !GroupScanHashed(P)) {
+      savedIndex.resize(static_cast<size_t>(index_->Size()));
+      index_->SetPosition(0);
+      if (!savedIndex.empty()) index_->ReadBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
       sorted = true;
       GroupScanSorted(P);
     }

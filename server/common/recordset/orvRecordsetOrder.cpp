@@ -178,10 +178,10 @@ int RecordsetCompare(void* Context, const uint8_t* A, const uint8_t* B) {
 }
 
 constexpr int64_t kMemoryKeyStoreLimit = 1048575;
-// Ten million rows ordered by two short keys (a text of 12 and a number: 58
+// Ten million rows ordered by two short keys (a text of 12 and a number: 74
 // bytes a row at most while sorted) in one run: runs on files cost about three
 // times as much a row as one run in memory.
-constexpr int64_t kInMemorySortLimit = int64_t(640) << 20;
+constexpr int64_t kInMemorySortLimit = int64_t(768) << 20;
 
 // Bytes of a key's ordered form: the null flag folded into a float's eight
 // bytes (no number takes the all-zero or all-one form), a flag byte before
@@ -323,6 +323,9 @@ namespace {
 struct TOrderItem {
   uint64_t Prefix;  // eight key bytes from the offset being sorted on, as a number
   uint64_t Row;
+  // The row's index entry, carried along: taking it from the rows' entries
+  // once sorted would read them in random order.
+  uint64_t Entry;
 };
 
 // Sorts items stably by their rows' keys (keyLength bytes each in Keys) from
@@ -432,7 +435,7 @@ void SortDigits(TOrderItem* Items, TOrderItem* Spare, size_t N, int Top) {
 // positions every key shares cannot change an order, so the others are
 // gathered into each item (eight in Prefix, four above the row number) and
 // sorted without going back to the keys. False, nothing done, for more.
-bool CompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, size_t N) {
+bool CompactItems(const char* Keys, size_t KeyLength, const uint64_t* Entries, TOrderItem* Items, size_t N) {
   if (N < 2 || N > 0xFFFFFFFFu) return false;
   std::vector<size_t> varying;
   {
@@ -451,7 +454,7 @@ bool CompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, size_t 
     uint64_t prefix = 0, low = 0;
     for (size_t v = 0; v < high; ++v) prefix |= uint64_t(key[varying[v]]) << (8 * (7 - v));
     for (size_t v = high; v < varying.size(); ++v) low |= uint64_t(key[varying[v]]) << (8 * (7 - (v - high)));
-    Items[i] = {prefix, low | i};
+    Items[i] = {prefix, low | i, Entries[i]};
   }
   return true;
 }
@@ -459,7 +462,7 @@ bool CompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, size_t 
 // Sorts the items CompactItems made stably; each is left with its row alone.
 void SortCompactItems(TOrderItem* Items, TOrderItem* Spare, size_t N) {
   SortDigits(Items, Spare, N, 11);
-  for (size_t i = 0; i < N; ++i) Items[i] = {0, Items[i].Row & 0xFFFFFFFFu};
+  for (size_t i = 0; i < N; ++i) Items[i].Row &= 0xFFFFFFFFu;
 }
 
 }  // namespace
@@ -577,13 +580,14 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
       }
       // The scratch items are taken only once they are needed: a single run
       // sorted by its compact items lets its keys go first.
-      if (CompactItems(ordered.Data(), keyLength, items.Data(), m)) {
-        if (m == n) ordered.Release();
+      if (CompactItems(ordered.Data(), keyLength, entries.Data(), items.Data(), m)) {
+        if (m == n) ordered.Release(), entries.Release();
         if (!spare.Data()) spare.Reset(chunkRows);
         SortCompactItems(items.Data(), spare.Data(), m);
       } else {
+        for (size_t i = 0; i < m; ++i) items[i] = {0, i, entries[i]};
+        if (m == n) entries.Release();
         if (!spare.Data()) spare.Reset(chunkRows);
-        for (size_t i = 0; i < m; ++i) items[i] = {0, i};
         SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m, 0);
       }
       if (m == n) break;  // one run: written to the index below
@@ -597,7 +601,7 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
       for (size_t i = 0; i < m; ++i) {
         const size_t row = static_cast<size_t>(items[i].Row);
         block.append(ordered.Data() + row * keyLength, keyLength);
-        block.append(reinterpret_cast<const char*>(&entries[row]), 8);
+        block.append(reinterpret_cast<const char*>(&items[i].Entry), 8);
         if (block.size() >= blockRecords * recordLength || i + 1 == m) {
           run.Stream->WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
           block.clear();
@@ -619,7 +623,7 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
   if (runs.empty()) {
     for (size_t done = 0; done < n; done += chunk) {
       const size_t m = std::min(chunk, n - done);
-      for (size_t i = 0; i < m; ++i) sorted[i] = entries[static_cast<size_t>(items[done + i].Row)];
+      for (size_t i = 0; i < m; ++i) sorted[i] = items[done + i].Entry;
       index_->WriteBuffer(sorted.get(), static_cast<int32_t>(m * 8));
     }
   } else {
