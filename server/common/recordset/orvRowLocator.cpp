@@ -10,6 +10,7 @@ TorvRowLocator::TorvRowLocator(const TorvRecordset& Recordset, std::vector<int32
   planned_ = fieldCount_ <= 64 && fieldCount_ > 0;
   twoWords_ = fieldCount_ > 32;
   nullMask_ = fieldCount_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << fieldCount_) - 1;
+  plans_.reserve(kMaxPlans);
   if (planned_) plan_ = FindPlan(0);
 }
 
@@ -19,23 +20,17 @@ void TorvRowLocator::CheckWords(size_t C) {
 }
 
 void TorvRowLocator::UsePlan(uint64_t Nulls) {
-  if (haveOther_ && other_.Nulls == Nulls) {
-    std::swap(plan_, other_);
-    return;
-  }
-  const size_t before = plans_.size();
-  const TPlan found = FindPlan(Nulls);
-  // After a start over (fewer plans than before) the older plan is gone.
-  haveOther_ = plans_.size() >= before;
-  other_ = plan_;
+  const TPlan* found = FindPlan(Nulls);
+  // After a start over (the plans made anew) the older plan is gone.
+  other_ = plans_.size() == 1 ? nullptr : plan_;
   plan_ = found;
 }
 
-TorvRowLocator::TPlan TorvRowLocator::FindPlan(uint64_t Nulls) {
+const TorvRowLocator::TPlan* TorvRowLocator::FindPlan(uint64_t Nulls) {
   for (const TPlan& plan : plans_)
-    if (plan.Nulls == Nulls) return plan;
+    if (plan.Nulls == Nulls) return &plan;
   // Rows of many patterns: the plans start over rather than grow without end.
-  if (plans_.size() >= 16) {
+  if (plans_.size() >= kMaxPlans) {
     plans_.clear();
     steps_.clear();
     nullSlots_.clear();
@@ -63,7 +58,7 @@ TorvRowLocator::TPlan TorvRowLocator::FindPlan(uint64_t Nulls) {
   plan.NullCount = static_cast<uint32_t>(nullSlots_.size()) - plan.FirstNull;
   plan.Tail = skip;
   plans_.push_back(plan);
-  return plan;
+  return &plans_.back();
 }
 
 void TorvRowLocator::LocateUnusual(const TorvRecordset::TStoredRows& Rows, int32_t Offset, int32_t Length,

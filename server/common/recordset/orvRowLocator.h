@@ -9,6 +9,7 @@
 // checked where a length is read and at the row's end.
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "server/common/recordset/orvRecordset.h"
@@ -43,14 +44,18 @@ public:
     std::memcpy(&low, p + 1, 4);  // there are fields: at least one word
     if (twoWords_) std::memcpy(&high, p + 5, 4);
     const uint64_t nulls = (uint64_t(high) << 32 | low) & nullMask_;
-    if (nulls != plan_.Nulls) [[unlikely]]
-      UsePlan(nulls);
+    if (nulls != plan_->Nulls) [[unlikely]] {
+      if (other_ && other_->Nulls == nulls)
+        std::swap(plan_, other_);
+      else
+        UsePlan(nulls);
+    }
     // The plan in locals: the stores into Out could otherwise be taken to
     // change it.
-    const uint32_t nullCount = plan_.NullCount, tail = plan_.Tail;
-    const int32_t* nullSlot = nullSlots_.data() + plan_.FirstNull;
-    const TStep* step = steps_.data() + plan_.First;
-    const TStep* const end = step + plan_.Count;
+    const uint32_t nullCount = plan_->NullCount, tail = plan_->Tail;
+    const int32_t* nullSlot = nullSlots_.data() + plan_->FirstNull;
+    const TStep* step = steps_.data() + plan_->First;
+    const TStep* const end = step + plan_->Count;
     for (uint32_t k = 0; k < nullCount; ++k) Out[nullSlot[k]].P = nullptr;
     // A fixed value only moves the position, by a bounded amount (at most 64
     // values of at most 64 KB), so the bounds wait for the next length read.
@@ -94,11 +99,12 @@ private:
   };
   [[noreturn]] void RaiseReadError() const { rs_.RaiseReadError(); }
   void CheckWords(size_t C);
-  // Makes the plan of Nulls current (the last one kept aside for rows of the
-  // other pattern, as rows with a null and rows without alternate).
+  // Makes the plan of Nulls current, the last one kept aside (rows with a
+  // null and rows without alternate).
   void UsePlan(uint64_t Nulls);
   // The plan of Nulls, made when new.
-  TPlan FindPlan(uint64_t Nulls);
+  const TPlan* FindPlan(uint64_t Nulls);
+  static constexpr size_t kMaxPlans = 16;
   // Rows outside the data, without bytes, of more fields than plans cover.
   void LocateUnusual(const TorvRecordset::TStoredRows& Rows, int32_t Offset, int32_t Length, TValue* Out);
 
@@ -110,8 +116,10 @@ private:
   bool twoWords_ = false;         // the null bits take two words
   uint64_t nullMask_ = 0;         // the null bits of every field
   size_t words_ = ~size_t(0);     // the null bits' byte count found good
-  TPlan plan_, other_;            // the current plan and the one before
-  bool haveOther_ = false;
+  // The current plan and the one before (null when none), in plans_, which
+  // never holds more than kMaxPlans and so never moves.
+  const TPlan* plan_ = nullptr;
+  const TPlan* other_ = nullptr;
   std::vector<TStep> steps_;
   std::vector<int32_t> nullSlots_;
   std::vector<TPlan> plans_;
