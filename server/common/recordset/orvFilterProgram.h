@@ -1,11 +1,12 @@
 #pragma once
 // A filter of "and" and "or" over comparisons of a stored field with a literal
 // ("(A > 5) and (B = 'X')") compiled once into a flat program of typed tests
-// over the stored row bytes, each test naming where to go on true and on false.
-// The compared fields are found in a row by TorvRowLocator. Only comparisons that can neither fail nor read anything but
-// the row's stored bytes are judged here, so that skipping one changes nothing
-// but the time; the rest goes through the parsed expression, on the row made
-// current, as the general filter evaluates it.
+// over the stored row bytes, each test naming where to go on true and on false;
+// the compared fields are found in each row by a TorvRowLocator. Only
+// comparisons that can neither fail nor read anything but the row's stored
+// bytes take part, so that skipping one changes nothing but the time; what a
+// test's bytes cannot settle goes through the parsed expression, on the row
+// made current, as the general filter evaluates it.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -79,7 +80,7 @@ private:
   std::vector<TTest> tests_;
   std::vector<int32_t> fields_;  // compared fields by slot
   std::vector<int32_t> slotOf_;  // slot by field, -1 for the others
-  std::vector<TValue> values_;   // by slot
+  std::vector<TValue> values_;   // by slot, and one for the locator's own use
   int32_t fieldCount_ = 0;
   std::vector<TorvRecordset::TStoredField> stored_;  // the current row's fields (Judge)
 };
