@@ -747,12 +747,20 @@ protected:
     else setenv("XDG_CACHE_HOME", cache_was_.c_str(), 1);
     Updater::TearDown();
   }
-  // Each file of the folder: its bytes, or where it links to.
+  // Each entry of the folder: a file's size and checksum, where a link leads.
   static std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
-      files[it->path().string()] = it->is_symlink() ? "-> " + fs::read_symlink(it->path()).string()
-                                                    : it->is_directory() ? "(folder)" : Slurp(it->path().string());
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+      std::string& entry = files[it->path().string()];
+      if (it->is_symlink()) {
+        entry = "-> " + fs::read_symlink(it->path()).string();
+      } else if (it->is_directory()) {
+        entry = "(folder)";
+      } else {
+        const std::string bytes = Slurp(it->path().string());
+        entry = std::to_string(bytes.size()) + " bytes, sum " + std::to_string(Sum(bytes));
+      }
+    }
     return files;
   }
   void FetchSetting(const char* value) {
