@@ -747,10 +747,15 @@ protected:
     else setenv("XDG_CACHE_HOME", cache_was_.c_str(), 1);
     Updater::TearDown();
   }
-  // Each entry of the folder: a file's size and checksum, where a link leads.
+  // Each entry of the folder: a file's size and checksum, where a link leads;
+  // the program's own trace log (trace/) is left out.
   static std::map<std::string, std::string> Snapshot(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == fs::path(folder) / "trace") {
+        it.disable_recursion_pending();
+        continue;
+      }
       std::string& entry = files[it->path().string()];
       if (it->is_symlink()) {
         entry = "-> " + fs::read_symlink(it->path()).string();

@@ -64,8 +64,8 @@ void CheckDataSize(int64_t Size, int64_t MaxSize) {
   if (Size > kMaxPictureBytes) throw EPictureError(SizeNotSupported(kMaxPictureBytes));
 }
 
-// A reader of the picture on Device; refuses a picture whose header tells a
-// size beyond kMaxPixels before anything is decoded.
+// Refuses a picture whose header tells a size beyond kMaxPixels, before
+// anything is decoded.
 void CheckPictureSize(QImageReader& Reader) {
   QSize size = Reader.size();
   if (size.isValid() && int64_t(size.width()) * size.height() > kMaxPixels)
@@ -105,9 +105,6 @@ constexpr size_t kHeadBytes = 65536;
 // A new private temporary file, gone from its folder already.
 std::shared_ptr<TTempStream> NewDataFile() { return std::make_shared<TTempStream>(uint16_t(2)); }
 
-void WriteToFile(TTempStream& File, const char* Bytes, size_t Count) {
-  File.WriteBuffer(Bytes, int32_t(Count));
-}
 
 // Everything from the stream's position to its end, refused above the limits
 // before it is read.
@@ -173,7 +170,7 @@ std::shared_ptr<TTempStream> InflateToFile(TStream& Stream, int32_t Size, const 
       head.append(Bytes, std::min(Count, kHeadBytes - head.size()));
       if (head.size() == kHeadBytes) CheckHead(head, Format);
     }
-    WriteToFile(*file, Bytes, Count);
+    file->WriteBuffer(Bytes, int32_t(Count));
   });
   return file;
 }
@@ -191,7 +188,7 @@ std::shared_ptr<TTempStream> CopyToFile(TStream& Stream, int64_t Count, const ch
       CheckHead(std::string_view(piece.data(), size_t(n)), Format);
       checked = true;
     }
-    WriteToFile(*file, piece.data(), size_t(n));
+    file->WriteBuffer(piece.data(), n);
     left -= n;
   }
   return file;

@@ -628,6 +628,8 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
       }
     }
     if (!staged) FetchFile(RemotePathOf(Name), CurrentSuffix(), int32_t(offset), &temp);
+  } catch (const EUntrustedServer&) {
+    throw;  // nothing came from it: nothing is kept
   } catch (...) {
     // A full disk is not resumed: what it holds of the file only keeps it full.
     if (temp.Full()) throw EDiskFull(Local);
@@ -719,7 +721,8 @@ TCustomConn* TorvLoader::Connect() {
     }
     // Any host on the network can answer the broadcast: only a server the
     // settings led to, or one on this machine, may put files here.
-    if (!address.empty() && !CredentialMayGoTo(address, by_broadcast)) throw EUntrustedServer(FoundElsewhereMessage(address));
+    if (!address.empty() && !CredentialMayGoTo(address, by_broadcast))
+      throw EUntrustedServer(FoundElsewhereMessage(address));
     if (!address.empty()) {
       try {
         conn_ = std::make_unique<TClientConn>(address, false);
@@ -837,6 +840,8 @@ std::vector<std::string> TorvLoader::ListFiles(const std::string& Pattern) {
     writer.WriteFileRequest(TFileRequest::Make(frList, Pattern, 0));
     int32_t value = 0, size = 0;
     reader.ReadFile(&data, value, true, size);
+  } catch (const EUntrustedServer&) {
+    throw;  // nothing came from it: nothing is recorded
   } catch (...) {
     if (package_) package_->RequestReconnect();
     try {

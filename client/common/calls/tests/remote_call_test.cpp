@@ -213,7 +213,6 @@ TEST_F(RemoteCall, BroadcastFoundServerGetsTheCredentialOnlyOnThisMachine) {
               {"BROADCAST", "1"},
               {"BROADCASTADDRESS", "127.0.0.1"},
               {"BROADCASTPORT", std::to_string(responder.Port())}});
-    SetLocatorBroadcastWait(300);
     Variant row;
     std::string error;
     try {

@@ -102,7 +102,6 @@ TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
             {"BROADCASTPORT", locator.substr(locator_prefix.size())},
             {"TIMEOUT", "10000"},
             {"CREDENTIALFILE", CredentialFile()}});
-  SetLocatorBroadcastWait(300);
 
   std::unique_ptr<TorvClientRecordset> rs;
   CallMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", {}, {42, "S"}, rs);
