@@ -59,11 +59,11 @@ TActivityMonitor::~TActivityMonitor() {
 
 int32_t BeginActivity(const std::string& description) {
   auto& l = Activities();
-  std::lock_guard lock(l.lock);
-  int32_t number = l.next_number++;
   TActivity a;
   a.Description = description;
-  a.StartTime = Now();
+  a.StartTime = Now();  // the clock is read before the lock: calls of other threads wait less
+  std::lock_guard lock(l.lock);
+  int32_t number = l.next_number++;
   auto& stored = l.items[IntToStr(number)] = a;
   Notify(stored);
   return number;

@@ -150,7 +150,7 @@ void ConnectRemote(TRemoteCall& Call, const std::string& MethodPath, const TorvP
     }
     if (!address.empty() && !Call.conn) {
       try {
-        Call.conn = std::make_unique<TClientConn>(address, false);
+        Call.conn = std::make_unique<TClientConn>(address, true);
       } catch (const Exception& e) {
         last_error = e.Message();
         ForgetLibraryServer(Call.service);
@@ -239,6 +239,9 @@ void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo&
   SendRemoteRequest(call, Tags, Request, Mode, Params, DefinitionsVersion);
   AwaitRemoteReply(call, OnProgress);
   ReadRemoteReply(call, Request, Result, ErrorText, OnProgress, DefinitionsVersion);
+  // The reply is read and acknowledged: the connection may carry the next call.
+  call.package.reset();
+  call.conn->ReleaseIdle();
 }
 
 // Field i of the current row as the row conversion gives it.

@@ -188,6 +188,8 @@ void TorvPackage::SendRecvOK() {
   Trace(custom_, "sent RECVOK");
 }
 
+void TorvPackage::WriteRecvOK() { WriteBuffer(kRecvOK, 6); }
+
 void TorvPackage::SendKeepWaiting() {
   WriteInt(pkKeepWaiting);
   Flush(0);

@@ -22,6 +22,7 @@
 #include "platform/win/ini_file.h"
 #include "platform/win/named_mutex.h"
 #include "server/common/base/orvLog.h"
+#include "server/common/protocol/orvClientCfg.h"
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvlocatorclient.h"
 #include "server/common/protocol/orvpack.h"
@@ -611,9 +612,12 @@ TCustomConn* TorvLoader::Connect() {
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
     try {
       std::string address;
-      ResolveLibraryServer(kLibraryName, address);
+      bool by_broadcast = false;
+      ResolveLibraryServer(kLibraryName, address, &by_broadcast);
       conn_ = std::make_unique<TClientConn>(address, false);
       package_ = std::make_unique<TorvPackage>(conn_.get());
+      // File requests show the credential as calls do, to the servers calls show it to.
+      if (CredentialMayGoTo(address, by_broadcast)) package_->Credential = TorvClientCfg::Credential();
       OutputDebugString("Loader Remote Connection");
       return conn_.get();
     } catch (const std::exception& e) {
@@ -726,6 +730,8 @@ std::vector<std::string> TorvLoader::ListFiles(const std::string& Pattern) {
     writer.WriteFileRequest(TFileRequest::Make(frList, Pattern, 0));
     int32_t value = 0, size = 0;
     reader.ReadFile(&data, value, true, size);
+  } catch (const ERemoteFileError&) {
+    throw;  // refused (no credential shown): no list to keep until the next version
   } catch (...) {
     if (package_) package_->RequestReconnect();
     try {
