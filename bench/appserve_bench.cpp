@@ -400,36 +400,54 @@ void MeasureRoundTrips(const TExchange& x, std::vector<TSide>& sides, TClients& 
               kClientCounts[peak - ours_by_count.begin()], fall * 100, fall <= 0.10 ? "met" : "not met");
 }
 
-// Part 2: latencies of a database call from `clients` threads at once.
-void MeasureLatency(TClients& clients, PGconn* admin, const std::string& database) {
+// The median and the 99th percentile of every client's latencies (ms).
+std::pair<double, double> Percentiles(const std::vector<std::vector<double>>& each) {
+  std::vector<double> all;
+  for (const auto& v : each) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  return {all[all.size() / 2], all[all.size() * 99 / 100]};
+}
+
+// Part 2: latencies of a database call from `clients` threads at once, and of
+// its query sent to PostgreSQL directly from as many kept connections (what
+// the machine's load alone does to the tail).
+void MeasureLatency(TClients& clients, PGconn* admin, const std::string& database, const std::vector<PGconn*>& pg) {
   auto call = [](int) {
     Variant row;
     if (!CallMethodToRow(kDbMethod, {"FILIAL"}, {1}, row) || row.IsClear() || row.AsArray().size() < 3 ||
         VarToStr(row.AsArray()[2]) != "Matriz")
       Fail("the branch's row differs");
   };
-  std::printf("\nlatency of %s on PostgreSQL (ms)\n", kDbMethod);
-  std::printf("%-8s %8s %8s %8s %10s %10s\n", "clients", "calls", "p50", "p99", "p99/p50", "sessions");
-  std::mutex lock;
+  auto query = [&pg](int i) {
+    PGresult* r = PQexec(pg[size_t(i)], "SELECT FILIAL, COD_FILIAL, NOME, CNPJ FROM FILIAIS WHERE FILIAL = 1");
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && std::strcmp(PQgetvalue(r, 0, 2), "Matriz") == 0;
+    PQclear(r);
+    if (!ok) Fail("PostgreSQL's branch row differs");
+  };
+  std::printf("\nlatency of %s on PostgreSQL (ms); the query alone through libpq for comparison\n", kDbMethod);
+  std::printf("%-8s %8s %8s %8s %10s %10s %10s %10s\n", "clients", "calls", "p50", "p99", "p99/p50", "sessions",
+              "query p50", "query p99");
+  const std::string sessions_sql = "SELECT sessions FROM pg_stat_database WHERE datname = '" + database + "'";
+  auto timed = [&](int n, int per_client, const TClients::Body& body) {
+    std::vector<std::vector<double>> each(static_cast<size_t>(n));
+    clients.Round(n, per_client, [&](int i) {
+      const auto start = std::chrono::steady_clock::now();
+      body(i);
+      each[size_t(i)].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    });
+    return Percentiles(each);
+  };
   for (int n : {8, 64}) {
     const int per_client = g_check ? 10 : std::max(100, 20000 / n);
     clients.Round(n, g_check ? 1 : 5, call);  // untimed
-    std::vector<std::vector<double>> each(static_cast<size_t>(n));
-    const std::string sessions_sql = "SELECT sessions FROM pg_stat_database WHERE datname = '" + database + "'";
     PQclear(PQexec(admin, "SELECT pg_stat_clear_snapshot()"));
     const int64_t before = PgNumber(admin, sessions_sql);
-    clients.Round(n, per_client, [&](int i) {
-      const auto start = std::chrono::steady_clock::now();
-      call(i);
-      each[size_t(i)].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    });
+    const auto [p50, p99] = timed(n, per_client, call);
     PQclear(PQexec(admin, "SELECT pg_stat_clear_snapshot()"));
     const int64_t opened = PgNumber(admin, sessions_sql) - before;
-    std::vector<double> all;
-    for (auto& v : each) all.insert(all.end(), v.begin(), v.end());
-    std::sort(all.begin(), all.end());
-    const double p50 = all[all.size() / 2], p99 = all[all.size() * 99 / 100];
-    std::printf("%-8d %8zu %8.2f %8.2f %10.1f %10lld\n", n, all.size(), p50, p99, p99 / p50, (long long)opened);
+    const auto [q50, q99] = timed(n, per_client, query);
+    std::printf("%-8d %8d %8.2f %8.2f %10.1f %10lld %10.2f %10.2f\n", n, n * per_client, p50, p99, p99 / p50,
+                (long long)opened, q50, q99);
     if (n == 64 && !g_check)
       std::printf("p99 within 10x p50 at 64 clients: %s\n", p99 <= 10 * p50 ? "met" : "not met");
   }
@@ -509,7 +527,7 @@ int main(int argc, char** argv) {
   } else {
     TClients clients(kMaxClients);
     MeasureRoundTrips(x, sides, clients);
-    MeasureLatency(clients, admin, database);
+    MeasureLatency(clients, admin, database, pg_conns);
   }
 
   echo_conns.clear();

@@ -473,7 +473,13 @@ void TorvClientRecordset::RunRequest(uint8_t Mode, TorvRecordset* Params) {
     TorvProgressEvent progress;
     if (!in_server) {
       ActivityId = BeginActivity(text);
-      progress = [this](void*, int32_t Percent, bool&) { UpdateActivityProgress(ActivityId, Percent); };
+      // Steps the activity would not show are kept from it: each report takes
+      // the process-wide activities lock, which every calling thread shares.
+      progress = [this, shown = 0](void*, int32_t Percent, bool&) mutable {
+        if (Percent - shown <= 10 && Percent < 100) return;
+        shown = Percent;
+        UpdateActivityProgress(ActivityId, Percent);
+      };
     }
     // The activity ends with the call, whether or not it raised.
     struct TEndActivity {
