@@ -721,7 +721,10 @@ TEST_F(ServeFiles, FilesAndListsOnlyForACallerShowingTheCredential) {
 TEST_F(ServeFiles, OnlyRegularFilesAreSentAndAStopEndsEveryRequest) {
   ASSERT_EQ(::mkfifo(Path("apps/pipe.bin").c_str(), 0600), 0);
   std::filesystem::create_directories(Path("apps/folder.bin"));
-  std::ofstream(Path("apps/big.bin"), std::ios::binary) << std::string(16 << 20, 'b');
+  std::string big(16 << 20, '\0');  // bytes that do not compress
+  uint32_t seed = 1;
+  for (char& c : big) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  std::ofstream(Path("apps/big.bin"), std::ios::binary) << big;
   TServeOptions o = Options();
   o.MaxConnections = 4;
   Start(o);
@@ -734,8 +737,17 @@ TEST_F(ServeFiles, OnlyRegularFilesAreSentAndAStopEndsEveryRequest) {
   callers.clear();
   ExpectServed();
 
-  // A caller that asks for a large file and never reads it.
-  PeerSocket stuck(Connect(Port()));
+  // A caller that asks for a large file and never reads it (its small
+  // receive buffer soon full).
+  int small = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int buffer = 16384;
+  ::setsockopt(small, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(small, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  PeerSocket stuck(small);
   stuck.Write("ORFT");
   {
     uint8_t record[TFileRequest::SIZE];
