@@ -23,7 +23,7 @@
 #include <QApplication>
 
 #include "bench/bench_timing.h"
-#include "client/common/frame/checklist_editors.h"
+#include "client/common/lookups/checklist_editors.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/vcl/forms.h"
 #include "server/common/recordset/orvRecordset.h"

@@ -15,8 +15,9 @@
 #include <QTableWidget>
 
 #include "bench/bench_timing.h"
-#include "client/common/frame/record_editor.h"
-#include "client/common/frame/record_matrix.h"
+#include "client/common/library/builtin_editors.h"
+#include "client/common/record_editor/record_editor.h"
+#include "client/common/record_editor/record_matrix.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/streams.h"
@@ -101,6 +102,7 @@ bool CheckPeer(QTableWidget& t) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
+  RegisterBuiltinEditors();  // the frame under the matrix, as the plug-in shows it
   auto master = Master();
   TDataSource source(master.get());
   TRecordEditor editor(nullptr);

@@ -29,10 +29,11 @@
 
 #include "bench/bench_rounds.h"
 #include "client/common/controls/DateEdit.h"
-#include "client/common/frame/compound_lookup.h"
 #include "client/common/frame/flat_db_editors.h"
-#include "client/common/frame/lookup_editors.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/library/builtin_editors.h"
+#include "client/common/lookups/compound_lookup.h"
+#include "client/common/lookups/lookup_editors.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/datetime.h"
 #include "platform/vcl/forms.h"
@@ -204,7 +205,7 @@ void RunPeer(TPeer& p) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  RegisterFlatDBEditors();
+  RegisterBuiltinEditors();
   const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 15;
   TOurs ours;
   ours.view.AssignRecordset(Rows());

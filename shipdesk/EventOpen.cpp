@@ -4,8 +4,6 @@
 
 #include "client/common/calls/orvclient.h"
 #include "client/common/documents/cmdList.h"
-#include "client/common/frame/flat_db_editors.h"
-#include "client/common/frame/rowset_frame.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
@@ -83,7 +81,4 @@ void TEventOpen::RouteEvent() {
 void RegisterShipdeskScreens() {
   RegisterDMClass<TEventOpen>("TEventOpen");
   RegisterDMClass<TuAjustaVolumes>("TuAjustaVolumes");
-  // The adjust-volumes screen edits its boxes in a rowset frame.
-  RegisterFlatDBEditors();
-  RegisterRowsetEditors();
 }

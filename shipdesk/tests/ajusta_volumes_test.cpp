@@ -6,6 +6,7 @@
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/rowset_frame.h"
+#include "client/common/library/builtin_editors.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "shipdesk/EventOpen.h"
@@ -22,6 +23,7 @@ protected:
     ClientTest::SetUp();
     StartServer();
     RegisterShipdeskScreens();
+    RegisterBuiltinEditors();  // what the client library's start-up registers
     server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, PESO) "
                  "VALUES (77, 'S', 1, 10, 1.5)", {});
     server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, PESO) "

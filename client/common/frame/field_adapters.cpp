@@ -1,6 +1,6 @@
 #include "client/common/frame/field_adapters.h"
 
-#include "client/common/frame/method_frame.h"
+#include "client/common/frame/field_info.h"
 #include "platform/rtl/currency.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"

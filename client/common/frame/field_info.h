@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <string>
 
+class TORVSymbolDef;
+class TorvRecordset;
+
 struct TFieldInfo {
   bool VisibleOriginal = false;
   bool VisibleByCondition = true;
@@ -46,4 +49,26 @@ struct TFieldInfo {
   std::string Format;
   bool Flag0800 = false;
   std::string LookupMethodPath;
+};
+
+// Where the frame reads its settings in a field definition.
+namespace frame_defs {
+uint8_t EditorKind(const TORVSymbolDef* d);         // attribute G
+const std::string& VisibleCondition(const TORVSymbolDef* d);  // attribute H
+const std::string& EnabledCondition(const TORVSymbolDef* d);  // attribute I
+const std::string& Options(const TORVSymbolDef* d);           // attribute J: name=value lines
+// Lookup result fields and method path: attribute K, "key;list;code;path".
+std::string LookupPart(const TORVSymbolDef* d, int index);
+// The condition of a group (its long text), empty when it has none.
+std::string GroupCondition(TorvRecordset* rs, const std::string& group);
+// What the definition says of a field, as a frame and the record editor read it.
+void ReadSymbol(const TORVSymbolDef* d, TFieldInfo& info);
+void SetLookupParts(TORVSymbolDef* d, const std::string& key, const std::string& list, const std::string& code,
+                    const std::string& path);
+}  // namespace frame_defs
+
+// One entry of the frame's field list.
+class TorvField {
+public:
+  TFieldInfo Info;
 };

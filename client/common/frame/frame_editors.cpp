@@ -3,23 +3,12 @@
 #include <map>
 #include <mutex>
 
-#include "client/common/frame/checklist_editors.h"
-#include "client/common/frame/compound_lookup.h"
 #include "client/common/frame/lookup_lists.h"
 
 namespace {
 
+// Starts empty: the client library's start-up registers the built-in kinds.
 struct TRegistry {
-  // The kinds built into the frame; a registered factory may replace them.
-  TRegistry() {
-    RegisterCheckListEditors([this](const std::string& kind, TEditorFactory f) { factories[kind] = std::move(f); });
-    factories["LookupComboBox"] = [](TWinControl* parent, const TEditorField& f) {
-      return NewLookupEditor(parent, f, false);
-    };
-    factories["LookupListBox"] = [](TWinControl* parent, const TEditorField& f) {
-      return NewLookupEditor(parent, f, true);
-    };
-  }
   std::mutex lock;
   std::map<std::string, TEditorFactory> factories;
 };

@@ -2,7 +2,9 @@
 // Editors of a method frame by kind name. The frame asks for a control by the
 // kind its field calls for; a kind whose control is not registered yet gets a
 // read-only placeholder. The editor units read a field's description from
-// field_info.h and never include the frame.
+// field_info.h and never include the frame. The registry starts empty: the
+// client library's start-up registers the built-in kinds
+// (library/builtin_editors.h).
 #include <cstdint>
 #include <functional>
 #include <map>

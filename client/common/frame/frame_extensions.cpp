@@ -9,9 +9,9 @@
 #include <mutex>
 
 #include "client/common/core/Yostrel.h"
+#include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_links.h"
 #include "client/common/frame/linked_params.h"
-#include "client/common/frame/method_frame.h"
 #include "client/common/gridex/PalDBGridConfig.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/exception.h"
@@ -129,23 +129,6 @@ std::string OptionValue(const std::string& options, const std::string& name) {
   return {};
 }
 
-void RegisterCustomKind() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterEditorFactory("Custom", [](TWinControl* parent, const TEditorField& f) -> TControl* {
-      auto* container = new TCustomEditorContainter(parent);
-      container->SetParent(parent);
-      TCustomEditorItem* item = f.Frame ? f.Frame->Extensions().CustomEditors.FindByFieldName(f.Name) : nullptr;
-      if (item)
-        if (TControl* control = item->GetControl(container)) {
-          container->SetControl(control);
-          f.Frame->Extensions().LoadEditorValue(item);
-        }
-      return container;
-    });
-  });
-}
-
 }  // namespace
 
 bool MatchExtensionFiles(const std::vector<std::string>& list, const std::string& base,
@@ -194,7 +177,7 @@ public:
   void GetHostWindow(ComPtr<IWindow>& out) override {
     out = nullptr;
     if (!owner_) return;
-    if (ComPtr<IDocument> doc = FindHostDocument(&owner_->frame_)) doc->GetHostWindow(out);
+    if (ComPtr<IDocument> doc = FindHostDocument(owner_->frame_.FrameControl())) doc->GetHostWindow(out);
   }
   void GetFieldsAdapter(ComPtr<IFieldsAdapter>& out) override {
     out = owner_ ? owner_->FieldsAdapter() : nullptr;
@@ -208,9 +191,7 @@ private:
 
 // --- TFrameExtensions -----------------------------------------------------------------------------
 
-TFrameExtensions::TFrameExtensions(TCustomMethodFrame& frame) : frame_(frame), host_(new THost(*this)) {
-  RegisterCustomKind();
-}
+TFrameExtensions::TFrameExtensions(TExtendedFrame& frame) : frame_(frame), host_(new THost(*this)) {}
 
 struct TFrameExtensions::TEditorRequest {
   TFrameExtensions* Owner;
@@ -240,7 +221,7 @@ ComPtr<IFieldsAdapter> TFrameExtensions::FieldsAdapter() const {
 
 ComPtr<ISettingsStore> TFrameExtensions::CustomisationStore() const {
   if (Store) return Store;
-  ComPtr<IDocument> doc = FindHostDocument(&frame_);
+  ComPtr<IDocument> doc = FindHostDocument(frame_.FrameControl());
   ComPtr<IFrame> site;
   if (doc) doc->GetSite(site);
   ComPtr<ISettingsStore> store;
@@ -263,7 +244,7 @@ void TFrameExtensions::OpenExtension(const std::string& file, const std::string&
 
 void TFrameExtensions::LoadExtensions() {
   TorvCustomMethodView* view = frame_.GetMethodView();
-  if (!view || frame_.Destroying()) return;
+  if (!view || frame_.FrameControl()->Destroying()) return;
   const std::string transaction = view->GetTransaction();
   if (transaction.empty()) return;
   handlers_.clear();
@@ -355,7 +336,7 @@ void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
 }
 
 void TFrameExtensions::ApplyFieldInfoHooks(TFieldInfo& info) {
-  if (frame_.OnGetFieldInfo) frame_.OnGetFieldInfo(&frame_, info);
+  frame_.GetFieldInfo(info);
   TorvCustomMethodView* view = frame_.EditedView() ? frame_.EditedView() : frame_.GetMethodView();
   TField* field = view ? view->FindField(info.Name) : nullptr;
   if (!field || handlers_.empty()) return;

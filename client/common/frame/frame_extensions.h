@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "client/common/core/DOM.h"
@@ -17,8 +18,11 @@
 #include "client/common/views/orvCustomizer.h"
 #include "platform/com/interface.h"
 
-class TCustomMethodFrame;
+class TControl;
 class TField;
+class TorvCustomMethodView;
+class TorvField;
+class TStringList;
 class IPersonalizationDialog;
 struct TFieldInfo;
 
@@ -79,10 +83,35 @@ std::string ExtensionBaseName(const std::string& transaction);
 // read-only flags, caption, order and default text replace the symbol's.
 void ApplyCustomisationItem(TORVSymbolDef& symbol, const TORVCItem& item);
 
+// What the extensions read and change of the frame they serve (the method
+// frame implements it).
+class TExtendedFrame {
+public:
+  // The frame as a control: the document holding it, whether it is going.
+  virtual TControl* FrameControl() = 0;
+  virtual TorvCustomMethodView* GetMethodView() const = 0;
+  // The view edited: the bound view or the frame's parameters.
+  virtual TorvCustomMethodView* EditedView() const = 0;
+  virtual int FieldCount() const = 0;
+  virtual TorvField* Field(int index) const = 0;
+  virtual TorvField* FindField(std::string_view name) const = 0;
+  virtual bool Compact() const = 0;
+  virtual void SetCompact(bool compact) = 0;
+  // Puts the edited view into edit mode (appending a row to an empty one).
+  virtual void EditView() = 0;
+  // The form's own hook on a field's description.
+  virtual void GetFieldInfo(TFieldInfo& info) = 0;
+  // Items the frame adds to the list the personalisation dialog gets.
+  virtual void AddConfigItems(TStringList& list) = 0;
+
+protected:
+  ~TExtendedFrame() = default;
+};
+
 // A frame's extensions, customisation and custom editors.
 class TFrameExtensions {
 public:
-  explicit TFrameExtensions(TCustomMethodFrame& frame);
+  explicit TFrameExtensions(TExtendedFrame& frame);
   ~TFrameExtensions();
   TFrameExtensions(const TFrameExtensions&) = delete;
   TFrameExtensions& operator=(const TFrameExtensions&) = delete;
@@ -146,7 +175,7 @@ private:
   // The end of an editor module's opening: the item of that file, while its
   // container still stands, gets the editor object of its field.
   void EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made);
-  TCustomMethodFrame& frame_;
+  TExtendedFrame& frame_;
   std::vector<std::unique_ptr<TEditorRequest>> requests_;
   std::vector<ComPtr<IMethodFrameExtensionHandler>> handlers_;
   ComPtr<THost> host_;

@@ -10,7 +10,6 @@
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/frame_editors.h"
 #include "client/common/frame/frame_services.h"
-#include "client/common/frame/method_frame.h"
 #include "client/common/views/orvDefaults.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/exception.h"
@@ -84,7 +83,7 @@ Variant FrameServerFunction(TExprFunc* func, const std::string& server) {
 }
 
 bool EvaluateCondition(TDataSet* view, const std::string& text, const std::string& server) {
-  InitFrameUnit();
+  InitFrameServices();
   TExprParser parser;
   parser.OnGetVariable = [view](TExprParser*, const std::string& name, Variant& value) {
     value = FrameConditionVariable(view, name);
@@ -314,18 +313,6 @@ void FillFrameContextMenu(TControl* frame, const std::vector<TContextField>& fie
 namespace {
 constexpr TColor kHotLabelColor = RGB(255, 128, 0);
 
-TorvField* LabelField(TCustomMethodFrame* frame, TControlLabel* label) {
-  const QVariant index = label->property("orvFieldIndex");
-  if (!index.isValid() || index.toInt() < 0 || index.toInt() >= frame->FieldCount()) return nullptr;
-  return frame->Field(index.toInt());
-}
-
-// Link items of a frame's menus run through the frame, which reports failures.
-std::function<void(TLinkMenuItem*)> RunsThroughFrame(TCustomMethodFrame* frame) {
-  return [frame](TLinkMenuItem* item) {
-    item->OnClick = [frame](TMenuItem* sender) { frame->ExecuteFieldLink(static_cast<TLinkMenuItem*>(sender)); };
-  };
-}
 }  // namespace
 
 TLabelHover* TLabelHover::Of(TComponent* frame) {
@@ -380,121 +367,7 @@ void TLabelHover::Poll() {
   if (!ScreenPointOver(label, CursorPos())) Restore();
 }
 
-void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label) {
-  if (!frame || !label || !FindHostDocument(frame)) return;
-  TorvField* entry = LabelField(frame, label);
-  if (!entry || entry->Info.NoContextLinks) return;
-  if (label->PopupMenu)
-    label->PopupMenu->Items()->Clear();
-  else
-    label->PopupMenu = new TPopupMenu(label);
-  std::string name = entry->Info.Name, key = entry->Info.LookupKeyField;
-  if (frame->OnGetFieldProcessLinks) frame->OnGetFieldProcessLinks(name, key);
-  TDataSet* view = frame->EditedView();
-  FillFieldLinksMenu(frame, name, key, label->FocusControl(), view, view, label->PopupMenu->Items(),
-                     RunsThroughFrame(frame));
-}
-
-void FrameFillContextMenu(TCustomMethodFrame* frame, TMenuItem* menu) {
-  std::vector<TContextField> fields;
-  for (int i = 0; i < frame->FieldCount(); ++i) {
-    const TFieldInfo& info = frame->Field(i)->Info;
-    fields.push_back({info.Name, info.Visible, info.NoContextLinks});
-  }
-  FillFrameContextMenu(frame, fields, frame->EditedView(), menu, [frame] { frame->ShowConfigDialog(); },
-                       RunsThroughFrame(frame));
-}
-
-void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label) {
-  if (!frame || !label) return;
-  frame->BuildFieldLinksMenu(label);
-  if (label->PopupMenu) TLabelHover::Of(frame)->Enter(label);
-}
-
-void FrameCaptionLabelClick(TCustomMethodFrame* frame, TControlLabel* label) {
-  if (!frame || !label) return;
-  frame->BuildFieldLinksMenu(label);
-  if (!label->PopupMenu) return;
-  TPoint p = label->ClientToScreen({0, label->Height()});
-  label->PopupMenu->Popup(p.X, p.Y);
-}
-
-// --- method frames ------------------------------------------------------------------------
-
-void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name) {
-  if (!frame || !button) return;
-  TorvField* entry = frame->FindField(field_name);
-  if (!entry || entry->Info.IsHintText) return;
-  THintPopup* popup = THintPopup::Of(frame);
-  if (popup->Showing() && popup->Owner() == button) return;
-  TorvCustomMethodView* view = frame->EditedView();
-  TField* field = view ? view->FindField(field_name) : nullptr;
-  TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
-  const TORVSymbolDef* def = rs && rs->Definitions() ? rs->Definitions()->Find(field_name) : nullptr;
-  std::string text = GetHintText(entry->Info.DefaultText, field ? field->Text() : std::string(), def);
-  button->setToolTip(ToQString(text));
-  popup->ShowFor(button, text);
-}
-
-bool FrameCondition(TCustomMethodFrame* frame, const std::string& text) {
-  return EvaluateCondition(frame ? frame->EditedView() : nullptr, text);
-}
-
 // --- start-up -------------------------------------------------------------------------------
-
-void InitFrameUnit() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    FrameCheckMeasures();
-    InitFrameServices();
-    WM_ORV_FILTERKEYS();
-    TFrameControl::OnHosted = [](TFrameControl* placeholder) { TCustomMethodFrame::EditorHosted(placeholder); };
-    RegisterEditorFactory("Label", [](TWinControl* parent, const TEditorField& f) -> TControl* {
-      auto* label = new TControlLabel(parent);
-      label->SetParent(parent);
-      label->SetAutoSize(false);
-      TCustomMethodFrame* frame = f.Frame;
-      label->WordWrap = !(frame && frame->Compact());
-      if (!frame) return label;
-      label->Font() = frame->Font();
-      label->OnMouseEnter = [frame](TControlLabel* sender) { FrameCaptionLabelEnter(frame, sender); };
-      label->OnClick = [frame](TControl* sender) {
-        FrameCaptionLabelClick(frame, static_cast<TControlLabel*>(sender));
-      };
-      return label;
-    });
-    RegisterEditorFactory("Hint", [](TWinControl* parent, const TEditorField& f) -> TControl* {
-      auto* label = new THintLabel(parent);
-      label->SetParent(parent);
-      if (f.Frame) label->Font() = f.Frame->Font();
-      return label;
-    });
-    RegisterEditorFactory("HintButton", [](TWinControl* parent, const TEditorField& f) -> TControl* {
-      auto* button = new THintButton(parent);
-      button->SetParent(parent);
-      TCustomMethodFrame* frame = f.Frame;
-      std::string name = f.Name;
-      button->OnClick = [frame, name](TControl* sender) { FrameHintButtonClick(frame, sender, name); };
-      return button;
-    });
-    // The frame answers its click.
-    RegisterEditorFactory("LookupButton", [](TWinControl* parent, const TEditorField&) -> TControl* {
-      auto* button = new TFlatButtonLookup(parent);
-      button->SetParent(parent);
-      return button;
-    });
-    RegisterEditorFactory("CloseButton", [](TWinControl* parent, const TEditorField&) -> TControl* {
-      auto* button = new TCloseButton(parent);
-      button->SetParent(parent);
-      return button;
-    });
-    RegisterEditorFactory("ListBox", [](TWinControl* parent, const TEditorField&) -> TControl* {
-      auto* list = new TListBox(parent);
-      list->SetParent(parent);
-      return list;
-    });
-  });
-}
 
 const TCheckMeasures& FrameCheckMeasures() {
   static const TCheckMeasures measures = [] {

@@ -113,8 +113,6 @@ void FillFrameContextMenu(TControl* frame, const std::vector<TContextField>& fie
 
 // --- caption labels ------------------------------------------------------------------------
 
-class TCustomMethodFrame;
-
 // The frame's label-hover highlight: a caption label with a process-link menu
 // turns orange and underlined while the cursor is on it; leaving is noticed
 // by polling every 100 ms, which restores the label's colour and style.
@@ -140,20 +138,6 @@ private:
   TFontStyles style_ = 0;
 };
 
-// Gives a caption label its field's process-link menu (inside a host document,
-// unless the field keeps out of context links): the links of the field's
-// lookup key (after OnGetFieldProcessLinks), then "Atualizar" for its editor.
-void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label);
-// The mouse entered a caption label: its menu is built, and a label with one
-// is highlighted.
-void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label);
-// A caption label was clicked: its menu is built and pops up at the label's
-// lower left corner.
-void FrameCaptionLabelClick(TCustomMethodFrame* frame, TControlLabel* label);
-// Fills the frame's own pop-up menu with its context menu over its fields
-// and edited view; links run through the frame.
-void FrameFillContextMenu(TCustomMethodFrame* frame, TMenuItem* menu);
-
 // --- script runner -------------------------------------------------------------------------
 
 // Kept for the stored behaviours that name scripts: preparing and running do nothing.
@@ -168,20 +152,9 @@ private:
   TControl* frame_;
 };
 
-// --- method frames ------------------------------------------------------------------------
-
-// A hint button's click in a frame: the field's hint text (GetHintText) in
-// the frame's hint pop-up, unless the field shows its hint as a balloon.
-void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name);
-// The frame's conditions evaluated over its edited view.
-bool FrameCondition(TCustomMethodFrame* frame, const std::string& text);
-
 // --- start-up -------------------------------------------------------------------------------
 
-// The frame unit's start-up, once: the "pos" module, the "WM_ORV_FILTERKEYS"
-// message number, and the hint balloon and hint button as the frame's
-// "Hint" and "HintButton" controls.
-void InitFrameUnit();
+// The number of the "WM_ORV_FILTERKEYS" message, registered on first use.
 uint32_t WM_ORV_FILTERKEYS();
 
 // The check-box glyph of the system's bitmaps and the text height of the

@@ -11,89 +11,29 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 #include "client/common/controls/Pager.h"
 #include "client/common/controls/hint_controls.h"
 #include "client/common/documents/dmbase.h"
+#include "client/common/frame/custom_editors.h"
 #include "client/common/frame/flat_db_editors.h"
+#include "client/common/frame/frame_extensions.h"
 #include "client/common/frame/frame_links.h"
+#include "client/common/frame/frame_services.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
-#include "client/common/frame/frame_extensions.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/list_box.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/debug_output.h"
 #include "server/common/catalogue/orvInterfaces.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
-
-// --- where the frame reads a definition -----------------------------------------------
-
-namespace frame_defs {
-
-uint8_t EditorKind(const TORVSymbolDef* d) { return d->AttrG; }
-const std::string& VisibleCondition(const TORVSymbolDef* d) { return d->AttrH; }
-const std::string& EnabledCondition(const TORVSymbolDef* d) { return d->AttrI; }
-const std::string& Options(const TORVSymbolDef* d) { return d->AttrJ; }
-
-std::string LookupPart(const TORVSymbolDef* d, int index) {
-  const std::string& s = d->AttrK;
-  size_t start = 0;
-  for (int i = 0; i < index; ++i) {
-    size_t semi = s.find(';', start);
-    if (semi == std::string::npos) return {};
-    start = semi + 1;
-  }
-  size_t end = s.find(';', start);
-  return s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-void SetLookupParts(TORVSymbolDef* d, const std::string& key, const std::string& list, const std::string& code,
-                    const std::string& path) {
-  d->AttrK = key + ";" + list + ";" + code + ";" + path;
-  while (!d->AttrK.empty() && d->AttrK.back() == ';') d->AttrK.pop_back();
-}
-
-void ReadSymbol(const TORVSymbolDef* d, TFieldInfo& fi) {
-  fi.Name = d->Name;
-  fi.Caption = d->DisplayCaption();
-  fi.LookupSpec = d->Lookup;
-  fi.LookupKeyField = LookupPart(d, 0);
-  fi.LookupListField = LookupPart(d, 1);
-  fi.LookupCodeField = LookupPart(d, 2);
-  fi.LookupMethodPath = LookupPart(d, 3);
-  fi.Visible = (d->Flags & 0x0001) != 0;
-  fi.Hidden = (d->Flags & 0x0004) != 0;
-  fi.Required = (d->Flags & 0x0010) != 0;
-  fi.ReadOnly = (d->Flags & 0x0080) != 0;
-  fi.Flag0800 = (d->Flags & 0x0800) != 0;
-  fi.TypeLetter = d->TypeLetter;
-  fi.Size = d->Size;
-  fi.Decimals = d->Decimals;
-  fi.Group = d->GroupName;
-  fi.GroupKind = 0;
-  if (d->Owner() && !fi.Group.empty())
-    if (TORVGroupDef* g = d->Owner()->FindGroup(fi.Group)) fi.GroupKind = g->Option;
-  fi.VisibleOriginal = fi.Visible;
-  fi.DefaultText = d->AttrB;
-  fi.VisibleCondition = VisibleCondition(d);
-  fi.EnabledCondition = EnabledCondition(d);
-  fi.Order = d->Order & 0xFFFF;
-  fi.Options = Options(d);
-  fi.Format = d->AttrC;
-}
-
-std::string GroupCondition(TorvRecordset* rs, const std::string& group) {
-  TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
-  TORVGroupDef* g = defs && !group.empty() ? defs->FindGroup(group) : nullptr;
-  return g ? g->TextLong : std::string();
-}
-
-}  // namespace frame_defs
 
 namespace {
 
@@ -1602,4 +1542,151 @@ void TCustomMethodFrame::RefreshLookups(bool deep) {
     for (int i = 0; i < p->ControlCount(); ++i)
       if (auto* f = dynamic_cast<TCustomMethodFrame*>(p->Control(i))) f->RefreshLookups(deep);
   }
+}
+
+// --- caption labels, hint buttons and conditions ------------------------------------------
+
+namespace {
+TorvField* LabelField(TCustomMethodFrame* frame, TControlLabel* label) {
+  const QVariant index = label->property("orvFieldIndex");
+  if (!index.isValid() || index.toInt() < 0 || index.toInt() >= frame->FieldCount()) return nullptr;
+  return frame->Field(index.toInt());
+}
+
+// Link items of a frame's menus run through the frame, which reports failures.
+std::function<void(TLinkMenuItem*)> RunsThroughFrame(TCustomMethodFrame* frame) {
+  return [frame](TLinkMenuItem* item) {
+    item->OnClick = [frame](TMenuItem* sender) { frame->ExecuteFieldLink(static_cast<TLinkMenuItem*>(sender)); };
+  };
+}
+}  // namespace
+
+void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label) {
+  if (!frame || !label || !FindHostDocument(frame)) return;
+  TorvField* entry = LabelField(frame, label);
+  if (!entry || entry->Info.NoContextLinks) return;
+  if (label->PopupMenu)
+    label->PopupMenu->Items()->Clear();
+  else
+    label->PopupMenu = new TPopupMenu(label);
+  std::string name = entry->Info.Name, key = entry->Info.LookupKeyField;
+  if (frame->OnGetFieldProcessLinks) frame->OnGetFieldProcessLinks(name, key);
+  TDataSet* view = frame->EditedView();
+  FillFieldLinksMenu(frame, name, key, label->FocusControl(), view, view, label->PopupMenu->Items(),
+                     RunsThroughFrame(frame));
+}
+
+void FrameFillContextMenu(TCustomMethodFrame* frame, TMenuItem* menu) {
+  std::vector<TContextField> fields;
+  for (int i = 0; i < frame->FieldCount(); ++i) {
+    const TFieldInfo& info = frame->Field(i)->Info;
+    fields.push_back({info.Name, info.Visible, info.NoContextLinks});
+  }
+  FillFrameContextMenu(frame, fields, frame->EditedView(), menu, [frame] { frame->ShowConfigDialog(); },
+                       RunsThroughFrame(frame));
+}
+
+void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label) {
+  if (!frame || !label) return;
+  frame->BuildFieldLinksMenu(label);
+  if (label->PopupMenu) TLabelHover::Of(frame)->Enter(label);
+}
+
+void FrameCaptionLabelClick(TCustomMethodFrame* frame, TControlLabel* label) {
+  if (!frame || !label) return;
+  frame->BuildFieldLinksMenu(label);
+  if (!label->PopupMenu) return;
+  TPoint p = label->ClientToScreen({0, label->Height()});
+  label->PopupMenu->Popup(p.X, p.Y);
+}
+
+void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name) {
+  if (!frame || !button) return;
+  TorvField* entry = frame->FindField(field_name);
+  if (!entry || entry->Info.IsHintText) return;
+  THintPopup* popup = THintPopup::Of(frame);
+  if (popup->Showing() && popup->Owner() == button) return;
+  TorvCustomMethodView* view = frame->EditedView();
+  TField* field = view ? view->FindField(field_name) : nullptr;
+  TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
+  const TORVSymbolDef* def = rs && rs->Definitions() ? rs->Definitions()->Find(field_name) : nullptr;
+  std::string text = GetHintText(entry->Info.DefaultText, field ? field->Text() : std::string(), def);
+  button->setToolTip(ToQString(text));
+  popup->ShowFor(button, text);
+}
+
+bool FrameCondition(TCustomMethodFrame* frame, const std::string& text) {
+  return EvaluateCondition(frame ? frame->EditedView() : nullptr, text);
+}
+
+// --- start-up -------------------------------------------------------------------------------
+
+void InitFrameUnit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    FrameCheckMeasures();
+    InitFrameServices();
+    WM_ORV_FILTERKEYS();
+    TFrameControl::OnHosted = [](TFrameControl* placeholder) { TCustomMethodFrame::EditorHosted(placeholder); };
+  });
+}
+
+void RegisterFrameControls() {
+  RegisterEditorFactory("Label", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+    auto* label = new TControlLabel(parent);
+    label->SetParent(parent);
+    label->SetAutoSize(false);
+    TCustomMethodFrame* frame = f.Frame;
+    label->WordWrap = !(frame && frame->Compact());
+    if (!frame) return label;
+    label->Font() = frame->Font();
+    label->OnMouseEnter = [frame](TControlLabel* sender) { FrameCaptionLabelEnter(frame, sender); };
+    label->OnClick = [frame](TControl* sender) {
+      FrameCaptionLabelClick(frame, static_cast<TControlLabel*>(sender));
+    };
+    return label;
+  });
+  RegisterEditorFactory("Hint", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+    auto* label = new THintLabel(parent);
+    label->SetParent(parent);
+    if (f.Frame) label->Font() = f.Frame->Font();
+    return label;
+  });
+  RegisterEditorFactory("HintButton", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+    auto* button = new THintButton(parent);
+    button->SetParent(parent);
+    TCustomMethodFrame* frame = f.Frame;
+    std::string name = f.Name;
+    button->OnClick = [frame, name](TControl* sender) { FrameHintButtonClick(frame, sender, name); };
+    return button;
+  });
+  // The frame answers its click.
+  RegisterEditorFactory("LookupButton", [](TWinControl* parent, const TEditorField&) -> TControl* {
+    auto* button = new TFlatButtonLookup(parent);
+    button->SetParent(parent);
+    return button;
+  });
+  RegisterEditorFactory("CloseButton", [](TWinControl* parent, const TEditorField&) -> TControl* {
+    auto* button = new TCloseButton(parent);
+    button->SetParent(parent);
+    return button;
+  });
+  RegisterEditorFactory("ListBox", [](TWinControl* parent, const TEditorField&) -> TControl* {
+    auto* list = new TListBox(parent);
+    list->SetParent(parent);
+    return list;
+  });
+  // A field's editor taken from a module: the frame's custom editor of the
+  // field in a container.
+  RegisterEditorFactory("Custom", [](TWinControl* parent, const TEditorField& f) -> TControl* {
+    auto* container = new TCustomEditorContainter(parent);
+    container->SetParent(parent);
+    TCustomEditorItem* item = f.Frame ? f.Frame->Extensions().CustomEditors.FindByFieldName(f.Name) : nullptr;
+    if (item)
+      if (TControl* control = item->GetControl(container)) {
+        container->SetControl(control);
+        f.Frame->Extensions().LoadEditorValue(item);
+      }
+    return container;
+  });
 }

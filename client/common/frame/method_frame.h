@@ -14,6 +14,7 @@
 
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_editors.h"
+#include "client/common/frame/frame_extensions.h"
 #include "client/common/paint/panels.h"
 #include "platform/vcl/canvas.h"
 #include "platform/vcl/db/db.h"
@@ -21,8 +22,6 @@
 
 class TorvCustomMethodView;
 class TorvParamsView;
-class TORVSymbolDef;
-class TorvRecordset;
 class TPager;
 class TWizardHeader;
 class TFlatButtonExecute;
@@ -31,7 +30,8 @@ class TLinkMenuItem;
 class TFocusFrame;
 class TFrameControl;
 class TPopupMenu;
-class TFrameExtensions;
+class TControlLabel;
+class TMenuItem;
 class TStringList;
 
 enum TViewType : uint8_t { vtParams, vtFields };
@@ -42,28 +42,6 @@ constexpr uint32_t FM_SAVEREGISTRY = 3329;   // WParam: const char* of RegKey
 constexpr uint32_t FM_LOADREGISTRY = 3330;   // WParam: const char* of RegKey
 constexpr uint32_t FM_REACTIVATE = 3331;
 constexpr uint32_t FM_REBUILDFIELDLIST = 3333;
-
-// Where the frame reads its settings in a field definition.
-namespace frame_defs {
-uint8_t EditorKind(const TORVSymbolDef* d);         // attribute G
-const std::string& VisibleCondition(const TORVSymbolDef* d);  // attribute H
-const std::string& EnabledCondition(const TORVSymbolDef* d);  // attribute I
-const std::string& Options(const TORVSymbolDef* d);           // attribute J: name=value lines
-// Lookup result fields and method path: attribute K, "key;list;code;path".
-std::string LookupPart(const TORVSymbolDef* d, int index);
-// The condition of a group (its long text), empty when it has none.
-std::string GroupCondition(TorvRecordset* rs, const std::string& group);
-// What the definition says of a field, as a frame and the record editor read it.
-void ReadSymbol(const TORVSymbolDef* d, TFieldInfo& info);
-void SetLookupParts(TORVSymbolDef* d, const std::string& key, const std::string& list, const std::string& code,
-                    const std::string& path);
-}  // namespace frame_defs
-
-// One entry of the frame's field list.
-class TorvField {
-public:
-  TFieldInfo Info;
-};
 
 // One page of a frame: a scroll area with the page's editors in focus order.
 class TFrameClient : public TdmScrollBox {
@@ -156,14 +134,14 @@ private:
   std::string group_;
 };
 
-class TCustomMethodFrame : public TdmPanel {
+class TCustomMethodFrame : public TdmPanel, public TExtendedFrame {
 public:
   explicit TCustomMethodFrame(TComponent* owner);
   ~TCustomMethodFrame() override;
   std::string ClassName() const override { return "TCustomMethodFrame"; }
 
   // --- properties
-  virtual TorvCustomMethodView* GetMethodView() const { return method_view_; }
+  TorvCustomMethodView* GetMethodView() const override { return method_view_; }
   virtual void SetMethodView(TorvCustomMethodView* view);
   TViewType ViewType() const { return view_type_; }
   void SetViewType(TViewType v);
@@ -175,8 +153,8 @@ public:
   void SetCreateUserInterface(bool v) { create_ui_ = v; }
   bool AutoLoadLookupLists = true;
   bool UseDefaultBgImage = true;
-  bool Compact() const { return compact_; }
-  void SetCompact(bool v);
+  bool Compact() const override { return compact_; }
+  void SetCompact(bool v) override;
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool v);
   bool AutoSize() const { return auto_size_; }
@@ -230,7 +208,7 @@ public:
   void BuildFieldList();
   virtual void FillFieldInfo(TORVSymbolDef* def, TFieldInfo& info);
   void ClearControls();
-  void EditView();
+  void EditView() override;
   // Posts the edited view; frames nested in this one (rowset frames) apply
   // theirs first, so their rows are in the view when it is posted.
   virtual void ApplyChanges();
@@ -260,12 +238,12 @@ public:
 
   // --- what the frame holds
   // The view edited: the bound view (vtFields) or the frame's params view.
-  TorvCustomMethodView* EditedView() const;
+  TorvCustomMethodView* EditedView() const override;
   TDataSource* DataSource() const { return data_source_.get(); }
   TMethodFrameDataLink* DataLink() const { return data_link_.get(); }
-  int FieldCount() const { return static_cast<int>(fields_.size()); }
-  TorvField* Field(int index) const { return fields_.at(size_t(index)).get(); }
-  TorvField* FindField(std::string_view name) const;
+  int FieldCount() const override { return static_cast<int>(fields_.size()); }
+  TorvField* Field(int index) const override { return fields_.at(size_t(index)).get(); }
+  TorvField* FindField(std::string_view name) const override;
   const std::vector<std::unique_ptr<TFrameClient>>& PageClients() const { return pages_; }
   TFrameClient* CurrentPage() const { return current_page_; }
   // The editor made for a field (any page), or null.
@@ -315,7 +293,7 @@ public:
   // field under the mouse; a changed configuration rebuilds the frame.
   virtual void ShowConfigDialog();
   // Items a descendant adds to the list the personalisation dialog gets.
-  virtual void AddConfigItems(TStringList& list) { (void)list; }
+  void AddConfigItems(TStringList& list) override { (void)list; }
   // Extension handlers, stored customisation and custom editors.
   TFrameExtensions& Extensions() const { return *extensions_; }
 
@@ -336,6 +314,10 @@ protected:
 private:
   friend class TFrameClient;
   class TLayoutCursor;
+  TControl* FrameControl() override { return this; }
+  void GetFieldInfo(TFieldInfo& info) override {
+    if (OnGetFieldInfo) OnGetFieldInfo(this, info);
+  }
   void EvaluateConditions();
   bool Condition(const std::string& text, bool if_empty);
   TControl* NextControl(TFrameClient* page, size_t& position, const std::string& kind, const TFieldInfo& info,
@@ -407,3 +389,35 @@ public:
   using TCustomMethodFrame::TCustomMethodFrame;
   std::string ClassName() const override { return "TorvMethodFrame"; }
 };
+
+// --- caption labels, hint buttons and conditions
+
+// Gives a caption label its field's process-link menu (inside a host document,
+// unless the field keeps out of context links): the links of the field's
+// lookup key (after OnGetFieldProcessLinks), then "Atualizar" for its editor.
+void FrameBuildFieldLinksMenu(TCustomMethodFrame* frame, TControlLabel* label);
+// The mouse entered a caption label: its menu is built, and a label with one
+// is highlighted.
+void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label);
+// A caption label was clicked: its menu is built and pops up at the label's
+// lower left corner.
+void FrameCaptionLabelClick(TCustomMethodFrame* frame, TControlLabel* label);
+// Fills the frame's own pop-up menu with its context menu over its fields
+// and edited view; links run through the frame.
+void FrameFillContextMenu(TCustomMethodFrame* frame, TMenuItem* menu);
+// A hint button's click in a frame: the field's hint text (GetHintText) in
+// the frame's hint pop-up, unless the field shows its hint as a balloon.
+void FrameHintButtonClick(TCustomMethodFrame* frame, TControl* button, const std::string& field_name);
+// The frame's conditions evaluated over its edited view.
+bool FrameCondition(TCustomMethodFrame* frame, const std::string& text);
+
+// --- start-up
+
+// The frame's start-up, once (the first frame runs it): the "pos" module, the
+// "WM_ORV_FILTERKEYS" message number, the check measures and where a
+// placeholder's shared edit reports that it was hosted.
+void InitFrameUnit();
+// Registers the frame's own controls as editor kinds: the caption "Label",
+// the "Hint" balloon and "HintButton", "LookupButton", "CloseButton",
+// "ListBox", and "Custom" (a field's editor taken from a module).
+void RegisterFrameControls();

@@ -4,8 +4,8 @@
 #include <QMouseEvent>
 
 #include "client/common/core/module_resources.h"
+#include "client/common/frame/fill_method.h"
 #include "client/common/frame/linked_params.h"
-#include "client/common/frame/record_fill.h"
 #include "client/common/paint/buffered_control.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/win/debug_output.h"

@@ -10,8 +10,7 @@
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/documents/dmbase.h"
 #include "client/common/frame/frame_services.h"
-#include "client/common/frame/record_editor.h"
-#include "client/common/frame/rowset_frame.h"
+#include "client/common/library/builtin_editors.h"
 #include "client/common/pictures/dmimgman.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
@@ -54,8 +53,7 @@ void StartClientLibrary(std::initializer_list<TorvModule> own_modules) {
       // completion to the main thread.
       {"orvclient", ExecuteThreadsStart, ExecuteThreadsStop},
       {"MethodFrame", InitFrameServices, nullptr},
-      {"RowsetFrame", RegisterRowsetEditors, nullptr},
-      {"RecordEditor", RegisterRecordEditor, nullptr},
+      {"Editors", RegisterBuiltinEditors, nullptr},
       {"dmupd", InstallDefinitionFetcher, DoneDefinitionFetcher},
   };
   modules.insert(modules.end(), own_modules.begin(), own_modules.end());

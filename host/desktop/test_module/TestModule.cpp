@@ -23,15 +23,15 @@
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/method_frame.h"
-#include "client/common/frame/record_editor.h"
-#include "client/common/frame/record_matrix.h"
+#include "client/common/gridex/PalDBGrid.h"
+#include "client/common/grids/kxDBGrids.h"
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
-#include "client/common/gridex/PalDBGrid.h"
-#include "client/common/grids/kxDBGrids.h"
 #include "client/common/palctrls/PalGrid.h"
 #include "client/common/pictures/kxDBImage.h"
+#include "client/common/record_editor/record_editor.h"
+#include "client/common/record_editor/record_matrix.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
@@ -623,7 +623,6 @@ void RegisterScreens() {
   RegisterDMClass<TGridExScreen>("GridExScreen");
   RegisterDMClass<TFrameScreen>("FrameScreen");
   RegisterDMClass<TRecordEditorScreen>("RecordEditorScreen");
-  RegisterFlatDBEditors();
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

@@ -78,6 +78,7 @@ TEST(FrameEditors, UnregisteredKindGivesReadOnlyPlaceholder) {
 }
 
 TEST(FrameEditors, RegisteredFactoryMakesTheControl) {
+  TEditorFactoriesScope keep({"Edit", "Memo"});
   TForm form(nullptr);
   std::string seen;
   RegisterEditorFactory("Edit", [&](TWinControl* parent, const TEditorField& f) -> TControl* {
@@ -101,6 +102,9 @@ TEST(FrameEditors, RegisteredFactoryMakesTheControl) {
 // A scope puts back the kinds it names as they were: added ones go, removed
 // and replaced ones come back; other kinds registered meanwhile stay.
 TEST(FrameEditors, FactoriesScopeRestoresTheKindsItNames) {
+  // Whatever ran before in this process: these kinds start unregistered here.
+  TEditorFactoriesScope outer({"Memo", "CheckBox", "DateEdit", "ComboBox"});
+  for (const char* k : {"Memo", "CheckBox", "DateEdit", "ComboBox"}) RegisterEditorFactory(k, {});
   TForm form(nullptr);
   auto edit = [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); };
   RegisterEditorFactory("Memo", edit);

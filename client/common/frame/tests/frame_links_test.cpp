@@ -311,6 +311,10 @@ TEST_F(FrameLinksInDocument, AHintButtonsPopupStaysWhileTheCursorIsOnTheButton) 
 // link menu and lights it up until the cursor leaves; a click pops the menu up
 // under the label, and its links run through the frame.
 TEST_F(FrameLinksInDocument, ACaptionLabelOffersItsFieldsLinksAndLightsUpWhileTheCursorIsOnIt) {
+  // Windowed stand-ins for the plain editors: each is its label's focus control.
+  const std::vector<std::string> flat_kinds = {"Edit", "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"};
+  TEditorFactoriesScope keep(flat_kinds);
+  for (const std::string& k : flat_kinds) RegisterEditorFactory(k, {});
   TManualClock clock;
   window->service->by_key["COD"] = {{4, "10", "Abrir pedido", "Pedido", "Vendas.TuPedido&COD=data.COD"}};
   auto rs = Rows({{"COD", 'N', 10}, {"NOME", 'A', 30}, {"ATIVO", 'B', 0}, {"ITENS", 'R', 0}});
@@ -497,7 +501,7 @@ TEST(FrameUnit, StartUpRegistersTheFilterKeysMessageOnce) {
 // The small controls around the editors and the plain list box come from the
 // factory by kind.
 TEST(FrameUnit, StartUpRegistersTheFramesSmallControlsByKind) {
-  InitFrameUnit();
+  RegisterFrameControls();
   TForm form(nullptr);
   TEditorField field;
   field.Name = "F";

@@ -1,16 +1,14 @@
 #pragma once
-// Fill methods of the record editor: rows fetched from a server method into
-// the rowset ("Buscar Dados"), skipping rows that would repeat a unique value,
-// and the automatic refill when the values their parameters depend on change.
+// Fill methods: the rows of a server method copied into a data set (a nested
+// rowset's rows), skipping rows that would repeat a unique value the target
+// already held. The record editor's "Buscar Dados" and a rowset frame's fill
+// run them.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_set>
-#include <vector>
 
 #include "client/common/views/orvMethodView.h"
-
-class TRecordEditor;
 
 // A fill method: its view (made and freed with it) and what its parameters say.
 class TFillMethod {
@@ -59,29 +57,3 @@ std::string FieldValueKey(char Letter, const Variant& Value);
 // repeat a value a unique field held before the fill are skipped. Answers the
 // rows added.
 int RunFillMethod(TFillMethod& fill, TDataSet* target);
-
-class TRecordFill {
-public:
-  explicit TRecordFill(TRecordEditor& editor);
-  ~TRecordFill();
-  TRecordFill(const TRecordFill&) = delete;
-  TRecordFill& operator=(const TRecordFill&) = delete;
-
-  std::vector<std::unique_ptr<TFillMethod>> FillMethodObjects;
-
-  // Build step 6: a fill method per path of the editor's FillMethods.
-  void BuildFillMethods();
-  // "Buscar Dados" with the first fill method.
-  void FetchData();
-  // Message 3326: with one fill method that needs no input, "Buscar Dados".
-  void LoadList();
-  // After a data change with the matrix, and when the master's rowset field
-  // changed: the first fill method without input whose parameters changed runs.
-  void Refill();
-  // Copies the linked parameters (flag 0x02) of a fill view from the data sets
-  // (a later one wins); true when a parameter text changed.
-  bool TakeLinkedParams(TFillMethod& fill, const std::vector<TDataSet*>& sources);
-
-private:
-  TRecordEditor& editor_;
-};

@@ -1,4 +1,4 @@
-#include "client/common/frame/compound_lookup.h"
+#include "client/common/lookups/compound_lookup.h"
 
 #include <algorithm>
 
@@ -11,8 +11,8 @@
 #include "client/common/frame/frame_editors.h"
 #include "client/common/frame/linked_params.h"
 #include "client/common/frame/lookup_lists.h"
-#include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/lookups/method_filter.h"
 #include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
@@ -735,4 +735,13 @@ TControl* NewLookupEditor(TWinControl* parent, const TEditorField& field, bool l
   const std::string spec = IsLookupListSpec(info->LookupSpec) ? info->LookupSpec : LookupMethodOf(*info);
   l->SetLookupSpec(spec, field.Frame ? field.Frame->GetMethodView() : nullptr);
   return l;
+}
+
+void RegisterLookupEditors() {
+  RegisterEditorFactory("LookupComboBox", [](TWinControl* parent, const TEditorField& f) {
+    return NewLookupEditor(parent, f, false);
+  });
+  RegisterEditorFactory("LookupListBox", [](TWinControl* parent, const TEditorField& f) {
+    return NewLookupEditor(parent, f, true);
+  });
 }

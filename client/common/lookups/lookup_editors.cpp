@@ -1,4 +1,4 @@
-#include "client/common/frame/lookup_editors.h"
+#include "client/common/lookups/lookup_editors.h"
 
 #include <QApplication>
 #include <QCursor>

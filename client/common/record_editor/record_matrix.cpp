@@ -1,14 +1,13 @@
-#include "client/common/frame/record_matrix.h"
+#include "client/common/record_editor/record_matrix.h"
 
 #include <QFontMetrics>
 #include <algorithm>
 #include <unordered_set>
 
+#include "client/common/frame/fill_method.h"
 #include "client/common/frame/linked_params.h"
 #include "client/common/frame/lookup_lists.h"
 #include "client/common/frame/method_frame.h"
-#include "client/common/frame/record_editor.h"
-#include "client/common/frame/record_fill.h"
 #include "client/common/gridex/GridValueKeys.h"
 #include "client/common/paint/panels.h"
 #include "client/common/views/orvFieldRules.h"
@@ -144,7 +143,7 @@ void TTotalsStrip::paintEvent(QPaintEvent*) {
 
 // --- roles -------------------------------------------------------------------------
 
-TRecordMatrix::TRecordMatrix(TRecordEditor& editor) : editor_(editor) {}
+TRecordMatrix::TRecordMatrix(TRecordHost& editor) : editor_(editor) {}
 
 TRecordMatrix::~TRecordMatrix() = default;
 
@@ -433,7 +432,7 @@ void TRecordMatrix::DimensionFromRows(TDimension& dim) {
 // --- construction -------------------------------------------------------------------
 
 void TRecordMatrix::CreateObjects() {
-  TWinControl* host = editor_.Panel2;
+  TWinControl* host = editor_.MatrixParent();
   MatrixPanel = new TdmPanel(host);
   MatrixPanel->SetParent(host);
   MatrixPanel->SetAlign(alRight);
@@ -498,9 +497,7 @@ void TRecordMatrix::CreateObjects() {
   } catch (const Exception&) {
     // The frame shows what it can; the matrix works without it.
   }
-  if (editor_.SpeedButton6) editor_.SpeedButton6->SetVisible(true);
-  if (editor_.SpeedButton7) editor_.SpeedButton7->SetVisible(true);
-  if (editor_.SpeedButton8) editor_.SpeedButton8->SetVisible(true);
+  editor_.ShowFillButtons();
 }
 
 void TRecordMatrix::Construct() {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client/common/record_editor/record_host.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/vcl/db/db.h"
 
-class TRecordEditor;
 struct TFieldInfo;
 
 // The string field of a filtered lookup (editor kind 5): the lookup's code field.
@@ -75,7 +75,7 @@ struct TLookupDialogs {
 
 class TRecordLookups {
 public:
-  explicit TRecordLookups(TRecordEditor& editor);
+  explicit TRecordLookups(TRecordHost& editor);
   ~TRecordLookups();
   TRecordLookups(const TRecordLookups&) = delete;
   TRecordLookups& operator=(const TRecordLookups&) = delete;
@@ -126,7 +126,7 @@ private:
   bool IsMatrixField(const std::string& name) const;
   TLookupDialogs DefaultDialogs();
 
-  TRecordEditor& editor_;
+  TRecordHost& editor_;
   // The data set the lookup fields were added to, and the fields.
   TDataSet* fields_owner_ = nullptr;
   std::vector<TField*> created_;

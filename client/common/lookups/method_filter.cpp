@@ -1,4 +1,4 @@
-#include "client/common/frame/method_filter.h"
+#include "client/common/lookups/method_filter.h"
 
 #include <QApplication>
 #include <QEventLoop>

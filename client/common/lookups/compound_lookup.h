@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/common/frame/lookup_editors.h"
+#include "client/common/lookups/lookup_editors.h"
 #include "platform/rtl/variant.h"
 #include "platform/vcl/controls.h"
 
@@ -169,3 +169,5 @@ private:
 struct TEditorField;
 // The editor of the kinds "LookupComboBox" and "LookupListBox" for a frame field.
 TControl* NewLookupEditor(TWinControl* parent, const TEditorField& field, bool list_box);
+// Registers the frame's "LookupComboBox" and "LookupListBox" editor kinds.
+void RegisterLookupEditors();

@@ -1,4 +1,4 @@
-#include "client/common/frame/record_editor.h"
+#include "client/common/record_editor/record_editor.h"
 #include "client/common/frame/frame_services.h"
 #include "platform/rtl/streams.h"
 
@@ -14,18 +14,18 @@
 #include "client/common/frame/field_adapters.h"
 #include "client/common/frame/frame_editors.h"
 #include "client/common/frame/frame_links.h"
-#include "client/common/frame/record_fill.h"
 #include "client/common/frame/rowset_frame.h"
-#include "client/common/frame/record_lookups.h"
-#include "client/common/frame/record_matrix.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
 #include "client/common/pictures/dmImage.h"
+#include "client/common/pictures/kxDBImage.h"
+#include "client/common/record_editor/record_fill.h"
+#include "client/common/record_editor/record_lookups.h"
+#include "client/common/record_editor/record_matrix.h"
 #include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
-#include "client/common/pictures/kxDBImage.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
@@ -1057,6 +1057,19 @@ bool TRecordEditor::GetInterface(const TGUID& iid, void** obj) {
       if (c->GetInterface(iid, obj)) return true;
   }
   return false;
+}
+
+ComPtr<IInterface> TRecordEditor::DocumentInterface() {
+  void* p = nullptr;
+  if (GetInterface(IDocument::IID, &p) && p) return ComPtr<IInterface>::Attach(static_cast<IDocument*>(p));
+  return nullptr;
+}
+
+TWinControl* TRecordEditor::MatrixParent() { return Panel2; }
+
+void TRecordEditor::ShowFillButtons() {
+  for (TRecordToolButton* b : {SpeedButton6, SpeedButton7, SpeedButton8})
+    if (b) b->SetVisible(true);
 }
 
 void TRecordEditor::resizeEvent(QResizeEvent* e) { TForm::resizeEvent(e); }

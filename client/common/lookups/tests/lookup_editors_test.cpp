@@ -10,8 +10,8 @@
 #include <QTest>
 
 #include "client/common/controls/flat_editors.h"
-#include "client/common/frame/lookup_editors.h"
 #include "client/common/frame/lookup_lists.h"
+#include "client/common/lookups/lookup_editors.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/vcl/db/db.h"
 #include "platform/vcl/forms.h"

@@ -1,4 +1,4 @@
-#include "client/common/frame/checklist_editors.h"
+#include "client/common/lookups/checklist_editors.h"
 
 #include <QApplication>
 #include <QFocusEvent>
@@ -931,14 +931,14 @@ void BindToField(TList* c, const TEditorField& f) {
 
 }  // namespace
 
-void RegisterCheckListEditors(const TEditorRegistration& add) {
+void RegisterCheckListEditors() {
   auto lookup = [](const TEditorField& f, auto set) {
     if (!f.Info) return;
     const TFieldInfo& i = *f.Info;
     const bool literal = IsLookupListSpec(i.LookupSpec) || i.LookupMethodPath.empty();
     set(literal ? i.LookupSpec : i.LookupMethodPath, i.LookupKeyField, i.LookupListField, i.LookupCodeField);
   };
-  add("CheckList", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
+  RegisterEditorFactory("CheckList", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
     auto* list = new TDBFlatCheckListBox(parent);
     static_cast<TWinControl*>(list)->SetParent(parent);
     lookup(f, [list](const std::string& path, const std::string& key, const std::string& name,
@@ -954,7 +954,7 @@ void RegisterCheckListEditors(const TEditorRegistration& add) {
     list->SetHeight(90);
     return list;
   });
-  add("CheckListPopup", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
+  RegisterEditorFactory("CheckListPopup", [lookup](TWinControl* parent, const TEditorField& f) -> TControl* {
     auto* popup = new TDBPopupCheckListBox(parent);
     popup->SetParent(parent);
     lookup(f, [popup](const std::string& path, const std::string& key, const std::string& name,

@@ -198,7 +198,5 @@ private:
   bool sizing_ = false;
 };
 
-// Registers the frame's "CheckList" and "CheckListPopup" editor kinds through
-// `add` (the frame's registry fills itself so when first used).
-using TEditorRegistration = std::function<void(const std::string& kind, TEditorFactory factory)>;
-void RegisterCheckListEditors(const TEditorRegistration& add = RegisterEditorFactory);
+// Registers the frame's "CheckList" and "CheckListPopup" editor kinds.
+void RegisterCheckListEditors();

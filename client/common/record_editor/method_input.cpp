@@ -1,4 +1,4 @@
-#include "client/common/frame/method_input.h"
+#include "client/common/record_editor/method_input.h"
 #include "client/common/frame/frame_services.h"
 
 #include <QCoreApplication>

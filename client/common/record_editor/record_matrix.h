@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "client/common/palctrls/PalGrid.h"
+#include "client/common/record_editor/record_host.h"
 #include "platform/vcl/controls.h"
 #include "platform/vcl/db/db.h"
 
-class TRecordEditor;
 class TorvMethodFrame;
 class TorvMethodView;
 class TorvRecordset;
@@ -85,7 +85,7 @@ private:
 
 class TRecordMatrix {
 public:
-  explicit TRecordMatrix(TRecordEditor& editor);
+  explicit TRecordMatrix(TRecordHost& editor);
   ~TRecordMatrix();
   TRecordMatrix(const TRecordMatrix&) = delete;
   TRecordMatrix& operator=(const TRecordMatrix&) = delete;
@@ -174,7 +174,7 @@ private:
   bool CellFieldReadOnly() const;
   bool FieldReadOnly(const std::string& name) const;
 
-  TRecordEditor& editor_;
+  TRecordHost& editor_;
   std::vector<std::unique_ptr<TDimension>> dims_;
   int value_cols_ = 0;
   bool building_ = false;  // the grid is being rebuilt: cell events are ignored

@@ -6,10 +6,10 @@
 // embedded in a method frame ("GridView"), writing its rows back to the master
 // whenever its grid is left.
 //
-// Three units share the work: this one (form, build, columns, permissions,
-// toolbar, messages), record_lookups (lookup columns) and record_matrix /
-// record_fill (group mode, matrix, fill methods). They read and change the
-// editor's state below directly.
+// Three helpers share the work with this unit (form, build, columns,
+// permissions, toolbar, messages): record_lookups (lookup columns),
+// record_matrix (group mode, matrix) and record_fill (fill methods). They see
+// the editor only through record_host.h.
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +19,7 @@
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_extensions.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/record_editor/record_host.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/grids.h"
 
@@ -64,58 +65,32 @@ public:
   TLink* Link = nullptr;
 };
 
-class TRecordEditor : public TForm {
+class TRecordEditor : public TForm, public TRecordHost {
 public:
   explicit TRecordEditor(TComponent* owner);
   ~TRecordEditor() override;
   std::string ClassName() const override { return "TRecordEditor"; }
 
   // --- components, in creation order
-  TdmPanel* Panel1 = nullptr;  // caption line, shown by Execute
-  TdmPanel* Panel3 = nullptr;
-  TLinkList* LinkList2 = nullptr;  // page links of nested rowsets
+  TdmPanel* Panel1 = nullptr;      // caption line, shown by Execute
   TdmPanel* Panel2 = nullptr;      // holds the grid (and the frame, the matrix)
-  TdmPanel* Panel5 = nullptr;      // the toolbar
   TLinkList* LinkList1 = nullptr;  // "OK", "Cancelar", "Mudar Procura"
   TRecordToolButton* SpeedButton1 = nullptr;  // Inserir
   TRecordToolButton* SpeedButton2 = nullptr;  // Apagar
-  TRecordToolButton* SpeedButton3 = nullptr;  // Anterior
-  TRecordToolButton* SpeedButton4 = nullptr;  // Próximo
-  TRecordToolButton* SpeedButton5 = nullptr;  // Buscar Dados
   TRecordToolButton* SpeedButton6 = nullptr;  // Preenche Coluna
-  TRecordToolButton* SpeedButton7 = nullptr;  // Preenche Linha
   TRecordToolButton* SpeedButton8 = nullptr;  // Preenche Tudo
   TRecordToolButton* btnCheckAll = nullptr;
   TRecordToolButton* btnUnCheckAll = nullptr;
-  std::unique_ptr<TDataSource> DataSource1;
-  TDBGridEx* Grid = nullptr;
-  TdmImage* PaintImage = nullptr;  // paints picture cells
-  TdmImage* LoadImage = nullptr;   // loads a picture file into a field
 
-  // --- state
-  std::unique_ptr<TorvRecordView> RecordView;
-  // The view DataSource1 shows: RecordView, or GroupedView with group fields.
-  TorvCustomMethodView* ShownView = nullptr;
-  std::unique_ptr<TorvMethodView> GroupedView;
-  std::vector<TFieldInfo> FieldInfos;  // sorted by order
-  std::vector<std::string> ButtonFields;
-  // Every field shown as a column (a lookup field for a field with a lookup),
-  // in FieldInfos order.
-  std::vector<TField*> ColumnFields;
+  // --- state (RecordView, ShownView, the field descriptions and fill
+  // methods: record_host.h)
   std::vector<ComPtr<IMethodFrameExtensionHandler>> ExtensionHandlers;
-  // Method paths given by the caller before Build.
-  std::vector<std::string> FillMethods;
   // The field's options (name=value lines) given by the frame that embeds the editor.
   std::string Options;
-  bool EditOnly = false;
-  bool Building = false;
   bool InWriteBack = false;
-  bool InRefill = false;
   int FrameFieldLimit = -1;
   TorvMethodFrame* Frame = nullptr;
-  TdmSplitter* FrameSplitter = nullptr;
   TRecordEditor* CurrentPage = nullptr;
-  std::vector<TRsInfo*> Pages;
 
   // --- events (RecordName is RecordView's field name)
   using TRecordFieldEvent = std::function<void(TComponent* Sender, const std::string& record, TField* field)>;
@@ -125,9 +100,6 @@ public:
   std::function<void(TComponent* Sender, std::string& record, TFieldInfo& info)> OnGetRecordFieldInfo;
   std::function<void(TComponent* Sender, const std::string& record, const TFieldInfo& info, TField* field)>
       OnRecordLookupButtonClick;
-  // The lookup-data callback: true when it refreshed the lookup view itself.
-  std::function<bool(TComponent* Sender, const std::string& lookup_field, TorvCustomMethodView* view)>
-      OnGetLookupData;
   // The grid's lookup-values callback (a column's pick list).
   std::function<void(TCustomKXGrid* sender, const std::string& search_text, TStringList& values)>
       OnGetLookupValues;
@@ -135,7 +107,7 @@ public:
   // --- interface
   TDataSource* DataSource() const;
   void SetDataSource(TDataSource* value);
-  const std::string& FieldName() const;
+  const std::string& FieldName() const override;
   void SetFieldName(const std::string& value);
   const std::string& RecordName() const { return FieldName(); }
   bool ReadOnly() const { return read_only_; }
@@ -148,47 +120,27 @@ public:
   // Modal editing of (source, field); true when closed with "OK" (the rows
   // were then written back to the master).
   bool Execute(TDataSource* source, const std::string& field_name);
-  void RefreshLookups();
+  void RefreshLookups() override;
   void Build();
-  // The master data set (RecordView's data source's), or null.
-  TDataSet* Master() const;
-  const TFieldInfo* FindFieldInfo(std::string_view name) const;
-  // A field condition: "parent." and a name reads the master's field, any
-  // other name the field of ShownView's current row. Empty: if_empty.
-  bool Condition(const std::string& text, bool if_empty) const;
+  TDataSet* Master() const override;
+  const TFieldInfo* FindFieldInfo(std::string_view name) const override;
+  bool Condition(const std::string& text, bool if_empty) const override;
   TRecordLookups& Lookups() const { return *lookups_; }
-  TRecordMatrix& Matrix() const { return *matrix_; }
+  TRecordMatrix& Matrix() const override { return *matrix_; }
   TRecordFill& Fill() const { return *fill_; }
 
-  // --- build steps
-  void BuildFieldInfos();
+  // --- build step shared with the fills
   // Extension handlers and stored customisation of a view (ShownView and the
   // fill methods' views); the handlers found are added to `handlers`.
-  void Customise(TorvCustomMethodView* view, std::vector<ComPtr<IMethodFrameExtensionHandler>>& handlers);
-  // The screen customisation stored for the view's object name, onto its
-  // symbols and fields.
-  void ApplyStoredCustomisation(TorvCustomMethodView* view);
-  ComPtr<ISettingsStore> SettingsStore();
-  void BuildColumns();
-  void BuildPages();
-  void BuildFrameLayout();
-  void RebuildFieldList();  // message 3333 and the grid's column configuration
-
-  // --- data change (DataSource1's handler; message 3324 with no sender)
-  void DataChange(TDataSource* sender, TField* field);
+  void Customise(TorvCustomMethodView* view, std::vector<ComPtr<IMethodFrameExtensionHandler>>& handlers) override;
 
   // --- toolbar, links and keys
   void InsertClick();
   void DeleteClick();
-  void PriorClick();
-  void NextClick();
   void FetchDataClick();
-  void CheckAll(bool value);
   void OKClick();
   void CancelClick();
-  void ChangeSearchClick();
-  void ShowPage(TRsInfo* page);  // null: "Principal"
-  void Panel2Resize();
+  void Panel2Resize() override;
   void GridExit();
 
   // --- modal showing
@@ -219,6 +171,48 @@ protected:
   void showEvent(QShowEvent* e) override;
 
 private:
+  // What only the helpers ask of the editor (record_host.h).
+  TComponent* AsComponent() override { return this; }
+  ComPtr<IInterface> DocumentInterface() override;
+  TWinControl* MatrixParent() override;
+  void ShowFillButtons() override;
+
+  // --- components and state of its own
+  TdmPanel* Panel3 = nullptr;
+  TLinkList* LinkList2 = nullptr;  // page links of nested rowsets
+  TdmPanel* Panel5 = nullptr;      // the toolbar
+  TRecordToolButton* SpeedButton3 = nullptr;  // Anterior
+  TRecordToolButton* SpeedButton4 = nullptr;  // Próximo
+  TRecordToolButton* SpeedButton5 = nullptr;  // Buscar Dados
+  TRecordToolButton* SpeedButton7 = nullptr;  // Preenche Linha
+  std::unique_ptr<TDataSource> DataSource1;
+  TdmImage* PaintImage = nullptr;  // paints picture cells
+  TdmImage* LoadImage = nullptr;   // loads a picture file into a field
+  std::unique_ptr<TorvMethodView> GroupedView;  // ShownView with group fields
+  bool Building = false;
+  TdmSplitter* FrameSplitter = nullptr;
+  std::vector<TRsInfo*> Pages;
+
+  // --- build steps
+  void BuildFieldInfos();
+  // The screen customisation stored for the view's object name, onto its
+  // symbols and fields.
+  void ApplyStoredCustomisation(TorvCustomMethodView* view);
+  ComPtr<ISettingsStore> SettingsStore();
+  void BuildColumns();
+  void BuildPages();
+  void BuildFrameLayout();
+  void RebuildFieldList();  // message 3333 and the grid's column configuration
+
+  // --- data change (DataSource1's handler; message 3324 with no sender)
+  void DataChange(TDataSource* sender, TField* field);
+  // --- toolbar and page links
+  void PriorClick();
+  void NextClick();
+  void CheckAll(bool value);
+  void ChangeSearchClick();
+  void ShowPage(TRsInfo* page);  // null: "Principal"
+
   void CreateComponents();
   void BindViewEvents();
   void BeforeEdit();

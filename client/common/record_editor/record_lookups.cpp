@@ -1,15 +1,14 @@
-#include "client/common/frame/record_lookups.h"
+#include "client/common/record_editor/record_lookups.h"
 
 #include <algorithm>
 #include <set>
 
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/lookup_lists.h"
-#include "client/common/frame/method_filter.h"
 #include "client/common/frame/method_frame.h"
-#include "client/common/frame/record_editor.h"
-#include "client/common/frame/record_matrix.h"
 #include "client/common/gridex/PalDBGrid.h"
+#include "client/common/lookups/method_filter.h"
+#include "client/common/record_editor/record_matrix.h"
 #include "client/common/views/orvFieldRules.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
@@ -180,19 +179,19 @@ size_t TLookupValueCache::Size() const {
 
 // --- the editor's lookups ----------------------------------------------------------------
 
-TRecordLookups::TRecordLookups(TRecordEditor& editor) : Dialogs(DefaultDialogs()), editor_(editor) {}
+TRecordLookups::TRecordLookups(TRecordHost& editor) : Dialogs(DefaultDialogs()), editor_(editor) {}
 
 TRecordLookups::~TRecordLookups() = default;
 
 TLookupDialogs TRecordLookups::DefaultDialogs() {
   TLookupDialogs d;
   d.Filter = [this](TorvMethodView* view, const std::string& clear_field, int left, int top, int width) {
-    auto* filter = new TMethodFilter(&editor_);
+    auto* filter = new TMethodFilter(editor_.AsComponent());
     TScopeExit done([filter] { delete filter; });
     return filter->FilterModal(left, top, width, false, view, clear_field, "", true);
   };
   d.Choose = [this](TorvMethodView* view) {
-    auto* filter = new TMethodFilter(&editor_);
+    auto* filter = new TMethodFilter(editor_.AsComponent());
     TScopeExit done([filter] { delete filter; });
     return filter->ChooseModal(0, 0, 0, view, "");
   };
@@ -520,7 +519,7 @@ void TRecordLookups::RefreshLookups() {
   // The list is walked as it was when the walk began.
   const std::vector<TCrack_orvMethodView*> views = LookupViews;
   for (TCrack_orvMethodView* view : views) {
-    if (editor_.OnGetLookupData && editor_.OnGetLookupData(&editor_, view->LookupFieldName, view)) continue;
+    if (editor_.OnGetLookupData && editor_.OnGetLookupData(editor_.AsComponent(), view->LookupFieldName, view)) continue;
     if (!view->Active()) ResetParams(view);
     const std::vector<Variant> before = ParamValues(view);
     CopyLinked(view, shown);
