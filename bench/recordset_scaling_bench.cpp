@@ -1,13 +1,20 @@
 // Ordering (two keys), grouping and filtering of a recordset at 10^4, 10^5,
 // 10^6 (and, asked for, 10^7) rows against SQLite in memory on the same rows,
 // printed as nanoseconds per row of each side, so that a size where one side
-// falls off shows at once. The filter is also run as a plain loop over the rows
-// as structs. Every result is checked against SQLite's: the order row by row
-// (equal keys in their stored order), the groups' sums and counts, the filter's
-// rows. Times are thread CPU time, medians of interleaved rounds.
+// falls off shows at once. The grouping also runs as a hand-written hash
+// aggregation and the filter as a plain loop, both over the rows as structs.
+// Every result is checked against SQLite's: the order row by row (equal keys
+// in their stored order), the groups' sums and counts, the filter's rows.
+// Times are thread CPU time, medians of interleaved rounds. The goals, each
+// with its verdict at the end: the filter >= 100M rows/s at 10^6 rows and >= 5x
+// SQLite at every size; the two-key order at 10^7 rows within 1.5x the
+// nanoseconds per row at 10^6; the grouping >= 0.5x the hash aggregation at
+// 10^6 and 10^7.
 //   recordset_scaling_bench [--large]: --large (or ORV_BENCH_LARGE=1) adds
 //   10^7 rows (several minutes: building the rows on both sides dominates).
-//   ORV_BENCH_ROWS=N runs that one size alone.
+//   ORV_BENCH_ROWS=N runs that one size alone; ORV_BENCH_CASE=order, group or
+//   filter (or several, by commas) those cases alone; ORV_BENCH_CHECK=1 runs one round of each (results
+//   checked, no verdicts) and exits 1 when a result differs.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -15,9 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/bench_rows.h"
@@ -134,23 +144,44 @@ struct TSides {
 };
 
 struct TResult {
-  double ours_ns, sqlite_ns, loop_ns = 0;
+  double ours_ns, sqlite_ns, loop_ns = 0;  // loop_ns: the hand-written peer's, when there is one
 };
 
-// Interleaved rounds: the medians of each side's nanoseconds per row.
+// Interleaved rounds: the medians of each side's nanoseconds per row; each
+// side (a function returning its seconds) goes first in turn.
+template <class... F>
+std::vector<double> RaceAll(int rounds, size_t n, F... sides) {
+  std::vector<std::function<double()>> runs = {sides...};
+  std::vector<std::vector<double>> t(runs.size());
+  for (int r = 0; r < rounds; ++r)
+    for (size_t k = 0; k < runs.size(); ++k) {
+      const size_t i = (k + size_t(r)) % runs.size();
+      t[i].push_back(runs[i]());
+    }
+  std::vector<double> out;
+  for (auto& v : t) out.push_back(Median(v) * 1e9 / double(n));
+  return out;
+}
+
 template <class A, class B>
 TResult Race(int rounds, size_t n, A ours, B theirs) {
-  std::vector<double> a, b;
-  for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      a.push_back(ours());
-      b.push_back(theirs());
-    } else {
-      b.push_back(theirs());
-      a.push_back(ours());
-    }
-  }
-  return {Median(a) * 1e9 / double(n), Median(b) * 1e9 / double(n)};
+  const std::vector<double> r = RaceAll(rounds, n, ours, theirs);
+  return {r[0], r[1]};
+}
+
+// The rows as a hand-written program holds them: structs in a vector.
+struct TRowStruct {
+  std::string City;
+  bool Null;
+  int32_t K2;
+  double V;
+};
+
+std::vector<TRowStruct> RowStructs(const TRows& Rows) {
+  std::vector<TRowStruct> rows(Rows.Size());
+  for (size_t i = 0; i < Rows.Size(); ++i)
+    rows[i] = {Rows.City[i] < 0 ? std::string() : CityName(Rows.City[i]), Rows.City[i] < 0, Rows.K2[i], Rows.V[i]};
+  return rows;
 }
 
 template <class F>
@@ -177,11 +208,49 @@ TResult Order(TSides& s, int rounds) {
   return r;
 }
 
+// A group's city (empty: null), sum and count.
+struct TGroupRow {
+  std::string City;
+  bool Null;
+  double Sum;
+  int64_t Count;
+};
+
+// The hand-written peer: the sums and counts by city in a hash table, the
+// null city apart, then the groups ordered by city (null first) as SQLite
+// gives them.
+std::vector<TGroupRow> HashAggregate(const std::vector<TRowStruct>& Rows) {
+  struct TAcc {
+    double Sum = 0;
+    int64_t Count = 0;
+  };
+  std::unordered_map<std::string, TAcc> groups;
+  TAcc none;
+  bool anyNull = false;
+  for (const TRowStruct& r : Rows) {
+    TAcc& a = r.Null ? none : groups[r.City];
+    anyNull = anyNull || r.Null;
+    a.Sum += r.V;
+    ++a.Count;
+  }
+  std::vector<TGroupRow> out;
+  out.reserve(groups.size() + 1);
+  if (anyNull) out.push_back({std::string(), true, none.Sum, none.Count});
+  for (auto& [city, a] : groups) out.push_back({city, false, a.Sum, a.Count});
+  std::sort(out.begin() + (anyNull ? 1 : 0), out.end(),
+            [](const TGroupRow& a, const TGroupRow& b) { return a.City < b.City; });
+  return out;
+}
+
+bool SameSums(double A, double B) { return std::fabs(A - B) <= 1e-6 * std::max(1.0, std::fabs(A)); }
+
 TResult Group(TSides& s, int rounds) {
   const size_t n = s.Rows.Size();
   const char* sql = "SELECT city, sum(v), count(v) FROM t GROUP BY city ORDER BY city";
+  const std::vector<TRowStruct> rows = RowStructs(s.Rows);
   std::unique_ptr<TorvRecordset> g;
-  TResult r = Race(
+  std::vector<TGroupRow> hashed;
+  const std::vector<double> r = RaceAll(
       rounds, n,
       [&] {
         return Timed([&] {
@@ -189,29 +258,36 @@ TResult Group(TSides& s, int rounds) {
                           false, true);
         });
       },
-      [&] { return Timed([&] { s.SqliteRows(sql, false); }); });
+      [&] { return Timed([&] { s.SqliteRows(sql, false); }); }, [&] { return Timed([&] { hashed = HashAggregate(rows); }); });
+  // Ours and the hash aggregation, each group against SQLite's.
   sqlite3_stmt* st;
   sqlite3_prepare_v2(s.Db, sql, -1, &st, nullptr);
   g->First();
-  bool same = true;
+  bool same = true, sameHashed = true;
+  size_t k = 0;
   while (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char* city = sqlite3_column_text(st, 0);
+    const double sum = sqlite3_column_double(st, 1), count = sqlite3_column_double(st, 2);
     if (g->Eof()) {
       same = false;
-      break;
+    } else {
+      Variant ours = g->FieldValueByIndex(0);
+      if ((city == nullptr) != ours.IsClear() || (city && ours.AsString() != reinterpret_cast<const char*>(city)))
+        same = false;
+      if (!SameSums(sum, g->FieldValueByIndex(1).AsFloat()) || !SameSums(count, g->FieldValueByIndex(2).AsFloat()))
+        same = false;
+      g->Next();
     }
-    const unsigned char* city = sqlite3_column_text(st, 0);
-    Variant ours = g->FieldValueByIndex(0);
-    if ((city == nullptr) != ours.IsClear() || (city && ours.AsString() != reinterpret_cast<const char*>(city)))
-      same = false;
-    for (int c = 1; c <= 2; ++c) {
-      double theirs = sqlite3_column_double(st, c), mine = g->FieldValueByIndex(c).AsFloat();
-      if (std::fabs(theirs - mine) > 1e-6 * std::max(1.0, std::fabs(theirs))) same = false;
-    }
-    g->Next();
+    if (k >= hashed.size() || (city == nullptr) != hashed[k].Null ||
+        (city && hashed[k].City != reinterpret_cast<const char*>(city)) || !SameSums(sum, hashed[k].Sum) ||
+        !SameSums(count, double(hashed[k].Count)))
+      sameHashed = false;
+    ++k;
   }
   sqlite3_finalize(st);
   if (!same || !g->Eof()) Fail("the groups differ from SQLite's at " + std::to_string(n) + " rows");
-  return r;
+  if (!sameHashed || k != hashed.size()) Fail("the hash aggregation's groups differ from SQLite's");
+  return {r[0], r[1], r[2]};
 }
 
 // The filter (A > 5) and (B = 'X'): K2 above 5 in one city.
@@ -232,16 +308,7 @@ TResult Filter(TSides& s, int rounds) {
   if (ours != s.SqliteRows(sql, true)) Fail("the filter's rows differ from SQLite's at " + std::to_string(n) + " rows");
 
   // The plain loop: structs in a vector, the rows that pass collected.
-  struct TRowStruct {
-    std::string City;
-    bool Null;
-    int32_t K2;
-    double V;
-  };
-  std::vector<TRowStruct> rows(n);
-  for (size_t i = 0; i < n; ++i)
-    rows[i] = {s.Rows.City[i] < 0 ? std::string() : CityName(s.Rows.City[i]), s.Rows.City[i] < 0, s.Rows.K2[i],
-               s.Rows.V[i]};
+  const std::vector<TRowStruct> rows = RowStructs(s.Rows);
   const std::string wanted = CityName(city);
   std::vector<int64_t> passed;
   std::vector<double> loop;
@@ -256,33 +323,102 @@ TResult Filter(TSides& s, int rounds) {
   return r;
 }
 
+// ORV_BENCH_CASE=NAME[,NAME...] runs those cases alone (order, group, filter).
+bool Wanted(const char* Case) {
+  const char* only = std::getenv("ORV_BENCH_CASE");
+  if (!only) return true;
+  const std::string list = "," + std::string(only) + ",";
+  return list.find("," + std::string(Case) + ",") != std::string::npos;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* env = std::getenv("ORV_BENCH_LARGE");
   const bool large = (argc > 1 && std::strcmp(argv[1], "--large") == 0) || (env && std::strcmp(env, "1") == 0);
+  const char* checkEnv = std::getenv("ORV_BENCH_CHECK");
+  const bool check = checkEnv && std::strcmp(checkEnv, "1") == 0;
   std::vector<size_t> sizes = {10000, 100000, 1000000};
   if (large) sizes.push_back(10000000);
+  if (check) sizes = {10000};
   if (const char* only = std::getenv("ORV_BENCH_ROWS")) sizes = {size_t(std::atoll(only))};  // one size alone
-  std::printf("ns per row (thread CPU time, medians of interleaved rounds); sqlite/ours: how many times faster ours is\n");
-  if (!large) std::printf("10^7 rows left out: run with --large or ORV_BENCH_LARGE=1 (several minutes)\n");
-  std::printf("%-10s %-8s %12s %12s %12s %12s %14s\n", "rows", "case", "ours ns/row", "sqlite ns/row", "sqlite/ours",
-              "loop ns/row", "ours rows/s");
+  std::printf("ns per row (thread CPU time, medians of interleaved rounds); sqlite/ours and peer/ours: how many "
+              "times faster ours is (peer: the hash aggregation for group, the plain loop for filter)\n");
+  if (!large && !check) std::printf("10^7 rows left out: run with --large or ORV_BENCH_LARGE=1 (several minutes)\n");
+  std::printf("%-10s %-8s %12s %13s %12s %12s %10s %14s\n", "rows", "case", "ours ns/row", "sqlite ns/row",
+              "sqlite/ours", "peer ns/row", "peer/ours", "ours rows/s");
+  std::map<std::pair<std::string, size_t>, TResult> results;
   for (size_t n : sizes) {
     const TRows rows = MakeRows(n);
     TSides sides(rows);
-    const int rounds = n >= 10000000 ? 3 : n >= 1000000 ? 5 : 9;
+    const int rounds = check ? 1 : n >= 10000000 ? 3 : n >= 1000000 ? 5 : 9;
     auto print = [&](const char* what, const TResult& r) {
-      std::printf("%-10zu %-8s %12.1f %12.1f %12.2f", n, what, r.ours_ns, r.sqlite_ns, r.sqlite_ns / r.ours_ns);
+      results[{what, n}] = r;
+      std::printf("%-10zu %-8s %12.1f %13.1f %12.2f", n, what, r.ours_ns, r.sqlite_ns, r.sqlite_ns / r.ours_ns);
       if (r.loop_ns > 0)
-        std::printf(" %12.1f %14.0f\n", r.loop_ns, 1e9 / r.ours_ns);
+        std::printf(" %12.1f %10.2f", r.loop_ns, r.loop_ns / r.ours_ns);
       else
-        std::printf("\n");
+        std::printf(" %12s %10s", "", "");
+      std::printf(" %14.0f\n", 1e9 / r.ours_ns);
       std::fflush(stdout);
     };
-    print("order", Order(sides, rounds));
-    print("group", Group(sides, rounds));
-    print("filter", Filter(sides, rounds));
+    if (Wanted("order")) print("order", Order(sides, rounds));
+    if (Wanted("group")) print("group", Group(sides, rounds));
+    if (Wanted("filter")) print("filter", Filter(sides, rounds));
   }
+  if (check) {
+    std::printf("check: every result agreed with SQLite's\n");
+    return 0;
+  }
+
+  // The goals' verdicts, from the sizes that ran.
+  std::printf("\n");
+  int missed = 0;
+  auto verdict = [&](const std::string& goal, bool measured, bool met, const std::string& figures) {
+    if (!measured) {
+      std::printf("%-58s not measured at this run's sizes\n", goal.c_str());
+      return;
+    }
+    missed += !met;
+    std::printf("%-58s %-34s %s\n", goal.c_str(), figures.c_str(), met ? "met" : "MISSED");
+  };
+  auto find = [&](const char* what, size_t n) -> const TResult* {
+    auto it = results.find({what, n});
+    return it == results.end() ? nullptr : &it->second;
+  };
+  char text[128];
+  if (const TResult* f = find("filter", 1000000)) {
+    std::snprintf(text, sizeof text, "%.1fM rows/s", 1e3 / f->ours_ns);
+    verdict("filter at 10^6 rows >= 100M rows/s", true, 1e3 / f->ours_ns >= 100, text);
+  } else {
+    verdict("filter at 10^6 rows >= 100M rows/s", false, false, "");
+  }
+  {
+    std::string figures;
+    bool met = true, any = false;
+    for (size_t n : sizes)
+      if (const TResult* f = find("filter", n)) {
+        any = true;
+        met = met && f->sqlite_ns / f->ours_ns >= 5;
+        std::snprintf(text, sizeof text, "%s%.2f", figures.empty() ? "" : " / ", f->sqlite_ns / f->ours_ns);
+        figures += text;
+      }
+    verdict("filter >= 5x SQLite at every size", any, met, figures);
+  }
+  {
+    const TResult* big = find("order", 10000000);
+    const TResult* small = find("order", 1000000);
+    if (big && small) std::snprintf(text, sizeof text, "%.1f / %.1f ns/row: %.2fx", big->ours_ns, small->ours_ns,
+                                    big->ours_ns / small->ours_ns);
+    verdict("two-key order at 10^7 within 1.5x the ns/row of 10^6", big && small,
+            big && small && big->ours_ns <= 1.5 * small->ours_ns, big && small ? text : "");
+  }
+  for (size_t n : {size_t(1000000), size_t(10000000)}) {
+    const TResult* g = find("group", n);
+    if (g) std::snprintf(text, sizeof text, "%.2f", g->loop_ns / g->ours_ns);
+    verdict("group at " + std::string(n == 1000000 ? "10^6" : "10^7") + " >= 0.5x the hash aggregation", g != nullptr,
+            g && g->loop_ns / g->ours_ns >= 0.5, g ? text : "");
+  }
+  std::printf("\n%s\n", missed ? "some goals missed" : "every goal measured was met");
   return 0;
 }

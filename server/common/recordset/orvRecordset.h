@@ -164,6 +164,11 @@ inline int32_t LoadI32(const uint8_t* P) {
   std::memcpy(&v, P, 4);
   return v;
 }
+inline uint32_t LoadU32(const uint8_t* P) {
+  uint32_t v;
+  std::memcpy(&v, P, 4);
+  return v;
+}
 inline double LoadF64(const uint8_t* P) {
   double v;
   std::memcpy(&v, P, 8);
@@ -564,6 +569,7 @@ protected:
 
 private:
   friend class TorvBlobStream;
+  friend class TorvRowLocator;  // reads rows by their layout
   void Init();
   void CreateOnFiles(const std::string& FileName);
   // Opens Stream in place, owned by the recordset from before the first read.

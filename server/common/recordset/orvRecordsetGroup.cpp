@@ -10,6 +10,7 @@
 #include "platform/rtl/text.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
+#include "server/common/recordset/orvRowLocator.h"
 
 // --- aggregate functions -------------------------------------------------------------
 
@@ -782,9 +783,29 @@ public:
   }
 
 private:
+  // Eight bytes at a time, each word mixed in by a multiplication.
   static uint64_t Hash(std::string_view Key) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : Key) h = (h ^ c) * 1099511628211ull;
+    const char* p = Key.data();
+    size_t n = Key.size();
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    auto mix = [&h](uint64_t w) {
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 32;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      mix(w);
+    }
+    // The last bytes without a call: two overlapping words, or three bytes.
+    if (n >= 4) {
+      uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      mix(uint64_t(b) << 32 | a);
+    } else if (n) {
+      mix(uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16);
+    }
     return h ^ (h >> 29);
   }
   void Grow() {
@@ -827,19 +848,78 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
   std::vector<TGroupCell> cells;  // entries per group
   std::string records;            // one sort record per group
   std::string key;
+  // Stored fields are read where the rows lie, without moving the cursor,
+  // when every key and aggregated value is a stored one and numbers are read
+  // as the typed reads read them; the row is loaded only for a new group.
+  TStoredRows rows;
+  bool inPlace = true;
+  std::vector<int32_t> wanted;  // the fields read, by slot
+  auto slotOf = [&wanted](int32_t Field) {
+    const auto at = std::find(wanted.begin(), wanted.end(), Field);
+    if (at != wanted.end()) return static_cast<size_t>(at - wanted.begin());
+    wanted.push_back(Field);
+    return wanted.size() - 1;
+  };
+  // A key's or an aggregate's field: its slot, and whether its value (as
+  // GroupValueOf gives it) ends with a zero byte the stored one lacks.
+  struct TRead {
+    size_t Entry, Slot;
+    bool Zero;
+  };
+  std::vector<TRead> keyReads, aggregateReads;
+  for (size_t k = 0; k < entries; ++k) {
+    const TGroupEntry& e = P.Map[k];
+    if (e.Source < 0 || !(e.IsKey() || e.Kind >= gkSum)) continue;
+    const TorvFieldInfo& f = fields_[size_t(e.Source)];
+    const int32_t layout = rowLayout_[size_t(e.Source)];
+    if (f.Calculated || f.Long) inPlace = false;
+    if (!e.IsKey() && !e.Text &&
+        !((readKinds_[size_t(e.Source)] == kReadFloat && layout >= 8) ||
+          (readKinds_[size_t(e.Source)] == kReadInteger && layout >= 4)))
+      inPlace = false;
+    const TRead read{k, slotOf(e.Source), f.Letter == 'A' && f.Sized};
+    (e.IsKey() ? keyReads : aggregateReads).push_back(read);
+  }
+  inPlace = inPlace && StoredRows(rows) && rows.Count == count_;
+  std::unique_ptr<TorvRowLocator> locator;
+  if (inPlace) locator = std::make_unique<TorvRowLocator>(*this, wanted);
+  std::vector<TorvRowLocator::TValue> values(wanted.size() + 1);
+  std::string text;
   const int32_t n = count_;
   for (int32_t pos = 0; pos < n; ++pos) {
-    SetRecNo(pos);
-    key.clear();
-    for (const auto& e : P.Map) {
-      if (!e.IsKey()) continue;
-      const std::string& v = GroupValueOf(e.Source);
-      const uint32_t len = static_cast<uint32_t>(v.size());
-      key.append(reinterpret_cast<const char*>(&len), 4).append(v);
+    std::string_view rowKey;
+    if (inPlace) {
+      locator->LocateRow(rows, pos, values.data());
+      size_t size = 0;
+      for (const TRead& r : keyReads) size += 4 + (values[r.Slot].P ? values[r.Slot].Length + r.Zero : 0);
+      if (key.size() < size) key.resize(2 * size);
+      char* out = key.data();
+      for (const TRead& r : keyReads) {
+        const TorvRowLocator::TValue& v = values[r.Slot];
+        const uint32_t len = v.P ? v.Length + r.Zero : 0;
+        std::memcpy(out, &len, 4);
+        out += 4;
+        if (!v.P) continue;
+        std::memcpy(out, v.P, v.Length);
+        out += v.Length;
+        if (r.Zero) *out++ = '\0';
+      }
+      rowKey = {key.data(), size};
+    } else {
+      key.clear();
+      SetRecNo(pos);
+      for (const auto& e : P.Map) {
+        if (!e.IsKey()) continue;
+        const std::string& v = GroupValueOf(e.Source);
+        const uint32_t len = static_cast<uint32_t>(v.size());
+        key.append(reinterpret_cast<const char*>(&len), 4).append(v);
+      }
+      rowKey = key;
     }
     bool added = false;
-    const int32_t g = table.FindOrAdd(key, added);
+    const int32_t g = table.FindOrAdd(rowKey, added);
     if (added) {
+      if (inPlace) SetRecNo(pos);
       cells.resize(cells.size() + entries);
       for (size_t k = 0; k < entries; ++k)
         if (P.Map[k].IsKey()) cells[size_t(g) * entries + k].Held = GroupValueOf(P.Map[k].Source);
@@ -848,15 +928,47 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
       FillSortRecord(keys, records.data() + at);
     }
     TGroupCell* c = &cells[size_t(g) * entries];
-    for (size_t k = 0; k < entries; ++k) {
-      TGroupEntry& e = P.Map[k];
-      if (e.Kind < gkSum || e.Source < 0) continue;
-      const bool null = IsFieldNull(e.Source);
-      TGroupCell& cell = c[k];
-      if (e.Text)
-        AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, GroupValueOf(e.Source), null);
-      else
-        AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null, null ? 0 : GroupNumberOf(e.Source));
+    if (!inPlace) {
+      for (size_t k = 0; k < entries; ++k) {
+        TGroupEntry& e = P.Map[k];
+        if (e.Kind < gkSum || e.Source < 0) continue;
+        TGroupCell& cell = c[k];
+        const bool null = IsFieldNull(e.Source);
+        if (e.Text)
+          AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, GroupValueOf(e.Source), null);
+        else
+          AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null,
+                           null ? 0 : GroupNumberOf(e.Source));
+      }
+      continue;
+    }
+    for (const TRead& r : aggregateReads) {
+      const TGroupEntry& e = P.Map[r.Entry];
+      TGroupCell& cell = c[r.Entry];
+      const TorvRowLocator::TValue& v = values[r.Slot];
+      const bool null = !v.P;
+      if (e.Kind == gkCount) {  // of texts and numbers alike
+        cell.Count += !null;
+        continue;
+      }
+      if (e.Text) {
+        text.clear();
+        if (v.P) text.append(reinterpret_cast<const char*>(v.P), v.Length);
+        if (v.P && r.Zero) text.push_back('\0');
+        AccumulateText(e.Kind, cell.Held, cell.Count, cell.Have, text, null);
+        continue;
+      }
+      // As FieldAsFloat reads the stored bytes.
+      const double number = null                                                  ? 0
+                            : readKinds_[size_t(e.Source)] == kReadFloat ? orv_detail::LoadF64(v.P)
+                                                                         : double(orv_detail::LoadI32(v.P));
+      if ((e.Kind == gkSum || e.Kind == gkAvg) && !null) {
+        cell.Acc += number;
+        cell.Have = true;
+        ++cell.Count;
+      } else {
+        AccumulateNumber(e.Kind, cell.Acc, cell.Count, cell.Have, cell.Held, null, number);
+      }
     }
   }
 
@@ -935,9 +1047,9 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     SetStorage(nullptr, std::move(index_));  // refreshes the memory view
     Resync();
   }
-  std::string savedIndex(static_cast<size_t>(index_->Size()), '\0');
-  index_->SetPosition(0);
-  if (!savedIndex.empty()) index_->ReadBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
+  // The index as it stands, put back after a pass that sorts it (taken only
+  // then: the hashed pass leaves it as it is).
+  std::string savedIndex;
   TorvBufferedStream* dataBuffer = BufferedUnder(data_.get());
   const int32_t dataBufferSize = dataBuffer ? dataBuffer->BufferSize() : 0;
   bool sorted = false;
@@ -969,6 +1081,9 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     // the sorted rows themselves.
     const bool hashed = !P.SortNames.empty() && P.Pivots.empty() && !KeepDetail && typeid(*this) == typeid(TorvRecordset);
     if (!hashed || !GroupScanHashed(P)) {
+      savedIndex.resize(static_cast<size_t>(index_->Size()));
+      index_->SetPosition(0);
+      if (!savedIndex.empty()) index_->ReadBuffer(savedIndex.data(), static_cast<int32_t>(savedIndex.size()));
       sorted = true;
       GroupScanSorted(P);
     }

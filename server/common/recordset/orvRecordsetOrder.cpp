@@ -11,8 +11,10 @@
 #include "platform/rtl/text.h"
 #include "server/common/recordset/mwFixedRecSort2.h"
 #include "server/common/recordset/orvCalcEngine.h"
+#include "server/common/recordset/orvFilterProgram.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "server/common/recordset/orvRecordsetStorage.h"
+#include "server/common/recordset/orvRowLocator.h"
 #include "server/common/support/large_array.h"
 
 // --- slot comparison and key layouts -----------------------------------------------
@@ -176,7 +178,10 @@ int RecordsetCompare(void* Context, const uint8_t* A, const uint8_t* B) {
 }
 
 constexpr int64_t kMemoryKeyStoreLimit = 1048575;
-constexpr int64_t kInMemorySortLimit = int64_t(256) << 20;
+// Ten million rows ordered by two short keys (a text of 12 and a number: 74
+// bytes a row at most while sorted) in one run: runs on files cost about three
+// times as much a row as one run in memory.
+constexpr int64_t kInMemorySortLimit = int64_t(768) << 20;
 
 // Bytes of a key's ordered form: the null flag folded into a float's eight
 // bytes (no number takes the all-zero or all-one form), a flag byte before
@@ -318,6 +323,9 @@ namespace {
 struct TOrderItem {
   uint64_t Prefix;  // eight key bytes from the offset being sorted on, as a number
   uint64_t Row;
+  // The row's index entry, carried along: taking it from the rows' entries
+  // once sorted would read them in random order.
+  uint64_t Entry;
 };
 
 // Sorts items stably by their rows' keys (keyLength bytes each in Keys) from
@@ -372,12 +380,62 @@ void SortOrderItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOrde
   }
 }
 
-// Sorts items 0..N-1 (their Row numbering the keys) stably when at most 12
-// byte positions of the keys differ from one row to another: the positions
-// every key shares cannot change an order, so the others, gathered into each
-// item (eight in Prefix, four above the row number), are sorted by one radix
-// sort without going back to the keys. False, nothing done, for more.
-bool SortCompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOrderItem* Spare, size_t N) {
+// Digit d of a compact item: 0-3 the four key bytes above the row number,
+// 4-11 the eight in Prefix; 11 the most significant.
+inline unsigned DigitOf(const TOrderItem& Item, int D) {
+  return D < 4 ? unsigned(Item.Row >> (32 + 8 * D)) & 0xFF : unsigned(Item.Prefix >> (8 * (D - 4))) & 0xFF;
+}
+
+// Items of a range this size and below are sorted by all their digits at
+// once, least significant first (both arrays then stay in the caches);
+// larger ranges are first split by their most significant varying digit.
+constexpr size_t kLocalSortItems = size_t(1) << 17;
+
+// Sorts Items[0..N) stably by digits Top down to 0, the result in Items
+// (Spare: as many items of scratch).
+void SortDigits(TOrderItem* Items, TOrderItem* Spare, size_t N, int Top) {
+  if (N < 2 || Top < 0) return;
+  if (N > kLocalSortItems) {
+    uint32_t count[256] = {};
+    for (size_t i = 0; i < N; ++i) ++count[DigitOf(Items[i], Top)];
+    if (count[DigitOf(Items[0], Top)] == N) return SortDigits(Items, Spare, N, Top - 1);  // one digit only
+    size_t start[257];
+    start[0] = 0;
+    for (size_t k = 0; k < 256; ++k) start[k + 1] = start[k] + count[k];
+    size_t at[256];
+    std::copy(start, start + 256, at);
+    for (size_t i = 0; i < N; ++i) Spare[at[DigitOf(Items[i], Top)]++] = Items[i];
+    for (size_t k = 0; k < 256; ++k) {
+      const size_t first = start[k], n = start[k + 1] - first;
+      if (n == 0) continue;
+      SortDigits(Spare + first, Items + first, n, Top - 1);
+      std::copy(Spare + first, Spare + first + n, Items + first);
+    }
+    return;
+  }
+  // Byte digits: 256 counters per pass stay in the first-level cache.
+  uint32_t counts[12][256] = {};
+  for (size_t i = 0; i < N; ++i)
+    for (int d = 0; d <= Top; ++d) ++counts[d][DigitOf(Items[i], d)];
+  TOrderItem* from = Items;
+  TOrderItem* to = Spare;
+  for (int d = 0; d <= Top; ++d) {
+    uint32_t* count = counts[d];
+    if (count[DigitOf(from[0], d)] == N) continue;  // one digit only
+    uint32_t sum = 0;
+    for (size_t k = 0; k < 256; ++k) sum += std::exchange(count[k], sum);
+    for (size_t i = 0; i < N; ++i) to[count[DigitOf(from[i], d)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != Items) std::copy(from, from + N, Items);
+}
+
+// Items 0..N-1 (their Row numbering the keys) for SortCompactItems when at
+// most 12 byte positions of the keys differ from one row to another: the
+// positions every key shares cannot change an order, so the others are
+// gathered into each item (eight in Prefix, four above the row number) and
+// sorted without going back to the keys. False, nothing done, for more.
+bool CompactItems(const char* Keys, size_t KeyLength, const uint64_t* Entries, TOrderItem* Items, size_t N) {
   if (N < 2 || N > 0xFFFFFFFFu) return false;
   std::vector<size_t> varying;
   {
@@ -391,32 +449,20 @@ bool SortCompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, TOr
   }
   if (varying.size() > 12) return false;
   const size_t high = std::min<size_t>(varying.size(), 8);
-  // Digit d: bytes 0-3 the last four positions (above the row number), 4-11 the first eight.
-  uint32_t counts[12][256] = {};
   for (size_t i = 0; i < N; ++i) {
     const uint8_t* key = reinterpret_cast<const uint8_t*>(Keys + i * KeyLength);
     uint64_t prefix = 0, low = 0;
     for (size_t v = 0; v < high; ++v) prefix |= uint64_t(key[varying[v]]) << (8 * (7 - v));
     for (size_t v = high; v < varying.size(); ++v) low |= uint64_t(key[varying[v]]) << (8 * (7 - (v - high)));
-    Items[i] = {prefix, low | i};
-    for (int d = 0; d < 4; ++d) ++counts[d][(low >> (32 + 8 * d)) & 0xFF];
-    for (int d = 0; d < 8; ++d) ++counts[4 + d][(prefix >> (8 * d)) & 0xFF];
+    Items[i] = {prefix, low | i, Entries[i]};
   }
-  TOrderItem* from = Items;
-  TOrderItem* to = Spare;
-  for (int d = 0; d < 12; ++d) {
-    auto digit = [d](const TOrderItem& t) {
-      return d < 4 ? (t.Row >> (32 + 8 * d)) & 0xFF : (t.Prefix >> (8 * (d - 4))) & 0xFF;
-    };
-    uint32_t* count = counts[d];
-    if (count[digit(from[0])] == N) continue;  // one digit only
-    uint32_t sum = 0;
-    for (size_t k = 0; k < 256; ++k) sum += std::exchange(count[k], sum);
-    for (size_t i = 0; i < N; ++i) to[count[digit(from[i])]++] = from[i];
-    std::swap(from, to);
-  }
-  for (size_t i = 0; i < N; ++i) Items[i] = {0, from[i].Row & 0xFFFFFFFFu};
   return true;
+}
+
+// Sorts the items CompactItems made stably; each is left with its row alone.
+void SortCompactItems(TOrderItem* Items, TOrderItem* Spare, size_t N) {
+  SortDigits(Items, Spare, N, 11);
+  for (size_t i = 0; i < N; ++i) Items[i].Row &= 0xFFFFFFFFu;
 }
 
 }  // namespace
@@ -468,13 +514,21 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
                                       return fields_[k.Field].Calculated || fields_[k.Field].Long;
                                     }) &&
                        StoredRows(rows) && size_t(rows.Count) >= First + Count;
-  std::vector<TStoredField> stored(inPlace ? static_cast<size_t>(FieldCount()) : 0);
+  std::unique_ptr<TorvRowLocator> locator;
+  std::vector<TorvRowLocator::TValue> values(Keys.size() + 1);
+  if (inPlace) {
+    std::vector<int32_t> fields;
+    for (const auto& k : Keys) fields.push_back(k.Field);
+    locator = std::make_unique<TorvRowLocator>(*this, std::move(fields));
+  }
   for (size_t i = 0; i < Count; ++i) {
     const int32_t row = static_cast<int32_t>(First + i);
     std::fill(record.begin(), record.end(), '\0');
     if (inPlace) {
-      LocateStoredRow(rows, row, stored.data());
-      for (const auto& k : Keys) PutSortSlot(k, stored[k.Field].Null, stored[k.Field].Bytes, record.data());
+      locator->LocateRow(rows, row, values.data());
+      for (size_t k = 0; k < Keys.size(); ++k)
+        PutSortSlot(Keys[k], !values[k].P, {reinterpret_cast<const char*>(values[k].P), values[k].Length},
+                    record.data());
       std::memcpy(&Entries[i], rows.Index + size_t(row) * 8, 8);
     } else {
       SetRecNo(row);
@@ -509,7 +563,7 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
   // Filled before they are read: no need to clear them first.
   TLargeArray<char> ordered(chunkRows * keyLength);
   TLargeArray<uint64_t> entries(chunkRows);
-  TLargeArray<TOrderItem> items(chunkRows), spare(chunkRows);
+  TLargeArray<TOrderItem> items(chunkRows), spare;
   std::vector<TRunReader> runs;
   const size_t recordLength = keyLength + 8;
   const int32_t saved = current_;
@@ -524,8 +578,16 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
         restore();
         return false;
       }
-      if (!SortCompactItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m)) {
-        for (size_t i = 0; i < m; ++i) items[i] = {0, i};
+      // The scratch items are taken only once they are needed: a single run
+      // sorted by its compact items lets its keys go first.
+      if (CompactItems(ordered.Data(), keyLength, entries.Data(), items.Data(), m)) {
+        if (m == n) ordered.Release(), entries.Release();
+        if (!spare.Data()) spare.Reset(chunkRows);
+        SortCompactItems(items.Data(), spare.Data(), m);
+      } else {
+        for (size_t i = 0; i < m; ++i) items[i] = {0, i, entries[i]};
+        if (m == n) entries.Release();
+        if (!spare.Data()) spare.Reset(chunkRows);
         SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m, 0);
       }
       if (m == n) break;  // one run: written to the index below
@@ -539,7 +601,7 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
       for (size_t i = 0; i < m; ++i) {
         const size_t row = static_cast<size_t>(items[i].Row);
         block.append(ordered.Data() + row * keyLength, keyLength);
-        block.append(reinterpret_cast<const char*>(&entries[row]), 8);
+        block.append(reinterpret_cast<const char*>(&items[i].Entry), 8);
         if (block.size() >= blockRecords * recordLength || i + 1 == m) {
           run.Stream->WriteBuffer(block.data(), static_cast<int32_t>(block.size()));
           block.clear();
@@ -561,7 +623,7 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
   if (runs.empty()) {
     for (size_t done = 0; done < n; done += chunk) {
       const size_t m = std::min(chunk, n - done);
-      for (size_t i = 0; i < m; ++i) sorted[i] = entries[static_cast<size_t>(items[done + i].Row)];
+      for (size_t i = 0; i < m; ++i) sorted[i] = items[done + i].Entry;
       index_->WriteBuffer(sorted.get(), static_cast<int32_t>(m * 8));
     }
   } else {
@@ -935,175 +997,6 @@ void TorvRecordset::FilterByEvent(bool FromAll) {
   ApplyFilter(FromAll, [](TorvRecordset* Self) { return Self->AcceptRow(); });
 }
 
-namespace {
-
-// A filter of "and" and "or" over comparisons of a stored field with a literal
-// ("(A > 5) and (B = 'X')"), judged from the rows' bytes and left as soon as
-// its outcome is known. Only comparisons that can neither fail nor read
-// anything but the row's stored bytes take part, so that skipping one changes
-// nothing but the time; any other text is evaluated the usual way.
-class TFilterCondition {
-public:
-  bool Build(TCalcEngine& Engine) {
-    engine_ = &Engine;
-    stored_.resize(static_cast<size_t>(Engine.Recordset()->FieldCount()));
-    return Engine.Root() && BuildNode(Engine.Root(), root_);
-  }
-  // The row's compared fields are found in its bytes once, without loading
-  // it, unless its data is not in memory.
-  bool Judge() {
-    located_ = engine_->Recordset()->LocateStoredFields(stored_.data());
-    return JudgeNode(root_);
-  }
-  // Every row judged from its bytes in one walk of the index, the cursor
-  // moved only for a comparison the bytes cannot settle; false (nothing
-  // judged) when the rows are not all in memory.
-  bool JudgeAll(std::string& Entries) {
-    TorvRecordset* rs = engine_->Recordset();
-    TorvRecordset::TStoredRows rows;
-    if (!rs->StoredRows(rows)) return false;
-    located_ = true;
-    walking_ = true;
-    for (int32_t row = 0; row < rows.Count; ++row) {
-      rs->LocateStoredRow(rows, row, stored_.data());
-      row_ = row;
-      if (JudgeNode(root_)) Entries.append(reinterpret_cast<const char*>(rows.Index) + size_t(row) * 8, 8);
-    }
-    return true;
-  }
-
-private:
-  struct TNode {
-    int32_t Field = -1;  // a comparison: its field, operator and literal
-    uint8_t Code = eoNone;
-    const Variant* Literal = nullptr;
-    TExprBlock* Block = nullptr;  // evaluates the comparison when the bytes cannot tell
-    // The commonest comparisons of a value, with the literal taken once: a
-    // whole number with an integer, a text's equality with a text.
-    enum : uint8_t { kGeneral, kWholeNumber, kTextEquality } Kind = kGeneral;
-    int32_t Whole = 0;
-    std::string_view Text;
-    // Otherwise: true when all the nodes of any one group are.
-    std::vector<std::vector<TNode>> AnyOf;
-  };
-
-  static bool IsComparison(uint8_t Code) {
-    return Code == eoEqual || Code == eoNotEqual || Code == eoLess || Code == eoGreater ||
-           Code == eoGreaterEqual || Code == eoLessEqual;
-  }
-
-  bool BuildLeaf(TExprBlock* Block, TNode& Node) {
-    const TExprItem* left = Block->GetItem(0);
-    const TExprItem* right = Block->GetItem(1);
-    auto* var = dynamic_cast<TExprVar*>(left->Node.get());
-    auto* literal = dynamic_cast<TExprConst*>(right->Node.get());
-    if (!var || !literal || var->Slot() < 0 || literal->ValueType() == ctSet) return false;
-    if (left->Negate || right->Negate || right->OperatorCode != eoNone || !IsComparison(left->OperatorCode))
-      return false;
-    TorvRecordset* rs = engine_->Recordset();
-    if (var->Slot() >= rs->FieldCount()) return false;
-    const TorvFieldInfo& f = rs->FieldInfo(var->Slot());
-    if (f.Calculated || f.Long) return false;
-    const VarType type = literal->Value().Type();
-    const bool numeric = (f.Letter == 'N' || f.Letter == '+') && (type == VarType::Integer || type == VarType::Float);
-    const bool text = f.Letter == 'A' && type == VarType::String;
-    if (!numeric && !text) return false;
-    Node.Field = var->Slot();
-    Node.Code = left->OperatorCode;
-    Node.Literal = &literal->Value();
-    Node.Block = Block;
-    if (f.Letter != 'A' && f.Decimals == 0 && type == VarType::Integer) {
-      Node.Kind = TNode::kWholeNumber;
-      Node.Whole = Node.Literal->AsInteger();
-    } else if (text && (Node.Code == eoEqual || Node.Code == eoNotEqual)) {
-      Node.Kind = TNode::kTextEquality;
-      Node.Text = *Node.Literal->StringPtr();
-    }
-    return true;
-  }
-
-  // What CompareStoredWith gives for the node's kind of comparison, or -2 to ask it.
-  static int JudgeStored(const TNode& Node, const TorvRecordset::TStoredField& Stored) {
-    if (Stored.Null) return -2;
-    if (Node.Kind == TNode::kWholeNumber) {
-      if (Stored.Bytes.size() < 4) return -2;
-      int32_t a;
-      std::memcpy(&a, Stored.Bytes.data(), 4);
-      const int32_t b = Node.Whole;
-      switch (Node.Code) {
-        case eoEqual: return a == b;
-        case eoNotEqual: return a != b;
-        case eoLess: return a < b;
-        case eoGreater: return a > b;
-        case eoGreaterEqual: return a >= b;
-        default: return a <= b;
-      }
-    }
-    if (Node.Kind == TNode::kTextEquality) {
-      // Text fields end at their first zero byte.
-      const char* p = Stored.Bytes.data();
-      const void* end = std::memchr(p, 0, Stored.Bytes.size());
-      const size_t n = end ? static_cast<size_t>(static_cast<const char*>(end) - p) : Stored.Bytes.size();
-      const bool equal = n == Node.Text.size() && std::memcmp(p, Node.Text.data(), n) == 0;
-      return (Node.Code == eoEqual) == equal;
-    }
-    return -2;
-  }
-
-  bool BuildNode(TExprBlock* Block, TNode& Node) {
-    if (dynamic_cast<TExprFunc*>(Block)) return false;
-    const int n = Block->ItemCount();
-    if (n == 2 && IsComparison(Block->GetItem(0)->OperatorCode)) return BuildLeaf(Block, Node);
-    if (n == 0) return false;
-    Node.AnyOf.emplace_back();
-    for (int i = 0; i < n; ++i) {
-      const TExprItem* item = Block->GetItem(i);
-      TExprBlock* sub = Block->GetSubBlock(i);
-      const uint8_t code = item->OperatorCode;
-      if (!sub || item->Negate) return false;
-      if (i + 1 < n ? code != eoAnd && code != eoOr : code != eoNone) return false;
-      Node.AnyOf.back().emplace_back();
-      if (!BuildNode(sub, Node.AnyOf.back().back())) return false;
-      // "and" binds tighter than "or": each "or" closes a group.
-      if (code == eoOr) Node.AnyOf.emplace_back();
-    }
-    return true;
-  }
-
-  bool JudgeNode(TNode& Node) {
-    if (Node.Block) {
-      TorvRecordset* rs = engine_->Recordset();
-      int r = located_ ? JudgeStored(Node, stored_[Node.Field]) : -2;
-      if (r == -2)
-        r = located_ ? TorvRecordset::CompareStoredWith(rs->FieldInfo(Node.Field), stored_[Node.Field], Node.Code,
-                                                          *Node.Literal, engine_->PropagateNulls)
-                       : rs->CompareFieldWith(Node.Field, Node.Code, *Node.Literal, engine_->PropagateNulls);
-      if (r >= 0) return r != 0;
-      if (walking_) rs->SetRecNo(row_);
-      return Node.Block->Evaluate().AsBoolean();
-    }
-    for (auto& group : Node.AnyOf) {
-      bool all = true;
-      for (auto& child : group)
-        if (!JudgeNode(child)) {
-          all = false;
-          break;
-        }
-      if (all) return true;
-    }
-    return false;
-  }
-
-  TCalcEngine* engine_ = nullptr;
-  TNode root_;
-  std::vector<TorvRecordset::TStoredField> stored_;
-  bool located_ = false;
-  bool walking_ = false;  // in JudgeAll, at row_ with the cursor not moved there
-  int32_t row_ = 0;
-};
-
-}  // namespace
-
 void TorvRecordset::Filter(const std::string& Expression, bool FromAll) {
   if (Expression.empty()) {
     if (FromAll) {
@@ -1114,7 +1007,7 @@ void TorvRecordset::Filter(const std::string& Expression, bool FromAll) {
   }
   TCalcEngine parser(this);
   parser.Parse(Expression);
-  TFilterCondition condition;
+  TorvFilterProgram condition;
   if (parser.Variables.Count() == 0 && condition.Build(parser)) {
     ApplyFilterEntries(FromAll, [&condition](TorvRecordset* Self, std::string& Entries) {
       if (!condition.JudgeAll(Entries)) Self->CollectRows([&condition](TorvRecordset*) { return condition.Judge(); }, Entries);

@@ -188,7 +188,7 @@ TEST(RecordsetGroup, DerivedRecordsetsGroupAlike) {
   auto base = NewRecordset(fields);
   TDerivedRecordset derived;
   derived.SetDefinitions(NewDefs(fields));
-  const char* texts[] = {"ab", "cd", "ef", "gh"};
+  const std::string texts[] = {"ab", "cd", "", std::string("c\0d", 3)};
   for (int i = 0; i < 3000; ++i) {
     std::vector<Variant> row{rng() % 9 ? Variant(texts[rng() % 4]) : Variant(),
                              rng() % 9 ? Variant(static_cast<int>(rng() % 5) - 2) : Variant(),
@@ -198,8 +198,14 @@ TEST(RecordsetGroup, DerivedRecordsetsGroupAlike) {
     base->AppendRecord(row);
     derived.AppendRecord(row);
   }
-  const Strings columns{"C", "K", "SUM(V) as S", "AVG(V) as A", "MIN(D) as LO", "MAX(V) as HI", "FIRST(T) as F",
-                        "LAST(T) as L", "NULLDUP(T) as ND", "COUNT(V) as N", "MIN(T) as TL", "FIRST(V) as FV"};
+  // With a date aggregated the rows are read through the cursor; without,
+  // from their stored bytes in place.
+  const Strings withDate{"C", "K", "SUM(V) as S", "AVG(V) as A", "MIN(D) as LO", "MAX(V) as HI", "FIRST(T) as F",
+                         "LAST(T) as L", "NULLDUP(T) as ND", "COUNT(V) as N", "MIN(T) as TL", "FIRST(V) as FV"};
+  const Strings stored{"T",           "K",           "SUM(V) as S",   "AVG(K) as A",  "MAX(V) as HI",    "MIN(K) as LO",
+                       "FIRST(C) as F", "LAST(C) as L", "MAX(C) as TH", "NULLDUP(C) as ND", "COUNT(V) as NV",
+                       "LAST(V) as LV"};
+  for (const Strings& columns : {withDate, stored})
   for (bool levelRows : {false, true}) {
     auto ours = base->Group(false, columns, {}, {}, levelRows, false, true, false, false, true, true);
     auto theirs = derived.Group(false, columns, {}, {}, levelRows, false, true, false, false, true, true);

@@ -641,6 +641,121 @@ TEST(RecordsetFilter, ComparedFieldsFoundPastVariableValuesAndNulls) {
   EXPECT_EQ(ColumnOf(*rs, "I"), (std::vector<std::string>{"8"}));
 }
 
+// Random rows and random conditions, judged from the rows' bytes and, written
+// literal first, through the variants: the same rows kept and the same
+// failures, over rows whose texts are prefixes of the literals, longer than
+// them, empty or holding a zero byte, with nulls in every field (more patterns
+// of nulls than the filter keeps plans for), as the first filter and on top of
+// another, in stored and in sorted order.
+TEST(RecordsetFilter, RandomConditionsOverRandomRowsAgreeWithTheVariantRules) {
+  std::mt19937 rng(61);
+  const std::vector<std::string> texts = {"",      "X",  "XY",     std::string("X\0Y", 3), "CITY7",  "CITY17",
+                                          "CITY",  "x",  "CITY7 ", std::string("CITY7\0", 6), "ABCDEFGHIJ",
+                                          "ABCDEFGHIJK"};
+  auto pick = [&](const auto& v) { return v[rng() % v.size()]; };
+  auto maybeNull = [&](Variant v) { return rng() % 6 == 0 ? Variant() : v; };
+  Rows rows;
+  for (int r = 0; r < 400; ++r)
+    rows.push_back({maybeNull(Variant(pick(texts))), maybeNull(Variant(pick(texts))),
+                    maybeNull(Variant(int32_t(rng() % 21) - 10)), maybeNull(Variant(double(int(rng() % 41) - 20) / 4)),
+                    maybeNull(Variant(std::string(rng() % 300, 'm'))), maybeNull(Variant(pick(texts))),
+                    maybeNull(Variant(int32_t(rng() % 5)))});
+  auto rs = NewRecordset({{"NAME", 'A', 20},
+                          {"CODE", 'A', 12},
+                          {"I", 'N', 8},
+                          {"F", 'N', 12, 2},
+                          {"MEMO", 'A', 0},
+                          {"TAIL", 'A', 6},
+                          {"K", 'N', 4}},
+                         rows);
+  struct Leaf {
+    const char* field;
+    std::vector<const char*> literals;
+  };
+  const Leaf leaves[] = {{"NAME", {"'X'", "'XY'", "'CITY7'", "''", "'ABCDEFGHIJ'", "'CITY17'"}},
+                         {"CODE", {"'CITY7'", "'CITY'", "'X'", "''", "'ABCDEFGHIJK'"}},
+                         {"TAIL", {"'x'", "'XY'", "''"}},
+                         {"I", {"0", "-3", "7", "2.5", "-10"}},
+                         {"F", {"0", "1.25", "-2", "2.5", "0.3"}},
+                         {"K", {"2", "0", "4", "1.5"}}};
+  const char* ops[][2] = {{"=", "="}, {"<>", "<>"}, {"<", ">"}, {">", "<"}, {">=", "<="}, {"<=", ">="}};
+  auto condition = [&](std::string& fast, std::string& slow) {
+    const int n = 1 + static_cast<int>(rng() % 4);
+    for (int i = 0; i < n; ++i) {
+      const Leaf& l = leaves[rng() % std::size(leaves)];
+      const char* literal = l.literals[rng() % l.literals.size()];
+      const auto& op = ops[rng() % std::size(ops)];
+      if (i > 0) {
+        const char* join = rng() % 2 ? " and " : " or ";
+        if (rng() % 3 == 0) {
+          fast = "(" + fast + ")";
+          slow = "(" + slow + ")";
+        }
+        fast += join;
+        slow += join;
+      }
+      fast += std::string("(") + l.field + " " + op[0] + " " + literal + ")";
+      slow += std::string("(") + literal + " " + op[1] + " " + l.field + ")";
+    }
+  };
+  auto kept = [](TorvRecordset& Rs, const std::string& Expression, bool FromAll) {
+    std::optional<std::vector<std::string>> out;
+    try {
+      Rs.Filter(Expression, FromAll);
+      out = ColumnOf(Rs, "I");
+      for (const auto& v : ColumnOf(Rs, "NAME")) out->push_back(v);
+    } catch (const std::exception&) {
+    }
+    return out;
+  };
+  int compared = 0, some = 0;
+  for (int round = 0; round < 400; ++round) {
+    if (round == 200) rs->Order({"F desc", "CODE"}, true);
+    std::string fast, slow;
+    condition(fast, slow);
+    const auto expected = kept(*rs, slow, true);
+    ASSERT_EQ(kept(*rs, fast, true), expected) << fast;
+    some += expected && !expected->empty();
+    // On top of another filter.
+    std::string base, mirrored;
+    condition(base, mirrored);
+    if (!kept(*rs, mirrored, true)) continue;
+    const auto onTop = kept(*rs, slow, false);
+    kept(*rs, mirrored, true);
+    ASSERT_EQ(kept(*rs, fast, false), onTop) << base << " then " << fast;
+    ++compared;
+  }
+  EXPECT_GT(compared, 100);
+  EXPECT_GT(some, 100);
+}
+
+// Rows of more fields than one null word pattern covers are read field by
+// field: the same rows as through the variants.
+TEST(RecordsetFilter, WideRowsAgreeWithTheVariantRules) {
+  std::vector<TFieldSpec> fields;
+  std::vector<std::string> names;
+  for (int i = 0; i < 70; ++i) names.push_back("F" + std::to_string(i));
+  for (int i = 0; i < 70; ++i) fields.push_back({names[size_t(i)].c_str(), i % 3 == 0 ? 'A' : 'N', i % 3 == 0 ? 8 : 8});
+  std::mt19937 rng(7);
+  Rows rows;
+  for (int r = 0; r < 60; ++r) {
+    std::vector<Variant> row;
+    for (int i = 0; i < 70; ++i)
+      row.push_back(rng() % 5 == 0 ? Variant() : i % 3 == 0 ? Variant(std::string(rng() % 3, 'a')) : Variant(int32_t(rng() % 4)));
+    rows.push_back(row);
+  }
+  auto rs = NewRecordset(fields, rows);
+  const char* conditions[][2] = {{"(F1 > 1) and (F69 = 'aa')", "(1 < F1) and ('aa' = F69)"},
+                                 {"(F68 <= 2) or (F33 = '')", "(2 >= F68) or ('' = F33)"},
+                                 {"F40 <> 3", "3 <> F40"}};
+  for (const auto& c : conditions) {
+    rs->Filter(c[1], true);
+    const auto expected = ColumnOf(*rs, "F1");
+    rs->Filter(c[0], true);
+    EXPECT_EQ(ColumnOf(*rs, "F1"), expected) << c[0];
+  }
+}
+
 // A stream that is neither memory nor a mapped file: the rows of a recordset
 // opened on it cannot be read in place.
 struct TPlainStream : TStream {
