@@ -19,8 +19,8 @@
 //   appserve_bench (--ours | --peer | --echo) N [C]: only N round trips of one
 //   side from each of C clients (default 1), for profiles and for counting
 //   system calls under strace -f -c;
-//   appserve_bench --check: every measurement once, small, replies checked,
-//   no verdicts.
+//   appserve_bench --check (or ORV_BENCH_CHECK=1): every measurement once,
+//   small, replies checked, no verdicts; exits 1 when a reply differs.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -466,7 +466,8 @@ void KeepConnectionsForEveryClient() {
 
 int main(int argc, char** argv) {
   const std::string only = argc == 3 || argc == 4 ? argv[1] : "";
-  g_check = argc == 2 && std::string(argv[1]) == "--check";
+  const char* check_env = std::getenv("ORV_BENCH_CHECK");
+  g_check = (argc == 2 && std::string(argv[1]) == "--check") || (check_env && std::strcmp(check_env, "1") == 0);
   char folder[] = "/tmp/orv_bench_XXXXXX";
   if (!mkdtemp(folder)) return 1;
   const std::string credential = std::string(folder) + "/credential";
