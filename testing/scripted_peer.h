@@ -80,6 +80,7 @@ public:
     }
   }
   void WriteInt(int32_t v) { Write(Int(v)); }
+  int Fd() const { return fd_; }
   void Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;

@@ -80,6 +80,7 @@ protected:
     reg.WriteString("FORCEADDRESS", address_);
     reg.WriteString("TIMEOUT", "20000");
     reg.WriteString("BROADCAST", "0");
+    reg.WriteString("CREDENTIALFILE", Path("credential"));  // the one the server made
     TorvClientCfg::Load();
     CacheClear();
     DoneDmUpd();
@@ -232,6 +233,37 @@ TEST_F(Updater, InstallsTheFileWithItsDescriptorAndDateAndLoadsItOncePerProcess)
   fs::remove_all(apps_);
   EXPECT_EQ(Loader()->LoadModule("mods\\A.orv", "", false), base_ + "mods/A.orv");
   EXPECT_EQ(Slurp(base_ + "mods/A.orv"), "first version");
+}
+
+// The server sends files and lists only to a caller showing its credential,
+// as calls do: with another secret nothing is fetched, installed or kept as
+// the file list, and the server's refusal reaches the caller.
+TEST_F(Updater, OnlyACallerShowingTheServersCredentialGetsFiles) {
+  Publish("mods/B.orv", "bytes");
+  Write(apps_ + "Q!a.orv", "a");
+  fs::create_directories(base_ + "_updcache");
+  std::ofstream(Path("other"), std::ios::binary) << std::string(64, '7') << "\n";
+  fs::permissions(Path("other"), fs::perms::owner_read | fs::perms::owner_write);
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+  reg.WriteString("CREDENTIALFILE", Path("other"));
+  TorvClientCfg::Load();
+  try {
+    Loader()->LoadModule("mods\\B.orv", "", false);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const std::exception& e) {
+    EXPECT_NE(Utf8(e).find("Acesso negado"), std::string::npos) << Utf8(e);
+  }
+  EXPECT_THROW(Loader()->ListFiles("apps\\*!*.orv"), ERemoteFileError);
+  EXPECT_FALSE(fs::exists(base_ + "mods/B.orv"));
+  EXPECT_FALSE(fs::exists(base_ + "_updcache/" + EncodeCacheName("apps\\*!*.orv")));
+
+  reg.WriteString("CREDENTIALFILE", Path("credential"));
+  TorvClientCfg::Load();
+  DoneDmUpd();
+  EXPECT_EQ(Loader()->LoadModule("mods\\B.orv", "", false), base_ + "mods/B.orv");
+  EXPECT_EQ(Slurp(base_ + "mods/B.orv"), "bytes");
+  EXPECT_EQ(Loader()->ListFiles("apps\\*!*.orv"), std::vector<std::string>{"Q!a.orv"});
 }
 
 TEST_F(Updater, BaseFolderWithALongPathTakesDistinctLocks) {

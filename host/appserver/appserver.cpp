@@ -201,6 +201,9 @@ std::unique_ptr<TDbConnection> TAppServer::TakeConnection() {
   return OpenDatabase(database_);
 }
 
+// Every connection given back is kept (up to the ceiling): as many stay idle
+// as were in use at once lately, since each was; those the load no longer
+// reaches stay at the front and expire after the idle time (ShrinkPool).
 void TAppServer::GiveBack(std::unique_ptr<TDbConnection> conn) {
   std::unique_ptr<TDbConnection> surplus;  // closed outside the lock
   std::lock_guard lock(lock_);

@@ -91,8 +91,9 @@ public:
   // Closes the idle connections (after one was found broken, the others
   // likely are too).
   void DropIdleConnections();
-  // The pool keeps at most MaxIdle idle connections, each for at most IdleFor
-  // (defaults 8 and 60 s): a burst of calls leaves no crowd of idle ones.
+  // The pool keeps the connections the calls of the last IdleFor used at
+  // once, idle between calls (a load that stays needs no new ones), each for
+  // at most IdleFor, and never more than MaxIdle (defaults 256 and 60 s).
   void SetPoolLimits(size_t MaxIdle, std::chrono::milliseconds IdleFor);
   // Closes the connections idle for longer than the limit at `Now`.
   void ShrinkPool(std::chrono::steady_clock::time_point Now = std::chrono::steady_clock::now());
@@ -117,7 +118,7 @@ private:
     std::chrono::steady_clock::time_point Since;
   };
   std::vector<TIdle> idle_;  // the most recently used last
-  size_t max_idle_ = 8;
+  size_t max_idle_ = 256;
   std::chrono::milliseconds idle_for_{60000};
 };
 

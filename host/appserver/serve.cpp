@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,10 +31,11 @@
 #include "server/common/recordset/orvRecordsetImpl.h"
 
 namespace {
-constexpr int32_t kIdleWaitMs = 250;  // how often an idle connection looks at the clock
+constexpr int32_t kIdleWaitMs = 250;  // out of descriptors, how long the watch waits before it looks again
 constexpr int32_t kReplyAckWaitMs = 30000;
 constexpr int32_t kAcceptWaitMs = 1000;
 constexpr int32_t kWorkerLingerMs = 5000;  // how long a connection's thread waits for the next connection
+constexpr int32_t kReceiveStepMs = 10000;  // the longest single wait of a read
 constexpr char kRefused[4] = {'O', 'R', 'V', 'C'};
 constexpr char kKeepAlive[4] = {'O', 'R', 'V', 'F'};
 // A locator question fits the client's own receive buffer; answers are one
@@ -53,34 +55,49 @@ int64_t NowMs() {
 }  // namespace
 
 // A server-side connection over an accepted socket. Reads give up when the
-// server stops, when the request's deadline passes and beyond the request's
-// byte budget, so a caller who sends slowly or too much holds nothing for long.
+// request's deadline passes, beyond the request's byte budget and when the
+// server shuts the socket (a stop, or the connection giving way), so a caller
+// who sends slowly or too much holds nothing for long. A read waits in recv
+// itself, bounded by the socket's receive wait: bytes that are there or on
+// their way cost one system call and one wake-up.
 class TServeSocket final : public TCustomConn {
 public:
   TServeSocket(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {}
   int32_t Read(void* Buffer, int32_t Count) override {
     if (budget_ >= 0 && Count > budget_ + 1) Count = int32_t(budget_ + 1);
-    // Unless the server just wrote (the caller has yet to answer), the bytes are
-    // most likely there already (a new caller's request, the close after its
-    // acknowledgement): they are taken at once, and the wait (and its poll) is
-    // only for a socket with nothing to read yet.
-    int32_t n = CONN_NOTHING_YET;
-    if (!answer_due_ && !lost_ && Count > 0 && (deadline_ == 0 || NowMs() < deadline_)) {
-      ssize_t r = ::recv(fd_, Buffer, size_t(Count), MSG_DONTWAIT);
-      if (r > 0) n = int32_t(r);
-      else if (r == 0) return Hangup();
-      else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Lose();
+    if (lost_) return CONN_LOST;
+    if (Count <= 0) return 0;
+    const int64_t until = NowMs() + timeout_;
+    for (;;) {
+      const int64_t now = NowMs();
+      int64_t left = until - now;
+      if (const int64_t end = Deadline(); end != 0) {
+        if (end <= now) return Lose();
+        left = std::min(left, end - now);
+      }
+      ssize_t r;
+      if (left <= 0) {
+        r = ::recv(fd_, Buffer, size_t(Count), MSG_DONTWAIT);
+      } else {
+        // Long waits go in steps of one setting: no system call to change it.
+        const int32_t wait = int32_t(std::min<int64_t>(left, kReceiveStepMs));
+        if (wait != receive_wait_ && !SetReceiveWait(wait)) return Lose();
+        r = ::recv(fd_, Buffer, size_t(Count), 0);
+      }
+      if (r > 0) {
+        if (budget_ >= 0 && (budget_ -= r) < 0) {
+          too_large_ = true;
+          return Lose();
+        }
+        return int32_t(r);
+      }
+      if (r == 0) return Hangup();
+      if (errno == EINTR) return CONN_NOTHING_YET;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Lose();
+      if (left <= 0 || NowMs() >= until) return CONN_NOTHING_YET;
     }
-    if (n == CONN_NOTHING_YET) n = Move(POLLIN, Count, [&] { return ::recv(fd_, Buffer, size_t(Count), 0); });
-    if (n > 0) answer_due_ = false;
-    if (n > 0 && budget_ >= 0 && (budget_ -= n) < 0) {
-      too_large_ = true;
-      return Lose();
-    }
-    return n;
   }
   int32_t Write(const void* Buffer, int32_t Count) override {
-    answer_due_ = true;
     // A reply nearly always fits the socket's buffer: the send is tried first
     // and waits only when the socket is full.
     if (!lost_ && Count > 0 && deadline_ == 0) {
@@ -122,6 +139,9 @@ public:
     budget_ = -1;
     deadline_ = 0;
   }
+  // Every read and write gives up at Until (steady ms; 0: never): the caller
+  // has yet to show the credential by then.
+  void CutAt(int64_t Until) { cut_ = Until; }
 
 private:
   // Waits up to the timeout for the socket to be ready, then moves what it can;
@@ -131,16 +151,17 @@ private:
     if (lost_) return CONN_LOST;
     if (Count <= 0) return 0;
     int32_t wait = timeout_;
-    if (deadline_ != 0) {
-      int64_t left = deadline_ - NowMs();
+    if (const int64_t end = Deadline(); end != 0) {
+      int64_t left = end - NowMs();
       if (left <= 0) return Lose();
       wait = int32_t(std::min<int64_t>(wait, left));
     }
-    // Reads also watch the stop pipe; a reply being written still goes out.
+    // The stop pipe ends the wait: a caller that does not read its reply holds
+    // up no stop either.
     pollfd p[2] = {{fd_, events, 0}, {stop_fd_, POLLIN, 0}};
-    int r = ::poll(p, events == POLLIN ? 2 : 1, wait);
+    int r = ::poll(p, 2, wait);
     if (r < 0) return errno == EINTR ? CONN_NOTHING_YET : Lose();
-    if (events == POLLIN && (p[1].revents & POLLIN)) return Lose();
+    if (p[1].revents & POLLIN) return Lose();
     if (r == 0) return CONN_NOTHING_YET;
     ssize_t n = io();
     if (n > 0 || (n == 0 && events == POLLOUT)) return int32_t(n);
@@ -156,15 +177,29 @@ private:
     peer_closed_ = true;
     return Lose();
   }
+  // The earlier of the request's deadline and the cut (0: neither).
+  int64_t Deadline() const {
+    if (deadline_ == 0 || cut_ == 0) return deadline_ | cut_;
+    return std::min(deadline_, cut_);
+  }
+  bool SetReceiveWait(int32_t ms) {
+    timeval tv{};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = suseconds_t(ms % 1000) * 1000;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return false;
+    receive_wait_ = ms;
+    return true;
+  }
   int fd_;
   int stop_fd_;
   int32_t timeout_ = 30000;
   int64_t budget_ = -1;   // bytes the request may still send; -1: no request being read
   int64_t deadline_ = 0;  // steady milliseconds; 0: none
+  int64_t cut_ = 0;       // likewise, for every read and write
   bool lost_ = false;
   bool too_large_ = false;
   bool peer_closed_ = false;
-  bool answer_due_ = false;  // written since the last bytes read
+  int32_t receive_wait_ = 0;  // set on the socket; 0: none yet (a new socket's receive waits without end)
 };
 
 // Sends keep-alive requests to the callers of calls that run past the
@@ -173,18 +208,29 @@ private:
 // before the next one goes or the reply is written, so no answer is left on the
 // way when the reply and its acknowledgement follow; the package is touched by
 // this thread only while its call runs, and by the call's own thread after.
+// The request's acknowledgement waits in the package for the reply, unless
+// the call outlasts kAckDelayMs: this thread sends it then. A short call
+// thus reaches its caller in one piece, one wake-up instead of two.
 class TKeepAlives {
 public:
+  static constexpr int32_t kAckDelayMs = 100;
+  static constexpr int64_t kBusyForMs = 1000;  // calls this recent keep the thread looking in
+
   // The call of one connection, registered while it runs.
   struct TCall {
     TorvPackage* package = nullptr;
     int fd = -1;
     uint64_t id = 0;
-    int64_t due = 0;       // when the next keep-alive goes (steady ms)
+    int64_t started = 0;
+    int64_t due = 0;       // when the acknowledgement or the next keep-alive goes (steady ms)
     int64_t answer_by = 0; // a keep-alive is out: its answer is due by then; 0: none out
+    bool ack_waiting = false;  // the acknowledgement is written, not yet sent
     bool busy = false;     // this thread is writing to or reading from the package
     bool failed = false;   // unanswered or answered out of step: the exchange is lost
   };
+
+  // True when a thread watches the calls (none could be made: no keep-alives).
+  bool Watching() const { return thread_.joinable(); }
 
   TKeepAlives(int32_t interval_ms, std::function<void()> told, int stop_fd)
       : interval_(interval_ms), told_(std::move(told)), stop_fd_(stop_fd) {
@@ -212,9 +258,12 @@ public:
   // when it ends if a keep-alive went unanswered or was answered out of step.
   class TScope {
   public:
-    TScope(TKeepAlives* hub, TorvPackage& package, int fd, bool& lost) : hub_(hub), lost_(lost) {
+    // AckWaiting: the package holds the request's acknowledgement, unsent.
+    TScope(TKeepAlives* hub, TorvPackage& package, int fd, bool& lost, bool AckWaiting)
+        : hub_(hub), lost_(lost) {
       call_.package = &package;
       call_.fd = fd;
+      call_.ack_waiting = AckWaiting;
       if (hub_) hub_->Begin(call_);
     }
     ~TScope() {
@@ -236,7 +285,8 @@ public:
     {
       std::lock_guard guard(lock_);
       call.id = ++last_id_;
-      call.due = NowMs() + interval_;
+      call.started = last_begin_ = NowMs();
+      call.due = call.started + (call.ack_waiting ? std::min(kAckDelayMs, interval_) : interval_);
       calls_.emplace(call.id, &call);
       // The thread sleeps to its earliest due call; only an earlier one wakes it.
       wake = call.due < sleeping_until_;
@@ -314,13 +364,24 @@ private:
             next = std::min(next, call->due);
           }
         }
+        // While calls keep coming, the thread looks in at the pace of the
+        // acknowledgements instead of sleeping for good: a call beginning then
+        // need not wake it.
+        if (next == kNever && now - last_begin_ < kBusyForMs) next = now + std::min(kAckDelayMs, interval_);
         sleeping_until_ = work.empty() ? next : now;
       }
       for (TCall* call : work) {
         try {
-          call->package->WriteBuffer(kKeepAlive, sizeof kKeepAlive);
-          call->package->Flush(0);
-          call->answer_by = NowMs() + call->package->DefaultTimeout;
+          const int64_t keep_alive_due = call->started + interval_;
+          if (call->ack_waiting && NowMs() < keep_alive_due) {
+            call->package->Flush(0);
+            call->due = keep_alive_due;
+          } else {
+            call->package->WriteBuffer(kKeepAlive, sizeof kKeepAlive);
+            call->package->Flush(0);
+            call->answer_by = NowMs() + call->package->DefaultTimeout;
+          }
+          call->ack_waiting = false;
         } catch (...) {
           call->failed = true;
         }
@@ -367,6 +428,7 @@ private:
   std::map<uint64_t, TCall*> calls_;
   uint64_t last_id_ = 0;
   int64_t sleeping_until_ = kNever;
+  int64_t last_begin_ = 0;  // when the last call began (steady ms)
   bool stop_ = false;
   std::thread thread_;
 };
@@ -423,6 +485,20 @@ std::string LocalAddress(int fd) {
   std::string h = host;
   if (h.rfind("::ffff:", 0) == 0 && h.find('.') != std::string::npos) h = h.substr(7);
   return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + port;
+}
+
+// The caller's address as text; an IPv4 caller reaching an IPv6 socket is
+// named by its IPv4 address.
+std::string PeerAddress(const sockaddr_storage& from) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (from.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, text, sizeof text);
+  } else if (from.ss_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6&>(from).sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a)) ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+    else ::inet_ntop(AF_INET6, &a, text, sizeof text);
+  }
+  return text;
 }
 
 // Calls running for remote clients, by request id, with their cancel flags.
@@ -550,7 +626,8 @@ bool FromThisMachine(in_addr from) {
 
 }  // namespace
 
-bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxBytes) {
+bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxBytes,
+                      const std::function<void(const TServeRequest&)>& OnHeader) {
   TorvPackageReader reader(&Package);
   bool aborted = false, have = false;
   for (;;) {
@@ -563,6 +640,7 @@ bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxB
     if (code != pkCommand) throw EPackageError(SInconsistentPackage);
     reader.ReadCommandHeader(Request.Info, Request.Context);
     have = true;
+    if (OnHeader) OnHeader(Request);
     if (Request.Info.Mode == 0 || Request.Info.Mode == 1 || Request.Info.Mode == 3) {
       Request.Params = TorvRecordset::CreateOnStream(new TCappedMemoryStream(MaxBytes), true);
       reader.ReadCommandAsRecordset(Request.Params.get());
@@ -604,6 +682,34 @@ struct TAppServe::TWorker {
   std::thread thread;
   std::condition_variable wake;
   bool exited = false;  // its thread has left its loop: joined by the next reap
+};
+
+// A connection held, owned by the thread serving it. Another thread reads it
+// only under lock_ while it is listed, and may make it give its place up:
+// from idle (or, not yet shown the credential, from any state) to given up,
+// which its own thread finds when it next moves.
+struct TAppServe::TConnection {
+  enum : int { kIdle, kBusy, kGivenUp };
+  TConnection(int Fd, std::string Peer, bool Shown) : fd(Fd), peer(std::move(Peer)), since(NowMs()), shown(Shown) {}
+  const int fd;
+  const std::string peer;  // the caller's address
+  const int64_t since;     // accepted (steady ms)
+  std::atomic<int> state{kIdle};
+  std::atomic<bool> shown;              // a request on it carried the credential
+  std::atomic<int64_t> idle_since{0};  // when its last exchange ended (0: none yet)
+  bool held = true;                     // under lock_: counted and listed
+
+  // Into a request; false when the connection has given its place up.
+  bool Begin() {
+    int idle = kIdle;
+    return state.compare_exchange_strong(idle, kBusy);
+  }
+  // Between requests again; false when it was made to give its place up.
+  bool End() {
+    idle_since.store(NowMs(), std::memory_order_relaxed);
+    int busy = kBusy;
+    return state.compare_exchange_strong(busy, kIdle);
+  }
 };
 
 TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port, TServeOptions Options)
@@ -709,6 +815,9 @@ void TAppServe::Stop() {
   {
     std::lock_guard guard(lock_);
     for (TWorker* w : idle_) w->wake.notify_one();
+    // Reads wait in recv: a socket shut for reading ends them (a reply being
+    // written still goes out).
+    for (TConnection* c : connections_) ::shutdown(c->fd, SHUT_RD);
   }
   if (broadcast_thread_.joinable()) broadcast_thread_.join();
   Reap(true);
@@ -718,6 +827,22 @@ void TAppServe::Stop() {
 size_t TAppServe::IdleThreadCount() {
   std::lock_guard guard(lock_);
   return idle_.size();
+}
+
+size_t TAppServe::ConnectionCount() {
+  std::lock_guard guard(lock_);
+  return serving_;
+}
+
+size_t TAppServe::IdleConnectionCount() {
+  std::lock_guard guard(lock_);
+  return size_t(std::count_if(connections_.begin(), connections_.end(),
+                              [](TConnection* c) { return c->state == TConnection::kIdle; }));
+}
+
+size_t TAppServe::UnshownConnectionCount() {
+  std::lock_guard guard(lock_);
+  return size_t(std::count_if(connections_.begin(), connections_.end(), [](TConnection* c) { return !c->shown; }));
 }
 
 // Joins the threads that ended (every thread when All), then closes the
@@ -797,7 +922,7 @@ void TAppServe::Work(TWorker* Worker) {
     }
     leader_ = true;
     guard.unlock();
-    const int fd = Lead();
+    std::unique_ptr<TConnection> connection = Lead();
     guard.lock();
     leader_ = false;
     // The watch passes on before the caller is served: the thread that waited
@@ -807,33 +932,34 @@ void TAppServe::Work(TWorker* Worker) {
       idle_.pop_back();
       next->wake.notify_one();
     }
-    if (fd < 0) break;
+    if (!connection) break;
     guard.unlock();
-    const bool closed = Serve(fd);
+    const bool closed = Serve(*connection);
     // Chores once the caller is served, off the next caller's way.
     Reap(false);
     server_.ShrinkPool();
     guard.lock();
-    if (!closed) closing_.push_back(fd);
-    --serving_;
+    if (!closed) closing_.push_back(connection->fd);
     give_up = Clock::now() + std::chrono::milliseconds(kWorkerLingerMs);
   }
   Worker->exited = true;
   ++exited_;
 }
 
-int TAppServe::Lead() {
+std::unique_ptr<TAppServe::TConnection> TAppServe::Lead() {
   while (!stopping_) {
     pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
     int r = ::poll(p, 2, kAcceptWaitMs);
     if (r > 0 && !(p[1].revents & POLLIN)) {
-      if (int fd = AcceptOne(); fd >= 0 && Admit(fd)) return fd;
+      std::string peer;
+      if (int fd = AcceptOne(peer); fd >= 0)
+        if (std::unique_ptr<TConnection> connection = Admit(fd, peer)) return connection;
     } else {
       Reap(false);
       server_.ShrinkPool();
     }
   }
-  return -1;
+  return nullptr;
 }
 
 void TAppServe::BroadcastLoop() {
@@ -898,9 +1024,15 @@ void TAppServe::AnswerQuestion() {
 // The next caller's socket, or -1. Out of descriptors, the spare one is given
 // up to take the caller off the queue and refuse it, so the loop never spins
 // on a caller it cannot accept.
-int TAppServe::AcceptOne() {
-  int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0 || (errno != EMFILE && errno != ENFILE)) return fd;
+int TAppServe::AcceptOne(std::string& Peer) {
+  sockaddr_storage from{};
+  socklen_t len = sizeof from;
+  int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    Peer = PeerAddress(from);
+    return fd;
+  }
+  if (errno != EMFILE && errno != ENFILE) return fd;
   if (spare_fd_ >= 0) {
     ::close(spare_fd_);
     if (int refused = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC); refused >= 0) Refuse(refused);
@@ -913,25 +1045,37 @@ int TAppServe::AcceptOne() {
   return -1;
 }
 
-// Takes the caller unless the server holds its most connections, or no other
-// thread can take over the watch of the socket (none waits its turn and none
-// can be made): the caller is refused then.
-bool TAppServe::Admit(int fd) {
+// Takes the caller unless no other thread can take over the watch of the
+// socket (none waits its turn and none can be made), or the server holds its
+// most connections and none gives way: the caller is refused then.
+std::unique_ptr<TAppServe::TConnection> TAppServe::Admit(int fd, const std::string& Peer) {
   const size_t cap = size_t(std::max(options_.MaxConnections, 1));
   std::unique_lock guard(lock_);
-  if (serving_ >= cap) {
+  auto refuse = [&] {
     guard.unlock();
     Refuse(fd);
-    return false;
-  }
+    return nullptr;
+  };
+  if (serving_ >= cap && !GivingWay(Peer, false)) return refuse();
   while (idle_.empty() && pending_ == 0) {
     guard.unlock();
     if (!AddThread(true)) {
       Refuse(fd);
-      return false;
+      return nullptr;
     }
     guard.lock();
   }
+  // After the stop's pass over the connections, none is added.
+  if (stopping_) return refuse();
+  if (serving_ >= cap) {
+    TConnection* giving_way = GivingWay(Peer, true);
+    if (!giving_way) return refuse();
+    // Its thread finds the socket shut and ends the connection.
+    ::shutdown(giving_way->fd, SHUT_RDWR);
+    Unhold(*giving_way);
+  }
+  auto connection = std::make_unique<TConnection>(fd, Peer, options_.Credential.empty());
+  connections_.push_back(connection.get());
   ++serving_;
   guard.unlock();
   // Whether accepted sockets take the listening socket's setting over is
@@ -947,34 +1091,89 @@ bool TAppServe::Admit(int fd) {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
-  return true;
+  return connection;
 }
 
-bool TAppServe::Serve(int fd) {
+// The oldest connection that has not shown the credential gives way first
+// (it may be in the middle of a request: nothing of it runs before the
+// credential is seen). Else an idle one of the address holding the most
+// connections (the caller's own address first among equals; the longest idle
+// among them), when that address holds more than the caller's or is the
+// caller's: no address keeps more than its share while others want in, and
+// idle connections kept for later calls give way to a call now.
+TAppServe::TConnection* TAppServe::GivingWay(const std::string& Peer, bool Claim) {
+  for (TConnection* c : connections_) {
+    if (c->shown.load() || c->state.load() == TConnection::kGivenUp) continue;
+    if (!Claim || c->state.exchange(TConnection::kGivenUp) != TConnection::kGivenUp) return c;
+  }
+  std::map<std::string, int32_t> held;
+  for (TConnection* c : connections_) ++held[c->peer];
+  const int32_t own = held[Peer];
+  TConnection* best = nullptr;
+  auto before = [&](TConnection* a, TConnection* b) {
+    if (held[a->peer] != held[b->peer]) return held[a->peer] > held[b->peer];
+    if ((a->peer == Peer) != (b->peer == Peer)) return a->peer == Peer;
+    return a->idle_since.load() < b->idle_since.load();
+  };
+  for (TConnection* c : connections_)
+    if (c->state.load() == TConnection::kIdle && (!best || before(c, best))) best = c;
+  if (!best || (best->peer != Peer && held[best->peer] <= own)) return nullptr;
+  int idle = TConnection::kIdle;
+  return !Claim || best->state.compare_exchange_strong(idle, TConnection::kGivenUp) ? best : nullptr;
+}
+
+// Under lock_.
+void TAppServe::Unhold(TConnection& Connection) {
+  if (!Connection.held) return;
+  Connection.held = false;
+  connections_.remove(&Connection);
+  --serving_;
+}
+
+void TAppServe::Shown(TConnection& Connection, TServeSocket& Conn) {
+  Connection.shown = true;
+  Conn.CutAt(0);
+}
+
+bool TAppServe::ShowsCredential(const std::string& Context) const {
+  return options_.Credential.empty() || SameCredential(CredentialOfContext(Context), options_.Credential);
+}
+
+bool TAppServe::Serve(TConnection& Connection) {
+  const int fd = Connection.fd;
   TServeSocket conn(fd, wake_fds_[0]);
+  // Not shown the credential in its time: closed, whatever it is doing.
+  if (!Connection.shown) conn.CutAt(Connection.since + options_.CredentialWaitMs);
   try {
     TorvPackage package(&conn);
     int64_t idle_since = NowMs();
     while (!stopping_ && !conn.Lost()) {
-      int32_t kind = package.RecvSignature(kIdleWaitMs);
-      if (kind == skNone) {
-        if (NowMs() - idle_since >= options_.IdleTimeoutMs) break;
-        continue;
-      }
+      const int64_t left = idle_since + options_.IdleTimeoutMs - NowMs();
+      if (left <= 0) break;  // idle for too long
+      const int32_t kind = package.RecvSignature(int32_t(std::min<int64_t>(left, INT32_MAX)));
+      if (kind == skNone) continue;
+      if (!Connection.Begin()) break;
       if (kind == skTextRequest) {
         AnswerLocator(package, conn, fd);
       } else if (kind == skFileRequest) {
         if (!conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs, package.Received())) break;
         std::vector<TFileRequest> requests = ReadFileRequests(package);
         conn.EndRequest();
-        AnswerFileRequests(package, requests, options_.AppsFolder);
-      } else if (kind != skReply || !ServeExchange(package, conn)) {
+        for (const TFileRequest& r : requests)
+          if (r.Command == frCredential && !Connection.shown && ShowsCredential(r.Name)) Shown(Connection, conn);
+        AnswerFileRequests(package, requests, options_.AppsFolder, Connection.shown ? "" : SNotAuthenticated);
+      } else if (kind != skReply || !ServeExchange(package, conn, Connection)) {
         break;
       }
+      if (!Connection.End()) break;
       idle_since = NowMs();
     }
   } catch (...) {
     // A broken exchange ends this connection only.
+  }
+  {
+    std::lock_guard guard(lock_);
+    Unhold(Connection);
   }
   if (conn.PeerClosed() && !conn.TooLarge()) {
     // The caller hung up and nothing of its is left unread: the socket goes
@@ -999,32 +1198,39 @@ void TAppServe::AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd) 
   Package.Flush(0);
 }
 
-// The request within the connection's limits of size and time.
-bool TAppServe::ReadRequest(TorvPackage& Package, TServeSocket& Conn, TServeRequest& Request) {
+// The request within the connection's limits of size and time; a caller
+// yet to show the credential must show it in the request's first section
+// within its own time.
+bool TAppServe::ReadRequest(TorvPackage& Package, TServeSocket& Conn, TConnection& Connection,
+                            TServeRequest& Request) {
   if (!Conn.BeginRequest(options_.MaxRequestBytes, options_.RequestTimeoutMs, Package.Received())) return false;
-  bool read = ReadServeRequest(Package, Request, options_.MaxRequestBytes);
+  bool read = ReadServeRequest(Package, Request, options_.MaxRequestBytes, [&](const TServeRequest& r) {
+    if (!Connection.shown.load(std::memory_order_relaxed) && ShowsCredential(r.Context)) Shown(Connection, Conn);
+  });
   Conn.EndRequest();
   return read;
 }
 
-bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn) {
+bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn, TConnection& Connection) {
   TServeRequest request;
-  if (!ReadRequest(Package, Conn, request)) return true;
-  Package.SendRecvOK();
-  Answer(Package, Conn.Fd(), request);
+  if (!ReadRequest(Package, Conn, Connection, request)) return true;
+  // Sent with the reply, or by the keep-alives' thread if the call takes long.
+  const bool ack_waits = keep_alives_ && keep_alives_->Watching();
+  if (ack_waits) Package.WriteRecvOK();
+  else Package.SendRecvOK();
+  Answer(Package, Conn.Fd(), request, ack_waits);
   return true;
 }
 
 // Runs the call (when the caller shows the credential) and writes the reply:
 // one section, then the end; the client confirms it.
-void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Request) {
+void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Request, bool AckWaiting) {
   TorvRequestInfo reply = Request.Info;
   bool lost = false;  // the caller stopped answering keep-alives: no reply can reach it
   std::string error;
   std::unique_ptr<TorvRecordset> result;
   try {
-    if (!options_.Credential.empty() && !SameCredential(CredentialOfContext(Request.Context), options_.Credential))
-      throw Exception(SNotAuthenticated);
+    if (!ShowsCredential(Request.Context)) throw Exception(SNotAuthenticated);
     std::vector<TParamList> rows;
     // Long values (memo texts, binary values) are handed over whole.
     if (Request.Params) Request.Params->SetKeepLongValues(true);
@@ -1037,7 +1243,7 @@ void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Reques
     TCallUserScope user(ContextEntry(Request.Context, "USERNAME"));
     TCallResult r;
     {
-      TKeepAlives::TScope keep_alive(keep_alives_.get(), Package, Fd, lost);
+      TKeepAlives::TScope keep_alive(keep_alives_.get(), Package, Fd, lost, AckWaiting);
       r = server_.CallRows(Request.Info.MethodPath, rows);
     }
     bool more = false;

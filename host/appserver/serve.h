@@ -3,7 +3,8 @@
 // package exchange of a method call ("ORV1"), of a locator question ("ORLS")
 // and of the updater's file requests ("ORFT"), and, when asked, the locator's
 // question broadcast over UDP. Each connection has its own thread, so a long
-// call never holds up the others. One thread at a time watches the listening
+// call never holds up the others, and carries one request after another for as
+// long as its caller keeps it. One thread at a time watches the listening
 // socket and serves the caller it accepts, once another has taken over the
 // watch; a thread whose connection ended waits a while for its turn. Methods
 // run with the same routing as TAppServer::Call.
@@ -31,9 +32,19 @@ class TKeepAlives;
 // caller alone (the connection-refused signature "ORVC", then the connection
 // closes, or an error reply); the others go on being served.
 struct TServeOptions {
-  // The secret each request's context text must carry; empty: calls are not
-  // checked, allowed only on a loopback address.
+  // The secret each request's context text must carry (a file request block:
+  // a credential record, or the connection has shown it in a call); empty:
+  // requests are not checked, allowed only on a loopback address.
   std::string Credential;
+  // A connection that has not shown the credential this long after it was
+  // accepted is closed.
+  int32_t CredentialWaitMs = 5000;
+  // Connections held at once. At the cap a new caller takes the place of a
+  // connection that has not shown the credential (the oldest), else of an
+  // idle one (between two requests) of the address holding the most
+  // connections, when that address holds more than the caller's own or is
+  // the caller's own; with none such it is refused. Connections in the middle
+  // of a request or call keep their place.
   int32_t MaxConnections = 256;
   // A connection with no request for this long is closed.
   int32_t IdleTimeoutMs = 300000;
@@ -88,27 +99,47 @@ public:
   // socket (besides the one watching it); each gives up after a while.
   size_t IdleThreadCount();
 
+  // Connections held (the cap counts these) and, of them, those that have
+  // not shown the credential.
+  size_t ConnectionCount();
+  size_t UnshownConnectionCount();
+  // Of them, those between two requests.
+  size_t IdleConnectionCount();
+
 private:
   struct TWorker;
+  struct TConnection;
   // Starts a thread for the pool (through the options' StartThread when
   // ByOption); false when none could be made.
   bool AddThread(bool ByOption);
   void Work(TWorker* Worker);
-  // Watches the listening socket until a caller is admitted (its socket) or
-  // the server stops (-1).
-  int Lead();
-  int AcceptOne();
-  // True when the calling thread is to serve the caller; false when it was refused.
-  bool Admit(int Fd);
+  // Watches the listening socket until a caller is admitted (its connection)
+  // or the server stops (null).
+  std::unique_ptr<TConnection> Lead();
+  // The next caller's socket and address, or -1.
+  int AcceptOne(std::string& Peer);
+  // The caller's connection when the calling thread is to serve it; null when
+  // it was refused.
+  std::unique_ptr<TConnection> Admit(int Fd, const std::string& Peer);
+  // A connection that may give its place to a new caller from Peer, or null
+  // (the lock held); Claim: it gives it up.
+  TConnection* GivingWay(const std::string& Peer, bool Claim);
   // Serves one connection; true when its socket was closed, false when it is
   // left shut down for the accept loop to close.
-  bool Serve(int Fd);
+  bool Serve(TConnection& Connection);
+  // Takes the connection off the count (once, whoever comes first).
+  void Unhold(TConnection& Connection);
   void Reap(bool All);
   // One exchange on the connection: false when the connection is to close.
-  bool ServeExchange(TorvPackage& Package, TServeSocket& Conn);
+  bool ServeExchange(TorvPackage& Package, TServeSocket& Conn, TConnection& Connection);
   void AnswerLocator(TorvPackage& Package, TServeSocket& Conn, int Fd);
-  bool ReadRequest(TorvPackage& Package, TServeSocket& Conn, TServeRequest& Request);
-  void Answer(TorvPackage& Package, int Fd, const TServeRequest& Request);
+  bool ReadRequest(TorvPackage& Package, TServeSocket& Conn, TConnection& Connection, TServeRequest& Request);
+  // True when the context carries the server's credential (always, without one).
+  bool ShowsCredential(const std::string& Context) const;
+  // The connection's caller has shown the credential: it may stay.
+  void Shown(TConnection& Connection, TServeSocket& Conn);
+  // AckWaiting: the request's acknowledgement is written, not yet sent.
+  void Answer(TorvPackage& Package, int Fd, const TServeRequest& Request, bool AckWaiting);
   void OpenBroadcast();
   void BroadcastLoop();
   void AnswerQuestion();
@@ -140,6 +171,7 @@ private:
   bool leader_ = false;
   int32_t pending_ = 0;
   size_t serving_ = 0;
+  std::list<TConnection*> connections_;  // those counted in serving_, oldest first
   size_t exited_ = 0;  // threads that have ended, not yet joined
   std::vector<int> closing_;
   // Keep-alives of every connection's long calls; none when KeepAliveMs is 0.
@@ -150,12 +182,14 @@ private:
 // sections (request record, context text, parameter rows) up to the end of
 // data or an abort. False when it was aborted or held no section; a request
 // out of step, or parameter rows past MaxBytes, raise the channel's errors.
+// OnHeader is told of each section's record and context before its rows.
 struct TServeRequest {
   TorvRequestInfo Info;
   std::string Context;
   std::unique_ptr<TorvRecordset> Params;
 };
-bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxBytes);
+bool ReadServeRequest(TorvPackage& Package, TServeRequest& Request, int64_t MaxBytes,
+                      const std::function<void(const TServeRequest&)>& OnHeader = {});
 
 // True while the call running on this thread has been cancelled by a remote
 // "orvsystem.tasks.cancel"; long methods look at it between their steps.

@@ -60,7 +60,8 @@ void SendFile(TorvPackage& Package, const TFileRequest& Request, const std::stri
   struct stat st{};
   try {
     TFilePlace place(AppsFolder, AppsFolder + rel, false);
-    fd = place.Open(O_RDONLY);
+    // Without waiting: opening a named pipe would wait for a writer for ever.
+    fd = place.Open(O_RDONLY | O_NONBLOCK);
   } catch (const Exception&) {
     // A missing folder is a missing file.
   }
@@ -137,14 +138,20 @@ std::vector<TFileRequest> ReadFileRequests(TorvPackage& Package) {
     requests.push_back(ParseRecord(record));
     const uint8_t command = requests.back().Command;
     if (command == frFetch || command == frList || command == frBatchEnd) return requests;
-    if (command != frBatchFetch || requests.size() > kMaxBatchFiles) throw EPackageError(SInconsistentPackage);
+    const bool credential = requests.front().Command == frCredential;
+    if ((command != frBatchFetch && !(command == frCredential && requests.size() == 1)) ||
+        requests.size() > kMaxBatchFiles + (credential ? 1 : 0))
+      throw EPackageError(SInconsistentPackage);
   }
 }
 
-void AnswerFileRequests(TorvPackage& Package, const std::vector<TFileRequest>& Requests, const std::string& AppsFolder) {
+void AnswerFileRequests(TorvPackage& Package, const std::vector<TFileRequest>& Requests, const std::string& AppsFolder,
+                        const std::string& Refusal) {
   for (const auto& r : Requests) {
-    if (r.Command == frList) SendList(Package, r, AppsFolder);
-    else if (r.Command != frBatchEnd) SendFile(Package, r, AppsFolder);
+    if (r.Command == frBatchEnd || r.Command == frCredential) continue;
+    if (!Refusal.empty()) ErrorReply(Package, Refusal);
+    else if (r.Command == frList) SendList(Package, r, AppsFolder);
+    else SendFile(Package, r, AppsFolder);
   }
   Package.Flush(0);
 }

@@ -83,7 +83,13 @@ void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
   int64_t n = wanted.IsClear() ? 0 : std::min(wanted.AsInt64(), kMaxChunk);
   std::string data;
   if (!path.empty() && at >= 0 && n > 0) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // Without waiting: a named pipe put in the file's place would wait for a writer.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      fd = -1;
+    }
     if (fd >= 0) {
       data.resize(size_t(n));
       ssize_t got = ::pread(fd, data.data(), data.size(), off_t(at));

@@ -59,20 +59,21 @@ TActivityMonitor::~TActivityMonitor() {
 
 int32_t BeginActivity(const std::string& description) {
   auto& l = Activities();
-  std::lock_guard lock(l.lock);
-  int32_t number = l.next_number++;
   TActivity a;
   a.Description = description;
-  a.StartTime = Now();
-  auto& stored = l.items[IntToStr(number)] = a;
+  a.StartTime = Now();  // the clock is read before the lock: calls of other threads wait less
+  std::lock_guard lock(l.lock);
+  int32_t number = l.next_number++;
+  auto& stored = l.items[IntToStr(number)] = std::move(a);
   Notify(stored);
   return number;
 }
 
 void EndActivity(int32_t number) {
   auto& l = Activities();
+  const std::string key = IntToStr(number);
   std::lock_guard lock(l.lock);
-  auto it = l.items.find(IntToStr(number));
+  auto it = l.items.find(key);
   if (it == l.items.end()) return;
   it->second.Finished = 1;
   Notify(it->second);
@@ -89,8 +90,9 @@ void UpdateActivity(int32_t number, const TActivity& activity) {
 
 bool AdvanceActivityProgress(int32_t number, int32_t Percent, int32_t MinStep) {
   auto& l = Activities();
+  const std::string key = IntToStr(number);
   std::lock_guard lock(l.lock);
-  auto it = l.items.find(IntToStr(number));
+  auto it = l.items.find(key);
   if (it == l.items.end() || (Percent - it->second.Progress <= MinStep && Percent < 100)) return false;
   it->second.Progress = Percent;
   Notify(it->second);

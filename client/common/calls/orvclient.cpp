@@ -150,7 +150,7 @@ void ConnectRemote(TRemoteCall& Call, const std::string& MethodPath, const TorvP
     }
     if (!address.empty() && !Call.conn) {
       try {
-        Call.conn = std::make_unique<TClientConn>(address, false);
+        Call.conn = std::make_unique<TClientConn>(address, true);
       } catch (const Exception& e) {
         last_error = e.Message();
         ForgetLibraryServer(Call.service);
@@ -239,6 +239,9 @@ void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo&
   SendRemoteRequest(call, Tags, Request, Mode, Params, DefinitionsVersion);
   AwaitRemoteReply(call, OnProgress);
   ReadRemoteReply(call, Request, Result, ErrorText, OnProgress, DefinitionsVersion);
+  // The reply is read and acknowledged: the connection may carry the next call.
+  call.package.reset();
+  call.conn->ReleaseIdle();
 }
 
 // Field i of the current row as the row conversion gives it.
@@ -470,7 +473,13 @@ void TorvClientRecordset::RunRequest(uint8_t Mode, TorvRecordset* Params) {
     TorvProgressEvent progress;
     if (!in_server) {
       ActivityId = BeginActivity(text);
-      progress = [this](void*, int32_t Percent, bool&) { UpdateActivityProgress(ActivityId, Percent); };
+      // Steps the activity would not show are kept from it: each report takes
+      // the process-wide activities lock, which every calling thread shares.
+      progress = [this, shown = 0](void*, int32_t Percent, bool&) mutable {
+        if (Percent - shown <= 10 && Percent < 100) return;
+        shown = Percent;
+        UpdateActivityProgress(ActivityId, Percent);
+      };
     }
     // The activity ends with the call, whether or not it raised.
     struct TEndActivity {

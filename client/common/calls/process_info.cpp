@@ -107,17 +107,25 @@ void OpenKept(const std::string& name) {
 }  // namespace
 
 std::string ReadProcessInfoText() {
-  std::lock_guard guard(g_lock);
   // The name follows the process id: a forked child looks for its own.
   const pid_t pid = ::getpid();
-  if (g_view && g_view_pid == pid) return TextOf(g_view);
-  if (pid != g_path_pid) {
-    DropKept();
-    g_path = "/dev/shm" + TSharedMemory::NameFor(ProcessInfoName());
-    g_path_pid = pid;
+  std::string path;
+  {
+    std::lock_guard guard(g_lock);
+    if (g_view && g_view_pid == pid) return TextOf(g_view);
+    if (pid != g_path_pid) {
+      DropKept();
+      g_path = "/dev/shm" + TSharedMemory::NameFor(ProcessInfoName());
+      g_path_pid = pid;
+    }
+    path = g_path;
   }
+  // The look at the entry goes outside the lock: calls of many threads at
+  // once do not wait on each other's system call.
   TFileStamp stamp;
-  if (!TFileStamp::Take(g_path.c_str(), stamp)) {
+  const bool there = TFileStamp::Take(path.c_str(), stamp);
+  std::lock_guard guard(g_lock);
+  if (!there) {
     DropKept();
     return {};
   }

@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <dirent.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <system_error>
 
 #include "host/appserver/serve.h"
+#include "host/appserver/serve_files.h"
 #include "server/common/protocol/orvpack.h"
 #include "server/common/protocol/serve_credential.h"
 #include "server/common/recordset/orvRecordset.h"
@@ -32,10 +34,19 @@ const char kNow[] = "ORVSYSTEM.SYSTEM.NOW";
 const char kSecret[] = "0123456789abcdef0123456789abcdef";
 std::string Int(int32_t v) { return PeerSocket::Int(v); }
 
-int Connect(uint16_t port, const char* host = "127.0.0.1") {
+// A connection to the server on loopback; From: the caller's own address
+// (another loopback address stands for another host).
+int Connect(uint16_t port, const char* host = "127.0.0.1", const char* From = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
+  if (From) {
+    ::inet_pton(AF_INET, From, &a.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   a.sin_port = htons(port);
   ::inet_pton(AF_INET, host, &a.sin_addr);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
@@ -58,12 +69,34 @@ std::string Request(const std::string& method, const std::string& context) {
          Int(int32_t(context.size())) + context + Int(pkEndOfData);
 }
 
+// The test's end of a connection as a stream for the package classes; a read
+// waits at most 10 s, then the connection counts as lost.
+class TPeerStream final : public TStream {
+public:
+  explicit TPeerStream(int fd) : fd_(fd) {
+    timeval wait{10, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  }
+  int32_t Read(void* Buffer, int32_t Count) override {
+    ssize_t r = ::recv(fd_, Buffer, size_t(Count), 0);
+    return r > 0 ? int32_t(r) : CONN_LOST;
+  }
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    ssize_t r = ::send(fd_, Buffer, size_t(Count), MSG_NOSIGNAL);
+    return r >= 0 ? int32_t(r) : CONN_LOST;
+  }
+  int64_t Seek(int64_t, TSeekOrigin) override { return 0; }
+
+private:
+  int fd_;
+};
+
 struct TReplyHead {
   int Status = -1;
   std::string Error;
 };
 
-// The reply up to its status (and error text). Keep-alive requests before it
+// The whole reply: its status (and error text). Keep-alive requests before it
 // are answered and counted in KeepAlives (Told after each); without
 // KeepAlives, none may come.
 TReplyHead Reply(PeerSocket& s, int* KeepAlives = nullptr, const std::function<void()>& Told = {}) {
@@ -74,16 +107,22 @@ TReplyHead Reply(PeerSocket& s, int* KeepAlives = nullptr, const std::function<v
     if (Told) Told();
   }
   if (signature != "ORV1") throw PeerError("peer: expected 'ORV1', got '" + signature + "'");
-  s.ExpectInt(pkCommand);
-  s.ExpectInt(TorvRequestInfo::SIZE);
-  std::string record = s.Read(TorvRequestInfo::SIZE);
-  TorvRequestInfo info;
-  info.Deserialize(reinterpret_cast<const uint8_t(&)[TorvRequestInfo::SIZE]>(*record.data()));
-  s.ExpectInt(pkContext);
-  s.Read(size_t(s.ReadInt()));
+  TPeerStream stream(s.Fd());
+  TorvPackage package(&stream);
+  TorvPackageReader reader(&package);
   TReplyHead head;
-  head.Status = info.Status;
-  if (info.Status == 2) head.Error = s.Read(size_t(s.ReadInt()));
+  while (reader.HasNextCommand()) {
+    TorvRequestInfo info;
+    std::string text;
+    reader.ReadCommandHeader(info, text);
+    head.Status = info.Status;
+    if (info.Status == 2) {
+      head.Error = package.ReadSizedString();
+    } else if (info.Status != 3) {
+      TorvRecordset rows;
+      reader.ReadCommandAsRecordset(&rows);
+    }
+  }
   return head;
 }
 
@@ -216,14 +255,134 @@ TEST_F(ServeAuth, CredentialFileIsMadePrivateAndOnlyAPrivateOneIsRead) {
   EXPECT_THROW(EnsureCredentialFile(file), Exception);
 }
 
+// At the cap a caller is refused while every connection held is in the
+// middle of an exchange (each waits for its reply's acknowledgement here);
+// the others are served.
 TEST_F(ServeLimits, ConnectionsBeyondTheCapAreRefusedAndTheOthersServed) {
   TServeOptions o = WithCredential();
   o.MaxConnections = 2;
   Start(o);
   PeerSocket first(Connect(Port())), second(Connect(Port()));
-  EXPECT_EQ(Call(first, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);  // both admitted
-  EXPECT_EQ(Outcome(Connect(Port())), "ORVC");
+  EXPECT_EQ(Call(first, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
   EXPECT_EQ(Call(second, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+  EXPECT_EQ(Outcome(Connect(Port())), "ORVC");
+  second.Write("RECVOK");
+  EXPECT_EQ(Call(second, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+}
+
+// A connection shows the credential with its first request within its time,
+// else it is closed, whatever it sent (nothing, a locator question, half a
+// request); one that showed it stays for further requests.
+TEST_F(ServeLimits, AConnectionNotShowingTheCredentialInTimeIsClosed) {
+  TServeOptions o = WithCredential();
+  o.CredentialWaitMs = 200;
+  Start(o);
+  PeerSocket shown(Connect(Port()));
+  EXPECT_EQ(Call(shown, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+  shown.Write("RECVOK");
+  const std::string question = "#COMMAND#SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS#END#";
+  const std::string request = Request(kNow, TagBag(SCredentialTag, kSecret));
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string answered;
+  } cases[] = {
+      {"nothing", "", ""},
+      {"a locator question", "ORLS" + Int(1000) + Int(int32_t(question.size())) + question, "(answer)"},
+      {"a request cut before its context", request.substr(0, 4 + 8 + TorvRequestInfo::SIZE), ""},
+      {"a call without it", Request(kNow, ""), "(answer)"},
+  };
+  for (const auto& c : cases) {
+    int fd = Connect(Port());
+    PeerSocket s(fd);
+    s.Write(c.sent);
+    const std::string got = UntilClosed(fd);
+    EXPECT_EQ(got.find("(still open)"), std::string::npos) << c.what;
+    EXPECT_EQ(got.empty(), c.answered.empty()) << c.what;
+  }
+  EXPECT_EQ(serve_->UnshownConnectionCount(), 0u);
+  EXPECT_EQ(Call(shown, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+}
+
+// At the cap a new caller takes the place of a connection held without need:
+// first the oldest that has not shown the credential, then an idle one (its
+// exchange ended) of an address holding more than the caller's own. Those in
+// the middle of an exchange keep theirs, and an address already holding as
+// many as the other gets none of the other's. 127.0.0.2 stands for another
+// host.
+TEST_F(ServeLimits, AtTheCapANewCallerTakesAPlaceHeldWithoutNeed) {
+  TServeOptions o = WithCredential();
+  o.MaxConnections = 4;
+  const std::string credential = TagBag(SCredentialTag, kSecret);
+  auto within = [&](const std::function<bool()>& reached) {
+    for (int i = 0; i < 20000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return reached();
+  };
+  // Connections from `from` that show the credential in a call; acknowledged
+  // ones are idle once the server has read the acknowledgement, the others
+  // wait for it.
+  auto held = [&](const char* from, size_t count, bool acknowledged) {
+    const size_t idle = serve_->IdleConnectionCount();
+    std::vector<std::unique_ptr<PeerSocket>> sockets;
+    for (size_t i = 0; i < count; ++i) {
+      sockets.push_back(std::make_unique<PeerSocket>(Connect(Port(), "127.0.0.1", from)));
+      EXPECT_EQ(Call(*sockets.back(), kNow, credential).Status, 1);
+      if (acknowledged) sockets.back()->Write("RECVOK");
+    }
+    EXPECT_TRUE(within([&] { return serve_->IdleConnectionCount() == idle + (acknowledged ? count : 0); }));
+    return sockets;
+  };
+  // How many of the sockets the server has closed (it does so before it
+  // serves the caller taking the place).
+  auto closed = [](const std::vector<std::unique_ptr<PeerSocket>>& sockets) {
+    int n = 0;
+    for (const auto& s : sockets) {
+      pollfd p{s->Fd(), POLLIN, 0};
+      char c;
+      n += ::poll(&p, 1, 0) == 1 && ::recv(s->Fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0 ? 1 : 0;
+    }
+    return n;
+  };
+  auto newcomer = [&](const char* from) {
+    PeerSocket s(Connect(Port(), "127.0.0.1", from));
+    try {
+      return Call(s, kNow, credential).Status == 1 ? std::string("served") : std::string("failed");
+    } catch (const PeerError&) {
+      return std::string("refused");
+    }
+  };
+
+  Start(o);
+  {  // Four that never showed it: the oldest gives way.
+    std::vector<std::unique_ptr<PeerSocket>> silent;
+    for (int i = 0; i < 4; ++i) silent.push_back(std::make_unique<PeerSocket>(Connect(Port(), "127.0.0.1", "127.0.0.2")));
+    ASSERT_TRUE(within([&] { return serve_->ConnectionCount() == 4; }));
+    EXPECT_EQ(newcomer("127.0.0.1"), "served");
+    EXPECT_EQ(closed(silent), 1);
+    EXPECT_EQ(UntilClosed(silent[0]->Fd()), "");
+  }
+  Start(o);
+  {  // Four idle ones of another address: one gives way.
+    auto other = held("127.0.0.2", 4, true);
+    EXPECT_EQ(newcomer("127.0.0.1"), "served");
+    EXPECT_EQ(closed(other), 1);
+  }
+  Start(o);
+  {  // Four in the middle of their exchange: none gives way.
+    auto busy = held("127.0.0.2", 4, false);
+    EXPECT_EQ(newcomer("127.0.0.1"), "refused");
+    EXPECT_EQ(closed(busy), 0);
+  }
+  Start(o);
+  {  // Each address holds two: the busy address gets none of the idle one's.
+    auto idle = held("127.0.0.2", 2, true);
+    auto busy = held("127.0.0.1", 2, false);
+    EXPECT_EQ(newcomer("127.0.0.1"), "refused");
+    EXPECT_EQ(closed(idle), 0);
+    EXPECT_EQ(newcomer("127.0.0.2"), "served");  // its own idle one gives way
+    EXPECT_EQ(closed(idle), 1);
+    EXPECT_EQ(closed(busy), 0);
+  }
 }
 
 TEST_F(ServeLimits, AThreadThatCannotBeMadeRefusesThatCallerOnly) {
@@ -449,18 +608,162 @@ TEST_F(ServeLimits, RequestsMustArriveWithinTheirTime) {
   ExpectServed();
 }
 
-TEST(ServePool, IdleConnectionsAreClosedAfterABurst) {
+// The pool keeps as many connections as the calls used at once lately: a
+// load that comes back finds them all and opens none, until they have been
+// idle for the idle time; the ceiling still holds.
+TEST(ServePool, KeepsWhatTheLoadUsedAtOnceUntilItIdlesTooLong) {
   TTestDatabase db = TTestDatabase::Make("sqlite", "pool");
   TAppServer server("", db.Spec);
-  server.SetPoolLimits(3, std::chrono::seconds(60));
-  std::vector<std::unique_ptr<TDbConnection>> burst;
-  for (int i = 0; i < 10; ++i) burst.push_back(server.TakeConnection());
-  for (auto& c : burst) server.GiveBack(std::move(c));
-  EXPECT_EQ(server.IdleConnectionCount(), 3u);
+  auto at_once = [&](size_t n) {
+    std::vector<std::unique_ptr<TDbConnection>> held;
+    for (size_t i = 0; i < n; ++i) held.push_back(server.TakeConnection());
+    for (auto& c : held) server.GiveBack(std::move(c));
+  };
+  at_once(64);
+  EXPECT_EQ(server.IdleConnectionCount(), 64u);
+  at_once(64);
+  at_once(8);
+  EXPECT_EQ(server.IdleConnectionCount(), 64u);  // the same ones: none made, none closed
   server.ShrinkPool(std::chrono::steady_clock::now());
-  EXPECT_EQ(server.IdleConnectionCount(), 3u);  // not idle for long yet
+  EXPECT_EQ(server.IdleConnectionCount(), 64u);  // not idle for long yet
   server.ShrinkPool(std::chrono::steady_clock::now() + std::chrono::seconds(61));
   EXPECT_EQ(server.IdleConnectionCount(), 0u);
+  server.SetPoolLimits(3, std::chrono::seconds(60));
+  at_once(10);
+  EXPECT_EQ(server.IdleConnectionCount(), 3u);
+}
+
+// One file request block as the updater writes it, showing Credential when
+// given: the first reply's bytes (a file, a list), or "refused: " and the
+// server's text sent in its place.
+std::string FileRequest(int fd, const std::vector<TFileRequest>& requests, const std::string& credential = {}) {
+  TPeerStream stream(fd);
+  TorvPackage package(&stream);
+  package.Credential = credential;
+  TorvPackageWriter writer(&package);
+  writer.BeginFileRequests();
+  for (const TFileRequest& r : requests) writer.WriteFileRequest(r);
+  writer.EndFileRequests();
+  TorvPackageReader reader(&package);
+  TMemoryStream data;
+  int32_t value = 0, size = 0;
+  try {
+    reader.ReadFile(&data, value, true, size);
+  } catch (const ERemoteFileError& e) {
+    return "refused: " + e.Message();
+  }
+  return std::string(reinterpret_cast<const char*>(data.Memory()), size_t(data.Size()));
+}
+
+std::string Fetch(int fd, const std::string& name, const std::string& credential = {}) {
+  return FileRequest(fd, {TFileRequest::Make(frFetch, name, 0)}, credential);
+}
+
+class ServeFiles : public Serve {
+protected:
+  void SetUp() override {
+    Serve::SetUp();
+    std::filesystem::create_directories(Path("apps"));
+    std::ofstream(Path("apps/a.txt"), std::ios::binary) << "alpha";
+  }
+  void TearDown() override {
+    // A request that waits on a named pipe is let go, so that a failure ends.
+    if (int w = ::open(Path("apps/pipe.bin").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); w >= 0) ::close(w);
+    Serve::TearDown();
+  }
+  TServeOptions Options() {
+    TServeOptions o = WithCredential();
+    o.AppsFolder = Path("apps/");
+    return o;
+  }
+};
+
+// The apps folder is read only for a caller who shows the credential: in a
+// record ahead of the block's requests, or in a call on the same connection
+// (on loopback as on every address).
+TEST_F(ServeFiles, FilesAndListsOnlyForACallerShowingTheCredential) {
+  const TFileRequest fetch = TFileRequest::Make(frFetch, "apps\\a.txt", 0);
+  const TFileRequest list = TFileRequest::Make(frList, "apps\\*.txt", 0);
+  const TFileRequest batch = TFileRequest::Make(frBatchFetch, "apps\\a.txt", 0);
+  const TFileRequest end = TFileRequest::Make(frBatchEnd, "apps\\a.txt", 0);
+  struct Case {
+    const char* what;
+    std::vector<TFileRequest> requests;
+    std::string credential;
+    bool served;
+  } cases[] = {
+      {"a file, no credential", {fetch}, "", false},
+      {"a list, no credential", {list}, "", false},
+      {"a batch, no credential", {batch, end}, "", false},
+      {"a file, a wrong credential", {fetch}, std::string(32, '0'), false},
+      {"a file", {fetch}, kSecret, true},
+      {"a list", {list}, kSecret, true},
+      {"a batch", {batch, end}, kSecret, true},
+  };
+  for (const char* host : {"127.0.0.1", "0.0.0.0"}) {
+    Start(Options(), host);
+    for (const auto& c : cases) {
+      PeerSocket s(Connect(Port()));
+      const std::string got = FileRequest(s.Fd(), c.requests, c.credential);
+      if (c.served) {
+        EXPECT_EQ(got, c.requests[0].Command == frList ? "a.txt\r\n" : "alpha") << host << ": " << c.what;
+      } else {
+        EXPECT_EQ(got.rfind("refused: Acesso negado", 0), 0u) << host << ": " << c.what << ": " << got;
+      }
+    }
+    PeerSocket s(Connect(Port()));
+    EXPECT_EQ(Call(s, kNow, TagBag(SCredentialTag, kSecret)).Status, 1);
+    s.Write("RECVOK");
+    EXPECT_EQ(Fetch(s.Fd(), "apps\\a.txt"), "alpha") << host << ": after a call showing it";
+  }
+}
+
+// Only regular files are sent: a named pipe, a folder or a device under an
+// apps name is no file (it holds no connection waiting for a writer), and a
+// stop ends every request, also one whose caller does not read its reply.
+TEST_F(ServeFiles, OnlyRegularFilesAreSentAndAStopEndsEveryRequest) {
+  ASSERT_EQ(::mkfifo(Path("apps/pipe.bin").c_str(), 0600), 0);
+  std::filesystem::create_directories(Path("apps/folder.bin"));
+  std::string big(16 << 20, '\0');  // bytes that do not compress
+  uint32_t seed = 1;
+  for (char& c : big) c = char((seed = seed * 1103515245u + 12345u) >> 24);
+  std::ofstream(Path("apps/big.bin"), std::ios::binary) << big;
+  TServeOptions o = Options();
+  o.MaxConnections = 4;
+  Start(o);
+  std::vector<std::unique_ptr<PeerSocket>> callers;
+  for (const char* name : {"apps\\pipe.bin", "apps\\folder.bin", "apps\\pipe.bin", "apps\\pipe.bin"}) {
+    callers.push_back(std::make_unique<PeerSocket>(Connect(Port())));
+    EXPECT_EQ(Fetch(callers.back()->Fd(), name, kSecret), "") << name;
+  }
+  EXPECT_EQ(Fetch(callers[0]->Fd(), "apps\\a.txt", kSecret), "alpha");  // the connections go on
+  callers.clear();
+  ExpectServed();
+
+  // A caller that asks for a large file and never reads it (its small
+  // receive buffer soon full).
+  int small = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int buffer = 16384;
+  ::setsockopt(small, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(Port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(small, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  PeerSocket stuck(small);
+  stuck.Write("ORFT");
+  {
+    uint8_t record[TFileRequest::SIZE];
+    TFileRequest::Make(frCredential, std::string(SCredentialTag) + "=" + kSecret, 0).Serialize(record);
+    stuck.Write(std::string(reinterpret_cast<char*>(record), sizeof record));
+    TFileRequest::Make(frFetch, "apps\\big.bin", 0).Serialize(record);
+    stuck.Write(std::string(reinterpret_cast<char*>(record), sizeof record));
+  }
+  pollfd begun{stuck.Fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&begun, 1, 20000), 1);  // the reply is on its way
+  auto stopped = std::async(std::launch::async, [this] { serve_->Stop(); });
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "the stop waits for a reply nobody reads";
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // in recv itself, bounded by the socket's receive wait, so a reply that is on its
 // way costs one system call; a write is tried without waiting and waits with poll
 // only when the socket has no room. Both wait at most the connection's timeout.
+// Pooled handles given up between exchanges leave their sockets idle for the
+// next pooled handle to the same address: a call then costs no connection
+// set-up on either side.
 #include "server/common/base/host_libraries.h"
 
 #include <arpa/inet.h>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,28 +36,58 @@ constexpr int kDefaultTimeoutMs = 30000;
 // of it, so that timeouts differing above it (the package's reads ask for 10 and
 // 30 seconds) share one setting instead of one system call each.
 constexpr int kWaitStepMs = 10000;
+// A kept connection unused for this long is closed: well within the time a
+// server gives an idle connection, so it is the client that lets go.
+constexpr auto kKeptFor = std::chrono::seconds(30);
+
+using Clock = std::chrono::steady_clock;
 
 struct Connection {
   std::mutex lock;
+  std::string address;  // as the caller gave it: the pool's key
   std::string host;
   std::string port;
   int fd = -1;
   int timeout_ms = kDefaultTimeoutMs;
   int receive_wait_ms = 0;  // set on the socket; 0: none yet (a new socket's receive waits without end)
+  bool pooled = false;
+  bool kept = false;     // the socket was taken from the pool: the peer may have closed it meanwhile
+  bool written = false;  // bytes of this handle went out on the socket
+  bool failed = false;   // a loss or a failed write: the socket is not kept
 
   ~Connection() { Close(); }
   void Close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
     receive_wait_ms = 0;
+    kept = false;
   }
 };
 
-std::mutex g_table_lock;
-std::map<int32_t, std::shared_ptr<Connection>> g_table;
-int32_t g_next_handle = 1;
+// A socket between two exchanges, with its receive wait as last set.
+struct Idle {
+  int fd;
+  int receive_wait_ms;
+  Clock::time_point since;
+};
+
+// Handles in shards by number, each under its own lock: every read and write
+// looks its handle up, and the threads of a busy client each hold a different
+// one, so they seldom wait for each other.
+struct alignas(64) Shard {
+  std::mutex lock;
+  std::map<int32_t, std::shared_ptr<Connection>> table;
+};
+constexpr uint32_t kShards = 64;
+Shard g_shards[kShards];
+std::atomic<uint32_t> g_next_handle{1};
+
+Shard& ShardOf(int32_t handle) { return g_shards[uint32_t(handle) % kShards]; }
 std::atomic<bool> g_enabled{true};
-std::atomic<int32_t> g_pool_size{0};
+std::atomic<int32_t> g_pool_size{8};
+// Under g_pool_lock: idle sockets by address, the most recently used last.
+std::mutex g_pool_lock;
+std::map<std::string, std::vector<Idle>> g_pool;
 
 bool SplitAddress(const std::string& address, std::string& host, std::string& port) {
   auto colon = address.rfind(':');
@@ -169,12 +203,91 @@ int Connect(const std::string& host, const std::string& port, int timeout_ms) {
 }
 
 std::shared_ptr<Connection> Find(int32_t handle) {
-  std::lock_guard guard(g_table_lock);
-  auto it = g_table.find(handle);
-  return it == g_table.end() ? nullptr : it->second;
+  Shard& shard = ShardOf(handle);
+  std::lock_guard guard(shard.lock);
+  auto it = shard.table.find(handle);
+  return it == shard.table.end() ? nullptr : it->second;
 }
 
 bool IsTransient(int e) { return e == EAGAIN || e == EWOULDBLOCK || e == EINTR; }
+
+// True while the peer has neither closed the socket nor sent anything: between
+// two exchanges nothing may be waiting to be read.
+bool Quiet(int fd) {
+  char b;
+  return ::recv(fd, &b, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// Moves the sockets kept for longer than kKeptFor out of the pool (the lock
+// held) into `expired`, to be closed outside the lock.
+void Expire(Clock::time_point now, std::vector<int>& expired) {
+  for (auto it = g_pool.begin(); it != g_pool.end();) {
+    auto& idle = it->second;
+    auto fresh = std::find_if(idle.begin(), idle.end(), [&](const Idle& i) { return now - i.since < kKeptFor; });
+    for (auto i = idle.begin(); i != fresh; ++i) expired.push_back(i->fd);
+    idle.erase(idle.begin(), fresh);
+    it = idle.empty() ? g_pool.erase(it) : std::next(it);
+  }
+}
+
+void CloseAll(const std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+}
+
+// A kept socket of the address that the peer has not closed, or -1.
+int TakeKept(const std::string& address, int& receive_wait_ms) {
+  std::vector<int> closed;
+  int fd = -1;
+  for (;;) {
+    Idle idle{};
+    {
+      std::lock_guard guard(g_pool_lock);
+      Expire(Clock::now(), closed);
+      auto it = g_pool.find(address);
+      if (it == g_pool.end()) break;
+      idle = it->second.back();
+      it->second.pop_back();
+      if (it->second.empty()) g_pool.erase(it);
+    }
+    if (Quiet(idle.fd)) {
+      fd = idle.fd;
+      receive_wait_ms = idle.receive_wait_ms;
+      break;
+    }
+    closed.push_back(idle.fd);
+  }
+  CloseAll(closed);
+  return fd;
+}
+
+// Keeps the socket for the address unless the pool has no room; false when
+// it is to be closed.
+bool Keep(const std::string& address, int fd, int receive_wait_ms) {
+  std::vector<int> expired;
+  bool kept = false;
+  {
+    std::lock_guard guard(g_pool_lock);
+    const Clock::time_point now = Clock::now();
+    Expire(now, expired);
+    const int32_t room = g_pool_size.load(std::memory_order_relaxed);
+    auto& idle = g_pool[address];
+    if (int32_t(idle.size()) < room) {
+      idle.push_back({fd, receive_wait_ms, now});
+      kept = true;
+    }
+    if (idle.empty()) g_pool.erase(address);
+  }
+  CloseAll(expired);
+  return kept;
+}
+
+// The first write of a handle whose kept socket the peer has closed: nothing
+// of it went out, so it goes on a fresh connection instead (once).
+bool ReplaceClosed(Connection& conn) {
+  conn.Close();
+  conn.fd = Connect(conn.host, conn.port, kConnectTimeoutMs);
+  return conn.fd >= 0;
+}
 
 // Reads what the socket has, waiting at most the connection's timeout for the
 // first bytes; the lock is held.
@@ -206,33 +319,63 @@ int32_t Receive(Connection& conn, void* buffer, int32_t count) {
   }
 }
 
+// The connection is lost: reads and writes answer so, and it is never kept.
+int32_t Failed(Connection& conn) {
+  conn.failed = true;
+  return orvconn::LOST;
+}
+
 }  // namespace
 
 namespace orvconn {
 
-int32_t UseConn(const char* address, bool /*flag*/) {
+int32_t UseConn(const char* address, bool flag) {
   auto conn = std::make_shared<Connection>();
   if (!address || !SplitAddress(address, conn->host, conn->port)) return 0;
-  conn->fd = Connect(conn->host, conn->port, kConnectTimeoutMs);
+  conn->address = address;
+  conn->pooled = flag;
+  if (flag) {
+    conn->fd = TakeKept(conn->address, conn->receive_wait_ms);
+    conn->kept = conn->fd >= 0;
+  }
+  if (conn->fd < 0) conn->fd = Connect(conn->host, conn->port, kConnectTimeoutMs);
   if (conn->fd < 0) return 0;
-  std::lock_guard guard(g_table_lock);
-  int32_t handle = g_next_handle;
-  while (handle == 0 || g_table.count(handle)) ++handle;
-  g_next_handle = handle + 1;
-  g_table.emplace(handle, std::move(conn));
-  return handle;
+  // Positive numbers in turn; one still held after a wrap is passed over.
+  for (;;) {
+    const int32_t handle = int32_t(g_next_handle.fetch_add(1, std::memory_order_relaxed) & 0x7FFFFFFF);
+    if (handle == 0) continue;
+    Shard& shard = ShardOf(handle);
+    std::lock_guard guard(shard.lock);
+    if (shard.table.emplace(handle, conn).second) return handle;
+  }
 }
 
+namespace {
+std::shared_ptr<Connection> Remove(int32_t handle) {
+  Shard& shard = ShardOf(handle);
+  std::lock_guard guard(shard.lock);
+  auto it = shard.table.find(handle);
+  if (it == shard.table.end()) return nullptr;
+  std::shared_ptr<Connection> conn = std::move(it->second);
+  shard.table.erase(it);
+  return conn;
+}
+}  // namespace
+
 void ReleaseConn(int32_t handle) {
-  std::shared_ptr<Connection> conn;
-  {
-    std::lock_guard guard(g_table_lock);
-    auto it = g_table.find(handle);
-    if (it == g_table.end()) return;
-    conn = std::move(it->second);
-    g_table.erase(it);
-  }
+  std::shared_ptr<Connection> conn = Remove(handle);
+  if (!conn) return;
   std::lock_guard guard(conn->lock);
+  conn->Close();
+}
+
+void ReleaseConnIdle(int32_t handle) {
+  std::shared_ptr<Connection> conn = Remove(handle);
+  if (!conn) return;
+  std::lock_guard guard(conn->lock);
+  // Bytes the peer might still send are found when the socket is next taken.
+  if (conn->pooled && !conn->failed && conn->fd >= 0 && Keep(conn->address, conn->fd, conn->receive_wait_ms))
+    conn->fd = -1;  // the pool has it now
   conn->Close();
 }
 
@@ -240,28 +383,35 @@ int32_t WriteConn(int32_t handle, const void* data, int32_t count) {
   auto conn = Find(handle);
   if (!conn) return orvconn::LOST;
   std::lock_guard guard(conn->lock);
-  if (conn->fd < 0) return orvconn::LOST;
+  if (conn->fd < 0 || conn->failed) return orvconn::LOST;
   if (count <= 0) return 0;
   // The socket nearly always has room for a request: the send is tried first
   // and waits only when it is full.
   ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n >= 0) return int32_t(n);
-  if (!IsTransient(errno)) return orvconn::LOST;
-  int w = Wait(conn->fd, POLLOUT, conn->timeout_ms);
-  if (w == 0) return orvconn::NOTHING_YET;
-  if (w < 0) return orvconn::LOST;
-  n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
-  if (n >= 0) return int32_t(n);
-  return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
+  if (n < 0 && !IsTransient(errno) && conn->kept && !conn->written) {
+    if (!ReplaceClosed(*conn)) return Failed(*conn);
+    n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+  if (n < 0 && IsTransient(errno)) {
+    int w = Wait(conn->fd, POLLOUT, conn->timeout_ms);
+    if (w == 0) return orvconn::NOTHING_YET;
+    if (w < 0) return Failed(*conn);
+    n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && IsTransient(errno)) return orvconn::NOTHING_YET;
+  }
+  if (n < 0) return Failed(*conn);
+  conn->written = conn->written || n > 0;
+  return int32_t(n);
 }
 
 int32_t ReadConn(int32_t handle, void* buffer, int32_t count) {
   auto conn = Find(handle);
   if (!conn) return orvconn::LOST;
   std::lock_guard guard(conn->lock);
-  if (conn->fd < 0) return orvconn::LOST;
+  if (conn->fd < 0 || conn->failed) return orvconn::LOST;
   if (count <= 0) return 0;
-  return Receive(*conn, buffer, count);
+  const int32_t n = Receive(*conn, buffer, count);
+  return n == orvconn::LOST ? Failed(*conn) : n;
 }
 
 int32_t SetConnTimeout(int32_t handle, int32_t milliseconds) {
@@ -278,10 +428,25 @@ void ConnReconnect(int32_t handle, int32_t milliseconds) {
   if (!conn) return;
   std::lock_guard guard(conn->lock);
   conn->Close();
+  conn->failed = false;
+  conn->written = false;
   conn->fd = Connect(conn->host, conn->port, milliseconds < 0 ? 0 : milliseconds);
 }
 
-void ConnSetPoolSize(int32_t size) { g_pool_size = size; }  // connections are not pooled here
+void ConnSetPoolSize(int32_t size) {
+  g_pool_size = std::max(size, 0);
+  // Sockets beyond the new size close at their address's next release; none
+  // are kept at all from 0 on.
+  if (size > 0) return;
+  std::vector<int> closed;
+  {
+    std::lock_guard guard(g_pool_lock);
+    for (auto& [address, idle] : g_pool)
+      for (const Idle& i : idle) closed.push_back(i.fd);
+    g_pool.clear();
+  }
+  CloseAll(closed);
+}
 
 void SetEnabled(bool enabled) { g_enabled = enabled; }
 

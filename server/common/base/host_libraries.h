@@ -32,17 +32,29 @@ std::string HostLibraryPath(const char* file_name);
 // An address is "host" or "host:port" (DEFAULT_PORT when no port is given).
 // Read and write wait at most the connection's timeout and return the bytes moved,
 // NOTHING_YET when nothing could be moved in that time, or LOST when the
-// connection is gone.
+// connection is gone. A kept connection that the peer turns out to have closed
+// before the handle's first write went out is replaced by a fresh one once,
+// and that write goes there; a connection lost after any byte went out is
+// never made anew behind the caller's back (the peer may have acted on them).
 namespace orvconn {
 inline constexpr char kFileName[] = "orvconn.so";
 constexpr int32_t NOTHING_YET = -1;
 constexpr int32_t LOST = -2;
 constexpr int DEFAULT_PORT = 6016;
 
-// A connection handle, or 0 when no connection could be made. The flag is the
-// caller's kind of use; it does not change how the library connects.
+// A connection handle, or 0 when no connection could be made. The flag asks
+// for a pooled handle: it may take a connection kept idle for the same address
+// text (one the peer has closed meanwhile is dropped, never handed out); false
+// always connects anew.
 ORV_HOST_LIBRARY_API int32_t UseConn(const char* address, bool flag);
+// Gives the handle up and closes its connection.
 ORV_HOST_LIBRARY_API void ReleaseConn(int32_t handle);
+// Gives a pooled handle up between two exchanges (the last one ended whole):
+// its connection is kept idle for a later pooled handle to the same address,
+// unless the address already keeps as many as ConnSetPoolSize allows or the
+// handle failed; then it is closed. A kept connection waits at most 30 s for
+// its next use, and one the peer has sent anything on meanwhile is never used.
+ORV_HOST_LIBRARY_API void ReleaseConnIdle(int32_t handle);
 ORV_HOST_LIBRARY_API int32_t WriteConn(int32_t handle, const void* data, int32_t count);
 ORV_HOST_LIBRARY_API int32_t ReadConn(int32_t handle, void* buffer, int32_t count);
 // Sets the wait of later reads and writes; returns the previous one.
@@ -50,6 +62,7 @@ ORV_HOST_LIBRARY_API int32_t SetConnTimeout(int32_t handle, int32_t milliseconds
 // Closes the handle's socket and connects again to the same address within the time;
 // on failure later reads and writes answer LOST.
 ORV_HOST_LIBRARY_API void ConnReconnect(int32_t handle, int32_t milliseconds);
+// The most idle connections kept per address (8 until set; 0 keeps none).
 ORV_HOST_LIBRARY_API void ConnSetPoolSize(int32_t size);
 ORV_HOST_LIBRARY_API void SetEnabled(bool enabled);
 ORV_HOST_LIBRARY_API bool GetEnabled();

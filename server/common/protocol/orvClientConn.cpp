@@ -12,6 +12,7 @@ struct TOrvConnBinding {
   void* library = nullptr;
   decltype(&orvconn::UseConn) use_conn = nullptr;
   decltype(&orvconn::ReleaseConn) release_conn = nullptr;
+  decltype(&orvconn::ReleaseConnIdle) release_conn_idle = nullptr;  // optional: without it nothing is kept
   decltype(&orvconn::WriteConn) write_conn = nullptr;
   decltype(&orvconn::ReadConn) read_conn = nullptr;
   decltype(&orvconn::SetConnTimeout) set_conn_timeout = nullptr;
@@ -38,6 +39,7 @@ void BindOrvConn() {
   b.library = ::dlopen(HostLibraryPath(orvconn::kFileName).c_str(), RTLD_NOW | RTLD_LOCAL);
   ORV_BIND_HOST_ENTRY(b.library, orvconn, UseConn, b.use_conn);
   ORV_BIND_HOST_ENTRY(b.library, orvconn, ReleaseConn, b.release_conn);
+  ORV_BIND_HOST_ENTRY(b.library, orvconn, ReleaseConnIdle, b.release_conn_idle);
   ORV_BIND_HOST_ENTRY(b.library, orvconn, WriteConn, b.write_conn);
   ORV_BIND_HOST_ENTRY(b.library, orvconn, ReadConn, b.read_conn);
   ORV_BIND_HOST_ENTRY(b.library, orvconn, SetConnTimeout, b.set_conn_timeout);
@@ -95,5 +97,12 @@ int32_t TClientConn::SetTimeout(int32_t Milliseconds) {
 
 void TClientConn::Release() {
   if (handle_) Binding().release_conn(handle_);
+  handle_ = 0;
+}
+
+void TClientConn::ReleaseIdle() {
+  if (!handle_) return;
+  auto release = Binding().release_conn_idle ? Binding().release_conn_idle : Binding().release_conn;
+  release(handle_);
   handle_ = 0;
 }

@@ -9,6 +9,9 @@ class TClientConn : public TCustomConn {
 public:
   // Raises when the library cannot be bound, when server access is disabled, or
   // when no connection to Address can be made.
+  // Flag true: a pooled connection, which may be one kept from an earlier
+  // exchange with the same address and may be kept for a later one
+  // (ReleaseIdle).
   TClientConn(const std::string& Address, bool Flag);
   ~TClientConn() override;
 
@@ -20,6 +23,10 @@ public:
   void EndSend() override {}
   bool Ready() override { return true; }
   void Release() override;
+  // Gives the connection up after an exchange that ended whole: a pooled one
+  // stays open for the next exchange with the same address. Only then: bytes
+  // of an exchange left half way would reach the next one.
+  void ReleaseIdle();
   void Flush() override {}
 
   int32_t Handle() const { return handle_; }

@@ -180,6 +180,8 @@ bool QueryLocator(const std::string& LocatorAddress, const std::string& Service,
   TorvPackage package(&conn);
   TorvPackageWriter writer(&package);
   writer.WriteTextRequest("#COMMAND#" + Service + " " + LocatorAddress + "#END#");
+  // The connection is not kept: a locator may close it once it has answered,
+  // and a call sent on it then would be lost.
   return ReadLocatorReply(package, Address, Expiry);
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/rtl/scope_exit.h"
+#include "server/common/protocol/serve_credential.h"
 
 const char* const SReceiveError =
     "Erro recebendo dados do servidor.A rede pode estar temporariamente lenta ou danificada.Se o problema "
@@ -372,6 +373,11 @@ void TorvPackageWriter::BeginFileRequests() {
   if (depth_ == 0) {
     CompressRequests = false;
     WriteBuffer("ORFT", 4);
+    if (!package_->Credential.empty()) {
+      uint8_t record[TFileRequest::SIZE];
+      TFileRequest::Make(frCredential, std::string(SCredentialTag) + "=" + package_->Credential, 0).Serialize(record);
+      WriteBuffer(record, TFileRequest::SIZE);
+    }
   }
   ++depth_;
 }

@@ -149,6 +149,8 @@ public:
   // none arrived, skLost when the connection is lost or a signature was cut.
   int32_t RecvSignature(int32_t TimeoutMs);
   void SendRecvOK();
+  // The acknowledgement written but not sent: it goes with the next bytes sent.
+  void WriteRecvOK();
   void SendKeepWaiting();
   // A notice ("ORVN" was read): a string, 4 bytes, 1 byte.
   void ReadNotice(int32_t& Number, std::string& Text, uint8_t& Flag);
@@ -158,6 +160,9 @@ public:
 
   // 0 nothing begun, 1 a request is being sent, 2 aborted.
   uint8_t SendState = 0;
+  // The secret the file requests written through this package show (in a
+  // credential record ahead of each block's requests); empty: none is sent.
+  std::string Credential;
   // Time the caller allows for the whole reply; set by the call layer.
   int32_t Timeout = CONNECTION_TIMEOUT;
 
@@ -207,7 +212,9 @@ private:
 };
 extern int32_t BandWidthRate;
 
-enum TFileRequestCommand : uint8_t { frFetch = 2, frList = 3, frBatchFetch = 4, frBatchEnd = 5 };
+// frCredential: the caller's credential as a context entry ("ORVCREDENTIAL=
+// secret") in the name; it goes ahead of the requests of its block.
+enum TFileRequestCommand : uint8_t { frFetch = 2, frList = 3, frBatchFetch = 4, frBatchEnd = 5, frCredential = 6 };
 
 // One 268-byte file-request record.
 struct TFileRequest {

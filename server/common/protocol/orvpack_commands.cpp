@@ -190,6 +190,8 @@ void TorvPackage::SendRecvOK() {
   Trace(custom_, "sent RECVOK");
 }
 
+void TorvPackage::WriteRecvOK() { WriteBuffer(kRecvOK, 6); }
+
 void TorvPackage::SendKeepWaiting() {
   WriteInt(pkKeepWaiting);
   Flush(0);

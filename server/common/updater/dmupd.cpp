@@ -22,6 +22,7 @@
 #include "platform/win/ini_file.h"
 #include "platform/win/transient_mutex.h"
 #include "server/common/base/orvLog.h"
+#include "server/common/protocol/orvClientCfg.h"
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvlocatorclient.h"
 #include "server/common/protocol/orvpack.h"
@@ -727,6 +728,8 @@ TCustomConn* TorvLoader::Connect() {
       try {
         conn_ = std::make_unique<TClientConn>(address, false);
         package_ = std::make_unique<TorvPackage>(conn_.get());
+        // File requests show the credential as calls do (the server is trusted by now).
+        package_->Credential = TorvClientCfg::Credential();
         OutputDebugString("Loader Remote Connection");
         return conn_.get();
       } catch (const std::exception& e) {
@@ -842,6 +845,8 @@ std::vector<std::string> TorvLoader::ListFiles(const std::string& Pattern) {
     reader.ReadFile(&data, value, true, size);
   } catch (const EUntrustedServer&) {
     throw;  // nothing came from it: nothing is recorded
+  } catch (const ERemoteFileError&) {
+    throw;  // refused (no credential shown): no list to keep until the next version
   } catch (...) {
     if (package_) package_->RequestReconnect();
     try {

@@ -20,8 +20,10 @@ const char* const kConsulta = kListaVolumes;
 std::string Int(int32_t v) { return PeerSocket::Int(v); }
 
 // The first connection asks the locator, which names the peer itself.
-void AnswerLocator(PeerSocket& s, const std::string& address) {
-  s.Expect("ORLS");
+// Signature: the request's first four bytes, when already read.
+void AnswerLocator(PeerSocket& s, const std::string& address, const std::string& Signature = {}) {
+  if (Signature.empty()) s.Expect("ORLS");
+  else if (Signature != "ORLS") throw PeerError("expected 'ORLS', got '" + Signature + "'");
   s.ExpectInt(1000);
   int32_t n = s.ReadInt();
   std::string question = s.Read(size_t(n));
@@ -37,9 +39,10 @@ std::string Sized(PeerSocket& s) {
 }
 
 // A request as it arrives: signature, command section, parameter body, end.
-// (One read per statement: the pieces must be read in order.)
-std::string ReadRequest(PeerSocket& s) {
-  std::string got = s.Read(4);               // "ORV1"
+// (One read per statement: the pieces must be read in order.) Signature: its
+// first four bytes, when already read.
+std::string ReadRequest(PeerSocket& s, const std::string& Signature = {}) {
+  std::string got = Signature.empty() ? s.Read(4) : Signature;  // "ORV1"
   got += s.Read(8 + TorvRequestInfo::SIZE);  // 1002, 132, the record
   got += s.Read(4);                          // 1003
   got += Sized(s);                           // the context text
@@ -266,6 +269,71 @@ TEST_F(Handshake, ALongCallIsKeptAliveAndAnswered) {
   EXPECT_EQ(rs.RecordCount(), 1);
   std::lock_guard guard(g_keep_lock);
   EXPECT_GE(g_keep_answers, 3);
+}
+
+// Calls go one after another on one kept connection. One the server has
+// closed while it was idle is replaced before the next call goes out; a call
+// whose request went out and whose connection then broke fails, and is never
+// sent again, on that connection or another: each call reaches the server once.
+TEST_F(Handshake, CallsShareAKeptConnectionAndNoneIsSentTwice) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int requests = 0, closed = 0;
+  enum { kKeep, kCloseAfterReply, kDropUnanswered } next = kKeep;
+  ScriptedPeer peer([&](PeerSocket& s, int) {
+    for (;;) {
+      std::string signature;
+      try {
+        signature = s.Read(4, 10000);
+      } catch (const PeerError&) {
+        break;  // the client closed
+      }
+      if (signature == "ORLS") {
+        AnswerLocator(s, "127.0.0.1:" + std::to_string(peer.Port()), signature);
+        break;
+      }
+      ReadRequest(s, signature);
+      std::unique_lock guard(lock);
+      ++requests;
+      const auto action = next;
+      next = kKeep;
+      guard.unlock();
+      if (action == kDropUnanswered) break;
+      s.Write("RECVOK");
+      s.Write("ORV1" + Section(3) + Int(1005));
+      s.Expect("RECVOK");
+      if (action == kCloseAfterReply) break;
+    }
+    s.Close();
+    std::lock_guard guard(lock);
+    ++closed;
+    changed.notify_all();
+  });
+  Use(peer);
+  auto then = [&](decltype(next) action) {
+    std::lock_guard guard(lock);
+    next = action;
+  };
+  auto closed_reach = [&](int n) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return closed >= n; });
+  };
+  TorvClientRecordset rs;
+  EXPECT_EQ(Call(rs), "");
+  then(kCloseAfterReply);
+  EXPECT_EQ(Call(rs), "");
+  EXPECT_EQ(peer.Accepted(), 2);  // the locator's, then one for both calls
+  ASSERT_TRUE(closed_reach(2));
+  EXPECT_EQ(Call(rs), "");  // the closed one is dropped: a fresh connection
+  then(kDropUnanswered);
+  EXPECT_NE(Call(rs), "");
+  ASSERT_TRUE(closed_reach(3));
+  then(kCloseAfterReply);  // nothing left for the peer to wait on
+  EXPECT_EQ(Call(rs), "");
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+  std::lock_guard guard(lock);
+  EXPECT_EQ(requests, 5);
 }
 
 // No locator list: the client asks the local network and the stand-in's

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "server/common/base/host_libraries.h"
@@ -203,6 +206,116 @@ TEST(OrvConn, RefusedAndUnknownHandles) {
   ConnReconnect(g, 500);
   EXPECT_EQ(ReadConn(g, b, 1), LOST);
   ReleaseConn(g);
+}
+
+// A peer that answers "pong" to each "ping" of a connection until the caller
+// closes it.
+void PingPong(PeerSocket& s) {
+  for (;;) {
+    std::string got;
+    try {
+      got = s.Read(4, 10000);
+    } catch (const PeerError&) {
+      return;  // the caller closed
+    }
+    if (got != "ping") throw PeerError("peer: expected 'ping', got '" + got + "'");
+    s.Write("pong");
+  }
+}
+
+bool Ping(int32_t h) { return WriteConn(h, "ping", 4) == 4 && ReadAll(h, 4) == "pong"; }
+
+// Pooled handles given up between exchanges leave their connection for the
+// next pooled handle to the address; a plain release, a handle that is not
+// pooled or a pool of size 0 keep nothing.
+TEST(OrvConn, AConnectionGivenUpIdleServesTheNextPooledHandle) {
+  ScriptedPeer peer([](PeerSocket& s, int) { PingPong(s); });
+  const std::string address = peer.Address();
+  for (int i = 0; i < 3; ++i) {
+    int32_t h = UseConn(address.c_str(), true);
+    ASSERT_NE(h, 0);
+    EXPECT_TRUE(Ping(h)) << i;
+    ReleaseConnIdle(h);
+  }
+  EXPECT_EQ(peer.Accepted(), 1);
+  // A plain release closes; the next pooled handle connects anew (and its
+  // connection stays in turn).
+  int32_t h = UseConn(address.c_str(), true);
+  EXPECT_TRUE(Ping(h));
+  ReleaseConn(h);
+  h = UseConn(address.c_str(), true);
+  EXPECT_TRUE(Ping(h));
+  ReleaseConnIdle(h);
+  EXPECT_EQ(peer.Accepted(), 2);
+  // A pool of size 0 closes what it keeps; a handle that is not pooled never
+  // takes a kept connection nor leaves its own.
+  ConnSetPoolSize(0);
+  h = UseConn(address.c_str(), false);
+  EXPECT_TRUE(Ping(h));
+  ReleaseConnIdle(h);
+  ConnSetPoolSize(8);
+  h = UseConn(address.c_str(), true);
+  EXPECT_TRUE(Ping(h));
+  ReleaseConnIdle(h);
+  h = UseConn(address.c_str(), false);  // the kept one stays kept: the peer serves one at a time
+  ReleaseConn(h);
+  h = UseConn(address.c_str(), true);
+  EXPECT_TRUE(Ping(h));
+  ReleaseConn(h);
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+  EXPECT_EQ(peer.Accepted(), 5);
+}
+
+// A kept connection the peer has closed meanwhile is dropped before anything
+// goes out on it, and the handle is served on a fresh one. Once bytes went
+// out, a loss is reported and nothing is sent again: the peer may have acted
+// on them.
+TEST(OrvConn, AKeptConnectionClosedByThePeerIsReplacedOnlyBeforeAnythingWentOut) {
+  std::mutex lock;
+  std::condition_variable changed;
+  int closed = 0;
+  int requests = 0;
+  ScriptedPeer peer([&](PeerSocket& s, int index) {
+    s.Expect("ping");
+    s.Write("pong");
+    if (index == 1) {
+      s.Expect("work");  // a second exchange on the kept connection: taken, then the peer goes
+      std::lock_guard guard(lock);
+      ++requests;
+    }
+    s.Close();
+    std::lock_guard guard(lock);
+    ++closed;
+    changed.notify_all();
+  });
+  const std::string address = peer.Address();
+  auto closed_reach = [&](int n) {
+    std::unique_lock guard(lock);
+    return changed.wait_for(guard, std::chrono::seconds(10), [&] { return closed >= n; });
+  };
+  int32_t h = UseConn(address.c_str(), true);
+  ASSERT_TRUE(Ping(h));
+  ReleaseConnIdle(h);
+  ASSERT_TRUE(closed_reach(1));
+  h = UseConn(address.c_str(), true);  // the closed one is dropped: a fresh connection
+  ASSERT_NE(h, 0);
+  EXPECT_TRUE(Ping(h));
+  ReleaseConnIdle(h);
+  EXPECT_EQ(peer.Accepted(), 2);
+
+  h = UseConn(address.c_str(), true);  // the kept second connection
+  EXPECT_EQ(WriteConn(h, "work", 4), 4);
+  char b[4];
+  SetConnTimeout(h, 10000);
+  EXPECT_EQ(ReadConn(h, b, sizeof b), LOST);
+  EXPECT_EQ(WriteConn(h, "work", 4), LOST);  // not sent again, on this connection or another
+  ReleaseConnIdle(h);  // a lost connection is not kept
+  ASSERT_TRUE(closed_reach(2));
+  peer.Stop();
+  EXPECT_EQ(peer.Failure(), "");
+  EXPECT_EQ(peer.Accepted(), 2);
+  EXPECT_EQ(requests, 1);
 }
 
 TEST(OrvConn, EnabledSwitch) {
