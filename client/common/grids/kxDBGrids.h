@@ -438,7 +438,7 @@ protected:
   void UpdateScrollBar();
   void InvalidateTitles();
   // The count the footer shows: the data set's records, 0 while inactive.
-  int FooterRecordCount() const;
+  virtual int FooterRecordCount() const;
 
   friend class TGridDataLink;
   friend class TBookmarkList;
