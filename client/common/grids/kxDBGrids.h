@@ -26,6 +26,7 @@
 
 class TCustomKXGrid;
 class TColumn;
+class TLookupPrefixIndex;
 class TKXGridColumns;
 class TKXGridInplaceEdit;
 class TPopupMenu;
@@ -460,6 +461,7 @@ private:
   std::unique_ptr<TKXGridColumns> columns_;
   std::unique_ptr<TGridDataLink> data_link_;
   std::unique_ptr<TBookmarkList> selected_rows_;
+  std::unique_ptr<TLookupPrefixIndex> lookup_index_;  // made on the first completion
   std::vector<TColumn*> visible_columns_;
   TKXGridOptions options_ = kgEditing | kgTitles | kgIndicator | kgColumnResize | kgColLines | kgRowLines |
                             kgTabs | kgConfirmDelete | kgCancelOnExit;
