@@ -14,6 +14,8 @@
 #include <map>
 
 #include "client/common/gridex/GridPanels.h"
+#include "client/common/calls/orvexecute.h"
+#include "client/common/grids/orvAsyncLookupResolver.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/paint/default_style.h"
@@ -459,6 +461,21 @@ TEST_F(GridEx, AGeneratedColumnMovedByDragStaysThroughTheNextLayout) {
       delete side;
     }
   }
+}
+
+// A picture whose call failed stays blank only until the grid's rows are
+// read again: the refresh makes its cell ask once more.
+TEST_F(GridEx, ARefreshAsksFailedPicturesAgain) {
+  Open();
+  TAsyncLookupResolver& resolver = GetLookupResolver();
+  const std::vector<Variant> keys{Variant("k")};
+  const char* method = "QUINTARIS!TESTES.SEM_SERVIDOR.FIGURA";  // no server answers here
+  resolver.Request(method, keys);
+  ASSERT_TRUE(WaitForCondition([&] { return resolver.State(method, keys) == TLookupState::Failed; }, 20000));
+  resolver.Request(method, keys);
+  EXPECT_EQ(resolver.State(method, keys), TLookupState::Failed);  // repaints ask nothing
+  view.DataEvent(deViewRefreshed, 0);
+  EXPECT_EQ(resolver.State(method, keys), TLookupState::Unknown);
 }
 
 TEST_F(GridEx, AColumnDraggedToTheEdgeScrollsEvery400ms) {
