@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <string>
 
 #include "platform/vcl/forms.h"
 
@@ -11,6 +12,7 @@ struct TEntries {
   decltype(&yostrel::COMCreateObjectFromFile) create = nullptr;
   decltype(&yostrel::COMCreateObjectFromFileAsyncEx) create_async = nullptr;
   decltype(&yostrel::COMCancelAsync) cancel = nullptr;
+  decltype(&yostrel::COMLastError) last_error = nullptr;  // optional
 };
 constinit std::mutex g_lock;
 constinit TEntries g_entries;
@@ -23,6 +25,7 @@ const TEntries& Entries() {
       ORV_BIND_HOST_ENTRY(lib, yostrel, COMCreateObjectFromFile, g_entries.create);
       ORV_BIND_HOST_ENTRY(lib, yostrel, COMCreateObjectFromFileAsyncEx, g_entries.create_async);
       ORV_BIND_HOST_ENTRY(lib, yostrel, COMCancelAsync, g_entries.cancel);
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMLastError, g_entries.last_error);
       g_bound = true;
     }
   }
@@ -41,6 +44,25 @@ ComPtr<IInterface> CreateObjectFromFile(const char* file_name, const TGUID& clas
   void* obj = nullptr;
   create(file_name, class_id, iid, &obj);
   return ComPtr<IInterface>::Attach(static_cast<IInterface*>(obj));
+}
+
+ComPtr<IInterface> CreateObjectFromFileOrTell(const char* file_name, const TGUID& class_id, const TGUID& iid) {
+  if (!Entries().create) {
+    NotLoaded();
+    return nullptr;
+  }
+  ComPtr<IInterface> made = CreateObjectFromFile(file_name, class_id, iid);
+  if (made) return made;
+  std::string why;
+  if (auto last_error = Entries().last_error) {
+    char text[512];
+    last_error(text, sizeof text);
+    why = text;
+  }
+  const std::string name = file_name ? file_name : "";
+  MessageBoxA(0, ("N\xE3o foi poss\xEDvel criar o objeto de " + name + (why.empty() ? "" : ": " + why)).c_str(),
+              "Error", MB_ICONINFORMATION);
+  return nullptr;
 }
 
 int32_t CreateObjectFromFileAsync(const char* file_name, const TGUID& class_id, const TGUID& iid, void* user_data,

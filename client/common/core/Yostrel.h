@@ -13,6 +13,9 @@ using yostrel::TObjectCallback;
 
 // Null when no object was made.
 ComPtr<IInterface> CreateObjectFromFile(const char* file_name, const TGUID& class_id, const TGUID& iid);
+// The same, telling the user (through the host's message handler) why no
+// object was made: the library's own reason, naming the file.
+ComPtr<IInterface> CreateObjectFromFileOrTell(const char* file_name, const TGUID& class_id, const TGUID& iid);
 // The request handle, 0 when the request could not start.
 int32_t CreateObjectFromFileAsync(const char* file_name, const TGUID& class_id, const TGUID& iid, void* user_data,
                                   TObjectCallback callback);

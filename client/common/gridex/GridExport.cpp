@@ -1,5 +1,6 @@
 #include "client/common/gridex/GridExport.h"
 
+#include <locale.h>
 #include <xlsxwriter.h>
 
 #include <vector>
@@ -73,10 +74,32 @@ struct TSheet {
   }
 };
 
+// The C library's numeric locale of this thread set to "C" while it lives:
+// the sheet's numbers are written with printf, and the file format knows
+// only the decimal point, whatever the user's language.
+class TPointNumbers {
+public:
+  TPointNumbers() : c_(newlocale(LC_ALL_MASK, "C", nullptr)) {
+    if (c_) before_ = uselocale(c_);
+  }
+  ~TPointNumbers() {
+    if (!c_) return;
+    uselocale(before_);
+    freelocale(c_);
+  }
+  TPointNumbers(const TPointNumbers&) = delete;
+  TPointNumbers& operator=(const TPointNumbers&) = delete;
+
+private:
+  locale_t c_;
+  locale_t before_ = LC_GLOBAL_LOCALE;
+};
+
 }  // namespace
 
 bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::string& error) {
   const std::string path = SysFileName(file_name);
+  TPointNumbers point;
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they are written
   lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
@@ -102,9 +125,15 @@ bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::
       if (!keep.empty()) data_set.GotoBookmark(keep);
       data_set.EnableControls();
     });
+    // A grouped view's group rows (their "_level" set) are headings of the
+    // grid, not records: only the data rows are written.
+    TField* level = data_set.FindField("_level");
     lxw_row_t row = 1;
-    for (data_set.First(); !data_set.Eof() && out.Error == LXW_NO_ERROR; data_set.Next(), ++row)
+    for (data_set.First(); !data_set.Eof() && out.Error == LXW_NO_ERROR; data_set.Next()) {
+      if (level && !level->IsNull()) continue;
       for (size_t c = 0; c < fields.size(); ++c) out.Value(row, lxw_col_t(c), fields[c]);
+      ++row;
+    }
   }
   const lxw_error written = workbook_close(book);
   if (out.Error == LXW_NO_ERROR) out.Error = written;

@@ -775,8 +775,12 @@ void TDBGridEx::LinkActive(bool value) {
 }
 
 void TDBGridEx::RefreshDone() {
+  // Pictures whose call failed are asked again when their cells are painted
+  // after the user's refresh, instead of staying blank for the session.
+  GetLookupResolver().RetryFailed();
   grouping_->AutoGroupFromDefinitions();
   config_->RefreshDone();
+  Invalidate();
 }
 
 void TDBGridEx::Scroll(int distance) { TCustomKXGrid::Scroll(distance); }

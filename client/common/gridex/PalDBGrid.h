@@ -164,6 +164,8 @@ public:
   void ToggleGroupCollapse();
   bool IsGroupRow();
   bool IsGrouped();
+  // The footer's record count: the data rows, group rows never counted.
+  int FooterRecordCount() const override;
   // Filters and sort (the filter subsystem's file).
   void SetColumnFilter(const std::string& field_name, const std::vector<Variant>& values);
   void ClearColumnFilter(const std::string& field_name);

@@ -40,8 +40,9 @@ bool SameFields(const TORVSymbolDefs& a, const TORVSymbolDefs& b) {
 }  // namespace
 
 ComPtr<IPersonalizationDialog> CreatePersonalizationDialog() {
+  // A missing library is told to the user; the dialog is then not shown.
   ComPtr<IInterface> made =
-      CreateObjectFromFile("quenmirab.dll", IPersonalizationDialog::IID, IPersonalizationDialog::IID);
+      CreateObjectFromFileOrTell("quenmirab.dll", IPersonalizationDialog::IID, IPersonalizationDialog::IID);
   return made ? Supports<IPersonalizationDialog>(made) : nullptr;
 }
 

@@ -27,9 +27,18 @@ std::string TotalText(char letter, double total) {
 TGridTotals::TGridTotals(TDBGridEx& grid) : grid_(grid) {}
 TGridTotals::~TGridTotals() = default;
 
-void TGridTotals::CalcTotals(bool force) {
+TorvRecordset* TGridTotals::DataRows() const {
   TorvCustomMethodView* view = grid_.View();
-  TorvRecordset* rows = view && view->Active() ? view->GetRecordset() : nullptr;
+  if (!view || !view->Active()) return nullptr;
+  // A grouped view shows rows made from its own: those are group rows and
+  // the data rows of expanded groups only.
+  if (grid_.IsGrouped())
+    if (TorvRecordset* own = view->GetViewRecordset()) return own;
+  return view->GetRecordset();
+}
+
+void TGridTotals::CalcTotals(bool force) {
+  TorvRecordset* rows = DataRows();
   if (!rows) return;
   totals_.assign(size_t(rows->FieldCount()), 0.0);
   std::vector<int32_t> counting;
@@ -60,8 +69,7 @@ void TGridTotals::UpdateFooterTotals() {
   TKXGridColumns& columns = grid_.Columns();
   for (int c = 0; c < columns.Count(); ++c)
     if (!columns[c]->FooterText().empty()) columns[c]->SetFooterText("");
-  TorvCustomMethodView* view = grid_.View();
-  TorvRecordset* rows = view && view->Active() ? view->GetRecordset() : nullptr;
+  TorvRecordset* rows = DataRows();
   // Totals not computed (too many rows) leave the footers empty.
   if (!rows || !computed_) return;
   const int32_t n = std::min(static_cast<int32_t>(totals_.size()), rows->FieldCount());
@@ -96,3 +104,9 @@ bool TGridTotals::DrawFooterCell(TCanvas& canvas, const TRect& rect, TColumn* co
 // ---- the grid's totals operation
 
 void TDBGridEx::CalcTotals(bool force) { totals_->CalcTotals(force); }
+
+int TDBGridEx::FooterRecordCount() const {
+  if (const_cast<TDBGridEx*>(this)->IsGrouped())
+    if (TorvRecordset* rows = totals_->DataRows()) return rows->RecordCount();
+  return TCustomKXGrid::FooterRecordCount();
+}

@@ -10,6 +10,7 @@
 
 class TDBGridEx;
 class TColumn;
+class TorvRecordset;
 
 constexpr int32_t kTotalsRowLimit = 1500;
 
@@ -30,6 +31,10 @@ public:
   void CalcTotals(bool force);
   // Writes the columns' footer texts from the totals.
   void UpdateFooterTotals();
+  // The rows the totals and the footer's count are over: the view's data
+  // rows as its column filters leave them, never a group row, whether the
+  // groups are collapsed or not. Null when the view is not open.
+  TorvRecordset* DataRows() const;
   // The grid's record or data changed (totals may be due again).
   void RecordChanged();
   void DataChanged();

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "client/common/grids/kxGridInplaceEdit.h"
+#include "client/common/grids/lookup_prefix_index.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/menus.h"
@@ -647,9 +648,9 @@ void TCustomKXGrid::EditorKey(uint16_t key, TShiftState shift) {
   if (auto* e = dynamic_cast<TKXGridInplaceEdit*>(InplaceEditor()); e && EditorMode()) e->EditorKeyDown(key, shift);
 }
 
-// The base lookup: a partial-key locate in the lookup data set. A second
-// record with the same prefix makes the answer ambiguous (two values), so
-// no completion and no commit of the first one happen.
+// The base lookup: the first record of the lookup data set whose search
+// field starts with the text (as a partial-key locate finds it) stays
+// current, and its value is the answer.
 void TCustomKXGrid::EditLookupValue(const std::string& search_text, TStringList& values) {
   TField* f = SelectedField();
   if (!f || f->FieldKind() != TFieldKind::fkLookup) {
@@ -662,24 +663,9 @@ void TCustomKXGrid::EditLookupValue(const std::string& search_text, TStringList&
   const bool search_blank = c->SearchColumn.find_first_not_of(' ') == std::string::npos;
   const std::string search_field = !c->ColumnCode.empty() && search_blank ? c->ColumnCode : c->SearchColumn;
   if (search_field.empty()) return;
-  TField* sf = lookup->FieldByName(search_field);
-  if (!lookup->Locate(search_field, Variant(search_text), loPartialKey)) return;
-  const std::string first = sf->AsString();
-  values.Add(first);
-  // Seek a second record that starts with the text as well.
-  const TBookmark located = lookup->GetBookmark();
-  lookup->DisableControls();
-  TScopeExit restore([&] {
-    if (!located.empty()) lookup->GotoBookmark(located);
-    lookup->EnableControls();
-  });
-  for (lookup->First(); !lookup->Eof(); lookup->Next()) {
-    if (lookup->GetBookmark() == located) continue;
-    if (sf->AsString().compare(0, search_text.size(), search_text) == 0 && sf->AsString().size() >= search_text.size()) {
-      values.Add(sf->AsString());
-      break;
-    }
-  }
+  if (!lookup_index_) lookup_index_ = std::make_unique<TLookupPrefixIndex>();
+  if (lookup_index_->LocateFirst(*lookup, search_field, search_text))
+    values.Add(lookup->FieldByName(search_field)->AsString());
 }
 
 // ---- selection of rows

@@ -26,6 +26,7 @@
 
 class TCustomKXGrid;
 class TColumn;
+class TLookupPrefixIndex;
 class TKXGridColumns;
 class TKXGridInplaceEdit;
 class TPopupMenu;
@@ -438,7 +439,7 @@ protected:
   void UpdateScrollBar();
   void InvalidateTitles();
   // The count the footer shows: the data set's records, 0 while inactive.
-  int FooterRecordCount() const;
+  virtual int FooterRecordCount() const;
 
   friend class TGridDataLink;
   friend class TBookmarkList;
@@ -460,6 +461,7 @@ private:
   std::unique_ptr<TKXGridColumns> columns_;
   std::unique_ptr<TGridDataLink> data_link_;
   std::unique_ptr<TBookmarkList> selected_rows_;
+  std::unique_ptr<TLookupPrefixIndex> lookup_index_;  // made on the first completion
   std::vector<TColumn*> visible_columns_;
   TKXGridOptions options_ = kgEditing | kgTitles | kgIndicator | kgColumnResize | kgColLines | kgRowLines |
                             kgTabs | kgConfirmDelete | kgCancelOnExit;

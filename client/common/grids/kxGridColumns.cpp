@@ -108,10 +108,17 @@ void TColumn::SetIndex(int value) {
   if (!collection_) return;
   const int from = Index();
   if (from < 0 || value == from || value < 0 || value >= collection_->Count()) return;
-  // Our data sets keep their fields' order: a generated column moves alone.
   TCustomKXGrid* grid = Grid();
   if (grid) grid->BeginLayout();
-  collection_->MoveItem(from, value);
+  // Generated columns are made again from the fields' order at every layout:
+  // the field moves to the place of the field of the column now there, so
+  // the move survives the next layout.
+  if (!IsStored() && grid && grid->DataLink()->Active()) {
+    TField* mine = Field();
+    TField* there = collection_->Items(value)->Field();
+    if (mine && there && mine != there && mine->DataSet() == there->DataSet()) mine->SetIndex(there->Index());
+  }
+  if (const int now = Index(); now >= 0 && now != value) collection_->MoveItem(now, value);
   if (grid) grid->EndLayout();
 }
 

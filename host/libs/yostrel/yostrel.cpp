@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -80,6 +81,7 @@ struct TRequest {
 std::mutex g_lock;
 std::map<int32_t, std::shared_ptr<TRequest>> g_requests;
 int32_t g_next = 1;
+thread_local std::string t_last_error;
 }  // namespace
 
 void yostrel::COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGUID iid, void** obj) {
@@ -88,6 +90,14 @@ void yostrel::COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGU
   std::string error;
   std::string path = ModulePath(file_name, error);
   if (!path.empty()) *obj = Create(path, class_id, iid, error);
+  t_last_error = *obj ? std::string() : error;
+}
+
+void yostrel::COMLastError(char* buffer, int32_t size) {
+  if (!buffer || size <= 0) return;
+  const size_t n = std::min(t_last_error.size(), static_cast<size_t>(size - 1));
+  t_last_error.copy(buffer, n);
+  buffer[n] = '\0';
 }
 
 int32_t yostrel::COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID class_id, TGUID iid,

@@ -112,4 +112,8 @@ ORV_HOST_LIBRARY_API void COMCreateObjectFromFile(const char* file_name, TGUID c
 ORV_HOST_LIBRARY_API int32_t COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID class_id, TGUID iid,
                                                             void* user_data, TObjectCallback callback);
 ORV_HOST_LIBRARY_API void COMCancelAsync(int32_t handle);
+// Why the last COMCreateObjectFromFile of the calling thread made no object
+// (empty after one that did), copied into the buffer (cut to its size, always
+// ended by a zero byte).
+ORV_HOST_LIBRARY_API void COMLastError(char* buffer, int32_t size);
 }  // namespace yostrel

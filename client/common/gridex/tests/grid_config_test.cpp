@@ -6,6 +6,7 @@
 
 #include "client/common/gridex/PalDBGridConfig.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
+#include "platform/vcl/forms.h"
 #include "platform/win/registry.h"
 
 namespace {
@@ -220,6 +221,30 @@ TEST_F(GridConfig, PersonalisationDialogChangesAreApplied) {
   TGridColumnConfig::DialogFactory() = [] { return ComPtr<IPersonalizationDialog>(); };
   s->grid->ShowConfigDialog();
   TGridColumnConfig::DialogFactory() = keep;
+}
+
+// Without the personalisation library, "Configura\xE7\xF5es Avan\xE7adas" and
+// "Configurar" tell the user which library could not be made, and change nothing.
+std::vector<std::string> g_boxes;
+int RecordBox(intptr_t, const char* text, const char*, uint32_t) {
+  g_boxes.push_back(text ? text : "");
+  return 1;
+}
+
+TEST_F(GridConfig, AMissingPersonalisationLibraryIsToldByName) {
+  auto keep = TGridColumnConfig::DialogFactory();
+  TGridColumnConfig::DialogFactory() = CreatePersonalizationDialog;
+  g_boxes.clear();
+  SetMessageBoxRedirect(RecordBox);
+  auto s = Screen("grdDlg", "pnl");
+  const std::vector<std::string> before = Columns(s->grid);
+  s->grid->ShowConfigDialog();
+  s->grid->Config().Configure();
+  SetMessageBoxRedirect(nullptr);
+  TGridColumnConfig::DialogFactory() = keep;
+  ASSERT_EQ(g_boxes.size(), 2u);
+  for (const std::string& text : g_boxes) EXPECT_NE(text.find("quenmirab"), std::string::npos) << text;
+  EXPECT_EQ(Columns(s->grid), before);
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include <functional>
 #include <map>
 
+#include "client/common/gridex/GridPanels.h"
+#include "client/common/calls/orvexecute.h"
+#include "client/common/grids/orvAsyncLookupResolver.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/paint/default_style.h"
@@ -413,6 +416,66 @@ TEST_F(GridEx, ATitleDraggedOntoAnotherShowsTheMarkerAndMovesThere) {
   grid->DragDrop(grid, target.Left + 3, grid->CellRect(0, 2).Top + 3);
   EXPECT_EQ(Names(), (std::vector<std::string>{"NOME", "ATIVO", "CODIGO"}));
   QTest::mouseRelease(grid, Qt::LeftButton, {}, Center(0, 0));
+}
+
+// Columns made from the fields: a dragged title stays where it was dropped
+// through later layouts (its field moved with it), with or without a
+// grouping panel linked to the grid.
+TEST_F(GridEx, AGeneratedColumnMovedByDragStaysThroughTheNextLayout) {
+  for (bool panel : {false, true}) {
+    SCOPED_TRACE(panel ? "with a grouping panel" : "alone");
+    grid->SetDataSource(nullptr);
+    view.Close();
+    view.AssignRecordset(LocalRecordset({{"A", 'N', 5}, {"B", 'A', 5}, {"C", 'A', 5}, {"D", 'A', 5}},
+                                        {{Variant(1), Variant("b"), Variant("c"), Variant("d")}}));
+    view.Open();
+    TDBGridGrouppingPanel* side = nullptr;
+    if (panel) {
+      side = new TDBGridGrouppingPanel(form);
+      side->SetParent(form);
+      side->SetBounds(540, 10, 90, 300);
+      grid->SetGrouppingPanel(side);
+    }
+    source.SetDataSet(&view);
+    grid->SetDataSource(&source);
+    orv_testing::ProcessEvents();
+    ASSERT_EQ(grid->Columns().State(), TKXGridColumnsState::csDefault);
+    ASSERT_EQ(Names(), (std::vector<std::string>{"A", "B", "C", "D"}));
+    QTest::mousePress(grid, Qt::LeftButton, {}, Center(0, 0));
+    const TRect target = grid->CellRect(2, 0);
+    bool accept = false;
+    grid->DragOver(grid, target.Right - 3, 5, dsDragMove, accept);
+    ASSERT_TRUE(accept);
+    grid->DragDrop(grid, target.Right - 3, 5);
+    QTest::mouseRelease(grid, Qt::LeftButton, {}, Center(0, 0));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"B", "C", "A", "D"}));
+    grid->BeginLayout();
+    grid->EndLayout();
+    orv_testing::ProcessEvents();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"B", "C", "A", "D"}));
+    // The cells follow their titles.
+    view.First();
+    EXPECT_EQ(grid->Columns().Items(2)->Field()->AsString(), "1");
+    if (side) {
+      grid->SetGrouppingPanel(nullptr);
+      delete side;
+    }
+  }
+}
+
+// A picture whose call failed stays blank only until the grid's rows are
+// read again: the refresh makes its cell ask once more.
+TEST_F(GridEx, ARefreshAsksFailedPicturesAgain) {
+  Open();
+  TAsyncLookupResolver& resolver = GetLookupResolver();
+  const std::vector<Variant> keys{Variant("k")};
+  const char* method = "QUINTARIS!TESTES.SEM_SERVIDOR.FIGURA";  // no server answers here
+  resolver.Request(method, keys);
+  ASSERT_TRUE(WaitForCondition([&] { return resolver.State(method, keys) == TLookupState::Failed; }, 20000));
+  resolver.Request(method, keys);
+  EXPECT_EQ(resolver.State(method, keys), TLookupState::Failed);  // repaints ask nothing
+  view.DataEvent(deViewRefreshed, 0);
+  EXPECT_EQ(resolver.State(method, keys), TLookupState::Unknown);
 }
 
 TEST_F(GridEx, AColumnDraggedToTheEdgeScrollsEvery400ms) {

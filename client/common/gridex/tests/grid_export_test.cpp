@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -123,6 +124,36 @@ TEST_F(GridExport, TheGridExportsItsDataSetToTheFileAsked) {
   std::map<std::string, TCell> cells = Cells(ZipEntry(dir_ + "/out.xlsx", "xl/worksheets/sheet1.xml"));
   EXPECT_EQ(cells["A2"].Text, "=1+1");
   EXPECT_FALSE(cells["A2"].Formula);
+}
+
+// Under a language whose decimal separator is a comma the sheet still holds
+// "11.5"; a grouped view's group rows are not records and are not written.
+TEST_F(GridExport, NumbersUnderACommaLanguageAndGroupedRowsAreWrittenAsData) {
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "pt_BR.UTF-8") && !std::setlocale(LC_NUMERIC, "pt_BR.utf8"))
+    GTEST_SKIP() << "the pt_BR.UTF-8 locale is not installed";
+  struct TBack {
+    std::string Name;
+    ~TBack() { std::setlocale(LC_NUMERIC, Name.c_str()); }
+  } back{before};
+  Open({{"UF", 'A', 2}, {"VALOR", 'N', 15, 2}}, {{"SP", 11.5}, {"RJ", 2.25}, {"SP", 1000.75}});
+  grid->ApplyGrouping({"UF"});
+  ASSERT_TRUE(grid->IsGrouped());
+  ASSERT_EQ(Shown({"VALOR"}).size(), 5u);  // two group rows over three records
+  const std::string file = dir_ + "/grouped.xlsx";
+  std::string error;
+  ASSERT_TRUE(ExportDataSetToXlsx(view, file, error)) << error;
+  const std::string sheet = ZipEntry(file, "xl/worksheets/sheet1.xml");
+  EXPECT_EQ(sheet.find(","), std::string::npos) << sheet;
+  std::map<std::string, TCell> cells = Cells(sheet);
+  std::vector<std::string> values;
+  for (const char* ref : {"B2", "B3", "B4", "B5", "B6"})
+    if (cells.count(ref)) values.push_back(cells[ref].Value);
+  // The grouped rows' order: RJ, then SP's two; the values as the format wants them.
+  EXPECT_EQ(values, (std::vector<std::string>{"2.25", "11.5", "1000.75"}));
+  // The title row and the three records, nothing after them.
+  EXPECT_EQ(cells["A4"].Text, "SP");
+  for (const auto& [ref, cell] : cells) EXPECT_LE(std::atoi(ref.c_str() + 1), 4) << ref;
 }
 
 TEST_F(GridExport, AFileThatCannotBeWrittenIsReported) {

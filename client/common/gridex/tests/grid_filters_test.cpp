@@ -110,8 +110,14 @@ TEST_F(GridFilters, ThreeTitleClicksUnsortAndTwoColumnsSortInClickOrder) {
   grid->ToggleTitleSort("K");
   EXPECT_EQ(f.SortList(), (std::vector<std::string>{"S", "K"}));
   EXPECT_EQ(Qs(), (Lines{"2", "4", "3", "1"}));
-  // Moving K's column before S's swaps their priority.
+  // Moving S's column after K's (and Q's) gives K the first priority; the
+  // columns stay so through the next layout.
   grid->Columns()[grid->Columns().IndexOfFieldName("S")]->SetIndex(2);
+  grid->BeginLayout();
+  grid->EndLayout();
+  std::vector<std::string> names;
+  for (int i = 0; i < grid->Columns().Count(); ++i) names.push_back(grid->Columns()[i]->FieldName());
+  EXPECT_EQ(names, (std::vector<std::string>{"K", "Q", "S"}));
   grid->SyncSortWithColumns();
   EXPECT_EQ(f.SortList(), (std::vector<std::string>{"K", "S"}));
   EXPECT_EQ(Qs(), (Lines{"2", "4", "1", "3"}));

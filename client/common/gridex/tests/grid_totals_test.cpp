@@ -99,4 +99,23 @@ TEST_F(GridTotals, GroupRowsAreNotSummed) {
   EXPECT_EQ(Seen("Q"), "60");
 }
 
+// The totals and the footer's count are over the data: collapsing a group
+// hides its rows from the grid, not from the sums; group rows are not counted.
+TEST_F(GridTotals, CollapsedGroupsStillCountAndGroupRowsAreNoRecords) {
+  Open({{"G", 'N', 10}, {"Q", 'N', 10}, {"S", 'A', 1}},
+       {{1, 10, "a"}, {2, 20, "a"}, {1, 30, "a"}, {3, 40, "b"}, {2, 50, "a"}});
+  grid->SetColumnFilter("S", {Variant("a")});
+  grid->ApplyGrouping({"G"});
+  grid->CalcTotals();
+  ASSERT_EQ(Shown({"Q"}).size(), 6u);  // two group rows over four records
+  EXPECT_EQ(Seen("Q"), "110");
+  EXPECT_EQ(grid->FooterRecordCount(), 4);
+  ASSERT_TRUE(GoToRow({"Q"}, "[0]~"));
+  grid->ToggleGroupCollapse();
+  ASSERT_LT(Shown({"Q"}).size(), 6u);
+  grid->CalcTotals();
+  EXPECT_EQ(Seen("Q"), "110");
+  EXPECT_EQ(grid->FooterRecordCount(), 4);
+}
+
 }  // namespace

@@ -439,15 +439,35 @@ protected:
   TColumn* column = nullptr;
 };
 
-TEST_F(KXGridLookup, APrefixOfSeveralRecordsFillsNothingAndTabCommitsNothing) {
+// A prefix several records share completes to the first of them in the
+// lookup rows' order (not the first by text), and Tab takes its key. Rows
+// loaded again are searched as they are now.
+TEST_F(KXGridLookup, APrefixOfSeveralRecordsCompletesTheFirstAndTabCommitsIt) {
   column->SearchColumn = "NUMERO_OBJETO";
+  AddBox(1002, 10, 1, "XA050BR");  // third of the prefix, last of the rows, first by text
+  lookup->Close();
+  lookup->Open();
   Type("XA");
   ASSERT_NE(Editor(), nullptr);
   EXPECT_EQ(Editor()->EditStyle(), kesDataList);
-  EXPECT_EQ(Editor()->Text(), "XA");
-  EXPECT_FALSE(Editor()->LookupMatched());
+  EXPECT_EQ(Editor()->Text(), "XA100BR");
+  EXPECT_EQ(Editor()->SelText(), "100BR");
+  EXPECT_TRUE(Editor()->LookupMatched());
+  EXPECT_EQ(lookup->FieldByName("TIPO_VOLUME")->AsInteger(), 7);  // the located record stays current
   Key(Qt::Key_Tab);
-  EXPECT_EQ(KeyNow(), 1);
+  EXPECT_EQ(KeyNow(), 7);
+
+  // The lookup rows loaded again without the first: the next one answers.
+  server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE NUMERO_OBJETO = 'XA100BR'", {});
+  lookup->Close();
+  lookup->Open();
+  view->Cancel();
+  grid->SetSelectedIndex(1);
+  grid->HideEditor();
+  Type("XA");
+  EXPECT_EQ(Editor()->Text(), "XA200BR");
+  Key(Qt::Key_Tab);
+  EXPECT_EQ(KeyNow(), 8);
 }
 
 TEST_F(KXGridLookup, AUniquePrefixCompletesAndCommitsOnTabAndAWholeValueAtOnce) {
