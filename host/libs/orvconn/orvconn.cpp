@@ -408,7 +408,10 @@ int32_t ReadConn(int32_t handle, void* buffer, int32_t count) {
   auto conn = Find(handle);
   if (!conn) return orvconn::LOST;
   std::lock_guard guard(conn->lock);
-  if (conn->fd < 0 || conn->failed) return orvconn::LOST;
+  // After a failed write the caller may still read what the peer sent before
+  // it broke off (a refusal says why): a failure only keeps the socket from
+  // being kept.
+  if (conn->fd < 0) return orvconn::LOST;
   if (count <= 0) return 0;
   const int32_t n = Receive(*conn, buffer, count);
   return n == orvconn::LOST ? Failed(*conn) : n;
