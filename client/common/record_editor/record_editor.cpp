@@ -379,6 +379,18 @@ bool TRecordEditor::Condition(const std::string& text, bool if_empty) const {
 
 void TRecordEditor::RefreshLookups() { Lookups().RefreshLookups(); }
 
+void TRecordEditor::ReloadFrameLookups(bool) {
+  if (!ShownView || !ShownView->Active()) return;
+  RefreshLookups();
+  // The rows' lookup texts are read when a row is fetched: the rows are
+  // fetched again. A new row nothing was typed into yet is made anew after.
+  const bool fresh_row = ShownView->State() == TDataSetState::dsInsert && !ShownView->Modified();
+  if (fresh_row) ShownView->Cancel();
+  if (ShownView->State() != TDataSetState::dsBrowse) return;
+  ShownView->Resync(0);
+  if (fresh_row) InsertClick();
+}
+
 void TRecordEditor::Build() {
   TDataSet* master = Master();
   if (!master || FieldName().empty() || in_build_) return;
