@@ -762,7 +762,10 @@ void TRecordEditor::InsertClick() {
     ShownView->Append();
   } catch (const EAbort&) {
     // Refused silently (edit-only).
+    return;
   }
+  // The user types the new row next: the toolbar button must not keep the keys.
+  if (Grid->Visible() && Grid->CanFocus()) Grid->SetFocus();
 }
 
 void TRecordEditor::DeleteClick() {
