@@ -253,6 +253,20 @@ std::set<QWidget*> ShownWindows() {
 // opened it waiting: it is closed, and the script counts as failed.
 void FinishRun(TScriptRun& run) {
   run.done = true;
+  // A pop-up a step opened and waits in (a drop-down, a filter) gets Escape,
+  // as a user would press it; the script counts as failed.
+  const std::set<QWidget*> before = run.running.empty() ? ShownWindows() : run.running.front();
+  for (int tries = 0; tries < 5; ++tries) {
+    QWidget* left = nullptr;
+    for (QWidget* w : ShownWindows())
+      if (!before.count(w) && w->windowType() != Qt::ToolTip && !w->isModal()) left = w;
+    if (!left) break;
+    std::fprintf(stderr, "desktop: the script left the pop-up %s open\n", left->metaObject()->className());
+    if (run.rc == 0) run.rc = 1;
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : left, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+  }
   while (QWidget* modal = QApplication::activeModalWidget()) {
     std::fprintf(stderr, "desktop: the script left the window %s open\n", modal->objectName().toUtf8().constData());
     if (run.rc == 0) run.rc = 1;

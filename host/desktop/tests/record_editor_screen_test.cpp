@@ -148,5 +148,29 @@ TEST_F(RecordEditorScreen, InsertAfterASaveShowsTheNewRowAndTakesTheTyping) {
   EXPECT_GT(Ink(img, fifth), 10) << "the new row is not drawn";
 }
 
+// Part of a city's code typed into the lookup column and Enter: no city has
+// that code, so the method filter opens over the cities (the user picks
+// one), never an internal error.
+TEST_F(RecordEditorScreen, APartialCodeInTheLookupColumnOpensTheFilterOverTheCities) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT_PARTIAL");  // where to leave the picture for a look
+  const std::string shot = keep ? keep : Path("partial.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "focus Grid\n"
+                          "type B\n"
+                          "key Return\n"
+                          "wait 300\n"
+                          "screenshot " + shot + "\n"
+                          "key Escape\n"
+                          "print messages\n";
+  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps),
+                                  "_blank,TestModule.RecordEditorScreen&CAMPO=ENTREGAS"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("messages: \n"), std::string::npos) << r.out;
+  // The filter drops below the row, over the grid and past the screen's bottom.
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(img.height(), 360) << "no filter shown";
+}
+
 }  // namespace
 
