@@ -758,6 +758,14 @@ TField* TRecordEditor::AutoNumberField() const {
 }
 
 void TRecordEditor::InsertClick() {
+  // The master takes its edit state first: entering it later, from inside the
+  // append, reloads the rows under the new one and loses it.
+  TDataSet* master = Master();
+  if (master && master->Active() && master->State() == TDataSetState::dsBrowse && !ReadOnly() && !EditOnly &&
+      RecordView->ParamName().empty()) {
+    if (master->IsEmpty()) master->Append();
+    else master->Edit();
+  }
   try {
     ShownView->Append();
   } catch (const EAbort&) {

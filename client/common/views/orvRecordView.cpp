@@ -118,7 +118,7 @@ void TorvRecordView::LoadFromMaster() {
 
 void TorvRecordView::ExecuteRequest() {
   if (!Active() && !Executing) return;
-  if (writingBack_ || inOwnPost_ || inMasterEdit_) return;
+  if (writingBack_ || inOwnPost_) return;
   const TDataSetState st = State();
   if (Modified() && (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert) && !Executing)
     Post();
@@ -203,12 +203,6 @@ void TorvRecordView::FlagChange(bool Value) {
   const TDataSetState st = master->State();
   if (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert) return;
   if (!paramName_.empty()) return;  // the parameter row is not a record of the master
-  // The master's change of state reports its record as changed: these rows
-  // are its value already, and reloading them now would lose the row being
-  // inserted or edited.
-  const bool was = inMasterEdit_;
-  inMasterEdit_ = true;
-  TScopeExit done([&] { inMasterEdit_ = was; });
   if (master->IsEmpty())
     master->Append();
   else

@@ -58,7 +58,6 @@ private:
   std::string fieldName_, paramName_;
   bool writingBack_ = false;
   bool changesPending_ = false;
-  bool inMasterEdit_ = false;  // FlagChange is putting the master into edit
   bool inOwnPost_ = false;
 };
 
