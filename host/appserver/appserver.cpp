@@ -26,6 +26,14 @@ TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* 
     TCallScope& s;
     ~Pop() { s.Inputs.pop_back(); }
   } pop{scope};
+  // The call's context is the thread's broker context while it runs (a nested
+  // call restores the outer one): code running in the call reaches the server
+  // through it.
+  struct TBrokerScope {
+    TAppServer& server;
+    IorvContext* outer;
+    ~TBrokerScope() { server.SwapBrokerContext(outer); }
+  } broker{server, server.SwapBrokerContext(scope.Context)};
   if (TLibMethod host = server.FindHostMethod(path)) {
     host(input, output.get(), scope.Context);
     return result;
@@ -34,10 +42,7 @@ TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* 
   TAppServer::TPlugin* plugin = server.PluginFor(path, local);
   if (!plugin) throw Exception("M\xE9todo " + path + " n\xE3o encontrado");
   std::string error(kOrvErrorBufferSize, '\0');
-  // The call's context is the thread's broker context while it runs (a nested call restores the outer one).
-  IorvContext* outer = server.SwapBrokerContext(scope.Context);
   int rc = plugin->entry(local.c_str(), input, output.get(), scope.Context, error.data());
-  server.SwapBrokerContext(outer);
   if (rc != 0) {
     error.resize(std::char_traits<char>::length(error.c_str()));
     throw EServerCallError(error);
@@ -256,34 +261,36 @@ TCallResult TAppServer::Call(const std::string& method, const TParamList& params
   });
 }
 
-TCallResult TAppServer::CallRows(const std::string& method, const std::vector<TParamList>& rows) {
-  return TopLevel(*this, [&](TCallScope& scope) {
-    TCallResult all;
-    for (const auto& params : rows) {
-      ComPtr<IorvInput> input = NewInput(params);
-      TCallResult r = InvokeMethod(scope, method, input.get());
-      std::vector<size_t> at;
-      for (const auto& c : r.Columns) {
-        auto it = std::find_if(all.Columns.begin(), all.Columns.end(), [&](const std::string& n) { return SameText(n, c); });
-        at.push_back(size_t(it - all.Columns.begin()));
-        if (it == all.Columns.end()) all.Columns.push_back(c);
-      }
-      for (auto& row : r.Rows) {
-        std::vector<Variant> joined(all.Columns.size());
-        for (size_t i = 0; i < row.size() && i < at.size(); ++i) joined[at[i]] = std::move(row[i]);
-        all.Rows.push_back(std::move(joined));
-      }
-      for (auto& value : r.Values) {
-        const std::string& n = value.first;
-        auto it = std::find_if(all.Values.begin(), all.Values.end(), [&](const auto& e) { return SameText(e.first, n); });
-        if (it == all.Values.end()) all.Values.emplace_back(n, std::move(value.second));
-        else it->second = std::move(value.second);
-      }
-      for (auto& m : r.Messages) all.Messages.push_back(std::move(m));
+TCallResult InvokeRows(TCallScope& scope, const std::string& method, const std::vector<TParamList>& rows) {
+  TCallResult all;
+  for (const auto& params : rows) {
+    ComPtr<IorvInput> input = NewInput(params);
+    TCallResult r = InvokeMethod(scope, method, input.get());
+    std::vector<size_t> at;
+    for (const auto& c : r.Columns) {
+      auto it = std::find_if(all.Columns.begin(), all.Columns.end(), [&](const std::string& n) { return SameText(n, c); });
+      at.push_back(size_t(it - all.Columns.begin()));
+      if (it == all.Columns.end()) all.Columns.push_back(c);
     }
-    for (auto& row : all.Rows) row.resize(all.Columns.size());
-    return all;
-  });
+    for (auto& row : r.Rows) {
+      std::vector<Variant> joined(all.Columns.size());
+      for (size_t i = 0; i < row.size() && i < at.size(); ++i) joined[at[i]] = std::move(row[i]);
+      all.Rows.push_back(std::move(joined));
+    }
+    for (auto& value : r.Values) {
+      const std::string& n = value.first;
+      auto it = std::find_if(all.Values.begin(), all.Values.end(), [&](const auto& e) { return SameText(e.first, n); });
+      if (it == all.Values.end()) all.Values.emplace_back(n, std::move(value.second));
+      else it->second = std::move(value.second);
+    }
+    for (auto& m : r.Messages) all.Messages.push_back(std::move(m));
+  }
+  for (auto& row : all.Rows) row.resize(all.Columns.size());
+  return all;
+}
+
+TCallResult TAppServer::CallRows(const std::string& method, const std::vector<TParamList>& rows) {
+  return TopLevel(*this, [&](TCallScope& scope) { return InvokeRows(scope, method, rows); });
 }
 
 TCallResult TAppServer::Sql(const std::string& statement, const TParamList& params) {

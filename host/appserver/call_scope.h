@@ -45,3 +45,7 @@ void RunInOwnTransaction(TCallScope& scope, const std::function<void()>& body);
 // Runs `path` (a host method or a plug-in's) inside `scope`, with `input` as
 // the innermost input; raises EServerCallError when a plug-in answers 100.
 TCallResult InvokeMethod(TCallScope& scope, const std::string& path, IorvInput* input);
+
+// Runs `method` once per parameter row inside `scope`; the results follow one
+// another (columns joined by name).
+TCallResult InvokeRows(TCallScope& scope, const std::string& method, const std::vector<TParamList>& rows);

@@ -2,11 +2,13 @@
 // commands it opens and the context that hands them out.
 #include <algorithm>
 
+#include "host/appserver/call_records.h"
 #include "host/appserver/call_scope.h"
 #include "host/appserver/mem_data.h"
 #include "host/appserver/record_data.h"
 #include "host/appserver/statement.h"
 #include "platform/rtl/datetime.h"
+#include "server/common/base/dmimgman.h"
 #include "server/common/catalogue/orvInterfaces.h"
 #include "server/common/streams/orvStream.h"
 
@@ -423,6 +425,37 @@ public:
     return it == objects_.end() ? ComPtr<IInterface>() : it->second;
   }
   void SetObject(const std::string& key, ComPtr<IInterface> obj) override { objects_[key] = std::move(obj); }
+  // A client library running in this call runs a method here: within the
+  // call's own transaction, once per parameter row, as a nested #CALL runs.
+  void ExecuteMethod(const std::string& method_path, const std::string&, COM::IStream* params,
+                     ComPtr<COM::IStream>& reply, uint8_t& status) override {
+    auto* out = new TMemoryStream;
+    reply = StreamToIStream(out, true);
+    try {
+      std::vector<TParamList> rows;
+      if (params) {
+        IStreamAdapter in(params);
+        in.SetPosition(0);
+        auto rs = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+        rs->LoadFromStream(&in, true);
+        rs->SetKeepLongValues(true);
+        for (rs->First(); !rs->Eof(); rs->Next()) rows.push_back(RowParams(*rs));
+      }
+      if (rows.empty()) rows.emplace_back();
+      bool more = false;
+      std::unique_ptr<TorvRecordset> result =
+          ResultRecordset(method_path, InvokeRows(scope_, method_path, rows), 0, more);
+      result->SaveToStream(out, rsfDefinitions | rsfFullSymbols);
+      status = 1;
+    } catch (const std::exception& e) {
+      const auto* ex = dynamic_cast<const Exception*>(&e);
+      const std::string text = ex ? ex->Message() : e.what();
+      out->SetSize(0);
+      out->Write(text.data(), int32_t(text.size()));
+      status = 2;
+    }
+    out->SetPosition(0);
+  }
 
 private:
   TCallScope& scope_;

@@ -22,7 +22,9 @@
 //   print focus|title|status|messages|document|activity|notices|busy
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
-//   screenshot FILE
+//   screenshot FILE    (the host window with the pop-ups and dialogs over it)
+// A step that opens a modal window waits in it while the steps after it run
+// there; a modal window the script leaves open is closed and fails the run.
 // (activity: the running calls' status text and percent, "(none)" when no
 // call runs; notices: the change notices posted, "CHANNEL JSON" each; busy:
 // the busy sign seen while each call ran and the one shown now)
@@ -31,13 +33,16 @@
 // "message: CAPTION: TEXT" on standard error.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -181,18 +186,13 @@ bool SendKey(QWidget* target, const std::string& spec) {
   return true;
 }
 
-int RunScript(const std::string& file, THostWindow& host) {
-  std::ifstream in(file);
-  if (!in) {
-    std::fprintf(stderr, "desktop: cannot read %s\n", file.c_str());
-    return 1;
-  }
-  std::string line;
-  while (std::getline(in, line)) {
+// One step of a script: 0 to go on, else the program's exit status.
+int RunStep(const std::string& line, THostWindow& host) {
+  {
     std::istringstream words(line);
     std::string cmd;
     words >> cmd;
-    if (cmd.empty() || cmd[0] == '#') continue;
+    if (cmd.empty() || cmd[0] == '#') return 0;
     QWidget* focus = QApplication::focusWidget();
     if (!focus) focus = host.ScreenWidget();
     if (cmd == "key") {
@@ -270,7 +270,7 @@ int RunScript(const std::string& file, THostWindow& host) {
         else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
         else if (auto* control = dynamic_cast<TControl*>(found)) text = control->Caption();
         std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
-        continue;
+        return 0;
       }
       if (what == "bounds") {
         std::string name;
@@ -286,7 +286,7 @@ int RunScript(const std::string& file, THostWindow& host) {
         QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
         std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
                   << at.y() + found->height() << std::endl;
-        continue;
+        return 0;
       }
       std::cout << what << ": " << host.Describe(what) << std::endl;
     } else if (cmd == "screenshot") {
@@ -300,6 +300,93 @@ int RunScript(const std::string& file, THostWindow& host) {
     Pump(0);
   }
   return 0;
+}
+
+// The steps run one at a time from the event loop, each one's successor
+// scheduled before it runs: a step that opens a modal window (a dialog, a
+// filter) waits in that window's loop, and the following steps go on inside
+// it, as a user goes on typing into the window that opened.
+struct TScriptRun {
+  std::vector<std::string> lines;
+  size_t next = 0;
+  int rc = 0;
+  bool done = false;
+  THostWindow* host = nullptr;
+  // For each step running (innermost last), the windows shown when it began.
+  std::vector<std::set<QWidget*>> running;
+};
+
+std::set<QWidget*> ShownWindows() {
+  std::set<QWidget*> shown;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible()) shown.insert(w);
+  return shown;
+}
+
+// The end of the steps. A modal window still open keeps the steps that
+// opened it waiting: it is closed, and the script counts as failed.
+void FinishRun(TScriptRun& run) {
+  run.done = true;
+  // A pop-up a step opened and waits in (a drop-down, a filter) gets Escape,
+  // as a user would press it; the script counts as failed.
+  const std::set<QWidget*> before = run.running.empty() ? ShownWindows() : run.running.front();
+  for (int tries = 0; tries < 5; ++tries) {
+    QWidget* left = nullptr;
+    for (QWidget* w : ShownWindows())
+      if (!before.count(w) && w->windowType() != Qt::ToolTip && !w->isModal()) left = w;
+    if (!left) break;
+    std::fprintf(stderr, "desktop: the script left the pop-up %s open\n", left->metaObject()->className());
+    if (run.rc == 0) run.rc = 1;
+    QWidget* target = QApplication::focusWidget();
+    QTest::keyClick(target ? target : left, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+  }
+  while (QWidget* modal = QApplication::activeModalWidget()) {
+    std::fprintf(stderr, "desktop: the script left the window %s open\n", modal->objectName().toUtf8().constData());
+    if (run.rc == 0) run.rc = 1;
+    modal->hide();
+  }
+}
+
+void NextStep(TScriptRun& run) {
+  if (run.done) return;
+  if (!run.running.empty()) {
+    // A step is still running: the next one goes on inside it only when it
+    // waits in a window it opened; otherwise (a wait, its own events) after it.
+    const std::set<QWidget*> shown = ShownWindows();
+    const std::set<QWidget*>& before = run.running.back();
+    if (std::all_of(shown.begin(), shown.end(), [&](QWidget* w) { return before.count(w) != 0; })) {
+      QTimer::singleShot(10, [&run] { NextStep(run); });
+      return;
+    }
+  }
+  if (run.next >= run.lines.size()) {
+    FinishRun(run);
+    return;
+  }
+  const std::string line = run.lines[run.next++];
+  QTimer::singleShot(0, [&run] { NextStep(run); });
+  run.running.push_back(ShownWindows());
+  const int rc = RunStep(line, *run.host);
+  run.running.pop_back();
+  if (rc) {
+    run.rc = rc;
+    FinishRun(run);
+  }
+}
+
+int RunScript(const std::string& file, THostWindow& host) {
+  std::ifstream in(file);
+  if (!in) {
+    std::fprintf(stderr, "desktop: cannot read %s\n", file.c_str());
+    return 1;
+  }
+  TScriptRun run;
+  run.host = &host;
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  QTimer::singleShot(0, [&run] { NextStep(run); });
+  while (!run.done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  return run.rc;
 }
 }  // namespace
 

@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCursor>
+#include <QPainter>
 #include <QThread>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -188,7 +191,27 @@ QWidget* THostWindow::ScreenWidget() {
 
 bool THostWindow::Screenshot(const std::string& file) {
   QCoreApplication::processEvents();
-  return window_->grab().save(QString::fromStdString(file), "PNG");
+  // The window, and over it the other windows shown (drop-downs, pop-ups,
+  // dialogs) where they are on the screen; the picture grows to the right
+  // and down to hold them.
+  const QPixmap own = window_->grab();
+  const QPoint origin = window_->mapToGlobal(QPoint(0, 0));
+  QRect all(QPoint(0, 0), own.size());
+  std::vector<QWidget*> others;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == window_ || !w->isVisible() || w->windowOpacity() <= 0) continue;
+    others.push_back(w);
+    all = all.united(QRect(w->mapToGlobal(QPoint(0, 0)) - origin, w->size()));
+  }
+  QPixmap picture(all.right() + 1, all.bottom() + 1);
+  picture.fill(Qt::white);
+  QPainter painter(&picture);
+  painter.drawPixmap(0, 0, own);
+  // A modal window last, over the others.
+  std::stable_partition(others.begin(), others.end(), [](QWidget* w) { return !w->isModal(); });
+  for (QWidget* w : others) painter.drawPixmap(w->mapToGlobal(QPoint(0, 0)) - origin, w->grab());
+  painter.end();
+  return picture.save(QString::fromStdString(file), "PNG");
 }
 
 std::string THostWindow::Describe(const std::string& what) {

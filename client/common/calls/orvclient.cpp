@@ -14,7 +14,9 @@
 #include "platform/rtl/text.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/messages.h"
+#include "server/common/base/dmimgman.h"
 #include "server/common/base/host_bindings.h"
+#include "server/common/base/orvServerObjs.h"
 #include "server/common/base/orvLog.h"
 #include "server/common/catalogue/orvMacroCaption.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
@@ -22,6 +24,7 @@
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvlocatorclient.h"
 #include "server/common/protocol/serve_credential.h"
+#include "server/common/streams/orvStream.h"
 
 const char* const SNoDataError =
     "Tempo limite alcan\xE7" "ado ao aguardando sua requisi\xE7\xE3o.O servidor pode estar muito carregado.Aguarde e "
@@ -34,6 +37,7 @@ constexpr int32_t kCancelConnectWindowMs = 5000;
 constexpr int32_t kAckWaitMs = 20000;
 constexpr int32_t kSignatureWaitMs = 30000;
 constexpr int32_t kRetryPauseMs = 50;
+constexpr int32_t kInServerBufferSize = 8192;
 
 int64_t TickMs() {
   using namespace std::chrono;
@@ -48,11 +52,10 @@ int32_t NextRequestId() {
   return int32_t(std::uniform_int_distribution<int32_t>(0, 2147483646)(generator));
 }
 
-// Only the application server's own process runs calls through its broker
-// context, and this library runs in the desktop client: every call travels,
-// and is treated as a remote one (activity, queueing, compression, change
-// notice) even when a broker context happens to be present.
-bool CallsGoInServer() { return false; }
+// Inside the application server's own process (its broker hands the thread a
+// context) a call runs through that context, on the calling thread: no
+// activity, queue, compression or change notice.
+bool CallsGoInServer() { return IsInBrokerContext(); }
 
 void Progress(const TorvProgressEvent& OnProgress, int32_t Percent) {
   if (!OnProgress) return;
@@ -230,6 +233,44 @@ void ReadRemoteReply(TRemoteCall& Call, TorvRequestInfo& Request, TorvRecordset*
   reader.EndRead();
 }
 
+// The in-server path: the parameters and the reply cross as recordset
+// streams through the broker's context.
+void InServerRequest(IorvContext& Context, TorvTagBag* Tags, TorvRequestInfo& Request, TorvRecordset* Params,
+                     TorvRecordset* Result, std::string& ErrorText, int32_t DefinitionsVersion) {
+  ComPtr<COM::IStream> params;
+  if (Params) {
+    auto* buffer = new TorvBufferedTempStream(kInServerBufferSize);
+    params = StreamToIStream(buffer, true);
+    Params->SetDefsVersion(DefinitionsVersion);
+    Params->SaveToStream(buffer, rsfDefinitions | rsfFullSymbols);
+    buffer->SetPosition(0);
+  }
+  // The call's tags when it has some; inside the server there is no process information.
+  std::string context_text;
+  if (Tags) {
+    TMemoryStream tags;
+    Tags->SaveToStream(&tags);
+    context_text.assign(reinterpret_cast<const char*>(tags.Memory()), size_t(tags.Size()));
+  }
+  ComPtr<COM::IStream> reply;
+  uint8_t status = 2;
+  Context.ExecuteMethod(Request.MethodPath, context_text, params.get(), reply, status);
+  if (Params && !SameText(Result->StructureName(), Params->StructureName()))
+    Result->TorvRecordset::SetStructureName(Params->StructureName());
+  Result->SetDefsVersion(DefinitionsVersion);
+  if (reply) {
+    IStreamAdapter in(reply.get());
+    in.SetPosition(0);
+    if (status != 2) {
+      Result->LoadFromStream(&in, false);
+    } else {
+      ErrorText.resize(size_t(in.Size()));
+      if (!ErrorText.empty()) in.ReadBuffer(ErrorText.data(), int32_t(ErrorText.size()));
+    }
+  }
+  Request.Status = status;
+}
+
 void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
                    TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
                    const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
@@ -325,22 +366,28 @@ bool TorvClientRecordset::Eof() {
   return TorvRecordset::Eof();
 }
 
-void TorvClientRecordset::SetStructureName(const std::string& Path) {
-  std::string path = Path;
-  Server.clear();
+namespace {
+// "server@datasource:LIB!OBJECT.METHOD": each prefix is optional; returns the method path proper.
+std::string SplitMethodPath(std::string path, std::string& server, std::string& data_source) {
+  server.clear();
   size_t at = path.find('@');
   if (at != std::string::npos) {
-    Server = path.substr(0, at);
+    server = path.substr(0, at);
     path = path.substr(at + 1);
   }
-  DataSource.clear();
+  data_source.clear();
   size_t colon = path.find(':');
   if (colon != std::string::npos) {
-    DataSource = path.substr(0, colon);
+    data_source = path.substr(0, colon);
     path = path.substr(colon + 1);
   }
-  MethodPath = path;
-  TorvRecordset::SetStructureName(path);
+  return path;
+}
+}  // namespace
+
+void TorvClientRecordset::SetStructureName(const std::string& Path) {
+  MethodPath = SplitMethodPath(Path, Server, DataSource);
+  TorvRecordset::SetStructureName(MethodPath);
 }
 
 void TorvClientRecordset::StructureChanged() {
@@ -510,7 +557,11 @@ void PerformRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo
                     TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
                     const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
   try {
-    RemoteRequest(Server, Tags, Request, Mode, Params, Result, ErrorText, OnProgress, DefinitionsVersion);
+    IorvContext* context = BrokerBridge().GetContext ? BrokerBridge().GetContext() : nullptr;
+    if (context)
+      InServerRequest(*context, Tags, Request, Params, Result, ErrorText, DefinitionsVersion);
+    else
+      RemoteRequest(Server, Tags, Request, Mode, Params, Result, ErrorText, OnProgress, DefinitionsVersion);
   } catch (const std::exception& e) {
     Request.Status = 2;
     const auto* ex = dynamic_cast<const Exception*>(&e);
@@ -583,7 +634,9 @@ void FinishRequest(TorvClientRecordset* Recordset, const TorvRequestInfo& Reques
 void CallMethod(const std::string& Path, const std::vector<std::string>& Names, const std::vector<Variant>& Values,
                 std::unique_ptr<TorvClientRecordset>& Result, const std::string& Server) {
   auto params = NewParams();
-  params->SetStructureName(Path);
+  // The catalogue knows the method by its path proper, without server or data source.
+  std::string server, data_source;
+  params->SetStructureName(SplitMethodPath(Path, server, data_source));
   const bool named = !Names.empty() && !(Names.size() == 1 && Names[0].empty());
   if (named && Names.size() != Values.size()) throw Exception("Parameter list and names don't match");
   auto value_of = [](const Variant& v) {

@@ -3,7 +3,9 @@
 // through here. A TorvClientRecordset runs its own method: on the calling
 // thread, or queued on a named worker (orvexecute.h) whose result is delivered
 // on the GUI thread. Remote calls locate the method's server, connect through
-// orvconn and exchange one request and its reply in a package.
+// orvconn and exchange one request and its reply in a package; inside the
+// application server's own process (its broker hands the thread a context)
+// a call runs through that context instead, on the calling thread.
 #include <cstdint>
 #include <functional>
 #include <memory>

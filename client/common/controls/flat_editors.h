@@ -57,6 +57,9 @@ public:
   void SetAllowGrayed(bool v);
   bool Labeless() const { return labeless_; }
   void SetLabeless(bool v);
+  // The colour of the caption's font (a required field's check box takes maroon).
+  TColor FontColor() const { return font_color_; }
+  void SetFontColor(TColor v) { font_color_ = v; }
   // Frames painted by the last toggle (tests).
   int FramesPainted() const { return frames_; }
 
@@ -76,5 +79,6 @@ private:
   int32_t state_ = cbUnchecked, previous_ = cbUnchecked, progress_ = 0;
   TAlignment alignment_ = taLeftJustify;
   bool allow_grayed_ = false, labeless_ = false;
+  TColor font_color_ = clWindowText;
   int frames_ = 0;
 };

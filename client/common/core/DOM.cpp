@@ -76,22 +76,6 @@ bool TControlAdapter::Focused() {
 
 // --- TStreamAdapter --------------------------------------------------------------------
 
-TStreamAdapter::~TStreamAdapter() {
-  if (owns_) delete stream_;
-}
-
-int64_t TStreamAdapter::Seek(int64_t offset, int32_t origin) {
-  return stream_->Seek(offset, static_cast<TSeekOrigin>(origin));
-}
-int32_t TStreamAdapter::Read(void* buffer, int32_t count) { return stream_->Read(buffer, count); }
-int32_t TStreamAdapter::Write(const void* buffer, int32_t count) { return stream_->Write(buffer, count); }
-int64_t TStreamAdapter::GetSize() { return stream_->Size(); }
-void TStreamAdapter::SetSize(int64_t size) { stream_->SetSize(size); }
-
-ComPtr<COM::IStream> StreamToIStream(TStream* stream, bool owns_stream) {
-  return ComPtr<COM::IStream>(new TStreamAdapter(stream, owns_stream));
-}
-
 // --- global registry ---------------------------------------------------------------------
 
 namespace {

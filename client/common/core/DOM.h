@@ -14,6 +14,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/vcl/controls.h"
 #include "server/common/base/COM.h"
+#include "server/common/base/dmimgman.h"
 
 class IFrame;
 class IWindow;
@@ -285,25 +286,9 @@ private:
 // The IControl of a control: its own when it implements one, else a new adapter.
 ComPtr<IControl> ControlInterfaceOf(TControl* control);
 
-// The object model's stream over a stream of the platform.
-class TStreamAdapter : public COM::IStream, public TInterfacedObject {
-public:
-  TStreamAdapter(TStream* stream, bool owns_stream) : stream_(stream), owns_(owns_stream) {}
-  ~TStreamAdapter() override;
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(COM::IStream)
-  ORV_IMPLEMENT_IUNKNOWN_END(COM::IStream)
-  int64_t Seek(int64_t offset, int32_t origin) override;
-  int32_t Read(void* buffer, int32_t count) override;
-  int32_t Write(const void* buffer, int32_t count) override;
-  int64_t GetSize() override;
-  void SetSize(int64_t size) override;
-
-private:
-  TStream* stream_;
-  bool owns_;
-};
-ComPtr<COM::IStream> StreamToIStream(TStream* stream, bool owns_stream);
+// The object model's stream over a stream of the platform (TStreamAdapter,
+// StreamToIStream) sits beside its converse in server/common/base/dmimgman.h:
+// the application server's host hands streams to the client library too.
 
 // The host's registry, set by the first screen that adopts the host's
 // application; empty at start.

@@ -797,7 +797,14 @@ void RegisterFlatDBEditors() {
   RegisterEditorFactory("CheckBox", [](TWinControl* parent, const TEditorField& field) -> TControl* {
     auto* e = static_cast<TFlatDBCheckBox*>(MakeBound<TFlatDBCheckBox>(parent, field));
     e->SetReadOnly(field.ReadOnly);
+    e->SetTabStop(!field.ReadOnly);
     e->SetLabeless(true);
+    // A field that may be empty can be put back to empty (the grayed state);
+    // a required one cannot, and its font is maroon as its caption's.
+    const bool required = field.Info && field.Info->Required;
+    e->SetAllowGrayed(!required);
+    if (required) e->SetFontColor(TColor(0x000080));
+    if (field.Rebuild && field.Info) e->SetCaption(StringReplaceAll(field.Info->Caption, "|", " "));
     return e;
   });
 }

@@ -50,6 +50,11 @@ std::string EditorKindFor(const TEditorField& f) {
   return k == 7 ? "LookupListBox" : "LookupComboBox";
 }
 
+bool& LookupFilterDialogOpen() {
+  static bool open = false;  // GUI thread only
+  return open;
+}
+
 std::vector<std::string> ListLookupTexts(const std::string& spec) {
   std::vector<std::string> texts;
   for (TLookupListItem& item : ParseListLookup(spec)) texts.push_back(std::move(item.Text));

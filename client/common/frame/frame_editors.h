@@ -24,6 +24,21 @@ constexpr uint32_t FM_LOADLIST = 3326;
 constexpr uint32_t FM_RECORDCHANGED2 = 3327;
 constexpr uint32_t FM_REFRESHLIST = 3328;
 
+// An editor that the frame's refresh of its lookups reloads: an embedded
+// record editor runs its lookup views again on every refresh, a compound
+// lookup its list on a deep one (else the list is only flagged).
+class IFrameLookupReload {
+public:
+  virtual void ReloadFrameLookups(bool deep) = 0;
+
+protected:
+  ~IFrameLookupReload() = default;
+};
+
+// Whether the filter dialog of some lookup is open now (set by the lookups;
+// the frames leave their lookups alone meanwhile).
+bool& LookupFilterDialogOpen();
+
 // What the choice of an editor reads of a frame field, and what a factory
 // needs to bind the control it makes.
 struct TEditorField {

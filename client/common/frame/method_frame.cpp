@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QScreen>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
 
@@ -269,6 +270,10 @@ void TMethodFrameDataLink::ActiveChanged() {
     frame_->ClearControls();
   else if (frame_->Active())
     frame_->Build();
+  else if (!frame_->Activating())
+    // An inactive frame still takes its extensions and the stored
+    // customisation for the view that opened (its activation builds with them).
+    frame_->Extensions().LoadExtensions();
 }
 
 // --- TGroupDivider ------------------------------------------------------------------------
@@ -461,6 +466,9 @@ TControl* TCustomMethodFrame::EditorOf(std::string_view name) const {
 
 TorvParamsView* TCustomMethodFrame::GetParamsView() {
   if (auto* p = dynamic_cast<TorvParamsView*>(method_view_)) return p;
+  // A frame showing a method's parameters edits them through its own view of
+  // them, whatever view it was bound to (the method filter binds a lookup's).
+  if (view_type_ == vtParams && params_view_ && edited_view_ == params_view_.get()) return params_view_.get();
   throw Exception("The frame is not bound to parameters");
 }
 
@@ -764,6 +772,9 @@ TControl* TCustomMethodFrame::MakeControl(const std::string& kind, TFrameClient*
   }
   if (!fi.IsHintText) c->setToolTip(ToQString(fi.DefaultText));
   c->setProperty("orvFieldIndex", index);
+  // An editor whose height follows its content (the tags of a pop-up check
+  // list) moves the fields under it when it grows or shrinks.
+  if (c->property("orvOwnHeight").toBool() && !dynamic_cast<TCustomMethodFrame*>(c)) c->installEventFilter(this);
   generated_.push_back(c);
   if (IsListKind(kind)) list_controls_.push_back(c);
   return c;
@@ -832,6 +843,10 @@ void TCustomMethodFrame::FinishPage(TFrameClient* page) {
 void TCustomMethodFrame::StretchToFill(TFrameClient* client) {
   if (!client) client = current_page_;
   if (!client) return;
+  // An editor that keeps its own height gives the stretch back at once: no new layout for that.
+  const bool was = stretching_;
+  stretching_ = true;
+  TScopeExit done([&] { stretching_ = was; });
   for (TControl* c : stretchable_) {
     if (c->Parent() != client) continue;
     int smallest = client->Height();
@@ -879,6 +894,7 @@ public:
       if (f_.fields_[j]->Info.Visible && f_.fields_[j]->Info.VisibleByCondition) ++shown;
     group_collapsed_ = false;
     if (laying_) {
+      MeasureCaptions(index, fi);
       NewRow();
       if (fi.GroupKind == 0 && !fi.Group.empty() && !SameText(fi.Group, ORV_NO_GROUP)) PlaceDivider(fi, shown);
       first_group_of_page_ = false;
@@ -943,6 +959,22 @@ private:
       page_->EndDeferredBounds();
     }
   }
+  // The caption widths of the group: its widest caption, and the widest over
+  // it and the fields after it up to the next tab or wizard step.
+  void MeasureCaptions(int index, const TFieldInfo& fi) {
+    group_caption_w_ = following_caption_w_ = 0;
+    bool in_group = true;
+    for (size_t j = size_t(index); j < f_.fields_.size(); ++j) {
+      const TFieldInfo& other = f_.fields_[j]->Info;
+      in_group = in_group && other.Group == fi.Group;
+      if (!in_group && (other.GroupKind == 1 || other.GroupKind == 2)) break;
+      if (!other.Visible || !other.VisibleByCondition || !other.HasLabel) continue;
+      const int w = canvas_.TextWidth(StringReplaceAll(other.Caption, "|", " "));
+      if (in_group) group_caption_w_ = std::max(group_caption_w_, w);
+      following_caption_w_ = std::max(following_caption_w_, w);
+    }
+  }
+
   // n columns over the content width; the last edge is the content's right.
   void Grid(int n) {
     edges_.assign(size_t(n), 0);
@@ -1060,12 +1092,20 @@ private:
   void PlaceHint(int index, const TFieldInfo& fi, TRect& r) {
     TControl* hint = f_.NextControl(page_, position_, "Hint", fi, index, rebuild_);
     if (rebuild_ && hint) hint->SetCaption(fi.DefaultText.substr(3));
-    TRect tr{0, 0, r.Width(), 0};
+    // Beside a caption label the balloon takes a caption's width more (the
+    // widest caption from here on in the first column, the group's in the
+    // others; at most 70 pixels), never past the content's right.
+    int w = r.Width();
+    if (fi.HasLabel) {
+      const int more = std::min(c_ == 0 ? following_caption_w_ : group_caption_w_, kHintWidening);
+      w = std::max(std::min(w + more, content_right_ - r.Left), r.Width());
+    }
+    TRect tr{0, 0, w, 0};
     canvas_.DrawText(fi.DefaultText.substr(3), tr, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
     int h = std::max(tr.Height(), th_);
     // A balloon needs room for its tail below the text.
-    if (auto* balloon = dynamic_cast<THintLabel*>(hint)) h = balloon->GetHeight({0, 0, r.Width(), 0});
-    Place(hint, r.Left, r.Top, r.Width(), h);
+    if (auto* balloon = dynamic_cast<THintLabel*>(hint)) h = balloon->GetHeight({0, 0, w, 0});
+    Place(hint, r.Left, r.Top, w, h);
     if (shown_) r.Top += h;
   }
 
@@ -1126,6 +1166,9 @@ private:
   bool group_collapsed_ = false;
   bool first_group_of_page_ = true;
   bool shown_ = false;
+  // Caption widths of the group being laid out (MeasureCaptions).
+  int group_caption_w_ = 0, following_caption_w_ = 0;
+  static constexpr int kHintWidening = 70;
   int c_ = 0, y_ = kMarginTop, row_max_ = 0;
   std::string prev_group_;
   bool first_ = true;
@@ -1160,10 +1203,16 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
   const int W = GetContentWidth() - kScrollBarWidth - kMarginRight - kMarginLeft;
   if (W <= 0 && !rebuild) return;
 
-  if (whole)
+  // The page's stretched editors are set aside: the pass stretches again the
+  // ones still last on their page; the others go back to 150 pixels (below).
+  std::vector<TControl*> set_aside;
+  if (whole) {
     stretchable_.clear();
-  else
+  } else {
+    for (TControl* c : stretchable_)
+      if (c->Parent() == client) set_aside.push_back(c);
     std::erase_if(stretchable_, [&](TControl* c) { return c->Parent() == client; });
+  }
   if (whole) {
     dividers_.clear();
     pager_->Clear();
@@ -1179,6 +1228,8 @@ void TCustomMethodFrame::CreateControls(bool rebuild, TFrameClient* client, int)
     cursor.PlaceField(index, fi);
   }
   cursor.Finish();
+  for (TControl* c : set_aside)
+    if (std::find(stretchable_.begin(), stretchable_.end(), c) == stretchable_.end()) c->SetHeight(kUnstretchedHeight);
 
   if (whole) {
     for (int i = 0; i < pager_->Count(); ++i)
@@ -1336,6 +1387,14 @@ void TCustomMethodFrame::Relayout(TFrameClient* client) {
   StretchToFill(client);
   // The editors may have moved: the outline follows its editor.
   if (focus_outline_->Visible() && focus_outline_->Control()) PlaceFocusOutline(focus_outline_->Control());
+}
+
+bool TCustomMethodFrame::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::Resize && !laying_out_ && !stretching_ && built_) {
+    auto* resize = static_cast<QResizeEvent*>(e);
+    if (resize->oldSize().height() >= 0 && resize->oldSize().height() != resize->size().height()) ScheduleRelayout();
+  }
+  return TdmPanel::eventFilter(watched, e);
 }
 
 void TCustomMethodFrame::resizeEvent(QResizeEvent* e) {
@@ -1555,11 +1614,18 @@ bool TCustomMethodFrame::IsLastWizardStep() {
 bool TCustomMethodFrame::IsWizard() const { return wizard_->Steps().Count() >= 2; }
 
 void TCustomMethodFrame::RefreshLookups(bool deep) {
+  // A lookup's filter dialog works on its lookup's rows: they stay until it closes.
+  if (LookupFilterDialogOpen()) return;
   SendToListControls(FM_REFRESHLIST, 0, current_page_);
   for (auto& p : pages_) {
     if (!deep && p.get() != current_page_) continue;
-    for (int i = 0; i < p->ControlCount(); ++i)
-      if (auto* f = dynamic_cast<TCustomMethodFrame*>(p->Control(i))) f->RefreshLookups(deep);
+    for (int i = 0; i < p->ControlCount(); ++i) {
+      TControl* c = p->Control(i);
+      if (auto* nested = dynamic_cast<TCustomMethodFrame*>(c))
+        nested->RefreshLookups(deep);
+      else if (auto* reload = dynamic_cast<IFrameLookupReload*>(c))
+        reload->ReloadFrameLookups(deep);
+    }
   }
 }
 

@@ -147,6 +147,8 @@ public:
   void SetViewType(TViewType v);
   bool Active() const { return active_; }
   void SetActive(bool v);
+  // Activate is running (binding the view, building).
+  bool Activating() const { return activating_; }
   const std::string& RegKey() const { return reg_key_; }
   void SetRegKey(std::string_view v) { reg_key_ = v; }
   bool CreateUserInterface() const { return create_ui_; }
@@ -281,6 +283,8 @@ public:
   static constexpr int kMarginRight = 5, kMarginLeft = 10, kMarginTop = 10, kMarginBottom = 25;
   // Width the platform gives a vertical scroll bar.
   static constexpr int kScrollBarWidth = 17;
+  // Height of a stretchable editor no longer stretched (no longer last on its page).
+  static constexpr int kUnstretchedHeight = 150;
 
   // --- virtual operations
   virtual int GetContentHeight();
@@ -308,6 +312,8 @@ public:
 protected:
   void resizeEvent(QResizeEvent* e) override;
   void contextMenuEvent(QContextMenuEvent* e) override;
+  // Editors that keep their own height tell the frame when it changes.
+  bool eventFilter(QObject* watched, QEvent* e) override;
   // The panel's painting, then the border line around the pages.
   void PaintWindow(TCanvas& canvas) override;
   // Places the pager or wizard header and the page clients.
@@ -386,6 +392,7 @@ private:
   bool posting_ = false;
   bool dynamic_ = false;
   bool laying_out_ = false;
+  bool stretching_ = false;
   bool building_ = false;
   int last_content_w_ = -1, last_content_h_ = -1;
 };

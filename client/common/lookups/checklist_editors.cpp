@@ -673,6 +673,10 @@ TDBPopupCheckListBox::TDBPopupCheckListBox(TComponent* owner)
 TDBPopupCheckListBox::~TDBPopupCheckListBox() {
   timer_->OnTimer = nullptr;
   if (TDropDownForm*& form = SharedDropDown(); form && shown_ && shown_->Parent() == form) {
+    // The list shown comes back first: the form would free it with itself,
+    // and the lists are this control's to free.
+    SharedCheckListDropDown(form)->OnClosedUp = nullptr;
+    ReturnList();
     delete form;
     form = nullptr;
   } else if (form && SharedCheckListDropDown(form)->ClosedUpOwner == this) {
@@ -965,6 +969,8 @@ void RegisterCheckListEditors() {
       popup->SetDisplayCode(code);
     });
     BindToField(popup, f);
+    // As high as its tags need: the frame places the next row under it.
+    popup->setProperty("orvOwnHeight", true);
     return popup;
   });
 }

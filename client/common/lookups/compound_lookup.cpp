@@ -30,8 +30,6 @@ constexpr int kButtonWidth = 18;
 constexpr int kFilterMinWidth = 300;
 constexpr int kCodeMaxWidth = 100;
 constexpr int kEditHeight = 21;
-// A filter of some lookup is open (the frame's keys leave it alone meanwhile).
-bool g_filterOpen = false;
 
 // The hourglass for the length of a synchronous run.
 struct TWaitCursor {
@@ -61,7 +59,7 @@ TCompoundLookup::~TCompoundLookup() {
   if (filter_) {
     filter_->OnFilterClosed = nullptr;
     filter_->OnCloseNotify = nullptr;
-    g_filterOpen = false;
+    LookupFilterDialogOpen() = false;
   }
   FreeParts();
 }
@@ -611,14 +609,21 @@ bool TCompoundLookup::ListKey(uint16_t key, TShiftState shift) {
 
 // --- the filter dialog
 
-bool TCompoundLookup::FilterOpen() { return g_filterOpen; }
+bool TCompoundLookup::FilterOpen() { return LookupFilterDialogOpen(); }
+
+void TCompoundLookup::ReloadFrameLookups(bool deep) {
+  if (!deep || !lookup_view_ || list_lookup_ || filter_) return;
+  refresh_pending_ = true;
+  if (!loaded_) LoadList();
+  else RunPendingRefresh();
+}
 
 void TCompoundLookup::OpenFilter() {
   if (!lookup_view_ || !IsMethodLookup() || filter_ || read_only_) return;
   filter_ = new TMethodFilter(this);
   filter_->OnFilterClosed = [this](TMethodFilter* f) { FilterClosed(f); };
   filter_->OnCloseNotify = [this](TMethodFilter* f) { FilterClosed(f); };
-  g_filterOpen = true;
+  LookupFilterDialogOpen() = true;
   // Opened from inside another filter's page: shown in place of that page.
   for (QWidget* w = parentWidget(); w; w = w->parentWidget())
     if (auto* outer = dynamic_cast<TMethodFilter*>(w)) {
@@ -633,7 +638,7 @@ void TCompoundLookup::OpenFilter() {
 void TCompoundLookup::FilterClosed(TMethodFilter* filter) {
   if (filter != filter_) return;
   filter_ = nullptr;
-  g_filterOpen = false;
+  LookupFilterDialogOpen() = false;
   filter->OnFilterClosed = nullptr;
   filter->OnCloseNotify = nullptr;
   filter->deleteLater();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "client/common/frame/frame_editors.h"
 #include "client/common/lookups/lookup_editors.h"
 #include "platform/rtl/variant.h"
 #include "platform/vcl/controls.h"
@@ -21,7 +22,7 @@ class TorvCustomMethodView;
 class TorvMethodView;
 class TorvRecordset;
 
-class TCompoundLookup : public TWinControl {
+class TCompoundLookup : public TWinControl, public IFrameLookupReload {
 public:
   explicit TCompoundLookup(TComponent* owner);
   ~TCompoundLookup() override;
@@ -82,6 +83,9 @@ public:
   void OpenFilter();
   TMethodFilter* Filter() const { return filter_; }
   static bool FilterOpen();
+  // The frame's deep refresh: the list flagged for a refresh and run again
+  // now (loaded first when it was not yet).
+  void ReloadFrameLookups(bool deep) override;
   void SaveFilter(const std::string& reg_key);
   void LoadFilter(const std::string& reg_key);
   // The display follows the data field.

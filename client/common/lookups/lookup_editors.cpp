@@ -244,6 +244,9 @@ void TFlatDBLookupComboBox::FilterTick() {
   filter_timer_.SetEnabled(false);
   ApplyFilter(filter_edit_->Text());
   if (!DroppedDown() && !ReadOnly) SetDroppedDown(true);
+  // The rows the text found: the first is highlighted (unless the chosen row
+  // is among them), so Enter or Tab takes it, as a typed search does.
+  if (DroppedDown() && filtered_ && ListHot() < 0 && !rows_.Keys.empty()) SetListHot(0);
 }
 
 void TFlatDBLookupComboBox::Select() {
@@ -268,6 +271,8 @@ void TFlatDBLookupComboBox::CloseUp() {
 void TFlatDBLookupComboBox::CloseUpList(bool accept) {
   if (!DroppedDown()) return;
   tracking_ = list_pressed_ = false;
+  // The text typed found no row to take: a beep says nothing was chosen.
+  if (accept && filtered_ && ListHot() < 0) QApplication::beep();
   if (accept && CanFocus()) SetFocus();
   CloseList(accept && !ReadOnly);
 }

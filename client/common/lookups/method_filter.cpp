@@ -134,7 +134,7 @@ TMethodFilter::~TMethodFilter() {
 
 int TMethodFilter::RecordLimitOf(const std::string& text) {
   const int n = StrToIntDef(Trim(text), -1);
-  return n > 0 ? n : kDefaultRecordLimit;
+  return n >= 0 ? n : kDefaultRecordLimit;
 }
 
 TMethodFilter::TFinish TMethodFilter::FinishOf(int count, bool has_row, bool multi_row) {

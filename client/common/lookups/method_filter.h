@@ -49,8 +49,9 @@ public:
   std::string ClassName() const override { return "TMethodFilter"; }
 
   static constexpr int kDefaultRecordLimit = 500;
-  // The record limit of the limit box's text: a positive whole number, else
-  // the default (an empty or mistyped box never asks for every row).
+  // The record limit of the limit box's text: a whole number, 0 asking for
+  // every row; an empty or mistyped box (or a negative number) gives the
+  // default, never every row.
   static int RecordLimitOf(const std::string& text);
 
   // How a finished run ends, by the view's row count (negative: the view does

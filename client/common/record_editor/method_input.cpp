@@ -9,9 +9,11 @@
 
 #include "client/common/calls/orvclient.h"
 #include "client/common/controls/flat_editors.h"
+#include "client/common/core/module_resources.h"
 #include "client/common/controls/hint_controls.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/paint/link_list.h"
+#include "client/common/paint/painter.h"
 #include "client/common/paint/panels.h"
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/scope_exit.h"
@@ -44,6 +46,13 @@ int TaskbarHeight() {
   return screen ? screen->geometry().height() - screen->availableGeometry().height() : 0;
 }
 }  // namespace
+
+// ---- the glyph buttons
+
+TGlyphButton::TGlyphButton(TComponent* owner, const char* glyph) : TFlatButton(owner) {
+  image_ = CreatePainterImage();
+  if (image_) image_->LoadFromResource(ClientModuleInstance(), glyph);
+}
 
 // ---- the selection column
 
@@ -140,19 +149,22 @@ TfrmMethodInput::TfrmMethodInput() {
   ComboBox1->SetItems({kDefaultEntry});
   ComboBox1->SetItemIndex(0);
   ComboBox1->OnSelect = [this](TControl*) { LoadSelectedSet(); };
-  auto add_button = [](TWinControl* parent, const char* name, int left, int top, std::function<void()> click) {
-    auto* b = new TFlatButton(parent);
+  auto add_button = [](TWinControl* parent, const char* name, const char* glyph, const char* hint, int left,
+                       int top, std::function<void()> click) {
+    auto* b = new TGlyphButton(parent, glyph);
     b->SetName(name);
     b->SetParent(parent);
     b->SetBounds(left, top, 22, 22);
+    b->setToolTip(ToQString(hint));
     b->OnClick = [click](TControl*) { click(); };
     return b;
   };
-  SpeedButton1 = add_button(Panel1, "SpeedButton1", 246, 2, [this] {
+  SpeedButton1 = add_button(Panel1, "SpeedButton1", "INPUT_SAVE", "Salvar Estado da Tela", 246, 2, [this] {
     SaveSetList();
     SaveCurrentSet();
   });
-  SpeedButton2 = add_button(Panel1, "SpeedButton2", 272, 2, [this] { DeleteSelectedSet(); });
+  SpeedButton2 = add_button(Panel1, "SpeedButton2", "INPUT_DELETE", "Deletar Op\xE7\xE3o Selecionada", 272, 2,
+                            [this] { DeleteSelectedSet(); });
 
   Panel2 = new TdmPanel(this);
   Panel2->SetName("Panel2");
@@ -160,8 +172,10 @@ TfrmMethodInput::TfrmMethodInput() {
   Panel2->SetAlign(alLeft);
   Panel2->SetWidth(30);
   Panel2->SetVisible(false);
-  btdesmarca = add_button(Panel2, "btdesmarca", 4, 4, [this] { btdesmarcaClick(); });
-  btmarca = add_button(Panel2, "btmarca", 4, 30, [this] { btmarcaClick(); });
+  btdesmarca = add_button(Panel2, "btdesmarca", "INPUT_UNCHECK_ALL", "Desmarca todos os T\xEDtulos da Sele\xE7\xE3o.", 4,
+                          4, [this] { btdesmarcaClick(); });
+  btmarca = add_button(Panel2, "btmarca", "INPUT_CHECK_ALL", "Marca todos os T\xEDtulos da Sele\xE7\xE3o", 4, 30,
+                       [this] { btmarcaClick(); });
 
   DBGridEx1 = new TDBGridEx(this);
   DBGridEx1->SetName("DBGridEx1");
@@ -352,8 +366,10 @@ void TfrmMethodInput::NextClick() {
     Button1Click();
     return;
   }
+  // The check moves the wizard one step on (showing its page): the user goes on
+  // typing in the first editor of that step.
   CMFrame->CheckRequiredFields();
-  CMFrame->PageStep(1);
+  if (TFrameClient* page = CMFrame->CurrentPage()) page->SelectFirstEditor();
 }
 
 void TfrmMethodInput::PriorClick() { CMFrame->PreviousWizardStep(); }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/common/controls/hint_controls.h"
 #include "client/common/documents/dmbase.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/views/orvMethodView.h"
@@ -20,10 +21,16 @@ class TDBGridEx;
 class TLinkList;
 class TLink;
 class TFlatCheckBox;
-class TFlatButton;
 class TComboBox;
 class TdmPanel;
 class TfrmMethodInput;
+
+// A flat button showing a glyph of the module's resources, as the frame's buttons do.
+class TGlyphButton : public TFlatButton {
+public:
+  TGlyphButton(TComponent* owner, const char* glyph);
+  std::string ClassName() const override { return "TGlyphButton"; }
+};
 
 // The selection column of the result rows: a calculated Boolean field whose
 // writes outside the calculation go to its change handler.
@@ -78,13 +85,13 @@ public:
   TdmPanel* Panel1 = nullptr;
   TFlatCheckBox* CheckBox1 = nullptr;
   TComboBox* ComboBox1 = nullptr;
-  TFlatButton* SpeedButton1 = nullptr;  // saves the list and the current set
-  TFlatButton* SpeedButton2 = nullptr;  // deletes the selected set
+  TGlyphButton* SpeedButton1 = nullptr;  // saves the list and the current set
+  TGlyphButton* SpeedButton2 = nullptr;  // deletes the selected set
   TDBGridEx* DBGridEx1 = nullptr;
   TDataSource* DataSource1() const { return data_source_.get(); }
   TdmPanel* Panel2 = nullptr;
-  TFlatButton* btdesmarca = nullptr;
-  TFlatButton* btmarca = nullptr;
+  TGlyphButton* btdesmarca = nullptr;
+  TGlyphButton* btmarca = nullptr;
   TLink* LinkPrior() const { return link_prior_; }
   TLink* LinkNext() const { return link_next_; }
   TLink* LinkOK() const { return link_ok_; }

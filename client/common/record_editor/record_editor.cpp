@@ -379,6 +379,18 @@ bool TRecordEditor::Condition(const std::string& text, bool if_empty) const {
 
 void TRecordEditor::RefreshLookups() { Lookups().RefreshLookups(); }
 
+void TRecordEditor::ReloadFrameLookups(bool) {
+  if (!ShownView || !ShownView->Active()) return;
+  RefreshLookups();
+  // The rows' lookup texts are read when a row is fetched: the rows are
+  // fetched again. A new row nothing was typed into yet is made anew after.
+  const bool fresh_row = ShownView->State() == TDataSetState::dsInsert && !ShownView->Modified();
+  if (fresh_row) ShownView->Cancel();
+  if (ShownView->State() != TDataSetState::dsBrowse) return;
+  ShownView->Resync(0);
+  if (fresh_row) InsertClick();
+}
+
 void TRecordEditor::Build() {
   TDataSet* master = Master();
   if (!master || FieldName().empty() || in_build_) return;
@@ -746,11 +758,22 @@ TField* TRecordEditor::AutoNumberField() const {
 }
 
 void TRecordEditor::InsertClick() {
+  // The master takes its edit state first: entering it later, from inside the
+  // append, reloads the rows under the new one and loses it.
+  TDataSet* master = Master();
+  if (master && master->Active() && master->State() == TDataSetState::dsBrowse && !ReadOnly() && !EditOnly &&
+      RecordView->ParamName().empty()) {
+    if (master->IsEmpty()) master->Append();
+    else master->Edit();
+  }
   try {
     ShownView->Append();
   } catch (const EAbort&) {
     // Refused silently (edit-only).
+    return;
   }
+  // The user types the new row next: the toolbar button must not keep the keys.
+  if (Grid->Visible() && Grid->CanFocus()) Grid->SetFocus();
 }
 
 void TRecordEditor::DeleteClick() {

@@ -65,7 +65,7 @@ public:
   TLink* Link = nullptr;
 };
 
-class TRecordEditor : public TForm, public TRecordHost {
+class TRecordEditor : public TForm, public TRecordHost, public IFrameLookupReload {
 public:
   explicit TRecordEditor(TComponent* owner);
   ~TRecordEditor() override;
@@ -121,6 +121,9 @@ public:
   // were then written back to the master).
   bool Execute(TDataSource* source, const std::string& field_name);
   void RefreshLookups() override;
+  // The frame's refresh of its lookups: the lookup views run again when their
+  // parameters changed or they hold no row, and the rows show their new texts.
+  void ReloadFrameLookups(bool deep) override;
   void Build();
   TDataSet* Master() const override;
   const TFieldInfo* FindFieldInfo(std::string_view name) const override;

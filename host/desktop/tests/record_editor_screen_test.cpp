@@ -109,4 +109,68 @@ TEST_F(RecordEditorScreen, ACodeTypedIntoALookupColumnTakesTheCityItNames) {
   EXPECT_GT(Ink(img, grid), 50) << "no row";
 }
 
+// After "Buscar Dados" and "Gravar", "Inserir" adds a fifth row: the grid
+// shows it as its current row and what the user types goes into it (not to
+// the toolbar); the plan, saved again, holds five rows.
+TEST_F(RecordEditorScreen, InsertAfterASaveShowsTheNewRowAndTakesTheTyping) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT_INSERT");  // where to leave the picture for a look
+  const std::string shot = keep ? keep : Path("insert.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "click SpeedButton5\n"
+                          "wait 200\n"
+                          "print text Resumo\n"
+                          "click Gravar\n"
+                          "click SpeedButton1\n"
+                          "wait 100\n"
+                          "print focus\n"
+                          "type S\n"
+                          "type u\n"
+                          "type l\n"
+                          "key Tab\n"
+                          "print bounds Grid\n"
+                          "screenshot " + shot + "\n"
+                          "click Gravar\n"
+                          "print text Resumo\n";
+  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps),
+                                  "_blank,TestModule.RecordEditorScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("focus: Grid\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("text Resumo: 5 linhas: Centro/Jan=10; Centro/Fev=12; Norte/Jan=7; Norte/Fev=9; Sul/=\n"),
+            std::string::npos)
+      << r.out;
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  int grid[4];
+  ASSERT_TRUE(Bounds(r.out, "Grid", grid)) << r.out;
+  // The fifth row drawn under the other four: its line holds the typed text.
+  const int row_h = 24, fifth_top = grid[1] + 24 + 4 * row_h;
+  const int fifth[4] = {grid[0], fifth_top, grid[0] + 80, fifth_top + row_h};
+  EXPECT_GT(Ink(img, fifth), 10) << "the new row is not drawn";
+}
+
+// Part of a city's code typed into the lookup column and Enter: no city has
+// that code, so the method filter opens over the cities (the user picks
+// one), never an internal error.
+TEST_F(RecordEditorScreen, APartialCodeInTheLookupColumnOpensTheFilterOverTheCities) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT_PARTIAL");  // where to leave the picture for a look
+  const std::string shot = keep ? keep : Path("partial.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "focus Grid\n"
+                          "type B\n"
+                          "key Return\n"
+                          "wait 300\n"
+                          "screenshot " + shot + "\n"
+                          "key Escape\n"
+                          "print messages\n";
+  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps),
+                                  "_blank,TestModule.RecordEditorScreen&CAMPO=ENTREGAS"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("messages: \n"), std::string::npos) << r.out;
+  // The filter drops below the row, over the grid and past the screen's bottom.
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(img.height(), 360) << "no filter shown";
+}
+
 }  // namespace
+

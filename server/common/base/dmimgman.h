@@ -1,6 +1,6 @@
 #pragma once
-// The image manager's unit: the bridge from the maker's stream interface to a
-// platform stream, through which images and data sets are read.
+// The image manager's unit: the bridges between the maker's stream interface
+// and a platform stream, through which images and data sets are read and handed on.
 #include "platform/rtl/streams.h"
 #include "server/common/base/COM.h"
 
@@ -17,3 +17,23 @@ public:
 private:
   ComPtr<COM::IStream> stream_;
 };
+
+// The maker's stream interface over a platform stream, freeing it when it owns it.
+class TStreamAdapter : public COM::IStream, public TInterfacedObject {
+public:
+  TStreamAdapter(TStream* stream, bool owns_stream) : stream_(stream), owns_(owns_stream) {}
+  ~TStreamAdapter() override;
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(COM::IStream)
+  ORV_IMPLEMENT_IUNKNOWN_END(COM::IStream)
+  int64_t Seek(int64_t offset, int32_t origin) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t GetSize() override;
+  void SetSize(int64_t size) override;
+
+private:
+  TStream* stream_;
+  bool owns_;
+};
+ComPtr<COM::IStream> StreamToIStream(TStream* stream, bool owns_stream);

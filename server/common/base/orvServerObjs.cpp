@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/rtl/exception.h"
+#include "server/common/base/COM.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
@@ -221,6 +222,13 @@ uintptr_t LibraryModuleHandle() {
     return reinterpret_cast<uintptr_t>(info.dli_fbase);
   }();
   return handle;
+}
+
+void IorvContext::ExecuteMethod(const std::string& method_path, const std::string&, COM::IStream*,
+                                ComPtr<COM::IStream>& reply, uint8_t& status) {
+  reply = nullptr;
+  status = 2;
+  throw Exception("O contexto desta chamada n\xE3o executa o m\xE9todo " + method_path);
 }
 
 void RaiseDataOperationNotSupported(const char* operation) {

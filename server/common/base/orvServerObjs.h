@@ -19,6 +19,9 @@
 class IorvData;
 class IorvWriteData;
 class IorvCommand;
+namespace COM {
+class IStream;
+}
 
 // The parameters of a call.
 class IorvInput : public IInterface {
@@ -181,7 +184,15 @@ public:
   virtual ComPtr<IorvCommand> OpenCommand(const std::string& alias) = 0;  // 8
   ORV_RESERVED(9, 10, 11, 12)
   virtual ComPtr<IorvWriteData> CreateData(const std::string& name, int flags) = 0;  // 13
-  ORV_RESERVED(14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25)
+  ORV_RESERVED(14, 15, 16, 17, 18, 19, 20)
+  // 21: runs a method of this server within the call, for a client library
+  // running inside the server: the parameter rows come in the recordset
+  // stream format (with their definitions; null: none), the result rows go
+  // back the same way with status 1, or the error text with status 2. A host
+  // that offers no such runs raises.
+  virtual void ExecuteMethod(const std::string& method_path, const std::string& context_text, COM::IStream* params,
+                             ComPtr<COM::IStream>& reply, uint8_t& status);
+  ORV_RESERVED(22, 23, 24, 25)
   virtual ComPtr<IInterface> GetObject(const std::string& key) = 0;         // 26
   virtual void SetObject(const std::string& key, ComPtr<IInterface> obj) = 0;  // 27
   ORV_RESERVED(28, 29)

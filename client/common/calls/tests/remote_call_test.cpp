@@ -18,6 +18,8 @@
 #include "client/common/calls/tests/client_fixture.h"
 #include "platform/rtl/text.h"
 #include "server/common/base/host_bindings.h"
+#include "testing/client_fakes.h"
+#include "testing/error_message.h"
 #include "testing/host_fakes.h"
 #include "testing/udp_peer.h"
 
@@ -383,12 +385,79 @@ TEST_F(RemoteCall, CallsAreActivitiesUntilTheyEnd) {
   }
 }
 
-TEST_F(RemoteCall, ABrokerContextOnTheThreadLeavesAClientCallRemote) {
+// What a client call saw when it ran inside a call of the server.
+struct TInsideCall {
+  bool in_context = false;
+  int32_t in_flight = -1;  // right after Refresh: 0 when it ran at once
+  int rows = -1;
+  std::string error;
+  uint8_t compression = 0xFF;
+  std::vector<std::string> activities;
+};
+TInsideCall g_inside;
+const char kInside[] = "QUINTARIS!TESTES.VOLUMES.INTERNO";
+
+// A method of the server that adds a box to operation 1001 in its own call,
+// then lists the operation's boxes through a client call as a screen would,
+// asking for a queued, compressed call and a change notice.
+void InsideCall(IorvInput*, IorvOutput*, IorvContext* context) {
+  context->OpenCommand("quintaris")->Run(
+      "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME) VALUES (1001, 'S', 9)");
+  g_inside.in_context = IsInBrokerContext();
+  TActivityMonitor monitor;
+  monitor.OnActivity = [](TActivityMonitor*, const TActivity& a) { g_inside.activities.push_back(a.Description); };
+  TorvClientRecordset rs;
+  rs.SetStructureName(kConsulta);
+  rs.RequestCompression = true;
+  rs.SetAsync(true);
+  rs.OnBeforeExecute = [](TorvClientRecordset*, TorvRequestInfo& r, TorvRecordset*) { g_inside.compression = r.Compression; };
+  auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  params->SetStructureName(kConsulta);
+  params->AppendRecord({1001, "S"});
+  rs.Refresh(params.get());
+  g_inside.in_flight = rs.InFlight;
+  g_inside.rows = rs.RecordCount();
+  g_inside.error = rs.LastErrorMessage();
+  rs.SetAsync(false);
+  // A method that changes a box: outside the server it publishes a change notice.
+  std::unique_ptr<TorvClientRecordset> changed;
+  CallMethod(kAlteraVolume, {"VOLUME_EVENTO", "COD_OPERACAO", "TIPO_OPERACAO"},
+             {Variant(1), Variant(1001), Variant("S")}, changed);
+}
+
+// The change notices a screen's host would get.
+class TNoticeRegistry : public orv_testing::TFakeRegistry {
+public:
+  void CreateMessage(ComPtr<IHostMessage>& out, const char* json, int32_t*) override {
+    Notices.push_back(json ? json : "");
+    out = nullptr;
+  }
+  std::vector<std::string> Notices;
+};
+
+// Inside a call of the application server (its broker hands the thread the
+// call's context) a client call runs through that context: in the same call
+// (it sees the box the call added and has not committed), at once on the
+// calling thread, without activity, compression or change notice. Outside,
+// with no context, the same call travels to the server as before.
+TEST_F(RemoteCall, InsideTheServerACallRunsThroughTheCallsContext) {
   InitBrokerBridge();
-  ASSERT_NE(BrokerBridge().SetContext, nullptr);
-  ComPtr<TFakeContext> context(new TFakeContext);
-  BrokerBridge().SetContext(context.get());
-  ASSERT_TRUE(IsInBrokerContext());
+  ASSERT_NE(BrokerBridge().GetContext, nullptr) << "the broker bridge beside the program";
+  ComPtr<TNoticeRegistry> registry(new TNoticeRegistry);
+  SetGlobalRegistry(registry.get());
+  server_->RegisterHostMethod(kInside, InsideCall, TMethodDecl{});
+  g_inside = {};
+  server_->Call(kInside, {});
+  EXPECT_TRUE(g_inside.in_context);
+  EXPECT_EQ(g_inside.error, "");
+  EXPECT_EQ(g_inside.in_flight, 0) << "run at once, not queued";
+  EXPECT_EQ(g_inside.rows, 3) << "the call's own box is among them";
+  EXPECT_EQ(g_inside.compression, 0);
+  EXPECT_TRUE(g_inside.activities.empty());
+  EXPECT_TRUE(registry->Notices.empty());
+
+  // Outside any call: queued, compressed as asked, an activity, over the network.
+  EXPECT_FALSE(IsInBrokerContext());
   TActivityLog log;
   TorvClientRecordset rs;
   rs.SetStructureName(kConsulta);
@@ -400,15 +469,111 @@ TEST_F(RemoteCall, ABrokerContextOnTheThreadLeavesAClientCallRemote) {
   params->SetStructureName(kConsulta);
   params->AppendRecord({1001, "S"});
   rs.Refresh(params.get());
-  EXPECT_EQ(compression, 1);  // asked for, as from any client
-  EXPECT_EQ(rs.InFlight, 1);  // queued, not run on this thread
+  EXPECT_EQ(compression, 1);
+  EXPECT_EQ(rs.InFlight, 1);
   ASSERT_TRUE(WaitForCondition([&] { return rs.InFlight == 0; }, 5000));
-  EXPECT_EQ(rs.RecordCount(), 2);
-  ASSERT_FALSE(log.Seen().empty());  // an activity while it ran
+  EXPECT_EQ(rs.RecordCount(), 3);
+  ASSERT_FALSE(log.Seen().empty());
   EXPECT_EQ(log.Seen().back(), "1:" + std::string(kConsulta) + " em ");
   rs.SetAsync(false);
-  BrokerBridge().SetContext(nullptr);
+  std::unique_ptr<TorvClientRecordset> changed;
+  CallMethod(kAlteraVolume, {"VOLUME_EVENTO", "COD_OPERACAO", "TIPO_OPERACAO"},
+             {Variant(1), Variant(1001), Variant("S")}, changed);
+  EXPECT_EQ(registry->Notices.size(), 1u) << "the change notice of a remote call";
+  SetGlobalRegistry(nullptr);
   DoneBrokerBridge();
+}
+
+// A failure of the method inside the server is the call's error, as a remote one is.
+TEST_F(RemoteCall, InsideTheServerAFailureOfTheMethodIsTheCallsError) {
+  InitBrokerBridge();
+  server_->RegisterHostMethod(kAlteraVolume,
+                              [](IorvInput*, IorvOutput*, IorvContext*) { throw Exception("Volume recusado"); });
+  server_->RegisterHostMethod(kInside, [](IorvInput*, IorvOutput*, IorvContext*) {
+    std::unique_ptr<TorvClientRecordset> rs;
+    g_inside.error = MessageOf([&] {
+      CallMethod(kAlteraVolume, {"VOLUME_EVENTO", "COD_OPERACAO", "TIPO_OPERACAO"},
+                 {Variant(1), Variant(1001), Variant("S")}, rs);
+    });
+  }, TMethodDecl{});
+  g_inside = {};
+  server_->Call(kInside, {});
+  EXPECT_EQ(g_inside.error, "Volume recusado") << "the server's text, as a remote call raises it";
+  DoneBrokerBridge();
+}
+
+// The notice's text as the host reads it, by method type and key.
+TEST(ChangeNotice, TextByMethodTypeAndKey) {
+  const struct {
+    int type;
+    Variant key;
+    const char* name;
+    const char* json;
+  } cases[] = {
+      {1, Variant(42), "codigo", "{\"operation\":1,\"type\":1,\"keyValue\":42,\"keyName\":\"CODIGO\"}"},
+      {2, Variant("AB1"), "Objeto", "{\"operation\":2,\"type\":0,\"keyValue\":\"AB1\",\"keyName\":\"OBJETO\"}"},
+      {3, Variant(int64_t(7)), "id", "{\"operation\":3,\"type\":2,\"keyValue\":\"7\",\"keyName\":\"ID\"}"},
+      {17, Variant(Variant::Array{Variant(5), Variant(7)}), "item",
+       "{\"operation\":17,\"type\":4,\"keyValue\":[ 5,7],\"keyName\":\"ITEM\"}"},
+      {17, Variant(Variant::Array{Variant("a"), Variant(3)}), "k",
+       "{\"operation\":17,\"type\":4,\"keyValue\":[ \"a\",3],\"keyName\":\"K\"}"},
+      {17, Variant(Variant::Array{}), "item", "{\"operation\":17,\"type\":4,\"keyValue\":[],\"keyName\":\"ITEM\"}"},
+      {2, Variant(), "id", "{\"operation\":2,\"type\":0}"},
+      {2, Variant::Null(), "id", "{\"operation\":2,\"type\":0}"},
+      {6, Variant(1), "id", ""},  // a reading method tells nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(ChangeNoticeText(c.type, c.key, c.name), c.json) << c.type << " " << c.name;
+}
+
+const char kAlteraVarios[] = "QUINTARIS!TESTES.VOLUMES.ALTERA_VARIOS";
+
+// What a call of a changing method tells the host: every row's key for a
+// method of kind 17, no key when the row's key is null.
+TEST_F(RemoteCall, ChangeNoticesCarryEveryRowsKeyOrNone) {
+  server_->RegisterHostMethod(kAlteraVarios, [](IorvInput*, IorvOutput*, IorvContext*) {});
+  ComPtr<TNoticeRegistry> registry(new TNoticeRegistry);
+  SetGlobalRegistry(registry.get());
+  {
+    TorvClientRecordset rs;
+    rs.SetStructureName(kAlteraVarios);
+    auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+    params->SetStructureName(kAlteraVarios);
+    params->AppendRecord({5, 1.5});
+    params->AppendRecord({7, 2.5});
+    rs.Refresh(params.get());
+  }
+  std::unique_ptr<TorvClientRecordset> rs;
+  CallMethod(kAlteraVolume, {"VOLUME_EVENTO", "COD_OPERACAO", "TIPO_OPERACAO"},
+             {Variant::Null(), Variant(1001), Variant("S")}, rs);
+  EXPECT_EQ(registry->Notices,
+            (std::vector<std::string>{
+                "{\"operation\":17,\"type\":4,\"keyValue\":[ 5,7],\"keyName\":\"VOLUME_EVENTO\"}",
+                "{\"operation\":2,\"type\":0}"}));
+  SetGlobalRegistry(nullptr);
+}
+
+// "server@datasource:" in front of a method's path: each part where it belongs.
+TEST_F(RemoteCall, APathGivesItsServerDataSourceAndMethod) {
+  const std::string path = kConsulta;
+  const struct {
+    std::string text, server, data_source;
+  } cases[] = {{"srv@ds:" + path, "srv", "ds"},
+               {path, "", ""},
+               {"@" + path, "", ""},
+               {"ds:" + path, "", "ds"},
+               {"srv@" + path, "srv", ""}};
+  for (const auto& c : cases) {
+    TorvClientRecordset rs;
+    rs.SetStructureName(c.text);
+    EXPECT_EQ(rs.Server, c.server) << c.text;
+    EXPECT_EQ(rs.DataSource, c.data_source) << c.text;
+    EXPECT_EQ(rs.MethodPath, path) << c.text;
+  }
+  // An empty server argument replaces the path's: the method's own service is asked.
+  std::unique_ptr<TorvClientRecordset> rs;
+  CallMethod("nowhere@" + path, {}, {1001, "S"}, rs, "");
+  EXPECT_EQ(rs->Server, "");
+  EXPECT_EQ(rs->RecordCount(), 2);
 }
 
 TEST_F(RemoteCall, QueuedCallDeliversItsRowsOnTheGuiThread) {

@@ -553,4 +553,50 @@ TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
   EXPECT_EQ(F("A")->AsString(), "valor");
 }
 
+// A frame's check box by its field: one that may be empty goes back to empty
+// (the grayed state, the field null) as it is clicked round; a required one
+// never does, and its font is maroon; its text is the caption.
+TEST_F(Editors, AFramesCheckBoxGoesBackToEmptyUnlessTheFieldIsRequired) {
+  Make({{"ATIVO", 'B', 0}});
+  TEditorFactoriesScope keep({"CheckBox"});
+  RegisterFlatDBEditors();
+  const struct {
+    bool required, read_only;
+    bool grayed_allowed;
+    TColor font;
+    std::vector<bool> null_after_click;  // the field after each of three clicks
+  } cases[] = {
+      {false, false, true, clWindowText, {true, false, false}},      // empty, ticked, unticked
+      {true, false, false, TColor(0x000080), {false, false, false}}, // ticked, unticked, ticked
+      {false, true, true, clWindowText, {false, false, false}},      // read-only: nothing changes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "required " << c.required << " read-only " << c.read_only);
+    F("ATIVO")->SetValue(Variant(false));
+    TFieldInfo info;
+    info.Caption = "Ativo|agora";
+    info.Required = c.required;
+    TEditorField f;
+    f.Name = "ATIVO";
+    f.DataType = 'B';
+    f.DataSource = &source_;
+    f.ReadOnly = c.read_only;
+    f.Info = &info;
+    auto* box = dynamic_cast<TFlatDBCheckBox*>(CreateFrameEditor("CheckBox", &form_, f));
+    ASSERT_NE(box, nullptr);
+    box->SetBounds(10, 10, 150, 20);
+    EXPECT_EQ(box->AllowGrayed(), c.grayed_allowed);
+    EXPECT_EQ(box->FontColor(), c.font);
+    EXPECT_EQ(box->Caption(), "Ativo agora");
+    EXPECT_EQ(box->TabStop(), !c.read_only);
+    std::vector<bool> nulls;
+    for (int i = 0; i < 3; ++i) {
+      QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, 10));
+      nulls.push_back(F("ATIVO")->IsNull());
+    }
+    EXPECT_EQ(nulls, c.null_after_click);
+    delete box;
+  }
+}
+
 }  // namespace

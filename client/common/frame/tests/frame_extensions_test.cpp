@@ -231,6 +231,30 @@ TEST_F(FrameExtensions, TheHandlerSeesDescribeChangedApplyAndReady) {
   EXPECT_EQ(s.view.FieldByName("QTD")->AsInteger(), 7);
 }
 
+// A frame left inactive still takes its extensions (and the stored
+// customisation) when its view opens again: activated later, it has them.
+TEST_F(FrameExtensions, AnInactiveFrameTakesItsExtensionsWhenItsViewOpens) {
+  TScreen s(OrderRows(), kMethod);
+  s.Bind();
+  TModuleLog log("QUINTARIS_TESTES_PEDIDO_log.mfe");
+  ASSERT_TRUE(log.handle);
+  s.frame->SetActive(false);
+  log.clear();
+  s.view.Close();
+  s.view.Open();
+  EXPECT_FALSE(s.frame->Active());
+  const std::string loaded = log.Text();
+  EXPECT_NE(loaded.find(std::string("handler ") + kMethod + "\n"), std::string::npos) << loaded;
+  EXPECT_NE(loaded.find("ready 3\n"), std::string::npos) << loaded;
+  ASSERT_EQ(s.frame->Extensions().Handlers().size(), 1u);
+  // Activated, it builds with them (and loads them once more, as every build does).
+  log.clear();
+  s.frame->SetActive(true);
+  EXPECT_TRUE(s.frame->Built());
+  EXPECT_EQ(s.frame->FindField("OBS")->Info.Caption, "Observa\xE7\xE3o externa");
+  EXPECT_NE(log.Text().find("describe OBS\n"), std::string::npos);
+}
+
 TEST_F(FrameExtensions, AViewOfAnotherMethodLoadsNoExtension) {
   TScreen s(OrderRows(), "QUINTARIS!TESTES.OUTRO.GRAVAR");
   s.Bind();

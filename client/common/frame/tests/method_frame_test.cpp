@@ -677,6 +677,80 @@ TEST_F(MethodFrame, AGroupWithAHiddenSwitchFoldsAndTheLastMemoFillsThePage) {
   EXPECT_EQ(obs->Top() + obs->Height(), std::max(bottom, obs->Top() + 100));
 }
 
+// The last memo of a page fills it; hidden by its condition it gives the
+// stretch up (150 pixels high), and shown again it fills the page again.
+TEST_F(MethodFrame, ALastMemoHiddenByItsConditionGivesUpTheStretchAndTakesItBack) {
+  TManualClock clock;  // the frame lays itself out again on a timer
+  TorvMethodView v;
+  auto rs = Rows({{"TIPO", 'A', 5, 0x01, "", 0}, {"OBS", 'A', 0, 0x01, "", 1}});
+  rs->FieldDef(1)->AttrH = "TIPO = 'C'";
+  v.AssignRecordset(std::move(rs));
+  v.Open();
+  TFactoryScope memo("Memo", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
+  TScreen s(600, 500);
+  s.frame->EvaluateCondition = [](TCustomMethodFrame* f, const std::string&) {
+    return f->EditedView()->FieldByName("TIPO")->AsString() == "C";
+  };
+  s.frame->SetMethodView(&v);
+  TControl* obs = s.frame->EditorOf("OBS");
+  ASSERT_NE(obs, nullptr);
+  auto type = [&](const char* t) {
+    v.FieldByName("TIPO")->SetAsString(t);
+    orv_testing::ProcessEvents();
+    clock.Advance(1);
+  };
+  const int filled = s.frame->CurrentPage()->Height() - TCustomMethodFrame::kMarginBottom;
+  type("C");
+  ASSERT_TRUE(obs->Visible());
+  EXPECT_EQ(obs->Top() + obs->Height(), filled);
+  type("X");
+  EXPECT_FALSE(obs->Visible());
+  EXPECT_EQ(obs->Height(), TCustomMethodFrame::kUnstretchedHeight);
+  type("C");
+  EXPECT_EQ(obs->Top() + obs->Height(), filled);
+}
+
+// A hint balloon beside a caption label is wider by a caption's width, at
+// most 70 pixels: in the first column the widest caption of its group and of
+// the fields after it, in the others the widest of its group.
+TEST_F(MethodFrame, AHintBesideACaptionIsWidenedByACaptionsWidthUpTo70Pixels) {
+  QImage img(1, 1, QImage::Format_ARGB32);
+  TCanvas measure(&img);
+  const struct {
+    const char* other_caption;  // a field after the hinted one
+    int column;                 // where the hinted field stands
+    int width;                  // of the frame: 2 or 3 columns
+  } cases[] = {{"UF", 0, 799}, {"Endere\xE7o completo de entrega do destinat\xE1rio", 0, 799}, {"UF", 1, 1300}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.other_caption << " column " << c.column);
+    TorvMethodView v;
+    std::vector<TSym> fields;
+    if (c.column == 1) fields.push_back({"PRIMEIRO", 'A', 10, 0x01, "", 0, 0, "", "Ab"});
+    fields.push_back({"CEP", 'A', 8, 0x01, "", 1, 0, "<$>Digite s\xF3 os oito d\xEDgitos do CEP, sem o tra\xE7o", "CEP"});
+    fields.push_back({"OUTRO", 'A', 8, 0x01, "Outros", 2, 0, "", c.other_caption});
+    v.AssignRecordset(Rows(fields));
+    v.Open();
+    TScreen s(c.width, 500);
+    s.frame->SetMethodView(&v);
+    TFrameClient* page = s.frame->CurrentPage();
+    TControl *hint = nullptr, *label = nullptr;
+    for (int i = 0; i < page->ControlCount(); ++i) {
+      TControl* k = page->Control(i);
+      if (k->Caption().rfind("Digite", 0) == 0) hint = k;
+      if (k->Caption() == "CEP") label = k;
+    }
+    ASSERT_NE(hint, nullptr);
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(hint->Left(), label->Left());
+    measure.SetFont(s.frame->Font());
+    // The first column reaches the captions of the group after it; another column only its own group's.
+    int widest = measure.TextWidth("CEP");
+    if (c.column == 1) widest = std::max(widest, measure.TextWidth("Ab"));
+    else widest = std::max(widest, measure.TextWidth(c.other_caption));
+    EXPECT_EQ(hint->Width() - label->Width(), std::min(widest, 70));
+  }
+}
+
 // A picture of the screen leaves out a page still waiting for its layout.
 TEST_F(MethodFrame, APageIsPaintedIntoAPictureOnlyOnceLaidOut) {
   TorvMethodView v;

@@ -312,7 +312,7 @@ protected:
     return out;
   }
   void TearDown() override {
-    popup_->CloseList();
+    if (popup_) popup_->CloseList();
     delete popup_;
     CheckList::TearDown();
   }
@@ -480,6 +480,32 @@ TEST_F(PopupCheckList, ListComesBackWhenTheDropDownClosesElsewhere) {
   EXPECT_EQ(popup_->ShownList(), nullptr);
   EXPECT_EQ(shown->Parent(), popup_);
   EXPECT_FALSE(shown->Visible());
+}
+
+// The screen closes while the drop-down shows a list (the filtered one after
+// typing, or the whole list from the button): the control frees its lists
+// and the drop-down, and a new control opens a new one.
+TEST_F(PopupCheckList, ClosingTheScreenWithTheListOpenFreesItCleanly) {
+  TManualClock clock;
+  for (bool filtered : {true, false}) {
+    SCOPED_TRACE(filtered ? "filtered list open" : "whole list open");
+    MakePopup();
+    if (filtered) {
+      popup_->FilterEdit()->SetText("ab");
+      clock.Advance(260);
+    } else {
+      popup_->ShowList();
+    }
+    ASSERT_TRUE(popup_->DroppedDown());
+    EXPECT_EQ(popup_->ShownList(), filtered ? popup_->FilterList() : popup_->MainList());
+    delete popup_;
+    popup_ = nullptr;
+    orv_testing::ProcessEvents();
+    EXPECT_TRUE(TDropDownForm::OpenDropDowns().empty());
+  }
+  MakePopup();
+  popup_->ShowList();
+  EXPECT_TRUE(popup_->DroppedDown());
 }
 
 }  // namespace

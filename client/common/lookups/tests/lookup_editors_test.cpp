@@ -122,7 +122,7 @@ TEST_F(LookupCombo, TabTakesTheHighlightedRowAndMovesOn) {
   Type("ab");
   clock_.Advance(TFlatDBLookupComboBox::kFilterDelay);
   ASSERT_TRUE(combo_->DroppedDown());
-  Key(Qt::Key_Down);  // Abacate
+  EXPECT_EQ(combo_->ListHot(), 0) << "Abacate, the first row found";
   Key(Qt::Key_Down);  // CABRA
   EXPECT_TRUE(chosen_.empty()) << "moving through the list only highlights";
   Key(Qt::Key_Tab);
@@ -134,6 +134,42 @@ TEST_F(LookupCombo, TabTakesTheHighlightedRowAndMovesOn) {
   EXPECT_EQ(combo_->Text(), "CABRA");
   EXPECT_EQ(form_.ActiveControl(), next_);
   EXPECT_FALSE(combo_->FilterEdit()->Visible()) << "the edit goes with the focus";
+}
+
+// The rows the typed text finds come with the first one highlighted, so
+// Enter takes it (the one match of "cat"); the row already chosen stays
+// highlighted when found; text that finds nothing takes nothing.
+TEST_F(LookupCombo, EnterTakesTheFirstRowTheTypedTextFound) {
+  const struct {
+    const char* chosen_before;
+    const char* typed;
+    Texts rows;
+    int highlighted;
+    std::vector<std::string> taken;
+    const char* shown;
+  } cases[] = {
+      {"2", "cat", {"Abacate"}, 0, {"1"}, "Abacate"},
+      {"6", "ab", {"Abacate", "CABRA", "Cabo \"ab\""}, 2, {}, "Cabo \"ab\""},  // kept: nothing new taken
+      {"2", "zz", {}, -1, {}, "Banana"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    chosen_.clear();
+    combo_->SetKeyValue(Variant(std::string(c.chosen_before)));
+    combo_->SetFocus();
+    orv_testing::ProcessEvents();
+    Type(c.typed);
+    clock_.Advance(TFlatDBLookupComboBox::kFilterDelay);
+    ASSERT_TRUE(combo_->DroppedDown());
+    EXPECT_EQ(combo_->Rows().Texts, c.rows);
+    EXPECT_EQ(combo_->ListHot(), c.highlighted);
+    Key(Qt::Key_Return);
+    EXPECT_FALSE(combo_->DroppedDown());
+    EXPECT_EQ(chosen_, c.taken);
+    next_->SetFocus();  // Tab on: the box shows the row that is chosen
+    orv_testing::ProcessEvents();
+    EXPECT_EQ(combo_->Text(), c.shown);
+  }
 }
 
 TEST_F(LookupCombo, EditOverTheTextTakesTheTypingWhileTheComboHasTheFocus) {

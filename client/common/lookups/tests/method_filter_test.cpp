@@ -44,11 +44,13 @@ TEST(MethodFilterRules, RunEndsByItsRowCount) {
         << c.count << " " << c.has_row << " " << c.multi_row;
 }
 
-TEST(MethodFilterRules, RecordLimitIsAPositiveNumberOrTheDefault) {
+// 0 asks for every row; what is no count keeps the default.
+TEST(MethodFilterRules, RecordLimitIsANumberZeroForAllRowsOrTheDefault) {
   const struct {
     const char* text;
     int limit;
-  } cases[] = {{"500", 500}, {"20", 20}, {" 30 ", 30}, {"abc", 500}, {"", 500}, {"0", 500}, {"-5", 500}, {"12x", 500}};
+  } cases[] = {{"500", 500}, {"20", 20}, {" 30 ", 30}, {"abc", 500}, {"", 500},
+               {"0", 0},     {" 0 ", 0}, {"-5", 500},  {"12x", 500}};
   for (const auto& c : cases) EXPECT_EQ(TMethodFilter::RecordLimitOf(c.text), c.limit) << c.text;
 }
 
@@ -168,13 +170,24 @@ TEST_F(MethodFilter, NoRowsSaySoAndClose) {
             QString::fromUtf8("Nenhum registro foi encontrado. Modifique os crit\xC3\xA9rios de busca e tente novamente"));
 }
 
-TEST_F(MethodFilter, LimitThatIsNotANumberRunsWithTheDefault) {
-  Open("", false);
-  filter->LimitEdit()->SetText("abc");
-  filter->FilterClick();
-  WaitRun();
-  EXPECT_EQ(view.RowLimit, TMethodFilter::kDefaultRecordLimit);
-  EXPECT_EQ(view.RecordCount(), TMethodFilter::kDefaultRecordLimit) << "not every one of the 600 rows";
+// The limit as typed: 0 brings every one of the 600 rows; what is no count
+// keeps the default, never every row.
+TEST_F(MethodFilter, LimitZeroRunsForEveryRowAndOneThatIsNotANumberWithTheDefault) {
+  const struct {
+    const char* text;
+    int32_t limit;
+    int rows;
+  } cases[] = {{"abc", 500, 500}, {"", 500, 500}, {"0", 0, 600}, {"20", 20, 20}};
+  for (const auto& c : cases) {
+    delete filter.data();
+    filter = new TMethodFilter(&form);
+    Open("", false);
+    filter->LimitEdit()->SetText(c.text);
+    filter->FilterClick();
+    WaitRun();
+    EXPECT_EQ(view.RowLimit, c.limit) << c.text;
+    EXPECT_EQ(view.RecordCount(), c.rows) << c.text;
+  }
 }
 
 TEST_F(MethodFilter, ResultPageOfTheRecordEditorChoosesAmongTheRows) {

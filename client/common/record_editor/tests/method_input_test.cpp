@@ -3,6 +3,8 @@
 // and the ticked rows of multi-select mode handed to the caller by identity.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include <mutex>
 
 #include "client/common/calls/process_info.h"
@@ -14,6 +16,7 @@
 #include "client/common/views/orvRecordView.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/text.h"
 #include "platform/vcl/combo_box.h"
 #include "server/common/support/HBCrc.h"
 #include "testing/error_message.h"
@@ -363,6 +366,86 @@ TEST_F(MethodInput, TickedRowsAreKnownByIdentityNotByTheirTexts) {
         },
         true));
     EXPECT_EQ(CallerColumn("C1"), c.expected);
+  }
+}
+
+// --- a method whose parameters are wizard steps
+
+const char kSteps[] = "QUINTARIS!TESTES.PARAMETROS.PASSOS";
+
+// Each press of "Próximo" (or Enter) shows the next step and its page; an
+// empty required field keeps the user on its step with the message naming it;
+// on the last step it confirms.
+TEST_F(MethodInput, EachNextShowsTheFollowingStepAndARequiredFieldKeepsItsStep) {
+  caller_.SetTransaction(kSteps);
+  std::vector<int> steps;
+  std::vector<bool> page_shown;
+  std::string refusal;
+  int result_on_last = 0;
+  ASSERT_TRUE(Run([&](TfrmMethodInput* d) {
+    TCustomMethodFrame* f = d->CMFrame;
+    ASSERT_TRUE(f->IsWizard());
+    ASSERT_EQ(f->PageClients().size(), 3u);
+    EXPECT_TRUE(d->LinkNext()->Visible());
+    EXPECT_FALSE(d->LinkOK()->Visible());
+    auto note = [&] {
+      const int step = f->WizardHeader()->StepIndex();
+      steps.push_back(step);
+      page_shown.push_back(step >= 0 && f->CurrentPage() == f->PageClients()[size_t(step)].get() &&
+                           f->CurrentPage()->Visible());
+    };
+    note();
+    d->NextClick();  // the first step asks nothing that is required
+    note();
+    refusal = MessageOf([&] { d->IsShortCut(VK_RETURN, 0); });
+    note();
+    Set(d, "CEP_DESTINO", Variant("01001000"));
+    EXPECT_TRUE(d->IsShortCut(VK_RETURN, 0));
+    note();
+    EXPECT_TRUE(f->IsLastWizardStep());
+    d->NextClick();
+    result_on_last = d->ModalResult();
+  }));
+  EXPECT_EQ(steps, (std::vector<int>{0, 1, 1, 2}));
+  EXPECT_EQ(page_shown, (std::vector<bool>{true, true, true, true}));
+  EXPECT_EQ(Cp1252ToUtf8(refusal), "\xC3\x89 necess\xC3\xA1rio o preenchimento do campo \"CEP de destino\"");
+  EXPECT_EQ(result_on_last, 1);
+  Variant cep;
+  caller_.GetParamValueByName("CEP_DESTINO", cep);
+  EXPECT_EQ(VarToStr(cep), "01001000");
+}
+
+// The set buttons and the tick buttons of multi-select mode show a glyph and
+// say what they do.
+TEST_F(MethodInput, TheSetAndTickButtonsShowGlyphsAndHints) {
+  Rows({{"1", "a", ""}, {"2", "b", ""}});
+  struct TButton {
+    std::string hint;
+    int ink = 0;  // pixels of the glyph drawn on the button
+  };
+  std::vector<TButton> seen;
+  Run(
+      [&](TfrmMethodInput* d) {
+        d->Button1Click();  // the result rows, with the tick buttons
+        for (TGlyphButton* b : {d->SpeedButton1, d->SpeedButton2, d->btmarca, d->btdesmarca}) {
+          QImage picture(b->Width(), b->Height(), QImage::Format_ARGB32);
+          picture.fill(Qt::white);
+          b->render(&picture);
+          TButton button{b->toolTip().toStdString()};
+          for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) button.ink += qGray(picture.pixel(x, y)) < 200;
+          seen.push_back(button);
+        }
+        d->CancelClick();
+      },
+      true);
+  ASSERT_EQ(seen.size(), 4u);
+  const char* hints[] = {"Salvar Estado da Tela", "Deletar Op\xC3\xA7\xC3\xA3o Selecionada",
+                         "Marca todos os T\xC3\xADtulos da Sele\xC3\xA7\xC3\xA3o",
+                         "Desmarca todos os T\xC3\xADtulos da Sele\xC3\xA7\xC3\xA3o."};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].hint, hints[i]);
+    EXPECT_GT(seen[i].ink, 20) << hints[i] << ": no glyph";
   }
 }
 

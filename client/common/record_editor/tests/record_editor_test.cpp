@@ -287,6 +287,40 @@ TEST_F(RecordEditor, LeavingTheGridOfAnEmbeddedEditorWritesTheRowsBack) {
   EXPECT_EQ(MasterRows(), 2);
 }
 
+// The screen saved the master (the rows written back), then "Inserir": the
+// new row is the grid's current row, drawn under the others, and what the
+// user types goes into it.
+TEST_F(RecordEditor, InsertAfterTheMasterWasSavedShowsTheNewRowAndTakesTheTyping) {
+  OpenMaster();
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 500, 300);
+  auto e = Editor([&](TRecordEditor& ed) {
+    ed.SetParent(&form);
+    ed.SetBounds(0, 0, 500, 300);
+  });
+  e->Show();
+  form.Show();
+  orv_testing::ActivateShown(&form);
+  AddRows(*e, {"a", "b", "c", "d"});
+  for (bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "after the master was saved" : "before");
+    if (saved) {
+      if (master_.State() == TDataSetState::dsBrowse) master_.Edit();
+      master_.Post();
+      orv_testing::ProcessEvents();
+    }
+    QTest::mouseClick(e->SpeedButton1, Qt::LeftButton, {}, QPoint(5, 5));
+    orv_testing::ProcessEvents();
+    TDataSet* rows = e->ShownView;
+    ASSERT_EQ(rows->State(), TDataSetState::dsInsert);
+    EXPECT_EQ(e->Grid->Row() - e->Grid->FixedRows(), 4) << "the new row is the fifth, current";
+    EXPECT_EQ(e->Grid->RowCount() - e->Grid->FixedRows(), 5) << "and the grid draws it";
+    QWidget* focus = QApplication::focusWidget();
+    EXPECT_TRUE(focus && (focus == e->Grid || e->Grid->isAncestorOf(focus))) << "the grid has the focus";
+    rows->Cancel();
+  }
+}
+
 TEST_F(RecordEditor, TwoEditorsInFrameLayoutOnOneScreenEachKeepTheirOwnFrame) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   for (const char* name : {"ITENS", "OUTROS"}) AddTestField(*defs, {name, 'R', 0, 0, 0x01})->RecordType = kDetail;

@@ -377,6 +377,68 @@ TEST_F(RecordLookups, RefreshTakesTheMastersValueAndRunsOnlyWhenAParameterChange
   e.editor.RecordView->SetDataSource(nullptr);
 }
 
+// A frame's refresh of its lookups reaches its embedded record editors, also
+// on a page not shown: the lookup column shows what the changed master asks.
+TEST_F(RecordLookups, AFramesRefreshReloadsTheLookupColumnsOfItsEmbeddedEditors) {
+  TEditorFactoriesScope keep({"GridView"});
+  RegisterRecordEditor();
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  defs->AddGroup("Estados")->Option = 1;  // a tab of its own
+  AddTestField(*defs, {"UF", 'A', 2, 0, 0x01})->Order = 0;
+  TORVSymbolDef* grid = AddTestField(*defs, {"ESTADOS", 'R', 0, 0, 0x01});
+  grid->RecordType = "QUINTARIS!TESTES.EDITOR.ESTADOS";
+  grid->AttrG = 3;
+  grid->Order = 1;
+  grid->SetGroupName("Estados");
+  TorvMethodView master;
+  master.AssignRecordset(LocalRecordset(std::move(defs)));
+  master.Open();
+  master.Append();
+  master.FieldByName("UF")->SetAsString("RJ");
+  master.Post();
+  TDataSource source(&master);
+  {
+    TorvRecordView seed;
+    seed.SetDataSource(&source);
+    seed.SetFieldName("ESTADOS");
+    seed.Open();
+    seed.Append();
+    seed.FieldByName("ESTADO")->SetAsString("SP");
+    seed.Post();
+    if (IsWriteState(master.State())) master.Post();
+  }
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 800, 600);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, 800, 600);
+  // The state's capital: the lookup's state follows the master's.
+  frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& info) {
+    if (info.Name != "ESTADO") return;
+    info.LookupSpec = kCapital;
+    info.LookupKeyField = "UF";
+    info.LookupListField = "CAPITAL";
+    info.HasLookup = true;
+  };
+  form.Show();
+  frame->SetMethodView(&master);
+  auto* editor = dynamic_cast<TRecordEditor*>(frame->EditorOf("ESTADOS"));
+  ASSERT_NE(editor, nullptr);
+  ASSERT_NE(frame->CurrentPage(), editor->Parent()) << "the grid is on the second tab";
+  auto capital = [&] {
+    TorvCustomMethodView* rows = editor->ShownView;
+    if (IsWriteState(rows->State()) && !rows->Modified()) rows->Cancel();
+    rows->First();
+    TField* shown = rows->FindField("LookupESTADO");
+    return shown ? shown->AsString() : std::string("<no lookup column>");
+  };
+  EXPECT_EQ(capital(), "") << "Rio de Janeiro asked, Sao Paulo shown";
+  master.FieldByName("UF")->SetAsString("SP");
+  frame->RefreshLookups(true);
+  EXPECT_EQ(capital(), "Sao Paulo");
+  frame->SetMethodView(nullptr);
+}
+
 TEST_F(RecordLookups, RebuildKeepsTheCache) {
   TLookupEditor e(ClientRows({433}), ClientInfos());
   e.rows.First();

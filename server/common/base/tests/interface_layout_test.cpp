@@ -22,6 +22,7 @@ TEST(InterfaceLayout, ServerOperationsKeepTheirSlots) {
       {"IorvCommand::GetData", VtableSlotOf(&IorvCommand::GetData), 22},
       {"IorvContext::OpenCommand", VtableSlotOf(&IorvContext::OpenCommand), 8},
       {"IorvContext::CreateData", VtableSlotOf(&IorvContext::CreateData), 13},
+      {"IorvContext::ExecuteMethod", VtableSlotOf(&IorvContext::ExecuteMethod), 21},
       {"IorvContext::GetObject", VtableSlotOf(&IorvContext::GetObject), 26},
       {"IorvContext::LogMode", VtableSlotOf(&IorvContext::LogMode), 36},
       {"ISharedMon::DecrementCounter", VtableSlotOf(&ISharedMon::DecrementCounter), 6},
