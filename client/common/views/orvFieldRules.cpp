@@ -31,7 +31,8 @@ int32_t SymbolDisplayWidth(const TORVSymbolDef*) { return 0; }
 namespace {
 
 TORVSymbolDef* SymbolOf(TorvCustomMethodView* View, TField* Field) {
-  const int32_t i = Field->FieldKind() == TFieldKind::fkInternalCalc ? Field->FieldNo() - 1 : Field->FieldNo() - 1;
+  // Calculated columns are numbered like any other symbol (index + 1).
+  const int32_t i = Field->FieldNo() - 1;
   if (i < 0 || i >= View->ViewFieldCount()) return nullptr;
   return View->ViewFieldDef(i);
 }

@@ -1288,9 +1288,20 @@ TDataSource::TDataSource(TDataSet* DataSet) { SetDataSet(DataSet); }
 TDataSource::~TDataSource() {
   if (freed_) *freed_ = true;
   // A link told may free others (a frame its nested frames): those are not told.
-  for (TDataLink* l : std::vector<TDataLink*>(links_))
-    if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->SetDataSource(nullptr);
-  SetDataSet(nullptr);
+  for (TDataLink* l : std::vector<TDataLink*>(links_)) {
+    if (std::find(links_.begin(), links_.end(), l) == links_.end()) continue;
+    try {
+      l->SetDataSource(nullptr);
+    } catch (...) {
+      // The link was detached before it was told; one that raises on hearing of it cannot
+      // keep the source alive, and a destructor has no caller to hand the error to.
+    }
+  }
+  try {
+    SetDataSet(nullptr);
+  } catch (...) {
+    // As above: the data set forgets this source before anything it tells can raise.
+  }
 }
 
 void TDataSource::SetDataSet(TDataSet* DataSet) {

@@ -606,13 +606,16 @@ TEST(FieldRuleHelpers, QuotedPairsAndListNames) {
 
 TEST_F(LocalView, CalculatedColumnsFollowTheRowBeingEdited) {
   auto rows = LocalRows(
-      {{"QTD", 'N', 10, 0, 1}, {"PRECO", 'N', 15, 2, 1}, {"TOTAL", 'N', 15, 2, 1, "", "", "", "QTD * PRECO"}});
+      {{"QTD", 'N', 10, 0, 1}, {"PRECO", 'N', 15, 2, 1}, {"TOTAL", 'N', 15, 2, 1, "", "0.000", "", "QTD * PRECO"}});
   rows->AppendRecord({2, 1.5, Variant()});
   rows->AppendRecord({3, 2.0, Variant()});
   TorvMethodView v;
   v.AssignRecordset(std::move(rows));
   v.Open();
   ASSERT_EQ(v.FieldByName("TOTAL")->FieldKind(), TFieldKind::fkInternalCalc);
+  // A calculated column takes the rules of its own symbol, not of a neighbour.
+  EXPECT_EQ(v.FieldByName("TOTAL")->DisplayFormat, "0.000");
+  EXPECT_TRUE(v.FieldByName("TOTAL")->ReadOnly);
   EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 3.0);
   v.Edit();
   v.FieldByName("QTD")->SetValue(10);
