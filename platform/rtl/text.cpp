@@ -346,7 +346,6 @@ double StrToFloat(std::string_view s) {
   if (!v) throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
   return *v;
 }
-double StrToFloatDef(std::string_view s, double def) { return TryStrToFloat(s).value_or(def); }
 
 namespace {
 // a (not negative) in fixed notation with `decimals` decimals, rounded halves

@@ -63,6 +63,5 @@ std::string FloatToStrSep(double v, char decimal_separator);
 double StrToFloat(std::string_view s);
 std::optional<double> TryStrToFloat(std::string_view s);
 std::optional<double> TryStrToFloatSep(std::string_view s, char decimal_separator);
-double StrToFloatDef(std::string_view s, double def);
 // Delphi FormatFloat patterns: '0', '#', '.', ',', 'E+'/'E-', quoted literals, ';' sections.
 std::string FormatFloat(std::string_view pattern, double v);

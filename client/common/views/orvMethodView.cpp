@@ -13,8 +13,6 @@
 
 namespace {
 
-std::mutex g_views_lock;
-std::vector<TorvCustomMethodView*> g_views;
 // One lock for all views while one rebuilds its field definitions.
 std::mutex g_fielddefs_lock;
 
@@ -260,24 +258,12 @@ void TorvRowIds::Rebind(const std::vector<int32_t>& KeyFields, const std::map<st
 
 // --- the view --------------------------------------------------------------------------
 
-TorvCustomMethodView::TorvCustomMethodView() : link_(std::make_unique<TMVDataLink>(this)) {
-  std::lock_guard guard(g_views_lock);
-  g_views.push_back(this);
-}
+TorvCustomMethodView::TorvCustomMethodView() : link_(std::make_unique<TMVDataLink>(this)) {}
 
 TorvCustomMethodView::~TorvCustomMethodView() {
-  {
-    std::lock_guard guard(g_views_lock);
-    g_views.erase(std::remove(g_views.begin(), g_views.end(), this), g_views.end());
-  }
   link_.reset();
   grouped_.reset();
   calcCopy_.reset();
-}
-
-std::vector<TorvCustomMethodView*> TorvCustomMethodView::LiveViews() {
-  std::lock_guard guard(g_views_lock);
-  return g_views;
 }
 
 bool TorvCustomMethodView::HasLastError() {
@@ -826,10 +812,6 @@ void TorvCustomMethodView::SetRecNo(int32_t Value) {
 }
 
 // --- reading and writing fields
-
-int32_t TorvCustomMethodView::FieldIndexOf(const TField* Field) const {
-  return Field->FieldKind() == TFieldKind::fkInternalCalc ? Field->FieldNo() : Field->FieldNo() - 1;
-}
 
 inline const uint8_t* TorvCustomMethodView::FieldDataOf(const TField* Field, int32_t& Size) {
   const TDataSetState state = State();

@@ -1075,8 +1075,6 @@ void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
   DoAfterScroll();
 }
 
-void TDataSet::InternalHandleException() {}
-
 bool TDataSet::Locate(const std::string&, const Variant&, TLocateOptions) { return false; }
 Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) { return Variant::Null(); }
 

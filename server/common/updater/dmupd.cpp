@@ -739,8 +739,6 @@ std::vector<std::string> TorvLoader::ListFiles(const std::string& Pattern) {
   return files;
 }
 
-void InitDmUpd() {}
-
 void DoneDmUpd() {
   TUnitState& unit = Unit();
   {
