@@ -197,6 +197,23 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+std::vector<std::string> SplitText(std::string_view s, char separator) {
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    const size_t end = s.find(separator, start);
+    out.emplace_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> SplitNameList(std::string_view s, char separator) {
+  std::vector<std::string> out;
+  for (std::string& item : SplitText(s, separator))
+    if (std::string name = Trim(item); !name.empty()) out.push_back(std::move(name));
+  return out;
+}
 std::string TrimLeft(std::string_view s) {
   size_t b = 0;
   while (b < s.size() && IsBlank(s[b])) ++b;

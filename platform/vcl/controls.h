@@ -118,6 +118,16 @@ private:
   bool destroying_ = false;
 };
 
+// The interface U that `c` answers through GetInterface; empty when it answers none (or
+// there is no component).
+template <class U>
+  requires HasIID<U>
+ComPtr<U> ComponentInterface(TComponent* c) {
+  void* p = nullptr;
+  if (!c || !c->GetInterface(U::IID, &p) || !p) return {};
+  return ComPtr<U>::Attach(static_cast<U*>(p));
+}
+
 // Shows the exception being handled as the application shows exceptions: a
 // message box through the host's handler, nothing for an abort. For the
 // places where Qt hands control to the system's code (events, timers).

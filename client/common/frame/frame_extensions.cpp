@@ -301,13 +301,7 @@ void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
   const std::string transaction = frame_.GetMethodView()->GetTransaction();
   std::string names = customizer.Extension;
   std::replace(names.begin(), names.end(), ' ', ';');
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    const std::string name = Trim(names.substr(start, end - start));
-    start = end + 1;
-    if (name.empty()) continue;
+  for (const std::string& name : SplitNameList(names)) {
     std::vector<std::string> files;
     FindExtensionFiles(name, files);
     for (const std::string& file : files) OpenExtension(file, transaction, true);

@@ -56,9 +56,8 @@ TGridColumnConfig::~TGridColumnConfig() = default;
 
 ComPtr<ISettingsStore> TGridColumnConfig::GetDocumentStore() const {
   for (TWinControl* c = grid_.Parent(); c; c = c->Parent()) {
-    void* obj = nullptr;
-    if (!c->GetInterface(IDocument::IID, &obj) || !obj) continue;
-    ComPtr<IDocument> doc = ComPtr<IDocument>::Attach(static_cast<IDocument*>(obj));
+    ComPtr<IDocument> doc = ComponentInterface<IDocument>(c);
+    if (!doc) continue;
     ComPtr<IFrame> site;
     doc->GetSite(site);
     if (!site) return nullptr;

@@ -1060,9 +1060,7 @@ bool TRecordEditor::GetInterface(const TGUID& iid, void** obj) {
 }
 
 ComPtr<IInterface> TRecordEditor::DocumentInterface() {
-  void* p = nullptr;
-  if (GetInterface(IDocument::IID, &p) && p) return ComPtr<IInterface>::Attach(static_cast<IDocument*>(p));
-  return nullptr;
+  return ComPtr<IInterface>(ComponentInterface<IDocument>(this));
 }
 
 TWinControl* TRecordEditor::MatrixParent() { return Panel2; }

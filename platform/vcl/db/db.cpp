@@ -1092,14 +1092,7 @@ TField* TDataSet::FieldByName(std::string_view Name) const {
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& Names) const {
   std::vector<TField*> out;
-  size_t start = 0;
-  while (start <= Names.size()) {
-    size_t semi = Names.find(';', start);
-    std::string name = Trim(Names.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-    if (!name.empty()) out.push_back(FieldByName(name));
-    if (semi == std::string::npos) break;
-    start = semi + 1;
-  }
+  for (const std::string& name : SplitNameList(Names)) out.push_back(FieldByName(name));
   return out;
 }
 

@@ -31,19 +31,7 @@ bool LetterOfTypeCode(TFieldTypeCode Code, char& Letter, int& Size, int& Decimal
 
 }  // namespace
 
-std::vector<std::string> SplitFieldNames(const std::string& Fields) {
-  std::vector<std::string> names;
-  size_t i = 0;
-  while (i <= Fields.size()) {
-    size_t end = Fields.find(';', i);
-    if (end == std::string::npos) end = Fields.size();
-    size_t start = i;
-    while (start < end && Fields[start] == ' ') ++start;
-    if (start < end) names.push_back(Fields.substr(start, end - start));
-    i = end + 1;
-  }
-  return names;
-}
+std::vector<std::string> SplitFieldNames(const std::string& Fields) { return SplitNameList(Fields); }
 
 ComPtr<IorvWriteData> RecordsetData(TorvRecordset* Recordset, bool Owns) {
   return ComPtr<IorvWriteData>(new TorvRecordsetAdapter(Recordset, Owns));
