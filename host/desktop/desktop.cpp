@@ -67,6 +67,8 @@ public:
   bool notify(QObject* receiver, QEvent* e) override {
     try {
       return QApplication::notify(receiver, e);
+    } catch (const EAbort&) {
+      // The silent exception, as the platform's controls treat it: the action stops.
     } catch (const std::exception& ex) {
       HostMessageHandler(0, ex.what(), "Quintaris", MB_ICONERROR);
     } catch (...) {

@@ -133,6 +133,27 @@ ComPtr<U> ComponentInterface(TComponent* c) {
 // places where Qt hands control to the system's code (events, timers).
 void HandleEventException() noexcept;
 
+// The one guard for code that Qt calls outside a control's own events (event filters,
+// connected signals): what `f` raises is shown by HandleEventException and goes no
+// further. A filter that raised counts the event as handled.
+template <class F>
+void GuardEvent(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+    HandleEventException();
+  }
+}
+template <class F>
+bool GuardEventFilter(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    HandleEventException();
+    return true;
+  }
+}
+
 // Component classes that a form's stream may name, registered at start-up and
 // created by name (ignoring case).
 using TComponentClass = TComponent* (*)(TComponent* owner);

@@ -345,7 +345,7 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
   popup_menu_ = new TPopupMenu(this);
   popup_menu_->OnPopup = [this](TPopupMenu* menu) { FrameFillContextMenu(this, menu->Items()); };
   focus_watch_ = QObject::connect(qApp, &QApplication::focusChanged,
-                                  [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+                                  [this](QWidget* old, QWidget* now) { GuardEvent([&] { FocusChanged(old, now); }); });
   relayout_timer_.SetEnabled(false);
   relayout_timer_.OnTimer = [this](TTimer* t) {
     t->SetEnabled(false);

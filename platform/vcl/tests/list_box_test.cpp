@@ -70,4 +70,35 @@ TEST_F(ListBoxScreen, TheUsersPickIsTheItemIndexAndClicksOnlyTheUsers) {
   EXPECT_EQ(clicked.size(), 3u);
 }
 
+// What the user's handlers raise (the pick signal, the list's key filter) is shown,
+// and the list goes on.
+TEST_F(ListBoxScreen, HandlersThatRaiseAreShownAndTheListGoesOn) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t) {
+    shown.push_back(text);
+    return 1;
+  });
+  struct TRaisingList : TListBox {
+    using TListBox::TListBox;
+    void KeyDown(uint16_t& key, TShiftState shift) override {
+      if (key == 'Q') throw Exception("tecla");
+      TListBox::KeyDown(key, shift);
+    }
+  };
+  auto* raising = new TRaisingList(form);
+  raising->SetParent(form);
+  raising->SetBounds(140, 10, 120, 100);
+  raising->SetItems({"Caixa", "Envelope", "Rolo"});
+  raising->OnClick = [](TControl*) { throw Exception("clique"); };
+  raising->SetFocus();
+  orv_testing::ProcessEvents();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Q);
+  Key(Qt::Key_Down);
+  SetMessageBoxRedirect(nullptr);
+  EXPECT_EQ(raising->ItemIndex(), 1);
+  EXPECT_EQ(shown, (std::vector<std::string>{"clique", "tecla", "clique"}));
+}
+
 }  // namespace

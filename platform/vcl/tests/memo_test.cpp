@@ -101,4 +101,34 @@ TEST_F(MemoScreen, WordWrapScrollBarsAndReadOnly) {
   EXPECT_EQ(memo->Text(), before);
 }
 
+// What the user's handlers raise while typing (the change signal, the editor's key
+// filter) is shown, and typing goes on.
+TEST_F(MemoScreen, HandlersThatRaiseAreShownAndTypingGoesOn) {
+  static std::vector<std::string> shown;
+  shown.clear();
+  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t) {
+    shown.push_back(text);
+    return 1;
+  });
+  struct TRaisingMemo : TMemo {
+    using TMemo::TMemo;
+    void KeyDown(uint16_t& key, TShiftState shift) override {
+      if (key == 'Q') throw Exception("tecla");
+      TMemo::KeyDown(key, shift);
+    }
+  };
+  auto* raising = new TRaisingMemo(form);
+  raising->SetParent(form);
+  raising->SetBounds(140, 10, 120, 80);
+  raising->OnChange = [](TControl*) { throw Exception("mudou"); };
+  raising->SetFocus();
+  orv_testing::ProcessEvents();
+  Type("a");
+  Key(Qt::Key_Q);
+  Type("b");
+  SetMessageBoxRedirect(nullptr);
+  EXPECT_EQ(raising->Text(), "ab");
+  EXPECT_EQ(shown, (std::vector<std::string>{"mudou", "tecla", "mudou"}));
+}
+
 }  // namespace
