@@ -139,19 +139,19 @@ bool ParseField(const std::vector<TToken>& t, size_t at, int line, TORVSymbolDef
       else if (key == "calc") d->CalcText = value;
       else if (key == "alias") d->Alias = value;
       else if (key == "origin") d->Origin = value;
-      else if (key == "attrn") d->AttrN = value;
-      else if (key == "default") d->AttrB = value;
+      else if (key == "attrn") d->EditCondition = value;
+      else if (key == "default") d->DefaultText = value;
       else if (key == "flags") d->Flags |= static_cast<uint16_t>(ParseNumber(value, line));
-      else if (key == "options") d->AttrJ = value;
+      else if (key == "options") d->OptionLines = value;
       else if (key == "matrix") {
         int role = ParseNumber(value, line);
         if (role < 0 || role > 5) Fail(line, "matrix role out of range");
-        d->AttrM = static_cast<uint8_t>(role);
+        d->MatrixRole = static_cast<uint8_t>(role);
       }
       else if (key == "editor") {
         int kind = ParseNumber(value, line);
         if (kind < 0 || kind > 255) Fail(line, "editor kind out of range");
-        d->AttrG = static_cast<uint8_t>(kind);
+        d->EditorKind = static_cast<uint8_t>(kind);
       }
       else Fail(line, "unknown field attribute " + key);
     } else {

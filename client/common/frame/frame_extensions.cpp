@@ -291,7 +291,7 @@ void ApplyCustomisationItem(TORVSymbolDef& symbol, const TORVCItem& item) {
   flag(kFlagRequired, item.NotNull);
   flag(kFlagReadOnly, item.ReadOnly);
   symbol.SetCaption(item.FieldLabel);
-  symbol.AttrB = item.Default;
+  symbol.DefaultText = item.Default;
   symbol.Order = item.Order;
 }
 
@@ -322,7 +322,7 @@ void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
       f->Visible = (d->Flags & kFlagVisible) != 0;
       f->SetDisplayLabel(d->DisplayCaption());
       if (view->ApplyRequired) f->Required = (d->Flags & kFlagRequired) != 0;
-      f->DefaultExpression = d->AttrB;
+      f->DefaultExpression = d->DefaultText;
     }
   }
   // Behaviours are kept for what reads them; they change nothing in the frame.
@@ -377,8 +377,8 @@ void TFrameExtensions::LoadCustomEditorItems() {
   TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
   for (int i = 0; defs && i < defs->Count(); ++i) {
     TORVSymbolDef* d = defs->GetItem(i);
-    if (frame_defs::EditorKind(d) != 10) continue;
-    const std::string library = OptionValue(frame_defs::Options(d), "LIBNAME");
+    if (d->EditorKind != 10) continue;
+    const std::string library = OptionValue(d->OptionLines, "LIBNAME");
     if (library.empty()) continue;
     std::vector<std::string> files;
     FindExtensionFiles(library, files);

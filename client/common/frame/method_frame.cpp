@@ -615,7 +615,7 @@ void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
   using namespace frame_defs;
   fi.HasCustomEditor = extensions_->CustomEditors.FindByFieldName(d->Name) != nullptr;
   ReadSymbol(d, fi);
-  fi.EditorKind = EditorKind(d) == 4 ? 6 : EditorKind(d);
+  fi.EditorKind = d->EditorKind == 4 ? 6 : d->EditorKind;
   if (fi.HasCustomEditor)
     fi.HasLabel = false;
   else if (fi.TypeLetter == 'R')

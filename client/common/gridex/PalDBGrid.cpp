@@ -805,7 +805,7 @@ bool TDBGridEx::EditConditionHolds(TField* field) {
   TorvRecordset* rs = view && field ? view->GetRecordset() : nullptr;
   const int index = rs ? rs->FieldIndex(field->FieldName()) : -1;
   const TORVSymbolDef* def = index >= 0 ? rs->FieldDef(index) : nullptr;
-  if (!def || SymbolEditCondition(def).empty()) return true;
+  if (!def || def->EditCondition.empty()) return true;
   // The names are the fields of the current row; a condition that cannot be
   // evaluated keeps the editor closed.
   try {
@@ -814,7 +814,7 @@ bool TDBGridEx::EditConditionHolds(TField* field) {
       TField* f = view->FindField(name);
       value = f ? f->Value() : Variant::Null();
     };
-    parser.Parse(SymbolEditCondition(def));
+    parser.Parse(def->EditCondition);
     const Variant result = parser.Evaluate();
     return !result.IsClear() && result.AsBoolean();
   } catch (...) {

@@ -178,7 +178,7 @@ void TGridColumnConfig::ApplyColumnsConfig() {
     SetFlag(d->Flags, kRequiredFlag, item->NotNull);
     SetFlag(d->Flags, kReadOnlyFlag, item->ReadOnly);
     d->Caption = item->FieldLabel;
-    d->AttrB = item->Default;
+    d->DefaultText = item->Default;
     d->Order = item->Order;
     d->SetGroupName(item->GroupName);
     if (TField* f = view->FindField(d->Name)) {
@@ -189,7 +189,7 @@ void TGridColumnConfig::ApplyColumnsConfig() {
       if (item->SetFlags & cfDisplayWidth) width = item->DisplayWidth;
       f->SetDisplayWidth(width);
       if (view->ApplyRequired) f->Required = (d->Flags & kRequiredFlag) != 0;
-      f->DefaultExpression = SymbolDefaultText(d);
+      f->DefaultExpression = d->DefaultText;
       if (!layout_.empty() &&
           std::none_of(layout_.begin(), layout_.end(),
                        [&](const TConfigFieldsGrid& e) { return SameText(e.FieldName, d->Name); }))

@@ -464,7 +464,7 @@ void TRecordEditor::BuildFieldInfos() {
     ReadSymbol(d, fi);
     // A key field is never shown.
     if (fi.Hidden) fi.Visible = fi.VisibleOriginal = false;
-    fi.EditorKind = EditorKind(d);
+    fi.EditorKind = d->EditorKind;
     fi.HasLookup = !fi.LookupSpec.empty();
     fi.IsListLookup = fi.LookupSpec.rfind("list:", 0) == 0 || fi.LookupSpec.rfind("prnlist:", 0) == 0;
     d->Flags = fi.Required ? (d->Flags | kFlagRequired) : (d->Flags & ~kFlagRequired);

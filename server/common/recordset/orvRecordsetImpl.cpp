@@ -391,12 +391,12 @@ ComPtr<IorvWriteData> TorvRecordsetAdapter::JoinOn(IorvWriteData* other, const s
 
 // --- field attributes ----------------------------------------------------------------
 
-std::string TorvRecordsetAdapter::GetLastTextAttribute(int index) { return recordset_->FieldDef(index)->AttrN; }
+std::string TorvRecordsetAdapter::GetEditCondition(int index) { return recordset_->FieldDef(index)->EditCondition; }
 
 std::string TorvRecordsetAdapter::GetCaption(int index) { return recordset_->FieldDef(index)->DisplayCaption(); }
 
 int TorvRecordsetAdapter::GetFlags(int index) { return recordset_->FieldDef(index)->Flags; }
 
-int TorvRecordsetAdapter::GetOption19(int index) { return recordset_->FieldDef(index)->AttrL; }
+int TorvRecordsetAdapter::GetCrosstabRole(int index) { return recordset_->FieldDef(index)->CrosstabRole; }
 
-int TorvRecordsetAdapter::GetOption23(int index) { return recordset_->FieldDef(index)->AttrM; }
+int TorvRecordsetAdapter::GetMatrixRole(int index) { return recordset_->FieldDef(index)->MatrixRole; }

@@ -388,9 +388,9 @@ std::unique_ptr<TorvRecordset> LocalRows(std::initializer_list<TSym> Symbols) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   for (const TSym& s : Symbols) {
     TORVSymbolDef* d = AddTestField(*defs, {s.Name, s.Type, s.Size, s.Decimals, s.Flags});
-    d->AttrB = s.Default;
-    d->AttrC = s.Format;
-    d->AttrD = s.Validator;
+    d->DefaultText = s.Default;
+    d->EditFormat = s.Format;
+    d->Validator = s.Validator;
     d->CalcText = s.Calc;
   }
   return LocalRecordset(std::move(defs));
@@ -505,7 +505,7 @@ TEST_F(LocalView, ChecksBeforePostKeepTheRowInEdit) {
   for (const char* name : {"CHK", "BAD"}) {
     SCOPED_TRACE(name);
     TField* f = v.FieldByName(name);
-    f->CustomConstraint = v.ViewFieldDef(f->FieldNo() - 1)->AttrD;
+    f->CustomConstraint = v.ViewFieldDef(f->FieldNo() - 1)->Validator;
     v.Edit();
     f->SetAsString("x");
     EXPECT_EQ(MessageOf([&] { v.Post(); }), "N\xE3o foi poss\xEDvel localizar fun\xE7\xE3o de valida\xE7\xE3o");
