@@ -100,7 +100,7 @@ TDBGridEx::TDBGridEx(TComponent* owner) : TCustomKXGrid(owner) {
 }
 
 TDBGridEx::~TDBGridEx() {
-  // Unlinked while the subsystems are whole: the link's last events reach them.
+  // Unlinked while the parts are whole: the link's last events reach them.
   if (DataSource()) SetDataSource(nullptr);
   BeginDestroy();
   drag_manager_->CancelDrag();

@@ -118,7 +118,7 @@ std::string TextsText(const std::vector<std::string>& Values) {
   return s;
 }
 
-// --- column specifications -----------------------------------------------------------
+// --- column descriptions -------------------------------------------------------------
 
 namespace {
 

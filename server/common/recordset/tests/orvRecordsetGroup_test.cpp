@@ -103,7 +103,7 @@ TEST(RecordsetGroup, NullDupYieldsTheOneDistinctValue) {
   EXPECT_EQ(ColumnOf(*g, "NULLDUP_N"), (Strings{"\"x\" ", "\"\" ", "\"\" ", "\"\" "}));
 }
 
-TEST(RecordsetGroup, ColumnSpecifications) {
+TEST(RecordsetGroup, ColumnDescriptions) {
   auto rs = Cities({{"B", 1.0}, {"A", 2.0}});
   auto g = GroupOf(*rs, {"FOO(CITY)"});
   EXPECT_EQ(ColumnOf(*g, "CITY"), (Strings{"A", "B"}));
