@@ -1238,8 +1238,7 @@ void TorvCustomMethodView::Sort(const std::vector<std::string>& FieldNames, bool
 void TorvCustomMethodView::Group(const std::vector<std::string>& FieldNames, bool Option) {
   grouped_.reset();
   TorvRecordset* rs = GetViewRecordset();
-  if (rs && rs->RecordCount() > 0)
-    grouped_ = rs->Group(false, FieldNames, {}, {}, false, false, false, false, Option, false, false);
+  if (rs && rs->RecordCount() > 0) grouped_ = rs->Group(FieldNames, {}, {}, {.IgnoreFilter = Option});
   // One row per group: none of them is a record of the view.
   ShowGroupedRows(0);
   ResyncAfterFetch();
@@ -1260,7 +1259,8 @@ void TorvCustomMethodView::SetLevelField(const std::string& Expression, int32_t 
         name += c;
       }
     }
-    grouped_ = rs->Group(true, names, {}, {}, true, false, true, true, false, false, false);
+    grouped_ =
+        rs->Group(names, {}, {}, {.KeepStructure = true, .WithLevelRows = true, .WithLevel = true, .KeepDetail = true});
   }
   // The detail rows are copied byte for byte, so they lie where they lay in the
   // view's rows; the level rows are added after them.
