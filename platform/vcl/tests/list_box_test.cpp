@@ -73,12 +73,7 @@ TEST_F(ListBoxScreen, TheUsersPickIsTheItemIndexAndClicksOnlyTheUsers) {
 // What the user's handlers raise (the pick signal, the list's key filter) is shown,
 // and the list goes on.
 TEST_F(ListBoxScreen, HandlersThatRaiseAreShownAndTheListGoesOn) {
-  static std::vector<std::string> shown;
-  shown.clear();
-  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t) {
-    shown.push_back(text);
-    return 1;
-  });
+  orv_testing::TShownMessages shown;
   struct TRaisingList : TListBox {
     using TListBox::TListBox;
     void KeyDown(uint16_t& key, TShiftState shift) override {
@@ -96,9 +91,8 @@ TEST_F(ListBoxScreen, HandlersThatRaiseAreShownAndTheListGoesOn) {
   Key(Qt::Key_Down);
   Key(Qt::Key_Q);
   Key(Qt::Key_Down);
-  SetMessageBoxRedirect(nullptr);
   EXPECT_EQ(raising->ItemIndex(), 1);
-  EXPECT_EQ(shown, (std::vector<std::string>{"clique", "tecla", "clique"}));
+  EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"clique", "tecla", "clique"}));
 }
 
 }  // namespace

@@ -104,12 +104,7 @@ TEST_F(MemoScreen, WordWrapScrollBarsAndReadOnly) {
 // What the user's handlers raise while typing (the change signal, the editor's key
 // filter) is shown, and typing goes on.
 TEST_F(MemoScreen, HandlersThatRaiseAreShownAndTypingGoesOn) {
-  static std::vector<std::string> shown;
-  shown.clear();
-  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t) {
-    shown.push_back(text);
-    return 1;
-  });
+  orv_testing::TShownMessages shown;
   struct TRaisingMemo : TMemo {
     using TMemo::TMemo;
     void KeyDown(uint16_t& key, TShiftState shift) override {
@@ -126,9 +121,8 @@ TEST_F(MemoScreen, HandlersThatRaiseAreShownAndTypingGoesOn) {
   Type("a");
   Key(Qt::Key_Q);
   Type("b");
-  SetMessageBoxRedirect(nullptr);
   EXPECT_EQ(raising->Text(), "ab");
-  EXPECT_EQ(shown, (std::vector<std::string>{"mudou", "tecla", "mudou"}));
+  EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"mudou", "tecla", "mudou"}));
 }
 
 }  // namespace
