@@ -111,6 +111,137 @@ bool SendKey(QWidget* target, const std::string& spec) {
   return true;
 }
 
+// The steps of a script; a step answering false ends the script with a failure.
+void TypeText(QWidget* focus, const std::string& text) {
+  // Qt's test key table knows only ASCII: other characters go as key events
+  // carrying just their text, as a keyboard layout sends them.
+  for (const QChar c : QString::fromStdString(text)) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(focus, c.toLatin1());
+    } else {
+      QTest::sendKeyEvent(QTest::Press, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+
+QWidget* NamedControl(THostWindow& host, const std::string& name) {
+  QWidget* screen = host.ScreenWidget();
+  return screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+}
+
+// "click NAME" (the middle of a shown control) or "click X Y" (screen coordinates).
+bool Click(std::istringstream& words, THostWindow& host) {
+  std::string first;
+  words >> first;
+  int x = 0, y = 0;
+  QWidget* screen = host.ScreenWidget();
+  if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
+    QWidget* named = NamedControl(host, first);
+    if (!named || !named->isVisible()) {
+      std::fprintf(stderr, "desktop: no control %s to click\n", first.c_str());
+      return false;
+    }
+    QPoint middle = named->mapTo(screen, QPoint(named->width() / 2, named->height() / 2));
+    x = middle.x();
+    y = middle.y();
+  } else {
+    x = std::atoi(first.c_str());
+    words >> y;
+  }
+  if (screen) {
+    QWidget* w = screen->childAt(x, y);
+    if (!w) w = screen;
+    QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+  }
+  return true;
+}
+
+bool Focus(const std::string& name, THostWindow& host) {
+  QWidget* found = NamedControl(host, name);
+  auto* target = dynamic_cast<TWinControl*>(found);
+  auto* placeholder = dynamic_cast<TFrameControl*>(found);
+  if (placeholder && placeholder->Showing() && placeholder->Enabled()) {
+    placeholder->Activate();
+  } else if (target && target->CanFocus()) {
+    target->SetFocus();
+  } else {
+    std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// "print text NAME", "print bounds NAME|focus" or "print WHAT" (the host's description).
+bool Print(std::istringstream& words, THostWindow& host) {
+  std::string what;
+  words >> what;
+  if (what == "text") {
+    std::string name;
+    words >> name;
+    QWidget* found = NamedControl(host, name);
+    std::string text;
+    if (auto* placeholder = dynamic_cast<TFrameControl*>(found)) text = placeholder->Text();
+    else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
+    else if (auto* control = dynamic_cast<TControl*>(found)) text = control->Caption();
+    std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
+    return true;
+  }
+  if (what == "bounds") {
+    std::string name;
+    words >> name;
+    QWidget* found = name == "focus" ? QApplication::focusWidget() : NamedControl(host, name);
+    if (!found) {
+      std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
+      return false;
+    }
+    QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
+    std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
+              << at.y() + found->height() << std::endl;
+    return true;
+  }
+  std::cout << what << ": " << host.Describe(what) << std::endl;
+  Pump(0);
+  return true;
+}
+
+// Runs one line of a script; false when the script must stop with a failure.
+bool RunStep(const std::string& cmd, std::istringstream& words, THostWindow& host) {
+  QWidget* focus = QApplication::focusWidget();
+  if (!focus) focus = host.ScreenWidget();
+  if (cmd == "key") {
+    std::string spec;
+    words >> spec;
+    if (!SendKey(focus, spec)) std::fprintf(stderr, "desktop: unknown key %s\n", spec.c_str());
+  } else if (cmd == "type") {
+    std::string text;
+    std::getline(words >> std::ws, text);
+    TypeText(focus, text);
+  } else if (cmd == "click") {
+    if (!Click(words, host)) return false;
+  } else if (cmd == "focus") {
+    std::string name;
+    words >> name;
+    if (!Focus(name, host)) return false;
+  } else if (cmd == "wait") {
+    int ms = 0;
+    words >> ms;
+    Pump(ms);
+  } else if (cmd == "print") {
+    // Printing a control's text or bounds delivers no events (Print pumps the rest).
+    return Print(words, host);
+  } else if (cmd == "screenshot") {
+    std::string out;
+    words >> out;
+    host.Screenshot(out);
+  } else {
+    std::fprintf(stderr, "desktop: unknown step %s\n", cmd.c_str());
+    return false;
+  }
+  Pump(0);
+  return true;
+}
+
 int RunScript(const std::string& file, THostWindow& host) {
   std::ifstream in(file);
   if (!in) {
@@ -123,108 +254,7 @@ int RunScript(const std::string& file, THostWindow& host) {
     std::string cmd;
     words >> cmd;
     if (cmd.empty() || cmd[0] == '#') continue;
-    QWidget* focus = QApplication::focusWidget();
-    if (!focus) focus = host.ScreenWidget();
-    if (cmd == "key") {
-      std::string spec;
-      words >> spec;
-      if (!SendKey(focus, spec)) std::fprintf(stderr, "desktop: unknown key %s\n", spec.c_str());
-    } else if (cmd == "type") {
-      std::string text;
-      std::getline(words >> std::ws, text);
-      // Qt's test key table knows only ASCII: other characters go as key
-      // events carrying just their text, as a keyboard layout sends them.
-      for (const QChar c : QString::fromStdString(text)) {
-        if (c.unicode() < 0x80) {
-          QTest::keyClick(focus, c.toLatin1());
-        } else {
-          QTest::sendKeyEvent(QTest::Press, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
-          QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-      }
-    } else if (cmd == "click") {
-      std::string first;
-      words >> first;
-      int x = 0, y = 0;
-      QWidget* screen = host.ScreenWidget();
-      if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
-        QWidget* named = screen ? screen->findChild<QWidget*>(QString::fromStdString(first)) : nullptr;
-        if (!named || !named->isVisible()) {
-          std::fprintf(stderr, "desktop: no control %s to click\n", first.c_str());
-          return 1;
-        }
-        QPoint middle = named->mapTo(screen, QPoint(named->width() / 2, named->height() / 2));
-        x = middle.x();
-        y = middle.y();
-      } else {
-        x = std::atoi(first.c_str());
-        words >> y;
-      }
-      if (screen) {
-        QWidget* w = screen->childAt(x, y);
-        if (!w) w = screen;
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
-      }
-    } else if (cmd == "focus") {
-      std::string name;
-      words >> name;
-      QWidget* screen = host.ScreenWidget();
-      QWidget* found = screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
-      auto* target = dynamic_cast<TWinControl*>(found);
-      auto* placeholder = dynamic_cast<TFrameControl*>(found);
-      if (placeholder && placeholder->Showing() && placeholder->Enabled()) {
-        placeholder->Activate();
-      } else if (target && target->CanFocus()) {
-        target->SetFocus();
-      } else {
-        std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
-        return 1;
-      }
-    } else if (cmd == "wait") {
-      int ms = 0;
-      words >> ms;
-      Pump(ms);
-    } else if (cmd == "print") {
-      std::string what;
-      words >> what;
-      if (what == "text") {
-        std::string name;
-        words >> name;
-        QWidget* screen = host.ScreenWidget();
-        QWidget* found = screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
-        std::string text;
-        if (auto* placeholder = dynamic_cast<TFrameControl*>(found)) text = placeholder->Text();
-        else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
-        else if (auto* control = dynamic_cast<TControl*>(found)) text = control->Caption();
-        std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
-        continue;
-      }
-      if (what == "bounds") {
-        std::string name;
-        words >> name;
-        QWidget* screen = host.ScreenWidget();
-        QWidget* found = name == "focus"   ? QApplication::focusWidget()
-                         : screen ? screen->findChild<QWidget*>(QString::fromStdString(name))
-                                  : nullptr;
-        if (!found) {
-          std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
-          return 1;
-        }
-        QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
-        std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
-                  << at.y() + found->height() << std::endl;
-        continue;
-      }
-      std::cout << what << ": " << host.Describe(what) << std::endl;
-    } else if (cmd == "screenshot") {
-      std::string out;
-      words >> out;
-      host.Screenshot(out);
-    } else {
-      std::fprintf(stderr, "desktop: unknown step %s\n", cmd.c_str());
-      return 1;
-    }
-    Pump(0);
+    if (!RunStep(cmd, words, host)) return 1;
   }
   return 0;
 }
