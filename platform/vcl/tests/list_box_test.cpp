@@ -3,6 +3,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/list_box.h"
 #include "testing/qt_app.h"
@@ -91,7 +92,7 @@ TEST_F(ListBoxScreen, HandlersThatRaiseAreShownAndTheListGoesOn) {
   Key(Qt::Key_Down);
   Key(Qt::Key_Q);
   Key(Qt::Key_Down);
-  EXPECT_EQ(raising->ItemIndex(), 1);
+  EXPECT_EQ(raising->ItemIndex(), 2);  // focus made the first item current; two picks
   EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"clique", "tecla", "clique"}));
 }
 

@@ -5,6 +5,7 @@
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/memo.h"
 #include "testing/qt_app.h"
