@@ -208,10 +208,13 @@ std::vector<std::string> SplitText(std::string_view s, char separator) {
   }
 }
 
-std::vector<std::string> SplitNameList(std::string_view s, char separator) {
+std::vector<std::string> SplitNameList(std::string_view s, char separator, TNameTrim trim) {
   std::vector<std::string> out;
-  for (std::string& item : SplitText(s, separator))
-    if (std::string name = Trim(item); !name.empty()) out.push_back(std::move(name));
+  for (std::string& item : SplitText(s, separator)) {
+    std::string name =
+        trim == TNameTrim::Blanks ? Trim(item) : item.substr(std::min(item.find_first_not_of(' '), item.size()));
+    if (!name.empty()) out.push_back(std::move(name));
+  }
   return out;
 }
 std::string TrimLeft(std::string_view s) {

@@ -49,8 +49,10 @@ std::string StringReplaceAll(std::string_view s, std::string_view from, std::str
 // Every item of a separated text as it stands, empty ones included ("a;;b" gives three).
 std::vector<std::string> SplitText(std::string_view s, char separator);
 // The names of a ";"-separated list (fields, files, addresses): each trimmed, empty ones
-// left out.
-std::vector<std::string> SplitNameList(std::string_view s, char separator = ';');
+// left out. Lists whose rule skips only the blanks before a name (sort fields, locator
+// addresses) keep the blanks after it with LeadingBlanksOnly.
+enum class TNameTrim { Blanks, LeadingBlanksOnly };
+std::vector<std::string> SplitNameList(std::string_view s, char separator = ';', TNameTrim trim = TNameTrim::Blanks);
 
 // --- numbers ---------------------------------------------------------------
 std::string IntToStr(int64_t v);

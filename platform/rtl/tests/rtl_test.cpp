@@ -79,6 +79,7 @@ TEST(Text, SeparatedListsAndNameLists) {
   EXPECT_EQ(SplitNameList(" CODIGO ; NOME;;\tUF\t;"), (V{"CODIGO", "NOME", "UF"}));
   EXPECT_TRUE(SplitNameList(" ; ").empty());
   EXPECT_EQ(SplitNameList("a b", ' '), (V{"a", "b"}));
+  EXPECT_EQ(SplitNameList("NOME; CODIGO;;  X ; ", ';', TNameTrim::LeadingBlanksOnly), (V{"NOME", "CODIGO", "X "}));
 }
 
 TEST(Text, FormatFloatPatterns) {

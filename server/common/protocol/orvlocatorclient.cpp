@@ -241,7 +241,7 @@ bool TLocator::LocateService(const std::string& Service) {
   }
   const std::string& forced = TorvClientCfg::ForceAddress();
   if (!forced.empty()) {
-    for (const std::string& item : SplitNameList(forced)) {
+    for (const std::string& item : SplitNameList(forced, ';', TNameTrim::LeadingBlanksOnly)) {
       uint32_t expiry = 0;
       if (QueryLocator(item, Service, address, expiry)) {
         CacheStore(Service, address, expiry);

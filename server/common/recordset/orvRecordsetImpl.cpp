@@ -31,7 +31,9 @@ bool LetterOfTypeCode(TFieldTypeCode Code, char& Letter, int& Size, int& Decimal
 
 }  // namespace
 
-std::vector<std::string> SplitFieldNames(const std::string& Fields) { return SplitNameList(Fields); }
+std::vector<std::string> SplitFieldNames(const std::string& Fields) {
+  return SplitNameList(Fields, ';', TNameTrim::LeadingBlanksOnly);
+}
 
 ComPtr<IorvWriteData> RecordsetData(TorvRecordset* Recordset, bool Owns) {
   return ComPtr<IorvWriteData>(new TorvRecordsetAdapter(Recordset, Owns));
