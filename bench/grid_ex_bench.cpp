@@ -60,7 +60,8 @@ std::unique_ptr<TorvRecordset> Rows() {
 
 // The grouping the grid's view makes of its rows: detail rows and level rows by the keys.
 std::unique_ptr<TorvRecordset> LevelGroup(TorvRecordset& rs) {
-  return rs.Group(true, kGroups, {}, {}, true, false, true, true, false, false, false);
+  return rs.Group(kGroups, {}, {},
+                  {.KeepStructure = true, .WithLevelRows = true, .WithLevel = true, .KeepDetail = true});
 }
 
 class TBenchGrid : public TDBGridEx {

@@ -33,9 +33,9 @@ std::string Quantity(int m, int p) { return std::to_string((m * 31 + p * 7) % 10
 
 // The rowset's fields with their matrix roles: MES down, PRODUTO across, QTDE in the cells.
 void AddItemFields(TORVSymbolDefs& defs) {
-  AddTestField(defs, {"MES", 'A', 10})->AttrM = 2;
-  AddTestField(defs, {"PRODUTO", 'A', 20})->AttrM = 1;
-  AddTestField(defs, {"QTDE", 'A', 10})->AttrM = 3;
+  AddTestField(defs, {"MES", 'A', 10})->MatrixRole = 2;
+  AddTestField(defs, {"PRODUTO", 'A', 20})->MatrixRole = 1;
+  AddTestField(defs, {"QTDE", 'A', 10})->MatrixRole = 3;
 }
 
 // A master row whose rowset field holds the 5,000 rows, with their definitions.

@@ -247,7 +247,7 @@ bool GroupCase(int rounds) {
   }
   std::vector<TBenchSide> sides{
       {"ours",
-       [&] { g = o.Rs.Group(false, kGroupColumns, {}, {}, false, false, false, false, false, false, true); },
+       [&] { g = o.Rs.Group(kGroupColumns, {}, {}, {.PlainCalculatedFields = true}); },
        [&] { return g->RecordCount() == distinct && GroupsAgree(*g); }, {}, 1},
       {"sqlite", [&] { sqliteGroups = RunQuery(kGroupSql); },
        [&] { return int64_t(sqliteGroups.size()) == distinct; }, {}, 1},

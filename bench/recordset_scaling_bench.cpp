@@ -254,8 +254,7 @@ TResult Group(TSides& s, int rounds) {
       rounds, n,
       [&] {
         return Timed([&] {
-          g = s.Rs->Group(false, {"CITY", "SUM(V) as S", "COUNT(V) as N"}, {}, {}, false, false, false, false, false,
-                          false, true);
+          g = s.Rs->Group({"CITY", "SUM(V) as S", "COUNT(V) as N"}, {}, {}, {.PlainCalculatedFields = true});
         });
       },
       [&] { return Timed([&] { s.SqliteRows(sql, false); }); }, [&] { return Timed([&] { hashed = HashAggregate(rows); }); });

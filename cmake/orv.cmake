@@ -70,18 +70,33 @@ macro(orv_glob_sources var)
   file(GLOB ${var} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 endmacro()
 
-# orv_folder_libraries(<prefix> <folder>... LINKS <libs...>): one static
-# library <prefix>_<folder> per folder of the calling module, from its *.cpp,
-# listed lowest first: each links the one before it, the first links LIBS.
+# orv_folder_libraries(<prefix> <folder>[=<folder>,...]... LINKS <libs...>): one
+# static library <prefix>_<folder> per folder of the calling module, from its
+# *.cpp, listed lowest first. Each links LIBS and the libraries of the folders
+# named after its "=" (the folders it includes; scripts/check-layers holds the
+# includes to that list).
 function(orv_folder_libraries prefix)
   cmake_parse_arguments(PARSE_ARGV 1 _arg "" "" "LINKS")
-  set(_below ${_arg_LINKS})
-  foreach(folder ${_arg_UNPARSED_ARGUMENTS})
+  set(_folders)
+  foreach(spec ${_arg_UNPARSED_ARGUMENTS})
+    string(FIND "${spec}" "=" _eq)
+    set(_deps)
+    if(_eq EQUAL -1)
+      set(folder ${spec})
+    else()
+      string(SUBSTRING "${spec}" 0 ${_eq} folder)
+      math(EXPR _from "${_eq} + 1")
+      string(SUBSTRING "${spec}" ${_from} -1 _list)
+      string(REPLACE "," ";" _list "${_list}")
+      foreach(dep ${_list})
+        list(APPEND _deps ${prefix}_${dep})
+      endforeach()
+    endif()
     file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
     add_library(${prefix}_${folder} STATIC ${_srcs})
     target_include_directories(${prefix}_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${prefix}_${folder} PUBLIC ${_below})
-    set(_below ${prefix}_${folder})
+    target_link_libraries(${prefix}_${folder} PUBLIC ${_arg_LINKS} ${_deps})
+    list(APPEND _folders ${folder})
   endforeach()
-  set(ORV_MODULE_FOLDERS ${_arg_UNPARSED_ARGUMENTS} PARENT_SCOPE)
+  set(ORV_MODULE_FOLDERS ${_folders} PARENT_SCOPE)
 endfunction()

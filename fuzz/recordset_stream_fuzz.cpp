@@ -116,8 +116,13 @@ void Query(TorvRecordset& rs, uint8_t mode, uint8_t extra) {
   std::vector<std::string> pivots;
   if ((extra & 0x40) && names.size() > 1) pivots.push_back(names[1] + ((extra & 0x80) ? " desc" : ""));
   try {
-    auto grouped = rs.Group(false, columns, {}, pivots, (extra & 0x20) != 0, (extra & 0x80) != 0,
-                            (extra & 0x08) != 0, false, (extra & 0x04) != 0, (extra & 0x02) != 0, true);
+    auto grouped = rs.Group(columns, {}, pivots,
+                            {.WithLevelRows = (extra & 0x20) != 0,
+                             .PivotFieldColumns = (extra & 0x80) != 0,
+                             .WithLevel = (extra & 0x08) != 0,
+                             .IgnoreFilter = (extra & 0x04) != 0,
+                             .NullDupColumns = (extra & 0x02) != 0,
+                             .PlainCalculatedFields = true});
     ReadAll(*grouped, 3);
   } catch (const std::exception&) {
   }

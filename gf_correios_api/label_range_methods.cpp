@@ -1,5 +1,7 @@
 #include "gf_correios_api/label_range_methods.h"
 
+#include <optional>
+
 #include "gf_correios_api/FreightTextHelpers.h"
 #include "gf_correios_api/HttpService.h"
 #include "gf_correios_api/JsonRecordSerializer.h"
@@ -77,6 +79,76 @@ std::string LabelBalanceMessage(const std::string& maximum, const std::string& r
          "mediaPostagens: " + average + "\r.";
 }
 
+namespace {
+// What a failed range request is reported and logged as.
+struct TRangeFailure {
+  std::string Message;
+  const char* Origin;
+};
+
+// A refusal for lack of label balance is reported with the contract's balance. The balance
+// request runs outside the range request's handler so that its own failure cannot hide the
+// refusal: the refusal is logged first, then the balance failure ends the call.
+TRangeFailure BalanceRefusal(IorvContext* context, int32_t carrier, const Variant& branch, int32_t service_carrier,
+                             IorvWriteData* balance, const std::string& refusal, bool save_log) {
+  try {
+    THttpService service(context);
+    service.SetServiceURL("prepostagem/v1/prepostagens/rotulo/" +
+                          EncodeUrlComponent(ContractNumber(context, carrier, branch)) + "/saldo");
+    UseCardBearer(service, service_carrier, kNoBranch);
+    if (VarHasValue(branch)) service.Filial = IntegerParamOr(branch, kNoBranch);
+    service.LoadConnectionData();
+    std::string balance_reply;
+    service.Get(balance_reply);
+    JsonToRecord(balance_reply, balance);
+  } catch (const std::exception&) {
+    if (save_log) SaveGatewayErrorLog(context, ApiFailureMessage(refusal), "RANGE_ETQ");
+    throw;
+  }
+  balance->First();
+  auto text = [&](const char* field) { return balance->Eof() ? std::string() : balance->GetText(field); };
+  return {LabelBalanceMessage(text("qtdMaximaEtiqueta"), text("qtdSolicitadaMesCorrente"), text("saldoMesCorrente"),
+                              text("percentualTolerancia"), text("mediaPostagens")),
+          "RANGE_ETQ"};
+}
+
+bool IsBalanceRefusal(const std::string& failure) {
+  const std::string upper = UpperCase(failure);
+  return upper.find("RTL-081") != std::string::npos || upper.find("SALDO") != std::string::npos;
+}
+
+// Writes the output row of a range the service issued for a request of `requested` labels.
+void WriteRange(IorvWriteData* response, const ComPtr<IorvWriteData>& numbers, IorvOutput* output, int32_t requested) {
+  const std::string prefix = response->GetText("tipoPostal");
+  output->NewRow();
+  output->SetValue("tipoPostal", prefix);
+  const int64_t first = StrToInt(Trim(response->GetText("nuEtiquetaInicial")));
+  const int64_t last = StrToInt(Trim(response->GetText("nuEtiquetaFinal")));
+  // The service issues no more labels than were asked for; a wider range is a bad reply,
+  // not a reason to fill memory with millions of rows.
+  if (last >= first && last - first + 1 > requested)
+    throw Exception("Faixa de etiquetas recebida (" + std::to_string(first) + " a " + std::to_string(last) +
+                    ") maior que a quantidade solicitada (" + std::to_string(requested) + ").");
+  std::string concat;
+  numbers->Clear();
+  for (int64_t n = first; n <= last; ++n) {
+    numbers->Append();
+    numbers->SetValueByName("NUMERO_OBJETO", LabelObjectNumber(prefix, n));
+    numbers->PostNew();
+    if (n != first) concat += ",";
+    concat += QuotedStr(prefix + std::to_string(n), '\'');
+  }
+  numbers->First();
+  output->SetValue("nuEtiquetaInicial", response->GetText("nuEtiquetaInicial"));
+  output->SetValue("nuEtiquetaFinal", response->GetText("nuEtiquetaFinal"));
+  output->SetValue("nuEtiquetaConcat", concat);
+  output->SetValue("numeroContrato", response->GetText("numeroContrato"));
+  output->SetValue("numeroCartaoPostagem", response->GetText("numeroCartaoPostagem"));
+  output->SetValue("dataHoraSolicitacao", response->GetText("dataHoraSolicitacao"));
+  output->SetValue("NUMEROS_OBJETOS", Variant(ComPtr<IInterface>(numbers)));
+}
+}  // namespace
+
 void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> settings = context->OpenCommand("QUINTARIS");
   ComPtr<IorvWriteData> request = context->CreateData(kRequestType, 0);
@@ -111,6 +183,7 @@ void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvCon
   request->PostNew();
   const int32_t service_carrier = IntegerParamOr(carrier_param, kNoBranch);
   std::string reply;
+  std::optional<std::string> refusal;
   try {
     THttpService service(context);
     service.SetServiceURL(kRangePath);
@@ -120,56 +193,18 @@ void GatewayFretesSolicitaFaixaEtq(IorvInput* input, IorvOutput* output, IorvCon
     service.LoadConnectionData();
     service.Post(reply);
   } catch (const std::exception& e) {
-    const std::string failure = e.what();
-    const std::string upper = UpperCase(failure);
-    std::string message;
-    const char* origin;
-    if (upper.find("RTL-081") != std::string::npos || upper.find("SALDO") != std::string::npos) {
-      THttpService service(context);
-      service.SetServiceURL("prepostagem/v1/prepostagens/rotulo/" +
-                            EncodeUrlComponent(ContractNumber(context, carrier, branch)) + "/saldo");
-      UseCardBearer(service, service_carrier, kNoBranch);
-      if (VarHasValue(branch)) service.Filial = IntegerParamOr(branch, kNoBranch);
-      service.LoadConnectionData();
-      std::string balance_reply;
-      service.Get(balance_reply);
-      JsonToRecord(balance_reply, balance.get());
-      balance->First();
-      auto text = [&](const char* field) { return balance->Eof() ? std::string() : balance->GetText(field); };
-      message = LabelBalanceMessage(text("qtdMaximaEtiqueta"), text("qtdSolicitadaMesCorrente"),
-                                    text("saldoMesCorrente"), text("percentualTolerancia"), text("mediaPostagens"));
-      origin = "RANGE_ETQ";
-    } else {
-      message = ApiFailureMessage(failure);
-      origin = "SOLICITA_ETQ";
-    }
-    if (save_log) SaveGatewayErrorLog(context, message, origin);
-    throw Exception(message);
+    refusal = e.what();
+  }
+  if (refusal) {
+    const TRangeFailure failure =
+        IsBalanceRefusal(*refusal)
+            ? BalanceRefusal(context, carrier, branch, service_carrier, balance.get(), *refusal, save_log)
+            : TRangeFailure{ApiFailureMessage(*refusal), "SOLICITA_ETQ"};
+    if (save_log) SaveGatewayErrorLog(context, failure.Message, failure.Origin);
+    throw Exception(failure.Message);
   }
   JsonToRecord(reply, response.get());
   response->First();
   if (response->Eof()) return;
-
-  const std::string prefix = response->GetText("tipoPostal");
-  output->NewRow();
-  output->SetValue("tipoPostal", prefix);
-  const int64_t first = StrToInt(Trim(response->GetText("nuEtiquetaInicial")));
-  const int64_t last = StrToInt(Trim(response->GetText("nuEtiquetaFinal")));
-  std::string concat;
-  numbers->Clear();
-  for (int64_t n = first; n <= last; ++n) {
-    numbers->Append();
-    numbers->SetValueByName("NUMERO_OBJETO", LabelObjectNumber(prefix, n));
-    numbers->PostNew();
-    if (n != first) concat += ",";
-    concat += QuotedStr(prefix + std::to_string(n), '\'');
-  }
-  numbers->First();
-  output->SetValue("nuEtiquetaInicial", response->GetText("nuEtiquetaInicial"));
-  output->SetValue("nuEtiquetaFinal", response->GetText("nuEtiquetaFinal"));
-  output->SetValue("nuEtiquetaConcat", concat);
-  output->SetValue("numeroContrato", response->GetText("numeroContrato"));
-  output->SetValue("numeroCartaoPostagem", response->GetText("numeroCartaoPostagem"));
-  output->SetValue("dataHoraSolicitacao", response->GetText("dataHoraSolicitacao"));
-  output->SetValue("NUMEROS_OBJETOS", Variant(ComPtr<IInterface>(numbers)));
+  WriteRange(response.get(), numbers, output, quantity);
 }

@@ -206,10 +206,8 @@ bool TuAjustaVolumes::ExecuteCommand() {
 void TuAjustaVolumes::lst1Links0Click(TLink*) {
   try {
     Efetivar();
-  } catch (const EAbort&) {
-  } catch (const std::exception& e) {
-    const std::string& title = Application().Title();
-    MessageBoxA(0, e.what(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
+  } catch (...) {
+    HandleEventException();  // shown as the application shows errors; an abort stays silent
   }
 }
 

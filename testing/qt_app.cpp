@@ -7,6 +7,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/vcl/forms.h"
+
 namespace {
 class QtAppEnvironment : public ::testing::Environment {
 public:
@@ -40,3 +42,21 @@ bool orv_testing::ActivateShown(QWidget* window) {
   ProcessEvents();
   return exposed;
 }
+
+namespace orv_testing {
+namespace {
+std::vector<std::string> g_shown;
+}  // namespace
+
+TShownMessages::TShownMessages() {
+  g_shown.clear();
+  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t) {
+    g_shown.push_back(text ? text : "");
+    return 1;
+  });
+}
+
+TShownMessages::~TShownMessages() { SetMessageBoxRedirect(nullptr); }
+
+const std::vector<std::string>& TShownMessages::Texts() const { return g_shown; }
+}  // namespace orv_testing

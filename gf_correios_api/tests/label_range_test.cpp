@@ -148,4 +148,24 @@ TEST_P(LabelRange, OtherRefusalsGiveTheApiMessage) {
   EXPECT_EQ(Traces().find("segredo"), std::string::npos);
 }
 
+TEST_P(LabelRange, FailedBalanceRequestKeepsTheRefusalInTheLog) {
+  Sql("UPDATE TRANSP_CORREIOS_API SET CA_QTDE_ETIQUETAS = 5000 WHERE TRANSPORTADORA = 10");
+  fake_->On("GET", "/prepostagem/v1/prepostagens/rotulo/9912208555/saldo", PostalUnavailable());
+  EXPECT_NE(Failure().find("Service Unavailable"), std::string::npos);
+  const auto log = Column(Sql("SELECT MENSAGEM FROM GF_CORREIOS_API_LOGERRO ORDER BY GF_CORREIOS_API_LOG_ERRO"));
+  ASSERT_EQ(ErrorLog(), std::vector<std::string>{"RANGE_ETQ"});
+  EXPECT_EQ(log[0].rfind("RTL-081", 0), 0u);
+}
+
+TEST_P(LabelRange, RangeWiderThanRequestedIsRefused) {
+  fake_->On("POST", "/prepostagem/v1/prepostagens/rotulo/range",
+            FakeReply::Json(201, R"({"tipoPostal":"SZ","nuEtiquetaInicial":"1","nuEtiquetaFinal":"5000"})"));
+  const std::string message = Failure();
+  EXPECT_NE(message.find("quantidade solicitada (3)"), std::string::npos) << message;
+  // Exactly the requested count is still a range.
+  fake_->On("POST", "/prepostagem/v1/prepostagens/rotulo/range",
+            FakeReply::Json(201, R"({"tipoPostal":"SZ","nuEtiquetaInicial":"10","nuEtiquetaFinal":"12"})"));
+  EXPECT_EQ(NestedTexts(Request(), "NUMEROS_OBJETOS", "NUMERO_OBJETO").size(), 3u);
+}
+
 GATEWAY_ENGINES(LabelRange);

@@ -148,14 +148,7 @@ bool TMemData::Locate(const std::vector<std::string>& fields, const std::vector<
 
 void TMemData::SetOrderText(const std::string& text) {
   std::vector<int> keys;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find(';', start);
-    if (end == std::string::npos) end = text.size();
-    std::string name = Trim(text.substr(start, end - start));
-    if (!name.empty()) keys.push_back(Require(name));
-    start = end + 1;
-  }
+  for (const std::string& name : SplitNameList(text)) keys.push_back(Require(name));
   auto less = [&](const std::vector<Variant>& a, const std::vector<Variant>& b) {
     for (int k : keys) {
       const Variant& x = a[static_cast<size_t>(k)];

@@ -139,19 +139,19 @@ bool ParseField(const std::vector<TToken>& t, size_t at, int line, TORVSymbolDef
       else if (key == "calc") d->CalcText = value;
       else if (key == "alias") d->Alias = value;
       else if (key == "origin") d->Origin = value;
-      else if (key == "attrn") d->AttrN = value;
-      else if (key == "default") d->AttrB = value;
+      else if (key == "attrn") d->EditCondition = value;
+      else if (key == "default") d->DefaultText = value;
       else if (key == "flags") d->Flags |= static_cast<uint16_t>(ParseNumber(value, line));
-      else if (key == "options") d->AttrJ = value;
+      else if (key == "options") d->OptionLines = value;
       else if (key == "matrix") {
         int role = ParseNumber(value, line);
         if (role < 0 || role > 5) Fail(line, "matrix role out of range");
-        d->AttrM = static_cast<uint8_t>(role);
+        d->MatrixRole = static_cast<uint8_t>(role);
       }
       else if (key == "editor") {
         int kind = ParseNumber(value, line);
         if (kind < 0 || kind > 255) Fail(line, "editor kind out of range");
-        d->AttrG = static_cast<uint8_t>(kind);
+        d->EditorKind = static_cast<uint8_t>(kind);
       }
       else Fail(line, "unknown field attribute " + key);
     } else {
@@ -260,6 +260,109 @@ TORVDefEntry* TORVDefFile::Find(std::string_view Name) const {
   return nullptr;
 }
 
+namespace {
+
+// "entry OBJECT.METHOD [key=value...]": a new entry of the file.
+TORVDefEntry* ParseEntryStart(TORVDefFile& f, const std::vector<TToken>& t, int n) {
+  if (t[1].text.find('.') == std::string::npos || t[1].text.back() == '.') Fail(n, "entry name needs OBJECT.METHOD");
+  if (f.Find(t[1].text)) Fail(n, "entry " + t[1].text + " given twice");
+  f.Entries.push_back(std::make_unique<TORVDefEntry>());
+  TORVDefEntry* entry = f.Entries.back().get();
+  entry->Name = t[1].text;
+  entry->Params.TypeByte = 0;
+  entry->Results.TypeByte = 1;
+  for (size_t i = 2; i < t.size(); ++i) {
+    std::string key, value;
+    if (!SplitKey(t[i].text, key, value)) Fail(n, "unexpected " + t[i].text);
+    if (key == "kind") entry->Kind = KindOf(value, n);
+    else if (key == "mode") entry->Mode = static_cast<uint8_t>(ParseNumber(value, n));
+    else if (key == "flag") entry->Flag = static_cast<uint8_t>(ParseNumber(value, n));
+    else if (key == "value") entry->Value = static_cast<uint16_t>(ParseNumber(value, n));
+    else if (key == "caption") entry->Caption = value;
+    else if (key == "title") entry->Title = value;
+    else Fail(n, "unknown entry attribute " + key);
+  }
+  return entry;
+}
+
+// A line outside any entry: a file setting, or the start of an entry (answered).
+TORVDefEntry* ParseFileLine(TORVDefFile& f, const std::vector<TToken>& t, const std::string& word, int n) {
+  if (word == "library" && t.size() == 2) {
+    f.Library = t[1].text;
+  } else if (word == "version" && t.size() == 2) {
+    f.Version = ParseNumber(t[1].text, n);
+    if (f.Version < 1 || f.Version > ORV_FORMAT_VERSION) Fail(n, "version out of range");
+  } else if (word == "split" && t.size() == 1) {
+    f.Split = true;
+  } else if (word == "blocks" && t.size() == 2) {
+    std::string v = AnsiLowerCase(t[1].text);
+    if (v != "stored" && v != "compressed") Fail(n, "blocks stored or compressed");
+    f.Compress = v == "compressed";
+  } else if (word == "blocksize" && t.size() == 2) {
+    f.BlockSize = ParseNumber(t[1].text, n);
+    if (f.BlockSize < 1 || f.BlockSize > 32768) Fail(n, "block size out of range");
+  } else if (word == "entry" && t.size() >= 2) {
+    return ParseEntryStart(f, t, n);
+  } else {
+    Fail(n, "unexpected " + t[0].text);
+  }
+  return nullptr;
+}
+
+// "group in|out NAME [key=value...]".
+TORVGroupDef ParseGroup(const std::vector<TToken>& t, int n) {
+  std::string side = AnsiLowerCase(t[1].text);
+  if (side != "in" && side != "out") Fail(n, "group in or out");
+  TORVGroupDef g;
+  g.Name = t[2].text;
+  g.Side = side == "out" ? 1 : 0;
+  for (size_t i = 3; i < t.size(); ++i) {
+    std::string key, value;
+    if (!SplitKey(t[i].text, key, value)) Fail(n, "unexpected " + t[i].text);
+    if (key == "value") g.Value = static_cast<uint16_t>(ParseNumber(value, n));
+    else if (key == "option") g.Option = static_cast<uint8_t>(ParseNumber(value, n));
+    else Fail(n, "unknown group attribute " + key);
+  }
+  return g;
+}
+
+// A line inside an entry; answers false at its "end". A field of type R that opens
+// nested fields pushes their list onto `nested`.
+bool ParseEntryLine(TORVDefEntry& entry, const std::vector<TToken>& t, const std::string& word, int n,
+                    std::vector<TORVSymbolDefs*>& nested) {
+  if (word == "end" && t.size() == 1) {
+    entry.Params.Rebuild();
+    entry.Results.Rebuild();
+    return false;
+  }
+  if (word == "group" && t.size() >= 3) {
+    entry.Groups.push_back(ParseGroup(t, n));
+  } else if (word == "in" || word == "out") {
+    TORVSymbolDefs& side = word == "in" ? entry.Params : entry.Results;
+    if (t.size() < 2) Fail(n, "a field needs a name");
+    TORVSymbolDef* d = side.AddSymbol(t[1].text);
+    if (ParseField(t, 1, n, d)) nested.push_back(d->CreateStoredNested());
+  } else {
+    Fail(n, "unexpected " + t[0].text);
+  }
+  return true;
+}
+
+// A line inside nested fields: a field, or the "}" that closes the innermost list.
+void ParseNestedLine(const std::vector<TToken>& t, const std::string& word, int n,
+                     std::vector<TORVSymbolDefs*>& nested) {
+  if (word == "}") {
+    nested.back()->Rebuild();
+    nested.pop_back();
+    return;
+  }
+  if (word == "end" && t.size() == 1) Fail(n, "missing }");
+  TORVSymbolDef* d = nested.back()->AddSymbol(t[0].text);
+  if (ParseField(t, 0, n, d)) nested.push_back(d->CreateStoredNested());
+}
+
+}  // namespace
+
 TORVDefFile ParseORVDefinitionText(std::string_view Text, const std::string& Library) {
   TORVDefFile f;
   f.Library = Library;
@@ -279,84 +382,13 @@ TORVDefFile ParseORVDefinitionText(std::string_view Text, const std::string& Lib
       if (e == Text.size()) break;
       continue;
     }
-    std::string word = AnsiLowerCase(t[0].text);
-    if (!nested.empty()) {
-      if (word == "}") {
-        nested.back()->Rebuild();
-        nested.pop_back();
-        continue;
-      }
-      if (word == "end" && t.size() == 1) Fail(n, "missing }");
-      TORVSymbolDef* d = nested.back()->AddSymbol(t[0].text);
-      if (ParseField(t, 0, n, d)) nested.push_back(d->CreateStoredNested());
-      continue;
-    }
-    if (!entry) {
-      if (word == "library" && t.size() == 2) {
-        f.Library = t[1].text;
-      } else if (word == "version" && t.size() == 2) {
-        f.Version = ParseNumber(t[1].text, n);
-        if (f.Version < 1 || f.Version > ORV_FORMAT_VERSION) Fail(n, "version out of range");
-      } else if (word == "split" && t.size() == 1) {
-        f.Split = true;
-      } else if (word == "blocks" && t.size() == 2) {
-        std::string v = AnsiLowerCase(t[1].text);
-        if (v != "stored" && v != "compressed") Fail(n, "blocks stored or compressed");
-        f.Compress = v == "compressed";
-      } else if (word == "blocksize" && t.size() == 2) {
-        f.BlockSize = ParseNumber(t[1].text, n);
-        if (f.BlockSize < 1 || f.BlockSize > 32768) Fail(n, "block size out of range");
-      } else if (word == "entry" && t.size() >= 2) {
-        if (t[1].text.find('.') == std::string::npos || t[1].text.back() == '.')
-          Fail(n, "entry name needs OBJECT.METHOD");
-        if (f.Find(t[1].text)) Fail(n, "entry " + t[1].text + " given twice");
-        f.Entries.push_back(std::make_unique<TORVDefEntry>());
-        entry = f.Entries.back().get();
-        entry->Name = t[1].text;
-        entry->Params.TypeByte = 0;
-        entry->Results.TypeByte = 1;
-        for (size_t i = 2; i < t.size(); ++i) {
-          std::string key, value;
-          if (!SplitKey(t[i].text, key, value)) Fail(n, "unexpected " + t[i].text);
-          if (key == "kind") entry->Kind = KindOf(value, n);
-          else if (key == "mode") entry->Mode = static_cast<uint8_t>(ParseNumber(value, n));
-          else if (key == "flag") entry->Flag = static_cast<uint8_t>(ParseNumber(value, n));
-          else if (key == "value") entry->Value = static_cast<uint16_t>(ParseNumber(value, n));
-          else if (key == "caption") entry->Caption = value;
-          else if (key == "title") entry->Title = value;
-          else Fail(n, "unknown entry attribute " + key);
-        }
-      } else {
-        Fail(n, "unexpected " + t[0].text);
-      }
-      continue;
-    }
-    if (word == "end" && t.size() == 1) {
-      entry->Params.Rebuild();
-      entry->Results.Rebuild();
+    const std::string word = AnsiLowerCase(t[0].text);
+    if (!nested.empty())
+      ParseNestedLine(t, word, n, nested);
+    else if (!entry)
+      entry = ParseFileLine(f, t, word, n);
+    else if (!ParseEntryLine(*entry, t, word, n, nested))
       entry = nullptr;
-    } else if (word == "group" && t.size() >= 3) {
-      std::string side = AnsiLowerCase(t[1].text);
-      if (side != "in" && side != "out") Fail(n, "group in or out");
-      TORVGroupDef g;
-      g.Name = t[2].text;
-      g.Side = side == "out" ? 1 : 0;
-      for (size_t i = 3; i < t.size(); ++i) {
-        std::string key, value;
-        if (!SplitKey(t[i].text, key, value)) Fail(n, "unexpected " + t[i].text);
-        if (key == "value") g.Value = static_cast<uint16_t>(ParseNumber(value, n));
-        else if (key == "option") g.Option = static_cast<uint8_t>(ParseNumber(value, n));
-        else Fail(n, "unknown group attribute " + key);
-      }
-      entry->Groups.push_back(g);
-    } else if (word == "in" || word == "out") {
-      TORVSymbolDefs& side = word == "in" ? entry->Params : entry->Results;
-      if (t.size() < 2) Fail(n, "a field needs a name");
-      TORVSymbolDef* d = side.AddSymbol(t[1].text);
-      if (ParseField(t, 1, n, d)) nested.push_back(d->CreateStoredNested());
-    } else {
-      Fail(n, "unexpected " + t[0].text);
-    }
   }
   if (!nested.empty()) Fail(n, "missing }");
   if (entry) Fail(n, "missing end of entry " + entry->Name);

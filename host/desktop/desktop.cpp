@@ -87,6 +87,8 @@ public:
   bool notify(QObject* receiver, QEvent* e) override {
     try {
       return QApplication::notify(receiver, e);
+    } catch (const EAbort&) {
+      // The silent exception, as the platform's controls treat it: the action stops.
     } catch (const std::exception& ex) {
       HostMessageHandler(0, ex.what(), "Quintaris", MB_ICONERROR);
     } catch (...) {
@@ -186,13 +188,109 @@ bool SendKey(QWidget* target, const std::string& spec) {
   return true;
 }
 
+// The steps of a script.
+void TypeText(QWidget* focus, const std::string& text) {
+  // Qt's test key table knows only ASCII: other characters go as key events
+  // carrying just their text, as a keyboard layout sends them.
+  for (const QChar c : QString::fromStdString(text)) {
+    if (c.unicode() < 0x80) {
+      QTest::keyClick(focus, c.toLatin1());
+    } else {
+      QTest::sendKeyEvent(QTest::Press, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
+    }
+  }
+}
+
+QWidget* NamedControl(THostWindow& host, const std::string& name) {
+  QWidget* screen = host.ScreenWidget();
+  return screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+}
+
+// "click|dblclick NAME" (the middle of a shown control) or "click|dblclick X Y"
+// (screen coordinates).
+bool Click(std::istringstream& words, THostWindow& host, bool twice) {
+  int x = 0, y = 0;
+  QWidget* screen = host.ScreenWidget();
+  if (!ScreenPoint(words, screen, x, y)) return false;
+  if (screen) {
+    QWidget* w = screen->childAt(x, y);
+    if (!w) w = screen;
+    if (twice) QTest::mouseDClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+    else QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+  }
+  return true;
+}
+
+// The events run until `go` exists: a test's go-ahead; false after a minute without it.
+bool WaitFor(const std::string& go) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!QFileInfo::exists(QString::fromStdString(go))) {
+    if (waited.elapsed() > 60000) {
+      std::fprintf(stderr, "desktop: %s never came\n", go.c_str());
+      return false;
+    }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+bool Focus(const std::string& name, THostWindow& host) {
+  QWidget* found = NamedControl(host, name);
+  auto* target = dynamic_cast<TWinControl*>(found);
+  auto* placeholder = dynamic_cast<TFrameControl*>(found);
+  if (placeholder && placeholder->Showing() && placeholder->Enabled()) {
+    placeholder->Activate();
+  } else if (target && target->CanFocus()) {
+    target->SetFocus();
+  } else {
+    std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// "print text NAME", "print bounds NAME|focus" or "print WHAT" (the host's description).
+bool Print(std::istringstream& words, THostWindow& host) {
+  std::string what;
+  words >> what;
+  if (what == "text") {
+    std::string name;
+    words >> name;
+    QWidget* found = NamedControl(host, name);
+    std::string text;
+    if (auto* placeholder = dynamic_cast<TFrameControl*>(found)) text = placeholder->Text();
+    else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
+    else if (auto* control = dynamic_cast<TControl*>(found)) text = control->Caption();
+    std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
+    return true;
+  }
+  if (what == "bounds") {
+    std::string name;
+    words >> name;
+    QWidget* found = name == "focus" ? QApplication::focusWidget() : NamedControl(host, name);
+    if (!found) {
+      std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
+      return false;
+    }
+    QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
+    std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
+              << at.y() + found->height() << std::endl;
+    return true;
+  }
+  std::cout << what << ": " << host.Describe(what) << std::endl;
+  Pump(0);
+  return true;
+}
+
 // One step of a script: 0 to go on, else the program's exit status.
 int RunStep(const std::string& line, THostWindow& host) {
+  std::istringstream words(line);
+  std::string cmd;
+  words >> cmd;
+  if (cmd.empty() || cmd[0] == '#') return 0;
   {
-    std::istringstream words(line);
-    std::string cmd;
-    words >> cmd;
-    if (cmd.empty() || cmd[0] == '#') return 0;
     QWidget* focus = QApplication::focusWidget();
     if (!focus) focus = host.ScreenWidget();
     if (cmd == "key") {
@@ -202,26 +300,9 @@ int RunStep(const std::string& line, THostWindow& host) {
     } else if (cmd == "type") {
       std::string text;
       std::getline(words >> std::ws, text);
-      // Qt's test key table knows only ASCII: other characters go as key
-      // events carrying just their text, as a keyboard layout sends them.
-      for (const QChar c : QString::fromStdString(text)) {
-        if (c.unicode() < 0x80) {
-          QTest::keyClick(focus, c.toLatin1());
-        } else {
-          QTest::sendKeyEvent(QTest::Press, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
-          QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
-        }
-      }
+      TypeText(focus, text);
     } else if (cmd == "click" || cmd == "dblclick") {
-      int x = 0, y = 0;
-      QWidget* screen = host.ScreenWidget();
-      if (!ScreenPoint(words, screen, x, y)) return 1;
-      if (screen) {
-        QWidget* w = screen->childAt(x, y);
-        if (!w) w = screen;
-        if (cmd == "click") QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
-        else QTest::mouseDClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
-      }
+      if (!Click(words, host, cmd == "dblclick")) return 1;
     } else if (cmd == "modal") {
       std::string file;
       words >> file;
@@ -229,66 +310,18 @@ int RunStep(const std::string& line, THostWindow& host) {
     } else if (cmd == "focus") {
       std::string name;
       words >> name;
-      QWidget* screen = host.ScreenWidget();
-      QWidget* found = screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
-      auto* target = dynamic_cast<TWinControl*>(found);
-      auto* placeholder = dynamic_cast<TFrameControl*>(found);
-      if (placeholder && placeholder->Showing() && placeholder->Enabled()) {
-        placeholder->Activate();
-      } else if (target && target->CanFocus()) {
-        target->SetFocus();
-      } else {
-        std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
-        return 1;
-      }
+      if (!Focus(name, host)) return 1;
     } else if (cmd == "waitfor") {
       std::string go;
       words >> go;
-      QElapsedTimer waited;
-      waited.start();
-      while (!QFileInfo::exists(QString::fromStdString(go))) {
-        if (waited.elapsed() > 60000) {
-          std::fprintf(stderr, "desktop: %s never came\n", go.c_str());
-          return 1;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      }
+      if (!WaitFor(go)) return 1;
     } else if (cmd == "wait") {
       int ms = 0;
       words >> ms;
       Pump(ms);
     } else if (cmd == "print") {
-      std::string what;
-      words >> what;
-      if (what == "text") {
-        std::string name;
-        words >> name;
-        QWidget* screen = host.ScreenWidget();
-        QWidget* found = screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
-        std::string text;
-        if (auto* placeholder = dynamic_cast<TFrameControl*>(found)) text = placeholder->Text();
-        else if (auto* edit = dynamic_cast<TCustomEdit*>(found)) text = edit->Text();
-        else if (auto* control = dynamic_cast<TControl*>(found)) text = control->Caption();
-        std::cout << "text " << name << ": " << Cp1252ToUtf8(text) << std::endl;
-        return 0;
-      }
-      if (what == "bounds") {
-        std::string name;
-        words >> name;
-        QWidget* screen = host.ScreenWidget();
-        QWidget* found = name == "focus"   ? QApplication::focusWidget()
-                         : screen ? screen->findChild<QWidget*>(QString::fromStdString(name))
-                                  : nullptr;
-        if (!found) {
-          std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
-          return 1;
-        }
-        QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
-        std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
-                  << at.y() + found->height() << std::endl;
-        return 0;
-      }
-      std::cout << what << ": " << host.Describe(what) << std::endl;
+      // Printing a control's text or bounds delivers no events (Print pumps the rest).
+      return Print(words, host) ? 0 : 1;
     } else if (cmd == "screenshot") {
       std::string out;
       words >> out;

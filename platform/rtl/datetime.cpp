@@ -117,9 +117,6 @@ int DayOfWeek(TDateTime dt) {
 TDateTime UnixMsToDateTime(int64_t ms) {
   return TDateTime(kEpochOffset + static_cast<double>(ms) / 86400000.0);
 }
-int64_t DateTimeToUnixMs(TDateTime dt) {
-  return std::llround((dt.Value - kEpochOffset) * 86400000.0);
-}
 
 TDateTime Now() {
   if (auto f = g_now.load()) return f();

@@ -47,7 +47,6 @@ private:
   bool had_ = false;
   std::string before_;
 };
-int64_t DateTimeToUnixMs(TDateTime dt);
 
 // Text to date-time by the format settings: the date's day, month and year in
 // the order ShortDateFormat gives them, separated by the date separator (a

@@ -13,6 +13,7 @@
 #include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/unique_fd.h"
 
 namespace {
 
@@ -145,21 +146,21 @@ void TMemoryStream::SaveToFile(const std::string& FileName) {
 
 void ReplaceFileContents(const std::string& SysPath, std::string_view Content, std::optional<unsigned> Mode) {
   std::string tmp = SysPath + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);  // created 0600
-  if (fd < 0) throw EFCreateError("Cannot create file \"" + SysPath + "\". " + SysErrorMessage(errno));
+  TUniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));  // created 0600
+  if (!fd) throw EFCreateError("Cannot create file \"" + SysPath + "\". " + SysErrorMessage(errno));
   try {
     struct stat old {};
     if (Mode) {
-      if (::fchmod(fd, *Mode) != 0) RaiseLastOSError();
-    } else if (::stat(SysPath.c_str(), &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+      if (::fchmod(fd.Get(), *Mode) != 0) RaiseLastOSError();
+    } else if (::stat(SysPath.c_str(), &old) == 0 && ::fchmod(fd.Get(), old.st_mode & 07777) != 0) {
       RaiseLastOSError();
     }
-    if (!WriteAll(fd, Content)) RaiseLastOSError();
-    if (::fsync(fd) != 0) RaiseLastOSError();
-    if (::close(std::exchange(fd, -1)) != 0) RaiseLastOSError();
+    if (!WriteAll(fd.Get(), Content)) RaiseLastOSError();
+    if (::fsync(fd.Get()) != 0) RaiseLastOSError();
+    if (fd.Close() != 0) RaiseLastOSError();
     if (::rename(tmp.c_str(), SysPath.c_str()) != 0) RaiseLastOSError();
   } catch (...) {
-    if (fd >= 0) ::close(fd);
+    fd.Reset();
     ::unlink(tmp.c_str());
     throw;
   }

@@ -197,6 +197,26 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+std::vector<std::string> SplitText(std::string_view s, char separator) {
+  std::vector<std::string> out;
+  for (size_t start = 0;;) {
+    const size_t end = s.find(separator, start);
+    out.emplace_back(s.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> SplitNameList(std::string_view s, char separator, TNameTrim trim) {
+  std::vector<std::string> out;
+  for (std::string& item : SplitText(s, separator)) {
+    std::string name =
+        trim == TNameTrim::Blanks ? Trim(item) : item.substr(std::min(item.find_first_not_of(' '), item.size()));
+    if (!name.empty()) out.push_back(std::move(name));
+  }
+  return out;
+}
 std::string TrimLeft(std::string_view s) {
   size_t b = 0;
   while (b < s.size() && IsBlank(s[b])) ++b;
@@ -354,7 +374,6 @@ double StrToFloat(std::string_view s) {
   if (!v) throw EConvertError(InvalidFloatText(s));
   return *v;
 }
-double StrToFloatDef(std::string_view s, double def) { return TryStrToFloat(s).value_or(def); }
 
 namespace {
 // a (not negative) in fixed notation with `decimals` decimals, rounded halves

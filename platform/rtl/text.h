@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // --- code page -----------------------------------------------------------
 // Windows-1252 bytes to UTF-8. The five undefined bytes map to U+0081 etc.
@@ -45,6 +46,13 @@ std::string TrimLeft(std::string_view s);
 std::string TrimRight(std::string_view s);
 bool StartsText(std::string_view prefix, std::string_view s);
 std::string StringReplaceAll(std::string_view s, std::string_view from, std::string_view to);
+// Every item of a separated text as it stands, empty ones included ("a;;b" gives three).
+std::vector<std::string> SplitText(std::string_view s, char separator);
+// The names of a ";"-separated list (fields, files, addresses): each trimmed, empty ones
+// left out. Lists whose rule skips only the blanks before a name (sort fields, locator
+// addresses) keep the blanks after it with LeadingBlanksOnly.
+enum class TNameTrim { Blanks, LeadingBlanksOnly };
+std::vector<std::string> SplitNameList(std::string_view s, char separator = ';', TNameTrim trim = TNameTrim::Blanks);
 
 // --- numbers ---------------------------------------------------------------
 std::string IntToStr(int64_t v);
@@ -67,6 +75,5 @@ std::string FloatToStrSep(double v, char decimal_separator);
 double StrToFloat(std::string_view s);
 std::optional<double> TryStrToFloat(std::string_view s);
 std::optional<double> TryStrToFloatSep(std::string_view s, char decimal_separator);
-double StrToFloatDef(std::string_view s, double def);
 // Delphi FormatFloat patterns: '0', '#', '.', ',', 'E+'/'E-', quoted literals, ';' sections.
 std::string FormatFloat(std::string_view pattern, double v);

@@ -182,4 +182,3 @@ std::string VarToStrDef(const Variant& v, std::string_view def) {
 }
 bool VarIsNull(const Variant& v) { return v.IsNull(); }
 bool VarIsEmpty(const Variant& v) { return v.IsEmpty(); }
-bool VarIsClear(const Variant& v) { return v.IsClear(); }

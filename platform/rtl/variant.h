@@ -78,5 +78,4 @@ std::string VarToStr(const Variant& v);
 std::string VarToStrDef(const Variant& v, std::string_view def);
 bool VarIsNull(const Variant& v);
 bool VarIsEmpty(const Variant& v);
-bool VarIsClear(const Variant& v);  // empty or null
 std::string VarTypeName(VarType t);

@@ -294,12 +294,6 @@ void TCanvas::StretchDraw(const TRect& r, const QImage& image) {
   if (!image.isNull() && r.Width() > 0 && r.Height() > 0) painter_->drawImage(ToQRect(r), image);
 }
 
-void TCanvas::CopyRect(const TRect& dest, TCanvas& source, const TRect& src_rect) {
-  if (!source.image_) return;
-  QRect from = ToQRect(src_rect).translated(source.origin_.X, source.origin_.Y);
-  painter_->drawImage(ToQRect(dest), *source.image_, from);
-}
-
 TColor TCanvas::Pixel(int x, int y) {
   if (!image_) return clNone;
   int dx = x + origin_.X, dy = y + origin_.Y;

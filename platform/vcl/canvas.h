@@ -126,8 +126,6 @@ public:
   void Draw(int x, int y, const TBitmap& bitmap);
   void Draw(int x, int y, const QImage& image);
   void StretchDraw(const TRect& r, const QImage& image);
-  // Copies src_rect of another canvas's bitmap to dest.
-  void CopyRect(const TRect& dest, TCanvas& source, const TRect& src_rect);
 
   // Pixels: only on a canvas over an image; elsewhere reads give clNone and
   // writes draw a one-pixel square.

@@ -118,10 +118,41 @@ private:
   bool destroying_ = false;
 };
 
+// The interface U that `c` answers through GetInterface; empty when it answers none (or
+// there is no component).
+template <class U>
+  requires HasIID<U>
+ComPtr<U> ComponentInterface(TComponent* c) {
+  void* p = nullptr;
+  if (!c || !c->GetInterface(U::IID, &p) || !p) return {};
+  return ComPtr<U>::Attach(static_cast<U*>(p));
+}
+
 // Shows the exception being handled as the application shows exceptions: a
 // message box through the host's handler, nothing for an abort. For the
 // places where Qt hands control to the system's code (events, timers).
 void HandleEventException() noexcept;
+
+// The one guard for code that Qt calls outside a control's own events (event filters,
+// connected signals): what `f` raises is shown by HandleEventException and goes no
+// further. A filter that raised counts the event as handled.
+template <class F>
+void GuardEvent(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+    HandleEventException();
+  }
+}
+template <class F>
+bool GuardEventFilter(F&& f) noexcept {
+  try {
+    return f();
+  } catch (...) {
+    HandleEventException();
+    return true;
+  }
+}
 
 // Component classes that a form's stream may name, registered at start-up and
 // created by name (ignoring case).

@@ -122,11 +122,7 @@ TCustomGrid::TCustomGrid(TComponent* owner)
         case QAbstractSlider::SliderMove: code = (options_ & goThumbTracking) ? scPosition : scTrack; break;
         default: return;
       }
-      try {
-        ModifyScrollBar(vertical, code, bar->sliderPosition());
-      } catch (...) {
-        HandleEventException();
-      }
+      GuardEvent([&] { ModifyScrollBar(vertical, code, bar->sliderPosition()); });
       if (code != scTrack && !(vertical && own_vbar_)) {
         updating_bars_ = true;
         bar->setSliderPosition(vertical ? top_left_.Y : top_left_.X);
@@ -135,12 +131,14 @@ TCustomGrid::TCustomGrid(TComponent* owner)
     });
     QObject::connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar] {
       if (updating_bars_ || (options_ & goThumbTracking)) return;
-      if (bar == vbar_ && own_vbar_) {
-        ModifyScrollBar(true, scPosition, bar->sliderPosition());
-        return;
-      }
-      ModifyScrollBar(bar == vbar_, scPosition, bar->sliderPosition());
-      UpdateScrollBars();
+      GuardEvent([&] {
+        if (bar == vbar_ && own_vbar_) {
+          ModifyScrollBar(true, scPosition, bar->sliderPosition());
+          return;
+        }
+        ModifyScrollBar(bar == vbar_, scPosition, bar->sliderPosition());
+        UpdateScrollBars();
+      });
     });
   }
 }

@@ -16,7 +16,7 @@ TCustomListBox::TCustomListBox(TComponent* owner) : TWinControl(owner) {
   // The picked item is the selected one: the list's current row also moves
   // without a pick (focus entering an empty pick).
   QObject::connect(list_.get(), &QListWidget::itemSelectionChanged, list_.get(), [this] {
-    if (!setting_) Click();
+    if (!setting_) GuardEvent([this] { Click(); });
   });
   resize(121, 97);
   SetFont(font_);
@@ -78,16 +78,18 @@ void TCustomListBox::resizeEvent(QResizeEvent* e) {
 }
 
 bool TCustomListBox::eventFilter(QObject* watched, QEvent* e) {
-  if (watched != list_.get()) return TWinControl::eventFilter(watched, e);
-  switch (e->type()) {
-    case QEvent::KeyPress:
-      if (HandleKey(static_cast<QKeyEvent*>(e))) {
-        e->accept();
-        return true;
-      }
-      return false;
-    case QEvent::FocusIn:
-    case QEvent::FocusOut: InnerFocusEvent(e); return false;
-    default: return false;
-  }
+  return GuardEventFilter([&] {
+    if (watched != list_.get()) return TWinControl::eventFilter(watched, e);
+    switch (e->type()) {
+      case QEvent::KeyPress:
+        if (HandleKey(static_cast<QKeyEvent*>(e))) {
+          e->accept();
+          return true;
+        }
+        return false;
+      case QEvent::FocusIn:
+      case QEvent::FocusOut: InnerFocusEvent(e); return false;
+      default: return false;
+    }
+  });
 }

@@ -62,7 +62,7 @@ TCustomMemo::TCustomMemo(TComponent* owner, bool rich) : TWinControl(owner) {
   editor_->setAcceptRichText(rich);
   editor_->installEventFilter(this);
   setFocusProxy(editor_.get());
-  QObject::connect(editor_.get(), &QTextEdit::textChanged, editor_.get(), [this] { EditorChanged(); });
+  QObject::connect(editor_.get(), &QTextEdit::textChanged, editor_.get(), [this] { GuardEvent([this] { EditorChanged(); }); });
   resize(185, 89);
   SetFont(font_);
   SetScrollBars(ssNone);
@@ -201,21 +201,23 @@ void TCustomMemo::KeyDown(uint16_t& key, TShiftState shift) {
 }
 
 bool TCustomMemo::eventFilter(QObject* watched, QEvent* e) {
-  if (watched != editor_.get()) return TWinControl::eventFilter(watched, e);
-  switch (e->type()) {
-    case QEvent::KeyPress: {
-      auto* ke = static_cast<QKeyEvent*>(e);
-      // Enter not wanted goes to the form, never into the text.
-      if (HandleKey(ke) || ((ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) && !WantReturns)) {
-        e->accept();
-        return true;
+  return GuardEventFilter([&] {
+    if (watched != editor_.get()) return TWinControl::eventFilter(watched, e);
+    switch (e->type()) {
+      case QEvent::KeyPress: {
+        auto* ke = static_cast<QKeyEvent*>(e);
+        // Enter not wanted goes to the form, never into the text.
+        if (HandleKey(ke) || ((ke->key() == Qt::Key_Return || ke->key() == Qt::Key_Enter) && !WantReturns)) {
+          e->accept();
+          return true;
+        }
+        return false;
       }
-      return false;
+      case QEvent::FocusIn:
+      case QEvent::FocusOut: InnerFocusEvent(e); return false;
+      default: return false;
     }
-    case QEvent::FocusIn:
-    case QEvent::FocusOut: InnerFocusEvent(e); return false;
-    default: return false;
-  }
+  });
 }
 
 void TCustomMemo::resizeEvent(QResizeEvent* e) {

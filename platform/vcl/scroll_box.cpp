@@ -21,13 +21,13 @@ TScrollBox::TScrollBox(TComponent* owner)
     if (updating_) return;
     int d = v - hpos_;
     hpos_ = v;
-    Scrolled(false, d);
+    GuardEvent([&] { Scrolled(false, d); });
   });
   QObject::connect(vbar_, &QScrollBar::valueChanged, this, [this](int v) {
     if (updating_) return;
     int d = v - vpos_;
     vpos_ = v;
-    Scrolled(true, d);
+    GuardEvent([&] { Scrolled(true, d); });
   });
 }
 

@@ -13,8 +13,6 @@ constinit TManualClock* g_clock = nullptr;
 uint32_t ManualTicks() { return g_clock ? static_cast<uint32_t>(g_clock->Ticks()) : 0; }
 }  // namespace
 
-TManualClock* CurrentManualClock() { return g_clock; }
-
 // --- TTimer ----------------------------------------------------------------------
 
 TTimer::TTimer() { Restart(); }

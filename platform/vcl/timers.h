@@ -59,6 +59,3 @@ private:
   TDateTime start_;
   std::vector<TTimer*> timers_;
 };
-
-// The installed manual clock, or null with the real one.
-TManualClock* CurrentManualClock();

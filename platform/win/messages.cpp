@@ -65,11 +65,6 @@ void DeallocateHWnd(HWND wnd) {
   }
 }
 
-bool IsWindow(HWND wnd) {
-  std::lock_guard lock(g_lock);
-  return g_state && S().windows.count(wnd) != 0;
-}
-
 bool PostMessage(HWND wnd, uint32_t msg, intptr_t wparam, intptr_t lparam) {
   std::thread::id owner;
   {

@@ -29,7 +29,6 @@ bool PostMessage(HWND wnd, uint32_t msg, intptr_t wparam = 0, intptr_t lparam = 
 intptr_t SendMessage(HWND wnd, uint32_t msg, intptr_t wparam = 0, intptr_t lparam = 0);
 // Delivers the messages queued for the calling thread's windows; returns how many.
 int ProcessMessages();
-bool IsWindow(HWND wnd);
 // The message number of `name` (0xC000 to 0xFFFE), the same in every process;
 // names are compared without regard to case.
 uint32_t RegisterWindowMessage(std::string_view name);

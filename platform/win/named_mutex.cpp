@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/rtl/exception.h"
+#include "platform/win/shared_memory.h"
 
 struct TNamedMutex::Shared {
   pthread_mutex_t mutex;
@@ -47,33 +48,27 @@ std::string TNamedMutex::ShmName(const std::string& name) {
 
 TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
   const std::string shm = ShmName(name);
-  bool creator = false;
-  int fd = shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    creator = true;
-    if (ftruncate(fd, sizeof(Shared)) != 0) {
-      close(fd);
-      shm_unlink(shm.c_str());
-      throw Exception("Cannot size named mutex " + name + ": " + std::strerror(errno));
-    }
-  } else if (errno == EEXIST) {
-    fd = shm_open(shm.c_str(), O_RDWR | O_CLOEXEC, 0600);
+  TSharedObject object;
+  try {
+    object = CreateSharedObject(shm, sizeof(Shared), true);
+  } catch (const std::exception& e) {
+    throw Exception("Cannot open named mutex " + name + ": " + e.what());
   }
-  if (fd < 0) throw Exception("Cannot open named mutex " + name + ": " + std::strerror(errno));
+  const bool creator = object.Created;
   // An opener may arrive before the creator has sized the object.
   for (int i = 0; !creator; ++i) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Shared))) break;
-    if (i == 1000) {
-      // The creator died before sizing it: mapping it would fault on first use.
-      close(fd);
-      throw Exception("Named mutex " + name + " was never initialised");
-    }
+    if (fstat(object.Fd.Get(), &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Shared))) break;
+    // The creator died before sizing it: mapping it would fault on first use.
+    if (i == 1000) throw Exception("Named mutex " + name + " was never initialised");
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  void* p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  close(fd);
-  if (p == MAP_FAILED) throw Exception("Cannot map named mutex " + name + ": " + std::strerror(errno));
+  void* p;
+  try {
+    p = MapSharedObject(object.Fd.Get(), sizeof(Shared), true);
+  } catch (const std::exception& e) {
+    throw Exception("Cannot map named mutex " + name + ": " + e.what());
+  }
   shared_ = static_cast<Shared*>(p);
   if (creator) {
     // A mutex that is not robust and process-shared would hang every process

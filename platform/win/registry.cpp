@@ -15,6 +15,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/unique_fd.h"
 
 namespace {
 using TValues = std::map<std::string, std::string, TextLess>;
@@ -103,21 +104,16 @@ public:
   THiveWriteLock() {
     std::string folder = TRegistry::HiveFolder();
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
-    fd_ = ::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) RaiseLastOSError();
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd_);
-      RaiseLastOSError(err);
-    }
+    fd_.Reset(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_) RaiseLastOSError();
+    while (flock(fd_.Get(), LOCK_EX) != 0)
+      if (errno != EINTR) RaiseLastOSError();
   }
-  ~THiveWriteLock() { ::close(fd_); }
   THiveWriteLock(const THiveWriteLock&) = delete;
   THiveWriteLock& operator=(const THiveWriteLock&) = delete;
 
 private:
-  int fd_ = -1;
+  TUniqueFd fd_;  // the lock goes with the descriptor
 };
 
 // Every change of the hive: read, changed and written back under the

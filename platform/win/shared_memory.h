@@ -6,6 +6,23 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/rtl/unique_fd.h"
+
+// The one way to reach a named shared-memory object, for every user of one (mappings,
+// named mutexes, the published process information).
+struct TSharedObject {
+  TUniqueFd Fd;
+  bool Created = false;
+};
+// Creates the object `shm_name` (a POSIX name, see TSharedMemory::NameFor) with mode 0600
+// whatever the umask and `size` zero bytes, or, with `may_exist`, opens the one already
+// there as it is (read and write). Raises EOSError; a failure after creating removes the
+// name again.
+TSharedObject CreateSharedObject(const std::string& shm_name, size_t size, bool may_exist);
+// Maps `size` bytes of an open object, shared; raises EOSError. The descriptor may be
+// closed once mapped.
+void* MapSharedObject(int fd, size_t size, bool writable);
+
 class TSharedMemory {
 public:
   static constexpr mode_t kMode = 0600;

@@ -284,14 +284,6 @@ int64_t TSoapProxy::CallInt64(std::string_view operation, const std::vector<TSoa
   return *n;
 }
 
-bool TSoapProxy::CallBoolean(std::string_view operation, const std::vector<TSoapValue>& args) const {
-  TSoapNode response = Call(operation, args);
-  const std::string& t = ReturnOf(response, operation).Text;
-  if (t == "true" || t == "1") return true;
-  if (t == "false" || t == "0") return false;
-  throw EConvertError("'" + t + "' is not a valid boolean value (" + std::string(operation) + ")");
-}
-
 TSoapProxy GetSoapProxy(const TSoapBinding& binding, bool use_wsdl, const std::string& address,
                         std::shared_ptr<THTTPRIO> client, const std::string& default_wsdl,
                         const std::string& default_endpoint) {

@@ -100,7 +100,6 @@ public:
   // or is no number where one is expected.
   std::string CallText(std::string_view operation, const std::vector<TSoapValue>& args) const;
   int64_t CallInt64(std::string_view operation, const std::vector<TSoapValue>& args) const;
-  bool CallBoolean(std::string_view operation, const std::vector<TSoapValue>& args) const;
 
 private:
   const TSoapBinding* binding_ = nullptr;

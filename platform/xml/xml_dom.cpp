@@ -41,17 +41,6 @@ xmlNsPtr TXmlElement::DeclareNamespace(std::string_view prefix, std::string_view
   return ns;
 }
 
-xmlNsPtr TXmlElement::FindNamespace(std::string_view uri) const {
-  return node_ ? xmlSearchNsByHref(node_->doc, node_, X(std::string(uri))) : nullptr;
-}
-
-void TXmlElement::SetAttribute(std::string_view name, std::string_view value, xmlNsPtr ns) {
-  if (ns)
-    xmlSetNsProp(node_, ns, X(std::string(name)), X(std::string(value)));
-  else
-    xmlSetProp(node_, X(std::string(name)), X(std::string(value)));
-}
-
 std::string TXmlElement::Attribute(std::string_view name, std::string_view ns_uri) const {
   if (!node_) return {};
   xmlChar* v = ns_uri.empty() ? xmlGetNoNsProp(node_, X(std::string(name)))

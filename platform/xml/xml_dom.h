@@ -31,9 +31,6 @@ public:
   TXmlElement AddElement(std::string_view local_name, xmlNsPtr ns = nullptr);
   // Declares prefix -> uri on this element (in declaration order) and answers it.
   xmlNsPtr DeclareNamespace(std::string_view prefix, std::string_view uri);
-  // The in-scope declaration of `uri`, or null.
-  xmlNsPtr FindNamespace(std::string_view uri) const;
-  void SetAttribute(std::string_view name, std::string_view value, xmlNsPtr ns = nullptr);
   std::string Attribute(std::string_view name, std::string_view ns_uri = {}) const;
 
   // Replaces the children by one text node (escaped on output as needed).

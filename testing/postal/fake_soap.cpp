@@ -216,11 +216,6 @@ std::vector<FakeSoapEnvelope> FakeSoapServices::Envelopes() const {
   return state_->envelopes;
 }
 
-std::vector<int64_t> FakeSoapServices::ListNumbers() const {
-  std::lock_guard l(state_->lock);
-  return state_->lists;
-}
-
 std::vector<FakeClosedList> FakeSoapServices::ClosedLists() const {
   std::lock_guard l(state_->lock);
   return state_->closed;

@@ -74,8 +74,6 @@ public:
   // Replaces the default answer of an operation (any service).
   void Answer(const std::string& operation, FakeReply reply);
   std::vector<FakeSoapEnvelope> Envelopes() const;
-  // The list numbers handed out by fechaPlpVariosServicos so far.
-  std::vector<int64_t> ListNumbers() const;
   std::vector<FakeClosedList> ClosedLists() const;
   // Called for each list closed, after it is recorded (on the fake's thread).
   void OnListClosed(std::function<void(const FakeClosedList&)> listener);

@@ -11,6 +11,7 @@
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/temp_folder.h"
+#include "platform/rtl/unique_fd.h"
 
 namespace {
 std::string BadChunk(const std::string& Server) {
@@ -22,25 +23,24 @@ std::string BadChunk(const std::string& Server) {
 class TPartialFile {
 public:
   explicit TPartialFile(const std::string& LocalFileName) : local_(SysFileName(LocalFileName)) {
-    for (int attempt = 0; fd_ < 0 && attempt < 16; ++attempt) {
+    for (int attempt = 0; !fd_ && attempt < 16; ++attempt) {
       temp_ = local_ + "." + RandomNameSuffix(10) + ".part";
-      fd_ = CreateNewPrivateFile(temp_, O_WRONLY);
-      if (fd_ < 0 && errno != EEXIST) RaiseLastOSError();
+      fd_.Reset(CreateNewPrivateFile(temp_, O_WRONLY));
+      if (!fd_ && errno != EEXIST) RaiseLastOSError();
     }
-    if (fd_ < 0) RaiseLastOSError(EEXIST);
+    if (!fd_) RaiseLastOSError(EEXIST);
   }
   ~TPartialFile() {
-    if (fd_ >= 0) ::close(fd_);
+    fd_.Reset();
     if (!committed_) ::unlink(temp_.c_str());
   }
   void Append(const char* Data, size_t Size) {
-    if (!WriteAll(fd_, std::string_view(Data, Size))) RaiseLastOSError();
+    if (!WriteAll(fd_.Get(), std::string_view(Data, Size))) RaiseLastOSError();
     size_ += int64_t(Size);
   }
   int64_t Size() const { return size_; }
   void Commit() {
-    int fd = std::exchange(fd_, -1);
-    if (::fsync(fd) != 0 || ::close(fd) != 0) RaiseLastOSError();
+    if (::fsync(fd_.Get()) != 0 || fd_.Close() != 0) RaiseLastOSError();
     if (::rename(temp_.c_str(), local_.c_str()) != 0) RaiseLastOSError();
     committed_ = true;
   }
@@ -50,7 +50,7 @@ public:
 
 private:
   std::string local_, temp_;
-  int fd_ = -1;
+  TUniqueFd fd_;
   int64_t size_ = 0;
   bool committed_ = false;
 };

@@ -11,6 +11,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
+#include "platform/rtl/unique_fd.h"
 #include "platform/win/shared_memory.h"
 
 namespace {
@@ -32,21 +33,14 @@ void PublishProcessInfo(const std::string& Text) {
   if (Text.size() > PROCESS_INFO_MAX_TEXT) throw Exception("Process information text too long");
   std::lock_guard guard(g_lock);
   if (!g_view) {
-    std::string name = TSharedMemory::NameFor(ProcessInfoName());
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) RaiseLastOSError();
-    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, off_t(PROCESS_INFO_SIZE)) != 0) {
-      int e = errno;
-      ::close(fd);
+    const std::string name = TSharedMemory::NameFor(ProcessInfoName());
+    TSharedObject object = CreateSharedObject(name, PROCESS_INFO_SIZE, false);
+    void* p;
+    try {
+      p = MapSharedObject(object.Fd.Get(), PROCESS_INFO_SIZE, true);
+    } catch (...) {
       ::shm_unlink(name.c_str());
-      RaiseLastOSError(e);
-    }
-    void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    int e = errno;
-    ::close(fd);
-    if (p == MAP_FAILED) {
-      ::shm_unlink(name.c_str());
-      RaiseLastOSError(e);
+      throw;
     }
     g_view = p;
     g_view_pid = ::getpid();
@@ -90,16 +84,13 @@ void DropKept() {
 // Opens the object anew; only this user's private object of the right size is kept.
 void OpenKept(const std::string& name) {
   DropKept();
-  int fd = ::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return;
+  TUniqueFd fd(::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0));
+  if (!fd) return;
   TFileStamp stamp;
-  if (!TFileStamp::TakeOpen(fd, stamp) || stamp.Owner != ::geteuid() || (stamp.Mode & 0077) != 0 ||
-      size_t(stamp.Size) < PROCESS_INFO_SIZE) {
-    ::close(fd);
+  if (!TFileStamp::TakeOpen(fd.Get(), stamp) || stamp.Owner != ::geteuid() || (stamp.Mode & 0077) != 0 ||
+      size_t(stamp.Size) < PROCESS_INFO_SIZE)
     return;
-  }
-  void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ, MAP_SHARED, fd, 0);
-  ::close(fd);
+  void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ, MAP_SHARED, fd.Get(), 0);
   if (p == MAP_FAILED) return;
   g_kept.view = p;
   g_kept.stamp = stamp;

@@ -289,34 +289,36 @@ void TDropDownForm::RemoveHook() {
 }
 
 bool TDropDownForm::eventFilter(QObject* watched, QEvent* e) {
-  if (!Dropped()) return false;
-  switch (e->type()) {
-    case QEvent::KeyPress:
-      if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape && Active()) {
-        CloseUp();
-        return true;
-      }
-      break;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::NonClientAreaMouseButtonPress: {
-      auto* w = qobject_cast<QWidget*>(watched);
-      if (w && !IsInside(w)) CloseUp();
-      break;
-    }
-    case QEvent::WindowDeactivate:
-      // Showing the drop-down can cost its owner the activation once: only a
-      // second loss closes it.
-      if (owner_form_ && watched == owner_form_->window()) {
-        if (owner_deactivated_)
+  return GuardEventFilter([&] {
+    if (!Dropped()) return false;
+    switch (e->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape && Active()) {
           CloseUp();
-        else
-          owner_deactivated_ = true;
+          return true;
+        }
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::NonClientAreaMouseButtonPress: {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && !IsInside(w)) CloseUp();
+        break;
       }
-      break;
-    default: break;
-  }
-  return false;
+      case QEvent::WindowDeactivate:
+        // Showing the drop-down can cost its owner the activation once: only a
+        // second loss closes it.
+        if (owner_form_ && watched == owner_form_->window()) {
+          if (owner_deactivated_)
+            CloseUp();
+          else
+            owner_deactivated_ = true;
+        }
+        break;
+      default: break;
+    }
+    return false;
+  });
 }
 
 void TDropDownForm::CloseUp() {

@@ -138,10 +138,12 @@ bool TStatusPanel::ControlEvent(QEvent* e) {
 }
 
 bool TStatusPanel::eventFilter(QObject* watched, QEvent* e) {
-  bool resized = e->type() == QEvent::Resize || (watched == watched_target_ && e->type() == QEvent::Move);
-  if ((watched == watched_parent_ || watched == watched_target_) && resized && cover_target_ && !Destroying())
-    FollowTarget();
-  return false;
+  return GuardEventFilter([&] {
+    bool resized = e->type() == QEvent::Resize || (watched == watched_target_ && e->type() == QEvent::Move);
+    if ((watched == watched_parent_ || watched == watched_target_) && resized && cover_target_ && !Destroying())
+      FollowTarget();
+    return false;
+  });
 }
 
 void TStatusPanel::FollowTarget() {

@@ -48,9 +48,7 @@ ComPtr<TCOMWeakRef> TCOMWeakRef::Create(IInterface* target) {
   ComPtr<TCOMWeakRef> ref(new TCOMWeakRef);
   if (target) {
     ComPtr<IInterface> keep(target);  // held only while listening starts
-    void* p = nullptr;
-    if (target->QueryInterface(IorvObject::IID, &p) == S_OK && p) {
-      ComPtr<IorvObject> o = ComPtr<IorvObject>::Attach(static_cast<IorvObject*>(p));
+    if (ComPtr<IorvObject> o = Supports<IorvObject>(keep)) {
       o->AddListener(ref.get());
       ref->target_ = o.get();
     }

@@ -37,8 +37,7 @@ bool TControlAdapter::ControlAnswers(const TGUID& iid, void** obj) {
 
 ComPtr<IControl> ControlInterfaceOf(TControl* control) {
   if (!control) return nullptr;
-  void* own = nullptr;
-  if (control->GetInterface(IControl::IID, &own) && own) return ComPtr<IControl>::Attach(static_cast<IControl*>(own));
+  if (auto own = ComponentInterface<IControl>(control)) return own;
   return ComPtr<IControl>(new TControlAdapter(control));
 }
 

@@ -17,15 +17,6 @@ void RegisterNamedLoader(std::string_view name, TLoaderCreator creator) {
   g_loaders->push_back({std::string(name), creator});
 }
 
-TLoaderCreator FindNamedLoader(std::string_view name) {
-  if (!g_loaders) return nullptr;
-  for (const auto& l : *g_loaders)
-    if (SameText(l.Name, name)) return l.Creator;
-  return nullptr;
-}
-
-int NamedLoaderCount() { return g_loaders ? static_cast<int>(g_loaders->size()) : 0; }
-
 void DoneNamedLoaders() {
   delete g_loaders;
   g_loaders = nullptr;

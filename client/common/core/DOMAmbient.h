@@ -9,7 +9,4 @@
 using TLoaderCreator = ComPtr<IorvObject> (*)(const ComPtr<IInterface>& owner);
 
 void RegisterNamedLoader(std::string_view name, TLoaderCreator creator);
-// The first entry of that name (ignoring case); null when absent.
-TLoaderCreator FindNamedLoader(std::string_view name);
-int NamedLoaderCount();
 void DoneNamedLoaders();

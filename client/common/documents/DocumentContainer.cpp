@@ -334,12 +334,8 @@ void TdmDocument::Focus(IDocument* document) {
 }
 
 void TdmDocument::GetHostWindow(ComPtr<IWindow>& out) {
-  out = nullptr;
-  void* p = nullptr;
-  if (Owner() && Owner()->GetInterface(IWindow::IID, &p)) {
-    out = ComPtr<IWindow>::Attach(static_cast<IWindow*>(p));
-    return;
-  }
+  out = ComponentInterface<IWindow>(Owner());
+  if (out) return;
   if (TDMBase* screen = EnclosingScreen(this)) screen->GetHostWindow(out);
 }
 

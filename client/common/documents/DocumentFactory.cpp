@@ -1,6 +1,7 @@
 #include "client/common/documents/DocumentFactory.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "client/common/core/DOMAmbient.h"
@@ -150,6 +151,9 @@ struct TInstantiator {
   static void Finish(TLoadInfo* info, IInterface* factory);
   static void Instantiate(TLoadInfo* info, IInterface* delivered);
   static void Callback(void* user_data, const char* text, uint8_t status, int32_t progress, void** obj);
+  // Hands a finished load to the window's queue (which then owns `factory`'s reference and
+  // the record), or finishes it at once when the message cannot be posted.
+  static void PostOrFinish(IInterface* factory, TLoadInfo* info);
 };
 
 namespace {
@@ -241,9 +245,10 @@ void TInstantiator::Instantiate(TLoadInfo* info, IInterface* delivered) {
 void TInstantiator::Callback(void* user_data, const char* text, uint8_t status, int32_t progress, void** obj) {
   auto* info = static_cast<TLoadInfo*>(user_data);
   if (status == 0) {
-    if (info->Notifier)
-      PostMessage(Window(), WM_ORV_LOADPROGRESS, 0,
-                  reinterpret_cast<intptr_t>(new TProgressInfo{progress, NewString(text ? text : ""), info->Notifier}));
+    if (!info->Notifier) return;
+    auto p = std::make_unique<TProgressInfo>(TProgressInfo{progress, NewString(text ? text : ""), info->Notifier});
+    // The message owns the record once it is queued; a post that fails leaves it here to free.
+    if (PostMessage(Window(), WM_ORV_LOADPROGRESS, 0, reinterpret_cast<intptr_t>(p.get()))) p.release();
     return;
   }
   info->Delivered = true;
@@ -251,7 +256,21 @@ void TInstantiator::Callback(void* user_data, const char* text, uint8_t status, 
   info->ErrorText = NewString(text ? text : "");
   IInterface* made = obj ? static_cast<IInterface*>(*obj) : nullptr;
   if (made) made->AddRef();
-  PostMessage(Window(), WM_ORV_INSTANTIATE, reinterpret_cast<intptr_t>(made), reinterpret_cast<intptr_t>(info));
+  if (!PostMessage(Window(), WM_ORV_INSTANTIATE, reinterpret_cast<intptr_t>(made), reinterpret_cast<intptr_t>(info))) {
+    // The window went (the library is closing): the reference goes now, and the record
+    // stays with its loader, which frees an undelivered record when it is cancelled.
+    if (made) made->Release();
+    info->Delivered = false;
+  }
+}
+
+void TInstantiator::PostOrFinish(IInterface* factory, TLoadInfo* info) {
+  const auto wparam = reinterpret_cast<intptr_t>(factory);
+  const auto lparam = reinterpret_cast<intptr_t>(info);
+  if (PostMessage(Window(), WM_ORV_INSTANTIATE, wparam, lparam)) return;
+  // No queue to wait on: finish the load here, as the message would have.
+  TMessage m{WM_ORV_INSTANTIATE, wparam, lparam, 0};
+  Handle(m);
 }
 
 // --- TLoader ---------------------------------------------------------------------------------------
@@ -278,13 +297,12 @@ void TLoader::Load(IFrame* site, const char* link, INotifier* notifier) {
                                          &TInstantiator::Callback);
     if (request_ == 0) {
       // Nothing will call back: finish as a failed creation.
-      PostMessage(TInstantiator::Window(), WM_ORV_INSTANTIATE, 0, reinterpret_cast<intptr_t>(info));
+      TInstantiator::PostOrFinish(nullptr, info);
     }
     return;
   }
   ComPtr<IInterface> factory = CreateObjectFromFile(file.c_str(), CLSID_DocumentFactory, CLSID_DocumentFactory);
-  PostMessage(TInstantiator::Window(), WM_ORV_INSTANTIATE, reinterpret_cast<intptr_t>(factory.Detach()),
-              reinterpret_cast<intptr_t>(info));
+  TInstantiator::PostOrFinish(factory.Detach(), info);
 }
 
 void TLoader::Cancel() {

@@ -241,9 +241,8 @@ void TDMBase::Deactivate(int32_t reason) {
   TCustomForm::Deactivate();
   if (reason == 0) FocusControlChanged(nullptr);
   for (auto* f : frames_) {
-    void* p = nullptr;
-    if (!f->GetInterface(IFrame::IID, &p)) continue;
-    auto frame = ComPtr<IFrame>::Attach(static_cast<IFrame*>(p));
+    auto frame = ComponentInterface<IFrame>(f);
+    if (!frame) continue;
     ComPtr<IDocument> doc;
     frame->GetDocument(doc);
     if (doc) doc->Deactivate(reason);
@@ -291,9 +290,8 @@ void TDMBase::PaletteChanged(bool) {
 
 void TDMBase::CanClose(bool& can_close) {
   for (auto* f : frames_) {
-    void* p = nullptr;
-    if (!f->GetInterface(IFrame::IID, &p)) continue;
-    auto frame = ComPtr<IFrame>::Attach(static_cast<IFrame*>(p));
+    auto frame = ComponentInterface<IFrame>(f);
+    if (!frame) continue;
     if (!frame->CanClose()) {
       can_close = false;
       return;
@@ -306,9 +304,7 @@ void TDMBase::Close() {
   if (destroying_) return;
   activity_monitor_.reset();
   for (auto* f : std::vector<TComponent*>(frames_)) {
-    void* p = nullptr;
-    if (!f->GetInterface(IFrame::IID, &p)) continue;
-    ComPtr<IFrame>::Attach(static_cast<IFrame*>(p))->Clear();
+    if (auto frame = ComponentInterface<IFrame>(f)) frame->Clear();
   }
   destroying_ = true;
   DoDestroy();
@@ -378,11 +374,8 @@ void TDMBase::PaintTo(intptr_t device) {
 
 namespace {
 bool ReadyToPaint(QWidget* w) {
-  auto* c = dynamic_cast<TComponent*>(w);
-  void* p = nullptr;
-  if (!c || !c->GetInterface(IReadyToPaint::IID, &p) || !p) return true;
-  ComPtr<IReadyToPaint> ready = ComPtr<IReadyToPaint>::Attach(static_cast<IReadyToPaint*>(p));
-  return ready->IsLayoutDone();
+  ComPtr<IReadyToPaint> ready = ComponentInterface<IReadyToPaint>(dynamic_cast<TComponent*>(w));
+  return !ready || ready->IsLayoutDone();
 }
 
 // The widget, then its visible children in stacking order, each skipped with
@@ -421,11 +414,8 @@ void TDMBase::AddFrame(TComponent* frame) {
 void TDMBase::RemoveFrame(TComponent* frame) { std::erase(frames_, frame); }
 
 void TDMBase::GetFrame(int32_t index, ComPtr<IFrame>& out) {
-  out = nullptr;
-  void* p = nullptr;
-  if (index < 0 || index >= GetFrameCount() || !frames_[index]->GetInterface(IFrame::IID, &p))
-    throw Exception("Invalid Frame");
-  out = ComPtr<IFrame>::Attach(static_cast<IFrame*>(p));
+  out = index < 0 || index >= GetFrameCount() ? nullptr : ComponentInterface<IFrame>(frames_[index]);
+  if (!out) throw Exception("Invalid Frame");
 }
 
 void TDMBase::WriteLocation(IString* target) {

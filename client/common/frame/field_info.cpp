@@ -5,13 +5,8 @@
 
 namespace frame_defs {
 
-uint8_t EditorKind(const TORVSymbolDef* d) { return d->AttrG; }
-const std::string& VisibleCondition(const TORVSymbolDef* d) { return d->AttrH; }
-const std::string& EnabledCondition(const TORVSymbolDef* d) { return d->AttrI; }
-const std::string& Options(const TORVSymbolDef* d) { return d->AttrJ; }
-
 std::string LookupPart(const TORVSymbolDef* d, int index) {
-  const std::string& s = d->AttrK;
+  const std::string& s = d->LookupFields;
   size_t start = 0;
   for (int i = 0; i < index; ++i) {
     size_t semi = s.find(';', start);
@@ -24,8 +19,8 @@ std::string LookupPart(const TORVSymbolDef* d, int index) {
 
 void SetLookupParts(TORVSymbolDef* d, const std::string& key, const std::string& list, const std::string& code,
                     const std::string& path) {
-  d->AttrK = key + ";" + list + ";" + code + ";" + path;
-  while (!d->AttrK.empty() && d->AttrK.back() == ';') d->AttrK.pop_back();
+  d->LookupFields = key + ";" + list + ";" + code + ";" + path;
+  while (!d->LookupFields.empty() && d->LookupFields.back() == ';') d->LookupFields.pop_back();
 }
 
 void ReadSymbol(const TORVSymbolDef* d, TFieldInfo& fi) {
@@ -49,12 +44,12 @@ void ReadSymbol(const TORVSymbolDef* d, TFieldInfo& fi) {
   if (d->Owner() && !fi.Group.empty())
     if (TORVGroupDef* g = d->Owner()->FindGroup(fi.Group)) fi.GroupKind = g->Option;
   fi.VisibleOriginal = fi.Visible;
-  fi.DefaultText = d->AttrB;
-  fi.VisibleCondition = VisibleCondition(d);
-  fi.EnabledCondition = EnabledCondition(d);
+  fi.DefaultText = d->DefaultText;
+  fi.VisibleCondition = d->VisibleCondition;
+  fi.EnabledCondition = d->EnabledCondition;
   fi.Order = d->Order & 0xFFFF;
-  fi.Options = Options(d);
-  fi.Format = d->AttrC;
+  fi.Options = d->OptionLines;
+  fi.Format = d->EditFormat;
 }
 
 std::string GroupCondition(TorvRecordset* rs, const std::string& group) {

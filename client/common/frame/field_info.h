@@ -53,11 +53,7 @@ struct TFieldInfo {
 
 // Where the frame reads its settings in a field definition.
 namespace frame_defs {
-uint8_t EditorKind(const TORVSymbolDef* d);         // attribute G
-const std::string& VisibleCondition(const TORVSymbolDef* d);  // attribute H
-const std::string& EnabledCondition(const TORVSymbolDef* d);  // attribute I
-const std::string& Options(const TORVSymbolDef* d);           // attribute J: name=value lines
-// Lookup result fields and method path: attribute K, "key;list;code;path".
+// Lookup result fields and method path: the definition's lookup fields, "key;list;code;path".
 std::string LookupPart(const TORVSymbolDef* d, int index);
 // The condition of a group (its long text), empty when it has none.
 std::string GroupCondition(TorvRecordset* rs, const std::string& group);

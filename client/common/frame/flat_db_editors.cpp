@@ -16,12 +16,6 @@
 
 namespace {
 
-// What an event handler raised, shown as the platform shows it.
-void ShowEventError(const std::exception& e) {
-  const std::string& title = Application().Title();
-  MessageBoxA(0, e.what(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
-}
-
 // Whether `text` is an integer above the 32-bit range (a text that is not a
 // number, such as a lone minus sign, is left alone).
 bool AboveInt32(const std::string& text) {
@@ -36,18 +30,6 @@ bool AboveInt32(const std::string& text) {
 std::string EditTextOf(const TField& f) {
   const bool number = f.DataType() == TFieldType::ftFloat || f.DataType() == TFieldType::ftCurrency;
   return number ? NumberToUserText(f.AsString()) : f.AsString();
-}
-
-std::vector<std::string> SplitValues(const std::string& list) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t semi = list.find(';', start);
-    out.push_back(list.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-    if (semi == std::string::npos) break;
-    start = semi + 1;
-  }
-  return out;
 }
 
 }  // namespace
@@ -177,12 +159,12 @@ bool TFlatDBEdit::DoExit() {
   if (g_refusing) return false;
   try {
     link_.UpdateRecord();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     g_refusing = true;
     TScopeExit done([] { g_refusing = false; });
     SelectAll();
     if (CanFocus()) SetFocus();
-    ShowEventError(e);
+    HandleEventException();
     return false;
   }
   integer_field_ = false;
@@ -330,9 +312,9 @@ void TFlatDBMemo::focusOutEvent(QFocusEvent* e) {
   TCustomMemo::focusOutEvent(e);
   try {
     link_.UpdateRecord();
-  } catch (const std::exception& ex) {
+  } catch (const std::exception&) {
     SetFocus();
-    ShowEventError(ex);
+    HandleEventException();
     return;
   }
   if (!link_.IsModified()) DataChange();
@@ -385,9 +367,9 @@ int32_t TFlatDBCheckBox::StateOfField() const {
   if (!f || f->IsNull()) return cbGrayed;
   if (f->DataType() == TFieldType::ftBoolean) return f->AsBoolean() ? cbChecked : cbUnchecked;
   const std::string text = f->Text();
-  for (const auto& v : SplitValues(value_checked_))
+  for (const auto& v : SplitText(value_checked_, ';'))
     if (SameText(text, v)) return cbChecked;
-  for (const auto& v : SplitValues(value_unchecked_))
+  for (const auto& v : SplitText(value_unchecked_, ';'))
     if (SameText(text, v)) return cbUnchecked;
   return cbGrayed;
 }
@@ -398,7 +380,7 @@ void TFlatDBCheckBox::UpdateData() {
   TField* f = link_.Field();
   if (State() == cbGrayed) f->Clear();
   else if (f->DataType() == TFieldType::ftBoolean) f->SetValue(Variant(State() == cbChecked));
-  else f->SetAsString(SplitValues(State() == cbChecked ? value_checked_ : value_unchecked_).front());
+  else f->SetAsString(SplitText(State() == cbChecked ? value_checked_ : value_unchecked_, ';').front());
 }
 
 void TFlatDBCheckBox::Toggle() {
@@ -407,8 +389,8 @@ void TFlatDBCheckBox::Toggle() {
   link_.Modified();
   try {
     link_.UpdateRecord();
-  } catch (const std::exception& e) {
-    ShowEventError(e);
+  } catch (const std::exception&) {
+    HandleEventException();
   }
 }
 
@@ -426,9 +408,9 @@ void TFlatDBCheckBox::focusOutEvent(QFocusEvent* e) {
   TFlatCheckBox::focusOutEvent(e);
   try {
     link_.UpdateRecord();
-  } catch (const std::exception& ex) {
+  } catch (const std::exception&) {
     SetFocus();
-    ShowEventError(ex);
+    HandleEventException();
   }
 }
 

@@ -291,7 +291,7 @@ void ApplyCustomisationItem(TORVSymbolDef& symbol, const TORVCItem& item) {
   flag(kFlagRequired, item.NotNull);
   flag(kFlagReadOnly, item.ReadOnly);
   symbol.SetCaption(item.FieldLabel);
-  symbol.AttrB = item.Default;
+  symbol.DefaultText = item.Default;
   symbol.Order = item.Order;
 }
 
@@ -301,13 +301,7 @@ void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
   const std::string transaction = frame_.GetMethodView()->GetTransaction();
   std::string names = customizer.Extension;
   std::replace(names.begin(), names.end(), ' ', ';');
-  size_t start = 0;
-  while (start <= names.size()) {
-    size_t end = names.find(';', start);
-    if (end == std::string::npos) end = names.size();
-    const std::string name = Trim(names.substr(start, end - start));
-    start = end + 1;
-    if (name.empty()) continue;
+  for (const std::string& name : SplitNameList(names)) {
     std::vector<std::string> files;
     FindExtensionFiles(name, files);
     for (const std::string& file : files) OpenExtension(file, transaction, true);
@@ -328,7 +322,7 @@ void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
       f->Visible = (d->Flags & kFlagVisible) != 0;
       f->SetDisplayLabel(d->DisplayCaption());
       if (view->ApplyRequired) f->Required = (d->Flags & kFlagRequired) != 0;
-      f->DefaultExpression = d->AttrB;
+      f->DefaultExpression = d->DefaultText;
     }
   }
   // Behaviours are kept for what reads them; they change nothing in the frame.
@@ -383,8 +377,8 @@ void TFrameExtensions::LoadCustomEditorItems() {
   TORVSymbolDefs* defs = rs ? rs->Definitions() : nullptr;
   for (int i = 0; defs && i < defs->Count(); ++i) {
     TORVSymbolDef* d = defs->GetItem(i);
-    if (frame_defs::EditorKind(d) != 10) continue;
-    const std::string library = OptionValue(frame_defs::Options(d), "LIBNAME");
+    if (d->EditorKind != 10) continue;
+    const std::string library = OptionValue(d->OptionLines, "LIBNAME");
     if (library.empty()) continue;
     std::vector<std::string> files;
     FindExtensionFiles(library, files);

@@ -168,10 +168,8 @@ void THintPopup::Poll() {
 // --- process links ------------------------------------------------------------------------
 
 ComPtr<IDocument> FindHostDocument(TControl* control) {
-  for (TControl* c = control; c; c = c->Parent()) {
-    void* p = nullptr;
-    if (c->GetInterface(IDocument::IID, &p)) return ComPtr<IDocument>::Attach(static_cast<IDocument*>(p));
-  }
+  for (TControl* c = control; c; c = c->Parent())
+    if (auto doc = ComponentInterface<IDocument>(c)) return doc;
   return nullptr;
 }
 

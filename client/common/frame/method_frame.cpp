@@ -356,7 +356,7 @@ TCustomMethodFrame::TCustomMethodFrame(TComponent* owner)
   popup_menu_ = new TPopupMenu(this);
   popup_menu_->OnPopup = [this](TPopupMenu* menu) { FrameFillContextMenu(this, menu->Items()); };
   focus_watch_ = QObject::connect(qApp, &QApplication::focusChanged,
-                                  [this](QWidget* old, QWidget* now) { FocusChanged(old, now); });
+                                  [this](QWidget* old, QWidget* now) { GuardEvent([&] { FocusChanged(old, now); }); });
   relayout_timer_.SetEnabled(false);
   relayout_timer_.OnTimer = [this](TTimer* t) {
     t->SetEnabled(false);
@@ -629,7 +629,7 @@ void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
   using namespace frame_defs;
   fi.HasCustomEditor = extensions_->CustomEditors.FindByFieldName(d->Name) != nullptr;
   ReadSymbol(d, fi);
-  fi.EditorKind = EditorKind(d) == 4 ? 6 : EditorKind(d);
+  fi.EditorKind = d->EditorKind == 4 ? 6 : d->EditorKind;
   if (fi.HasCustomEditor)
     fi.HasLabel = false;
   else if (fi.TypeLetter == 'R')

@@ -100,7 +100,7 @@ TDBGridEx::TDBGridEx(TComponent* owner) : TCustomKXGrid(owner) {
 }
 
 TDBGridEx::~TDBGridEx() {
-  // Unlinked while the subsystems are whole: the link's last events reach them.
+  // Unlinked while the parts are whole: the link's last events reach them.
   if (DataSource()) SetDataSource(nullptr);
   BeginDestroy();
   drag_manager_->CancelDrag();
@@ -809,7 +809,7 @@ bool TDBGridEx::EditConditionHolds(TField* field) {
   TorvRecordset* rs = view && field ? view->GetRecordset() : nullptr;
   const int index = rs ? rs->FieldIndex(field->FieldName()) : -1;
   const TORVSymbolDef* def = index >= 0 ? rs->FieldDef(index) : nullptr;
-  if (!def || SymbolEditCondition(def).empty()) return true;
+  if (!def || def->EditCondition.empty()) return true;
   // The names are the fields of the current row; a condition that cannot be
   // evaluated keeps the editor closed.
   try {
@@ -818,7 +818,7 @@ bool TDBGridEx::EditConditionHolds(TField* field) {
       TField* f = view->FindField(name);
       value = f ? f->Value() : Variant::Null();
     };
-    parser.Parse(SymbolEditCondition(def));
+    parser.Parse(def->EditCondition);
     const Variant result = parser.Evaluate();
     return !result.IsClear() && result.AsBoolean();
   } catch (...) {

@@ -7,10 +7,10 @@
 // filters and sorts by column, totals the footer, keeps the user's column
 // layout, drops a menu under each title and exports to a spreadsheet.
 //
-// The subsystems are their own classes owned by the grid (grouping, filters
+// The grid's parts are their own classes owned by the grid (grouping, filters
 // and sort, totals, column configuration); the grid calls them and they reach
 // back through the grid's public surface. With a data set that is not a
-// method view the grid behaves as the base grid and the subsystems stay idle.
+// method view the grid behaves as the base grid and the parts stay idle.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -157,7 +157,7 @@ public:
   void BeginRedraw();
   void EndRedraw();
   int RedrawLock() const { return redraw_lock_; }
-  // Grouping (the grouping subsystem's file).
+  // Grouping (the grouping part's file).
   void ApplyGrouping(const std::vector<std::string>& field_names);
   void RegroupFromList();
   void GroupByColumn(const std::string& field_name);
@@ -166,16 +166,16 @@ public:
   bool IsGrouped();
   // The footer's record count: the data rows, group rows never counted.
   int FooterRecordCount() const override;
-  // Filters and sort (the filter subsystem's file).
+  // Filters and sort (the filter part's file).
   void SetColumnFilter(const std::string& field_name, const std::vector<Variant>& values);
   void ClearColumnFilter(const std::string& field_name);
   void ToggleTitleSort(const std::string& field_name);
   void SetColumnSort(const std::string& field_name, bool descending);
   void ApplySort(const std::vector<std::string>& keys);
   void SyncSortWithColumns();
-  // Totals (the totals subsystem's file).
+  // Totals (the totals part's file).
   void CalcTotals(bool force = false);
-  // Column configuration (the configuration subsystem's file).
+  // Column configuration (the configuration part's file).
   void SnapshotColumnLayout();
   // The spreadsheet export of "Exportar Excel": asks for the file, then
   // writes the data set there (OnBeforeExport / OnAfterExport around it).
@@ -186,7 +186,7 @@ public:
   // Opens the memo editor for the current cell (the column menu's file).
   void ShowMemoEditor(const TRect& cell);
 
-  // --- what the subsystems and painters need
+  // --- what the parts and painters need
   TGridGrouping& Grouping() const { return *grouping_; }
   TGridFilters& Filters() const { return *filters_; }
   TGridTotals& Totals() const { return *totals_; }

@@ -57,9 +57,8 @@ TGridColumnConfig::~TGridColumnConfig() = default;
 
 ComPtr<ISettingsStore> TGridColumnConfig::GetDocumentStore() const {
   for (TWinControl* c = grid_.Parent(); c; c = c->Parent()) {
-    void* obj = nullptr;
-    if (!c->GetInterface(IDocument::IID, &obj) || !obj) continue;
-    ComPtr<IDocument> doc = ComPtr<IDocument>::Attach(static_cast<IDocument*>(obj));
+    ComPtr<IDocument> doc = ComponentInterface<IDocument>(c);
+    if (!doc) continue;
     ComPtr<IFrame> site;
     doc->GetSite(site);
     if (!site) return nullptr;
@@ -180,7 +179,7 @@ void TGridColumnConfig::ApplyColumnsConfig() {
     SetFlag(d->Flags, kRequiredFlag, item->NotNull);
     SetFlag(d->Flags, kReadOnlyFlag, item->ReadOnly);
     d->Caption = item->FieldLabel;
-    d->AttrB = item->Default;
+    d->DefaultText = item->Default;
     d->Order = item->Order;
     d->SetGroupName(item->GroupName);
     if (TField* f = view->FindField(d->Name)) {
@@ -191,7 +190,7 @@ void TGridColumnConfig::ApplyColumnsConfig() {
       if (item->SetFlags & cfDisplayWidth) width = item->DisplayWidth;
       f->SetDisplayWidth(width);
       if (view->ApplyRequired) f->Required = (d->Flags & kRequiredFlag) != 0;
-      f->DefaultExpression = SymbolDefaultText(d);
+      f->DefaultExpression = d->DefaultText;
       if (!layout_.empty() &&
           std::none_of(layout_.begin(), layout_.end(),
                        [&](const TConfigFieldsGrid& e) { return SameText(e.FieldName, d->Name); }))

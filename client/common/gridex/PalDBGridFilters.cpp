@@ -160,7 +160,7 @@ TFilterItem* TGridFilters::GetColumnValueList(const std::string& field_name) {
   TorvCustomMethodView* view = grid_.View();
   TorvRecordset* rows = view ? view->GetViewRecordset() : nullptr;
   if (rows && rows->FieldIndex(field_name) >= 0)
-    item->ValueList = rows->Group(false, {field_name}, {}, {}, false, false, false, false, last, false, false);
+    item->ValueList = rows->Group({field_name}, {}, {}, {.IgnoreFilter = last});
   return item;
 }
 

@@ -10,6 +10,7 @@
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ void TGridGrouping::AutoGroupFromDefinitions() {
   if (!rs || !view->Active()) return;
   for (int32_t i = 0; i < rs->FieldCount(); ++i) {
     const TORVSymbolDef* def = rs->FieldDef(i);
-    if (def && SymbolCrosstab(def) == kGroupRole && IndexOfName(fields_, def->Name) < 0) {
+    if (def && def->CrosstabRole == kGroupRole && IndexOfName(fields_, def->Name) < 0) {
       fields_.push_back(def->Name);
       items_.push_back(std::make_unique<TGroupItem>());
     }

@@ -10,29 +10,17 @@
 #include "client/common/grids/kxDBGrids.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/scope_exit.h"
+#include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
 
 namespace {
 constexpr uint16_t VK_F3 = VK_F1 + 2;
 
-std::vector<std::string> SplitFields(const std::string& list) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= list.size()) {
-    const size_t end = list.find(';', start);
-    std::string name = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!name.empty()) out.push_back(name);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return out;
-}
-
 // Copies the lookup key values of the lookup data set's current record into
 // the key fields of the grid's record; nothing when a key field cannot change.
 void CommitLookupKey(TField* lookup_field, const Variant& located) {
   TDataSet* ds = lookup_field->DataSet();
-  const std::vector<std::string> keys = SplitFields(lookup_field->KeyFields);
+  const std::vector<std::string> keys = SplitNameList(lookup_field->KeyFields);
   std::vector<TField*> targets;
   for (const std::string& k : keys) {
     TField* f = ds->FindField(k);
@@ -50,7 +38,7 @@ void CommitLookupKey(TField* lookup_field, const Variant& located) {
 }
 
 Variant KeyOf(TDataSet* ds, const std::string& key_fields) {
-  const std::vector<std::string> names = SplitFields(key_fields);
+  const std::vector<std::string> names = SplitNameList(key_fields);
   if (names.size() == 1) return ds->FieldByName(names[0])->Value();
   std::vector<Variant> values;
   for (const std::string& n : names) values.push_back(ds->FieldByName(n)->Value());
@@ -60,7 +48,7 @@ Variant KeyOf(TDataSet* ds, const std::string& key_fields) {
 
 // ---------------------------------------------------------------- lookup list
 
-std::vector<std::string> TDBEnhLookupListBox::ListFields() const { return SplitFields(ListField); }
+std::vector<std::string> TDBEnhLookupListBox::ListFields() const { return SplitNameList(ListField); }
 
 void TDBEnhLookupListBox::SetListSource(TDataSource* source) {
   source_ = source;
@@ -152,7 +140,7 @@ void TKXGridInplaceEdit::UpdateContents() {
         if (!f) break;
         if (f->FieldKind() == TFieldKind::fkLookup) {
           TDataSet* ds = f->DataSet();
-          const std::vector<std::string> keys = SplitFields(f->KeyFields);
+          const std::vector<std::string> keys = SplitNameList(f->KeyFields);
           bool key_ok = !keys.empty();
           for (const std::string& k : keys) {
             TField* kf = ds->FindField(k);

@@ -24,6 +24,7 @@
 #include "platform/rtl/text.h"
 #include "platform/vcl/canvas.h"
 #include "platform/vcl/timers.h"
+#include "platform/win/debug_output.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
 
@@ -901,6 +902,7 @@ void TDBPopupCheckListBox::paintEvent(QPaintEvent*) {
     StdPainter::PaintComboButton(this, &canvas, Enabled(), DroppedDown(), {c.Right - bw, c.Top, c.Right, c.Bottom});
     StdPainter::PaintComboBorder(this, &canvas, c);
   } catch (...) {
+    OutputDroppedException("Check list combo paint");
   }
 }
 

@@ -451,16 +451,18 @@ void TMethodFilter::resizeEvent(QResizeEvent* e) {
 }
 
 bool TMethodFilter::eventFilter(QObject* watched, QEvent* e) {
-  // An embedded filter answers the keys of both: Esc must not close the outer one.
-  if (child_filter_ && e->type() == QEvent::KeyPress) {
-    const int k = static_cast<QKeyEvent*>(e)->key();
-    if (k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter) {
-      uint16_t key = k == Qt::Key_Escape ? VK_ESCAPE : VK_RETURN;
-      child_filter_->KeyDown(key, 0);
-      return true;
+  return GuardEventFilter([&] {
+    // An embedded filter answers the keys of both: Esc must not close the outer one.
+    if (child_filter_ && e->type() == QEvent::KeyPress) {
+      const int k = static_cast<QKeyEvent*>(e)->key();
+      if (k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter) {
+        uint16_t key = k == Qt::Key_Escape ? VK_ESCAPE : VK_RETURN;
+        child_filter_->KeyDown(key, 0);
+        return true;
+      }
     }
-  }
-  return TMethodFilterForm::eventFilter(watched, e);
+    return TMethodFilterForm::eventFilter(watched, e);
+  });
 }
 
 void TMethodFilter::NoRowsMessage() {

@@ -51,8 +51,6 @@ void ReleaseSharedPaintBuffer(TSharedPaintBuffer*& ref) {
   ref = nullptr;
 }
 
-int SharedPaintBufferUsers() { return g_buffer.Users; }
-
 bool DesktopCompositionEnabled() { return g_composition; }
 void SetDesktopCompositionEnabled(bool enabled) { g_composition = enabled; }
 

@@ -37,8 +37,6 @@ struct TSharedPaintBuffer {
 };
 void AcquireSharedPaintBuffer(TSharedPaintBuffer*& ref);
 void ReleaseSharedPaintBuffer(TSharedPaintBuffer*& ref);
-// Users of the shared bitmap now (tests).
-int SharedPaintBufferUsers();
 // Paints the update rectangle `u` (client coordinates of `device`): into the
 // shared bitmap and copied from there when buffered, else straight on the
 // device (also when composition is on or the rectangle is larger than it).

@@ -13,13 +13,9 @@
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
 #include "client/common/paint/std_painter.h"
+#include "platform/rtl/text.h"
 
 namespace {
-
-std::string Trim(std::string_view s) {
-  size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-  return a == std::string_view::npos ? std::string() : std::string(s.substr(a, b - a + 1));
-}
 
 bool ParseColor(std::string_view v, TColor& out) {
   uint32_t value = 0;

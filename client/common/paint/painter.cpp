@@ -103,10 +103,7 @@ ComPtr<IPainter> TPaintManager::GetPainter(TControl* control, TPainterFactory fa
   std::string key = control->ClassName();
   if (TPainterHolder* h = cache_.Find(key)) return h->Painter();
   ComPtr<IPainter> result;
-  for (TControl* p = control->Parent(); p && !result; p = p->Parent()) {
-    void* obj = nullptr;
-    if (p->GetInterface(IPainter::IID, &obj) && obj) result = ComPtr<IPainter>::Attach(static_cast<IPainter*>(obj));
-  }
+  for (TControl* p = control->Parent(); p && !result; p = p->Parent()) result = ComponentInterface<IPainter>(p);
   if (!result) {
     if (!class_name.empty()) {
       result = GetPainterByName(class_name);

@@ -14,6 +14,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/unique_fd.h"
 #include "platform/win/registry.h"
 
 const char* const kImageCacheKey = "SOFTWARE\\KESTRAN\\IMAGEMAN\\CACHE";
@@ -68,25 +69,24 @@ std::string CopyIntoCache(const std::string& Source, const std::string& Key, con
   std::string folder = ImageCacheFolder();
   char hash[17];
   std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(Key)));
-  int fd = -1;
+  TUniqueFd fd;
   std::string path;
-  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+  for (int attempt = 0; !fd && attempt < 16; ++attempt) {
     path = folder + hash + "-" + RandomNameSuffix(8) + ExtensionOf(Name);
-    fd = CreateNewPrivateFile(SysFileName(path), O_WRONLY);
-    if (fd < 0 && errno != EEXIST) RaiseLastOSError();
+    fd.Reset(CreateNewPrivateFile(SysFileName(path), O_WRONLY));
+    if (!fd && errno != EEXIST) RaiseLastOSError();
   }
-  if (fd < 0) RaiseLastOSError(EEXIST);
+  if (!fd) RaiseLastOSError(EEXIST);
   try {
     TFileStream in(Source, fmOpenRead | fmShareDenyWrite);
     char buf[65536];
     for (int32_t got; (got = in.Read(buf, sizeof buf)) > 0;)
-      if (!WriteAll(fd, std::string_view(buf, size_t(got)))) RaiseLastOSError();
+      if (!WriteAll(fd.Get(), std::string_view(buf, size_t(got)))) RaiseLastOSError();
   } catch (...) {
-    ::close(fd);
+    fd.Reset();
     ::unlink(SysFileName(path).c_str());
     throw;
   }
-  ::close(fd);
   return path;
 }
 }  // namespace

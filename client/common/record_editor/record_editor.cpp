@@ -476,7 +476,7 @@ void TRecordEditor::BuildFieldInfos() {
     ReadSymbol(d, fi);
     // A key field is never shown.
     if (fi.Hidden) fi.Visible = fi.VisibleOriginal = false;
-    fi.EditorKind = EditorKind(d);
+    fi.EditorKind = d->EditorKind;
     fi.HasLookup = !fi.LookupSpec.empty();
     fi.IsListLookup = fi.LookupSpec.rfind("list:", 0) == 0 || fi.LookupSpec.rfind("prnlist:", 0) == 0;
     d->Flags = fi.Required ? (d->Flags | kFlagRequired) : (d->Flags & ~kFlagRequired);
@@ -1083,9 +1083,7 @@ bool TRecordEditor::GetInterface(const TGUID& iid, void** obj) {
 }
 
 ComPtr<IInterface> TRecordEditor::DocumentInterface() {
-  void* p = nullptr;
-  if (GetInterface(IDocument::IID, &p) && p) return ComPtr<IInterface>::Attach(static_cast<IDocument*>(p));
-  return nullptr;
+  return ComPtr<IInterface>(ComponentInterface<IDocument>(this));
 }
 
 TWinControl* TRecordEditor::MatrixParent() { return Panel2; }

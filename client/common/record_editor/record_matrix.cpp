@@ -173,7 +173,7 @@ void TRecordMatrix::ClassifyRoles() {
                    [](const TORVSymbolDef* a, const TORVSymbolDef* b) { return (a->Order & 0xFFFF) < (b->Order & 0xFFFF); });
   std::vector<std::string> r1, r2, r3, extra;
   for (TORVSymbolDef* d : symbols) {
-    switch (d->AttrM) {
+    switch (d->MatrixRole) {
       case 1: (r1.empty() ? r1 : extra).push_back(d->Name); break;
       case 2: (r2.empty() ? r2 : extra).push_back(d->Name); break;
       case 3: r3.push_back(d->Name); break;

@@ -6,6 +6,7 @@
 #include "platform/rtl/text.h"
 #include "platform/rtl/variant_ops.h"
 #include "server/common/base/COM.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
 
 namespace {
 
@@ -122,16 +123,16 @@ void TMethodViewCustomizer::ItemsFromDefinitions() {
     TORVSymbolDef* d = defs->GetItem(i);
     TORVCItem* item = AddItem(d->Name);
     item->FieldLabel = d->DisplayCaption();
-    item->Default = SymbolDefaultText(d);
+    item->Default = d->DefaultText;
     item->VisibleByDefault = item->Visible = (d->Flags & 0x01) != 0;
     item->NotNull = (d->Flags & 0x10) != 0;
     item->ReadOnly = (d->Flags & 0x80) != 0;
     item->GroupName = item->DefaultGroupName = d->GroupName;
     item->Order = item->DefaultOrder = d->Order;
-    item->DisplayWidth = SymbolDisplayWidth(d);
-    item->Crosstab = SymbolCrosstab(d);
-    item->LookupList = SymbolLookupList(d);
-    item->SourceExpression = SymbolSourceExpression(d);
+    item->DisplayWidth = 0;  // no attribute holds a display width
+    item->Crosstab = d->CrosstabRole;
+    item->LookupList = d->LookupListText;
+    item->SourceExpression = d->SourceExpression;
   }
   built_ = true;
 }

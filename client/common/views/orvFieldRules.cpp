@@ -13,25 +13,11 @@
 #include "platform/vcl/forms.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 
-// The client's attributes in the symbol record: label in attribute A, the
-// default-value text in B, the edit or display format in C, the validator
-// reference in D, the lookup list in E, the source expression in F and the
-// crosstab role in L, the edit condition in N. No attribute holds a display
-// width.
-const std::string& SymbolLabel(const TORVSymbolDef* Def) { return Def->AttrA; }
-const std::string& SymbolDefaultText(const TORVSymbolDef* Def) { return Def->AttrB; }
-const std::string& SymbolFormat(const TORVSymbolDef* Def) { return Def->AttrC; }
-const std::string& SymbolValidator(const TORVSymbolDef* Def) { return Def->AttrD; }
-const std::string& SymbolLookupList(const TORVSymbolDef* Def) { return Def->AttrE; }
-const std::string& SymbolSourceExpression(const TORVSymbolDef* Def) { return Def->AttrF; }
-uint8_t SymbolCrosstab(const TORVSymbolDef* Def) { return Def->AttrL; }
-const std::string& SymbolEditCondition(const TORVSymbolDef* Def) { return Def->AttrN; }
-int32_t SymbolDisplayWidth(const TORVSymbolDef*) { return 0; }
-
 namespace {
 
 TORVSymbolDef* SymbolOf(TorvCustomMethodView* View, TField* Field) {
-  const int32_t i = Field->FieldKind() == TFieldKind::fkInternalCalc ? Field->FieldNo() - 1 : Field->FieldNo() - 1;
+  // Calculated columns are numbered like any other symbol (index + 1).
+  const int32_t i = Field->FieldNo() - 1;
   if (i < 0 || i >= View->ViewFieldCount()) return nullptr;
   return View->ViewFieldDef(i);
 }
@@ -48,11 +34,11 @@ void ApplyFieldRulesTo(TorvCustomMethodView* View) {
     f->Visible = (d->Flags & 0x01) != 0;
     f->SetDisplayLabel(d->DisplayCaption());
     f->Required = (d->Flags & 0x10) != 0;
-    f->DefaultExpression = SymbolDefaultText(d);
-    f->CustomConstraint = SymbolValidator(d);
+    f->DefaultExpression = d->DefaultText;
+    f->CustomConstraint = d->Validator;
     f->ConstraintErrorMessage = "Erro de valida\xE7\xE3o";
     if (!d->CalcText.empty()) f->ReadOnly = true;
-    const std::string& format = SymbolFormat(d);
+    const std::string& format = d->EditFormat;
     if (f->IsNumeric()) {
       if (!format.empty())
         f->DisplayFormat = format;
@@ -83,7 +69,7 @@ void ApplyDefaults(TorvCustomMethodView* View, bool ToParameters, const std::str
   for (int32_t i = 0; i < rs->FieldCount(); ++i) {
     TORVSymbolDef* d = rs->FieldDef(i);
     try {
-      const std::string& text = SymbolDefaultText(d);
+      const std::string& text = d->DefaultText;
       if (text.empty()) continue;
       Variant value;
       EvaluateDefault(Context, d, text, value);

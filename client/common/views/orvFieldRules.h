@@ -18,19 +18,6 @@ public:
   using Exception::Exception;
 };
 
-// Where the symbol attributes of the client live in a symbol record.
-const std::string& SymbolLabel(const TORVSymbolDef* Def);
-const std::string& SymbolDefaultText(const TORVSymbolDef* Def);
-const std::string& SymbolFormat(const TORVSymbolDef* Def);
-const std::string& SymbolValidator(const TORVSymbolDef* Def);
-const std::string& SymbolLookupList(const TORVSymbolDef* Def);
-const std::string& SymbolSourceExpression(const TORVSymbolDef* Def);
-uint8_t SymbolCrosstab(const TORVSymbolDef* Def);
-// An expression over the row's fields: when it is false the field is not
-// edited in place (empty: always editable).
-const std::string& SymbolEditCondition(const TORVSymbolDef* Def);
-int32_t SymbolDisplayWidth(const TORVSymbolDef* Def);
-
 // The rules of every created field that has a symbol.
 void ApplyFieldRulesTo(TorvCustomMethodView* View);
 // Context: the server name defaults are evaluated against.

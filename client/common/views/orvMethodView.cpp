@@ -13,8 +13,6 @@
 
 namespace {
 
-std::mutex g_views_lock;
-std::vector<TorvCustomMethodView*> g_views;
 // One lock for all views while one rebuilds its field definitions.
 std::mutex g_fielddefs_lock;
 
@@ -260,24 +258,12 @@ void TorvRowIds::Rebind(const std::vector<int32_t>& KeyFields, const std::map<st
 
 // --- the view --------------------------------------------------------------------------
 
-TorvCustomMethodView::TorvCustomMethodView() : link_(std::make_unique<TMVDataLink>(this)) {
-  std::lock_guard guard(g_views_lock);
-  g_views.push_back(this);
-}
+TorvCustomMethodView::TorvCustomMethodView() : link_(std::make_unique<TMVDataLink>(this)) {}
 
 TorvCustomMethodView::~TorvCustomMethodView() {
-  {
-    std::lock_guard guard(g_views_lock);
-    g_views.erase(std::remove(g_views.begin(), g_views.end(), this), g_views.end());
-  }
   link_.reset();
   grouped_.reset();
   calcCopy_.reset();
-}
-
-std::vector<TorvCustomMethodView*> TorvCustomMethodView::LiveViews() {
-  std::lock_guard guard(g_views_lock);
-  return g_views;
 }
 
 bool TorvCustomMethodView::HasLastError() {
@@ -827,10 +813,6 @@ void TorvCustomMethodView::SetRecNo(int32_t Value) {
 
 // --- reading and writing fields
 
-int32_t TorvCustomMethodView::FieldIndexOf(const TField* Field) const {
-  return Field->FieldKind() == TFieldKind::fkInternalCalc ? Field->FieldNo() : Field->FieldNo() - 1;
-}
-
 inline const uint8_t* TorvCustomMethodView::FieldDataOf(const TField* Field, int32_t& Size) {
   const TDataSetState state = State();
   TRecordBuffer b = state == TDataSetState::dsCalcFields && CalcBuffer() ? CalcBuffer() : nullptr;
@@ -1256,8 +1238,7 @@ void TorvCustomMethodView::Sort(const std::vector<std::string>& FieldNames, bool
 void TorvCustomMethodView::Group(const std::vector<std::string>& FieldNames, bool Option) {
   grouped_.reset();
   TorvRecordset* rs = GetViewRecordset();
-  if (rs && rs->RecordCount() > 0)
-    grouped_ = rs->Group(false, FieldNames, {}, {}, false, false, false, false, Option, false, false);
+  if (rs && rs->RecordCount() > 0) grouped_ = rs->Group(FieldNames, {}, {}, {.IgnoreFilter = Option});
   // One row per group: none of them is a record of the view.
   ShowGroupedRows(0);
   ResyncAfterFetch();
@@ -1278,7 +1259,8 @@ void TorvCustomMethodView::SetLevelField(const std::string& Expression, int32_t 
         name += c;
       }
     }
-    grouped_ = rs->Group(true, names, {}, {}, true, false, true, true, false, false, false);
+    grouped_ =
+        rs->Group(names, {}, {}, {.KeepStructure = true, .WithLevelRows = true, .WithLevel = true, .KeepDetail = true});
   }
   // The detail rows are copied byte for byte, so they lie where they lay in the
   // view's rows; the level rows are added after them.

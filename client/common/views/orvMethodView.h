@@ -211,9 +211,6 @@ public:
   // The bookmark of a row shown (by index), without moving to it; empty outside the rows.
   TBookmark BookmarkOfRow(int32_t Row);
 
-  // All live views, for the frames that look for one.
-  static std::vector<TorvCustomMethodView*> LiveViews();
-
 protected:
   void InternalOpen() override;
   void InternalClose() override;
@@ -247,7 +244,6 @@ protected:
   // Field rules of the created fields (defaults, checks: orvFieldRules).
   virtual void ApplyFieldRules();
   void BuildFieldDefs();
-  int32_t FieldIndexOf(const TField* Field) const;
   // The rows shown were replaced: every bookmark handed out is void.
   void ResetRowIds();
   // The rows shown became the grouped copy or went back to the view's rows:

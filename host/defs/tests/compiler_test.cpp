@@ -45,14 +45,14 @@ end
   EXPECT_EQ(b->Lookup, "list:'1','Um';");
   EXPECT_EQ(b->Alias, "BB");
   EXPECT_EQ(b->Origin, "X.Y.Z");
-  EXPECT_EQ(b->AttrN, "n");
+  EXPECT_EQ(b->EditCondition, "n");
   EXPECT_EQ(e.Results.SymbolByName("C")->StoredNested()->SymbolByName("D")->Size, 5);
   // The matrix role a record editor gives the nested field.
-  EXPECT_EQ(e.Results.SymbolByName("C")->StoredNested()->SymbolByName("D")->AttrM, 4);
-  EXPECT_EQ(b->AttrM, 0);
+  EXPECT_EQ(e.Results.SymbolByName("C")->StoredNested()->SymbolByName("D")->MatrixRole, 4);
+  EXPECT_EQ(b->MatrixRole, 0);
   // The editor kind a frame chooses for the field.
-  EXPECT_EQ(e.Results.SymbolByName("C")->AttrG, 2);
-  EXPECT_EQ(b->AttrG, 0);
+  EXPECT_EQ(e.Results.SymbolByName("C")->EditorKind, 2);
+  EXPECT_EQ(b->EditorKind, 0);
 }
 
 TEST(DefinitionCompiler, MistakesNameTheirLine) {

@@ -75,9 +75,9 @@ TEST_F(CatalogTest, ExtensionMergeNumbersNewFieldsAfterTheTargets) {
 
 TEST_F(CatalogTest, MergeOfAnExistingField) {
   auto t = MakeDefs("APP.OBJ.T", {{"F", "", 1, "OBJ.UM"}});
-  t->GetItem(0)->AttrB = "b";
+  t->GetItem(0)->DefaultText = "b";
   auto s = MakeDefs("APP!MOD.OBJ.S", {{"F", "", 9, "OBJ.DOIS"}});
-  s->GetItem(0)->AttrB = "b2";
+  s->GetItem(0)->DefaultText = "b2";
   // Base mode takes the order, keeps a method lookup.
   MergeDefinitions(*t, *s, TMergeMode::Base);
   EXPECT_EQ(t->GetItem(0)->Order, 9);
@@ -85,7 +85,7 @@ TEST_F(CatalogTest, MergeOfAnExistingField) {
   // Extension mode takes the source's lookup and its attributes B to D.
   MergeDefinitions(*t, *s, TMergeMode::Extension);
   EXPECT_EQ(t->GetItem(0)->Lookup, "OBJ.DOIS");
-  EXPECT_EQ(t->GetItem(0)->AttrB, "b2");
+  EXPECT_EQ(t->GetItem(0)->DefaultText, "b2");
   // A field that came from that source is left alone by a second merge.
   auto t2 = MakeDefs("APP.OBJ.T", {});
   auto s2 = MakeDefs("APP!MOD.OBJ.S", {{"N", "", 1, "list:'1','Um';"}});

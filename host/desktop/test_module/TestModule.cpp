@@ -486,9 +486,9 @@ protected:
       d->SetSize(f.size);
       d->Caption = f.caption;
       d->Flags = 0x01;
-      d->AttrG = f.kind;
+      d->EditorKind = f.kind;
       d->Lookup = f.lookup;
-      d->AttrJ = f.options;
+      d->OptionLines = f.options;
       d->Order = static_cast<int32_t>(defs->Count());
     }
     defs->Rebuild();

@@ -71,6 +71,17 @@ TEST(Text, IntegerParsing) {
   EXPECT_EQ(StrToIntDef("1a", -1), -1);
 }
 
+TEST(Text, SeparatedListsAndNameLists) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitText("a;;b", ';'), (V{"a", "", "b"}));
+  EXPECT_EQ(SplitText("", ';'), V{""});
+  EXPECT_EQ(SplitText("x;", ';'), (V{"x", ""}));
+  EXPECT_EQ(SplitNameList(" CODIGO ; NOME;;\tUF\t;"), (V{"CODIGO", "NOME", "UF"}));
+  EXPECT_TRUE(SplitNameList(" ; ").empty());
+  EXPECT_EQ(SplitNameList("a b", ' '), (V{"a", "b"}));
+  EXPECT_EQ(SplitNameList("NOME; CODIGO;;  X ; ", ';', TNameTrim::LeadingBlanksOnly), (V{"NOME", "CODIGO", "X "}));
+}
+
 TEST(Text, FormatFloatPatterns) {
   struct Case {
     const char* pattern;

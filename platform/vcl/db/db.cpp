@@ -1095,8 +1095,6 @@ void TDataSet::GotoBookmark(const TBookmark& Bookmark) {
   DoAfterScroll();
 }
 
-void TDataSet::InternalHandleException() {}
-
 bool TDataSet::Locate(const std::string&, const Variant&, TLocateOptions) { return false; }
 Variant TDataSet::Lookup(const std::string&, const Variant&, const std::string&) { return Variant::Null(); }
 
@@ -1114,14 +1112,7 @@ TField* TDataSet::FieldByName(std::string_view Name) const {
 
 std::vector<TField*> TDataSet::GetFieldList(const std::string& Names) const {
   std::vector<TField*> out;
-  size_t start = 0;
-  while (start <= Names.size()) {
-    size_t semi = Names.find(';', start);
-    std::string name = Trim(Names.substr(start, semi == std::string::npos ? std::string::npos : semi - start));
-    if (!name.empty()) out.push_back(FieldByName(name));
-    if (semi == std::string::npos) break;
-    start = semi + 1;
-  }
+  for (const std::string& name : SplitNameList(Names)) out.push_back(FieldByName(name));
   return out;
 }
 
@@ -1308,9 +1299,20 @@ TDataSource::TDataSource(TDataSet* DataSet) { SetDataSet(DataSet); }
 TDataSource::~TDataSource() {
   if (freed_) *freed_ = true;
   // A link told may free others (a frame its nested frames): those are not told.
-  for (TDataLink* l : std::vector<TDataLink*>(links_))
-    if (std::find(links_.begin(), links_.end(), l) != links_.end()) l->SetDataSource(nullptr);
-  SetDataSet(nullptr);
+  for (TDataLink* l : std::vector<TDataLink*>(links_)) {
+    if (std::find(links_.begin(), links_.end(), l) == links_.end()) continue;
+    try {
+      l->SetDataSource(nullptr);
+    } catch (...) {
+      // The link was detached before it was told; one that raises on hearing of it cannot
+      // keep the source alive, and a destructor has no caller to hand the error to.
+    }
+  }
+  try {
+    SetDataSet(nullptr);
+  } catch (...) {
+    // As above: the data set forgets this source before anything it tells can raise.
+  }
 }
 
 void TDataSource::SetDataSet(TDataSet* DataSet) {

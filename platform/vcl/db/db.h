@@ -429,7 +429,6 @@ protected:
   virtual void InternalCancel() {}
   virtual void InternalAddRecord(const std::vector<Variant>& Values, bool Append);
   virtual void InternalRefresh() {}
-  virtual void InternalHandleException();
   virtual void ClearCalcFields(TRecordBuffer Buffer) { (void)Buffer; }
   virtual void CalculateFields(TRecordBuffer Buffer);
   // Internally calculated fields of the row being edited, after a data field changed.

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/list_box.h"
 #include "testing/qt_app.h"
@@ -68,6 +69,31 @@ TEST_F(ListBoxScreen, TheUsersPickIsTheItemIndexAndClicksOnlyTheUsers) {
   EXPECT_EQ(list->Count(), 0);
   EXPECT_EQ(list->ItemIndex(), -1);
   EXPECT_EQ(clicked.size(), 3u);
+}
+
+// What the user's handlers raise (the pick signal, the list's key filter) is shown,
+// and the list goes on.
+TEST_F(ListBoxScreen, HandlersThatRaiseAreShownAndTheListGoesOn) {
+  orv_testing::TShownMessages shown;
+  struct TRaisingList : TListBox {
+    using TListBox::TListBox;
+    void KeyDown(uint16_t& key, TShiftState shift) override {
+      if (key == 'Q') throw Exception("tecla");
+      TListBox::KeyDown(key, shift);
+    }
+  };
+  auto* raising = new TRaisingList(form);
+  raising->SetParent(form);
+  raising->SetBounds(140, 10, 120, 100);
+  raising->SetItems({"Caixa", "Envelope", "Rolo"});
+  raising->OnClick = [](TControl*) { throw Exception("clique"); };
+  raising->SetFocus();
+  orv_testing::ProcessEvents();
+  Key(Qt::Key_Down);
+  Key(Qt::Key_Q);
+  Key(Qt::Key_Down);
+  EXPECT_EQ(raising->ItemIndex(), 2);  // focus made the first item current; two picks
+  EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"clique", "tecla", "clique"}));
 }
 
 }  // namespace

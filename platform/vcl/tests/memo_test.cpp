@@ -5,6 +5,7 @@
 #include <QTextLayout>
 #include <gtest/gtest.h>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/memo.h"
 #include "testing/qt_app.h"
@@ -99,6 +100,30 @@ TEST_F(MemoScreen, WordWrapScrollBarsAndReadOnly) {
   Type("x");
   Key(Qt::Key_Return);
   EXPECT_EQ(memo->Text(), before);
+}
+
+// What the user's handlers raise while typing (the change signal, the editor's key
+// filter) is shown, and typing goes on.
+TEST_F(MemoScreen, HandlersThatRaiseAreShownAndTypingGoesOn) {
+  orv_testing::TShownMessages shown;
+  struct TRaisingMemo : TMemo {
+    using TMemo::TMemo;
+    void KeyDown(uint16_t& key, TShiftState shift) override {
+      if (key == 'Q') throw Exception("tecla");
+      TMemo::KeyDown(key, shift);
+    }
+  };
+  auto* raising = new TRaisingMemo(form);
+  raising->SetParent(form);
+  raising->SetBounds(140, 10, 120, 80);
+  raising->OnChange = [](TControl*) { throw Exception("mudou"); };
+  raising->SetFocus();
+  orv_testing::ProcessEvents();
+  Type("a");
+  Key(Qt::Key_Q);
+  Type("b");
+  EXPECT_EQ(raising->Text(), "ab");
+  EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"mudou", "tecla", "mudou"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/unique_fd.h"
 #include "server/common/base/orvLog.h"
 
 namespace {
@@ -48,22 +49,22 @@ struct TFileWatcher::TImpl {
   std::mutex lock;
   std::vector<TItem> items;
   std::atomic<bool> stop{false};
-  int wake_fd = -1;
+  TUniqueFd wake_fd;
   std::thread thread;
 
-  int inotify_fd = -1;
+  TUniqueFd inotify_fd;
   std::map<int, std::string> folders;            // thread only: watch descriptor -> folder
   std::map<std::string, struct timespec> dates;  // under the lock: date last seen per file
 
   void Wake() {
     uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
+    (void)!::write(wake_fd.Get(), &one, sizeof one);
   }
 
   // Re-opens one notification per folder; dates recorded when a file was added
   // stay, so a change made before the notifications were armed is still seen.
   void Rearm() {
-    for (const auto& [wd, folder] : folders) inotify_rm_watch(inotify_fd, wd);
+    for (const auto& [wd, folder] : folders) inotify_rm_watch(inotify_fd.Get(), wd);
     folders.clear();
     std::vector<std::string> to_check;
     {
@@ -74,7 +75,7 @@ struct TFileWatcher::TImpl {
         kept[item.path] = dates.count(item.path) ? dates[item.path] : FileDate(item.path);
         std::string folder = FolderOf(item.path);
         if (seen.count(folder)) continue;
-        int wd = inotify_add_watch(inotify_fd, SysFileName(folder).c_str(),
+        int wd = inotify_add_watch(inotify_fd.Get(), SysFileName(folder).c_str(),
                                    IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE |
                                        IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
         seen[folder] = wd;
@@ -110,7 +111,7 @@ struct TFileWatcher::TImpl {
           Rearm();
           rearm = false;
         }
-        struct pollfd fds[2] = {{wake_fd, POLLIN, 0}, {inotify_fd, POLLIN, 0}};
+        struct pollfd fds[2] = {{wake_fd.Get(), POLLIN, 0}, {inotify_fd.Get(), POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
           if (errno == EINTR) continue;
@@ -118,12 +119,12 @@ struct TFileWatcher::TImpl {
         }
         if (fds[0].revents & POLLIN) {
           uint64_t n;
-          (void)!::read(wake_fd, &n, sizeof n);
+          (void)!::read(wake_fd.Get(), &n, sizeof n);
           rearm = true;
         }
         if (fds[1].revents & POLLIN) {
           alignas(struct inotify_event) char buf[8192];
-          ssize_t len = ::read(inotify_fd, buf, sizeof buf);
+          ssize_t len = ::read(inotify_fd.Get(), buf, sizeof buf);
           std::map<std::string, bool> changed;
           for (ssize_t off = 0; len > 0 && off < len;) {
             auto* ev = reinterpret_cast<struct inotify_event*>(buf + off);
@@ -144,11 +145,9 @@ struct TFileWatcher::TImpl {
 };
 
 TFileWatcher::TFileWatcher() : impl_(new TImpl) {
-  impl_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  impl_->inotify_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (impl_->wake_fd < 0 || impl_->inotify_fd < 0) {
-    if (impl_->wake_fd >= 0) ::close(impl_->wake_fd);
-    if (impl_->inotify_fd >= 0) ::close(impl_->inotify_fd);
+  impl_->wake_fd.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  impl_->inotify_fd.Reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!impl_->wake_fd || !impl_->inotify_fd) {
     delete impl_;
     throw Exception("TFileWatcher: no file notifications");
   }
@@ -159,8 +158,6 @@ TFileWatcher::~TFileWatcher() {
   impl_->stop = true;
   impl_->Wake();
   if (impl_->thread.joinable()) impl_->thread.join();
-  ::close(impl_->wake_fd);
-  ::close(impl_->inotify_fd);
   delete impl_;
 }
 

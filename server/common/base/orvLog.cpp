@@ -16,6 +16,7 @@
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/no_destroy.h"
+#include "platform/rtl/unique_fd.h"
 #include "platform/win/named_mutex.h"
 #include "server/common/base/orvServerObjs.h"
 #include "server/common/support/GHash.h"
@@ -49,25 +50,20 @@ public:
         mode_(mode),
         prefix_(WithoutExtension(HostProgramName()) + category_ + "_"),
         mutex_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
-  ~TLogClass() {
-    if (fd_ >= 0) close(fd_);
-  }
-
   void Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
     if (!mutex_.TryAcquire(1000)) return;
     bool opened_new = false;
     std::string name = FileName(folder, entry.time);
-    if (fd_ < 0 || name != file_name_) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (!fd_ || name != file_name_) {
+      fd_.Reset(open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
       file_name_ = name;
       opened_new = true;
     }
-    if (fd_ >= 0) {
-      off_t size = lseek(fd_, 0, SEEK_END);
+    if (fd_) {
+      off_t size = lseek(fd_.Get(), 0, SEEK_END);
       if (size_limit != 0 && size > static_cast<off_t>(size_limit)) {
         SetAside(size);
-        if (ftruncate(fd_, 0) == 0) lseek(fd_, 0, SEEK_SET);
+        if (ftruncate(fd_.Get(), 0) == 0) lseek(fd_.Get(), 0, SEEK_SET);
       }
       if (!entry.text.empty()) {
         std::string line;
@@ -77,7 +73,7 @@ public:
         line += " " + entry.text + "\r\n";
         // One write call per line (the file is opened for appending), so that
         // writers never interleave inside a line; a failed trace line is lost.
-        (void)WriteAll(fd_, line);
+        (void)WriteAll(fd_.Get(), line);
       }
     }
     const std::string open_name = file_name_;  // read under the mutex
@@ -95,17 +91,16 @@ private:
   // Copies the open file to "<name>_BIG.txt", replacing an older copy.
   void SetAside(off_t size) {
     std::string big = WithoutExtension(file_name_) + "_BIG.txt";
-    int out = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (out < 0) return;
+    TUniqueFd out(open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640));
+    if (!out) return;
     std::vector<char> buf(1 << 16);
     off_t pos = 0;
     while (pos < size) {
-      ssize_t n = pread(fd_, buf.data(), buf.size(), pos);
+      ssize_t n = pread(fd_.Get(), buf.data(), buf.size(), pos);
       if (n <= 0) break;
-      if (!WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+      if (!WriteAll(out.Get(), std::string_view(buf.data(), static_cast<size_t>(n)))) break;
       pos += n;
     }
-    close(out);
   }
 
   // Keeps the newest files of this category within the budget. Only names of
@@ -148,7 +143,7 @@ private:
   int mode_;
   std::string prefix_;  // host program name without extension, category, "_"
   TNamedMutex mutex_;
-  int fd_ = -1;
+  TUniqueFd fd_;
   std::string file_name_;
 };
 

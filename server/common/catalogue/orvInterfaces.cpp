@@ -909,9 +909,9 @@ void MergeDefinitions(TORVCustomSymbolDefs& T, const TORVCustomSymbolDefs& S, TM
         own->Lookup = UnionOfLists(own->Lookup, src->Lookup);
       } else if (!base && own->Lookup != src->Lookup) {
         own->Lookup = src->Lookup;
-        own->AttrB = src->AttrB;
-        own->AttrC = src->AttrC;
-        own->AttrD = src->AttrD;
+        own->DefaultText = src->DefaultText;
+        own->EditFormat = src->EditFormat;
+        own->Validator = src->Validator;
       }
     }
   }
@@ -920,7 +920,7 @@ void MergeDefinitions(TORVCustomSymbolDefs& T, const TORVCustomSymbolDefs& S, TM
     for (int i = 0; i < T.Count(); ++i) {
       TORVSymbolDef* d = T.GetItem(i);
       if (S.Find(d->Name)) continue;
-      if (!d->BaseOrigin.empty() && d->AttrN.empty()) continue;
+      if (!d->BaseOrigin.empty() && d->EditCondition.empty()) continue;
       auto it = pos.find(AnsiUpperCase(d->GroupName));
       if (it == pos.end()) continue;
       int32_t p = it->second + 1;

@@ -170,27 +170,27 @@ void TORVSymbolDef::Assign(const TORVSymbolDef& o, bool WithName) {
   Size = o.Size;
   Flags = o.Flags;
   Decimals = o.Decimals;
-  AttrA = o.AttrA;
+  Label = o.Label;
   GroupName = o.GroupName;
   Lookup = o.Lookup;
-  AttrB = o.AttrB;
-  AttrC = o.AttrC;
-  AttrD = o.AttrD;
+  DefaultText = o.DefaultText;
+  EditFormat = o.EditFormat;
+  Validator = o.Validator;
   Caption = o.Caption;
   RecordType = o.RecordType;
   Order = o.Order;
-  AttrE = o.AttrE;
-  AttrF = o.AttrF;
-  AttrG = o.AttrG;
-  AttrH = o.AttrH;
-  AttrI = o.AttrI;
-  AttrJ = o.AttrJ;
-  AttrK = o.AttrK;
-  AttrL = o.AttrL;
+  LookupListText = o.LookupListText;
+  SourceExpression = o.SourceExpression;
+  EditorKind = o.EditorKind;
+  VisibleCondition = o.VisibleCondition;
+  EnabledCondition = o.EnabledCondition;
+  OptionLines = o.OptionLines;
+  LookupFields = o.LookupFields;
+  CrosstabRole = o.CrosstabRole;
   CalcText = o.CalcText;
-  AttrM = o.AttrM;
+  MatrixRole = o.MatrixRole;
   Origin = o.Origin;
-  AttrN = o.AttrN;
+  EditCondition = o.EditCondition;
   Alias = o.Alias;
   BaseOrigin = o.BaseOrigin;
   record_type_defs_.reset();
@@ -289,10 +289,10 @@ void TORVSymbolDef::LoadFromStream(TStream* s, const TSymbolRecordForm& f) {
   if (TypeLetter == '+') Flags |= SYMBOL_AUTO_INC;
   Decimals = ReadByte(s);
   if (full) {
-    AttrA = ReadSizedString(s, sh);
-    if (v == 3 && AttrA == "NOT NULL") {
+    Label = ReadSizedString(s, sh);
+    if (v == 3 && Label == "NOT NULL") {
       Flags |= SYMBOL_NOT_NULL;
-      AttrA.clear();
+      Label.clear();
     }
   }
   if (v >= 3 && full) {
@@ -304,9 +304,9 @@ void TORVSymbolDef::LoadFromStream(TStream* s, const TSymbolRecordForm& f) {
       SetGroupName(ReadSizedString(s, sh));
     }
     Lookup = ReadSizedString(s, lg);
-    AttrB = ReadSizedString(s, sh);
-    AttrC = ReadSizedString(s, sh);
-    AttrD = ReadSizedString(s, sh);
+    DefaultText = ReadSizedString(s, sh);
+    EditFormat = ReadSizedString(s, sh);
+    Validator = ReadSizedString(s, sh);
     Caption = ReadSizedString(s, sh);
   }
   if (v >= 3) RecordType = NormaliseTypeName(ReadSizedString(s, sh), f.LibraryName);
@@ -316,24 +316,24 @@ void TORVSymbolDef::LoadFromStream(TStream* s, const TSymbolRecordForm& f) {
     else if (v >= 4)
       Order = ReadByte(s);
     if (v >= 5) {
-      AttrE = ReadSizedString(s, sh);
-      AttrF = ReadSizedString(s, lg);
-      AttrG = ReadByte(s);
+      LookupListText = ReadSizedString(s, sh);
+      SourceExpression = ReadSizedString(s, lg);
+      EditorKind = ReadByte(s);
     }
     if (v >= 12) {
-      AttrH = ReadSizedString(s, lg);
-      AttrI = ReadSizedString(s, lg);
+      VisibleCondition = ReadSizedString(s, lg);
+      EnabledCondition = ReadSizedString(s, lg);
     }
     if (v >= 18) {
-      AttrJ = ReadSizedString(s, lg);
-      AttrK = ReadSizedString(s, lg);
+      OptionLines = ReadSizedString(s, lg);
+      LookupFields = ReadSizedString(s, lg);
     }
-    if (v >= 19) AttrL = ReadByte(s);
+    if (v >= 19) CrosstabRole = ReadByte(s);
   }
-  // Both forms carry the calculation text and attribute M: a compact block
+  // Both forms carry the calculation text and the matrix role: a compact block
   // (method results, nested values) keeps its calculated fields.
   if (v >= 22) CalcText = ReadSizedString(s, lg);
-  if (v >= 23) AttrM = ReadByte(s);
+  if (v >= 23) MatrixRole = ReadByte(s);
   nested_.reset();
   record_type_defs_.reset();
   if (v >= 35 && f.DefsVersion >= 2) {
@@ -345,7 +345,7 @@ void TORVSymbolDef::LoadFromStream(TStream* s, const TSymbolRecordForm& f) {
     }
   }
   Origin = (Flags & SYMBOL_HAS_ORIGIN) ? ReadSizedString(s, lg) : std::string();
-  if (v >= 37) AttrN = ReadSizedString(s, lg);
+  if (v >= 37) EditCondition = ReadSizedString(s, lg);
   if (v >= 38) Alias = ReadSizedString(s, lg);
 }
 
@@ -375,7 +375,7 @@ void TORVSymbolDef::SaveToStream(TStream* s, const TSymbolRecordForm& f) const {
       WriteByte(s, static_cast<uint8_t>(flags));
   }
   WriteByte(s, Decimals);
-  if (full) WriteSizedString(s, AttrA, sh);
+  if (full) WriteSizedString(s, Label, sh);
   if (v >= 3 && full) {
     if (v >= 9) {
       int g = -1;
@@ -391,9 +391,9 @@ void TORVSymbolDef::SaveToStream(TStream* s, const TSymbolRecordForm& f) const {
       WriteSizedString(s, GroupName.empty() ? std::string(ORV_NO_GROUP) : GroupName, sh);
     }
     WriteSizedString(s, Lookup, lg);
-    WriteSizedString(s, AttrB, sh);
-    WriteSizedString(s, AttrC, sh);
-    WriteSizedString(s, AttrD, sh);
+    WriteSizedString(s, DefaultText, sh);
+    WriteSizedString(s, EditFormat, sh);
+    WriteSizedString(s, Validator, sh);
     WriteSizedString(s, Caption, sh);
   }
   if (v >= 3) WriteSizedString(s, RecordType, sh);
@@ -403,29 +403,29 @@ void TORVSymbolDef::SaveToStream(TStream* s, const TSymbolRecordForm& f) const {
     else if (v >= 4)
       WriteByte(s, static_cast<uint8_t>(Order));
     if (v >= 5) {
-      WriteSizedString(s, AttrE, sh);
-      WriteSizedString(s, AttrF, lg);
-      WriteByte(s, AttrG);
+      WriteSizedString(s, LookupListText, sh);
+      WriteSizedString(s, SourceExpression, lg);
+      WriteByte(s, EditorKind);
     }
     if (v >= 12) {
-      WriteSizedString(s, AttrH, lg);
-      WriteSizedString(s, AttrI, lg);
+      WriteSizedString(s, VisibleCondition, lg);
+      WriteSizedString(s, EnabledCondition, lg);
     }
     if (v >= 18) {
-      WriteSizedString(s, AttrJ, lg);
-      WriteSizedString(s, AttrK, lg);
+      WriteSizedString(s, OptionLines, lg);
+      WriteSizedString(s, LookupFields, lg);
     }
-    if (v >= 19) WriteByte(s, AttrL);
+    if (v >= 19) WriteByte(s, CrosstabRole);
   }
   if (v >= 22) WriteSizedString(s, CalcText, lg);
-  if (v >= 23) WriteByte(s, AttrM);
+  if (v >= 23) WriteByte(s, MatrixRole);
   if (v >= 35 && f.DefsVersion >= 2) {
     bool with_nested = nested_ && RecordType.empty();
     WriteByte(s, with_nested ? 1 : 0);
     if (with_nested) nested_->SaveToStream(s, f.Compact, false, 2, false);
   }
   if (flags & SYMBOL_HAS_ORIGIN) WriteSizedString(s, Origin, lg);
-  if (v >= 37) WriteSizedString(s, AttrN, lg);
+  if (v >= 37) WriteSizedString(s, EditCondition, lg);
   if (v >= 38) WriteSizedString(s, Alias.empty() ? Name : Alias, lg);
 }
 

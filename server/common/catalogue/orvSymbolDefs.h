@@ -91,21 +91,21 @@ public:
   uint16_t Size = 0;
   uint16_t Flags = 0;
   uint8_t Decimals = 0;
-  std::string AttrA;
+  std::string Label;
   std::string GroupName;  // empty: no group
   std::string Lookup;     // "list:'v','c';..." or a server method name
-  std::string AttrB, AttrC, AttrD;
+  std::string DefaultText, EditFormat, Validator;
   std::string Caption;     // empty: the caption derived from the name
   std::string RecordType;  // type "R": full name of the nested rows' record type
   int32_t Order = 0;
-  std::string AttrE, AttrF;
-  uint8_t AttrG = 0;
-  std::string AttrH, AttrI, AttrJ, AttrK;
-  uint8_t AttrL = 0;
+  std::string LookupListText, SourceExpression;
+  uint8_t EditorKind = 0;
+  std::string VisibleCondition, EnabledCondition, OptionLines, LookupFields;
+  uint8_t CrosstabRole = 0;
   std::string CalcText;
-  uint8_t AttrM = 0;
+  uint8_t MatrixRole = 0;
   std::string Origin;
-  std::string AttrN;
+  std::string EditCondition;
   std::string Alias;  // empty: the name serves
 
   // In memory only: the type name of the base definitions the field came from.

@@ -243,15 +243,7 @@ bool TLocator::LocateService(const std::string& Service) {
   }
   const std::string& forced = TorvClientCfg::ForceAddress();
   if (!forced.empty()) {
-    size_t i = 0;
-    while (i <= forced.size()) {
-      size_t semi = forced.find(';', i);
-      if (semi == std::string::npos) semi = forced.size();
-      std::string item = forced.substr(i, semi - i);
-      i = semi + 1;
-      size_t lead = item.find_first_not_of(' ');
-      item = lead == std::string::npos ? std::string() : item.substr(lead);
-      if (item.empty()) continue;
+    for (const std::string& item : SplitNameList(forced, ';', TNameTrim::LeadingBlanksOnly)) {
       uint32_t expiry = 0;
       if (QueryLocator(item, Service, address, expiry)) {
         CacheStore(Service, address, expiry);

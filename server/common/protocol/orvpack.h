@@ -89,9 +89,6 @@ enum TorvSignatureKind : int32_t {
 // announcements are refused before anything is allocated.
 constexpr int32_t MAX_PEER_TEXT = 16 * 1024 * 1024;
 
-// Command sections being written at the moment, in the whole process.
-int32_t PackagesInFlight();
-
 // Called while a read finds no data yet: (Sender, 0, flag).
 using TorvWaitEvent = std::function<void(void* Sender, int32_t Value, bool& Flag)>;
 

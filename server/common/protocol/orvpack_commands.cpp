@@ -2,7 +2,6 @@
 // its probe, command sections carrying a request record and a context text,
 // recordset bodies, the end-of-data code and the acknowledgements.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -15,8 +14,6 @@ namespace {
 
 constexpr int32_t kDefaultWaitMs = 30000;
 const char kRecvOK[] = "RECVOK";
-
-std::atomic<int32_t> g_in_flight{0};
 
 int64_t TickMs() {
   using namespace std::chrono;
@@ -69,8 +66,6 @@ void Trace(TCustomConn* Conn, const char* Text) {
 }
 
 }  // namespace
-
-int32_t PackagesInFlight() { return g_in_flight.load(); }
 
 // --- TorvRequestInfo -------------------------------------------------------------------
 
@@ -217,7 +212,6 @@ void TorvPackage::WriteSizedString(const std::string& Text) {
 // --- TorvPackageWriter -------------------------------------------------------------------
 
 void TorvPackageWriter::WriteCommandHeader(const TorvRequestInfo& Request, const std::string& ContextText) {
-  ++g_in_flight;
   in_command_ = true;
   try {
     if (package_->SendState == 0) package_->BeginSend();
@@ -240,7 +234,6 @@ void TorvPackageWriter::WriteCommandHeader(const TorvRequestInfo& Request, const
 void TorvPackageWriter::EndCommand() {
   if (!in_command_) return;
   in_command_ = false;
-  --g_in_flight;
 }
 
 void TorvPackageWriter::WriteCommandAsRecordset(TorvRecordset* Recordset, bool Full, bool WithFiles) {

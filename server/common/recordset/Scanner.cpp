@@ -81,11 +81,6 @@ void TCustomScanner::SetKeywords(std::vector<std::string> words) {
   keywordsStale_ = true;
 }
 
-void TCustomScanner::AddKeyword(std::string word) {
-  keywords_.push_back(std::move(word));
-  keywordsStale_ = true;
-}
-
 void TCustomScanner::RebuildKeywordIndex() {
   keywordIndex_.reset();
   keywordsStale_ = false;

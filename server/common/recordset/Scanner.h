@@ -82,7 +82,6 @@ public:
   // Identifiers spelled like one of these (any ASCII case) scan as stKeyword.
   const std::vector<std::string>& Keywords() const { return keywords_; }
   void SetKeywords(std::vector<std::string> words);
-  void AddKeyword(std::string word);
 
   bool SignAllowed() const { return signAllowed_; }
   int32_t Position() const { return pos_; }

@@ -539,15 +539,25 @@ public:
   }
 
   // --- grouping (orvRecordsetGroup.cpp)
+  // How a grouping builds its result; every switch is off unless named.
+  struct TGroupOptions {
+    bool KeepStructure = false;
+    bool WithLevelRows = false;
+    bool PivotFieldColumns = false;
+    bool WithLevel = false;
+    bool KeepDetail = false;
+    bool IgnoreFilter = false;
+    bool NullDupColumns = false;
+    bool PlainCalculatedFields = false;
+  };
   // A new recordset with one row per distinct combination of the key columns.
-  std::unique_ptr<TorvRecordset> Group(bool KeepStructure, const std::vector<std::string>& Columns,
+  std::unique_ptr<TorvRecordset> Group(const std::vector<std::string>& Columns,
                                        const std::vector<std::string>& PivotRowKeys,
-                                       const std::vector<std::string>& PivotColumns, bool WithLevelRows,
-                                       bool PivotFieldColumns, bool WithLevel, bool KeepDetail, bool IgnoreFilter,
-                                       bool NullDupColumns, bool PlainCalculatedFields);
-  void GroupInPlace(bool KeepStructure, const std::vector<std::string>& Columns,
-                    const std::vector<std::string>& PivotRowKeys, const std::vector<std::string>& PivotColumns,
-                    bool WithLevelRows, bool PivotFieldColumns, bool WithLevel, bool KeepDetail);
+                                       const std::vector<std::string>& PivotColumns, const TGroupOptions& Options);
+  // The same, in place of this recordset's rows (IgnoreFilter, NullDupColumns and
+  // PlainCalculatedFields are not used).
+  void GroupInPlace(const std::vector<std::string>& Columns, const std::vector<std::string>& PivotRowKeys,
+                    const std::vector<std::string>& PivotColumns, const TGroupOptions& Options);
   void GroupBy(bool KeepStructure, const std::vector<std::string>& Columns);
   void Ungroup();
   bool Grouped() const { return ungrouped_ != nullptr; }

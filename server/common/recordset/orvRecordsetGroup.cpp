@@ -118,7 +118,7 @@ std::string TextsText(const std::vector<std::string>& Values) {
   return s;
 }
 
-// --- column specifications -----------------------------------------------------------
+// --- column descriptions -------------------------------------------------------------
 
 namespace {
 
@@ -1002,23 +1002,21 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
   return true;
 }
 
-std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const std::vector<std::string>& Columns,
+std::unique_ptr<TorvRecordset> TorvRecordset::Group(const std::vector<std::string>& Columns,
                                                     const std::vector<std::string>& PivotRowKeys,
                                                     const std::vector<std::string>& PivotColumns,
-                                                    bool WithLevelRows, bool PivotFieldColumns, bool WithLevel,
-                                                    bool KeepDetail, bool IgnoreFilter, bool NullDupColumns,
-                                                    bool PlainCalculatedFields) {
+                                                    const TGroupOptions& Options) {
   ReleaseDependents();
   PostPending();
 
   TGroupPass P;
-  P.KeepStructure = KeepStructure;
-  P.WithLevelRows = WithLevelRows;
-  P.PivotFieldColumns = PivotFieldColumns;
-  P.WithLevel = WithLevel;
-  P.KeepDetail = KeepDetail;
-  P.NullDupColumns = NullDupColumns;
-  P.PlainCalculatedFields = PlainCalculatedFields;
+  P.KeepStructure = Options.KeepStructure;
+  P.WithLevelRows = Options.WithLevelRows;
+  P.PivotFieldColumns = Options.PivotFieldColumns;
+  P.WithLevel = Options.WithLevel;
+  P.KeepDetail = Options.KeepDetail;
+  P.NullDupColumns = Options.NullDupColumns;
+  P.PlainCalculatedFields = Options.PlainCalculatedFields;
   P.Columns = Columns;
   P.PivotColumns = PivotColumns;
   for (const auto& item : PivotColumns) P.Pivots.push_back(ParsePivot(item));
@@ -1041,7 +1039,7 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
   const int32_t savedRow = current_;
   const bool savedKeepLong = keepLong_;
   const std::vector<std::string> savedOrder = orderList_;
-  const bool swapFilter = IgnoreFilter && !unfiltered_.empty();
+  const bool swapFilter = Options.IgnoreFilter && !unfiltered_.empty();
   if (swapFilter) {
     std::swap(index_, unfiltered_.front());
     SetStorage(nullptr, std::move(index_));  // refreshes the memory view
@@ -1079,7 +1077,7 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
     // The pass without sorting the source serves the plain forms; a derived
     // recordset may order rows its own way, and pivots and detail rows follow
     // the sorted rows themselves.
-    const bool hashed = !P.SortNames.empty() && P.Pivots.empty() && !KeepDetail && typeid(*this) == typeid(TorvRecordset);
+    const bool hashed = !P.SortNames.empty() && P.Pivots.empty() && !Options.KeepDetail && typeid(*this) == typeid(TorvRecordset);
     if (!hashed || !GroupScanHashed(P)) {
       savedIndex.resize(static_cast<size_t>(index_->Size()));
       index_->SetPosition(0);
@@ -1098,11 +1096,11 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
   // levels null (nulls first there; the first column is always set and keeps
   // nulls last) and a detail row has no level (nulls last). Stable sorts, the
   // later keys first. Level rows without keys go last.
-  if (KeepDetail && WithLevelRows && !Columns.empty()) {
+  if (Options.KeepDetail && Options.WithLevelRows && !Columns.empty()) {
     P.Result->Order({"_level"}, false);
     P.Result->Order({Columns.begin() + 1, Columns.end()}, true);
     P.Result->Order({Columns.front()}, false);
-  } else if (KeepDetail && WithLevel) {
+  } else if (Options.KeepDetail && Options.WithLevel) {
     std::vector<std::string> names = Columns;
     names.push_back("_level");
     P.Result->Order(names, false);
@@ -1113,12 +1111,11 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(bool KeepStructure, const st
 
 // --- grouping in place ------------------------------------------------------------------
 
-void TorvRecordset::GroupInPlace(bool KeepStructure, const std::vector<std::string>& Columns,
-                                 const std::vector<std::string>& PivotRowKeys,
-                                 const std::vector<std::string>& PivotColumns, bool WithLevelRows,
-                                 bool PivotFieldColumns, bool WithLevel, bool KeepDetail) {
-  std::unique_ptr<TorvRecordset> result = Group(KeepStructure, Columns, PivotRowKeys, PivotColumns, WithLevelRows,
-                                                PivotFieldColumns, WithLevel, KeepDetail, false, false, false);
+void TorvRecordset::GroupInPlace(const std::vector<std::string>& Columns, const std::vector<std::string>& PivotRowKeys,
+                                 const std::vector<std::string>& PivotColumns, const TGroupOptions& Options) {
+  TGroupOptions used = Options;
+  used.IgnoreFilter = used.NullDupColumns = used.PlainCalculatedFields = false;
+  std::unique_ptr<TorvRecordset> result = Group(Columns, PivotRowKeys, PivotColumns, used);
   ReleaseDependents();
   if (sourceRs_) Unshare();
   result->AssignTags(this);
@@ -1140,7 +1137,7 @@ void TorvRecordset::GroupInPlace(bool KeepStructure, const std::vector<std::stri
 }
 
 void TorvRecordset::GroupBy(bool KeepStructure, const std::vector<std::string>& Columns) {
-  GroupInPlace(KeepStructure, Columns, {}, {}, false, false, false, false);
+  GroupInPlace(Columns, {}, {}, {.KeepStructure = KeepStructure});
 }
 
 void TorvRecordset::Ungroup() {

@@ -32,17 +32,7 @@ bool LetterOfTypeCode(TFieldTypeCode Code, char& Letter, int& Size, int& Decimal
 }  // namespace
 
 std::vector<std::string> SplitFieldNames(const std::string& Fields) {
-  std::vector<std::string> names;
-  size_t i = 0;
-  while (i <= Fields.size()) {
-    size_t end = Fields.find(';', i);
-    if (end == std::string::npos) end = Fields.size();
-    size_t start = i;
-    while (start < end && Fields[start] == ' ') ++start;
-    if (start < end) names.push_back(Fields.substr(start, end - start));
-    i = end + 1;
-  }
-  return names;
+  return SplitNameList(Fields, ';', TNameTrim::LeadingBlanksOnly);
 }
 
 ComPtr<IorvWriteData> RecordsetData(TorvRecordset* Recordset, bool Owns) {
@@ -403,12 +393,12 @@ ComPtr<IorvWriteData> TorvRecordsetAdapter::JoinOn(IorvWriteData* other, const s
 
 // --- field attributes ----------------------------------------------------------------
 
-std::string TorvRecordsetAdapter::GetLastTextAttribute(int index) { return recordset_->FieldDef(index)->AttrN; }
+std::string TorvRecordsetAdapter::GetEditCondition(int index) { return recordset_->FieldDef(index)->EditCondition; }
 
 std::string TorvRecordsetAdapter::GetCaption(int index) { return recordset_->FieldDef(index)->DisplayCaption(); }
 
 int TorvRecordsetAdapter::GetFlags(int index) { return recordset_->FieldDef(index)->Flags; }
 
-int TorvRecordsetAdapter::GetOption19(int index) { return recordset_->FieldDef(index)->AttrL; }
+int TorvRecordsetAdapter::GetCrosstabRole(int index) { return recordset_->FieldDef(index)->CrosstabRole; }
 
-int TorvRecordsetAdapter::GetOption23(int index) { return recordset_->FieldDef(index)->AttrM; }
+int TorvRecordsetAdapter::GetMatrixRole(int index) { return recordset_->FieldDef(index)->MatrixRole; }

@@ -27,11 +27,11 @@ protected:
 class IorvFieldAttributes : public IInterface {
 public:
   static constexpr TGUID IID{0xE8E742EC, 0xC6C4, 0x4A92, {0x84, 0xC8, 0x3A, 0xA8, 0xD0, 0xAC, 0xA0, 0x0A}};
-  virtual std::string GetLastTextAttribute(int index) = 0;  // stored from format version 37 on
+  virtual std::string GetEditCondition(int index) = 0;
   virtual std::string GetCaption(int index) = 0;            // the caption, or the name
   virtual int GetFlags(int index) = 0;
-  virtual int GetOption19(int index) = 0;  // option byte stored from format version 19 on
-  virtual int GetOption23(int index) = 0;  // option byte stored from format version 23 on
+  virtual int GetCrosstabRole(int index) = 0;  // the crosstab role byte
+  virtual int GetMatrixRole(int index) = 0;  // the matrix role byte
 
 protected:
   ~IorvFieldAttributes() = default;
@@ -107,11 +107,11 @@ public:
   ComPtr<IorvData> CloneData() override;
 
   // IorvFieldAttributes
-  std::string GetLastTextAttribute(int index) override;
+  std::string GetEditCondition(int index) override;
   std::string GetCaption(int index) override;
   int GetFlags(int index) override;
-  int GetOption19(int index) override;
-  int GetOption23(int index) override;
+  int GetCrosstabRole(int index) override;
+  int GetMatrixRole(int index) override;
 
 protected:
   // The stream form handed out as the standard IStream.

@@ -146,10 +146,6 @@ TMemoryStream* MemoryOf(TorvStream* Stream) {
   return static_cast<TMemoryStream*>(Stream->BaseStream());
 }
 
-bool MemoryView(TStream* Stream, const uint8_t*& Data, int64_t& Size) {
-  return TorvMemoryView(Stream).View(Data, Size);
-}
-
 bool OwnsWritableStorage(TStream* Stream) {
   if (auto* t = dynamic_cast<TorvStream*>(Stream)) return OwnsWritableStorage(t);
   if (dynamic_cast<TSubStream*>(Stream) || dynamic_cast<TorvBytesStream*>(Stream)) return false;

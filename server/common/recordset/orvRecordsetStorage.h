@@ -62,8 +62,6 @@ private:
 // The memory stream under TorvStream wrappers, or null.
 TMemoryStream* MemoryOf(TStream* Stream);
 TMemoryStream* MemoryOf(TorvStream* Stream);
-// The stream's bytes when they lie in memory (directly or through windows).
-bool MemoryView(TStream* Stream, const uint8_t*& Data, int64_t& Size);
 // False for storage a recordset only reads (windows over a source stream,
 // handed-over files).
 bool OwnsWritableStorage(TStream* Stream);

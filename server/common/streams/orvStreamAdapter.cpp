@@ -123,9 +123,8 @@ int64_t TorvIStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 
 std::string ReadIStreamText(IInterface* Source) {
   if (!Source) return {};
-  void* raw = nullptr;
-  if (Source->QueryInterface(IStream::IID, &raw) != S_OK || !raw) throw EIntfCastError();
-  auto stream = ComPtr<IStream>::Attach(static_cast<IStream*>(raw));
+  auto stream = Supports<IStream>(ComPtr<IInterface>(Source));
+  if (!stream) throw EIntfCastError();
   uint64_t size = 0;
   stream->Seek(0, STREAM_SEEK_END, &size);
   stream->Seek(0, STREAM_SEEK_SET, nullptr);

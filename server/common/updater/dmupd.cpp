@@ -860,8 +860,6 @@ std::vector<std::string> TorvLoader::ListFiles(const std::string& Pattern) {
   return files;
 }
 
-void InitDmUpd() {}
-
 void DoneDmUpd() {
   TUnitState& unit = Unit();
   {

@@ -151,7 +151,6 @@ private:
   std::unique_ptr<TorvPackage> package_;
 };
 
-// Module start and stop: the loaded-module list and the global version are
-// forgotten (a new start reads them afresh).
-void InitDmUpd();
+// Module stop: the loaded-module list and the global version are forgotten (a new
+// start reads them afresh).
 void DoneDmUpd();

@@ -30,7 +30,7 @@ class Editors : public ::testing::Test {
 protected:
   void Make(std::initializer_list<TCol> cols) {
     auto defs = std::make_unique<TORVSymbolDefs>();
-    for (const TCol& c : cols) AddTestField(*defs, {c.Name, c.Type, c.Size, c.Decimals})->AttrC = c.Format;
+    for (const TCol& c : cols) AddTestField(*defs, {c.Name, c.Type, c.Size, c.Decimals})->EditFormat = c.Format;
     view_.AssignRecordset(LocalRecordset(std::move(defs)));
     view_.Open();
     view_.Append();

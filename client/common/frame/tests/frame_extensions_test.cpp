@@ -138,11 +138,11 @@ std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, const std:
   int order = 0;
   for (const TSym& s : symbols) {
     TORVSymbolDef* d = AddTestField(*defs, {s.Name, s.Type, s.Size, 0, 0x01});
-    d->AttrG = s.Kind;
-    d->AttrH = s.VisibleCondition;
-    d->AttrJ = s.Options;
+    d->EditorKind = s.Kind;
+    d->VisibleCondition = s.VisibleCondition;
+    d->OptionLines = s.Options;
     d->Lookup = s.Lookup;
-    d->AttrK = s.LookupParts;
+    d->LookupFields = s.LookupParts;
     d->Order = order++;
   }
   return LocalRecordset(std::move(defs), {row});

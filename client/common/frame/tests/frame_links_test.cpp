@@ -318,7 +318,7 @@ TEST_F(FrameLinksInDocument, ACaptionLabelOffersItsFieldsLinksAndLightsUpWhileTh
   TManualClock clock;
   window->service->by_key["COD"] = {{4, "10", "Abrir pedido", "Pedido", "Vendas.TuPedido&COD=data.COD"}};
   auto rs = Rows({{"COD", 'N', 10}, {"NOME", 'A', 30}, {"ATIVO", 'B', 0}, {"ITENS", 'R', 0}});
-  rs->Definitions()->Find("COD")->AttrK = "COD";
+  rs->Definitions()->Find("COD")->LookupFields = "COD";
   TorvMethodView v;
   v.AssignRecordset(std::move(rs));
   v.Open();
@@ -535,9 +535,9 @@ TEST_F(FrameLinks, AFramesConditionsHintButtonsAndBalloonsUseTheseServices) {
   TorvMethodView v;
   auto rs = Rows({{"COD", 'N', 10}, {"SEMPRE", 'A', 20}, {"SE_SETE", 'A', 20}, {"OBS", 'A', 20}});
   TORVSymbolDefs* defs = rs->Definitions();
-  defs->Find("SEMPRE")->AttrB = "Dica do <b>campo</b>";
-  defs->Find("SE_SETE")->AttrH = "COD = 7";
-  defs->Find("OBS")->AttrB = "<$>Um bal\xE3o";
+  defs->Find("SEMPRE")->DefaultText = "Dica do <b>campo</b>";
+  defs->Find("SE_SETE")->VisibleCondition = "COD = 7";
+  defs->Find("OBS")->DefaultText = "<$>Um bal\xE3o";
   v.AssignRecordset(std::move(rs));
   v.Open();
   v.Append();

@@ -56,8 +56,8 @@ std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, std::initi
   for (const TSym& s : symbols) {
     TORVSymbolDef* d = AddTestField(*defs, {s.Name, s.Type, s.Size, 0, s.Flags});
     d->Order = s.Order;
-    d->AttrG = s.Kind;
-    d->AttrB = s.Default;
+    d->EditorKind = s.Kind;
+    d->DefaultText = s.Default;
     if (*s.Caption) d->Caption = s.Caption;
     if (*s.Group) d->SetGroupName(s.Group);
   }
@@ -473,8 +473,8 @@ TEST_F(MethodFrame, ConditionsHideAndDisableFieldsAndFollowTheData) {
   TManualClock clock;  // the frame lays itself out again on a timer
   TorvMethodView v;
   auto rs = Rows({{"TIPO", 'A', 5}, {"PESO", 'N', 10}, {"OBS", 'A', 20}});
-  rs->FieldDef(1)->AttrH = "TIPO = 'C'";
-  rs->FieldDef(2)->AttrI = "fails";
+  rs->FieldDef(1)->VisibleCondition = "TIPO = 'C'";
+  rs->FieldDef(2)->EnabledCondition = "fails";
   v.AssignRecordset(std::move(rs));
   v.Open();
   TScreen s;
@@ -1005,10 +1005,10 @@ TEST_F(MethodFrame, LookupWidthsComeFromTheLookupMethodsResultFields) {
   auto rs = Rows({{"ARQ", 'A', 40, 0x01, "", 0}, {"OUTRO", 'A', 40, 0x01, "", 1}, {"LISTA", 'A', 1, 0x01, "", 2}});
   TORVSymbolDef* arq = rs->Definitions()->Find("ARQ");
   arq->Lookup = "orvsystem.files.fileinfo";  // results FILENAME A 255, SIZE N 18.2
-  arq->AttrK = "FILENAME;FILENAME;SIZE";
+  arq->LookupFields = "FILENAME;FILENAME;SIZE";
   TORVSymbolDef* outro = rs->Definitions()->Find("OUTRO");
   outro->Lookup = "orvsystem.files.nosuchmethod";
-  outro->AttrK = "K;L;C";
+  outro->LookupFields = "K;L;C";
   rs->Definitions()->Find("LISTA")->Lookup = "list:'S','Sim';'N','Nao'";
   TorvMethodView v;
   v.AssignRecordset(std::move(rs));

@@ -524,7 +524,7 @@ TEST_F(GridEx, TheEditConditionDecidesTheInPlaceEditorRowByRow) {
   grid->SetSelectedIndex(0);
   ASSERT_EQ(grid->SelectedField()->FieldName(), "NOME");
   TorvRecordset* rs = view.GetRecordset();
-  std::string& condition = rs->FieldDef(rs->FieldIndex("NOME"))->AttrN;
+  std::string& condition = rs->FieldDef(rs->FieldIndex("NOME"))->EditCondition;
   struct Case {
     const char* Condition;
     int Codigo;

@@ -135,7 +135,7 @@ TEST_F(GridGroups, GroupingByAColumnTwiceAddsItOnce) {
 // Fields whose crosstab role is 4 group the rows after each refresh.
 TEST_F(GridGroups, FieldsMarkedForGroupingGroupAfterEachRefresh) {
   auto defs = std::make_unique<TORVSymbolDefs>();
-  AddTestField(*defs, {"UF", 'A', 2})->AttrL = 4;
+  AddTestField(*defs, {"UF", 'A', 2})->CrosstabRole = 4;
   AddTestField(*defs, {"Q", 'N', 10});
   OpenRows(LocalRecordset(std::move(defs), {{"SP", 1}, {"RJ", 2}, {"SP", 3}}));
   view.ResyncAfterFetch();

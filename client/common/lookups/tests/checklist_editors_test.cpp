@@ -441,7 +441,7 @@ TEST_F(CheckList, DelayLoadRunsTheMethodWhenShown) {
 TEST_F(CheckList, FramePopupShowsTheFieldsTags) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   TORVSymbolDef* d = AddTestField(*defs, {"ADICIONAIS", 'A', 40});
-  d->AttrG = 6;
+  d->EditorKind = 6;
   d->Lookup = "list:'AR','Aviso de recebimento';'MP','M\xE3o pr\xF3pria';'VD','Valor declarado'";
   TorvMethodView v;
   v.AssignRecordset(LocalRecordset(std::move(defs), {{"('AR','VD')"}}));

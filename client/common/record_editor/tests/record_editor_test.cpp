@@ -399,8 +399,8 @@ TEST_F(RecordEditor, TheFrameMakesTheEditorAndThePictureKinds) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   TORVSymbolDef* grid = AddTestField(*defs, {"ITENS", 'R', 0, 0, 0x01});
   grid->RecordType = kItem;
-  grid->AttrG = 3;
-  grid->AttrJ = "EDITONLY";
+  grid->EditorKind = 3;
+  grid->OptionLines = "EDITONLY";
   grid->Order = 0;
   AddTestField(*defs, {"FOTO", 'I', 0, 0, 0x01})->Order = 1;
   TORVSymbolDef* button = AddTestField(*defs, {"OUTROS", 'R', 0, 0, 0x01});

@@ -214,7 +214,7 @@ TEST_F(RecordFill, TheFieldNoticeOfItsOwnWriteBackRefillsNothing) {
   master_.Open("PRODUTOS.LINHA", {{"UF", "SP"}});
   TORVSymbolDef* items = master_.View->GetRecordset()->Definitions()->Find("ITENS");
   items->Lookup = kDaUf;  // its fill method
-  items->AttrG = 3;       // embedded in the frame
+  items->EditorKind = 3;       // embedded in the frame
   items->Flags |= 0x01;
   master_.View->GetRecordset()->Definitions()->Find("UF")->Flags |= 0x01;
   TForm form(nullptr);

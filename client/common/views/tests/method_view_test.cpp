@@ -388,9 +388,9 @@ std::unique_ptr<TorvRecordset> LocalRows(std::initializer_list<TSym> Symbols) {
   auto defs = std::make_unique<TORVSymbolDefs>();
   for (const TSym& s : Symbols) {
     TORVSymbolDef* d = AddTestField(*defs, {s.Name, s.Type, s.Size, s.Decimals, s.Flags});
-    d->AttrB = s.Default;
-    d->AttrC = s.Format;
-    d->AttrD = s.Validator;
+    d->DefaultText = s.Default;
+    d->EditFormat = s.Format;
+    d->Validator = s.Validator;
     d->CalcText = s.Calc;
   }
   return LocalRecordset(std::move(defs));
@@ -505,7 +505,7 @@ TEST_F(LocalView, ChecksBeforePostKeepTheRowInEdit) {
   for (const char* name : {"CHK", "BAD"}) {
     SCOPED_TRACE(name);
     TField* f = v.FieldByName(name);
-    f->CustomConstraint = v.ViewFieldDef(f->FieldNo() - 1)->AttrD;
+    f->CustomConstraint = v.ViewFieldDef(f->FieldNo() - 1)->Validator;
     v.Edit();
     f->SetAsString("x");
     EXPECT_EQ(MessageOf([&] { v.Post(); }), "N\xE3o foi poss\xEDvel localizar fun\xE7\xE3o de valida\xE7\xE3o");
@@ -606,13 +606,16 @@ TEST(FieldRuleHelpers, QuotedPairsAndListNames) {
 
 TEST_F(LocalView, CalculatedColumnsFollowTheRowBeingEdited) {
   auto rows = LocalRows(
-      {{"QTD", 'N', 10, 0, 1}, {"PRECO", 'N', 15, 2, 1}, {"TOTAL", 'N', 15, 2, 1, "", "", "", "QTD * PRECO"}});
+      {{"QTD", 'N', 10, 0, 1}, {"PRECO", 'N', 15, 2, 1}, {"TOTAL", 'N', 15, 2, 1, "", "0.000", "", "QTD * PRECO"}});
   rows->AppendRecord({2, 1.5, Variant()});
   rows->AppendRecord({3, 2.0, Variant()});
   TorvMethodView v;
   v.AssignRecordset(std::move(rows));
   v.Open();
   ASSERT_EQ(v.FieldByName("TOTAL")->FieldKind(), TFieldKind::fkInternalCalc);
+  // A calculated column takes the rules of its own symbol, not of a neighbour.
+  EXPECT_EQ(v.FieldByName("TOTAL")->DisplayFormat, "0.000");
+  EXPECT_TRUE(v.FieldByName("TOTAL")->ReadOnly);
   EXPECT_DOUBLE_EQ(v.FieldByName("TOTAL")->AsFloat(), 3.0);
   v.Edit();
   v.FieldByName("QTD")->SetValue(10);

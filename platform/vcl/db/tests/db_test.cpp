@@ -405,6 +405,25 @@ TEST(DataSet, ALinkThatFreesAnotherWhenItsSourceGoesLeavesTheFreedOneUntold) {
   EXPECT_EQ(first.DataSource(), nullptr);
 }
 
+TEST(DataSet, ASourceGoingAwayDetachesEveryLinkEvenWhenOneFailsToHearOfIt) {
+  TRowsDataSet ds;
+  Filled(ds, 1);
+  ds.Open();
+  struct TRaising : TDataLink {
+    void ActiveChanged() override {
+      if (!Active()) throw Exception("link refused");
+    }
+  } first, second;
+  {
+    TDataSource src(&ds);
+    first.SetDataSource(&src);
+    second.SetDataSource(&src);
+  }  // must not end the program
+  EXPECT_EQ(first.DataSource(), nullptr);
+  EXPECT_EQ(second.DataSource(), nullptr);
+  EXPECT_FALSE(second.Active());
+}
+
 // A link that writes down its name when told kToldEvent, and may then act once
 // on what is around it while the others are still to be told.
 constexpr int kToldEvent = 101;

@@ -16,26 +16,26 @@ void FillField(TORVSymbolDef* d, int i) {
   d->Size = static_cast<uint16_t>(10 + i);
   d->Flags = static_cast<uint16_t>(SYMBOL_NOT_NULL | SYMBOL_HAS_ORIGIN | 0x0001);
   d->Decimals = 2;
-  d->AttrA = "A" + n;
+  d->Label = "A" + n;
   d->GroupName = "Grupo" + n;
   d->Lookup = "list:'1','Um';'2','Dois';";
-  d->AttrB = "B" + n;
-  d->AttrC = "C" + n;
-  d->AttrD = "D" + n;
+  d->DefaultText = "B" + n;
+  d->EditFormat = "C" + n;
+  d->Validator = "D" + n;
   d->Caption = "Legenda " + n;
   d->Order = 300 + i;
-  d->AttrE = "E" + n;
-  d->AttrF = "F" + n;
-  d->AttrG = 7;
-  d->AttrH = "H" + n;
-  d->AttrI = "I" + n;
-  d->AttrJ = "J" + n;
-  d->AttrK = "K" + n;
-  d->AttrL = 9;
+  d->LookupListText = "E" + n;
+  d->SourceExpression = "F" + n;
+  d->EditorKind = 7;
+  d->VisibleCondition = "H" + n;
+  d->EnabledCondition = "I" + n;
+  d->OptionLines = "J" + n;
+  d->LookupFields = "K" + n;
+  d->CrosstabRole = 9;
   d->CalcText = "VALOR * 2";
-  d->AttrM = 3;
+  d->MatrixRole = 3;
   d->Origin = "LIB.OBJ.M" + n;
-  d->AttrN = "N" + n;
+  d->EditCondition = "N" + n;
   d->Alias = "ALIAS" + n;
 }
 
@@ -92,19 +92,19 @@ struct Presence {
 const Presence kPresence[] = {
     {"flags", 0, [](auto& a, auto& b) { return (a.Flags & 0xFF) == (b.Flags & 0xFF); }},
     {"flags high byte", 24, [](auto& a, auto& b) { return a.Flags == b.Flags; }},
-    {"attr A", 0, [](auto& a, auto& b) { return a.AttrA == b.AttrA; }},
+    {"attr A", 0, [](auto& a, auto& b) { return a.Label == b.Label; }},
     {"group", 3, [](auto& a, auto& b) { return a.GroupName == b.GroupName; }},
     {"lookup", 3, [](auto& a, auto& b) { return a.Lookup == b.Lookup; }},
-    {"caption", 3, [](auto& a, auto& b) { return a.Caption == b.Caption && a.AttrD == b.AttrD; }},
+    {"caption", 3, [](auto& a, auto& b) { return a.Caption == b.Caption && a.Validator == b.Validator; }},
     {"order", 21, [](auto& a, auto& b) { return a.Order == b.Order; }},
-    {"attr G", 5, [](auto& a, auto& b) { return a.AttrE == b.AttrE && a.AttrF == b.AttrF && a.AttrG == b.AttrG; }},
-    {"attr I", 12, [](auto& a, auto& b) { return a.AttrH == b.AttrH && a.AttrI == b.AttrI; }},
-    {"attr K", 18, [](auto& a, auto& b) { return a.AttrJ == b.AttrJ && a.AttrK == b.AttrK; }},
-    {"attr L", 19, [](auto& a, auto& b) { return a.AttrL == b.AttrL; }},
+    {"attr G", 5, [](auto& a, auto& b) { return a.LookupListText == b.LookupListText && a.SourceExpression == b.SourceExpression && a.EditorKind == b.EditorKind; }},
+    {"attr I", 12, [](auto& a, auto& b) { return a.VisibleCondition == b.VisibleCondition && a.EnabledCondition == b.EnabledCondition; }},
+    {"attr K", 18, [](auto& a, auto& b) { return a.OptionLines == b.OptionLines && a.LookupFields == b.LookupFields; }},
+    {"attr L", 19, [](auto& a, auto& b) { return a.CrosstabRole == b.CrosstabRole; }},
     {"calc", 22, [](auto& a, auto& b) { return a.CalcText == b.CalcText; }},
-    {"attr M", 23, [](auto& a, auto& b) { return a.AttrM == b.AttrM; }},
+    {"attr M", 23, [](auto& a, auto& b) { return a.MatrixRole == b.MatrixRole; }},
     {"origin", 24, [](auto& a, auto& b) { return a.Origin == b.Origin; }},
-    {"attr N", 37, [](auto& a, auto& b) { return a.AttrN == b.AttrN; }},
+    {"attr N", 37, [](auto& a, auto& b) { return a.EditCondition == b.EditCondition; }},
     {"alias", 38, [](auto& a, auto& b) { return a.Alias == b.Alias; }},
 };
 
@@ -174,7 +174,7 @@ TEST(SymbolDefs, BlockLayoutAtCurrentVersion) {
 }
 
 // The compact form at the current version: flags (from 36), record type,
-// then the calculation text and attribute M as in the full form.
+// then the calculation text and the matrix role as in the full form.
 TEST(SymbolDefs, CompactBlockLayoutCarriesTheCalculation) {
   std::string expect;
   auto bytes = ByteAppender(expect);
@@ -182,14 +182,14 @@ TEST(SymbolDefs, CompactBlockLayoutCarriesTheCalculation) {
   bytes({1, 0, 0, 0});                   // one field, no groups
   bytes({1, 'V', 'N', 10, 0, 0, 0, 2});  // name, letter, size, flags, decimals
   bytes({0});                            // record type
-  bytes({3, 0, 'A', '*', '2', 5});       // calculation text, attribute M
+  bytes({3, 0, 'A', '*', '2', 5});       // calculation text, matrix role
   bytes({0, 0, 0, 1, 0, 'V'});           // no nested, N, alias = name
 
   TORVSymbolDefs defs;
   TORVSymbolDef* d = OneFieldBlock(defs, "V", 'N', 10);
   d->Decimals = 2;
   d->CalcText = "A*2";
-  d->AttrM = 5;
+  d->MatrixRole = 5;
   TStringStream out;
   defs.SaveToStream(&out, true, false, 2, true);
   EXPECT_EQ(out.DataString(), expect);
@@ -202,7 +202,7 @@ TEST(SymbolDefs, CompactBlockLayoutCarriesTheCalculation) {
   ASSERT_EQ(back.Count(), 1);
   EXPECT_EQ(back[0]->Decimals, 2);
   EXPECT_EQ(back[0]->CalcText, "A*2");
-  EXPECT_EQ(back[0]->AttrM, 5);
+  EXPECT_EQ(back[0]->MatrixRole, 5);
   EXPECT_EQ(back[0]->Alias, "V");
 }
 
@@ -257,7 +257,7 @@ TEST(SymbolDefs, CompactFormKeepsTheRowShape) {
     EXPECT_EQ(back[1]->Size, defs[1]->Size);
     EXPECT_TRUE(back[1]->Caption.empty());  // full form only
     EXPECT_EQ(back[1]->CalcText, "VALOR * 2") << version;
-    EXPECT_EQ(back[1]->AttrM, 3) << version;
+    EXPECT_EQ(back[1]->MatrixRole, 3) << version;
     EXPECT_EQ(back[1]->Origin.empty(), version < 36) << version;  // flags only from 36
     EXPECT_EQ(back[1]->Alias == "ALIAS1", version >= 38);
   }
@@ -275,20 +275,20 @@ TEST(SymbolDefs, VersionZeroReadsAs25) {
   TORVSymbolDefs back;
   back.LoadFromStream(&s, true, true, 2);
   EXPECT_EQ(back.FormatVersion, 25);
-  EXPECT_EQ(back[0]->AttrM, 3);
+  EXPECT_EQ(back[0]->MatrixRole, 3);
   EXPECT_EQ(s.Position(), s.Size());
 }
 
 TEST(SymbolDefs, Version3NotNullBecomesAFlag) {
   TORVSymbolDefs defs;
   TORVSymbolDef* d = defs.AddSymbol("X");
-  d->AttrA = "NOT NULL";
+  d->Label = "NOT NULL";
   for (int version : {3, 4}) {
     defs.FormatVersion = static_cast<int16_t>(version);
     TStringStream s(Save(defs, false, false));
     TORVSymbolDefs back;
     back.LoadFromStream(&s, true, false, 2);
-    EXPECT_EQ(back[0]->AttrA, version == 3 ? "" : "NOT NULL");
+    EXPECT_EQ(back[0]->Label, version == 3 ? "" : "NOT NULL");
     EXPECT_EQ((back[0]->Flags & SYMBOL_NOT_NULL) != 0, version == 3);
   }
 }

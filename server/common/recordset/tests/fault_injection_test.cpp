@@ -35,8 +35,7 @@ std::string Saved(TorvRecordset& Rs) {
 }
 
 std::unique_ptr<TorvRecordset> Grouped(TorvRecordset& Rs) {
-  return Rs.Group(false, {"CITY", "SUM(VALUE) as S", "COUNT(VALUE) as N"}, {}, {}, false, false, false, false, false,
-                  false, true);
+  return Rs.Group({"CITY", "SUM(VALUE) as S", "COUNT(VALUE) as N"}, {}, {}, {.PlainCalculatedFields = true});
 }
 
 Strings Rows(TorvRecordset& Rs) {

@@ -19,7 +19,7 @@ std::unique_ptr<TorvRecordset> Cities(const std::vector<std::vector<Variant>>& R
 
 std::unique_ptr<TorvRecordset> GroupOf(TorvRecordset& Rs, const Strings& Columns, const Strings& RowKeys = {},
                                        const Strings& Pivots = {}, bool PivotFieldColumns = false) {
-  return Rs.Group(false, Columns, RowKeys, Pivots, false, PivotFieldColumns, false, false, false, false, true);
+  return Rs.Group(Columns, RowKeys, Pivots, {.PivotFieldColumns = PivotFieldColumns, .PlainCalculatedFields = true});
 }
 
 TEST(RecordsetGroup, GroupByKeepsStructureAndSortsNullsFirst) {
@@ -96,14 +96,14 @@ TEST(RecordsetGroup, NullDupYieldsTheOneDistinctValue) {
                           {"b", "x", 1.0}, {"b", "y", 2.0},
                           {"c", "x", 1.0}, {"c", "y", 1.0}, {"c", "x", 1.0},
                           {"d", Variant(), Variant()}});
-  auto g = rs->Group(false, {"K", "NULLDUP(NAME) as N", "NULLDUP(V)"}, {}, {}, false, false, false, false, false, true,
-                     true);
+  auto g = rs->Group({"K", "NULLDUP(NAME) as N", "NULLDUP(V)"}, {}, {},
+                     {.NullDupColumns = true, .PlainCalculatedFields = true});
   EXPECT_EQ(ColumnOf(*g, "N"), (Strings{"x", "null", "null", "null"}));
   EXPECT_EQ(ColumnOf(*g, "V"), (Strings{"1.5", "null", "1", "null"}));
   EXPECT_EQ(ColumnOf(*g, "NULLDUP_N"), (Strings{"\"x\" ", "\"\" ", "\"\" ", "\"\" "}));
 }
 
-TEST(RecordsetGroup, ColumnSpecifications) {
+TEST(RecordsetGroup, ColumnDescriptions) {
   auto rs = Cities({{"B", 1.0}, {"A", 2.0}});
   auto g = GroupOf(*rs, {"FOO(CITY)"});
   EXPECT_EQ(ColumnOf(*g, "CITY"), (Strings{"A", "B"}));
@@ -119,10 +119,10 @@ TEST(RecordsetGroup, ColumnSpecifications) {
 TEST(RecordsetGroup, LevelColumnAndLevelRows) {
   auto rs = NewRecordset({{"R", 'A', 2}, {"C", 'A', 2}, {"V", 'N', 8}},
                          {{"n", "x", 1}, {"n", "y", 2}, {"s", "x", 3}, {"n", "x", 4}});
-  auto level = rs->Group(false, {"R", "C"}, {}, {}, false, false, true, false, false, false, true);
+  auto level = rs->Group({"R", "C"}, {}, {}, {.WithLevel = true, .PlainCalculatedFields = true});
   EXPECT_EQ(ColumnOf(*level, "_LEVEL"), (Strings{"1", "1", "1"}));
 
-  auto rows = rs->Group(false, {"R", "C", "SUM(V)"}, {}, {}, true, false, false, false, false, false, true);
+  auto rows = rs->Group({"R", "C", "SUM(V)"}, {}, {}, {.WithLevelRows = true, .PlainCalculatedFields = true});
   // Group rows carry level 2; a break of R adds level rows 1 and 0, a break of C level 1.
   EXPECT_EQ(ColumnOf(*rows, "_LEVEL"), (Strings{"2", "1", "2", "1", "0", "2", "1", "0"}));
   EXPECT_EQ(ColumnOf(*rows, "R"), (Strings{"n", "n", "n", "n", "n", "s", "s", "s"}));
@@ -158,7 +158,8 @@ TEST(RecordsetGroup, PivotArraysAndFieldColumns) {
 TEST(RecordsetGroup, LevelColumnComesLast) {
   auto rs = NewRecordset({{"REGION", 'A', 2}, {"MONTH", 'N', 8}, {"VALUE", 'N', 12, 2}},
                          {{"n", 2, 1.0}, {"n", 1, 2.0}, {"s", 2, 4.0}});
-  auto g = rs->Group(false, {"REGION", "SUM(VALUE)"}, {}, {"MONTH"}, false, true, true, false, false, false, true);
+  auto g = rs->Group({"REGION", "SUM(VALUE)"}, {}, {"MONTH"},
+                     {.PivotFieldColumns = true, .WithLevel = true, .PlainCalculatedFields = true});
   Strings names;
   for (int32_t f = 0; f < g->FieldCount(); ++f) names.push_back(g->FieldInfo(f).Name);
   EXPECT_EQ(names, (Strings{"REGION", "VALUE", "MONTH", "ARRAY_VALUE", "ARRAY_MONTH", "FIELD_VALUE_1",
@@ -207,8 +208,12 @@ TEST(RecordsetGroup, DerivedRecordsetsGroupAlike) {
                        "LAST(V) as LV"};
   for (const Strings& columns : {withDate, stored})
   for (bool levelRows : {false, true}) {
-    auto ours = base->Group(false, columns, {}, {}, levelRows, false, true, false, false, true, true);
-    auto theirs = derived.Group(false, columns, {}, {}, levelRows, false, true, false, false, true, true);
+    auto ours = base->Group(
+        columns, {}, {},
+        {.WithLevelRows = levelRows, .WithLevel = true, .NullDupColumns = true, .PlainCalculatedFields = true});
+    auto theirs = derived.Group(
+        columns, {}, {},
+        {.WithLevelRows = levelRows, .WithLevel = true, .NullDupColumns = true, .PlainCalculatedFields = true});
     ASSERT_EQ(ours->FieldCount(), theirs->FieldCount());
     ASSERT_GT(ours->RecordCount(), 20);
     for (int32_t f = 0; f < ours->FieldCount(); ++f) {
@@ -223,7 +228,7 @@ TEST(RecordsetGroup, SourceIsRestored) {
   rs->Order({"V desc"}, false);
   rs->Filter("V > 1", true);
   rs->SetRecNo(1);
-  auto all = rs->Group(false, {"K", "COUNT(V) as N"}, {}, {}, false, false, false, false, true, false, true);
+  auto all = rs->Group({"K", "COUNT(V) as N"}, {}, {}, {.IgnoreFilter = true, .PlainCalculatedFields = true});
   EXPECT_EQ(ColumnOf(*all, "N"), (Strings{"2", "1", "1"}));
   EXPECT_EQ(rs->RecNo(), 1);
   auto filtered = GroupOf(*rs, {"K", "COUNT(V) as N"});
@@ -238,7 +243,7 @@ TEST(RecordsetGroup, InPlaceAndBack) {
   auto rs = NewRecordset({{"K", 'N', 8}, {"V", 'N', 12, 2}}, {{2, 1.0}, {1, 2.0}, {2, 3.0}});
   rs->Order({"V desc"}, false);
   rs->Tags().SetTagValue("ORIGEM", "x");
-  rs->GroupInPlace(false, {"K", "SUM(V) as T"}, {}, {}, false, false, false, false);
+  rs->GroupInPlace({"K", "SUM(V) as T"}, {}, {}, {});
   EXPECT_EQ(rs->FieldCount(), 2);
   EXPECT_EQ(ColumnOf(*rs, "T"), (Strings{"2", "4"}));
   EXPECT_EQ(rs->Tags().TagValue("ORIGEM"), "x");
@@ -251,7 +256,7 @@ TEST(RecordsetGroup, InPlaceAndBack) {
 
 TEST(RecordsetGroup, ClearAndAppendStartsOverOnTheUngroupedStructure) {
   auto rs = NewRecordset({{"K", 'N', 8}, {"V", 'N', 12, 2}}, {{2, 1.0}, {1, 2.0}});
-  rs->GroupInPlace(false, {"SUM(V) as T"}, {}, {}, false, false, false, false);
+  rs->GroupInPlace({"SUM(V) as T"}, {}, {}, {});
   ASSERT_EQ(rs->FieldCount(), 1);
   rs->ClearAndAppend();
   EXPECT_EQ(rs->FieldCount(), 2);
@@ -264,7 +269,7 @@ TEST(RecordsetGroup, ClearAndAppendStartsOverOnTheUngroupedStructure) {
 
 TEST(RecordsetGroup, FailedGroupingInPlaceChangesNothing) {
   auto rs = NewRecordset({{"K", 'N', 8}, {"NAME", 'A', 8}}, {{2, "b"}, {1, "a"}});
-  EXPECT_THROW(rs->GroupInPlace(false, {"K", "AVG(NAME)"}, {}, {}, false, false, false, false), Exception);
+  EXPECT_THROW(rs->GroupInPlace({"K", "AVG(NAME)"}, {}, {}, {}), Exception);
   EXPECT_THROW(rs->GroupBy(false, {"NOPE"}), Exception);
   EXPECT_FALSE(rs->Grouped());
   EXPECT_EQ(ColumnOf(*rs, "NAME"), (Strings{"b", "a"}));
@@ -274,7 +279,8 @@ TEST(RecordsetGroup, FailedGroupingInPlaceChangesNothing) {
 
 TEST(RecordsetGroup, KeepDetailWithLevels) {
   auto rs = NewRecordset({{"K", 'A', 2}, {"V", 'N', 8}}, {{"b", 1}, {"a", 2}, {"b", 3}});
-  auto g = rs->Group(true, {"K"}, {}, {}, false, false, true, true, false, false, true);
+  auto g = rs->Group({"K"}, {}, {},
+                     {.KeepStructure = true, .WithLevel = true, .KeepDetail = true, .PlainCalculatedFields = true});
   // Detail rows, then per key a level row, ordered by key and level (nulls last).
   EXPECT_EQ(ColumnOf(*g, "K"), (Strings{"a", "b", "b", "null", "null"}));
   EXPECT_EQ(ColumnOf(*g, "_LEVEL"), (Strings{"null", "null", "null", "0", "0"}));
@@ -286,7 +292,12 @@ TEST(RecordsetGroup, KeepDetailWithLevels) {
 TEST(RecordsetGroup, KeepDetailWithLevelRowsPutsEachGroupRowFirst) {
   auto rs = NewRecordset({{"K1", 'A', 2}, {"K2", 'A', 2}, {"V", 'N', 8}},
                          {{"b", "x", 1}, {Variant(), "z", 5}, {"a", "y", 2}, {"b", Variant(), 3}, {"a", "y", 4}});
-  auto g = rs->Group(true, {"K1", "K2"}, {}, {}, true, false, true, true, false, false, true);
+  auto g = rs->Group({"K1", "K2"}, {}, {},
+                     {.KeepStructure = true,
+                      .WithLevelRows = true,
+                      .WithLevel = true,
+                      .KeepDetail = true,
+                      .PlainCalculatedFields = true});
   EXPECT_EQ(ColumnOf(*g, "K1"), (Strings{"a", "a", "a", "a", "b", "b", "b", "b", "b", "null", "null", "null"}));
   EXPECT_EQ(ColumnOf(*g, "K2"), (Strings{"null", "y", "y", "y", "null", "null", "null", "x", "x", "null", "z", "z"}));
   EXPECT_EQ(ColumnOf(*g, "_LEVEL"),
@@ -381,7 +392,7 @@ TEST(RecordsetGroup, AggregatesMatchSqliteGroupBy) {
        "SELECT k2, sum(v), max(q), count(city), avg(v) FROM t GROUP BY k2"},
   };
   for (const auto& c : cases) {
-    auto g = rs->Group(false, c.columns, {}, {}, false, false, false, false, false, false, true);
+    auto g = rs->Group(c.columns, {}, {}, {.PlainCalculatedFields = true});
     std::map<std::string, Strings> ours, theirs;
     for (g->First(); !g->Eof(); g->Next()) {
       Strings row;
