@@ -6,8 +6,8 @@
 // ApplyGrouping, SetColumnFilter and ToggleTitleSort, then a paint of the
 // grid. Peer: the recordset calls the grid's view makes for them (a level
 // grouping of all rows, a filter by a predicate, a level grouping of the rows
-// kept, an ordering of the grouped rows by the group keys, the level and the
-// sort key), then a paint of a QTableView over a model reading the grouped
+// kept, stable orderings of the grouped rows by the sort key, the level and
+// the group keys), then a paint of a QTableView over a model reading the grouped
 // rows. Both sides start from freshly built rows each round (not timed); both
 // results are checked row by row on the first screen and by count.
 //
@@ -148,10 +148,15 @@ void Work(TPeer& p) {
     return t == "T1" || t == "T4" || t == "T7";
   });
   p.Grouped = LevelGroup(rs);
-  std::vector<std::string> keys = kGroups;
-  keys.push_back("_level");
-  keys.push_back(kSortField);
-  p.Grouped->Order(keys, false);
+  // Rows stay inside their groups, each group row before its subgroups and
+  // rows: stable sorts, the later keys first. A group row leaves the deeper
+  // grouping fields null (nulls first there); a data row has no level (nulls
+  // last).
+  TorvRecordset& g = *p.Grouped;
+  g.Order({kSortField}, false);
+  g.Order({"_level"}, false);
+  g.Order({kGroups.begin() + 1, kGroups.end()}, true);
+  g.Order({kGroups.front()}, false);
 }
 
 }  // namespace
