@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/views/orvMethodView.h"
@@ -35,7 +36,7 @@
 #include "testing/recordset_builder.h"
 
 namespace {
-constexpr int kRows = 100000, kRounds = 7, kPages = 100;
+int kRows = 100000, kRounds = 7, kPages = 100;  // 2,000, 1 and 10 in check mode
 constexpr int kWidth = 900, kHeight = 600;
 const std::vector<std::string> kGroups{"UF", "CIDADE"};
 const std::vector<Variant> kKept{"T1", "T4", "T7"};
@@ -162,6 +163,7 @@ void Work(TPeer& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (BenchCheckMode(argc, argv)) kRows = 2000, kRounds = 1, kPages = 10;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QImage canvas(kWidth, kHeight, QImage::Format_RGB32);

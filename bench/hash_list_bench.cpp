@@ -9,13 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "server/common/support/GHash.h"
 
 namespace {
 
 constexpr int kWarmup = 3;
-constexpr int kRounds = 21;
+int kRounds = 21;  // 1 in check mode
 
 // Identifier-like keys as the catalogue and the field definitions hold them.
 std::vector<std::string> Keys(size_t n) {
@@ -129,8 +130,12 @@ bool Run(size_t n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   bool ok = true;
+  if (BenchCheckMode(argc, argv)) {
+    kRounds = 1;
+    return Run(255) && Run(10000) ? 0 : 1;
+  }
   for (size_t n : {255, 10000, 100000}) ok &= Run(n);
   return ok ? 0 : 1;
 }
