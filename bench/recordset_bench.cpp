@@ -293,9 +293,9 @@ void PrintPair(const char* what, const TBenchSide& ours, const TBenchSide& peer,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--memory-of") return MemoryOf(argv[2]);
   const bool check = BenchCheckMode(argc, argv);
-  if (check) kRows = 20000;
+  if (check) kRows = 20000, setenv("ORV_BENCH_CHECK", "1", 1);  // the memory children too
+  if (argc == 3 && std::string(argv[1]) == "--memory-of") return MemoryOf(argv[2]);
   const int rounds = check ? 1 : argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
   const int64_t expectedSum = ExpectedReadSum(), expectedFiltered = ExpectedFiltered();
   bool ok = true;
