@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "platform/vcl/canvas.h"
 
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> t_ours, t_peer;
-  for (int rep = 0; rep < 31; ++rep) {
+  const int reps = BenchCheckMode(argc, argv) ? 1 : 31;
+  for (int rep = 0; rep < reps; ++rep) {
     double a = ThreadSeconds();
     PaintOurs(ours);
     double b = ThreadSeconds();

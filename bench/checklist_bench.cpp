@@ -22,6 +22,7 @@
 
 #include <QApplication>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/lookups/checklist_editors.h"
 #include "client/common/views/orvMethodView.h"
@@ -30,7 +31,7 @@
 #include "testing/recordset_builder.h"
 
 namespace {
-constexpr int kRows = 20000, kKeys = 2000, kRounds = 21;
+int kRows = 20000, kKeys = 2000, kRounds = 21;  // 2,000, 200 and 1 in check mode
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "%s\n", what.c_str());
@@ -155,6 +156,7 @@ TResult Measure(bool text_keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (BenchCheckMode(argc, argv)) kRows = 2000, kKeys = 200, kRounds = 1;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::printf("lookup of %d rows, %d keys in the field, %d rounds\n", kRows, kKeys, kRounds);

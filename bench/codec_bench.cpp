@@ -5,7 +5,7 @@
 // warms up and is not counted); each figure is the median of the rounds' thread
 // CPU times. Every round checks every codec's output: the compressed lengths
 // against the first pass, the expanded bytes against the input.
-// Usage: codec_bench [rounds] (default 11); ORV_BENCH_CHECK=1 runs one round
+// Usage: codec_bench [rounds] (default 11); --check or ORV_BENCH_CHECK=1 runs one round
 // (the outputs checked, no verdicts).
 #include <lz4.h>
 #include <zlib.h>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "server/common/support/fastlzw.h"
 
@@ -233,8 +234,7 @@ Goal DecompressGoal(const std::string& corpus) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* checkEnv = std::getenv("ORV_BENCH_CHECK");
-  const bool check = checkEnv && std::strcmp(checkEnv, "1") == 0;
+  const bool check = BenchCheckMode(argc, argv);
   const int rounds = check ? 1 : argc > 1 ? std::max(3, std::atoi(argv[1])) : 11;
   std::printf("%d counted rounds after one warm-up; medians of thread CPU time; MB/s of input\n\n", rounds);
   std::printf("%-13s %-10s %10s %10s %10s %7s %7s  %s\n", "file", "", "ours", "lz4", "zlib-1", "/lz4", "/zlib-1",

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/grids/kxDBGrids.h"
 #include "client/common/views/orvMethodView.h"
@@ -26,7 +27,9 @@
 #include "testing/recordset_builder.h"
 
 namespace {
-constexpr int kRows = 100000, kCols = 10, kPages = 150, kRounds = 7;
+// Rows, pages and rounds are 2,000, 20 and 1 in check mode.
+int kRows = 100000, kPages = 150, kRounds = 7;
+constexpr int kCols = 10;
 constexpr int kWidth = 900, kHeight = 600;
 
 // Row r: an id, a text, and numbers derived from r.
@@ -77,6 +80,7 @@ void Fail(const char* side, int page, int want, int got) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (BenchCheckMode(argc, argv)) kRows = 2000, kPages = 20, kRounds = 1;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QImage canvas(kWidth, kHeight, QImage::Format_RGB32);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr int kRows = 1000000;
+int kRows = 1000000;  // 20,000 in check mode
 
 const char* kFilter =
     "(PRICE * QTY > 1000) and (STATUS in ['A', 'C']) or (CITY = 'RECIFE') and not (DISCOUNT = null)";
@@ -106,7 +107,9 @@ struct Side {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool check = BenchCheckMode(argc, argv);
+  if (check) kRows = 20000;
   const auto& rows = Rows();
   TObjectHashList<int> columns(5);
   columns.CaseMode = THashList::hlCaseInsensitive;
@@ -154,7 +157,7 @@ int main() {
   };
 
   // Interleaved rounds, the order turned each round; warm-up rounds not counted.
-  constexpr int kWarmup = 2, kRounds = 9;
+  const int kWarmup = check ? 0 : 2, kRounds = check ? 1 : 9;
   Side sides[3] = {{"ours, fields resolved", {}}, {"ours, fields by name", {}}, {"SQLite WHERE", {}}};
   bool ok = true;
   for (int round = 0; round < kWarmup + kRounds; ++round) {

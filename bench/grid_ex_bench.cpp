@@ -6,8 +6,8 @@
 // ApplyGrouping, SetColumnFilter and ToggleTitleSort, then a paint of the
 // grid. Peer: the recordset calls the grid's view makes for them (a level
 // grouping of all rows, a filter by a predicate, a level grouping of the rows
-// kept, an ordering of the grouped rows by the group keys, the level and the
-// sort key), then a paint of a QTableView over a model reading the grouped
+// kept, stable orderings of the grouped rows by the sort key, the level and
+// the group keys), then a paint of a QTableView over a model reading the grouped
 // rows. Both sides start from freshly built rows each round (not timed); both
 // results are checked row by row on the first screen and by count.
 //
@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/views/orvMethodView.h"
@@ -35,7 +36,7 @@
 #include "testing/recordset_builder.h"
 
 namespace {
-constexpr int kRows = 100000, kRounds = 7, kPages = 100;
+int kRows = 100000, kRounds = 7, kPages = 100;  // 2,000, 1 and 10 in check mode
 constexpr int kWidth = 900, kHeight = 600;
 const std::vector<std::string> kGroups{"UF", "CIDADE"};
 const std::vector<Variant> kKept{"T1", "T4", "T7"};
@@ -149,15 +150,21 @@ void Work(TPeer& p) {
     return t == "T1" || t == "T4" || t == "T7";
   });
   p.Grouped = LevelGroup(rs);
-  std::vector<std::string> keys = kGroups;
-  keys.push_back("_level");
-  keys.push_back(kSortField);
-  p.Grouped->Order(keys, false);
+  // Rows stay inside their groups, each group row before its subgroups and
+  // rows: stable sorts, the later keys first. A group row leaves the deeper
+  // grouping fields null (nulls first there); a data row has no level (nulls
+  // last).
+  TorvRecordset& g = *p.Grouped;
+  g.Order({kSortField}, false);
+  g.Order({"_level"}, false);
+  g.Order({kGroups.begin() + 1, kGroups.end()}, true);
+  g.Order({kGroups.front()}, false);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (BenchCheckMode(argc, argv)) kRows = 2000, kRounds = 1, kPages = 10;
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QImage canvas(kWidth, kHeight, QImage::Format_RGB32);

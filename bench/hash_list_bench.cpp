@@ -9,13 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "server/common/support/GHash.h"
 
 namespace {
 
-constexpr int kWarmup = 3;
-constexpr int kRounds = 21;
+// Check mode: no warm-up, one round of one repetition.
+int kWarmup = 3, kRounds = 21;
+bool g_check = false;
 
 // Identifier-like keys as the catalogue and the field definitions hold them.
 std::vector<std::string> Keys(size_t n) {
@@ -68,7 +70,7 @@ bool Report(const char* what, size_t n, size_t ops, const Side& ours, const Side
 bool Run(size_t n) {
   const std::vector<std::string> keys = Keys(n), misses = Misses(n);
   // Repetitions per round so that a round lasts well above the clock's grain.
-  const int reps = int(2000000 / (n + 1000)) + 1;
+  const int reps = g_check ? 1 : int(2000000 / (n + 1000)) + 1;
 
   auto fillOurs = [&] {
     THashList list(static_cast<int>(keys.size()));
@@ -129,8 +131,12 @@ bool Run(size_t n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   bool ok = true;
+  if (BenchCheckMode(argc, argv)) {
+    g_check = true, kWarmup = 0, kRounds = 1;
+    return Run(255) && Run(10000) ? 0 : 1;
+  }
   for (size_t n : {255, 10000, 100000}) ok &= Run(n);
   return ok ? 0 : 1;
 }

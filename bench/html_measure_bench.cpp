@@ -14,6 +14,7 @@
 #include <QFontMetrics>
 #include <QImage>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/controls/HtmlRenderer.h"
 
@@ -39,7 +40,8 @@ int main(int argc, char** argv) {
   TCanvas canvas(&image);
   const int width = 120;
   long our_height = 0, peer_height = 0;
-  double ours_s = MedianSeconds(7, [&] {
+  const int rounds = BenchCheckMode(argc, argv) ? 1 : 7;
+  double ours_s = MedianSeconds(rounds, [&] {
     our_height = 0;
     for (const auto& t : ours) {
       TRect r{0, 0, width, 1000};
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
       our_height += r.Bottom;
     }
   });
-  double peer_s = MedianSeconds(7, [&] {
+  double peer_s = MedianSeconds(rounds, [&] {
     peer_height = 0;
     QFontMetrics fm(qfont);
     for (const auto& t : peers) peer_height += fm.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap, t).height();

@@ -18,6 +18,7 @@
 #include <QImageWriter>
 #include <QPainter>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/core/DOM.h"
 #include "client/common/pictures/dmimgman.h"
@@ -64,7 +65,7 @@ uint64_t Fingerprint(const QImage& image) {
 int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  const int rounds = BenchCheckMode(argc, argv) ? 1 : argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
 
   std::vector<std::string> jpegs, stored;
   for (int i = 0; i < kPictures; ++i) {

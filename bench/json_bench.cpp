@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_rounds.h"
 #include "platform/json/JSON.h"
 #include "platform/rtl/text.h"
@@ -294,7 +295,8 @@ bool BenchWrite(const TDoc& doc, const TCounts& expected, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 15;
+  const bool check = BenchCheckMode(argc, argv);
+  const int rounds = check ? 1 : argc > 1 ? std::max(4, std::atoi(argv[1])) : 15;
   bool ok = true;
   std::printf("JSON parse and write, %d rounds after 2 warm-up rounds, medians of thread CPU time; ours/peer is the "
               "peer's time over ours (above 1: ours is faster)\n",

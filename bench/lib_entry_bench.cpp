@@ -18,14 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "server/common/base/orvServerObjs.h"
 #include "testing/host_fakes.h"
 
 namespace {
 
-constexpr int64_t kCallsPerThread = 2000000;
-constexpr int kRounds = 5;
+int64_t kCallsPerThread = 2000000;  // 20,000 in check mode
+int kRounds = 5;                    // 1 in check mode
 const char* const kName = "gateway_fretes.method42";
 
 thread_local int64_t t_handled = 0;
@@ -120,7 +121,8 @@ TRate RunOnce(TLoop loop, int threads) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (BenchCheckMode(argc, argv)) kCallsPerThread = 20000, kRounds = 1;
   InitServerObjs();
   // A registry the size of a plug-in's method table.
   for (int i = 0; i < 60; ++i) RegisterLibMethod("GATEWAY_FRETES.METHOD" + std::to_string(i), Counted);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QTableWidget>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/library/builtin_editors.h"
 #include "client/common/record_editor/record_editor.h"
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
       for (int c = 0; c < g->ColCount(); ++c) g->SetCells(c, r, "");
   };
   std::vector<double> t_ours, t_peer;
-  for (int rep = 0; rep < 21; ++rep) {
+  const int reps = BenchCheckMode(argc, argv) ? 1 : 21;
+  for (int rep = 0; rep < reps; ++rep) {
     empty_ours();
     table.clearContents();
     const double a = ThreadSeconds();

@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include "bench/bench_check.h"
 #include "bench/bench_rounds.h"
 #include "client/common/controls/DateEdit.h"
 #include "client/common/frame/flat_db_editors.h"
@@ -206,7 +207,8 @@ int main(int argc, char** argv) {
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   RegisterBuiltinEditors();
-  const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 15;
+  const bool check = BenchCheckMode(argc, argv);
+  const int rounds = check ? 1 : argc > 1 ? std::max(4, std::atoi(argv[1])) : 15;
   TOurs ours;
   ours.view.AssignRecordset(Rows());
   ours.view.Open();
@@ -215,7 +217,7 @@ int main(int argc, char** argv) {
       {"frame", [&] { RunOurs(ours); }, [&] { return ours.editors == kFields && ours.same; }},
       {"Qt widgets", [&] { RunPeer(peer); }, [&] { return peer.editors == kFields && peer.same; }},
   };
-  const bool ok = RunInterleaved(sides, rounds, 2);
+  const bool ok = RunInterleaved(sides, rounds, check ? 0 : 2);
   const double mo = sides[0].Median(), mp = sides[1].Median();
   std::printf("frame of %d fields (text, check, date, pick list), built, filled, read back and freed; %d rounds after 2 "
               "warm-up rounds, medians of thread CPU time\nframe %.2f ms, Qt widgets in a grid %.2f ms, ours/peer %.2f "

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "client/common/views/orvMethodView.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+int kRows = 100000;  // 2,000 in check mode
 
 std::unique_ptr<TorvRecordset> Rows() {
   auto rs = LocalRecordset({{"ID", 'N', 10}, {"NOME", 'A', 40}, {"PESO", 'N', 15, 4}});
@@ -31,7 +32,7 @@ std::unique_ptr<TorvRecordset> Rows() {
   return rs;
 }
 
-constexpr int kRounds = 7;
+int kRounds = 7;  // 1 in check mode
 
 // Thread CPU seconds of Run; Sum gets its result.
 template <class F>
@@ -65,7 +66,8 @@ double OpenAndScroll(TorvMethodView* View, std::unique_ptr<TorvRecordset> Rs) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (BenchCheckMode(argc, argv)) kRows = 2000, kRounds = 1;
   std::vector<double> peer, ours, ratio;
   for (int round = 0; round < kRounds; ++round) {
     auto direct = Rows();

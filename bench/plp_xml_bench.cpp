@@ -13,13 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_timing.h"
 #include "host/appserver/mem_data.h"
 #include "platform/rtl/exception.h"
 #include "sigep/sigep_plp_xml.h"
 
 namespace {
-constexpr int kVolumes = 10000;
+int kVolumes = 10000;  // 200 in check mode
 
 // Rows as the shipment list gives them to the document: varied names,
 // addresses, e-mails, services and volume kinds.
@@ -158,7 +159,8 @@ std::string Peer(const std::vector<TEvent>& events) {
 }
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (BenchCheckMode(argc, argv)) kVolumes = 200;
   ComPtr<TMemData> rows = ShipmentRows();
   const std::string ours = Ours(rows.get());
   const std::vector<TEvent> events = Events(ours);

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_rounds.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
@@ -31,7 +32,7 @@
 
 namespace {
 
-constexpr int kRows = 1000000;
+int kRows = 1000000;  // 20,000 in check mode
 
 struct Rows {
   std::vector<int32_t> id, code;
@@ -292,8 +293,10 @@ void PrintPair(const char* what, const TBenchSide& ours, const TBenchSide& peer,
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool check = BenchCheckMode(argc, argv);
+  if (check) kRows = 20000, setenv("ORV_BENCH_CHECK", "1", 1);  // the memory children too
   if (argc == 3 && std::string(argv[1]) == "--memory-of") return MemoryOf(argv[2]);
-  const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
+  const int rounds = check ? 1 : argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
   const int64_t expectedSum = ExpectedReadSum(), expectedFiltered = ExpectedFiltered();
   bool ok = true;
   std::printf("recordset against SQLite in memory, %d rows x 10 fields; %d rounds after a warm-up round; medians of "

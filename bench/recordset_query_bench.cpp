@@ -21,6 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/bench_check.h"
 #include "bench/bench_rounds.h"
 #include "bench/bench_rows.h"
 #include "server/common/recordset/orvRecordset.h"
@@ -28,7 +29,7 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-constexpr int kRows = 1000000;
+int kRows = 1000000;  // 20,000 in check mode
 
 struct TRow {
   std::string City;  // empty: null
@@ -287,7 +288,9 @@ bool FilterCase(int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
+  const bool check = BenchCheckMode(argc, argv);
+  if (check) kRows = 20000;
+  const int rounds = check ? 1 : argc > 1 ? std::max(4, std::atoi(argv[1])) : 5;
   std::printf("recordset order, group and filter of %d rows against SQLite in memory and std::stable_sort; %d rounds "
               "after a warm-up round; medians of thread CPU time; ours/peer is the peer's time over ours (above 1: "
               "ours is faster)\n",

@@ -108,7 +108,13 @@ public:
   int32_t RefCount() const { return refs_.load(); }
 
 protected:
+  // GCC 12, optimising and following a Variant's interface pointer inlined down to
+  // here, takes `this` for an address inside the Variant and warns of freeing
+  // a non-heap object; every object counted here was made by new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
   virtual void LastReleased() { delete this; }
+#pragma GCC diagnostic pop
   // Holds one count while the object dies, so that whoever it tells of its
   // death may take and drop references without freeing it twice.
   void HoldWhileDying() { refs_ = 1; }

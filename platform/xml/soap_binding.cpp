@@ -158,12 +158,22 @@ const TSoapBinding* FindSoapBinding(const TGUID& iid) {
   return nullptr;
 }
 
+// GCC 12, optimising, follows the moved-from temporary Variant into its destructor
+// and warns that the alternatives it no longer holds may be uninitialised; the
+// destructor reads only the alternative the index names.
+#if defined(__GNUC__) && !defined(__clang__)  // a warning of GCC alone
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TSoapValue TSoapValue::Texts(const std::vector<std::string>& items) {
   std::vector<TSoapValue> v;
   v.reserve(items.size());
   for (const auto& s : items) v.emplace_back(Variant(s));
   return List(std::move(v));
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TSoapObject& TSoapObject::Set(const std::string& member, TSoapValue value) {
   for (auto& [n, v] : members_)

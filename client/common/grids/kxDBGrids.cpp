@@ -170,6 +170,13 @@ void TBookmarkList::Clear() {
   grid_->Invalidate();
 }
 
+// GCC 12 at -O3 inlines the byte comparison of two bookmarks into the sort
+// and, not seeing that a vector's length is never negative, warns that memcmp
+// may read more than any object holds.
+#if defined(__GNUC__) && !defined(__clang__)  // a warning of GCC alone
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 void TBookmarkList::Assign(std::vector<TBookmark> bookmarks) {
   std::sort(bookmarks.begin(), bookmarks.end());
   bookmarks.erase(std::unique(bookmarks.begin(), bookmarks.end()), bookmarks.end());
@@ -180,6 +187,9 @@ void TBookmarkList::Assign(std::vector<TBookmark> bookmarks) {
   grid_->Invalidate();
   grid_->SelectionChanged();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 void TBookmarkList::Delete() {
   TDataSet* ds = grid_->DataLink()->DataSet();

@@ -1,3 +1,11 @@
+// GCC 12 at -O3 inlines the byte comparison of two bookmarks into the
+// selection set's insertion and, not seeing that a vector's length is never
+// negative, warns that memcmp may read more than any object holds. The
+// warning is raised inside the set's own code, so only a pragma ahead of the
+// includes reaches it.
+#if defined(__GNUC__) && !defined(__clang__)  // a warning of GCC alone
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 #include "client/common/record_editor/method_input.h"
 #include "client/common/frame/frame_services.h"
 
