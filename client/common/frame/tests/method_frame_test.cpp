@@ -683,7 +683,7 @@ TEST_F(MethodFrame, ALastMemoHiddenByItsConditionGivesUpTheStretchAndTakesItBack
   TManualClock clock;  // the frame lays itself out again on a timer
   TorvMethodView v;
   auto rs = Rows({{"TIPO", 'A', 5, 0x01, "", 0}, {"OBS", 'A', 0, 0x01, "", 1}});
-  rs->FieldDef(1)->AttrH = "TIPO = 'C'";
+  rs->FieldDef(1)->VisibleCondition = "TIPO = 'C'";
   v.AssignRecordset(std::move(rs));
   v.Open();
   TFactoryScope memo("Memo", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });

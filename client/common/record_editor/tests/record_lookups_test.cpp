@@ -387,7 +387,7 @@ TEST_F(RecordLookups, AFramesRefreshReloadsTheLookupColumnsOfItsEmbeddedEditors)
   AddTestField(*defs, {"UF", 'A', 2, 0, 0x01})->Order = 0;
   TORVSymbolDef* grid = AddTestField(*defs, {"ESTADOS", 'R', 0, 0, 0x01});
   grid->RecordType = "QUINTARIS!TESTES.EDITOR.ESTADOS";
-  grid->AttrG = 3;
+  grid->EditorKind = 3;
   grid->Order = 1;
   grid->SetGroupName("Estados");
   TorvMethodView master;
