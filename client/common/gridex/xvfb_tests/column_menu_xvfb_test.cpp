@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include "client/common/controls/flat_editors.h"
 #include "client/common/gridex/ColumnMenu.h"
@@ -22,7 +23,7 @@ namespace {
 
 using cfg_testing::Rows;
 
-[[maybe_unused]] QRgb Rgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+QRgb Rgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
 class ColumnMenuOnScreen : public ::testing::Test {
 protected:
@@ -63,17 +64,18 @@ protected:
     ASSERT_TRUE(xdotool.waitForFinished(20000));
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
   }
-  static void Key(const char* key) {
+  static void Move(QPoint to) {
     QProcess xdotool;
-    xdotool.start("xdotool", {"key", key});
+    xdotool.start("xdotool", {"mousemove", "--sync", QString::number(to.x()), QString::number(to.y())});
     ASSERT_TRUE(xdotool.waitForFinished(20000));
+    QTest::qWait(100);
   }
   TColumnMenu* Menu() {
     for (int i = 0; i < grid->ComponentCount(); ++i)
       if (auto* m = dynamic_cast<TColumnMenu*>(grid->Component(i)); m && !m->Closed()) return m;
     return nullptr;
   }
-  QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+  static QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
   TForm form{nullptr};
   TorvMethodView view;
@@ -101,7 +103,68 @@ TEST_F(ColumnMenuOnScreen, DropButtonOpensTheWholeMenu) {
   }
   EXPECT_LE(menu->SearchEdit()->height(), 30) << "the search box is one line";
   EXPECT_GE(menu->List()->height(), 60) << "the value list has room";
-  Screen().save("/tmp/g59_t1.png");
+}
+
+// The title menu runs its own event loop: what it shows is read from timers
+// inside that loop.
+TEST_F(ColumnMenuOnScreen, RightClickOnATitleOpensTheTitleMenuAndLeavesTheTitlesAsTheyWere) {
+  const QPoint status = Title("STATUS", 40);
+  QMenu* shown = nullptr;
+  QAction* columns = nullptr;
+  bool has_submenu = false, submenu_shown = false;
+  int ticks = 0;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    if (shown && ++ticks > 60) {  // no submenu came: the menu closes all the same
+      while (QWidget* open = QApplication::activePopupWidget()) open->close();
+      return;
+    }
+    if (!shown) {
+      shown = popup;
+      for (QAction* a : popup->actions())
+        if (a->text() == "Colunas") columns = a;
+      has_submenu = columns && columns->menu();
+      if (!columns) {
+        popup->close();
+        return;
+      }
+      // The pointer rests on "Colunas", as a user's would.
+      const QRect r = popup->actionGeometry(columns);
+      const QPoint at = popup->mapToGlobal(r.center());
+      QProcess::startDetached("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+      return;
+    }
+    if (popup != shown && popup->isVisible()) {
+      submenu_shown = !popup->actions().isEmpty();
+      QProcess::startDetached("xdotool", {"key", "Escape", "key", "Escape"});
+    }
+  });
+  poll.start();
+  Click(status, 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown && !QApplication::activePopupWidget(); }, 15000));
+  poll.stop();
+  ASSERT_NE(columns, nullptr);
+  EXPECT_TRUE(has_submenu) << "Colunas has a submenu";
+  EXPECT_TRUE(submenu_shown) << "the pointer on Colunas opens its fields";
+
+  // The pointer moves over the titles after the menu: no column is dragged,
+  // no title stays pressed and the filtered title keeps its funnel.
+  Move(Title("NOME", 40));
+  Move(Title("VALOR", 20));
+  QTest::qWait(300);
+  EXPECT_FALSE(grid->DragManager().Armed());
+  EXPECT_FALSE(grid->DragManager().Dragging());
+  const QImage shot = Screen();
+  const TStyleColors colors;
+  const TRect cell = grid->CellRect(Col("STATUS"), 0);
+  const TPoint tl = grid->ClientToScreen({cell.Left, cell.Top});
+  int funnel = 0;
+  for (int y = tl.Y; y < tl.Y + cell.Height(); ++y)
+    for (int x = tl.X; x < tl.X + cell.Width(); ++x) funnel += (shot.pixel(x, y) & 0xFFFFFF) == (Rgb(colors.Link) & 0xFFFFFF);
+  EXPECT_GT(funnel, 6) << "the filter funnel of Status";
 }
 
 }  // namespace
