@@ -1,5 +1,8 @@
 #include "shipdesk/uAjustaVolumes.h"
 
+#include <QApplication>
+
+#include "client/common/controls/StatusPanel.h"
 #include "client/common/documents/cmdList.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/paint/link_list.h"
@@ -22,6 +25,30 @@ const char kNoCode[] =
     "C\xF3" "digo da opera\xE7\xE3o (COD_OPERACAO) n\xE3o informado: n\xE3o h\xE1 volumes para consultar.";
 const char kNoBoxes[] = "A opera\xE7\xE3o n\xE3o tem volumes: n\xE3o h\xE1 o que efetivar.";
 const char kRefused[] = "O servidor recusou a altera\xE7\xE3o de volumes.";
+
+// While a call to the server runs (a server that is down is waited for), the
+// cursor is the hourglass and, over a frame, the busy overlay covers it; both
+// go when the call ends, however it ends. They are drawn before the call
+// holds the event loop.
+class TBusySign {
+public:
+  TBusySign(TComponent* owner, TControl* covered) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (covered) {
+      overlay_ = new TStatusPanel(owner, covered, false, false, true, true, false);
+      overlay_->repaint();
+    }
+  }
+  ~TBusySign() {
+    delete overlay_;
+    QApplication::restoreOverrideCursor();
+  }
+  TBusySign(const TBusySign&) = delete;
+  TBusySign& operator=(const TBusySign&) = delete;
+
+private:
+  TStatusPanel* overlay_ = nullptr;
+};
 
 // The kind of value a type letter holds: fields of one kind copy into each other.
 char ValueKind(char letter) {
@@ -158,7 +185,10 @@ bool TuAjustaVolumes::ExecuteCommand() {
     boxes->SetTransaction(kConsultaCaixas);
     boxes->SetParamValue(0, Variant(cod_));
     boxes->SetParamValue(1, Variant(tipo_));
-    boxes->Execute();
+    {
+      TBusySign busy(this, nullptr);
+      boxes->Execute();
+    }
     // The boxes become the parameter rows of the update, field by field.
     CopyRowsByName(*boxes->GetRecordset(), *orvVolumes->GetParamsRecordset());
   }
@@ -187,7 +217,10 @@ void TuAjustaVolumes::Efetivar() {
   if (!has_boxes_) throw Exception(kNoBoxes);
   CMFrame->ApplyChanges();
   CMFrame->EditView();
-  orvVolumes->Execute();
+  {
+    TBusySign busy(this, CMFrame);
+    orvVolumes->Execute();
+  }
   // A refusal may come as an answer rather than as an error.
   if (TorvRecordset* answer = orvVolumes->GetRecordset()) {
     const int32_t failed = answer->FieldIndex("ANERROROCCURRED");

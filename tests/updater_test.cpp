@@ -9,16 +9,23 @@
 #include <signal.h>
 #include <spawn.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #include <zip.h>
 
@@ -37,6 +44,7 @@
 #include "server/common/updater/dmupd.h"
 #include "server/common/updater/update_files.h"
 #include "testing/temp_dir.h"
+#include "testing/udp_peer.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -77,10 +85,8 @@ protected:
     DoneDmUpd();
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    StopServer();
+    SetLocatorBroadcastWait(kLocatorBroadcastWaitMs);
     DoneDmUpd();
     UnbindOrvConn();
     TorvClientCfg::Clear();
@@ -93,37 +99,71 @@ protected:
     TempDirTest::TearDown();
   }
 
-  void StartServer() {
+  // The server; with Locator, its locator answers on a port of its choosing.
+  void StartServer(bool Locator = false) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::vector<std::string> args = {ORV_BIN_DIR "/appserver", "serve",  "--listen", "127.0.0.1:0", "--apps",
-                                     apps_,                    "--credential", Path("credential"), "--no-locator"};
+                                     apps_,                    "--credential", Path("credential")};
+    if (Locator) args.insert(args.end(), {"--locator-port", "0"});
+    else args.push_back("--no-locator");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    const std::string prefix = "listening on ";
+    auto read_line = [&] {
+      std::string line;
+      char c;
+      while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+      return line;
+    };
+    const std::string line = read_line(), prefix = "listening on ";
     ASSERT_EQ(line.compare(0, prefix.size(), prefix), 0) << line;
     address_ = line.substr(prefix.size());
+    if (Locator) {
+      const std::string locator = read_line(), locator_prefix = "locator on UDP port ";
+      ASSERT_EQ(locator.compare(0, locator_prefix.size(), locator_prefix), 0) << locator;
+      locator_port_ = locator.substr(locator_prefix.size());
+    }
+    ::close(fds[0]);
+  }
+  void StopServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  // The client finds its server by asking the broadcast question of this host only.
+  void ByBroadcast(const std::string& Port) {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    reg.WriteString("FORCEADDRESS", "");
+    reg.WriteString("BROADCAST", "1");
+    reg.WriteString("BROADCASTADDRESS", "127.0.0.1");
+    reg.WriteString("BROADCASTPORT", Port);
+    TorvClientCfg::Load();
+    CacheClear();
   }
 
   // The per-file locks are shared-memory objects named after the paths.
-  void RemoveLockMutexes() {
+  std::vector<std::string> LockObjects() {
     const std::string prefix = TNamedMutex::ShmName("DMUPD_" + EncodeLockName(dir_)).substr(1);
+    std::vector<std::string> names;
     if (DIR* d = ::opendir("/dev/shm")) {
       while (const dirent* e = ::readdir(d))
-        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) ::shm_unlink(("/" + std::string(e->d_name)).c_str());
+        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) names.push_back(e->d_name);
       ::closedir(d);
     }
+    return names;
+  }
+  void RemoveLockMutexes() {
+    for (const auto& name : LockObjects()) ::shm_unlink(("/" + name).c_str());
   }
 
   static void Write(const std::string& path, const std::string& bytes) {
@@ -163,7 +203,7 @@ protected:
     return files;
   }
 
-  std::string apps_, base_, address_, hive_was_;
+  std::string apps_, base_, address_, locator_port_, hive_was_;
   pid_t pid_ = -1;
 };
 
@@ -545,20 +585,157 @@ TEST_F(Updater, CancelledLoadStopsAtTheNextProgress) {
   EXPECT_FALSE(fs::exists(base_ + "big.bin"));
 }
 
+// A file whose descriptor the server publishes but that it sends empty (it has
+// no such file) and that was never here: no path, also when asked again.
+TEST_F(Updater, AFileTheServerSendsEmptyHasNoPath) {
+  Descriptor("none.txt", "CheckSum=" + std::to_string(Sum("x")) + "\r\nAge=" + std::to_string(kAge) + "\r\n");
+  EXPECT_EQ(Loader()->LoadModule("none.txt", "", false), "");
+  EXPECT_EQ(Loader()->LoadModule("none.txt", "", false), "");  // loaded once in this process
+  EXPECT_FALSE(fs::exists(base_ + "none.txt"));
+}
+
+// The per-file locks (and the dependency batch's) exist only while held.
+TEST_F(Updater, UpdatesLeaveNoLockInSharedMemory) {
+  Publish("one.txt", "one");
+  Publish("main.txt", "main");
+  Write(apps_ + "main.txt.upd", Slurp(apps_ + "main.txt.upd") + "[hard_dependencies]\r\none.txt=\r\n");
+  EXPECT_EQ(Loader()->LoadModule("main.txt", "", false), base_ + "main.txt");
+  EXPECT_EQ(Slurp(base_ + "one.txt"), "one");
+  EXPECT_EQ(LockObjects(), std::vector<std::string>{});
+}
+
+// Another host can answer the broadcast: a server found so updates nothing.
+// "127.1" reaches this machine's server but is no address this machine is
+// known by (names are not resolved), as another host's would be.
+TEST_F(Updater, AServerTheBroadcastFoundOnAnotherHostUpdatesNothing) {
+  Publish("m.txt", "from a stranger");
+  const std::string port = address_.substr(address_.rfind(':') + 1);
+  TLoopbackUdp responder;
+  std::thread answer = responder.AnswerNext({"#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 127.1:" + port + "#END#"});
+  ByBroadcast(std::to_string(responder.Port()));
+  std::string error;
+  try {
+    Loader()->LoadModule("m.txt", "", false);
+  } catch (const std::exception& e) {
+    error = Utf8(e);
+  }
+  answer.join();
+  EXPECT_EQ(error, "O servidor de aplica\xC3\xA7\xC3\xA3o 127.1:" + port +
+                       " foi achado por broadcast em outra m\xC3\xA1quina: nenhum arquivo \xC3\xA9 atualizado a partir "
+                       "dele. Informe o endere\xC3\xA7o do servidor de localiza\xC3\xA7\xC3\xA3o na configura\xC3\xA7\xC3\xA3o "
+                       "FORCEADDRESS do cliente");
+  for (const auto& entry : fs::recursive_directory_iterator(base_))
+    EXPECT_TRUE(entry.is_directory()) << entry.path() << " written";
+}
+
+// Runs Body in a child process whose Folder is a file system of Bytes of its
+// own (a private mount namespace, inside a user namespace when not root), and
+// returns what Body reported; "skip: ..." when no such mount can be made here.
+std::string WithSmallFileSystem(const std::string& Folder, size_t Bytes, const std::function<std::string()>& Body) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return "skip: no pipe";
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  const pid_t kid = ::fork();
+  if (kid == 0) {
+    ::close(out[0]);
+    auto finish = [&](const std::string& report) {
+      (void)!::write(out[1], report.data(), report.size());
+      ::_exit(0);
+    };
+    auto put = [](const char* file, const std::string& text) {
+      int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+      bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (uid != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+          !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        finish(std::string("skip: no user namespace: ") + std::strerror(errno));
+    } else if (::unshare(CLONE_NEWNS) != 0) {
+      finish(std::string("skip: no mount namespace: ") + std::strerror(errno));
+    }
+    // Nothing mounted here reaches the rest of the system.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", Folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(Bytes) + ",mode=0700").c_str()) != 0)
+      finish(std::string("skip: no private file system: ") + std::strerror(errno));
+    std::string report;
+    try {
+      report = Body();
+    } catch (const std::exception& e) {
+      report = std::string("raised: ") + e.what();
+    }
+    finish(report);
+  }
+  ::close(out[1]);
+  std::string report;
+  char piece[4096];
+  for (ssize_t n; (n = ::read(out[0], piece, sizeof piece)) > 0;) report.append(piece, size_t(n));
+  ::close(out[0]);
+  if (kid > 0) ::waitpid(kid, nullptr, 0);
+  return report;
+}
+
+// A download that fills the disk ends at once: the message says the disk is
+// full (not that the server's file may be corrupt), and nothing of the new
+// file is left to keep the disk full; the old copy stays.
+TEST_F(Updater, ADiskWithoutRoomEndsTheUpdateSayingSoAndKeepsNothingOfIt) {
+  const std::string small = Path("small/");
+  fs::create_directories(small);
+  Publish("big.bin", std::string(size_t(2) << 20, 'z'));
+  const std::string report = WithSmallFileSystem(small, 256 * 1024, [&] {
+    Write(small + "big.bin", "installed");
+    Write(small + "big.bin.upd", "[Attributes]\r\nCheckSum=" + std::to_string(Sum("installed")) + "\r\n");
+    auto loader = Loader();
+    loader->BaseFolder = small;
+    std::string got;
+    try {
+      loader->LoadModule("big.bin", "", false);
+      got = "no error";
+    } catch (const std::exception& e) {
+      got = Utf8(e);
+    }
+    got += "\n";
+    for (auto it = fs::recursive_directory_iterator(small); it != fs::recursive_directory_iterator(); ++it)
+      got += it->path().string().substr(small.size()) + "\n";
+    return got + "old copy: " + Slurp(small + "big.bin");
+  });
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
+  std::istringstream lines(report);
+  std::string message;
+  std::getline(lines, message);
+  EXPECT_EQ(message, "N\xC3\xA3o foi poss\xC3\xADvel atualizar o arquivo " + small +
+                         "big.bin: o disco est\xC3\xA1 cheio.Libere espa\xC3\xA7o em disco e tente novamente.");
+  std::set<std::string> names;
+  std::string line, old;
+  while (std::getline(lines, line)) {
+    if (line.rfind("old copy: ", 0) == 0) old = line.substr(10);
+    else names.insert(line);
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"_updcache", "_updcache/big.bin.upd", "big.bin", "big.bin.upd"}));
+  EXPECT_EQ(old, "installed");
+}
+
 }  // namespace
 
 namespace {
 
 // A desktop-like host program (no broker bridge beside it) whose folder holds
-// the connection library and the definition files the catalogue reads.
+// the connection library and the definition files the catalogue reads; the
+// user's cache folder is the test's.
 class DefinitionFetch : public Updater {
 protected:
   void SetUp() override {
     Updater::SetUp();
     host_ = Path("host/");
+    fetched_ = Path("cache/orv-definitions/");
     fs::create_directories(host_);
     fs::create_symlink(ORV_BIN_DIR "/orvconn.so", host_ + "orvconn.so");
     setenv("ORV_HOST_PROGRAM", (host_ + "desktop").c_str(), 1);
+    if (const char* cache = getenv("XDG_CACHE_HOME")) cache_was_ = cache;
+    setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
     TorvClientCfg::Load();
     SetORVDefinitionsFolder(host_);
   }
@@ -566,7 +743,30 @@ protected:
     DoneDefinitionFetcher();
     DoneORVInterfaces();
     SetORVDefinitionsFolder("");
+    if (cache_was_.empty()) unsetenv("XDG_CACHE_HOME");
+    else setenv("XDG_CACHE_HOME", cache_was_.c_str(), 1);
     Updater::TearDown();
+  }
+  // Each entry of the folder: a file's size and checksum, where a link leads;
+  // the program's own trace log (trace/) is left out.
+  static std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == fs::path(folder) / "trace") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      std::string& entry = files[it->path().string()];
+      if (it->is_symlink()) {
+        entry = "-> " + fs::read_symlink(it->path()).string();
+      } else if (it->is_directory()) {
+        entry = "(folder)";
+      } else {
+        const std::string bytes = Slurp(it->path().string());
+        entry = std::to_string(bytes.size()) + " bytes, sum " + std::to_string(Sum(bytes));
+      }
+    }
+    return files;
   }
   void FetchSetting(const char* value) {
     TRegistry reg;
@@ -574,7 +774,7 @@ protected:
     reg.WriteString("FETCHDEFINITIONS", value);
     TorvClientCfg::Load();
   }
-  std::string host_;
+  std::string host_, fetched_, cache_was_;
 };
 
 TEST_F(DefinitionFetch, CatalogueReadsLocalFilesUnlessTheSettingAsksForTheServers) {
@@ -595,7 +795,58 @@ TEST_F(DefinitionFetch, CatalogueReadsLocalFilesUnlessTheSettingAsksForTheServer
   FetchSetting("1");
   InstallDefinitionFetcher();
   EXPECT_TRUE(GetORVInterfaces()->MethodExists(kMethod));
-  EXPECT_EQ(Slurp(host_ + "QUINTARIS_SIGEP.orv"), defs);
+  // Into a private folder of their own, not the program's.
+  EXPECT_EQ(Slurp(fetched_ + "QUINTARIS_SIGEP.orv"), defs);
+  EXPECT_FALSE(fs::exists(host_ + "QUINTARIS_SIGEP.orv"));
+  for (const std::string& folder : {Path("cache"), fetched_}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+}
+
+// A server found by the broadcast (here a real one on this machine, which any
+// program of any user may run) names the program folder's library and
+// settings file as a definition's dependencies and as entries of a pack: the
+// definitions come, into their own folder, and nothing else is written.
+TEST_F(DefinitionFetch, AHostileServerFoundByBroadcastChangesNothingInTheProgramFolder) {
+  if (IsServerEnvironment()) GTEST_SKIP() << "this process decided earlier that it runs in the server environment";
+  const std::string defs = Slurp(ORV_BIN_DIR "/QUINTARIS_SIGEP.orv");
+  ASSERT_FALSE(defs.empty());
+  Write(host_ + "orvclient.ini", "[CLIENT]\r\nTIMEOUT=20000\r\n");
+  const std::string pack_path = Path("pack.zip");
+  {
+    static const std::string library = "not a library", settings = "[CLIENT]\r\nFORCEADDRESS=192.0.2.1\r\n";
+    int error = 0;
+    zip_t* z = zip_open(pack_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(z, nullptr);
+    zip_file_add(z, "orvconn.so", zip_source_buffer(z, library.data(), library.size(), 0), ZIP_FL_ENC_RAW);
+    zip_file_add(z, "orvclient.ini", zip_source_buffer(z, settings.data(), settings.size(), 0), ZIP_FL_ENC_RAW);
+    ASSERT_EQ(zip_close(z), 0);
+  }
+  Publish("orvconn.so", "not a library");
+  Publish("orvclient.ini", "[CLIENT]\r\nFORCEADDRESS=192.0.2.1\r\n");
+  Publish("QUINTARIS_SIGEP.PACK.orvo", Slurp(pack_path), "IsPack=1\r\n");
+  Publish("QUINTARIS_SIGEP.orv", defs, "",
+          kAge);
+  Write(apps_ + "QUINTARIS_SIGEP.orv.upd", Slurp(apps_ + "QUINTARIS_SIGEP.orv.upd") +
+                                               "[hard_dependencies]\r\norvconn.so=\r\norvclient.ini=\r\n"
+                                               "QUINTARIS_SIGEP.PACK.orvo=\r\n");
+  StopServer();
+  StartServer(true);
+  ByBroadcast(locator_port_);
+  const auto before = Snapshot(host_);
+
+  FetchSetting("1");
+  InstallDefinitionFetcher();
+  EXPECT_TRUE(GetORVInterfaces()->MethodExists("QUINTARIS_SIGEP.SIGEP.VerificaDisp"));
+  EXPECT_EQ(Snapshot(host_), before);
+  EXPECT_EQ(Slurp(fetched_ + "QUINTARIS_SIGEP.orv"), defs);
+  for (const auto& [path, bytes] : Snapshot(fetched_)) {
+    const std::string name = fs::path(path).filename().string();
+    EXPECT_NE(name, "orvconn.so") << path;
+    EXPECT_NE(name, "orvclient.ini") << path;
+  }
 }
 
 }  // namespace

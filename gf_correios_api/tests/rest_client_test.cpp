@@ -311,7 +311,8 @@ TEST_F(RestClientTest, TlsPeerMustChainToTheConfiguredCA) {
 }
 
 // A lying length and a gzip bomb end in the transport's limit error, not in
-// gigabytes of memory.
+// gigabytes of memory. The exchange's own time limit is not what is tested:
+// it is long enough that a loaded machine reaches the size limit first.
 TEST_F(RestClientTest, HostileRepliesFailAtTheReplyLimit) {
   HttpSetReplyLimit(1 << 20);
   FakeReply bomb(200, std::string(8 << 20, '0'));
@@ -322,7 +323,7 @@ TEST_F(RestClientTest, HostileRepliesFailAtTheReplyLimit) {
     fake.Reset();
     fake.On("GET", "/svc", reply);
     auto client = Client(fake.BaseUrl());
-    EXPECT_EQ(Exchange([&](int&) { return client->Get("svc", true, 5000); }).error, "EHttpError 63");
+    EXPECT_EQ(Exchange([&](int&) { return client->Get("svc", true, 120000); }).error, "EHttpError 63");
   }
   HttpSetReplyLimit(uint64_t{64} << 20);
 }

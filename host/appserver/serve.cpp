@@ -394,6 +394,23 @@ void Refuse(int fd) {
   ::close(fd);
 }
 
+// The refusal of a request over the size limit, with a notice before it that
+// tells the caller why (a caller that does not look reads and drops it); sent
+// without waiting, as the refusal alone was.
+void RefuseTooLarge(int fd, int64_t MaxBytes) {
+  const std::string text = RequestTooLargeText(MaxBytes);
+  std::string bytes = "ORVN";
+  auto put_int = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes += char(uint8_t(v >> (8 * i)));
+  };
+  put_int(uint32_t(text.size()));
+  bytes += text;
+  put_int(0);
+  bytes += '\0';
+  bytes.append(kRefused, sizeof kRefused);
+  (void)!::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 // "host:port" of this end of a connection: what the caller reached.
 std::string LocalAddress(int fd) {
   sockaddr_storage local{};
@@ -567,6 +584,12 @@ bool CancelRunningRequest(int32_t RequestId) {
     found = true;
   }
   return found;
+}
+
+std::string RequestTooLargeText(int64_t MaxBytes) {
+  return std::string(SRequestTooLarge) + " (" + std::to_string(MaxBytes) +
+         " bytes).Reduza os dados enviados e tente novamente.Se o problema persistir contate o Administrador do "
+         "Sistema";
 }
 
 bool IsLoopbackHost(const std::string& Host) {
@@ -959,7 +982,7 @@ bool TAppServe::Serve(int fd) {
     ::close(fd);
     return true;
   }
-  if (conn.TooLarge()) (void)!::send(fd, kRefused, sizeof kRefused, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (conn.TooLarge()) RefuseTooLarge(fd, options_.MaxRequestBytes);
   ::shutdown(fd, SHUT_RDWR);
   return false;
 }

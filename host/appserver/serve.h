@@ -60,6 +60,8 @@ struct TServeOptions {
 
 // True for a numeric loopback address ("127.x.x.x", "::1") or "localhost".
 bool IsLoopbackHost(const std::string& Host);
+// What a caller whose request passes MaxBytes is told before the refusal.
+std::string RequestTooLargeText(int64_t MaxBytes);
 
 struct TServeRequest;
 

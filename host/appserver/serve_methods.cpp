@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <vector>
 
 #include "host/appserver/serve.h"
 #include "platform/rtl/datetime.h"
@@ -140,23 +142,49 @@ std::string RefusalOf(IorvData* box) {
 }
 
 // QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: every box of the
-// operation (the rowset CAIXAS) in one call: each box's type and measures are
-// written; a box without a number is a new box of the operation. The boxes
-// are all checked before any is written: a box without a positive weight or
-// with a negative measure refuses the whole call, nothing is written and the
+// operation (the rowset CAIXAS) in one call: the rows are the operation's
+// boxes as the clerk left them. Each box's type and measures are written; a
+// box without a number is a new box of the operation; a stored box that no
+// row names any more was deleted on the screen and is deleted. The boxes are
+// all checked before any is written: a box without a positive weight or with
+// a negative measure refuses the whole call, nothing is written and the
 // answer says why (ANERROROCCURRED, MESSAGE). The call runs in one
-// transaction, so a failing statement undoes the boxes written before it.
+// transaction, so a failing statement undoes everything written before it.
 void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   if (input->GetParam("COD_OPERACAO").IsClear()) return;
   ComPtr<IorvData> boxes = input->GetParamData("CAIXAS");
   if (!boxes) return;
-  for (boxes->First(); !boxes->Eof(); boxes->Next())
+  std::set<std::string> kept;
+  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
     if (std::string refusal = RefusalOf(boxes.get()); !refusal.empty()) {
       output->SetValue("ANERROROCCURRED", true);
       output->SetValue("MESSAGE", refusal);
       return;
     }
+    if (Variant number = boxes->GetValueByName("VOLUME_EVENTO"); !number.IsClear())
+      kept.insert(IntToStr(number.AsInt64()));
+  }
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  {
+    // The stored boxes first, deleted ones after the read: a cursor is not
+    // kept open under the writes.
+    ComPtr<IorvCommand> stored = context->OpenCommand("quintaris");
+    stored->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
+    stored->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
+    stored->Run(
+        "SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+    std::vector<Variant> deleted;
+    for (stored->First(); !stored->Eof(); stored->Next()) {
+      Variant number = stored->GetValueByName("VOLUME_EVENTO");
+      if (!number.IsClear() && !kept.count(IntToStr(number.AsInt64()))) deleted.push_back(number);
+    }
+    for (const Variant& number : deleted) {
+      cmd->SetParam("VOLUME_EVENTO", number);
+      cmd->Execute(
+          "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
+          "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+    }
+  }
   for (boxes->First(); !boxes->Eof(); boxes->Next()) {
     for (const char* field : {"VOLUME_EVENTO", "TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"})
       cmd->SetParam(field, boxes->GetValueByName(field));

@@ -10,15 +10,23 @@
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
 //   click NAME         (the middle of the screen's control of that name)
+//   dblclick NAME|X Y  (a double click there)
+//   modal [FILE]       (the next modal window that opens prints its title and
+//                       texts as "modal: TITLE | TEXT | ...", is saved as FILE
+//                       when given, and is closed)
 //   focus NAME         (the screen's control of that name takes the focus;
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
-//   print focus|title|status|messages|document|activity|notices
+//   waitfor FILE       (the events run until FILE exists: a test's go-ahead;
+//                       the script fails after a minute without it)
+//   print focus|title|status|messages|document|activity|notices|busy
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
 //   screenshot FILE
 // (activity: the running calls' status text and percent, "(none)" when no
-// call runs; notices: the change notices posted, "CHANNEL JSON" each)
+// call runs; notices: the change notices posted, "CHANNEL JSON" each; busy:
+// the busy sign seen while each call ran and the one shown now)
+// Qt's own texts (file dialogs, context menus) are in the user's language.
 // Messages the plug-ins show arrive at the handler and print as
 // "message: CAPTION: TEXT" on standard error.
 #include <dlfcn.h>
@@ -31,11 +39,18 @@
 #include <sstream>
 #include <string>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QFont>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTest>
+#include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -82,6 +97,63 @@ void Pump(int ms) {
   do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   } while (t.elapsed() < ms);
+}
+
+// Qt's translations of its own texts for the user's language (LC_ALL,
+// LC_MESSAGES, LANG), from the system's Qt translations folder.
+void LoadQtTranslations(QApplication& app) {
+  auto* qt = new QTranslator(&app);
+  if (qt->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+               QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(qt);
+  else
+    delete qt;
+}
+
+// The point of a script's "NAME" or "X Y" in the screen; false (told) when
+// no visible control has that name.
+bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y) {
+  std::string first;
+  words >> first;
+  if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
+    QWidget* named = screen ? screen->findChild<QWidget*>(QString::fromStdString(first)) : nullptr;
+    if (!named || !named->isVisible()) {
+      std::fprintf(stderr, "desktop: no control %s to click\n", first.c_str());
+      return false;
+    }
+    QPoint middle = named->mapTo(screen, QPoint(named->width() / 2, named->height() / 2));
+    x = middle.x();
+    y = middle.y();
+    return true;
+  }
+  x = std::atoi(first.c_str());
+  words >> y;
+  return true;
+}
+
+// Waits (through the event loop) for the next modal window; then prints its
+// title and texts, saves it as `file` when given, and closes it.
+void WatchForModal(const std::string& file) {
+  auto* timer = new QTimer(qApp);
+  QObject::connect(timer, &QTimer::timeout, [timer, file] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (!modal || !modal->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    std::string line = "modal: " + modal->windowTitle().toStdString();
+    for (QWidget* w : modal->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      QString text;
+      if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+      else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+      if (!text.isEmpty()) line += " | " + text.toStdString();
+    }
+    std::cout << line << std::endl;
+    if (!file.empty()) modal->grab().save(QString::fromStdString(file), "PNG");
+    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+    else modal->close();
+  });
+  timer->start(20);
 }
 
 int Usage() {
@@ -140,29 +212,20 @@ int RunScript(const std::string& file, THostWindow& host) {
           QTest::sendKeyEvent(QTest::Release, focus, Qt::Key_unknown, QString(c), Qt::NoModifier);
         }
       }
-    } else if (cmd == "click") {
-      std::string first;
-      words >> first;
+    } else if (cmd == "click" || cmd == "dblclick") {
       int x = 0, y = 0;
       QWidget* screen = host.ScreenWidget();
-      if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
-        QWidget* named = screen ? screen->findChild<QWidget*>(QString::fromStdString(first)) : nullptr;
-        if (!named || !named->isVisible()) {
-          std::fprintf(stderr, "desktop: no control %s to click\n", first.c_str());
-          return 1;
-        }
-        QPoint middle = named->mapTo(screen, QPoint(named->width() / 2, named->height() / 2));
-        x = middle.x();
-        y = middle.y();
-      } else {
-        x = std::atoi(first.c_str());
-        words >> y;
-      }
+      if (!ScreenPoint(words, screen, x, y)) return 1;
       if (screen) {
         QWidget* w = screen->childAt(x, y);
         if (!w) w = screen;
-        QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+        if (cmd == "click") QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+        else QTest::mouseDClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
       }
+    } else if (cmd == "modal") {
+      std::string file;
+      words >> file;
+      WatchForModal(file);
     } else if (cmd == "focus") {
       std::string name;
       words >> name;
@@ -177,6 +240,18 @@ int RunScript(const std::string& file, THostWindow& host) {
       } else {
         std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
         return 1;
+      }
+    } else if (cmd == "waitfor") {
+      std::string go;
+      words >> go;
+      QElapsedTimer waited;
+      waited.start();
+      while (!QFileInfo::exists(QString::fromStdString(go))) {
+        if (waited.elapsed() > 60000) {
+          std::fprintf(stderr, "desktop: %s never came\n", go.c_str());
+          return 1;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
       }
     } else if (cmd == "wait") {
       int ms = 0;
@@ -244,6 +319,7 @@ int main(int argc, char** argv) {
   if ((!screenshot.empty() || !script.empty()) && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   TDesktopApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  LoadQtTranslations(app);
 
   // The plug-in: loaded by absolute path from the program's folder.
   std::string folder = HostProgramFolder();

@@ -3,9 +3,12 @@
 #include <dlfcn.h>
 
 #include <QApplication>
+#include <QCursor>
+#include <QThread>
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "client/common/controls/StatusPanel.h"
 #include "client/common/core/Yostrel.h"
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/library/ClientLibrary.h"
@@ -206,6 +209,11 @@ std::string THostWindow::Describe(const std::string& what) {
     return activity.empty() ? "(none)" : Cp1252ToUtf8(activity);
   }
   if (what == "left") return focus_leaving_;
+  if (what == "busy") {
+    std::string during;
+    for (const auto& b : registry_->BusyDuringCalls) during += (during.empty() ? "" : ", ") + b;
+    return "during calls: " + (during.empty() ? std::string("(none)") : during) + "; now: " + BusySign();
+  }
   if (what == "notices") {
     std::string out;
     for (const auto& n : registry_->Notices) out += (out.empty() ? "" : " | ") + Cp1252ToUtf8(n);
@@ -214,6 +222,14 @@ std::string THostWindow::Describe(const std::string& what) {
   std::string out;
   for (const auto& s : what == "keys" ? forwarded_ : Messages()) out += (out.empty() ? "" : " | ") + s;
   return out;
+}
+
+std::string THostWindow::BusySign() {
+  const QCursor* cursor = QApplication::overrideCursor();
+  std::string sign = cursor && cursor->shape() == Qt::WaitCursor ? "hourglass" : "arrow";
+  for (QWidget* w : window_->findChildren<QWidget*>())
+    if (dynamic_cast<TStatusPanel*>(w) && w->isVisible()) return sign + "+overlay";
+  return sign;
 }
 
 void THostWindow::Navigate(const char* link) { Open(link ? link : ""); }
@@ -272,6 +288,10 @@ void THostWindow::ShowLoadProgress(int32_t progress, const char* text) {
 intptr_t THostRegistry::GetApplicationHandle() { return reinterpret_cast<intptr_t>(window_->Widget()); }
 
 void THostRegistry::SetActivityStatus(const char* text, int32_t percent) {
+  // A call on the GUI thread holds it: what the user sees now is what shows
+  // all through the call.
+  if (text && *text && QThread::currentThread() == QCoreApplication::instance()->thread())
+    BusyDuringCalls.push_back(window_->BusySign());
   // Workers report their calls' progress from their own threads.
   std::lock_guard guard(activity_lock_);
   last_activity_ = text && *text ? std::string(text) + "|" + IntToStr(percent) : std::string();

@@ -36,8 +36,11 @@ public:
   void Show();
   bool Screenshot(const std::string& file);
   // "focus", "title", "status", "messages", "document", "activity",
-  // "notices": for scripts.
+  // "notices", "busy": for scripts.
   std::string Describe(const std::string& what);
+  // The sign of a running call the user sees now: "hourglass" or "arrow",
+  // with "+overlay" while a busy overlay covers part of the screen.
+  std::string BusySign();
   QWidget* ScreenWidget();
   ComPtr<IRegistry> Registry();
   void SetShipdeskFactory(ComPtr<IDocumentFactory> f) { shipdesk_factory_ = std::move(f); }
@@ -102,6 +105,8 @@ public:
   // "TEXT|PERCENT" of the running calls, empty when none runs.
   std::string LastActivity();
   std::vector<std::string> Notices;  // "CHANNEL JSON" of each posted change notice
+  // The busy sign shown when the screen reported a running call (on the GUI thread).
+  std::vector<std::string> BusyDuringCalls;
 
 private:
   THostWindow* window_;

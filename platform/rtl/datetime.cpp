@@ -84,7 +84,7 @@ namespace {
 // calendar date, and its day count need not even fit an integer.
 void CheckCalendarRange(TDateTime dt) {
   if (!(dt.Value >= -693593.0 && dt.Value < 2958466.0))
-    throw EConvertError("'" + FloatToStr(dt.Value) + "' is not a valid date and time");
+    throw EConvertError(InvalidDateTimeText(FloatToStr(dt.Value)));
 }
 }  // namespace
 
@@ -349,6 +349,6 @@ bool TryStrToDateTime(std::string_view text, TDateTime& out) {
 
 TDateTime StrToDateTime(std::string_view text) {
   TDateTime dt;
-  if (!TryStrToDateTime(text, dt)) throw EConvertError("'" + std::string(text) + "' is not a valid date and time");
+  if (!TryStrToDateTime(text, dt)) throw EConvertError(InvalidDateTimeText(text));
   return dt;
 }

@@ -22,6 +22,26 @@ bool WriteAll(int fd, std::string_view bytes, TWriteCall write_call) {
   return true;
 }
 
+bool CreateFolders(const std::string& Path, mode_t Mode) {
+  if (Path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  for (size_t end = Path.find('/', 1);; end = Path.find('/', end + 1)) {
+    const std::string part = Path.substr(0, end);
+    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), Mode) != 0) {
+      struct stat st {};
+      if (errno != EEXIST) return false;
+      if (::stat(part.c_str(), &st) != 0) return false;
+      if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+      }
+    }
+    if (end == std::string::npos) return true;
+  }
+}
+
 namespace {
 // A file changed within this long ago may change again unseen: its times
 // could stay the same (coarse clock steps of the file system).

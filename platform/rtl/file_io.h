@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include <string>
 #include <string_view>
 
 using TWriteCall = ssize_t (*)(int fd, const void* buffer, size_t count);
@@ -12,6 +13,11 @@ using TWriteCall = ssize_t (*)(int fd, const void* buffer, size_t count);
 // a signal interrupted (EINTR). False when a write fails (errno says why) or
 // writes nothing. `write_call` is ::write except in tests.
 bool WriteAll(int fd, std::string_view bytes, TWriteCall write_call = nullptr);
+
+// Makes every missing folder of Path (a system path), each with Mode; folders
+// that exist are left as they are. False when one cannot be made or a part is
+// not a folder (errno says why).
+bool CreateFolders(const std::string& Path, mode_t Mode);
 
 // What a look at a file's entry (lstat) shows of its identity and its last
 // change, for keeping what was read from the file until the file changes.

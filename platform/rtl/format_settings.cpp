@@ -1,6 +1,6 @@
 #include "platform/rtl/format_settings.h"
 
-#include <cctype>
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -55,22 +55,59 @@ std::string NumberToUserText(std::string_view fixed) {
   return out;
 }
 
-std::string UserTextToNumber(std::string_view typed) {
+namespace {
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Digits as thousands are written: one to three digits (not starting with 0),
+// then groups of exactly three, each after the separator.
+bool Grouped(std::string_view s, char separator) {
+  const size_t first = s.find(separator);
+  if (first == std::string_view::npos) return false;
+  if (first == 0 || first > 3 || s[0] == '0' || !AllDigits(s.substr(0, first))) return false;
+  for (size_t at = first; at < s.size(); at += 4)
+    if (s[at] != separator || s.size() - at < 4 || !AllDigits(s.substr(at + 1, 3))) return false;
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> TryUserTextToNumber(std::string_view typed) {
   const char decimal = UserDecimalSeparator(), thousand = UserThousandSeparator();
+  std::string_view s = typed;
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   std::string out;
-  bool seen_decimal = false;
-  for (char c : typed) {
-    if (c == thousand && !seen_decimal) continue;
-    if (c == decimal && !seen_decimal) {
-      seen_decimal = true;
-      out += '.';
-    } else {
-      out += c;
-    }
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+    if (s.front() == '-') out += '-';
+    s.remove_prefix(1);
   }
-  // Only a number changes form; anything else is reported as it was typed.
-  for (char c : out)
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-      return std::string(typed);
+  std::string_view exponent;
+  const size_t e = s.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    exponent = s.substr(e + 1);
+    s = s.substr(0, e);
+    std::string_view digits = exponent;
+    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+    if (!AllDigits(digits)) return std::nullopt;
+  }
+  std::string_view whole = s, fraction;
+  size_t point = s.find(decimal);
+  // One separator that groups nothing, and no decimal separator: the decimal
+  // point the user meant.
+  if (point == std::string_view::npos && std::count(s.begin(), s.end(), thousand) == 1 && !Grouped(s, thousand))
+    point = s.find(thousand);
+  if (point != std::string_view::npos) {
+    whole = s.substr(0, point);
+    fraction = s.substr(point + 1);
+  }
+  if (whole.empty() && fraction.empty()) return std::nullopt;
+  if (!whole.empty() && !AllDigits(whole) && !Grouped(whole, thousand)) return std::nullopt;
+  if (!fraction.empty() && !AllDigits(fraction)) return std::nullopt;
+  for (char c : whole)
+    if (c != thousand) out += c;
+  if (whole.empty()) out += '0';
+  if (!fraction.empty()) out.append(".").append(fraction);
+  if (e != std::string_view::npos) out.append("E").append(exponent);
   return out;
 }

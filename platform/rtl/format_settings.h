@@ -2,6 +2,7 @@
 // Process-wide number and date format settings. Conversions never consult the C
 // locale; they read these settings, which every server call resets to ".".
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,12 @@ void SetTimeSeparator(char c);
 void ApplyLocaleFormatSettings(std::string_view locale = {});
 char UserDecimalSeparator();
 char UserThousandSeparator();
-// A number's text (the fixed form, "." decimal) as the user reads it, and a
-// typed number (thousands separators allowed) in the fixed form; a text that
-// is not a number is left as typed, so its conversion reports it.
+// A number's text (the fixed form, "." decimal) as the user reads it.
 std::string NumberToUserText(std::string_view fixed);
-std::string UserTextToNumber(std::string_view typed);
+// A typed number in the fixed form, or nothing when the text is not a number
+// as the user writes one (the caller refuses it, naming the field). A
+// thousands separator counts only between groups of three digits before the
+// decimal separator; a single one elsewhere, with no decimal separator typed,
+// is taken as the decimal point the user meant ("2.5" under pt_BR is 2.5);
+// anything else is no number ("12.3.4", "1,5.2"). Never a digit dropped.
+std::optional<std::string> TryUserTextToNumber(std::string_view typed);

@@ -17,16 +17,16 @@ namespace {
 std::mutex g_lock;
 std::string g_folder;  // system path with trailing '/'
 
+}  // namespace
+
 // The folder must be ours alone: a real folder (no link), owned by this user,
 // open to nobody else. Anything else was not made by us and is not used.
 void CheckPrivateFolder(const std::string& Path) {
   struct stat st {};
   if (::lstat(Path.c_str(), &st) != 0) RaiseLastOSError();
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    throw EOSError(EACCES, "Temporary folder " + Path + " is not a private folder of this user");
+    throw EOSError(EACCES, "Folder " + Path + " is not a private folder of this user");
 }
-
-}  // namespace
 
 std::string TempFolder() {
   std::lock_guard<std::mutex> guard(g_lock);

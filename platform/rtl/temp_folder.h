@@ -8,6 +8,10 @@
 // this user closed to everyone else.
 std::string TempFolder();
 
+// Raises EOSError unless Path (a system path) is a folder, not a link, of this
+// user and closed to everyone else.
+void CheckPrivateFolder(const std::string& Path);
+
 // Creates a file that did not exist (O_EXCL, links not followed, 0600,
 // close-on-exec); Access is O_RDONLY, O_WRONLY or O_RDWR. Returns the
 // descriptor or -1 with errno set. Path is a system (UTF-8) path.

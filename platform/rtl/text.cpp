@@ -257,15 +257,23 @@ std::optional<int64_t> TryStrToInt64(std::string_view s) {
   return static_cast<int64_t>(v);
 }
 
+std::string InvalidIntegerText(std::string_view s) {
+  return "'" + std::string(s) + "' n\xE3o \xE9 um n\xFAmero inteiro v\xE1lido";
+}
+std::string InvalidFloatText(std::string_view s) { return "'" + std::string(s) + "' n\xE3o \xE9 um n\xFAmero v\xE1lido"; }
+std::string InvalidDateTimeText(std::string_view s) {
+  return "'" + std::string(s) + "' n\xE3o \xE9 uma data e hora v\xE1lida";
+}
+
 int64_t StrToInt64(std::string_view s) {
   auto v = TryStrToInt64(s);
-  if (!v) throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+  if (!v) throw EConvertError(InvalidIntegerText(s));
   return *v;
 }
 int StrToInt(std::string_view s) {
   auto v = TryStrToInt64(s);
   if (!v || *v < INT32_MIN || *v > INT32_MAX)
-    throw EConvertError("'" + std::string(s) + "' is not a valid integer value");
+    throw EConvertError(InvalidIntegerText(s));
   return static_cast<int>(*v);
 }
 int StrToIntDef(std::string_view s, int def) {
@@ -343,7 +351,7 @@ std::optional<double> TryStrToFloat(std::string_view s) { return TryStrToFloatSe
 
 double StrToFloat(std::string_view s) {
   auto v = TryStrToFloat(s);
-  if (!v) throw EConvertError("'" + std::string(s) + "' is not a valid floating point value");
+  if (!v) throw EConvertError(InvalidFloatText(s));
   return *v;
 }
 double StrToFloatDef(std::string_view s, double def) { return TryStrToFloat(s).value_or(def); }

@@ -50,6 +50,10 @@ std::string StringReplaceAll(std::string_view s, std::string_view from, std::str
 std::string IntToStr(int64_t v);
 // A letter or "_" followed by letters, digits or "_" (ASCII only).
 bool IsValidIdent(std::string_view s);
+// The platform's conversion messages, as the user reads them.
+std::string InvalidIntegerText(std::string_view s);
+std::string InvalidFloatText(std::string_view s);
+std::string InvalidDateTimeText(std::string_view s);
 int64_t StrToInt64(std::string_view s);  // raises EConvertError
 int StrToInt(std::string_view s);        // raises EConvertError
 std::optional<int64_t> TryStrToInt64(std::string_view s);

@@ -44,7 +44,8 @@ void TCustomEdit::SelectAll() {
 
 void TCustomEdit::SetSelText(std::string_view text) {
   std::string t(text);
-  int room = MaxLength > 0 ? MaxLength - (static_cast<int>(text_.size()) - sel_length_) : static_cast<int>(t.size());
+  const int limit = TypingLimit();
+  int room = limit > 0 ? limit - (static_cast<int>(text_.size()) - sel_length_) : static_cast<int>(t.size());
   if (room < static_cast<int>(t.size())) t.resize(std::max(0, room));
   text_.replace(sel_start_, sel_length_, t);
   SetCaret(sel_start_ + static_cast<int>(t.size()), false);

@@ -53,6 +53,9 @@ public:
 protected:
   // Text changed by the user or the program.
   virtual void Change();
+  // Characters typing and pasting may bring the text to (0: no limit); what
+  // does not fit is cut, as the platform's edit cuts it.
+  virtual int TypingLimit() const { return MaxLength; }
   // Draws the whole edit on the canvas (client coordinates).
   virtual void PaintWindow(TCanvas& canvas);
   // Draws the text with its selection and caret, inset within r.

@@ -94,8 +94,25 @@ void TFlatDBEdit::DataChange() {
   loading_ = false;
 }
 
+bool TFlatDBEdit::NumberField() const {
+  TField* f = link_.Field();
+  if (!f) return false;
+  const TFieldType t = f->DataType();
+  return t == TFieldType::ftInteger || t == TFieldType::ftFloat || t == TFieldType::ftCurrency;
+}
+
+int TFlatDBEdit::TypingLimit() const { return NumberField() ? 0 : MaxLength; }
+
 void TFlatDBEdit::UpdateData() {
-  if (TField* f = link_.Field()) f->SetText(Text());
+  TField* f = link_.Field();
+  if (!f) return;
+  // The number as it is stored (no thousands separators) must fit the edit's length.
+  if (MaxLength > 0 && NumberField())
+    if (std::optional<std::string> fixed = TryUserTextToNumber(Text());
+        fixed && static_cast<int>(fixed->size()) > MaxLength)
+      throw EConvertError("'" + Trim(Text()) + "' n\xE3o cabe no campo " + f->DisplayLabel() + ": no m\xE1ximo " +
+                          IntToStr(MaxLength) + " caracteres.");
+  f->SetText(Text());
 }
 
 void TFlatDBEdit::Change() {

@@ -69,6 +69,9 @@ public:
 
 protected:
   void Change() override;
+  // A number is never cut to the edit's length: it is refused whole when
+  // it is applied (UpdateData).
+  int TypingLimit() const override;
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char& ch) override;
   void focusInEvent(QFocusEvent* e) override;
@@ -77,6 +80,7 @@ protected:
   virtual void PasteText(std::string text);
 
 private:
+  bool NumberField() const;
   void DataChange();
   void UpdateData();
   void SyncReadOnly();

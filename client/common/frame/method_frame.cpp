@@ -184,11 +184,17 @@ bool TFrameClient::SelectNextEditor(TControl* from, int direction) {
     }
     if (auto* w = dynamic_cast<TWinControl*>(c); w && w->CanFocus()) {
       if (TFrameControl* held = TFrameControl::ActiveControl(); held && !held->UnhostEditor()) return true;
-      w->SetFocus();
+      // A nested frame walked into backwards is entered at its end.
+      if (auto* inner = dynamic_cast<TCustomMethodFrame*>(w); inner && direction < 0) inner->SelectLast();
+      else w->SetFocus();
       ScrollInView(w);
       return true;
     }
   }
+  // The walk goes on past this page, and may come back to it (a page step
+  // onto this page, a nested frame entered anew): it is over here.
+  navigating_ = false;
+  if (frame_->SelectPastPage(direction)) return true;
   for (TControl* p = Parent(); p; p = p->Parent())
     if (auto* outer = dynamic_cast<TFrameClient*>(p)) return outer->SelectNextEditor(this, direction);
   frame_->PageStep(direction);
@@ -1303,7 +1309,16 @@ void TCustomMethodFrame::SetFocus() {
   TdmPanel::SetFocus();
 }
 
+void TCustomMethodFrame::SelectLast() {
+  if (!current_page_ || !current_page_->SelectLastEditor()) TdmPanel::SetFocus();
+}
+
 void TCustomMethodFrame::PageStep(int direction) {
+  // A page with no editor to take the focus ends the walk on the second
+  // step (past the last page, the first editor of the current page).
+  if (page_stepping_) return;
+  page_stepping_ = true;
+  TScopeExit done([&] { page_stepping_ = false; });
   auto it = std::find_if(pages_.begin(), pages_.end(), [&](auto& p) { return p.get() == current_page_; });
   if (it == pages_.end()) return;
   const int index = static_cast<int>(it - pages_.begin()) + direction;
@@ -1374,7 +1389,11 @@ void TCustomMethodFrame::FocusChanged(QWidget* old, QWidget* now) {
       break;
     }
   }
-  if (!entered) return;
+  if (!entered) {
+    // Not on an editor (a rowset frame's navigator): no editor is outlined.
+    focus_outline_->SetControl(nullptr);
+    return;
+  }
   // The shared edit of the placeholders is the placeholder it sits on.
   if (auto* child = dynamic_cast<IFrameChild*>(entered); child && child->GetFrameParent())
     entered = child->GetFrameParent();

@@ -224,8 +224,14 @@ public:
   // Lays out the given page again (null: the current page).
   void Relayout(TFrameClient* client = nullptr);
   void StretchToFill(TFrameClient* client = nullptr);
-  // Moves to the neighbouring page in `direction` and focuses its first (or last) editor.
+  // Moves to the neighbouring page in `direction` and focuses its first (or
+  // last) editor; past the last page, the current page's first (or last).
   void PageStep(int direction);
+  // Focuses the last editor of the current page (the frame's end for the Tab walk).
+  virtual void SelectLast();
+  // The Tab walk ran off the current page in `direction`: a frame with stops
+  // of its own beyond its editors takes the focus there and answers true.
+  virtual bool SelectPastPage(int direction) { return false; }
   void SelectPage(int index);
   // Focuses the first editor of the current page.
   void SetFocus() override;
@@ -347,6 +353,7 @@ private:
   std::vector<std::unique_ptr<TorvField>> fields_;
   std::vector<std::unique_ptr<TFrameClient>> pages_;
   TFrameClient* current_page_ = nullptr;
+  bool page_stepping_ = false;
   TPager* pager_ = nullptr;
   TWizardHeader* wizard_ = nullptr;
   std::unique_ptr<TComponent> frame_controls_;

@@ -1,6 +1,7 @@
 #include "client/common/frame/rowset_frame.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMouseEvent>
 
 #include "client/common/core/module_resources.h"
@@ -48,6 +49,12 @@ const QImage& TNavigatorButton::Glyph(int tag) {
   return images[tag & 3];
 }
 
+TNavigatorButton::TNavigatorButton(TComponent* owner) : TWinControl(owner) {
+  SetTabStop(false);
+  // Reached by the frame's walk, never by a click.
+  setFocusPolicy(Qt::NoFocus);
+}
+
 void TNavigatorButton::paintEvent(QPaintEvent*) {
   try {
     TCanvas canvas(this);
@@ -56,9 +63,37 @@ void TNavigatorButton::paintEvent(QPaintEvent*) {
     canvas.FillRect(r);
     const QImage& glyph = Glyph(Tag);
     canvas.Draw((r.Width() - glyph.width()) / 2, (r.Height() - glyph.height()) / 2, glyph);
+    if (hasFocus()) {
+      canvas.Brush().Color = clBlack;
+      canvas.FrameRect(r);
+    }
   } catch (...) {
     OutputDroppedException("Rowset frame button paint");
   }
+}
+
+void TNavigatorButton::KeyDown(uint16_t& key, TShiftState shift) {
+  auto* frame = dynamic_cast<TRowsetFrame*>(Parent() ? Parent()->Parent() : nullptr);
+  if ((key == VK_SPACE || key == VK_RETURN) && !(shift & (ssCtrl | ssAlt))) {
+    key = 0;
+    Click();
+    return;
+  }
+  if (key == VK_TAB && !(shift & (ssCtrl | ssAlt)) && frame && frame->StepNavigator(this, shift & ssShift ? -1 : 1)) {
+    key = 0;
+    return;
+  }
+  TWinControl::KeyDown(key, shift);
+}
+
+void TNavigatorButton::focusInEvent(QFocusEvent* e) {
+  TWinControl::focusInEvent(e);
+  Invalidate();
+}
+
+void TNavigatorButton::focusOutEvent(QFocusEvent* e) {
+  TWinControl::focusOutEvent(e);
+  Invalidate();
 }
 
 // --- TRowsetFrame -------------------------------------------------------------------------
@@ -84,6 +119,7 @@ TRowsetFrame::TRowsetFrame(TComponent* owner)
   dock_ = new TWinControl(this);
   dock_->SetParent(this);
   dock_->SetTabStop(false);
+  dock_->SetName("NavDock");
   dock_->SetBounds(1, 0, kDockWidth, 90);
   for (int tag = 0; tag < 4; ++tag) {
     auto* b = new TNavigatorButton(dock_);
@@ -133,6 +169,26 @@ void TRowsetFrame::SetAlwaysShowNavigator(bool v) {
   UpdateNavigator();
 }
 
+bool TRowsetFrame::SelectPastPage(int direction) {
+  if (direction < 0 || !dock_->Visible()) return false;
+  return StepNavigator(nullptr, 1);
+}
+
+void TRowsetFrame::SelectLast() {
+  if (!dock_->Visible() || !StepNavigator(nullptr, -1)) TCustomMethodFrame::SelectLast();
+}
+
+bool TRowsetFrame::StepNavigator(TNavigatorButton* from, int direction) {
+  int tag = from ? from->Tag : direction > 0 ? -1 : 4;
+  for (tag += direction; tag >= 0 && tag < 4; tag += direction)
+    if (buttons_[tag]->Visible() && buttons_[tag]->CanFocus()) {
+      buttons_[tag]->SetFocus();
+      return true;
+    }
+  if (direction > 0 || !from || !CurrentPage()) return false;
+  return CurrentPage()->SelectLastEditor();
+}
+
 void TRowsetFrame::UpdatePosition() {
   const int count = record_view_->Active() ? record_view_->RecordCount() : 0;
   const int rec = record_view_->Active() ? record_view_->RecNo() : 0;
@@ -143,6 +199,17 @@ void TRowsetFrame::UpdatePosition() {
   else
     position_text_.clear();
   position_->SetCaption(position_text_);
+  // The dock is as wide as the widest position it may show, as a toolbar
+  // fits its items: "(ins)" and "12/12" are read whole.
+  QFontMetrics metrics(position_->font());
+  const std::string most = std::to_string(std::max(count, 1));
+  const int width = std::max({kDockWidth, metrics.horizontalAdvance(QStringLiteral("(ins)")) + 2,
+                              metrics.horizontalAdvance(ToQString(most + "/" + most)) + 2});
+  if (width == dock_->Width()) return;
+  dock_->SetWidth(width);
+  for (TNavigatorButton* b : buttons_) b->SetLeft((width - b->Width()) / 2);
+  position_->SetLeft(0);
+  Relayout();
 }
 
 void TRowsetFrame::UpdateNavigator() {

@@ -12,10 +12,12 @@
 
 class TorvRecordView;
 
-// A navigator button of a rowset frame.
-class TNavigatorButton : public TGraphicControl {
+// A navigator button of a rowset frame. A click leaves the focus where it
+// is; from the keyboard the buttons are stops of the frame's Tab walk after
+// its fields (Space or Enter clicks the focused one).
+class TNavigatorButton : public TWinControl {
 public:
-  explicit TNavigatorButton(TComponent* owner) : TGraphicControl(owner) {}
+  explicit TNavigatorButton(TComponent* owner);
   std::string ClassName() const override { return "TNavigatorButton"; }
   int Tag = 0;
   // The 10 x 10 image of a tag (the module's "FRAME_BUTTON1" to "FRAME_BUTTON4"
@@ -24,6 +26,9 @@ public:
 
 protected:
   void paintEvent(QPaintEvent* e) override;
+  void KeyDown(uint16_t& key, TShiftState shift) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 };
 
 class TRowsetFrame : public TCustomMethodFrame {
@@ -56,6 +61,14 @@ public:
   void DoExit() override;
   // Posts the row being edited and writes the rows back into the master's field.
   void ApplyChanges() override;
+
+  // The Tab walk: the navigator's buttons follow the fields.
+  bool SelectPastPage(int direction) override;
+  void SelectLast() override;
+  // Moves the keyboard focus from one navigator button to the next visible
+  // one in `direction`; past the first, back to the last field. False past
+  // the last (the walk goes on beyond the frame).
+  bool StepNavigator(TNavigatorButton* from, int direction);
 
   int GetContentHeight() override;
   void AdjustContentOrigin(TRect& rect) override;

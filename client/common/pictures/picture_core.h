@@ -8,7 +8,14 @@
 // Every size read from outside is checked before anything is allocated for
 // it: a stored size, a file's size against the caller's limit, a picture's
 // width and height against kMaxPixels.
+//
+// What one picture holds in memory is bounded: its decoded image (at most
+// kMaxPixels at 4 bytes a pixel) and its file form only up to
+// kInflateInMemoryLimit bytes; a larger file form (inflated, or read from a
+// stream or a file) goes into a private temporary file that no one else can
+// open and that disappears with the picture, and is decoded from there.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,20 +38,29 @@ std::string SizeNotSupported(int64_t MaxSize);
 // The stored-image header.
 constexpr int kKximgHeaderSize = 43;
 constexpr int kKximgClassNameSize = 31;
-// Stored data larger than this is inflated into a temporary file.
+// Stored data larger than this is inflated into a temporary file; a file form
+// larger than this is kept there.
 constexpr int64_t kInflateInMemoryLimit = 10485759;
 // Refused whatever the caller's limit: stored or file data above this, and
-// pictures of more pixels than this (256 MB at 4 bytes a pixel).
+// pictures of more pixels than this (160 MiB at 4 bytes a pixel).
 constexpr int64_t kMaxPictureBytes = int64_t(256) << 20;
-constexpr int64_t kMaxPixels = int64_t(64) << 20;
+constexpr int64_t kMaxPixels = int64_t(40) << 20;
+
+class TTempStream;
 
 class TGraphic {
 public:
   TGraphic(std::string ClassName, std::string Data, QImage Image)
       : className_(std::move(ClassName)), data_(std::move(Data)), image_(std::move(Image)) {}
+  // A file form kept in a temporary file (Size bytes from its start).
+  TGraphic(std::string ClassName, std::shared_ptr<TTempStream> File, int64_t Size, QImage Image);
+  ~TGraphic();
   const std::string& ClassName() const { return className_; }
-  // The graphic's own file form.
-  const std::string& Data() const { return data_; }
+  // The graphic's own file form (read back from its file when kept there).
+  std::string Data() const;
+  int64_t DataSize() const;
+  // The file form in pieces, in order, each at most 1 MiB.
+  void ReadData(const std::function<void(std::string_view Piece)>& Piece) const;
   const QImage& Image() const { return image_; }
   int Width() const { return image_.width(); }
   int Height() const { return image_.height(); }
@@ -52,6 +68,8 @@ public:
 private:
   std::string className_;
   std::string data_;
+  std::shared_ptr<TTempStream> file_;
+  int64_t file_size_ = 0;
   QImage image_;
 };
 using PGraphic = std::shared_ptr<const TGraphic>;

@@ -387,7 +387,10 @@ TEST_F(ServeLimits, TheLimitCountsBytesReadAheadAndByteByByteRequestsAreServed) 
       s.Expect("RECVOK");
       s.Expect("ORV1");
     } else {
-      EXPECT_EQ(UntilClosed(fd), "ORVC") << c.what;
+      // The refusal, told first in a notice (text, number, flag).
+      const std::string why = RequestTooLargeText(c.limit);
+      EXPECT_EQ(UntilClosed(fd), "ORVN" + Int(int32_t(why.size())) + why + Int(0) + std::string(1, '\0') + "ORVC")
+          << c.what;
     }
     serve_.reset();
   }

@@ -403,6 +403,255 @@ TEST_F(AdjustVolumes, ScreenshotShowsTheBoxesOfTheOperation) {
   EXPECT_NE(img, QImage(QString::fromStdString(other)));
 }
 
+// Under pt_BR a weight is stored as the clerk meant it, or refused with a
+// message naming the field and nothing stored: never another number with the
+// success message ("2.5" once became 25).
+TEST_F(AdjustVolumes, AWeightIsStoredAsTypedOrRefusedNamingTheField) {
+  setenv("LC_ALL", "pt_BR.UTF-8", 1);
+  const auto type_weight = [&](const std::string& typed) {
+    Sql("UPDATE VOLUMES_EVENTO SET PESO = 1.5 WHERE TIPO_VOLUME = 1");
+    return Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "key A+Ctrl\n"
+                   "type " + typed + "\n"
+                   "key Return+Ctrl\n"
+                   "print document\n");
+  };
+  const struct {
+    const char* typed;
+    const char* stored;
+  } taken[] = {{"2.5", "2.5"}, {"0.75", "0.75"}, {"1.234,5", "1234.5"}, {"0,5", "0.5"}};
+  for (const auto& c : taken) {
+    SCOPED_TRACE(c.typed);
+    TRun r = type_weight(c.typed);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+    EXPECT_EQ(Weights(), std::string(c.stored) + " 2.25");
+  }
+  for (const char* typed : {"12.3.4", "1,234.5", "1.2.3,4", "abc"}) {
+    SCOPED_TRACE(typed);
+    TRun r = type_weight(typed);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("'") + typed + "' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero v\xC3\xA1lido para o campo Peso."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
+    EXPECT_EQ(Weights(), "1.5 2.25");
+  }
+}
+
+// A number that does not fit its field is refused whole with a message, never
+// cut to the edit's length and stored. (Typing an integer past 2147483647
+// drops that last digit as it is typed; the rest is still too long.)
+TEST_F(AdjustVolumes, ANumberTooLongForItsFieldIsRefusedNotCut) {
+  const struct {
+    const char* field;
+    const char* caption;
+    const char* typed;
+    const char* refused;
+  } cases[] = {{"ALTURA", "Altura", "123456789012345678", "123456789012345678"},
+               {"TIPO_VOLUME", "Tipo de volume", "12345678901", "1234567890"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    const std::string before = Column(c.field);
+    TRun r = Desktop(std::string("focus CMFrame_ctl_CAIXAS_ctl_") + c.field + "\n"
+                     "key A+Ctrl\n"
+                     "type " + c.typed + "\n"
+                     "key Return+Ctrl\n"
+                     "print document\n");
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_NE(r.err.find(std::string("'") + c.refused + "' n\xC3\xA3o cabe no campo " + c.caption), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
+    EXPECT_EQ(Column(c.field), before);
+  }
+  // What fits is stored as typed.
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 12345678.1234\nkey Return+Ctrl\n");
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Column("ALTURA"), "12345678.1234 11");
+}
+
+// "Apagar" on the navigator deletes the box for good, in the same call as
+// the other changes; a refused box leaves every box as it was, the deleted
+// one included.
+TEST_F(AdjustVolumes, ADeletedBoxIsDeletedInTheSameCallAsTheOtherChanges) {
+  Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+      "VALUES (4242, 'S', 3, 12, 22, 32, 3.5)");
+  Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+      "VALUES (4343, 'S', 9, 1, 1, 1, 9)");
+  TRun r = Desktop("click NavNext\n"
+                   "click NavDelete\n"
+                   "print text NavPosition\n"
+                   "print text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "key A+Ctrl\n"
+                   "type 6.5\n"
+                   "key Return+Ctrl\n"
+                   "print document\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("text NavPosition: 2/2\ntext CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME: 3\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 3");
+  EXPECT_EQ(Weights(), "1.5 6.5");
+  // Another operation's box is not touched.
+  EXPECT_NE(Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4343").find("\n1"), std::string::npos);
+
+  r = Desktop("click NavDelete\n"
+              "focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
+              "key A+Ctrl\n"
+              "type 0\n"
+              "key Return+Ctrl\n"
+              "print document\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("o peso deve ser maior que zero."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 3");
+  EXPECT_EQ(Weights(), "1.5 6.5");
+}
+
+// From the last field (read-only "Objeto") Tab goes on to the navigator's
+// buttons, then wraps to the first field; Shift+Tab walks back the same way;
+// Enter works the focused button and Ctrl+Enter saves from anywhere.
+TEST_F(AdjustVolumes, TabFromTheLastFieldReachesTheNavigatorAndWrapsToTheFirstField) {
+  TRun r = Desktop("print bounds CMFrame_ctl_COD_OPERACAO\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                   "key Tab\n"
+                   "print bounds focus\n"
+                   "print bounds CMFrame_ctl_CAIXAS_ctl_NUMERO_OBJETO\n"
+                   "key Tab\nprint focus\n"
+                   "key Tab\nprint focus\n"
+                   "key Return\n"
+                   "print text NavPosition\n"
+                   "key Tab\nkey Tab\nprint focus\n"
+                   "key Tab\n"
+                   "print bounds focus\n"
+                   "key Tab+Shift\nprint focus\n"
+                   "key Tab+Shift\nkey Tab+Shift\nkey Tab+Shift\nkey Tab+Shift\n"
+                   "print bounds focus\n"
+                   "key Tab\nkey Tab\n"
+                   "key Return+Ctrl\n"
+                   "print document\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  auto bounds = [&](const std::string& name, size_t nth) {
+    size_t at = 0;
+    for (size_t i = 0; i <= nth; ++i, ++at) {
+      at = r.out.find("bounds " + name + ": ", at);
+      if (at == std::string::npos) return std::string();
+    }
+    --at;
+    size_t start = at + name.size() + 9;
+    return r.out.substr(start, r.out.find('\n', at) - start);
+  };
+  const std::string objeto = bounds("CMFrame_ctl_CAIXAS_ctl_NUMERO_OBJETO", 0);
+  const std::string first = bounds("CMFrame_ctl_COD_OPERACAO", 0);
+  ASSERT_FALSE(objeto.empty()) << r.out;
+  ASSERT_FALSE(first.empty()) << r.out;
+  EXPECT_EQ(bounds("focus", 0), objeto);
+  const char* const steps[] = {"focus: NavPrior\n", "focus: NavNext\n", "text NavPosition: 2/2\n",
+                               "focus: NavDelete\n", "focus: NavDelete\n"};
+  size_t at = 0;
+  for (const char* step : steps) {
+    at = r.out.find(step, at);
+    ASSERT_NE(at, std::string::npos) << step << " in\n" << r.out;
+  }
+  EXPECT_EQ(bounds("focus", 1), first);   // Tab past the navigator: the first field
+  EXPECT_EQ(bounds("focus", 2), objeto);  // back through the navigator to the last field
+  // Ctrl+Enter from a navigator button saves: the second box was shown, nothing changed.
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
+  EXPECT_EQ(Weights(), "1.5 2.25");
+}
+
+// The conversion messages the clerk reads are Portuguese: a text in a number
+// field names the field, a screen link with a code that is no number says so.
+TEST_F(AdjustVolumes, ConversionMessagesArePortuguese) {
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype abc\nkey Tab\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("'abc' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero v\xC3\xA1lido para o campo Altura."), std::string::npos)
+      << r.err;
+  r = Desktop("print document\n", "_blank,Shipdesk.TuAjustaVolumes&COD_OPERACAO=abc,TIPO_OPERACAO=\"S\"");
+  EXPECT_NE(r.err.find("'abc' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro v\xC3\xA1lido"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(" is not a valid "), std::string::npos) << r.err;
+}
+
+// While "Efetivar" waits for the server the cursor is the hourglass and the
+// busy overlay covers the boxes; both go when the call ends, whether it
+// succeeded, was refused, or found the server gone.
+TEST_F(AdjustVolumes, TheBusySignShowsWhileTheCallRunsAndGoesAfter) {
+  const std::string during = "hourglass+overlay";
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 0\nkey Return+Ctrl\nprint busy\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("o peso deve ser maior que zero."), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find(during), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("; now: arrow\n"), std::string::npos) << r.out;
+
+  // The server goes away once the screen shows the boxes (a short wait for it).
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    reg.WriteString("TIMEOUT", "3000");
+  }
+  const std::string go = Path("go");
+  std::ofstream(Path("steps.txt")) << "print document\n"
+                                      "waitfor " << go << "\n"
+                                      "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 4\nkey Return+Ctrl\n"
+                                      "print busy\nprint document\n";
+  QProcess desktop;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
+  env.insert("no_proxy", "127.0.0.1,localhost");
+  desktop.setProcessEnvironment(env);
+  desktop.start(QString::fromStdString(kBin + "desktop"),
+                {"--size", "1012x443", "--script", QString::fromStdString(Path("steps.txt")), kOperation});
+  ASSERT_TRUE(desktop.waitForStarted(10000));
+  std::string out;
+  while (out.find("document: ") == std::string::npos && desktop.waitForReadyRead(60000))
+    out += desktop.readAllStandardOutput().toStdString();
+  ASSERT_NE(out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << out;
+  StopProgram(server_);
+  std::ofstream(go) << "go\n";
+  ASSERT_TRUE(desktop.waitForFinished(120000));
+  out += desktop.readAllStandardOutput().toStdString();
+  const std::string err = desktop.readAllStandardError().toStdString();
+  EXPECT_EQ(err.find(kSuccess), std::string::npos) << err;
+  EXPECT_NE(err.find("message: Quintaris: "), std::string::npos) << err;
+  const size_t busy = out.find("busy: ");
+  ASSERT_NE(busy, std::string::npos) << out;
+  EXPECT_NE(out.find(during, busy), std::string::npos) << out;
+  EXPECT_NE(out.find("; now: arrow\n", busy), std::string::npos) << out;
+  EXPECT_NE(out.find("document: Shipdesk.TuAjustaVolumes", busy), std::string::npos) << out;
+}
+
+// The navigator's position reads whole: "(ins)" while a box is inserted
+// lies inside the navigator, not cut at its edge.
+TEST_F(AdjustVolumes, TheNavigatorShowsTheInsertPositionWhole) {
+  const std::string png = Path("ins.png");
+  TRun r = Desktop("click NavAppend\nprint text NavPosition\nscreenshot " + png +
+                   "\nprint bounds NavPosition\nprint bounds NavDock\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("text NavPosition: (ins)\n"), std::string::npos) << r.out;
+  auto bounds = [&](const std::string& name) {
+    std::array<int, 4> b{};
+    size_t at = r.out.find("bounds " + name + ": ");
+    if (at != std::string::npos) std::istringstream(r.out.substr(at + name.size() + 9)) >> b[0] >> b[1] >> b[2] >> b[3];
+    return b;
+  };
+  const auto label = bounds("NavPosition"), dock = bounds("NavDock");
+  EXPECT_GT(label[2] - label[0], 20) << r.out;  // as wide as its text
+  EXPECT_GE(label[0], dock[0]) << r.out;
+  EXPECT_LE(label[2], dock[2]) << r.out;
+  // The closing parenthesis is drawn: ink in the label's last columns.
+  const QImage shown = Region(png, r.out, "NavPosition");
+  ASSERT_FALSE(shown.isNull());
+  int ink = 0;
+  for (int x = shown.width() - 4; x < shown.width(); ++x)
+    for (int y = 0; y < shown.height(); ++y) ink += qGray(shown.pixel(x, y)) < 128;
+  EXPECT_GT(ink, 2);
+}
+
 TEST_F(AdjustVolumes, ACommandWithoutTheOperationsCodeIsRefused) {
   TRun r = Desktop("print document\n", "_blank,Shipdesk.TuAjustaVolumes&TIPO_OPERACAO=\"S\"");
   EXPECT_NE(r.err.find("COD_OPERACAO"), std::string::npos) << r.err;

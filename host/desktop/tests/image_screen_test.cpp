@@ -61,4 +61,24 @@ TEST_F(ImageScreen, TheBlobReadFromTheServerIsShownInTheImageControl) {
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
 }
 
+// The file dialog a double click opens speaks the user's language: Qt's own
+// texts come translated.
+TEST_F(ImageScreen, TheFileDialogIsInTheUsersLanguage) {
+  setenv("LC_ALL", "pt_BR.UTF-8", 1);
+  std::string shot = Path("dialog.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "modal " << shot << "\ndblclick Foto\nprint title\n";
+  TRun r = RunProgram("desktop", {"--script", QString::fromStdString(steps), "_blank,TestModule.ImageScreen&ARQUIVO=\"foto.png\""});
+  unsetenv("LC_ALL");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  const size_t at = r.out.find("modal: Abrir imagem");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  // "modal: TITLE | TEXT | TEXT": each text with its bars.
+  const std::string dialog = r.out.substr(at, r.out.find('\n', at) - at) + " |";
+  for (const char* text : {"Procurar em:", "&Nome do arquivo:", "Cancelar", "Arquivos do tipo:"})
+    EXPECT_NE(dialog.find(std::string("| ") + text + " |"), std::string::npos) << text << " in " << dialog;
+  for (const char* text : {"Look in:", "File &name:", "Cancel"})
+    EXPECT_EQ(dialog.find(std::string("| ") + text + " |"), std::string::npos) << text << " in " << dialog;
+  EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
+}
+
 }  // namespace

@@ -109,39 +109,45 @@ TEST(HttpConnection, UnsafeBytesInThePathAreEscaped) {
   EXPECT_EQ(fake.Requests().at(0).target, "/a%20b%E7?q=x%20y");
 }
 
+// Each case ends at the limit it tests: the sizes under a deadline long
+// enough that a loaded machine reaches them first; the trickle (1000 bytes at
+// four a second would take minutes) at a short deadline.
 TEST(HttpConnection, HostileRepliesAreCutAtTheLimits) {
-  HttpLimits limits(1 << 20, 1500);
+  constexpr int32_t kLongDeadlineMs = 120000, kShortDeadlineMs = 1500;
   const std::string chunk(64 * 1024, 'x');
   struct Case {
     const char* name;
     ScriptedPeer::Script script;
+    int32_t deadline_ms;
     int want;
   } cases[] = {
       {"4 GB announced, 5 bytes sent",
-       Hostile("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nhello"), kTooLarge},
+       Hostile("HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\nhello"), kLongDeadlineMs, kTooLarge},
       {"length past 64 bits", Hostile("HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\nx"),
-       kTooLarge},
+       kLongDeadlineMs, kTooLarge},
       {"endless body", Hostile("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", [&](PeerSocket& s) { s.Write(chunk); }),
-       kTooLarge},
+       kLongDeadlineMs, kTooLarge},
       {"two bytes a second",
        Hostile("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
                [](PeerSocket& s) {
                  s.Write("ab");
                  std::this_thread::sleep_for(std::chrono::milliseconds(500));
                }),
-       kTimedOut},
+       kShortDeadlineMs, kTimedOut},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    HttpLimits limits(1 << 20, c.deadline_ms);
     ScriptedPeer peer(c.script);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(GetFails(peer), c.want);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    // Well before the minutes the trickle would hold the exchange without its deadline.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(100));
   }
 }
 
 TEST(HttpConnection, ReplyAtTheLimitArrivesWhole) {
-  HttpLimits limits(1000, 5000);
+  HttpLimits limits(1000, 120000);  // the size is tested, not the deadline
   const std::string body(1000, 'b');
   ScriptedPeer peer(Hostile("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body));
   THttpConnection http("127.0.0.1", static_cast<uint32_t>(peer.Port()), false, "agent/1");

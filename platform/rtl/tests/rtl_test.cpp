@@ -123,7 +123,7 @@ TEST(DateTime, DecodeOutsideTheCalendarIsAnError) {
     DecodeDateTime(TDateTime(3e6));
     ADD_FAILURE();
   } catch (const EConvertError& e) {
-    EXPECT_STREQ(e.what(), "'3000000' is not a valid date and time");
+    EXPECT_EQ(Cp1252ToUtf8(e.what()), "'3000000' n\xC3\xA3o \xC3\xA9 uma data e hora v\xC3\xA1lida");
   }
 }
 
@@ -276,22 +276,70 @@ TEST(UserFormats, NumbersFollowTheLocaleAndTheFixedFormStays) {
     const char* locale;
     const char* fixed;
     const char* shown;
-    const char* typed;
-    const char* taken;
   } cases[] = {
-      {"pt_BR.UTF-8", "1.5", "1,5", "3,5", "3.5"},
-      {"pt_BR", "-1234.25", "-1234,25", "1.234,25", "1234.25"},
-      {"pt_BR", "7", "7", "abc", "abc"},  // not a number: reported as typed
-      {"C", "1.5", "1.5", "3.5", "3.5"},
-      {"C", "2", "2", "1,234.5", "1234.5"},
-      {"en_US.UTF-8", "0.25", "0.25", "3,5", "35"},
+      {"pt_BR.UTF-8", "1.5", "1,5"},
+      {"pt_BR", "-1234.25", "-1234,25"},
+      {"C", "1.5", "1.5"},
+      {"en_US.UTF-8", "0.25", "0.25"},
   };
   TScopeExit restore([] { ApplyLocaleFormatSettings("C"); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
     ApplyLocaleFormatSettings(c.locale);
     EXPECT_EQ(NumberToUserText(c.fixed), c.shown);
-    EXPECT_EQ(UserTextToNumber(c.typed), c.taken);
     EXPECT_EQ(GetDecimalSeparator(), '.');  // what servers get does not change
+  }
+}
+
+// A typed number is read exactly or not at all: a thousands separator only
+// between groups of three digits before the decimal separator; a lone one
+// that groups nothing is the decimal point meant; never a digit dropped.
+TEST(UserFormats, ATypedNumberIsReadExactlyOrRefused) {
+  const struct {
+    const char* locale;
+    const char* typed;
+    const char* taken;  // nullptr: not a number
+  } cases[] = {
+      {"pt_BR", "3,5", "3.5"},
+      {"pt_BR", "1.234,5", "1234.5"},
+      {"pt_BR", "1.234.567,891", "1234567.891"},
+      {"pt_BR", "1.234", "1234"},
+      {"pt_BR", "-12", "-12"},
+      {"pt_BR", " 7 ", "7"},
+      {"pt_BR", ",5", "0.5"},
+      {"pt_BR", "2.5", "2.5"},      // the decimal point meant, not 25
+      {"pt_BR", "0.75", "0.75"},    // not 75
+      {"pt_BR", "0.001", "0.001"},  // a group never starts a number with 0
+      {"pt_BR", "1.2345", "1.2345"},
+      {"pt_BR", "12.3.4", nullptr},  // not 1234
+      {"pt_BR", "1.23.456", nullptr},
+      {"pt_BR", "1.234.5", nullptr},
+      {"pt_BR", "1,234.5", nullptr},  // a thousands separator after the decimal one
+      {"pt_BR", "1,2,3", nullptr},
+      {"pt_BR", "1.234,5,6", nullptr},
+      {"pt_BR", "1.2.3,4", nullptr},
+      {"pt_BR", "abc", nullptr},
+      {"pt_BR", "", nullptr},
+      {"pt_BR", "-", nullptr},
+      {"pt_BR", "1 2", nullptr},
+      {"pt_BR", "1,5e3", "1.5E3"},
+      {"pt_BR", "1e", nullptr},
+      {"C", "3.5", "3.5"},
+      {"C", "1,234.5", "1234.5"},
+      {"C", "3,5", "3.5"},  // not 35
+      {"C", "1,2,3", nullptr},
+      {"C", "1.2.3", nullptr},
+  };
+  TScopeExit restore([] { ApplyLocaleFormatSettings("C"); });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " '" + c.typed + "'");
+    ApplyLocaleFormatSettings(c.locale);
+    std::optional<std::string> taken = TryUserTextToNumber(c.typed);
+    if (c.taken) {
+      ASSERT_TRUE(taken.has_value());
+      EXPECT_EQ(*taken, c.taken);
+    } else {
+      EXPECT_FALSE(taken.has_value()) << *taken;
+    }
   }
 }

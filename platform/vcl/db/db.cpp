@@ -393,7 +393,27 @@ void TField::SetText(const std::string& Typed) {
     OnSetText(this, Typed);
     return;
   }
-  SetAsString(type_ == TFieldType::ftFloat || type_ == TFieldType::ftCurrency ? UserTextToNumber(Typed) : Typed);
+  const bool integer = type_ == TFieldType::ftInteger;
+  if (!integer && type_ != TFieldType::ftFloat && type_ != TFieldType::ftCurrency) {
+    SetAsString(Typed);
+    return;
+  }
+  // A number is taken as typed or refused, naming the field: never another number.
+  if (Trim(Typed).empty()) {
+    Clear();
+    return;
+  }
+  auto refuse = [&] {
+    throw EConvertError((integer ? InvalidIntegerText(Typed) : InvalidFloatText(Typed)) + " para o campo " +
+                        DisplayLabel() + ".");
+  };
+  std::optional<std::string> fixed = TryUserTextToNumber(Typed);
+  if (!fixed) refuse();
+  try {
+    SetAsString(*fixed);
+  } catch (const EConvertError&) {
+    refuse();
+  }
 }
 
 std::string TField::AsString() const {

@@ -225,7 +225,8 @@ public:
   // The field's text as a user sees it (and as comparisons read it): numbers
   // with the user's decimal separator.
   virtual std::string Text() const;
-  // What the user typed: a number in the user's form is taken.
+  // What the user typed: a number in the user's form is taken as typed, or
+  // refused (EConvertError naming the field); blank clears a number field.
   void SetText(const std::string& Typed);
 
   // Called by the data set after a value was written.

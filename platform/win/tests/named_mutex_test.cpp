@@ -22,8 +22,9 @@ TEST(NamedMutex, HeldElsewhereTimesOutAndAbandonedIsTaken) {
   const std::string name = UniqueName("held");
   TUnlink cleanup{name};
   TNamedMutex mine(name);
-  int ready[2];
+  int ready[2], die[2];
   ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(die), 0);
   pid_t kid = fork();
   ASSERT_GE(kid, 0);
   if (kid == 0) {
@@ -31,18 +32,18 @@ TEST(NamedMutex, HeldElsewhereTimesOutAndAbandonedIsTaken) {
     theirs.Acquire();
     char c = 1;
     (void)!write(ready[1], &c, 1);
-    usleep(300 * 1000);
-    _exit(0);  // dies holding it
+    (void)!read(die[0], &c, 1);  // holds it until told
+    _exit(0);                    // dies holding it
   }
   char c;
   ASSERT_EQ(read(ready[0], &c, 1), 1);
   EXPECT_FALSE(mine.TryAcquire(50));
+  (void)!write(die[1], &c, 1);
   int status = 0;
   waitpid(kid, &status, 0);
   EXPECT_TRUE(mine.TryAcquire(1000)) << "an abandoned mutex goes to the next waiter";
   mine.Release();
-  close(ready[0]);
-  close(ready[1]);
+  for (int fd : {ready[0], ready[1], die[0], die[1]}) close(fd);
 }
 
 // A creator that died between creating the shared object and sizing it leaves

@@ -113,8 +113,6 @@ TORVDefinitionFetcher Fetcher() {
 
 bool UseFetcher(const TORVDefinitionFetcher& f) { return !IsServerEnvironment() && f.Fetch; }
 
-// Definitions folder first, then the cache of fetched files; when neither has
-// it, the definitions folder's path (whose opening then fails).
 // The file of that name in the folder, its letter case ignored as callers
 // write application names in any case; empty when there is none.
 std::string FindInFolder(const std::string& folder, const std::string& file_name) {
@@ -133,10 +131,18 @@ std::string FindInFolder(const std::string& folder, const std::string& file_name
   return found;
 }
 
+// Definitions folder first, then the cache of fetched files (the other way
+// round while files are fetched); when neither has it, the definitions
+// folder's path (whose opening then fails).
 std::string ResolveDefinitionFile(const std::string& file_name) {
+  // While files are fetched, the fetched copy is the server's current one.
+  std::string cache = ORVDefinitionsCacheFolder();
+  if (!cache.empty() && UseFetcher(Fetcher())) {
+    std::string fetched = FindInFolder(cache, file_name);
+    if (!fetched.empty()) return fetched;
+  }
   std::string primary = FindInFolder(ORVDefinitionsFolder(), file_name);
   if (!primary.empty()) return primary;
-  std::string cache = ORVDefinitionsCacheFolder();
   if (!cache.empty()) {
     std::string cached = FindInFolder(cache, file_name);
     if (!cached.empty()) return cached;

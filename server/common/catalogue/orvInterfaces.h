@@ -31,7 +31,7 @@ public:
 // The one folder the definition files are read from (default: the host
 // program's folder, where the build puts the compiled definitions), and a
 // writable folder for files fetched from the application server, searched
-// after it. Set before first use.
+// after it (before it while a fetcher is installed). Set before first use.
 void SetORVDefinitionsFolder(const std::string& Folder);
 std::string ORVDefinitionsFolder();
 void SetORVDefinitionsCacheFolder(const std::string& Folder);

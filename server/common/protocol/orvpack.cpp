@@ -160,10 +160,7 @@ void TorvPackage::Send(const void* Buffer, int32_t Count, int32_t Timeout) {
   auto* p = static_cast<const uint8_t*>(Buffer);
   while (Count > 0) {
     int32_t n = conn_->Write(p, Count);
-    if (n == CONN_LOST) {
-      RequestReconnect();
-      throw ENoConnectionError(SNoConnectionError);
-    }
+    if (n == CONN_LOST) RaiseBrokenOff();
     if (n > 0) {
       p += std::min(n, Count);
       Count -= std::min(n, Count);
@@ -173,6 +170,35 @@ void TorvPackage::Send(const void* Buffer, int32_t Count, int32_t Timeout) {
       throw EPackageError(SReceiveError);
     }
   }
+}
+
+void TorvPackage::RaiseBrokenOff(std::string Head) {
+  // A server that refuses a request says why first: a notice (text, number,
+  // flag) followed by the refusal. Only what has arrived already is looked at.
+  constexpr size_t kLongestNotice = 4 + 4 + 65536 + 5 + 4;
+  if (in_pos_ < in_end_) Head.append(reinterpret_cast<const char*>(inbox_.get() + in_pos_), size_t(in_end_ - in_pos_));
+  in_pos_ = in_end_ = 0;
+  if (custom_ && Head.size() < kLongestNotice) {
+    TTimeoutScope scope(custom_, 0);
+    char piece[4096];
+    for (int32_t n; Head.size() < kLongestNotice && (n = conn_->Read(piece, sizeof piece)) > 0;)
+      Head.append(piece, size_t(std::min<int32_t>(n, sizeof piece)));
+  }
+  auto int_at = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(Head[at + size_t(i)]);
+    return v;
+  };
+  std::string reason;
+  if (Head.size() >= 8 && Head.compare(0, 4, "ORVN") == 0) {
+    const uint64_t length = int_at(4);
+    const uint64_t refusal = 8 + length + 5;
+    if (refusal + 4 == Head.size() && Head.compare(size_t(refusal), 4, "ORVC") == 0)
+      reason = Head.substr(8, size_t(length));
+  }
+  RequestReconnect();
+  if (!reason.empty()) throw ERequestRefused(reason);
+  throw ENoConnectionError(SNoConnectionError);
 }
 
 int32_t TorvPackage::TakeReceived(uint8_t*& Buffer, int32_t& Count) {

@@ -20,6 +20,12 @@ class ENoConnectionError : public Exception {
 public:
   using Exception::Exception;
 };
+// The server refused the request and said why in a notice just before its
+// refusal ("ORVN", then "ORVC"): the message is the notice's text.
+class ERequestRefused : public ENoConnectionError {
+public:
+  using ENoConnectionError::ENoConnectionError;
+};
 // The server reported an error instead of a file; the message is its text.
 class ERemoteFileError : public Exception {
 public:
@@ -163,6 +169,10 @@ public:
 
 private:
   void SendBuffered(int32_t Timeout);
+  // The connection broke off a request: raises the server's reason when it
+  // left one (ERequestRefused), else the no-connection error; either way after
+  // asking for a reconnection. Head: bytes of the server's already read.
+  [[noreturn]] void RaiseBrokenOff(std::string Head = {});
   int32_t Effective(int32_t Timeout) const { return Timeout == 0 ? DefaultTimeout : Timeout; }
   // Moves up to Count received bytes to Buffer, advancing it; returns how many.
   int32_t TakeReceived(uint8_t*& Buffer, int32_t& Count);

@@ -135,10 +135,12 @@ void TorvPackage::EndSend(int32_t TimeoutMs) {
   Flush(TimeoutMs);
   Trace(custom_, "sent pack_dt_eof");
   SendState = 0;
-  char ack[6];
+  char ack[6] = {};
   Trace(custom_, "recv ACK");
   if (!ReadExact(ack, 6, TimeoutMs) || std::memcmp(ack, kRecvOK, 6) != 0) {
     Trace(custom_, "recv ACK !ERROR!");
+    // A server refusing the request sends its reason in place of the confirmation.
+    if (std::memcmp(ack, "ORVN", 4) == 0) RaiseBrokenOff(std::string(ack, sizeof ack));
     RequestReconnect();
     throw EPackageError(SNotConfirmed);
   }

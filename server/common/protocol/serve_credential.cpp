@@ -107,7 +107,8 @@ std::string ReadCredentialFile(const std::string& File) {
 
 std::string EnsureCredentialFile(const std::string& File) {
   size_t slash = File.rfind('/');
-  if (slash != std::string::npos && slash > 0) ::mkdir(File.substr(0, slash).c_str(), 0700);
+  // An account may have no ~/.config yet: every missing level is made, private.
+  if (slash != std::string::npos && slash > 0) CreateFolders(File.substr(0, slash), 0700);
   int fd = ::open(File.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {
     std::string secret = NewSecret();

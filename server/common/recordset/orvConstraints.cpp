@@ -436,7 +436,7 @@ Variant TExprConst::Convert(const std::string& text, int type) {
     case ctFloat: {
       // A literal is written with "." whatever the current separator.
       auto d = TryStrToFloatSep(text, '.');
-      if (!d) throw EConvertError("'" + text + "' is not a valid floating point value");
+      if (!d) throw EConvertError(InvalidFloatText(text));
       return Variant(*d);
     }
     case ctInteger: return Variant(StrToInt(text));

@@ -1,8 +1,17 @@
 #pragma once
-// The interface catalogue's definition files fetched through the updater into
-// the folder the catalogue reads them from, when the client settings ask for
-// it (FETCHDEFINITIONS); otherwise the catalogue reads its local files.
-// Installs the catalogue's fetch hook (the catalogue stands below the updater).
+// The interface catalogue's definition files fetched through the updater, when
+// the client settings ask for it (FETCHDEFINITIONS); otherwise the catalogue
+// reads its local files. Fetched files go into a private folder of their own,
+// never the host program's (where libraries and settings are loaded from), and
+// nothing but definition files is written there. The catalogue reads that
+// folder first while fetching. Installs the catalogue's fetch hook (the
+// catalogue stands below the updater).
+#include <string>
+
 void InstallDefinitionFetcher();
 // Removes the hook and frees the loader.
 void DoneDefinitionFetcher();
+// "$XDG_CACHE_HOME/orv-definitions/", else "~/.cache/orv-definitions/" (each
+// missing folder made 0700; raises unless the last is a private folder of this
+// user), as system text.
+std::string FetchedDefinitionsFolder();

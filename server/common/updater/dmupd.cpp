@@ -20,7 +20,7 @@
 #include "platform/rtl/text.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/ini_file.h"
-#include "platform/win/named_mutex.h"
+#include "platform/win/transient_mutex.h"
 #include "server/common/base/orvLog.h"
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvlocatorclient.h"
@@ -46,6 +46,55 @@ const char kCancelled[] = "Carga de m\xF3" "dulo cancelada.";
 class ELoadCancelled : public Exception {
 public:
   ELoadCancelled() : Exception(kCancelled) {}
+};
+
+// The disk (or the user's quota) had no room for a file being written. Not
+// worth another attempt: what was written of it is removed.
+class EDiskFull : public Exception {
+public:
+  explicit EDiskFull(const std::string& Path)
+      : Exception("N\xE3o foi poss\xEDvel atualizar o arquivo " + Path +
+                  ": o disco est\xE1 cheio.Libere espa\xE7o em disco e tente novamente.") {}
+};
+
+// The server was named by another host's answer to the broadcast: nothing is
+// taken from it, and asking again changes nothing.
+class EUntrustedServer : public Exception {
+public:
+  using Exception::Exception;
+};
+
+bool NoRoom(int Error) { return Error == ENOSPC || Error == EDQUOT; }
+
+// A file being written that remembers when the disk had no room for it.
+class TWrittenFile final : public TOwnedHandleStream {
+public:
+  using TOwnedHandleStream::TOwnedHandleStream;
+  int32_t Write(const void* Buffer, int32_t Count) override {
+    int32_t done = 0;
+    while (done < Count) {
+      const ssize_t n = ::write(Handle(), static_cast<const char*>(Buffer) + done, size_t(Count - done));
+      if (n > 0) {
+        done += int32_t(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        full_ = full_ || (n < 0 && NoRoom(errno));
+        break;
+      }
+    }
+    return done;
+  }
+  // Flushed to the disk; false when that failed (a full disk noted).
+  bool Sync() {
+    if (::fsync(Handle()) == 0) return true;
+    full_ = full_ || NoRoom(errno);
+    return false;
+  }
+  bool Full() const { return full_; }
+
+private:
+  bool full_ = false;
 };
 
 // The unit's process-wide state: the modules loaded and the global version.
@@ -107,17 +156,24 @@ void WriteKey(const std::string& base, const std::string& path, const char* sect
 
 // Bytes of Source from its position into a new file beside Place's leaf, then
 // renamed over it: the old file stays whole until the new one is complete.
-// Before the rename, Check (when given) sees the written file.
-void WriteBeside(const TFilePlace& Place, TStream* Source, uint32_t Dos,
+// Before the rename, Check (when given) sees the written file. Path names the
+// file in messages.
+void WriteBeside(const TFilePlace& Place, const std::string& Path, TStream* Source, uint32_t Dos,
                  const std::function<void(TStream*)>& Check = {}) {
   std::string name;
   int fd = Place.CreateBeside(name);
+  if (fd < 0 && NoRoom(errno)) throw EDiskFull(Path);
   if (fd < 0) throw EFCreateError("Cannot create " + Place.Leaf());
   TScopeExit drop([&] { Place.RemoveName(name); });
   {
-    TOwnedHandleStream out(fd);
+    TWrittenFile out(fd);
     std::vector<uint8_t> piece(65536);
-    for (int32_t n; (n = Source->Read(piece.data(), int32_t(piece.size()))) > 0;) out.WriteBuffer(piece.data(), n);
+    for (int32_t n; (n = Source->Read(piece.data(), int32_t(piece.size()))) > 0;) {
+      if (out.Write(piece.data(), n) != n) {
+        if (out.Full()) throw EDiskFull(Path);
+        throw EWriteError();
+      }
+    }
     if (Check) {
       out.Seek(0, soBeginning);
       Check(&out);
@@ -128,7 +184,10 @@ void WriteBeside(const TFilePlace& Place, TStream* Source, uint32_t Dos,
       times[0].tv_nsec = times[1].tv_nsec = 0;
       ::futimens(fd, times);
     }
-    if (::fsync(fd) != 0) throw EWriteError();
+    if (!out.Sync()) {
+      if (out.Full()) throw EDiskFull(Path);
+      throw EWriteError();
+    }
   }
   if (!Place.RenameOver(name)) throw EFCreateError("Cannot replace " + Place.Leaf());
   drop.Release();
@@ -146,6 +205,12 @@ bool StatFile(const std::string& base, const std::string& path, struct stat& st)
 bool FileExistsAt(const std::string& base, const std::string& path) {
   struct stat st{};
   return StatFile(base, path, st);
+}
+
+std::string FoundElsewhereMessage(const std::string& address) {
+  return "O servidor de aplica\xE7\xE3o " + address +
+         " foi achado por broadcast em outra m\xE1quina: nenhum arquivo \xE9 atualizado a partir dele. Informe o "
+         "endere\xE7o do servidor de localiza\xE7\xE3o na configura\xE7\xE3o FORCEADDRESS do cliente";
 }
 
 std::string InUseMessage(const std::string& path) {
@@ -231,6 +296,14 @@ void TCustomLoader::Progress(int32_t Percent) {
 
 std::string TCustomLoader::LocalOf(const std::string& Name) const { return BaseFolder + CheckedRelativePath(Name); }
 
+bool TCustomLoader::Allowed(const std::string& Name) const {
+  if (!MayWrite) return true;
+  const std::string rel = LocalRelativePath(Name);
+  if (!rel.empty() && MayWrite(rel)) return true;
+  WriteLog(0, "Not written: " + Name + " is no file this loader keeps", kLogCategory);
+  return false;
+}
+
 void TCustomLoader::Report(const std::string& File, const std::string& What) {
   NotRun.push_back(File + ": " + What);
   OutputDebugString("Not done for " + File + ": " + What);
@@ -257,9 +330,11 @@ void TCustomLoader::LoadModuleFiles(const std::string& Name, const std::string& 
     for (const auto& loaded : Unit().loaded)
       if (SameText(loaded, Name)) {
         Local = Dest.empty() ? LocalOf(Name) : Dest;
+        if (!FileExistsAt(BaseFolder, Local)) Local.clear();  // the server had none
         return;
       }
   }
+  if (!Allowed(Name)) throw EUnsafeFileName("Refused file name " + Name);
   const std::string descriptor = OpenDescriptor(Name, true);
   TIniFile ini(descriptor);
   if (!ini.ReadBool("Attributes", "Exists", true)) {
@@ -270,46 +345,61 @@ void TCustomLoader::LoadModuleFiles(const std::string& Name, const std::string& 
   if (!deps.empty()) LoadDependencies(Name, deps, Force);
   Local = UpdateFile(Name, Dest, Force);
   if (!FileExistsAt(BaseFolder, Local)) {
+    // The server sent nothing and no copy was here before: there is no file.
     WriteKey(BaseFolder, descriptor, "Attributes", "Exists", "0");
     WriteKey(BaseFolder, descriptor, "Attributes", "GlobalVersion", GlobalVersion());
+    Local.clear();
   }
   std::lock_guard l(Unit().loaded_lock);
   Unit().loaded.push_back(Name);
 }
 
 void TCustomLoader::LoadDependencies(const std::string& Name, const std::vector<std::string>& Deps, bool Force) {
+  const size_t cut = Name.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? std::string() : Name.substr(0, cut + 1);
+  std::vector<std::string> deps;
+  for (const auto& dep : Deps)
+    if (!EndsText(dep, ".UPD") && Allowed(folder + dep)) deps.push_back(dep);
   OutputDebugString("loading upds");
-  TNamedMutex deps_mutex("DMUPD_DEPS");
+  TTransientMutex deps_mutex("DMUPD_DEPS");
   if (deps_mutex.TryAcquire(kDepsWaitMs)) {
     TScopeExit release([&] { deps_mutex.Release(); });
     // Each descriptor arrives in a new file beside its cached one and replaces
     // it once whole.
     struct TPending {
       std::unique_ptr<TFilePlace> place;
+      std::string path;
       std::string temp;
-      std::unique_ptr<TOwnedHandleStream> stream;
+      std::unique_ptr<TWrittenFile> stream;
     };
     std::vector<TPending> pending;
     TScopeExit drop([&] {
       for (auto& p : pending) p.place->RemoveName(p.temp);
     });
     std::vector<TRemoteFileDef> batch;
-    for (const auto& dep : Deps) {
-      if (EndsText(dep, ".UPD")) continue;
+    for (const auto& dep : deps) {
       CheckedRelativePath(dep);
       const std::string cached = CacheDir() + EncodeCacheName(dep + ".upd");
       if (NeedsUpdate(cached, dep + ".upd").needed) {
         TPending p;
         p.place = std::make_unique<TFilePlace>(BaseFolder, cached, true);
+        p.path = cached;
         int fd = p.place->CreateBeside(p.temp);
+        if (fd < 0 && NoRoom(errno)) throw EDiskFull(cached);
         if (fd < 0) throw EFCreateError("Cannot create " + cached);
-        p.stream = std::make_unique<TOwnedHandleStream>(fd);
+        p.stream = std::make_unique<TWrittenFile>(fd);
         batch.push_back({RemotePathOf(dep + ".upd"), "", p.stream.get(), 0});
         pending.push_back(std::move(p));
       }
       if (TIniFile(cached).ReadBool("Attributes", "UnzipPackPending", false)) UnzipPack(dep);
     }
-    if (!batch.empty()) FetchFiles(batch);
+    try {
+      if (!batch.empty()) FetchFiles(batch);
+    } catch (...) {
+      for (auto& p : pending)
+        if (p.stream->Full()) throw EDiskFull(p.path);
+      throw;
+    }
     for (auto& p : pending) {
       // An empty reply is no descriptor: the cached one stays.
       if (p.stream->Size() > 0 && p.place->RenameOver(p.temp)) p.temp.clear();
@@ -318,10 +408,7 @@ void TCustomLoader::LoadDependencies(const std::string& Name, const std::vector<
     pending.clear();
   }
   OutputDebugString("finished loading upds");
-  const size_t cut = Name.find_last_of("\\/");
-  const std::string folder = cut == std::string::npos ? std::string() : Name.substr(0, cut + 1);
-  for (const auto& dep : Deps)
-    if (!EndsText(dep, ".UPD")) UpdateFile(folder + dep, "", Force);
+  for (const auto& dep : deps) UpdateFile(folder + dep, "", Force);
 }
 
 std::string TCustomLoader::OpenDescriptor(const std::string& Name, bool Refresh) {
@@ -344,6 +431,8 @@ std::string TCustomLoader::GlobalVersion() {
         DownloadFile("_version.ini", BaseFolder + "_version.ini", 0, 0);
       } catch (const ELoadCancelled&) {
         throw;
+      } catch (const EUntrustedServer&) {
+        throw;  // the version is read once a server may be asked
       } catch (const std::exception& e) {
         WriteLog(0, std::string("_version.ini: ") + e.what(), kLogCategory);
       }
@@ -388,7 +477,7 @@ TCustomLoader::TNeed TCustomLoader::NeedsUpdate(const std::string& Path, const s
 std::string TCustomLoader::UpdateFile(const std::string& RemoteName, const std::string& LocalName, bool Force) {
   const std::string local = LocalName.empty() ? LocalOf(RemoteName) : LocalName;
   CheckedRelativePath(RemoteName);
-  TNamedMutex lock(FileLockName(local));
+  TTransientMutex lock(FileLockName(local));
   if (!lock.TryAcquire(kFileWaitMs)) throw Exception("Error waiting for file update of " + RemoteName);
   TScopeExit release([&] { lock.Release(); });
 
@@ -419,6 +508,7 @@ std::string TCustomLoader::UpdateFile(const std::string& RemoteName, const std::
 
 bool TCustomLoader::TryPatch(const std::string& RemoteName, const std::string& Local, const std::string& Patch,
                              uint32_t Age, uint32_t CheckSum) {
+  if (!Allowed(Patch)) return false;
   try {
     const std::string patch_path = LocalOf(Patch);
     if (!DownloadFile(Patch, patch_path, Age, 0)) {
@@ -437,9 +527,13 @@ bool TCustomLoader::TryPatch(const std::string& RemoteName, const std::string& L
     result.Seek(0, soBeginning);
     if (StreamChecksum(&result) != CheckSum) throw EPatchError();
     result.Seek(0, soBeginning);
-    WriteBeside(TFilePlace(BaseFolder, Local, true), &result, Age);
+    WriteBeside(TFilePlace(BaseFolder, Local, true), Local, &result, Age);
     return true;
   } catch (const ELoadCancelled&) {
+    throw;
+  } catch (const EDiskFull&) {
+    throw;  // the whole file would not fit either
+  } catch (const EUntrustedServer&) {
     throw;
   } catch (const std::exception& e) {
     WriteLog(0, "Patch " + Patch + " of " + RemoteName + " not applied: " + e.what(), kLogCategory);
@@ -456,6 +550,10 @@ bool TCustomLoader::DownloadFile(const std::string& Name, const std::string& Loc
       throw;
     } catch (const ERemoteFileError&) {
       throw;
+    } catch (const EDiskFull&) {
+      throw;
+    } catch (const EUntrustedServer&) {
+      throw;
     } catch (const std::exception& e) {
       last_error = e.what();
     }
@@ -467,7 +565,8 @@ bool TCustomLoader::DownloadFile(const std::string& Name, const std::string& Loc
 
 // One attempt: true when data arrived and replaced the local file, false when
 // the server had none. Raises on failure (the attempt failed), with the
-// temporary file kept for the next attempt to resume when a checksum is known.
+// temporary file kept for the next attempt to resume when a checksum is known;
+// a disk without room for it removes it (EDiskFull).
 bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& Local, uint32_t Age,
                                     uint32_t CheckSum, int Attempt) {
   SetCurrentFile(Name, Attempt > 1 ? " n. " + IntToStr(Attempt) : "");
@@ -502,21 +601,20 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
       if (fd < 0) throw EFCreateError("Cannot create a temporary file");
     }
   }
-  TOwnedHandleStream temp(fd);
+  TWrittenFile temp(fd);
   bool keep_temp = false;
   TScopeExit remove_temp([&] {
     if (keep_temp) return;
     if (!fallback.empty()) ::unlink(fallback.c_str());
     else temp_place.Remove();
   });
-  if (CheckSum != 0 && !resumed) {
-    uint8_t head[kTempHeader] = {'T', 'M', 'P', 'D', 0, 0, 0, 0};
-    for (int i = 0; i < 4; ++i) head[8 + i] = uint8_t(CheckSum >> (8 * i));
-    temp.WriteBuffer(head, kTempHeader);
-  }
-  temp.Seek(0, soEnd);
-
   try {
+    if (CheckSum != 0 && !resumed) {
+      uint8_t head[kTempHeader] = {'T', 'M', 'P', 'D', 0, 0, 0, 0};
+      for (int i = 0; i < 4; ++i) head[8 + i] = uint8_t(CheckSum >> (8 * i));
+      temp.WriteBuffer(head, kTempHeader);
+    }
+    temp.Seek(0, soEnd);
     // A staged copy of the file, when it is the one expected, saves the transfer.
     bool staged = false;
     const std::string staged_path = BaseFolder + "_new/" + SourceRelativePath(Name);
@@ -530,7 +628,11 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
       }
     }
     if (!staged) FetchFile(RemotePathOf(Name), CurrentSuffix(), int32_t(offset), &temp);
+  } catch (const EUntrustedServer&) {
+    throw;  // nothing came from it: nothing is kept
   } catch (...) {
+    // A full disk is not resumed: what it holds of the file only keeps it full.
+    if (temp.Full()) throw EDiskFull(Local);
     keep_temp = CheckSum != 0;  // resumed by the next attempt
     throw;
   }
@@ -552,7 +654,7 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
       if (!target.RenameOver(temp_place.Leaf())) throw EFCreateError(Local);
       keep_temp = true;  // nothing left to remove
     } else {
-      WriteBeside(target, &temp, Age, [&](TStream* written) {
+      WriteBeside(target, Local, &temp, Age, [&](TStream* written) {
         if (CheckSum != 0 && StreamChecksum(written) != CheckSum) throw Exception("Checksum error in " + Local);
       });
     }
@@ -573,7 +675,7 @@ void TCustomLoader::CopyDescriptor(const std::string& RemoteName, const std::str
   TFilePlace from(BaseFolder, cached, false);
   TOwnedHandleStream source(from.Open(O_RDONLY));
   if (source.Handle() < 0) return;
-  WriteBeside(TFilePlace(BaseFolder, Local + ".upd", true), &source, 0);
+  WriteBeside(TFilePlace(BaseFolder, Local + ".upd", true), Local + ".upd", &source, 0);
 }
 
 void TCustomLoader::PostUpdate(const std::string& RemoteName, const std::string& Local) {
@@ -589,7 +691,7 @@ void TCustomLoader::UnzipPack(const std::string& Name) {
   const std::string descriptor = OpenDescriptor(Name, true);
   WriteKey(BaseFolder, descriptor, "Attributes", "UnzipPackPending", "1");
   try {
-    UnpackInto(LocalOf(Name), BaseFolder);
+    UnpackInto(LocalOf(Name), BaseFolder, {}, MayWrite);
     TIniFile(descriptor).EraseKey("Attributes", "UnzipPackPending");
   } catch (const std::exception& e) {
     WriteLog(0, "Pack " + Name + " not unpacked: " + e.what(), kLogCategory);
@@ -609,15 +711,27 @@ TCustomConn* TorvLoader::Connect() {
     return conn_.get();
   }
   for (int attempt = 1; attempt <= kConnectAttempts; ++attempt) {
+    std::string address;
+    bool by_broadcast = false;
     try {
-      std::string address;
-      ResolveLibraryServer(kLibraryName, address);
-      conn_ = std::make_unique<TClientConn>(address, false);
-      package_ = std::make_unique<TorvPackage>(conn_.get());
-      OutputDebugString("Loader Remote Connection");
-      return conn_.get();
+      ResolveLibraryServer(kLibraryName, address, &by_broadcast);
     } catch (const std::exception& e) {
       WriteLog(0, std::string("Loader connection: ") + e.what(), kLogCategory);
+      address.clear();
+    }
+    // Any host on the network can answer the broadcast: only a server the
+    // settings led to, or one on this machine, may put files here.
+    if (!address.empty() && !CredentialMayGoTo(address, by_broadcast))
+      throw EUntrustedServer(FoundElsewhereMessage(address));
+    if (!address.empty()) {
+      try {
+        conn_ = std::make_unique<TClientConn>(address, false);
+        package_ = std::make_unique<TorvPackage>(conn_.get());
+        OutputDebugString("Loader Remote Connection");
+        return conn_.get();
+      } catch (const std::exception& e) {
+        WriteLog(0, std::string("Loader connection: ") + e.what(), kLogCategory);
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
@@ -716,7 +830,7 @@ std::vector<std::string> TorvLoader::ListFiles(const std::string& Pattern) {
       text += line + "=\r\n";
     }
     TStringStream body(text);
-    WriteBeside(TFilePlace(BaseFolder, list_path, true), &body, 0);
+    WriteBeside(TFilePlace(BaseFolder, list_path, true), list_path, &body, 0);
   };
   try {
     TCustomConn* conn = Connect();
@@ -726,6 +840,8 @@ std::vector<std::string> TorvLoader::ListFiles(const std::string& Pattern) {
     writer.WriteFileRequest(TFileRequest::Make(frList, Pattern, 0));
     int32_t value = 0, size = 0;
     reader.ReadFile(&data, value, true, size);
+  } catch (const EUntrustedServer&) {
+    throw;  // nothing came from it: nothing is recorded
   } catch (...) {
     if (package_) package_->RequestReconnect();
     try {

@@ -77,6 +77,13 @@ public:
   bool InProgram;
   // Off after a temporary file could not be created beside its target.
   bool Resume = true;
+  // Which names from the server this loader may write (the module, its
+  // dependencies, patches and pack entries), each given as a path relative to
+  // the base folder ("a/b.orv"); empty: every path inside it. A module refused
+  // raises, a dependency or patch refused is left out, a pack with an entry
+  // refused is not unpacked. The loader's own records (descriptors, the cache,
+  // temporary files) are not asked about.
+  std::function<bool(const std::string& Path)> MayWrite;
   TLoaderEvent OnStart, OnFinish;
   TLoaderProgressEvent OnProgress;
   // Files the descriptors asked to register or run: reported, never run
@@ -115,6 +122,7 @@ private:
   void UnzipPack(const std::string& Name);
   void Report(const std::string& File, const std::string& What);
   std::string LocalOf(const std::string& Name) const;
+  bool Allowed(const std::string& Name) const;
 
   bool cancelled_ = false;
   std::string current_file_;
@@ -129,6 +137,8 @@ public:
   ~TorvLoader() override;
 
   // Up to 3 attempts, 1000 ms apart; then "Não foi possível conectar ao servidor".
+  // A server that another host's answer to the broadcast named updates
+  // nothing: that raises at once, naming the FORCEADDRESS setting.
   TCustomConn* Connect() override;
   void FetchFile(const std::string& RemotePath, const std::string& Suffix, int32_t Offset, TStream* Dest) override;
   void FetchFiles(std::vector<TRemoteFileDef>& Batch) override;

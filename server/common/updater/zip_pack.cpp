@@ -32,7 +32,8 @@ std::string ZipError(zip_t* z) { return zip_strerror(z); }
 
 }  // namespace
 
-void UnpackInto(const std::string& Pack, const std::string& Folder, const TPackLimits& Limits) {
+void UnpackInto(const std::string& Pack, const std::string& Folder, const TPackLimits& Limits,
+                const std::function<bool(const std::string& Path)>& MayWrite) {
   int error = 0;
   zip_t* z = zip_open(SysFileName(Pack).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
   if (!z) {
@@ -66,6 +67,7 @@ void UnpackInto(const std::string& Pack, const std::string& Folder, const TPackL
       if (type != 0 && type != S_IFREG && type != S_IFDIR) Refuse(Pack, "entry " + rel + " is not a plain file");
     }
     if (!folder && int64_t(st.size) > Limits.EntryBytes) Refuse(Pack, "entry " + rel + " too large");
+    if (!folder && MayWrite && !MayWrite(rel)) Refuse(Pack, "entry " + rel + " is no file kept here");
     total += int64_t(st.size);
     if (total > Limits.PackBytes) Refuse(Pack, "too large");
     entries.push_back({zip_uint64_t(i), rel, folder, st.size});

@@ -4,6 +4,7 @@
 // is not a path inside the folder, a link or other special file, or sizes
 // beyond the limits refuse the whole pack.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct TPackLimits {
@@ -14,4 +15,7 @@ struct TPackLimits {
 
 // Unpacks the pack at Pack into Folder (ending in "/"); each file is written
 // beside its target and renamed over it. Raises Exception with the reason.
-void UnpackInto(const std::string& Pack, const std::string& Folder, const TPackLimits& Limits = {});
+// MayWrite (when given) is asked about each file's path inside the folder
+// ("a/b.orv"): one it refuses refuses the pack.
+void UnpackInto(const std::string& Pack, const std::string& Folder, const TPackLimits& Limits = {},
+                const std::function<bool(const std::string& Path)>& MayWrite = {});

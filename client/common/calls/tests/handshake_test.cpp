@@ -279,7 +279,6 @@ TEST_F(Handshake, WithoutALocatorListTheBroadcastFindsTheServer) {
             {"BROADCAST", "1"},
             {"BROADCASTADDRESS", "127.0.0.1"},
             {"BROADCASTPORT", std::to_string(serve_->BroadcastPort())}});
-  SetLocatorBroadcastWait(300);
   TorvClientRecordset rs;
   EXPECT_EQ(Call(rs), "");
   std::string address;

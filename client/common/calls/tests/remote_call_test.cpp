@@ -16,6 +16,7 @@
 #include "client/common/calls/orvclient.h"
 #include "client/common/calls/orvexecute.h"
 #include "client/common/calls/tests/client_fixture.h"
+#include "platform/rtl/text.h"
 #include "server/common/base/host_bindings.h"
 #include "testing/host_fakes.h"
 #include "testing/udp_peer.h"
@@ -212,7 +213,6 @@ TEST_F(RemoteCall, BroadcastFoundServerGetsTheCredentialOnlyOnThisMachine) {
               {"BROADCAST", "1"},
               {"BROADCASTADDRESS", "127.0.0.1"},
               {"BROADCASTPORT", std::to_string(responder.Port())}});
-    SetLocatorBroadcastWait(300);
     Variant row;
     std::string error;
     try {
@@ -440,6 +440,37 @@ TEST_F(RemoteCall, WorkerPumpWaitsForItsOwnCall) {
   EXPECT_EQ(rs.InFlight, 0);
   EXPECT_EQ(rs.RecordCount(), 1);
   EXPECT_EQ(rs.Worker, nullptr);  // released after the call
+}
+
+// A request over the server's limit is refused, and the caller hears that it
+// is too large, not that the server cannot be reached: both when the server
+// stops reading it half-way (the send breaks off) and when it arrives whole
+// and the refusal comes in place of the confirmation. The connection is made
+// anew for the next call.
+TEST_F(RemoteCall, ARequestOverTheLimitIsToldAsTooLarge) {
+  serve_.reset();
+  TServeOptions options;
+  options.MaxRequestBytes = 64 * 1024;
+  StartServer(10000, options);
+  const std::string expected =
+      "Erro chamando orvsystem.files.fileinfo:Requisi\xC3\xA7\xC3\xA3o maior que o limite do servidor de aplica\xC3\xA7\xC3\xA3o (65536 bytes).Reduza os "
+      "dados enviados e tente novamente.Se o problema persistir contate o Administrador do Sistema";
+  uint32_t seed = 12345;
+  for (size_t size : {size_t(80) * 1024, size_t(8) << 20}) {
+    // Letters no block compression shortens much.
+    std::string name(size, 'a');
+    for (char& c : name) c = char('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+    Variant row;
+    std::string error;
+    try {
+      CallMethodToRow("orvsystem.files.fileinfo", {}, {name, false}, row);
+    } catch (const std::exception& e) {
+      error = Cp1252ToUtf8(e.what());
+    }
+    EXPECT_EQ(error, expected) << size;
+  }
+  Variant row;
+  EXPECT_TRUE(CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row));
 }
 
 TEST_F(RemoteCall, ServedFilesStayInsideTheirFolder) {

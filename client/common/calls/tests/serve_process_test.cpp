@@ -28,8 +28,21 @@ protected:
     if (out_ >= 0) ::close(out_);
     ClientTest::TearDown();
   }
-  // Starts the program and returns the first line it prints.
-  std::string Start(const std::vector<std::string>& args) {
+  // Starts the program and returns the first line it prints. Env: variables
+  // changed from this process's ("NAME=value"; "NAME" alone removes it).
+  std::string Start(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+      const std::string var = *e;
+      bool changed = false;
+      for (const auto& c : env) changed = changed || var.substr(0, var.find('=')) == c.substr(0, c.find('='));
+      if (!changed) vars.push_back(var);
+    }
+    for (const auto& c : env)
+      if (c.find('=') != std::string::npos) vars.push_back(c);
+    std::vector<char*> envp;
+    for (auto& v : vars) envp.push_back(v.data());
+    envp.push_back(nullptr);
     int pipe_fds[2];
     EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
     posix_spawn_file_actions_t actions;
@@ -41,7 +54,7 @@ protected:
     std::vector<std::string> copy = args;
     for (auto& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipe_fds[1]);
     out_ = pipe_fds[0];
@@ -89,7 +102,6 @@ TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
             {"BROADCASTPORT", locator.substr(locator_prefix.size())},
             {"TIMEOUT", "10000"},
             {"CREDENTIALFILE", CredentialFile()}});
-  SetLocatorBroadcastWait(300);
 
   std::unique_ptr<TorvClientRecordset> rs;
   CallMethod("QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS", {}, {42, "S"}, rs);
@@ -108,6 +120,24 @@ TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
   pid_ = -1;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An account without ~/.config: the default credential's folders are all
+// made, each private, and the server starts.
+TEST_F(ServeProcess, MakesEveryMissingFolderOfItsDefaultCredential) {
+  const std::string home = Path("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0", "--no-locator"},
+                           {"HOME=" + home, "XDG_CONFIG_HOME"});
+  ASSERT_EQ(line.rfind("listening on ", 0), 0u) << line;
+  for (const char* folder : {"/.config", "/.config/orv-appserver"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((home + folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat((home + "/.config/orv-appserver/credential").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace

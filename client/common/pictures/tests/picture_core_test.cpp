@@ -1,12 +1,27 @@
 // The picture core: the stored-image form of each graphic class read back,
 // plain pictures by their content, and every size read from outside checked
 // before anything is allocated or decoded for it.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' allocator interface (not every compiler ships its header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, size_t),
+                                                          void (*Free)(const volatile void*));
+extern "C" size_t __sanitizer_get_allocated_size(const volatile void* Block);
+#define ORV_ALLOCATION_HOOKS 1
+#endif
 
 #include "client/common/pictures/picture_core.h"
 #include "client/common/pictures/tests/picture_fixture.h"
+#include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -165,10 +180,10 @@ std::string HugePng() {
 TEST(PictureCore, APictureOfTooManyPixelsIsRefusedBeforeDecoding) {
   std::string png = HugePng();
   EXPECT_EQ(DetectClassName(png), "TPngImage");
-  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", png); }), "Tamanho n\xC3\xA3o suportado (268435 Kb)");
+  EXPECT_EQ(ErrorOf([&] { CreateGraphic("TPngImage", png); }), "Tamanho n\xC3\xA3o suportado (167772 Kb)");
   PGraphic small = CreateGraphic("TPngImage", EncodePicture(SamplePicture(8, 8), "png"));
   TStringStream in(SaveKximg(TGraphic("TPngImage", png, small->Image()), true));
-  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Tamanho n\xC3\xA3o suportado (268435 Kb)");
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(in); }), "Tamanho n\xC3\xA3o suportado (167772 Kb)");
 }
 
 TEST(PictureCore, SavedFormatsConvertOnlyWhenTheyMust) {
@@ -201,3 +216,178 @@ TEST(PictureCore, FitProportionalCentresAcrossTheSideItDoesNotFill) {
 }
 
 }  // namespace
+
+namespace {
+
+// The heap's growth while a watch is on, counted by the sanitizer's
+// allocation hooks: what is allocated adds, what is freed takes away.
+#ifdef ORV_ALLOCATION_HOOKS
+std::atomic<bool> g_watching{false};
+std::atomic<int64_t> g_grown{0}, g_peak{0};
+void OnAlloc(const volatile void*, size_t Size) {
+  if (!g_watching.load(std::memory_order_relaxed)) return;
+  const int64_t now = g_grown.fetch_add(int64_t(Size)) + int64_t(Size);
+  for (int64_t peak = g_peak.load(); now > peak && !g_peak.compare_exchange_weak(peak, now);) {
+  }
+}
+void OnFree(const volatile void* Block) {
+  if (g_watching.load(std::memory_order_relaxed) && Block)
+    g_grown.fetch_sub(int64_t(__sanitizer_get_allocated_size(Block)));
+}
+#endif
+
+class TAllocationWatch {
+public:
+  static bool Available() {
+#ifdef ORV_ALLOCATION_HOOKS
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(OnAlloc, OnFree) != 0;
+    return installed;
+#else
+    return false;
+#endif
+  }
+  TAllocationWatch() {
+#ifdef ORV_ALLOCATION_HOOKS
+    g_grown = 0;
+    g_peak = 0;
+    g_watching = true;
+#endif
+  }
+  ~TAllocationWatch() { Stop(); }
+  void Stop() {
+#ifdef ORV_ALLOCATION_HOOKS
+    g_watching = false;
+#endif
+  }
+#ifdef ORV_ALLOCATION_HOOKS
+  int64_t Peak() const { return g_peak; }
+  int64_t Now() const { return g_grown; }
+#else
+  int64_t Peak() const { return 0; }
+  int64_t Now() const { return 0; }
+#endif
+};
+
+// A 24-bit bitmap (bottom-up rows) as its file form: zero pixels, or a
+// pattern that tells each pixel's place.
+uint8_t PatternByte(int x, int y, int channel) { return uint8_t(x * 3 + y * 5 + channel * 70); }
+
+void BitmapRows(int Width, int Height, bool Pattern, const std::function<void(const std::string&)>& Out) {
+  const uint32_t row = (uint32_t(Width) * 3 + 3) & ~3u;
+  auto le = [](uint32_t v, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += char(uint8_t(v >> (8 * i)));
+    return s;
+  };
+  Out("BM" + le(54 + row * uint32_t(Height), 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(uint32_t(Width), 4) +
+      le(uint32_t(Height), 4) + le(1, 2) + le(24, 2) + le(0, 4) + le(row * uint32_t(Height), 4) + le(2835, 4) +
+      le(2835, 4) + le(0, 4) + le(0, 4));
+  std::string line(row, '\0');
+  for (int y = Height - 1; y >= 0; --y) {
+    if (Pattern)
+      for (int x = 0; x < Width; ++x)
+        for (int c = 0; c < 3; ++c) line[size_t(x) * 3 + size_t(c)] = char(PatternByte(x, y, c));
+    Out(line);
+  }
+}
+
+std::string Bitmap(int Width, int Height, bool Pattern) {
+  std::string bytes;
+  BitmapRows(Width, Height, Pattern, [&](const std::string& piece) { bytes += piece; });
+  return bytes;
+}
+
+// The stored form of such a bitmap, deflated as it is made (the whole file
+// form is never held).
+std::string StoredBitmap(int Width, int Height, bool Pattern) {
+  z_stream z{};
+  deflateInit(&z, Z_BEST_SPEED);
+  std::string out;
+  std::vector<char> chunk(1 << 16);
+  uint32_t size = 0;
+  auto pump = [&](const std::string& in, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = uInt(in.size());
+    int rc;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+      z.avail_out = uInt(chunk.size());
+      rc = deflate(&z, flush);
+      out.append(chunk.data(), chunk.size() - z.avail_out);
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+  };
+  BitmapRows(Width, Height, Pattern, [&](const std::string& piece) {
+    size += uint32_t(piece.size());
+    pump(piece, Z_NO_FLUSH);
+  });
+  pump(std::string(), Z_FINISH);
+  deflateEnd(&z);
+  return KximgHeader({"TBitmap", true, int32_t(size)}) + out;
+}
+
+std::set<std::string> TempFiles() {
+  std::set<std::string> names;
+  if (DIR* d = ::opendir(TempFolder().c_str())) {
+    while (const dirent* e = ::readdir(d)) names.insert(e->d_name);
+    ::closedir(d);
+  }
+  return names;
+}
+
+}  // namespace
+
+// A stored picture whose data passes the in-memory limit is inflated into a
+// private temporary file and decoded from there: what it costs in memory is
+// its image (and a little), never its data besides; a picture whose first
+// bytes tell a size beyond the limit costs nothing more. Nothing is left in
+// the temporary folder.
+TEST(PictureCore, LargeStoredPicturesCostTheirImageAndNoMore) {
+  if (!TAllocationWatch::Available()) GTEST_SKIP() << "counting allocations needs the sanitizer's hooks";
+  constexpr int64_t kSlack = int64_t(4) << 20;
+  struct Case {
+    const char* What;
+    int Width, Height;
+    bool Pattern;
+    std::string Error;
+  } cases[] = {
+      {"an 11 MB bitmap", 2048, 1800, true, ""},
+      {"a bitmap of zeros inflating to 48 MB", 4096, 4096, false, ""},
+      {"a bitmap of zeros inflating to 201 MB, beyond the pixel limit", 8192, 8192, false,
+       "Tamanho n\xC3\xA3o suportado (167772 Kb)"},
+  };
+  const std::set<std::string> temp_before = TempFiles();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    const std::string stored = StoredBitmap(c.Width, c.Height, c.Pattern);
+    const int64_t image_bytes = c.Error.empty() ? int64_t(c.Width) * c.Height * 4 : 0;
+    TStringStream in(stored);
+    PGraphic g;
+    std::string error;
+    TAllocationWatch watch;
+    try {
+      g = LoadGraphicFromStream(in);
+    } catch (const EPictureError& e) {
+      error = Utf8(e);
+    }
+    watch.Stop();
+    EXPECT_EQ(error, c.Error);
+    EXPECT_LE(watch.Peak(), image_bytes + kSlack);
+    EXPECT_LE(watch.Now(), image_bytes + (int64_t(1) << 20));  // what the picture keeps
+    if (!g) continue;
+    EXPECT_EQ(g->ClassName(), "TBitmap");
+    ASSERT_EQ(g->Width(), c.Width);
+    ASSERT_EQ(g->Height(), c.Height);
+    if (c.Pattern) {
+      for (auto [x, y] : {std::pair{0, 0}, std::pair{2047, 0}, std::pair{1000, 1799}}) {
+        const QRgb pixel = g->Image().pixel(x, y);
+        EXPECT_EQ(qBlue(pixel), PatternByte(x, y, 0)) << x << "," << y;
+        EXPECT_EQ(qRed(pixel), PatternByte(x, y, 2)) << x << "," << y;
+      }
+      // The file form is kept whole, byte for byte.
+      EXPECT_TRUE(g->Data() == Bitmap(c.Width, c.Height, true));
+      TStringStream back(SaveKximg(*g, true));
+      EXPECT_TRUE(LoadGraphicFromStream(back)->Data() == g->Data());
+    }
+  }
+  EXPECT_EQ(TempFiles(), temp_before);
+}

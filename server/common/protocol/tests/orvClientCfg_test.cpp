@@ -148,7 +148,9 @@ TEST_F(ClientCfg, TheCredentialFollowsItsFile) {
 }
 
 // A file left alone for seconds is looked at less often, yet a change to it
-// (a new secret written in place, the file removed) shows within a second.
+// (a new secret written in place, the file removed) shows within a second: at
+// the first call a second after the last look. The clock only ever runs
+// longer on a loaded machine, which changes nothing of what is checked.
 TEST_F(ClientCfg, AChangeToASettledCredentialFileShowsWithinASecond) {
   using namespace std::chrono;
   const std::string file = Path("credential");
@@ -158,31 +160,26 @@ TEST_F(ClientCfg, AChangeToASettledCredentialFileShowsWithinASecond) {
     std::ofstream(file, std::ios::trunc) << text;
     ::chmod(file.c_str(), 0600);
   };
-  // Seconds for the credential to read as Expected, or a negative number when
-  // it does not within 3 s.
-  auto seen_after = [](const std::string& expected) {
-    const auto start = steady_clock::now();
-    while (steady_clock::now() - start < seconds(3)) {
-      if (TorvClientCfg::Credential() == expected) return duration<double>(steady_clock::now() - start).count();
-      std::this_thread::sleep_for(milliseconds(10));
-    }
-    return -1.0;
+  // Two calls on a settled file: the second finds it settled and looks again
+  // only a second later; the moment after it is the latest a look was made.
+  auto settled_as = [](const std::string& expected) {
+    std::this_thread::sleep_for(milliseconds(2300));  // older than the file system's clock steps
+    EXPECT_EQ(TorvClientCfg::Credential(), expected);
+    EXPECT_EQ(TorvClientCfg::Credential(), expected);
+    return steady_clock::now();
+  };
+  auto a_second_after = [](steady_clock::time_point last_look) {
+    std::this_thread::sleep_until(last_look + milliseconds(1001));
   };
   write("aaaa\n");
-  std::this_thread::sleep_for(milliseconds(2300));  // settled
-  EXPECT_EQ(TorvClientCfg::Credential(), "aaaa");
-  EXPECT_EQ(TorvClientCfg::Credential(), "aaaa");
+  auto last_look = settled_as("aaaa");
   write("bbbb\n");
-  double after = seen_after("bbbb");
-  EXPECT_GE(after, 0.0);
-  EXPECT_LE(after, 1.2);
-  std::this_thread::sleep_for(milliseconds(2300));
+  a_second_after(last_look);
   EXPECT_EQ(TorvClientCfg::Credential(), "bbbb");
-  EXPECT_EQ(TorvClientCfg::Credential(), "bbbb");
+  last_look = settled_as("bbbb");
   ::unlink(file.c_str());
-  after = seen_after("");
-  EXPECT_GE(after, 0.0);
-  EXPECT_LE(after, 1.2);
+  a_second_after(last_look);
+  EXPECT_EQ(TorvClientCfg::Credential(), "");
 }
 
 }  // namespace

@@ -189,7 +189,6 @@ TEST_F(Locator, BroadcastTakesTheFirstAnswerInOrder) {
                                              "#RESPONSE#SERVER_IMPLEMENTS_LIBRARY_3 Alpha:2#END#"},
                                             &question);
   Settings({{"BROADCASTADDRESS", "127.0.0.1"}, {"BROADCASTPORT", std::to_string(responder.Port())}});
-  SetLocatorBroadcastWait(300);
   TLocator locator;
   ASSERT_TRUE(locator.LocateService("SERVER_IMPLEMENTS_LIBRARY_3 QUINTARIS"));
   answer.join();
@@ -304,7 +303,6 @@ TEST_F(Locator, ResolutionTellsWhetherTheBroadcastFoundTheServer) {
     Settings({{"FORCEADDRESS", ""},
               {"BROADCASTADDRESS", "127.0.0.1"},
               {"BROADCASTPORT", std::to_string(responder.Port())}});
-    SetLocatorBroadcastWait(300);
     std::string address;
     bool by_broadcast = false;
     ResolveLibraryServer("QUINTARIS", address, &by_broadcast);

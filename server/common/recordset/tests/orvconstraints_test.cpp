@@ -235,8 +235,8 @@ TEST_F(Expr, ParseErrors) {
       {"f(1", "Esperado v\xC3\xADrgula ou fim da fun\xC3\xA7\xC3\xA3o, mas encontrado \"\""},
       {"[1 2]", "Esperada \",\""},
       {"[1", "Esperada \",\""},
-      {"99999999999", "'99999999999' is not a valid integer value"},
-      {"0x", "'0x' is not a valid integer value"},
+      {"99999999999", "'99999999999' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro v\xC3\xA1lido"},
+      {"0x", "'0x' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero inteiro v\xC3\xA1lido"},
       // an operator needs an operand on both sides
       {"- x", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"-\""},
       {"+ x", "Esperado Identificador ou In\xC3\xAD" "cio de Bloco de Express\xC3\xA3o ou Valor mas encontrado \"+\""},
