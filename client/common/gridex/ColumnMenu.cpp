@@ -72,14 +72,22 @@ TColumnMenu::TColumnMenu(TDBGridEx* grid, TField* field) : TDropDownForm(grid), 
   field_name_ = field ? field->FieldName() : std::string();
   SetColor(clBtnFace);
   setContentsMargins(3, 3, 3, 3);
+  // The top-aligned controls stack in the order of their tops: each starts
+  // below the one before, at its own height (a new window's default size
+  // would otherwise push the others down and leave the list no room).
+  int next_top = 0;
+  auto stack = [&](TControl* c, int height) {
+    c->SetBounds(0, next_top, Width(), height);
+    next_top += height;
+    c->SetAlign(alTop);
+    c->SetParent(this);
+  };
   auto button = [&](const char* caption, const char* glyph) {
     auto* b = new TFilterButton(this);
     b->SetCaption(caption);
     b->SetGlyph(Glyph(glyph));
     b->SetColor(clBtnFace);
-    b->SetHeight(18);
-    b->SetAlign(alTop);
-    b->SetParent(this);
+    stack(b, 18);
     b->OnClick = [this](TControl* sender) { ButtonClick(sender); };
     return b;
   };
@@ -88,16 +96,12 @@ TColumnMenu::TColumnMenu(TDBGridEx* grid, TField* field) : TDropDownForm(grid), 
   group_button_ = button("Agrupar por esta coluna", "ordd");
   search_edit_ = new TFlatEdit(this);
   search_edit_->SetPlaceholderText("Pesquisar");
-  search_edit_->SetAlign(alTop);
-  search_edit_->SetParent(this);
+  stack(search_edit_, 21);
   search_edit_->OnChange = [this](TControl*) { Search(search_edit_->Text()); };
   auto* spacer = new TLabel(this);
   spacer->SetAutoSize(false);
   spacer->SetCaption("");
-  spacer->SetHeight(5);
-  spacer->SetAlign(alTop);
-  spacer->SetParent(this);
-  spacer->SetTop(1000);  // below the others
+  stack(spacer, 5);
   links_ = new TLinkList(this);
   links_->SetAlign(alBottom);
   links_->SetParent(this);

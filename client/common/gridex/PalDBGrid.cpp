@@ -3,6 +3,7 @@
 #include "client/common/gridex/PalDBGrid.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCursor>
 #include <QEvent>
@@ -299,15 +300,19 @@ void TDBGridEx::TitleMenuPopup() {
   entry->SetCaption("Colunas");
   TDataSet* ds = DataSource() ? DataSource()->DataSet() : nullptr;
   if (!ds) return;
-  const std::vector<TAvFieldInfo>& fields = config_->AvailableFields();
-  for (size_t i = 0; i < fields.size(); ++i) {
-    TField* f = ds->FindField(fields[i].FieldName);
+  // A grid that no configuration laid out offers its data set's own fields.
+  std::vector<std::string> names;
+  for (const TAvFieldInfo& info : config_->AvailableFields()) names.push_back(info.FieldName);
+  if (names.empty())
+    for (int i = 0; i < ds->FieldCount(); ++i) names.push_back(ds->Fields(i)->FieldName());
+  for (size_t i = 0; i < names.size(); ++i) {
+    TField* f = ds->FindField(names[i]);
     if (!f) continue;
     auto item = std::make_unique<TMenuItem>();
     item->SetName("item_" + std::to_string(i));
     item->SetCaption(f->DisplayLabel());
     item->Checked = f->Visible;
-    const std::string name = fields[i].FieldName;
+    const std::string name = names[i];
     item->OnClick = [this, name](TMenuItem*) { config_->ToggleFieldVisible(name); };
     entry->Add(std::move(item));
   }
@@ -377,6 +382,8 @@ void TDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
   if ((IsTitleCell(cell) || IsIndicatorCell(cell)) && sizing == TGridState::Normal) {
     const TRect r = CellRect(cell.X, cell.Y);
     if (IsTitleCell(cell) && cell.X >= IndicatorOffset()) {
+      // Only the left button presses a title; the right one opens the title menu.
+      if (button != mbLeft) return;
       const TRect b = DropButtonRect(r);
       pressed_col_ = cell.X;
       // While editing the titles show no drop button (and open no menu).
@@ -739,6 +746,9 @@ bool TDBGridEx::ControlEvent(QEvent* e) {
       SetHotColumn(-1);
       break;
     case QEvent::ContextMenu: {
+      // The menu takes the mouse: a press it interrupts never gets its release.
+      drag_manager_->CancelDrag();
+      if (pressed_col_ >= 0) InvalidateTitle(std::exchange(pressed_col_, -1));
       const QPoint p = QCursor::pos();
       title_menu_->Popup(p.x(), p.y());
       return true;

@@ -1,0 +1,170 @@
+// The extended grid's column menu and title menu on a real window system,
+// opened with the X server's own mouse clicks (xdotool): the layout of the
+// drop-down, its shadow and the state the titles are left in differ from the
+// offscreen platform's.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include "client/common/controls/flat_editors.h"
+#include "client/common/gridex/ColumnMenu.h"
+#include "client/common/gridex/PalDBGridFilters.h"
+#include "client/common/gridex/tests/cfg_test_support.h"
+#include "client/common/paint/default_style.h"
+#include "platform/vcl/controls.h"
+
+namespace {
+
+using cfg_testing::Rows;
+
+QRgb Rgb(TColor c) { return qRgb(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
+
+class ColumnMenuOnScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a window system";
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) GTEST_SKIP() << "xdotool not installed";
+    form.SetBounds(40, 40, 640, 400);
+    view.AssignRecordset(Rows("", {{"NOME", 'A', 20}, {"STATUS", 'A', 20}, {"VALOR", 'N', 10}},
+                              {{"Ana", "Entregue", 1}, {"Bia", "Postado", 2}, {"Caio", "Entregue", 3},
+                               {"Duda", "Devolvido", 4}}));
+    view.Open();
+    grid = new TDBGridEx(&form);
+    grid->SetParent(&form);
+    grid->SetBounds(0, 0, 600, 300);
+    grid->SetDataSource(&source);
+    grid->SetColumnFilter("STATUS", {Variant("Entregue")});
+    form.Show();
+    ASSERT_TRUE(orv_testing::ActivateShown(&form));
+  }
+  void TearDown() override {
+    while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    if (grid)
+      for (int i = grid->ComponentCount() - 1; i >= 0; --i)
+        if (auto* m = dynamic_cast<TColumnMenu*>(grid->Component(i))) delete m;
+  }
+  int Col(const char* field) { return grid->Columns().IndexOfFieldName(field) + grid->IndicatorOffset(); }
+  // The screen point of a spot in a title cell, `from_right` pixels left of its right edge.
+  QPoint Title(const char* field, int from_right) {
+    const TRect r = grid->CellRect(Col(field), 0);
+    const TPoint p = grid->ClientToScreen({r.Right - from_right, (r.Top + r.Bottom) / 2});
+    return {p.X, p.Y};
+  }
+  // A click of the X server's pointer; `button` 1 is the left, 3 the right.
+  static void Click(QPoint at, int button) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+                              QString::number(button)});
+    ASSERT_TRUE(xdotool.waitForFinished(20000));
+    ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
+  }
+  static void Move(QPoint to) {
+    QProcess xdotool;
+    xdotool.start("xdotool", {"mousemove", "--sync", QString::number(to.x()), QString::number(to.y())});
+    ASSERT_TRUE(xdotool.waitForFinished(20000));
+    QTest::qWait(100);
+  }
+  TColumnMenu* Menu() {
+    for (int i = 0; i < grid->ComponentCount(); ++i)
+      if (auto* m = dynamic_cast<TColumnMenu*>(grid->Component(i)); m && !m->Closed()) return m;
+    return nullptr;
+  }
+  static QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
+
+  TForm form{nullptr};
+  TorvMethodView view;
+  TDataSource source{&view};
+  TDBGridEx* grid = nullptr;
+};
+
+TEST_F(ColumnMenuOnScreen, DropButtonOpensTheWholeMenu) {
+  Click(Title("STATUS", 6), 1);
+  TColumnMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = Menu()) && menu->Dropped() && menu->isVisible(); }, 10000));
+  QTest::qWait(100);
+  // Top to bottom: both sorts, the grouping, the search box, the values and OK/Cancelar.
+  const std::vector<std::pair<const char*, QWidget*>> parts{
+      {"asc", menu->AscButton()},  {"desc", menu->DescButton()}, {"group", menu->GroupButton()},
+      {"search", menu->SearchEdit()}, {"values", menu->List()},   {"links", menu->Links()}};
+  int bottom = 0;
+  for (const auto& [name, w] : parts) {
+    const QRect g = w->geometry();
+    EXPECT_TRUE(w->isVisible()) << name;
+    EXPECT_GE(g.top(), bottom) << name << " overlaps the part above it";
+    EXPECT_LE(g.right(), menu->width()) << name;
+    EXPECT_LE(g.bottom(), menu->height()) << name << " is cut off";
+    bottom = g.bottom() + 1;
+  }
+  EXPECT_LE(menu->SearchEdit()->height(), 30) << "the search box is one line";
+  EXPECT_GE(menu->List()->height(), 60) << "the value list has room";
+}
+
+// The title menu runs its own event loop: what it shows is read from timers
+// inside that loop.
+TEST_F(ColumnMenuOnScreen, RightClickOnATitleOpensTheTitleMenuAndLeavesTheTitlesAsTheyWere) {
+  const QPoint status = Title("STATUS", 40);
+  QMenu* shown = nullptr;
+  QAction* columns = nullptr;
+  bool has_submenu = false, submenu_shown = false;
+  int ticks = 0;
+  QTimer poll;
+  poll.setInterval(50);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (!popup) return;
+    if (shown && ++ticks > 60) {  // no submenu came: the menu closes all the same
+      while (QWidget* open = QApplication::activePopupWidget()) open->close();
+      return;
+    }
+    if (!shown) {
+      shown = popup;
+      for (QAction* a : popup->actions())
+        if (a->text() == "Colunas") columns = a;
+      has_submenu = columns && columns->menu();
+      if (!columns) {
+        popup->close();
+        return;
+      }
+      // The pointer rests on "Colunas", as a user's would.
+      const QRect r = popup->actionGeometry(columns);
+      const QPoint at = popup->mapToGlobal(r.center());
+      QProcess::startDetached("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+      return;
+    }
+    if (popup != shown && popup->isVisible()) {
+      submenu_shown = !popup->actions().isEmpty();
+      QProcess::startDetached("xdotool", {"key", "Escape", "key", "Escape"});
+    }
+  });
+  poll.start();
+  Click(status, 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown && !QApplication::activePopupWidget(); }, 15000));
+  poll.stop();
+  ASSERT_NE(columns, nullptr);
+  EXPECT_TRUE(has_submenu) << "Colunas has a submenu";
+  EXPECT_TRUE(submenu_shown) << "the pointer on Colunas opens its fields";
+
+  // The pointer moves over the titles after the menu: no column is dragged,
+  // no title stays pressed and the filtered title keeps its funnel.
+  Move(Title("NOME", 40));
+  Move(Title("VALOR", 20));
+  QTest::qWait(300);
+  EXPECT_FALSE(grid->DragManager().Armed());
+  EXPECT_FALSE(grid->DragManager().Dragging());
+  const QImage shot = Screen();
+  const TStyleColors colors;
+  const TRect cell = grid->CellRect(Col("STATUS"), 0);
+  const TPoint tl = grid->ClientToScreen({cell.Left, cell.Top});
+  int funnel = 0;
+  for (int y = tl.Y; y < tl.Y + cell.Height(); ++y)
+    for (int x = tl.X; x < tl.X + cell.Width(); ++x) funnel += (shot.pixel(x, y) & 0xFFFFFF) == (Rgb(colors.Link) & 0xFFFFFF);
+  EXPECT_GT(funnel, 6) << "the filter funnel of Status";
+}
+
+}  // namespace
