@@ -81,7 +81,10 @@ struct TRequest {
 std::mutex g_lock;
 std::map<int32_t, std::shared_ptr<TRequest>> g_requests;
 int32_t g_next = 1;
-thread_local std::string t_last_error;
+// The last failed creation's reason by thread, under g_lock. Not thread_local:
+// this library is loaded by dlopen, and its dynamic TLS block would outlive an
+// unloading (the leak checker then reads freed memory at exit).
+std::map<std::thread::id, std::string> g_last_errors;
 }  // namespace
 
 void yostrel::COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGUID iid, void** obj) {
@@ -90,13 +93,18 @@ void yostrel::COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGU
   std::string error;
   std::string path = ModulePath(file_name, error);
   if (!path.empty()) *obj = Create(path, class_id, iid, error);
-  t_last_error = *obj ? std::string() : error;
+  std::lock_guard guard(g_lock);
+  if (*obj) g_last_errors.erase(std::this_thread::get_id());
+  else g_last_errors[std::this_thread::get_id()] = error;
 }
 
 void yostrel::COMLastError(char* buffer, int32_t size) {
   if (!buffer || size <= 0) return;
-  const size_t n = std::min(t_last_error.size(), static_cast<size_t>(size - 1));
-  t_last_error.copy(buffer, n);
+  std::lock_guard guard(g_lock);
+  auto found = g_last_errors.find(std::this_thread::get_id());
+  const std::string& error = found == g_last_errors.end() ? std::string() : found->second;
+  const size_t n = std::min(error.size(), static_cast<size_t>(size - 1));
+  error.copy(buffer, n);
   buffer[n] = '\0';
 }
 
