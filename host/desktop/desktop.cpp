@@ -2,9 +2,11 @@
 // opens the screen link given on the command line in its host window and
 // gives the screen its site, host window, registry and settings store.
 //
-//   desktop [--screenshot FILE] [--script FILE] [--size WxH] [-loadsync] LINK
+//   desktop [--screenshot FILE] [--script FILE] [--size WxH] [--print-first-paint] [-loadsync] LINK
 //
 // --screenshot renders offscreen, saves the window as PNG and exits.
+// --print-first-paint prints "first paint" on standard output once the window
+// has been painted the first time (what a start-up measure waits for).
 // -loadsync makes document containers wait for each load they start.
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
@@ -48,6 +50,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QLabel>
@@ -164,7 +167,7 @@ void WatchForModal(const std::string& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: desktop [--screenshot FILE] [--script FILE] [--size WxH] [-loadsync] LINK\n");
+  std::fprintf(stderr, "usage: desktop [--screenshot FILE] [--script FILE] [--size WxH] [--print-first-paint] [-loadsync] LINK\n");
   return 2;
 }
 
@@ -423,14 +426,35 @@ int RunScript(const std::string& file, THostWindow& host) {
 }
 }  // namespace
 
+// Prints "first paint" after the first paint of a window has finished (the
+// print waits for the event that paints it to end).
+class TFirstPaint : public QObject {
+public:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (!done_ && e->type() == QEvent::Paint && o->isWidgetType()) {
+      done_ = true;
+      QTimer::singleShot(0, [] {
+        std::printf("first paint\n");
+        std::fflush(stdout);
+      });
+    }
+    return false;
+  }
+
+private:
+  bool done_ = false;
+};
+
 int main(int argc, char** argv) {
   std::string screenshot, script, link;
   int width = 640, height = 400;
+  bool first_paint = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--screenshot" && i + 1 < argc) screenshot = argv[++i];
     else if (a == "--script" && i + 1 < argc) script = argv[++i];
     else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
+    else if (a == "--print-first-paint") first_paint = true;
     else if (a == "-loadsync") continue;  // read by the plug-ins from the program's arguments
     else if (!a.empty() && a[0] == '-') return Usage();
     else link = a;
@@ -440,6 +464,8 @@ int main(int argc, char** argv) {
   TDesktopApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
   LoadQtTranslations(app);
+  TFirstPaint first_paint_filter;
+  if (first_paint) app.installEventFilter(&first_paint_filter);
 
   // The plug-in: loaded by absolute path from the program's folder.
   std::string folder = HostProgramFolder();

@@ -14,6 +14,11 @@
 // its rows), filled by "Buscar Dados" from the server's test method; "Gravar"
 // posts the plan and "Resumo" tells what its rowset holds. With "CAMPO=ENTREGAS"
 // the editor edits the plan's deliveries, whose city is typed by its code.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
 #include "client/common/controls/DateEdit.h"
 #include "client/common/controls/HtmlRenderer.h"
 #include "client/common/controls/Pager.h"
@@ -24,6 +29,7 @@
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/gridex/PalDBGrid.h"
+#include "client/common/gridex/PalDBGridTotals.h"
 #include "client/common/grids/kxDBGrids.h"
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
@@ -433,7 +439,31 @@ protected:
     grid_->SetColumnFilter("STATUS", {Variant("Postado"), Variant("Entregue")});
     grid_->ApplyGrouping({"LOTE"});
     grid_->CalcTotals(true);
+    for (int g = 0; g < Parser()->Count(); ++g)
+      if (Parser()->GetGroup(g)->ValueByName("RESUMO") == "1") PrintSummary();
     return true;
+  }
+
+  // "resumo: linhas N total T primeiras H" on standard output: the rows the
+  // grid shows (group rows too), the footer's total of VALOR in cents and a
+  // hash of "LOTE|CODIGO" of the first 20 rows (CODIGO empty on a group row),
+  // so a program that shows the same rows can be checked against this screen.
+  void PrintSummary() {
+    TorvRecordset* rs = view_.GetRecordset();
+    const int32_t valor = rs ? rs->FieldIndex("VALOR") : -1;
+    const double total = valor >= 0 && size_t(valor) < grid_->Totals().Values().size() ? grid_->Totals().Values()[size_t(valor)] : 0;
+    uint64_t hash = 14695981039346656037ull;
+    TField* lote = view_.FieldByName("LOTE");
+    TField* codigo = view_.FieldByName("CODIGO");
+    int shown = 0;
+    for (view_.First(); !view_.Eof() && shown < 20; view_.Next(), ++shown) {
+      const std::string key = (lote->IsNull() ? "" : lote->AsString()) + "|" + (codigo->IsNull() ? "" : codigo->AsString());
+      for (unsigned char c : key + "\n") hash = (hash ^ c) * 1099511628211ull;
+    }
+    view_.First();
+    std::printf("resumo: linhas %d total %lld primeiras %016llx\n", view_.RecordCount(), (long long)std::llround(total * 100),
+                (unsigned long long)hash);
+    std::fflush(stdout);
   }
 
 private:
