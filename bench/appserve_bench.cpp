@@ -1,9 +1,11 @@
 // Remote calls through the real `appserver serve` program on loopback, each
 // client on a kept connection, against PostgreSQL answering `SELECT 1` through
 // libpq on a kept connection (the private instance of scripts/pg-start, over
-// its unix socket), and against a bare TCP exchange of our call's bytes on a
+// TCP on 127.0.0.1 as our calls go; its unix socket at 1 client is printed
+// for information), and against a bare TCP exchange of our call's bytes on a
 // kept connection (the floor of the transport, served by a process of its
-// own with a thread per connection as ours).
+// own with a thread per connection as ours). The load average is printed
+// with every figure.
 //   1. Round trips per second of a small method (ORVSYSTEM.SYSTEM.NOW) for 1
 //      to 64 clients, each client a thread with its own connection; every
 //      reply is checked (ours must carry the server's clock, PostgreSQL's must
@@ -16,9 +18,9 @@
 //      (QUINTARIS.FILIAIS.LISTA_POR_FILIAL) from 8 and from 64 clients at
 //      once: p50 and p99, and the database sessions the server opened while
 //      measuring. Goal: p99 within 10x p50 at 64 clients.
-//   appserve_bench (--ours | --peer | --echo) N [C]: only N round trips of one
-//   side from each of C clients (default 1), for profiles and for counting
-//   system calls under strace -f -c;
+//   appserve_bench (--ours | --peer | --echo | --peer-unix) N [C]: only N round
+//   trips of one side from each of C clients (default 1; the unix socket's
+//   from 1), for profiles and for counting system calls under strace -f -c;
 //   appserve_bench --check (or ORV_BENCH_CHECK=1): every measurement once,
 //   small, replies checked, no verdicts; exits 1 when a reply differs.
 #include <arpa/inet.h>
@@ -46,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_load.h"
 #include "bench/bench_timing.h"
 #include "client/common/calls/orvclient.h"
 #include "client/common/calls/process_info.h"
@@ -221,6 +224,30 @@ std::string PgConnInfo() {
   return info;
 }
 
+// The same instance over TCP on 127.0.0.1: the port, database and user of
+// `info`, the password from the instance's password file (pg-start keeps it
+// beside the socket, in the folder `host` names).
+std::string PgTcpInfo(const std::string& info) {
+  std::string out = "host=127.0.0.1", folder;
+  bool passfile = false;
+  size_t at = 0;
+  while (at < info.size()) {
+    const size_t end = std::min(info.find(' ', at), info.size());
+    const std::string item = info.substr(at, end - at);
+    at = end + 1;
+    if (item.empty()) continue;
+    if (item.rfind("host=", 0) == 0) {
+      folder = item.substr(5);
+      continue;
+    }
+    if (item.rfind("hostaddr=", 0) == 0) continue;
+    passfile = passfile || item.rfind("passfile=", 0) == 0;
+    out += " " + item;
+  }
+  if (!passfile && !folder.empty() && folder[0] == '/') out += " passfile=" + folder + "/pgpass";
+  return out;
+}
+
 PGconn* PgConnect(const std::string& info) {
   PGconn* c = PQconnectdb(info.c_str());
   if (PQstatus(c) != CONNECTION_OK) Fail(std::string("PostgreSQL: ") + PQerrorMessage(c));
@@ -355,6 +382,7 @@ struct TSide {
   const char* name;
   TClients::Body body;
   std::vector<double> rates;  // of the current client count, one per round
+  bool one_client_only = false;  // measured at 1 client alone (information)
 };
 
 // Part 1: interleaved rounds of the three sides for each client count.
@@ -362,7 +390,9 @@ void MeasureRoundTrips(const TExchange& x, std::vector<TSide>& sides, TClients& 
   const int rounds = g_check ? 1 : 7;
   std::printf("round trips per second (request %zu bytes, acknowledgement %zu, reply %zu bytes); medians of %d rounds\n",
               x.request.size(), sizeof kAck - 1, x.reply.size(), rounds);
-  std::printf("%-8s %12s %12s %12s %10s %10s\n", "clients", "ours", "PostgreSQL", "echo", "ours/PG", "ours/echo");
+  std::printf("every side over TCP on 127.0.0.1; PG unix: PostgreSQL over its unix socket (information)\n");
+  std::printf("%-8s %12s %12s %12s %10s %10s %12s  %s\n", "clients", "ours", "PostgreSQL", "echo", "ours/PG", "ours/echo",
+              "PG unix", "");
   std::vector<double> ours_by_count;
   double ratio1 = 0, ratio16 = 0;
   for (int n : kClientCounts) {
@@ -370,12 +400,13 @@ void MeasureRoundTrips(const TExchange& x, std::vector<TSide>& sides, TClients& 
     std::vector<double> vs_pg, vs_echo;
     for (auto& s : sides) {
       s.rates.clear();
-      clients.Round(n, g_check ? 1 : 5, s.body);  // untimed: connections made, caches warm
+      if (n == 1 || !s.one_client_only) clients.Round(n, g_check ? 1 : 5, s.body);  // untimed: connections made, caches warm
     }
     for (int round = 0; round < rounds; ++round) {
       std::vector<double> seconds(sides.size());
       for (size_t k = 0; k < sides.size(); ++k) {
         const size_t side = (k + size_t(round)) % sides.size();
+        if (n > 1 && sides[side].one_client_only) continue;
         seconds[side] = clients.Round(n, per_client, sides[side].body);
         sides[side].rates.push_back(n * per_client / seconds[side]);
       }
@@ -384,8 +415,10 @@ void MeasureRoundTrips(const TExchange& x, std::vector<TSide>& sides, TClients& 
     }
     const double ours = Median(sides[0].rates);
     ours_by_count.push_back(ours);
-    std::printf("%-8d %12.0f %12.0f %12.0f %10.2f %10.2f\n", n, ours, Median(sides[1].rates), Median(sides[2].rates),
-                Median(vs_pg), Median(vs_echo));
+    char unix_rate[32] = "-";
+    if (sides.size() > 3 && !sides[3].rates.empty()) std::snprintf(unix_rate, sizeof unix_rate, "%.0f", Median(sides[3].rates));
+    std::printf("%-8d %12.0f %12.0f %12.0f %10.2f %10.2f %12s  %s\n", n, ours, Median(sides[1].rates),
+                Median(sides[2].rates), Median(vs_pg), Median(vs_echo), unix_rate, LoadAverage().c_str());
     if (n == 1) ratio1 = Median(vs_pg);
     if (n == 16) ratio16 = Median(vs_pg);
   }
@@ -394,7 +427,7 @@ void MeasureRoundTrips(const TExchange& x, std::vector<TSide>& sides, TClients& 
   double fall = 0;
   for (auto it = peak; it != ours_by_count.end(); ++it) fall = std::max(fall, 1 - *it / *peak);
   if (g_check) return;
-  std::printf("ours/PostgreSQL at 1 client %.2f (goal >= 1.0): %s\n", ratio1, ratio1 >= 1.0 ? "met" : "not met");
+  std::printf("ours/PostgreSQL (both over TCP) at 1 client %.2f (goal >= 1.0): %s\n", ratio1, ratio1 >= 1.0 ? "met" : "not met");
   std::printf("ours/PostgreSQL at 16 clients %.2f (goal >= 0.5): %s\n", ratio16, ratio16 >= 0.5 ? "met" : "not met");
   std::printf("ours: peak %.0f/s at %d clients, at most %.0f%% below it up to 64 (goal <= 10%%): %s\n", *peak,
               kClientCounts[peak - ours_by_count.begin()], fall * 100, fall <= 0.10 ? "met" : "not met");
@@ -446,8 +479,8 @@ void MeasureLatency(TClients& clients, PGconn* admin, const std::string& databas
     PQclear(PQexec(admin, "SELECT pg_stat_clear_snapshot()"));
     const int64_t opened = PgNumber(admin, sessions_sql) - before;
     const auto [q50, q99] = timed(n, per_client, query);
-    std::printf("%-8d %8d %8.2f %8.2f %10.1f %10lld %10.2f %10.2f\n", n, n * per_client, p50, p99, p99 / p50,
-                (long long)opened, q50, q99);
+    std::printf("%-8d %8d %8.2f %8.2f %10.1f %10lld %10.2f %10.2f  %s\n", n, n * per_client, p50, p99, p99 / p50,
+                (long long)opened, q50, q99, LoadAverage().c_str());
     if (n == 64 && !g_check)
       std::printf("p99 within 10x p50 at 64 clients: %s\n", p99 <= 10 * p50 ? "met" : "not met");
   }
@@ -506,22 +539,34 @@ int main(int argc, char** argv) {
     Variant row;
     if (!CallMethodToRow(kMethod, {}, {}, row) || row.IsClear()) Fail("no clock in our reply");
   };
+  // PostgreSQL's clients over TCP, as ours; one more over the unix socket.
+  const std::string pg_tcp = PgTcpInfo(pg);
+  if (PGconn* probe = PQconnectdb(pg_tcp.c_str()); PQstatus(probe) != CONNECTION_OK) {
+    const std::string why = PQerrorMessage(probe);
+    PQfinish(probe);
+    Fail("PostgreSQL over TCP (" + pg_tcp + "): " + why +
+         "(an instance started before it listened on 127.0.0.1: stop it and run scripts/pg-start again)");
+  } else {
+    PQfinish(probe);
+  }
   std::vector<PGconn*> pg_conns;
   std::vector<std::unique_ptr<TEchoClient>> echo_conns;
   for (int i = 0; i < kMaxClients; ++i) {
-    pg_conns.push_back(PgConnect(pg));
+    pg_conns.push_back(PgConnect(pg_tcp));
     echo_conns.push_back(std::make_unique<TEchoClient>(echo_port, x));
   }
+  PGconn* pg_unix = PgConnect(pg);
   std::vector<TSide> sides = {
       {"ours", ours, {}},
       {"PostgreSQL", [&](int i) { PgSelectOne(pg_conns[size_t(i)]); }, {}},
       {"echo", [&](int i) { echo_conns[size_t(i)]->RoundTrip(); }, {}},
+      {"PostgreSQL unix", [&](int) { PgSelectOne(pg_unix); }, {}, true},
   };
   ours(0);  // the locator's answer is cached from here on
-  if (only == "--ours" || only == "--peer" || only == "--echo") {
+  if (only == "--ours" || only == "--peer" || only == "--echo" || only == "--peer-unix") {
     const int n = std::atoi(argv[2]);
-    const int count = std::clamp(argc == 4 ? std::atoi(argv[3]) : 1, 1, kMaxClients);
-    const size_t side = only == "--ours" ? 0 : only == "--peer" ? 1 : 2;
+    const size_t side = only == "--ours" ? 0 : only == "--peer" ? 1 : only == "--echo" ? 2 : 3;
+    const int count = side == 3 ? 1 : std::clamp(argc == 4 ? std::atoi(argv[3]) : 1, 1, kMaxClients);
     TClients clients(count);
     const double seconds = clients.Round(count, n, sides[side].body);
     std::printf("%s: %d clients, %.0f round trips/s\n", sides[side].name, count, count * n / seconds);
@@ -533,6 +578,7 @@ int main(int argc, char** argv) {
 
   echo_conns.clear();
   for (PGconn* c : pg_conns) PQfinish(c);
+  PQfinish(pg_unix);
   ::kill(echo_pid, SIGKILL);
   ::waitpid(echo_pid, nullptr, 0);
   ::kill(server_pid, SIGTERM);
