@@ -235,7 +235,10 @@ public:
 
   TKeepAlives(int32_t interval_ms, std::function<void()> told, int stop_fd)
       : interval_(interval_ms), told_(std::move(told)), stop_fd_(stop_fd) {
-    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    wake_[0].Reset(wake[0]);
+    wake_[1].Reset(wake[1]);
     try {
       thread_ = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -249,8 +252,6 @@ public:
     }
     Wake();
     if (thread_.joinable()) thread_.join();
-    for (int fd : wake_)
-      if (fd >= 0) ::close(fd);
   }
   TKeepAlives(const TKeepAlives&) = delete;
   TKeepAlives& operator=(const TKeepAlives&) = delete;
@@ -315,7 +316,7 @@ private:
 
   void Wake() {
     char b = 0;
-    (void)!::write(wake_[1], &b, 1);
+    (void)!::write(wake_[1].Get(), &b, 1);
   }
   void Answered(TCall& call) {
     try {
@@ -340,7 +341,7 @@ private:
       // Calls past their time are sent a keep-alive; an answer not in by the
       // package's own read time loses the exchange, as a read would.
       work.clear();
-      polls.assign(1, pollfd{wake_[0], POLLIN, 0});
+      polls.assign(1, pollfd{wake_[0].Get(), POLLIN, 0});
       polls.push_back(pollfd{stop_fd_, POLLIN, 0});
       polled.clear();
       int64_t now = NowMs(), next = kNever;
@@ -395,7 +396,7 @@ private:
       if (r <= 0) continue;
       if (polls[0].revents & POLLIN) {
         char drain[64];
-        while (::read(wake_[0], drain, sizeof drain) > 0) {
+        while (::read(wake_[0].Get(), drain, sizeof drain) > 0) {
         }
       }
       if (polls[1].revents & POLLIN) {
@@ -423,7 +424,7 @@ private:
   int32_t interval_;
   std::function<void()> told_;
   int stop_fd_;
-  int wake_[2] = {-1, -1};
+  TUniqueFd wake_[2];
   std::mutex lock_;
   std::condition_variable idle_;
   std::map<uint64_t, TCall*> calls_;
@@ -452,9 +453,9 @@ private:
 
 // The connection-refused signature, sent without waiting, then the end.
 void Refuse(int fd) {
+  TUniqueFd owned(fd);
   (void)!::send(fd, kRefused, sizeof kRefused, MSG_NOSIGNAL | MSG_DONTWAIT);
   ::shutdown(fd, SHUT_RDWR);
-  ::close(fd);
 }
 
 // The refusal of a request over the size limit, with a notice before it that
@@ -637,8 +638,9 @@ struct TAppServe::TWorker {
 // which its own thread finds when it next moves.
 struct TAppServe::TConnection {
   enum : int { kIdle, kBusy, kGivenUp };
-  TConnection(int Fd, std::string Peer, bool Shown) : fd(Fd), peer(std::move(Peer)), since(NowMs()), shown(Shown) {}
+  TConnection(int Fd, std::string Peer, bool Shown) : fd(Fd), socket(Fd), peer(std::move(Peer)), since(NowMs()), shown(Shown) {}
   const int fd;
+  TUniqueFd socket;  // owns fd until it is closed or handed to the closing list
   const std::string peer;  // the caller's address
   const int64_t since;     // accepted (steady ms)
   std::atomic<int> state{kIdle};
@@ -672,68 +674,52 @@ TAppServe::TAppServe(TAppServer& Server, const std::string& Host, uint16_t Port,
   std::string port = std::to_string(Port);
   if (::getaddrinfo(Host.c_str(), port.c_str(), &hints, &list) != 0 || !list)
     throw Exception("Cannot resolve listen address " + Host);
-  for (addrinfo* ai = list; ai && listen_fd_ < 0; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
+  for (addrinfo* ai = list; ai && !listen_fd_; ai = ai->ai_next) {
+    TUniqueFd fd(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol));
+    if (!fd) continue;
     int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    ::setsockopt(fd.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     // Replies wait for requests: no write may wait for an acknowledgement.
     // Where the accepted sockets take this over, none needs it set again.
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    if (::bind(fd, ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd, 128) == 0) {
-      listen_fd_ = fd;
-    } else {
-      ::close(fd);
-    }
+    ::setsockopt(fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::bind(fd.Get(), ai->ai_addr, ai->ai_addrlen) == 0 && ::listen(fd.Get(), 128) == 0) listen_fd_ = std::move(fd);
   }
   ::freeaddrinfo(list);
-  if (listen_fd_ < 0) throw Exception("Cannot listen on " + Host + ":" + port);
+  if (!listen_fd_) throw Exception("Cannot listen on " + Host + ":" + port);
   sockaddr_storage bound{};
   socklen_t len = sizeof bound;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &len);
+  ::getsockname(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&bound), &len);
   port_ = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                             : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  try {
-    if (::pipe2(wake_fds_, O_CLOEXEC) != 0) throw Exception("Cannot create the stop pipe");
-    if (options_.AnswerBroadcast) OpenBroadcast();
-  } catch (...) {
-    ::close(listen_fd_);
-    if (spare_fd_ >= 0) ::close(spare_fd_);
-    for (int fd : wake_fds_)
-      if (fd >= 0) ::close(fd);
-    throw;
-  }
+  spare_fd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  int wake[2];
+  if (::pipe2(wake, O_CLOEXEC) != 0) throw Exception("Cannot create the stop pipe");
+  wake_fds_[0].Reset(wake[0]);
+  wake_fds_[1].Reset(wake[1]);
+  if (options_.AnswerBroadcast) OpenBroadcast();
 }
 
 // The locator question comes to the port on every local address: a broadcast
 // reaches no socket bound to one address only.
 void TAppServe::OpenBroadcast() {
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Exception("Cannot create the locator's UDP socket");
+  TUniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw Exception("Cannot create the locator's UDP socket");
   int one = 1;
-  ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+  ::setsockopt(fd.Get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(options_.BroadcastPort);
   local.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t len = sizeof local;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-    ::close(fd);
+  if (::bind(fd.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&local), &len) != 0)
     throw Exception("Cannot answer locator questions on UDP port " + std::to_string(options_.BroadcastPort));
-  }
-  udp_fd_ = fd;
+  udp_fd_ = std::move(fd);
   udp_port_ = ntohs(local.sin_port);
 }
 
 TAppServe::~TAppServe() {
   Stop();
-  if (listen_fd_ >= 0) ::close(listen_fd_);
-  if (spare_fd_ >= 0) ::close(spare_fd_);
-  for (int fd : wake_fds_)
-    if (fd >= 0) ::close(fd);
-  if (udp_fd_ >= 0) ::close(udp_fd_);
 }
 
 std::string TAppServe::Address() const {
@@ -744,12 +730,12 @@ std::string TAppServe::Address() const {
 void TAppServe::Start() {
   // Made before any connection's thread, which only reads it.
   if (!keep_alives_ && options_.KeepAliveMs > 0)
-    keep_alives_ = std::make_unique<TKeepAlives>(options_.KeepAliveMs, options_.OnKeepAlive, wake_fds_[0]);
+    keep_alives_ = std::make_unique<TKeepAlives>(options_.KeepAliveMs, options_.OnKeepAlive, wake_fds_[0].Get());
   if (!started_) {
     started_ = true;
     AddThread(false);
   }
-  if (udp_fd_ >= 0 && !broadcast_thread_.joinable()) broadcast_thread_ = std::thread([this] { BroadcastLoop(); });
+  if (udp_fd_ && !broadcast_thread_.joinable()) broadcast_thread_ = std::thread([this] { BroadcastLoop(); });
 }
 
 void TAppServe::Stop() {
@@ -757,7 +743,7 @@ void TAppServe::Stop() {
   // locator's loop and every connection's read.
   if (!stopping_.exchange(true)) {
     char b = 0;
-    (void)!::write(wake_fds_[1], &b, 1);
+    (void)!::write(wake_fds_[1].Get(), &b, 1);
   }
   {
     std::lock_guard guard(lock_);
@@ -819,12 +805,11 @@ void TAppServe::Reap(bool All) {
     // A thread joined may have started another before it ended.
     if (!All) break;
   }
-  std::vector<int> fds;
+  std::vector<TUniqueFd> fds;
   {
     std::lock_guard guard(lock_);
     fds.swap(closing_);
   }
-  for (int fd : fds) ::close(fd);
 }
 
 bool TAppServe::AddThread(bool ByOption) {
@@ -886,7 +871,7 @@ void TAppServe::Work(TWorker* Worker) {
     Reap(false);
     server_.ShrinkPool();
     guard.lock();
-    if (!closed) closing_.push_back(connection->fd);
+    if (!closed) closing_.push_back(std::move(connection->socket));
     give_up = Clock::now() + std::chrono::milliseconds(kWorkerLingerMs);
   }
   Worker->exited = true;
@@ -895,7 +880,7 @@ void TAppServe::Work(TWorker* Worker) {
 
 std::unique_ptr<TAppServe::TConnection> TAppServe::Lead() {
   while (!stopping_) {
-    pollfd p[2] = {{listen_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    pollfd p[2] = {{listen_fd_.Get(), POLLIN, 0}, {wake_fds_[0].Get(), POLLIN, 0}};
     int r = ::poll(p, 2, kAcceptWaitMs);
     if (r > 0 && !(p[1].revents & POLLIN)) {
       std::string peer;
@@ -911,7 +896,7 @@ std::unique_ptr<TAppServe::TConnection> TAppServe::Lead() {
 
 void TAppServe::BroadcastLoop() {
   while (!stopping_) {
-    pollfd p[2] = {{udp_fd_, POLLIN, 0}, {wake_fds_[0], POLLIN, 0}};
+    pollfd p[2] = {{udp_fd_.Get(), POLLIN, 0}, {wake_fds_[0].Get(), POLLIN, 0}};
     int r = ::poll(p, 2, -1);
     if (r < 0 && errno != EINTR) break;
     if (r <= 0) continue;
@@ -937,7 +922,7 @@ void TAppServe::AnswerQuestion() {
   msg.msg_iovlen = 1;
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
-  ssize_t n = ::recvmsg(udp_fd_, &msg, MSG_DONTWAIT);
+  ssize_t n = ::recvmsg(udp_fd_.Get(), &msg, MSG_DONTWAIT);
   if (n <= 0 || size_t(n) > kMaxBroadcastQuestion || (msg.msg_flags & MSG_TRUNC)) return;
   if (from.sin_family != AF_INET || ntohs(from.sin_port) < 1024) return;
   const bool loopback = IsLoopbackHost(host_);
@@ -964,7 +949,7 @@ void TAppServe::AnswerQuestion() {
   const std::string answer = BroadcastAnswer(std::string(buffer, size_t(n)), address);
   if (answer.empty()) return;
   ++answers_this_second_;
-  (void)!::sendto(udp_fd_, answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+  (void)!::sendto(udp_fd_.Get(), answer.data(), answer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
                   sizeof from);
 }
 
@@ -974,19 +959,19 @@ void TAppServe::AnswerQuestion() {
 int TAppServe::AcceptOne(std::string& Peer) {
   sockaddr_storage from{};
   socklen_t len = sizeof from;
-  int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
+  int fd = ::accept4(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&from), &len, SOCK_CLOEXEC);
   if (fd >= 0) {
     Peer = PeerAddress(from);
     return fd;
   }
   if (errno != EMFILE && errno != ENFILE) return fd;
-  if (spare_fd_ >= 0) {
-    ::close(spare_fd_);
-    if (int refused = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC); refused >= 0) Refuse(refused);
-    spare_fd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (spare_fd_) {
+    spare_fd_.Reset();
+    if (int refused = ::accept4(listen_fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC); refused >= 0) Refuse(refused);
+    spare_fd_.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   } else {
     // No spare either: wait for a connection to end (or the stop).
-    pollfd wake{wake_fds_[0], POLLIN, 0};
+    pollfd wake{wake_fds_[0].Get(), POLLIN, 0};
     ::poll(&wake, 1, kIdleWaitMs);
   }
   return -1;
@@ -1088,7 +1073,7 @@ bool TAppServe::ShowsCredential(const std::string& Context) const {
 
 bool TAppServe::Serve(TConnection& Connection) {
   const int fd = Connection.fd;
-  TServeSocket conn(fd, wake_fds_[0]);
+  TServeSocket conn(fd, wake_fds_[0].Get());
   // Not shown the credential in its time: closed, whatever it is doing.
   if (!Connection.shown) conn.CutAt(Connection.since + options_.CredentialWaitMs);
   try {
@@ -1125,7 +1110,7 @@ bool TAppServe::Serve(TConnection& Connection) {
   if (conn.PeerClosed() && !conn.TooLarge()) {
     // The caller hung up and nothing of its is left unread: the socket goes
     // now rather than on the accept loop's next turn.
-    ::close(fd);
+    Connection.socket.Reset();
     return true;
   }
   if (conn.TooLarge()) RefuseTooLarge(fd, options_.MaxRequestBytes);

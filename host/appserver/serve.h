@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "host/appserver/appserver.h"
+#include "platform/rtl/unique_fd.h"
 #include "server/common/protocol/orvlocatorclient.h"
 #include "server/common/protocol/orvpack.h"
 #include "server/common/recordset/orvRecordset.h"
@@ -148,15 +149,15 @@ private:
   TServeOptions options_;
   std::string host_;
   uint16_t port_ = 0;
-  int listen_fd_ = -1;
-  int spare_fd_ = -1;  // given up to accept (and refuse) a caller when out of descriptors
+  TUniqueFd listen_fd_;
+  TUniqueFd spare_fd_;  // given up to accept (and refuse) a caller when out of descriptors
   // Accepted sockets come with TCP_NODELAY set from the listening one: 1 yes,
   // 0 no, -1 not known yet.
   std::atomic<int> nodelay_inherited_{-1};
-  int wake_fds_[2] = {-1, -1};
+  TUniqueFd wake_fds_[2];
   std::atomic<bool> stopping_{false};
   bool started_ = false;
-  int udp_fd_ = -1;
+  TUniqueFd udp_fd_;
   uint16_t udp_port_ = 0;
   int64_t answer_second_ = 0;  // the second the answers below were counted in
   int32_t answers_this_second_ = 0;
@@ -173,7 +174,7 @@ private:
   size_t serving_ = 0;
   std::list<TConnection*> connections_;  // those counted in serving_, oldest first
   size_t exited_ = 0;  // threads that have ended, not yet joined
-  std::vector<int> closing_;
+  std::vector<TUniqueFd> closing_;
   // Keep-alives of every connection's long calls; none when KeepAliveMs is 0.
   std::unique_ptr<TKeepAlives> keep_alives_;
 };

@@ -12,6 +12,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "server/common/updater/update_files.h"
+#include "platform/rtl/unique_fd.h"
 
 namespace {
 
@@ -56,18 +57,16 @@ private:
 void SendFile(TorvPackage& Package, const TFileRequest& Request, const std::string& AppsFolder) {
   const std::string rel = AppsRelativePath(Request.Name);
   if (rel.empty() || AppsFolder.empty()) return ErrorReply(Package, "Invalid file name: " + Request.Name);
-  int fd = -1;
+  TUniqueFd file;
   struct stat st{};
   try {
     TFilePlace place(AppsFolder, AppsFolder + rel, false);
     // Without waiting: opening a named pipe would wait for a writer for ever.
-    fd = place.Open(O_RDONLY | O_NONBLOCK);
+    file.Reset(place.Open(O_RDONLY | O_NONBLOCK));
   } catch (const Exception&) {
     // A missing folder is a missing file.
   }
-  TScopeExit close_fd([&] {
-    if (fd >= 0) ::close(fd);
-  });
+  const int fd = file.Get();
   // Missing, not a plain file, or beyond the offset: nothing to send.
   int64_t size = 0;
   if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && Request.Value >= 0 && st.st_size > Request.Value)
@@ -98,9 +97,10 @@ void SendList(TorvPackage& Package, const TFileRequest& Request, const std::stri
   std::vector<std::string> names;
   try {
     TFilePlace place(AppsFolder, AppsFolder + folder + "_", false);
-    int dir_fd = ::dup(place.Dir());
-    DIR* dir = dir_fd >= 0 ? ::fdopendir(dir_fd) : nullptr;
-    if (!dir && dir_fd >= 0) ::close(dir_fd);
+    TUniqueFd dir_fd(::dup(place.Dir()));
+    // The listing takes the descriptor over when it opens.
+    DIR* dir = dir_fd ? ::fdopendir(dir_fd.Get()) : nullptr;
+    if (dir) dir_fd.Release();
     if (dir) {
       TScopeExit close_dir([&] { ::closedir(dir); });
       const std::string sys_mask = SysFileName(mask);

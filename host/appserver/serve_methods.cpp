@@ -13,6 +13,7 @@
 #include "host/appserver/serve.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/unique_fd.h"
 
 namespace {
 
@@ -84,17 +85,12 @@ void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
   std::string data;
   if (!path.empty() && at >= 0 && n > 0) {
     // Without waiting: a named pipe put in the file's place would wait for a writer.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      fd = -1;
-    }
-    if (fd >= 0) {
+    if (fd && ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode)) {
       data.resize(size_t(n));
-      ssize_t got = ::pread(fd, data.data(), data.size(), off_t(at));
+      ssize_t got = ::pread(fd.Get(), data.data(), data.size(), off_t(at));
       data.resize(got > 0 ? size_t(got) : 0);
-      ::close(fd);
     }
   }
   Variant compress = input->GetParam("COMPRESS");

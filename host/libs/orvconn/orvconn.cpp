@@ -5,6 +5,7 @@
 // Pooled handles given up between exchanges leave their sockets idle for the
 // next pooled handle to the same address: a call then costs no connection
 // set-up on either side.
+#include "platform/rtl/unique_fd.h"
 #include "server/common/base/host_libraries.h"
 
 #include <arpa/inet.h>
@@ -47,7 +48,7 @@ struct Connection {
   std::string address;  // as the caller gave it: the pool's key
   std::string host;
   std::string port;
-  int fd = -1;
+  TUniqueFd fd;
   int timeout_ms = kDefaultTimeoutMs;
   int receive_wait_ms = 0;  // set on the socket; 0: none yet (a new socket's receive waits without end)
   bool pooled = false;
@@ -57,8 +58,7 @@ struct Connection {
 
   ~Connection() { Close(); }
   void Close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    fd.Reset();
     receive_wait_ms = 0;
     kept = false;
   }
@@ -66,7 +66,7 @@ struct Connection {
 
 // A socket between two exchanges, with its receive wait as last set.
 struct Idle {
-  int fd;
+  TUniqueFd fd;
   int receive_wait_ms;
   Clock::time_point since;
 };
@@ -123,8 +123,9 @@ timeval Interval(int ms) {
 // on loopback) counts, found out without blocking.
 int ConnectOne(const addrinfo* ai, int timeout_ms) {
   const bool wait = timeout_ms > 0;
-  int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), ai->ai_protocol);
-  if (fd < 0) return -1;
+  TUniqueFd socket(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), ai->ai_protocol));
+  if (!socket) return -1;
+  const int fd = socket.Get();
   bool connected;
   if (wait) {
     const timeval tv = Interval(timeout_ms);
@@ -140,13 +141,10 @@ int ConnectOne(const addrinfo* ai, int timeout_ms) {
     int off = 0;
     connected = connected && ::ioctl(fd, FIONBIO, &off) == 0;
   }
-  if (!connected) {
-    ::close(fd);
-    return -1;
-  }
+  if (!connected) return -1;
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // requests wait for replies
-  return fd;
+  return socket.Release();
 }
 
 // The address when host is a numeric IPv4 or IPv6 address and port a number:
@@ -220,80 +218,64 @@ bool Quiet(int fd) {
 
 // Moves the sockets kept for longer than kKeptFor out of the pool (the lock
 // held) into `expired`, to be closed outside the lock.
-void Expire(Clock::time_point now, std::vector<int>& expired) {
+void Expire(Clock::time_point now, std::vector<TUniqueFd>& expired) {
   for (auto it = g_pool.begin(); it != g_pool.end();) {
     auto& idle = it->second;
     auto fresh = std::find_if(idle.begin(), idle.end(), [&](const Idle& i) { return now - i.since < kKeptFor; });
-    for (auto i = idle.begin(); i != fresh; ++i) expired.push_back(i->fd);
+    for (auto i = idle.begin(); i != fresh; ++i) expired.push_back(std::move(i->fd));
     idle.erase(idle.begin(), fresh);
     it = idle.empty() ? g_pool.erase(it) : std::next(it);
   }
 }
 
-void CloseAll(const std::vector<int>& fds) {
-  for (int fd : fds) ::close(fd);
-}
-
 // A kept socket of the address that the peer has not closed, or -1.
 int TakeKept(const std::string& address, int& receive_wait_ms) {
-  std::vector<int> closed;
-  int fd = -1;
+  std::vector<TUniqueFd> closed;  // closed on return, outside the lock
   for (;;) {
     Idle idle{};
     {
       std::lock_guard guard(g_pool_lock);
       Expire(Clock::now(), closed);
       auto it = g_pool.find(address);
-      if (it == g_pool.end()) break;
-      idle = it->second.back();
+      if (it == g_pool.end()) return -1;
+      idle = std::move(it->second.back());
       it->second.pop_back();
       if (it->second.empty()) g_pool.erase(it);
     }
-    if (Quiet(idle.fd)) {
-      fd = idle.fd;
+    if (Quiet(idle.fd.Get())) {
       receive_wait_ms = idle.receive_wait_ms;
-      break;
+      return idle.fd.Release();
     }
-    closed.push_back(idle.fd);
+    closed.push_back(std::move(idle.fd));
   }
-  CloseAll(closed);
-  return fd;
 }
 
-// Keeps the socket for the address unless the pool has no room; false when
-// it is to be closed.
-bool Keep(const std::string& address, int fd, int receive_wait_ms) {
-  std::vector<int> expired;
-  bool kept = false;
-  {
-    std::lock_guard guard(g_pool_lock);
-    const Clock::time_point now = Clock::now();
-    Expire(now, expired);
-    const int32_t room = g_pool_size.load(std::memory_order_relaxed);
-    auto& idle = g_pool[address];
-    if (int32_t(idle.size()) < room) {
-      idle.push_back({fd, receive_wait_ms, now});
-      kept = true;
-    }
-    if (idle.empty()) g_pool.erase(address);
-  }
-  CloseAll(expired);
-  return kept;
+// Keeps the socket for the address, taking it from `fd`, unless the pool has
+// no room (then `fd` keeps it).
+void Keep(const std::string& address, TUniqueFd& fd, int receive_wait_ms) {
+  std::vector<TUniqueFd> expired;  // closed on return, outside the lock
+  std::lock_guard guard(g_pool_lock);
+  const Clock::time_point now = Clock::now();
+  Expire(now, expired);
+  const int32_t room = g_pool_size.load(std::memory_order_relaxed);
+  auto& idle = g_pool[address];
+  if (int32_t(idle.size()) < room) idle.push_back({std::move(fd), receive_wait_ms, now});
+  if (idle.empty()) g_pool.erase(address);
 }
 
 // The first write of a handle whose kept socket the peer has closed: nothing
 // of it went out, so it goes on a fresh connection instead (once).
 bool ReplaceClosed(Connection& conn) {
   conn.Close();
-  conn.fd = Connect(conn.host, conn.port, kConnectTimeoutMs);
-  return conn.fd >= 0;
+  conn.fd.Reset(Connect(conn.host, conn.port, kConnectTimeoutMs));
+  return bool(conn.fd);
 }
 
 // Reads what the socket has, waiting at most the connection's timeout for the
 // first bytes; the lock is held.
 int32_t Receive(Connection& conn, void* buffer, int32_t count) {
   if (conn.timeout_ms == 0) {
-    ssize_t n = ::recv(conn.fd, buffer, size_t(count), MSG_DONTWAIT);
+    ssize_t n = ::recv(conn.fd.Get(), buffer, size_t(count), MSG_DONTWAIT);
     if (n > 0) return int32_t(n);
     if (n == 0) return orvconn::LOST;  // the peer closed
     return IsTransient(errno) ? orvconn::NOTHING_YET : orvconn::LOST;
@@ -304,11 +286,11 @@ int32_t Receive(Connection& conn, void* buffer, int32_t count) {
     const int wait = std::min(left, kWaitStepMs);
     if (conn.receive_wait_ms != wait) {
       const timeval tv = Interval(wait);
-      if (::setsockopt(conn.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return orvconn::LOST;
+      if (::setsockopt(conn.fd.Get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return orvconn::LOST;
       conn.receive_wait_ms = wait;
     }
     // A hang-up still lets the bytes that arrived before it be read.
-    ssize_t n = ::recv(conn.fd, buffer, size_t(count), 0);
+    ssize_t n = ::recv(conn.fd.Get(), buffer, size_t(count), 0);
     if (n > 0) return int32_t(n);
     if (n == 0) return orvconn::LOST;  // the peer closed
     if (errno == EINTR) return orvconn::NOTHING_YET;
@@ -335,11 +317,11 @@ int32_t UseConn(const char* address, bool flag) {
   conn->address = address;
   conn->pooled = flag;
   if (flag) {
-    conn->fd = TakeKept(conn->address, conn->receive_wait_ms);
-    conn->kept = conn->fd >= 0;
+    conn->fd.Reset(TakeKept(conn->address, conn->receive_wait_ms));
+    conn->kept = bool(conn->fd);
   }
-  if (conn->fd < 0) conn->fd = Connect(conn->host, conn->port, kConnectTimeoutMs);
-  if (conn->fd < 0) return 0;
+  if (!conn->fd) conn->fd.Reset(Connect(conn->host, conn->port, kConnectTimeoutMs));
+  if (!conn->fd) return 0;
   // Positive numbers in turn; one still held after a wrap is passed over.
   for (;;) {
     const int32_t handle = int32_t(g_next_handle.fetch_add(1, std::memory_order_relaxed) & 0x7FFFFFFF);
@@ -374,29 +356,28 @@ void ReleaseConnIdle(int32_t handle) {
   if (!conn) return;
   std::lock_guard guard(conn->lock);
   // Bytes the peer might still send are found when the socket is next taken.
-  if (conn->pooled && !conn->failed && conn->fd >= 0 && Keep(conn->address, conn->fd, conn->receive_wait_ms))
-    conn->fd = -1;  // the pool has it now
-  conn->Close();
+  if (conn->pooled && !conn->failed && conn->fd) Keep(conn->address, conn->fd, conn->receive_wait_ms);
+  conn->Close();  // a socket the pool had no room for
 }
 
 int32_t WriteConn(int32_t handle, const void* data, int32_t count) {
   auto conn = Find(handle);
   if (!conn) return orvconn::LOST;
   std::lock_guard guard(conn->lock);
-  if (conn->fd < 0 || conn->failed) return orvconn::LOST;
+  if (!conn->fd || conn->failed) return orvconn::LOST;
   if (count <= 0) return 0;
   // The socket nearly always has room for a request: the send is tried first
   // and waits only when it is full.
-  ssize_t n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ssize_t n = ::send(conn->fd.Get(), data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (n < 0 && !IsTransient(errno) && conn->kept && !conn->written) {
     if (!ReplaceClosed(*conn)) return Failed(*conn);
-    n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = ::send(conn->fd.Get(), data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
   }
   if (n < 0 && IsTransient(errno)) {
-    int w = Wait(conn->fd, POLLOUT, conn->timeout_ms);
+    int w = Wait(conn->fd.Get(), POLLOUT, conn->timeout_ms);
     if (w == 0) return orvconn::NOTHING_YET;
     if (w < 0) return Failed(*conn);
-    n = ::send(conn->fd, data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
+    n = ::send(conn->fd.Get(), data, size_t(count), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && IsTransient(errno)) return orvconn::NOTHING_YET;
   }
   if (n < 0) return Failed(*conn);
@@ -411,7 +392,7 @@ int32_t ReadConn(int32_t handle, void* buffer, int32_t count) {
   // After a failed write the caller may still read what the peer sent before
   // it broke off (a refusal says why): a failure only keeps the socket from
   // being kept.
-  if (conn->fd < 0) return orvconn::LOST;
+  if (!conn->fd) return orvconn::LOST;
   if (count <= 0) return 0;
   const int32_t n = Receive(*conn, buffer, count);
   return n == orvconn::LOST ? Failed(*conn) : n;
@@ -433,7 +414,7 @@ void ConnReconnect(int32_t handle, int32_t milliseconds) {
   conn->Close();
   conn->failed = false;
   conn->written = false;
-  conn->fd = Connect(conn->host, conn->port, milliseconds < 0 ? 0 : milliseconds);
+  conn->fd.Reset(Connect(conn->host, conn->port, milliseconds < 0 ? 0 : milliseconds));
 }
 
 void ConnSetPoolSize(int32_t size) {
@@ -441,14 +422,13 @@ void ConnSetPoolSize(int32_t size) {
   // Sockets beyond the new size close at their address's next release; none
   // are kept at all from 0 on.
   if (size > 0) return;
-  std::vector<int> closed;
+  std::vector<TUniqueFd> closed;  // closed on return, outside the lock
   {
     std::lock_guard guard(g_pool_lock);
     for (auto& [address, idle] : g_pool)
-      for (const Idle& i : idle) closed.push_back(i.fd);
+      for (Idle& i : idle) closed.push_back(std::move(i.fd));
     g_pool.clear();
   }
-  CloseAll(closed);
 }
 
 void SetEnabled(bool enabled) { g_enabled = enabled; }

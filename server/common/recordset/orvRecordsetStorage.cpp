@@ -15,6 +15,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/unique_fd.h"
 #include "server/common/support/substre.h"
 
 namespace {
@@ -68,19 +69,18 @@ public:
     };
     if (!InsideTempFolder(FileName)) throw refuse("Not a temporary file of this user");
     // No link is followed and a pipe or device cannot block the open.
-    handle_ = ::open(SysFileName(FileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (handle_ < 0) throw refuse(SysErrorMessage(errno));
+    TUniqueFd fd(::open(SysFileName(FileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) throw refuse(SysErrorMessage(errno));
     struct stat st {};
-    if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
-      ::close(handle_);
-      handle_ = -1;
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
       throw refuse("Not a temporary file of this user");
-    }
-    ::fcntl(handle_, F_SETFL, ::fcntl(handle_, F_GETFL) & ~O_NONBLOCK);
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+    handle_ = fd.Get();
+    owned_ = std::move(fd);
   }
-  ~TorvHandOverFile() override {
-    if (handle_ >= 0) ::close(handle_);
-  }
+
+private:
+  TUniqueFd owned_;  // the stream's handle
 };
 
 TStream* Unwrap(TStream* s) {
@@ -203,7 +203,7 @@ std::string HandOverFileName(TStream* Stream) {
     fd = CreateNewPrivateFile(SysFileName(name), O_RDWR);
     if (fd < 0 && (errno != EEXIST || attempt > 16)) RaiseLastOSError();
   }
-  TScopeExit close([fd] { ::close(fd); });
+  TUniqueFd owned(fd);
   TScopeExit discard([&name] { ::unlink(SysFileName(name).c_str()); });  // on failure only
   THandleStream out(fd);
   CopyStreams(Stream, &out, 0);

@@ -55,66 +55,55 @@ TFilePlace::TFilePlace(const std::string& Root, const std::string& Path, bool Cr
     root = slash == std::string::npos ? std::string("./") : Path.substr(0, slash + 1);
     rel = Path.substr(slash == std::string::npos ? 0 : slash + 1);
   }
-  dir_ = ::open(SysFileName(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) RaiseLastOSError();
+  dir_.Reset(::open(SysFileName(root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_) RaiseLastOSError();
   size_t start = 0;
   for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
     const std::string part = SysFileName(rel.substr(start, slash - start));
-    int next = ::openat(dir_, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int next = ::openat(dir_.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0 && errno == ENOENT && Create) {
-      if (::mkdirat(dir_, part.c_str(), 0700) != 0 && errno != EEXIST) {
-        int err = errno;
-        ::close(dir_);
-        RaiseLastOSError(err);
-      }
-      next = ::openat(dir_, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (::mkdirat(dir_.Get(), part.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError(errno);
+      next = ::openat(dir_.Get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     int err = errno;
-    ::close(dir_);
-    dir_ = next;
-    if (dir_ < 0) RaiseLastOSError(err);
+    dir_.Reset(next);
+    if (!dir_) RaiseLastOSError(err);
   }
   leaf_ = SysFileName(rel.substr(start));
 }
 
-TFilePlace::~TFilePlace() {
-  if (dir_ >= 0) ::close(dir_);
-}
+TFilePlace::~TFilePlace() = default;
 
-bool TFilePlace::Stat(struct stat& St) const { return ::fstatat(dir_, leaf_.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0; }
+bool TFilePlace::Stat(struct stat& St) const { return ::fstatat(dir_.Get(), leaf_.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0; }
 
 bool TFilePlace::Exists() const {
   struct stat st{};
   return Stat(st) && S_ISREG(st.st_mode);
 }
 
-int TFilePlace::Open(int Flags) const { return ::openat(dir_, leaf_.c_str(), Flags | O_NOFOLLOW | O_CLOEXEC, 0600); }
+int TFilePlace::Open(int Flags) const { return ::openat(dir_.Get(), leaf_.c_str(), Flags | O_NOFOLLOW | O_CLOEXEC, 0600); }
 
 int TFilePlace::CreateAnew() const {
-  ::unlinkat(dir_, leaf_.c_str(), 0);
+  ::unlinkat(dir_.Get(), leaf_.c_str(), 0);
   return Open(O_RDWR | O_CREAT | O_EXCL);
 }
 
 int TFilePlace::CreateBeside(std::string& Name) const {
   for (int i = 0; i < 100; ++i) {
     Name = "." + leaf_ + "." + RandomNameSuffix(10);
-    int fd = ::openat(dir_, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(dir_.Get(), Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
 }
 
 bool TFilePlace::RenameOver(const std::string& Name) const {
-  return ::renameat(dir_, Name.c_str(), dir_, leaf_.c_str()) == 0;
+  return ::renameat(dir_.Get(), Name.c_str(), dir_.Get(), leaf_.c_str()) == 0;
 }
 
-void TFilePlace::Remove() const { ::unlinkat(dir_, leaf_.c_str(), 0); }
+void TFilePlace::Remove() const { ::unlinkat(dir_.Get(), leaf_.c_str(), 0); }
 
-void TFilePlace::RemoveName(const std::string& Name) const { ::unlinkat(dir_, Name.c_str(), 0); }
-
-TOwnedHandleStream::~TOwnedHandleStream() {
-  if (handle_ >= 0) ::close(handle_);
-}
+void TFilePlace::RemoveName(const std::string& Name) const { ::unlinkat(dir_.Get(), Name.c_str(), 0); }
 
 uint32_t DosDateTime(time_t Time) {
   struct tm t{};

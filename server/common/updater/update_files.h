@@ -12,6 +12,7 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/streams.h"
+#include "platform/rtl/unique_fd.h"
 
 class EUnsafeFileName : public Exception {
 public:
@@ -39,7 +40,7 @@ public:
   TFilePlace(const TFilePlace&) = delete;
   TFilePlace& operator=(const TFilePlace&) = delete;
 
-  int Dir() const { return dir_; }
+  int Dir() const { return dir_.Get(); }
   const std::string& Leaf() const { return leaf_; }
   // A regular file of that name (a link is none).
   bool Exists() const;
@@ -58,15 +59,17 @@ public:
   void RemoveName(const std::string& Name) const;
 
 private:
-  int dir_ = -1;
+  TUniqueFd dir_;
   std::string leaf_;
 };
 
 // A stream over a descriptor it closes.
 class TOwnedHandleStream : public THandleStream {
 public:
-  explicit TOwnedHandleStream(int Fd) : THandleStream(Fd) {}
-  ~TOwnedHandleStream() override;
+  explicit TOwnedHandleStream(int Fd) : THandleStream(Fd), owned_(Fd) {}
+
+private:
+  TUniqueFd owned_;
 };
 
 // The 32-bit DOS date and time (date in the high 16 bits) of a moment, read

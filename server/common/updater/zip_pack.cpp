@@ -11,6 +11,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/file_io.h"
 #include "platform/rtl/scope_exit.h"
+#include "platform/rtl/unique_fd.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "server/common/updater/update_files.h"
@@ -85,11 +86,12 @@ void UnpackInto(const std::string& Pack, const std::string& Folder, const TPackL
     if (!f) Refuse(Pack, ZipError(z));
     TScopeExit close_file([&] { zip_fclose(f); });
     std::string temp;
-    int fd = place.CreateBeside(temp);
-    if (fd < 0) Refuse(Pack, "cannot write " + e.rel);
+    TUniqueFd file(place.CreateBeside(temp));
+    if (!file) Refuse(Pack, "cannot write " + e.rel);
+    const int fd = file.Get();
     TScopeExit drop([&] { place.RemoveName(temp); });
     {
-      TScopeExit close_fd([&] { ::close(fd); });
+      TUniqueFd closed_at_end(file.Release());
       zip_uint64_t written = 0;
       for (zip_int64_t n; (n = zip_fread(f, piece.data(), piece.size())) != 0;) {
         if (n < 0) Refuse(Pack, "entry " + e.rel + ": " + zip_file_strerror(f));
