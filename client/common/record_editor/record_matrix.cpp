@@ -644,92 +644,10 @@ void TRecordMatrix::Load() {
   TScopeExit loaded([grid] { grid->SetLoading(false); });
   // The texts every cell will show (value columns, then the companions), set
   // into the grid at the end where they changed.
-  const int rows = grid->RowCount() - 1, companions = static_cast<int>(CompanionFields.size());
-  const int width = value_cols_ + companions;
+  const int rows = grid->RowCount() - 1, width = value_cols_ + static_cast<int>(CompanionFields.size());
   std::vector<std::string> texts(size_t(std::max(rows, 0)) * size_t(width));
-  // A row meets a cell by its typed key parts: the group's, the row
-  // heading's, the column heading's, and the header choices'.
-  const std::string group = GroupKey();
-  std::string suffix;
-  bool chosen = true;
-  for (TCtItem* item : Header->Items) {
-    const TDimension& dim = *dims_[item->Dimension];
-    const int i = item->Combo->ItemIndex();
-    if (i < 0 || size_t(i) >= dim.Keys.size()) chosen = false;  // no value chosen: no cells
-    else suffix += dim.Keys[i];
-  }
-  const TDimension& down = *dims_[0];
-  const TDimension* across = dims_.size() > 1 ? dims_[1].get() : nullptr;
-  std::unordered_map<std::string, int> row_of, col_of;
-  for (int r = 1; r <= rows && size_t(r) <= down.Keys.size(); ++r) row_of.emplace(down.Keys[r - 1], r);
-  if (across)
-    for (int c = 1; c <= value_cols_ && size_t(c) <= across->Keys.size(); ++c) col_of.emplace(across->Keys[c - 1], c);
   GroupRows.clear();
-  TorvRecordset* rs = records->Rows();
-  if (rs && chosen && !row_of.empty() && (!across || !col_of.empty())) {
-    auto bind = [rs](const std::string& name) {
-      TFieldKeyReader reader;
-      reader.Bind(rs, name);
-      return reader;
-    };
-    auto append = [rs](std::string& key, const TFieldKeyReader& reader) {
-      if (reader.Index() >= 0)
-        reader.Append(key, rs);
-      else
-        AppendValueKey(key, Variant::Null());
-    };
-    std::vector<TFieldKeyReader> group_readers, further;
-    for (const std::string& name : GroupFields) group_readers.push_back(bind(name));
-    for (size_t d = 2; d < Dimensions.size(); ++d) further.push_back(bind(Dimensions[d]));
-    const TFieldKeyReader down_reader = bind(Dimensions[0]);
-    const TFieldKeyReader across_reader = across ? bind(Dimensions[1]) : TFieldKeyReader();
-    const int32_t cell = rs->FieldIndex(CellField);
-    const bool boolean = Letter(CellField) == 'B';
-    const bool plain_text = cell >= 0 && rs->FieldInfo(cell).Letter == 'A' && !rs->FieldInfo(cell).Long;
-    std::vector<int32_t> companion;
-    for (const std::string& name : CompanionFields) companion.push_back(rs->FieldIndex(name));
-    std::string key;
-    const int32_t keep = rs->RecNo();
-    for (int32_t row = 0; row < rs->RecordCount(); ++row) {
-      rs->SetRecNo(row);
-      key.clear();
-      for (const TFieldKeyReader& reader : group_readers) append(key, reader);
-      if (key != group) continue;
-      key.clear();
-      for (const TFieldKeyReader& reader : further) append(key, reader);
-      if (key != suffix) continue;
-      key.clear();
-      append(key, down_reader);
-      const auto r = row_of.find(key);
-      if (r == row_of.end()) continue;
-      int c = 1;
-      if (across) {
-        key.clear();
-        append(key, across_reader);
-        const auto found = col_of.find(key);
-        if (found == col_of.end()) continue;
-        c = found->second;
-      }
-      std::string* line = &texts[size_t(r->second - 1) * size_t(width)];
-      if (cell >= 0 && !rs->IsFieldNull(cell)) {
-        if (boolean)
-          line[c - 1] = BooleanCellText(rs->FieldValueByIndex(cell));
-        else if (plain_text)
-          line[c - 1] = rs->FieldText(cell);
-        else
-          line[c - 1] = VarToStr(rs->FieldValueByIndex(cell));
-      } else if (cell >= 0 && boolean) {
-        line[c - 1] = "0";
-      }
-      for (int k = 0; k < companions; ++k) {
-        std::string& text = line[value_cols_ + k];
-        if (companion[k] >= 0 && text.empty() && !rs->IsFieldNull(companion[k]))
-          text = VarToStr(rs->FieldValueByIndex(companion[k]));
-      }
-      GroupRows.push_back(records->BookmarkOfRow(row));
-    }
-    if (keep >= 0 && keep < rs->RecordCount()) rs->SetRecNo(keep);
-  }
+  ReadCellTexts(*records, rows, width, texts);
   for (int r = 1; r <= rows; ++r)
     for (int c = 1; c <= width; ++c) {
       const std::string& text = texts[size_t(r - 1) * size_t(width) + size_t(c - 1)];
@@ -738,6 +656,128 @@ void TRecordMatrix::Load() {
   grid->SaveCellValue();
   UpdateTotals();
 }
+
+// The key of the values chosen in the header's combos; false in `Chosen`
+// when one has none (then no row meets a cell).
+std::string TRecordMatrix::ChosenHeaderKey(bool& Chosen) const {
+  std::string suffix;
+  Chosen = true;
+  for (TCtItem* item : Header->Items) {
+    const TDimension& dim = *dims_[item->Dimension];
+    const int i = item->Combo->ItemIndex();
+    if (i < 0 || size_t(i) >= dim.Keys.size()) Chosen = false;
+    else suffix += dim.Keys[i];
+  }
+  return suffix;
+}
+
+namespace {
+
+// The typed key readers of the fields that place a row in the matrix: the
+// group's, the header choices', the row heading's and the column heading's.
+struct TPlaceReaders {
+  TorvRecordset* Rows;
+  std::vector<TFieldKeyReader> Group, Further;
+  TFieldKeyReader Down, Across;
+
+  TPlaceReaders(TorvRecordset* rows, const std::vector<std::string>& groupFields,
+                const std::vector<std::string>& dimensions, bool across)
+      : Rows(rows) {
+    for (const std::string& name : groupFields) Group.push_back(Bind(name));
+    for (size_t d = 2; d < dimensions.size(); ++d) Further.push_back(Bind(dimensions[d]));
+    Down = Bind(dimensions[0]);
+    if (across) Across = Bind(dimensions[1]);
+  }
+  TFieldKeyReader Bind(const std::string& name) const {
+    TFieldKeyReader reader;
+    reader.Bind(Rows, name);
+    return reader;
+  }
+  // The current row's key of the readers' fields (null for a field missing).
+  const std::string& KeyOf(std::initializer_list<const std::vector<TFieldKeyReader>*> lists,
+                           const TFieldKeyReader* one = nullptr) {
+    key_.clear();
+    for (const auto* list : lists)
+      for (const TFieldKeyReader& reader : *list) Append(reader);
+    if (one) Append(*one);
+    return key_;
+  }
+
+private:
+  void Append(const TFieldKeyReader& reader) {
+    if (reader.Index() >= 0)
+      reader.Append(key_, Rows);
+    else
+      AppendValueKey(key_, Variant::Null());
+  }
+  std::string key_;
+};
+
+// The fields a row's texts come from, found once for every row.
+struct TCellFields {
+  int32_t Cell;
+  bool Boolean, PlainText;
+  std::vector<int32_t> Companions;
+  int ValueColumns;
+};
+
+// The current row's cell value into column `Column` of `Line`, and its
+// companions' values into the companion columns still empty.
+void ReadRowTexts(TorvRecordset& Rs, const TCellFields& f, std::string* Line, int Column) {
+  if (f.Cell >= 0 && !Rs.IsFieldNull(f.Cell)) {
+    if (f.Boolean)
+      Line[Column - 1] = BooleanCellText(Rs.FieldValueByIndex(f.Cell));
+    else if (f.PlainText)
+      Line[Column - 1] = Rs.FieldText(f.Cell);
+    else
+      Line[Column - 1] = VarToStr(Rs.FieldValueByIndex(f.Cell));
+  } else if (f.Cell >= 0 && f.Boolean) {
+    Line[Column - 1] = "0";
+  }
+  for (size_t k = 0; k < f.Companions.size(); ++k) {
+    std::string& text = Line[f.ValueColumns + int(k)];
+    if (f.Companions[k] >= 0 && text.empty() && !Rs.IsFieldNull(f.Companions[k]))
+      text = VarToStr(Rs.FieldValueByIndex(f.Companions[k]));
+  }
+}
+
+}  // namespace
+
+// Reads the cells' texts of the rows of this group and of the header's
+// choices into `Texts` (`Width` a line), noting each row read in GroupRows.
+void TRecordMatrix::ReadCellTexts(TorvRecordView& Records, int Rows, int Width, std::vector<std::string>& Texts) {
+  bool chosen = true;
+  const std::string group = GroupKey(), suffix = ChosenHeaderKey(chosen);
+  const TDimension& down = *dims_[0];
+  const TDimension* across = dims_.size() > 1 ? dims_[1].get() : nullptr;
+  std::unordered_map<std::string, int> row_of, col_of;
+  for (int r = 1; r <= Rows && size_t(r) <= down.Keys.size(); ++r) row_of.emplace(down.Keys[r - 1], r);
+  if (across)
+    for (int c = 1; c <= value_cols_ && size_t(c) <= across->Keys.size(); ++c) col_of.emplace(across->Keys[c - 1], c);
+  TorvRecordset* rs = Records.Rows();
+  if (!rs || !chosen || row_of.empty() || (across && col_of.empty())) return;
+  TPlaceReaders readers(rs, GroupFields, Dimensions, across != nullptr);
+  TCellFields fields{rs->FieldIndex(CellField), Letter(CellField) == 'B', false, {}, value_cols_};
+  fields.PlainText = fields.Cell >= 0 && rs->FieldInfo(fields.Cell).Letter == 'A' && !rs->FieldInfo(fields.Cell).Long;
+  for (const std::string& name : CompanionFields) fields.Companions.push_back(rs->FieldIndex(name));
+  const int32_t keep = rs->RecNo();
+  for (int32_t row = 0; row < rs->RecordCount(); ++row) {
+    rs->SetRecNo(row);
+    if (readers.KeyOf({&readers.Group}) != group || readers.KeyOf({&readers.Further}) != suffix) continue;
+    const auto r = row_of.find(readers.KeyOf({}, &readers.Down));
+    if (r == row_of.end()) continue;
+    int c = 1;
+    if (across) {
+      const auto found = col_of.find(readers.KeyOf({}, &readers.Across));
+      if (found == col_of.end()) continue;
+      c = found->second;
+    }
+    ReadRowTexts(*rs, fields, &Texts[size_t(r->second - 1) * size_t(Width)], c);
+    GroupRows.push_back(Records.BookmarkOfRow(row));
+  }
+  if (keep >= 0 && keep < rs->RecordCount()) rs->SetRecNo(keep);
+}
+
 
 void TRecordMatrix::UpdateTotals() {
   if (!MatrixGrid) return;

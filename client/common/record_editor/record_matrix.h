@@ -23,6 +23,7 @@
 class TorvMethodFrame;
 class TorvMethodView;
 class TorvRecordset;
+class TorvRecordView;
 class TComboBox;
 class TdmPanel;
 class TdmSplitter;
@@ -164,6 +165,9 @@ private:
   std::string Caption(const std::string& name) const;
   // The key of the current group (ShownView's current row), typed per field.
   std::string GroupKey() const;
+  // The steps of Load.
+  std::string ChosenHeaderKey(bool& Chosen) const;
+  void ReadCellTexts(TorvRecordView& Records, int Rows, int Width, std::vector<std::string>& Texts);
   std::vector<Variant> GroupValues() const;
   std::string CellKey(int col, int row) const;
   // Posts a pending edit of RecordView, dropping an appended row left without a value.

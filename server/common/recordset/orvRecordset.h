@@ -672,6 +672,8 @@ private:
   void GroupColumnMap(TGroupPass& P);
   void GroupDefinitions(TGroupPass& P);
   void GroupEmit(TGroupPass& P, int32_t BreakColumn, bool AtEnd);
+  void GroupEmitRow(TGroupPass& P);
+  void GroupEmitLevelRows(TGroupPass& P, int32_t BreakColumn, bool AtEnd);
   void GroupAccumulate(TGroupPass& P, int32_t Cell);
   void GroupScanSorted(TGroupPass& P);
   bool GroupScanHashed(TGroupPass& P);

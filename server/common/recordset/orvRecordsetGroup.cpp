@@ -563,102 +563,126 @@ void TorvRecordset::GroupDefinitions(TGroupPass& P) {
   P.LevelField = levelColumn ? result.FieldIndex("_LEVEL") : -1;
 }
 
+namespace {
+
+// The cells of a text entry as texts; a NULLDUP cell that saw two values is empty.
+std::vector<std::string> CellTexts(const TorvRecordset& Source, const TGroupEntry& e) {
+  std::vector<std::string> texts(e.CellText.size());
+  for (size_t c = 0; c < texts.size(); ++c) {
+    if (e.Kind == gkNullDup && e.CellCount[c] != 1) continue;
+    if (!e.Text) texts[c] = e.CellText[c];
+    else if (!e.CellText[c].empty()) texts[c] = VarToStr(Source.DataToVariant(e.CellText[c], e.Source));
+  }
+  return texts;
+}
+
+// An aggregate entry's value in the group's row, and its pivot cells' values
+// in its extra column.
+void EmitAggregate(const TorvRecordset& Source, TorvRecordset& Result, TGroupEntry& e) {
+  if (e.Kind == gkAvg) {
+    for (size_t c = 0; c < e.CellAcc.size(); ++c)
+      if (e.CellCount[c] > 0) e.CellAcc[c] /= static_cast<double>(e.CellCount[c]);
+    if (e.Extra >= 0) Result.SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
+    // A group without values keeps the accumulator's zero.
+    Result.SetFieldVariant(e.Output, Variant(e.Count > 0 ? e.Acc / static_cast<double>(e.Count) : e.Acc));
+  } else if (e.Kind == gkNullDup) {
+    // A value only when every non-null value of the group is the same.
+    bool single = e.Count == 1;
+    if (!single)
+      Result.SetFieldNull(e.Output);
+    else if (e.Text)
+      Result.SetFieldBytes(e.Output, e.Held);
+    else
+      Result.SetFieldVariant(e.Output, Variant(e.Acc));
+    if (e.Extra >= 0) {
+      // Without pivot columns the group is the one cell.
+      std::vector<std::string> texts = CellTexts(Source, e);
+      if (e.CellText.empty())
+        texts.push_back(!single ? std::string() : e.Text ? VarToStr(Source.DataToVariant(e.Held, e.Source)) : e.Held);
+      Result.SetFieldVariant(e.Extra, TextsText(texts));
+    }
+  } else if (e.Kind == gkCount) {
+    Result.SetFieldVariant(e.Output, Variant(static_cast<int64_t>(e.Count)));
+    if (e.Extra >= 0) {
+      std::vector<double> counts(e.CellCount.begin(), e.CellCount.end());
+      Result.SetFieldVariant(e.Extra, FloatsText(counts));
+    }
+  } else if (e.Text) {
+    Result.SetFieldBytes(e.Output, e.Held);
+    if (e.Extra >= 0) Result.SetFieldVariant(e.Extra, TextsText(CellTexts(Source, e)));
+  } else {
+    // The accumulator, zero for a group without values.
+    if (e.Extra >= 0) Result.SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
+    Result.SetFieldVariant(e.Output, Variant(e.Acc));
+  }
+}
+
+// An aggregate entry's sums over the pivot cells of each value of a pivot
+// field, in that value's column (left null where no cell had a value).
+void EmitFieldColumns(TorvRecordset& Result, const TGroupEntry& e, const TPivotList& List) {
+  std::vector<double> sums(e.FieldColumns.size(), 0);
+  std::vector<bool> any(e.FieldColumns.size(), false);
+  for (int32_t c = 0; c < List.Count() && static_cast<size_t>(c) < e.CellAcc.size(); ++c) {
+    auto at = std::find(e.FieldValues.begin(), e.FieldValues.end(), List.Item(c).Values[0]);
+    if (at == e.FieldValues.end() || !e.CellHave[static_cast<size_t>(c)]) continue;
+    size_t k = static_cast<size_t>(at - e.FieldValues.begin());
+    sums[k] += e.Kind == gkCount ? static_cast<double>(e.CellCount[static_cast<size_t>(c)])
+                                 : e.CellAcc[static_cast<size_t>(c)];
+    any[k] = true;
+  }
+  for (size_t k = 0; k < e.FieldColumns.size(); ++k)
+    if (e.FieldColumns[k] >= 0 && any[k]) Result.SetFieldVariant(e.FieldColumns[k], Variant(sums[k]));
+}
+
+}  // namespace
+
+// The row of a group that ended: its keys, pivot texts, aggregates and level.
+void TorvRecordset::GroupEmitRow(TGroupPass& P) {
+  TorvRecordset& result = *P.Result;
+  result.Append();
+  for (auto& e : P.Map) {
+    if (e.IsKey()) {
+      if (e.Output >= 0) result.SetFieldBytes(e.Output, e.Held);
+      continue;
+    }
+    if (e.Kind == gkPivot) {
+      if (e.Extra >= 0) result.SetFieldVariant(e.Extra, P.List ? PivotListText(*P.List, e.PivotNumber, e.Source) : "");
+      continue;
+    }
+    if (e.Output < 0) continue;
+    EmitAggregate(*this, result, e);
+    if (!e.FieldColumns.empty() && P.List) EmitFieldColumns(result, e, *P.List);
+  }
+  if (P.LevelField >= 0) result.SetFieldVariant(P.LevelField, Variant(P.Entries() - 1));
+  result.PostAppended();
+}
+
+// The level rows of the levels a break closes (every level at the end), the
+// deepest first, each with the keys of its group.
+void TorvRecordset::GroupEmitLevelRows(TGroupPass& P, int32_t BreakColumn, bool AtEnd) {
+  const int32_t top = P.Top();
+  if (!P.LevelRows() || P.LevelField < 0 || !(AtEnd || (BreakColumn >= 0 && BreakColumn <= top))) return;
+  TorvRecordset& result = *P.Result;
+  const int32_t bottom = AtEnd ? 0 : BreakColumn;
+  for (int32_t level = top; level >= bottom; --level) {
+    result.Append();
+    result.SetFieldVariant(P.LevelField, Variant(level));
+    if (P.WithLevelRows)
+      for (int32_t k = 0; k <= level && k < P.Entries(); ++k) {
+        const TGroupEntry& e = P.Map[static_cast<size_t>(k)];
+        if (e.Output >= 0) result.SetFieldBytes(e.Output, e.PreviousHeld);
+      }
+    result.PostAppended();
+  }
+}
+
 // The group that ended: its row (unless the detail rows were copied) and the
 // level rows that close it.
 void TorvRecordset::GroupEmit(TGroupPass& P, int32_t BreakColumn, bool AtEnd) {
-  TorvRecordset& result = *P.Result;
-  // The cells of a text entry as texts; a NULLDUP cell that saw two values is empty.
-  auto cellTexts = [&](const TGroupEntry& e) {
-    std::vector<std::string> texts(e.CellText.size());
-    for (size_t c = 0; c < texts.size(); ++c) {
-      if (e.Kind == gkNullDup && e.CellCount[c] != 1) continue;
-      if (!e.Text) texts[c] = e.CellText[c];
-      else if (!e.CellText[c].empty()) texts[c] = VarToStr(DataToVariant(e.CellText[c], e.Source));
-    }
-    return texts;
-  };
   if (P.WithLevelRows)
     for (auto& e : P.Map) e.PreviousHeld = e.Held;
-  if (!P.KeepDetail) {
-    result.Append();
-    for (auto& e : P.Map) {
-      if (e.IsKey()) {
-        if (e.Output >= 0) result.SetFieldBytes(e.Output, e.Held);
-        continue;
-      }
-      if (e.Kind == gkPivot) {
-        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, P.List ? PivotListText(*P.List, e.PivotNumber, e.Source) : "");
-        continue;
-      }
-      if (e.Output < 0) continue;
-      if (e.Kind == gkAvg) {
-        for (size_t c = 0; c < e.CellAcc.size(); ++c)
-          if (e.CellCount[c] > 0) e.CellAcc[c] /= static_cast<double>(e.CellCount[c]);
-        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
-        // A group without values keeps the accumulator's zero.
-        result.SetFieldVariant(e.Output, Variant(e.Count > 0 ? e.Acc / static_cast<double>(e.Count) : e.Acc));
-      } else if (e.Kind == gkNullDup) {
-        // A value only when every non-null value of the group is the same.
-        bool single = e.Count == 1;
-        if (!single)
-          result.SetFieldNull(e.Output);
-        else if (e.Text)
-          result.SetFieldBytes(e.Output, e.Held);
-        else
-          result.SetFieldVariant(e.Output, Variant(e.Acc));
-        if (e.Extra >= 0) {
-          // Without pivot columns the group is the one cell.
-          std::vector<std::string> texts = cellTexts(e);
-          if (e.CellText.empty())
-            texts.push_back(!single ? std::string() : e.Text ? VarToStr(DataToVariant(e.Held, e.Source)) : e.Held);
-          result.SetFieldVariant(e.Extra, TextsText(texts));
-        }
-      } else if (e.Kind == gkCount) {
-        result.SetFieldVariant(e.Output, Variant(static_cast<int64_t>(e.Count)));
-        if (e.Extra >= 0) {
-          std::vector<double> counts(e.CellCount.begin(), e.CellCount.end());
-          result.SetFieldVariant(e.Extra, FloatsText(counts));
-        }
-      } else if (e.Text) {
-        result.SetFieldBytes(e.Output, e.Held);
-        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, TextsText(cellTexts(e)));
-      } else {
-        // The accumulator, zero for a group without values.
-        if (e.Extra >= 0) result.SetFieldVariant(e.Extra, FloatsText(e.CellAcc));
-        result.SetFieldVariant(e.Output, Variant(e.Acc));
-      }
-      if (!e.FieldColumns.empty() && P.List) {
-        std::vector<double> sums(e.FieldColumns.size(), 0);
-        std::vector<bool> any(e.FieldColumns.size(), false);
-        for (int32_t c = 0; c < P.List->Count() && static_cast<size_t>(c) < e.CellAcc.size(); ++c) {
-          auto at = std::find(e.FieldValues.begin(), e.FieldValues.end(), P.List->Item(c).Values[0]);
-          if (at == e.FieldValues.end() || !e.CellHave[static_cast<size_t>(c)]) continue;
-          size_t k = static_cast<size_t>(at - e.FieldValues.begin());
-          sums[k] += e.Kind == gkCount ? static_cast<double>(e.CellCount[static_cast<size_t>(c)])
-                                       : e.CellAcc[static_cast<size_t>(c)];
-          any[k] = true;
-        }
-        for (size_t k = 0; k < e.FieldColumns.size(); ++k)
-          if (e.FieldColumns[k] >= 0 && any[k]) result.SetFieldVariant(e.FieldColumns[k], Variant(sums[k]));
-      }
-    }
-    if (P.LevelField >= 0) result.SetFieldVariant(P.LevelField, Variant(P.Entries() - 1));
-    result.PostAppended();
-  }
-  const int32_t top = P.Top();
-  if (P.LevelRows() && P.LevelField >= 0 && (AtEnd || (BreakColumn >= 0 && BreakColumn <= top))) {
-    const int32_t bottom = AtEnd ? 0 : BreakColumn;
-    for (int32_t level = top; level >= bottom; --level) {
-      result.Append();
-      result.SetFieldVariant(P.LevelField, Variant(level));
-      if (P.WithLevelRows)
-        for (int32_t k = 0; k <= level && k < P.Entries(); ++k) {
-          const TGroupEntry& e = P.Map[static_cast<size_t>(k)];
-          if (e.Output >= 0) result.SetFieldBytes(e.Output, e.PreviousHeld);
-        }
-      result.PostAppended();
-    }
-  }
+  if (!P.KeepDetail) GroupEmitRow(P);
+  GroupEmitLevelRows(P, BreakColumn, AtEnd);
 }
 
 // Accumulates the loaded row into the aggregate entries (and into Cell, the
