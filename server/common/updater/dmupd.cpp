@@ -15,6 +15,7 @@
 
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/scope_exit.h"
+#include "platform/rtl/unique_fd.h"
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
@@ -568,6 +569,44 @@ bool TCustomLoader::DownloadFile(const std::string& Name, const std::string& Loc
 // the server had none. Raises on failure (the attempt failed), with the
 // temporary file kept for the next attempt to resume when a checksum is known;
 // a disk without room for it removes it (EDiskFull).
+namespace {
+
+// The temporary file an earlier attempt left, open at its end, when it is
+// ours and names this checksum (`Offset`: the data it holds); else none.
+TUniqueFd ResumableTemp(const TFilePlace& Place, uint32_t CheckSum, int64_t& Offset) {
+  TUniqueFd fd(Place.Open(O_RDWR));
+  uint8_t head[kTempHeader];
+  const bool ours = fd && ::pread(fd.Get(), head, kTempHeader, 0) == kTempHeader &&
+                    std::memcmp(head, "TMPD\0", 5) == 0 &&
+                    (uint32_t(head[8]) | uint32_t(head[9]) << 8 | uint32_t(head[10]) << 16 |
+                     uint32_t(head[11]) << 24) == CheckSum;
+  if (!ours) return {};
+  Offset = ::lseek(fd.Get(), 0, SEEK_END) - kTempHeader;
+  return fd;
+}
+
+// A new temporary file beside the target; where none can be made there, one
+// in the temporary folder (its path in `Fallback`), and no later attempt
+// resumes (`Resume` cleared).
+TUniqueFd NewTemp(const TFilePlace& Place, std::string& Fallback, bool& Resume) {
+  TUniqueFd fd(Place.CreateAnew());
+  if (fd) return fd;
+  Resume = false;
+  Fallback = TempFolder() + "dlXXXXXX";
+  fd.Reset(::mkostemp(Fallback.data(), O_CLOEXEC));
+  if (!fd) throw EFCreateError("Cannot create a temporary file");
+  return fd;
+}
+
+// The header that lets a later attempt know the file as its own.
+void WriteTempHeader(TStream& Temp, uint32_t CheckSum) {
+  uint8_t head[kTempHeader] = {'T', 'M', 'P', 'D', 0, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) head[8 + i] = uint8_t(CheckSum >> (8 * i));
+  Temp.WriteBuffer(head, kTempHeader);
+}
+
+}  // namespace
+
 bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& Local, uint32_t Age,
                                     uint32_t CheckSum, int Attempt) {
   SetCurrentFile(Name, Attempt > 1 ? " n. " + IntToStr(Attempt) : "");
@@ -575,34 +614,13 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
   TFilePlace temp_place(BaseFolder, Local + ".~tmp", true);
 
   // The temporary file: resumed when it is ours and names this checksum.
-  int fd = -1;
+  TUniqueFd fd;
   int64_t offset = 0;
   std::string fallback;  // a temporary file outside the target's folder
-  if (CheckSum != 0 && Resume && temp_place.Exists()) {
-    fd = temp_place.Open(O_RDWR);
-    uint8_t head[kTempHeader];
-    const bool ours = fd >= 0 && ::pread(fd, head, kTempHeader, 0) == kTempHeader &&
-                      std::memcmp(head, "TMPD\0", 5) == 0 &&
-                      (uint32_t(head[8]) | uint32_t(head[9]) << 8 | uint32_t(head[10]) << 16 |
-                       uint32_t(head[11]) << 24) == CheckSum;
-    if (ours) {
-      offset = ::lseek(fd, 0, SEEK_END) - kTempHeader;
-    } else if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  const bool resumed = fd >= 0;
-  if (fd < 0) {
-    fd = temp_place.CreateAnew();
-    if (fd < 0) {
-      Resume = false;
-      fallback = TempFolder() + "dlXXXXXX";
-      fd = ::mkostemp(fallback.data(), O_CLOEXEC);
-      if (fd < 0) throw EFCreateError("Cannot create a temporary file");
-    }
-  }
-  TWrittenFile temp(fd);
+  if (CheckSum != 0 && Resume && temp_place.Exists()) fd = ResumableTemp(temp_place, CheckSum, offset);
+  const bool resumed = bool(fd);
+  if (!fd) fd = NewTemp(temp_place, fallback, Resume);
+  TWrittenFile temp(fd.Release());
   bool keep_temp = false;
   TScopeExit remove_temp([&] {
     if (keep_temp) return;
@@ -610,25 +628,9 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
     else temp_place.Remove();
   });
   try {
-    if (CheckSum != 0 && !resumed) {
-      uint8_t head[kTempHeader] = {'T', 'M', 'P', 'D', 0, 0, 0, 0};
-      for (int i = 0; i < 4; ++i) head[8 + i] = uint8_t(CheckSum >> (8 * i));
-      temp.WriteBuffer(head, kTempHeader);
-    }
+    if (CheckSum != 0 && !resumed) WriteTempHeader(temp, CheckSum);
     temp.Seek(0, soEnd);
-    // A staged copy of the file, when it is the one expected, saves the transfer.
-    bool staged = false;
-    const std::string staged_path = BaseFolder + "_new/" + SourceRelativePath(Name);
-    if (CheckSum != 0 && FileExistsAt(BaseFolder, staged_path)) {
-      TFilePlace staged_place(BaseFolder, staged_path, false);
-      TOwnedHandleStream staged_file(staged_place.Open(O_RDONLY));
-      if (staged_file.Handle() >= 0 && StreamChecksum(&staged_file) == CheckSum) {
-        staged_file.Seek(offset, soBeginning);
-        temp.CopyFrom(&staged_file, staged_file.Size() - offset);
-        staged = true;
-      }
-    }
-    if (!staged) FetchFile(RemotePathOf(Name), CurrentSuffix(), int32_t(offset), &temp);
+    FillTemp(temp, Name, CheckSum, offset);
   } catch (const EUntrustedServer&) {
     throw;  // nothing came from it: nothing is kept
   } catch (...) {
@@ -637,32 +639,54 @@ bool TCustomLoader::DownloadAttempt(const std::string& Name, const std::string& 
     keep_temp = CheckSum != 0;  // resumed by the next attempt
     throw;
   }
-
-  const int64_t size = temp.Size();
   const int64_t data_at = CheckSum != 0 ? kTempHeader : 0;
-  if (size <= data_at) return false;  // the server had no data
-  if (CheckSum != 0) {
-    temp.Seek(kTempHeader, soBeginning);
-    if (StreamChecksum(&temp) != CheckSum) {
-      // A wrong file is not resumed: the next attempt starts over.
-      throw Exception("Checksum error in " + Name);
+  if (temp.Size() <= data_at) return false;  // the server had no data
+  CheckTemp(temp, Name, CheckSum);
+  temp.Seek(data_at, soBeginning);
+  keep_temp = InstallTemp(temp, target, temp_place, fallback.empty(), Local, Age, CheckSum);
+  return true;
+}
+
+// The rest of the file after `Offset`: from a staged copy when it is the one
+// expected (it saves the transfer), else from the server.
+void TCustomLoader::FillTemp(TStream& Temp, const std::string& Name, uint32_t CheckSum, int64_t Offset) {
+  const std::string staged_path = BaseFolder + "_new/" + SourceRelativePath(Name);
+  if (CheckSum != 0 && FileExistsAt(BaseFolder, staged_path)) {
+    TFilePlace staged_place(BaseFolder, staged_path, false);
+    TOwnedHandleStream staged_file(staged_place.Open(O_RDONLY));
+    if (staged_file.Handle() >= 0 && StreamChecksum(&staged_file) == CheckSum) {
+      staged_file.Seek(Offset, soBeginning);
+      Temp.CopyFrom(&staged_file, staged_file.Size() - Offset);
+      return;
     }
   }
-  temp.Seek(data_at, soBeginning);
+  FetchFile(RemotePathOf(Name), CurrentSuffix(), int32_t(Offset), &Temp);
+}
+
+// A wrong file is not resumed: the next attempt starts over.
+void TCustomLoader::CheckTemp(TStream& Temp, const std::string& Name, uint32_t CheckSum) {
+  if (CheckSum == 0) return;
+  Temp.Seek(kTempHeader, soBeginning);
+  if (StreamChecksum(&Temp) != CheckSum) throw Exception("Checksum error in " + Name);
+}
+
+// The downloaded file in the target's place: renamed over it when it is
+// already beside it and carries no header, else written beside the target
+// and checked again. True when the temporary file is gone with that.
+bool TCustomLoader::InstallTemp(TStream& Temp, const TFilePlace& Target, const TFilePlace& TempPlace, bool Beside,
+                                const std::string& Local, uint32_t Age, uint32_t CheckSum) {
   try {
-    if (fallback.empty() && CheckSum == 0) {
-      // Already beside the target: renamed over it.
-      if (!target.RenameOver(temp_place.Leaf())) throw EFCreateError(Local);
-      keep_temp = true;  // nothing left to remove
-    } else {
-      WriteBeside(target, Local, &temp, Age, [&](TStream* written) {
-        if (CheckSum != 0 && StreamChecksum(written) != CheckSum) throw Exception("Checksum error in " + Local);
-      });
+    if (Beside && CheckSum == 0) {
+      if (!Target.RenameOver(TempPlace.Leaf())) throw EFCreateError(Local);
+      return true;  // nothing left to remove
     }
+    WriteBeside(Target, Local, &Temp, Age, [&](TStream* written) {
+      if (CheckSum != 0 && StreamChecksum(written) != CheckSum) throw Exception("Checksum error in " + Local);
+    });
+    return false;
   } catch (const EFCreateError&) {
     throw Exception(InUseMessage(Local));
   }
-  return true;
 }
 
 void TCustomLoader::MarkMissing(const std::string& Name) {

@@ -21,6 +21,7 @@
 #include "platform/rtl/streams.h"
 
 class TCustomConn;
+class TFilePlace;
 class TorvPackage;
 
 // One entry of a batch fetch: the server's bytes from Offset on are appended to Dest.
@@ -116,6 +117,10 @@ private:
   bool DownloadFile(const std::string& Name, const std::string& Local, uint32_t Age, uint32_t CheckSum);
   bool DownloadAttempt(const std::string& Name, const std::string& Local, uint32_t Age, uint32_t CheckSum,
                        int Attempt);
+  void FillTemp(TStream& Temp, const std::string& Name, uint32_t CheckSum, int64_t Offset);
+  static void CheckTemp(TStream& Temp, const std::string& Name, uint32_t CheckSum);
+  bool InstallTemp(TStream& Temp, const TFilePlace& Target, const TFilePlace& TempPlace, bool Beside,
+                   const std::string& Local, uint32_t Age, uint32_t CheckSum);
   void MarkMissing(const std::string& Name);
   void CopyDescriptor(const std::string& RemoteName, const std::string& Local);
   void PostUpdate(const std::string& RemoteName, const std::string& Local);
