@@ -440,7 +440,7 @@ protected:
     grid_->ApplyGrouping({"LOTE"});
     grid_->CalcTotals(true);
     for (int g = 0; g < Parser()->Count(); ++g)
-      if (Parser()->GetGroup(g)->ValueByName("RESUMO") == "1") PrintSummary();
+      if (Parser()->GetGroup(g)->ValueByNameDef("RESUMO", "") == "1") PrintSummary();
     return true;
   }
 
