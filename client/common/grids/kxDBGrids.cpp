@@ -434,17 +434,53 @@ void TCustomKXGrid::DefineFieldMap() {
 }
 
 void TCustomKXGrid::SetColumnAttributes() {
-  for (int i = 0; i < columns_->Count(); ++i) SetColWidths(i + indicator_offset_, columns_->Items(i)->Width());
   if (options_ & kgIndicator) SetColWidths(0, kIndicatorWidth);
+  for (int i = 0; i < columns_->Count(); ++i) SetColWidths(i + indicator_offset_, ShownColWidth(i));
+}
+
+// Footer cells are framed and inset by two pixels on each side.
+constexpr int kFooterTextMargin = 6;
+
+int TCustomKXGrid::FooterCountRight() {
+  if (footer_row_count_ <= 0 || !DataSource() || !DataSource()->DataSet()) return 0;
+  return TextWidthIn(Font(), std::to_string(FooterRecordCount())) + 5;
+}
+
+int TCustomKXGrid::ShownColWidth(int data_col) {
+  TColumn* c = ColumnOf(data_col);
+  if (!c) return DefaultColWidth();
+  const int width = c->Width();
+  if (footer_row_count_ <= 0 || width <= 0) return width;
+  int need = c->FooterText().empty() ? 0 : TextWidthIn(Font(), c->FooterText()) + kFooterTextMargin;
+  // The record count sits over the first column that shows when the fixed
+  // columns are too narrow for it: that column's footer cell starts after it.
+  int first = 0;
+  while (first < columns_->Count() && !columns_->Items(first)->Showing()) ++first;
+  if (first == data_col) {
+    int fixed = 0;
+    for (int col = 0; col < indicator_offset_; ++col) fixed += ColWidths(col) + GridLineWidth();
+    const int count = FooterCountRight();
+    if (count > fixed) need = std::max(need, count - fixed + (need ? need : kFooterTextMargin));
+  }
+  return std::max(width, need);
+}
+
+void TCustomKXGrid::FitFooterWidths() {
+  if (layout_lock_ > 0 || fitting_footer_ || !columns_ || footer_row_count_ <= 0) return;
+  fitting_footer_ = true;
+  TScopeExit done([this] { fitting_footer_ = false; });
+  for (int i = 0; i < columns_->Count() && i + indicator_offset_ < ColCount(); ++i)
+    if (const int w = ShownColWidth(i); ColWidths(i + indicator_offset_) != w) SetColWidths(i + indicator_offset_, w);
 }
 
 void TCustomKXGrid::ColWidthsChanged() {
   // A border dragged by the user: the column keeps its new width.
-  if (layout_lock_ > 0 || !columns_) return;
+  if (layout_lock_ > 0 || fitting_footer_ || !columns_) return;
   BeginLayout();
   TScopeExit end([this] { EndLayout(); });
   for (int col = indicator_offset_; col < ColCount(); ++col)
-    if (TColumn* c = ColumnOf(col - indicator_offset_); c && c->Showing() && c->Width() != ColWidths(col))
+    if (TColumn* c = ColumnOf(col - indicator_offset_);
+        c && c->Showing() && ShownColWidth(col - indicator_offset_) != ColWidths(col))
       c->SetWidth(ColWidths(col));
 }
 
@@ -563,6 +599,7 @@ void TCustomKXGrid::LinkActive(bool value) {
 
 void TCustomKXGrid::DataChanged() {
   if (!isVisible() && !data_link_->Active()) return;
+  FitFooterWidths();  // the record count may have grown a digit
   UpdateRowCount();
   UpdateScrollBar();
   UpdateActive();
@@ -1082,21 +1119,24 @@ void TCustomKXGrid::DrawFooter(TCanvas& canvas) {
   int fixed_w = 0;
   for (int c = 0; c < FixedCols(); ++c) fixed_w += ColWidths(c) + ((Options() & goFixedVertLine) ? GridLineWidth() : 0);
   TRect cell{fixed_w, band.Top + 1, fixed_w, client.Bottom};
+  // No cell runs under the record count: the first one starts after it.
+  const int count_right = FooterCountRight();
   const int limit = VisibleColCount() + 1;
   for (int col = LeftCol(), n = 0; col < ColCount() && n < limit; ++col, ++n) {
     TColumn* c = ColumnOf(col - indicator_offset_);
     if (!c) break;
     if (cell.Left > client.Right) break;
     cell.Right = cell.Left + ColWidths(col);
-    DrawCellText(Mirrored(cell), c);
+    if (cell.Right > count_right)
+      DrawCellText(Mirrored({std::max(cell.Left, count_right), cell.Top, cell.Right, cell.Bottom}), c);
     cell.Left = cell.Right;
   }
   if (cell.Left < client.Right) DrawCellText(Mirrored({cell.Left, cell.Top, client.Right, cell.Bottom}), nullptr);
-  if (DataSource() && DataSource()->DataSet()) {
+  if (count_right > 0) {
     const std::string count = std::to_string(FooterRecordCount());
     canvas.SetFont(Font());
     canvas.Font().SetColor(clBtnText);
-    const TRect r{1, band.Top + 2, canvas.TextWidth(count) + 5, client.Bottom - 1};
+    const TRect r{1, band.Top + 2, count_right, client.Bottom - 1};
     canvas.Brush() = {footer_color_, bsSolid};
     canvas.FillRect(r);
     canvas.Brush().Style = bsClear;
