@@ -433,9 +433,31 @@ void TCustomKXGrid::DefineFieldMap() {
   }
 }
 
+namespace {
+
+// Whether what is typed into a field's cell can be stored: a read-only field
+// with a set-text handler takes it; a lookup field follows its key field, and
+// is read-only while its lookup data set or key field is missing.
+bool FieldTakesInput(TField* field) {
+  if (field->FieldKind() == TFieldKind::fkLookup) {
+    TDataSet* ds = field->DataSet();
+    TField* key = ds && field->LookupDataSet ? ds->FindField(field->KeyFields) : nullptr;
+    return key && !key->ReadOnly;
+  }
+  return !field->ReadOnly || field->OnSetText;
+}
+
+}  // namespace
+
 void TCustomKXGrid::SetColumnAttributes() {
   if (options_ & kgIndicator) SetColWidths(0, kIndicatorWidth);
-  for (int i = 0; i < columns_->Count(); ++i) SetColWidths(i + indicator_offset_, ShownColWidth(i));
+  const bool active = data_link_->Active();
+  for (int i = 0; i < columns_->Count(); ++i) {
+    TColumn* c = columns_->Items(i);
+    TField* f = active && c->Showing() && !c->ReadOnly() ? c->Field() : nullptr;
+    SetTabStops(i + indicator_offset_, f && FieldTakesInput(f));
+    SetColWidths(i + indicator_offset_, ShownColWidth(i));
+  }
 }
 
 // Footer cells are framed and inset by two pixels on each side.
@@ -757,10 +779,39 @@ void TCustomKXGrid::ClearSelectionFrom(TShiftState shift) {
 void TCustomKXGrid::MoveRecord(int distance, TShiftState shift) {
   TDataSet* ds = ActiveDataSet();
   if (!ds) return;
-  if ((options_ & kgMultiSelect) && (shift & ssShift)) selected_rows_->SetCurrentRowSelected(true);
+  const bool extend = (options_ & kgMultiSelect) && (shift & ssShift);
+  const int from = ds->RecNo();
+  // A range goes on from where the last one ended; moved elsewhere since,
+  // a new one starts here.
+  if (extend && (select_anchor_ < 0 || from != select_end_)) select_anchor_ = from;
   UpdateText();
   ds->MoveBy(distance);
-  ClearSelectionFrom(shift);
+  const int to = ds->RecNo();
+  select_end_ = to;
+  if (!extend || select_anchor_ < 0 || from < 0 || to < 0) {
+    ClearSelectionFrom(shift);
+    return;
+  }
+  // The range runs from the anchor to here: rows passed on the way out join
+  // it, rows passed on the way back towards the anchor leave it.
+  MarkRecords(std::min(from, to), std::max(from, to), std::min(select_anchor_, to), std::max(select_anchor_, to));
+}
+
+void TCustomKXGrid::MarkRecords(int from, int to, int range_from, int range_to) {
+  TDataSet* ds = ActiveDataSet();
+  const TBookmark here = ds->GetBookmark();
+  ds->DisableControls();
+  {
+    TScopeExit back([&] {
+      ds->GotoBookmark(here);
+      ds->EnableControls();
+    });
+    for (int r = from; r <= to; ++r) {
+      ds->SetRecNo(r);
+      selected_rows_->SetCurrentRowSelected(r >= range_from && r <= range_to);
+    }
+  }
+  Invalidate();
 }
 
 void TCustomKXGrid::DeleteSelected() {
@@ -888,7 +939,8 @@ void TCustomKXGrid::MouseDown(TMouseButton button, TShiftState shift, int x, int
   TDataSet* ds = ActiveDataSet();
   if (button == mbLeft && !(shift & ssDouble) && ds && cell.Y >= title_offset_ && cell.X >= 0) {
     const int recno_before = ds->RecNo();
-    if ((options_ & kgMultiSelect) && (shift & ssShift) && select_anchor_ < 0) select_anchor_ = recno_before;
+    if ((options_ & kgMultiSelect) && (shift & ssShift) && (select_anchor_ < 0 || recno_before != select_end_))
+      select_anchor_ = recno_before;
   }
   TCustomGrid::MouseDown(button, shift, x, y);
   if (button != mbLeft || (shift & ssDouble) || !ds || cell.Y < title_offset_ || cell.X < 0) return;
@@ -897,23 +949,12 @@ void TCustomKXGrid::MouseDown(TMouseButton button, TShiftState shift, int x, int
     selected_rows_->SetCurrentRowSelected(!selected_rows_->CurrentRowSelected());
   } else if ((shift & ssShift) && select_anchor_ >= 0 && ds->RecNo() >= 0) {
     // The range between the anchor and the clicked record.
-    const TBookmark here = ds->GetBookmark();
     const int from = std::min(select_anchor_, ds->RecNo()), to = std::max(select_anchor_, ds->RecNo());
-    ds->DisableControls();
-    {
-      TScopeExit back([&] {
-        ds->GotoBookmark(here);
-        ds->EnableControls();
-      });
-      for (int r = from; r <= to; ++r) {
-        ds->SetRecNo(r);
-        selected_rows_->SetCurrentRowSelected(true);
-      }
-    }
-    Invalidate();
+    select_end_ = ds->RecNo();
+    MarkRecords(from, to, from, to);
   } else {
     selected_rows_->Clear();
-    select_anchor_ = ds->RecNo();
+    select_anchor_ = select_end_ = ds->RecNo();
   }
 }
 

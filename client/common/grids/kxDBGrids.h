@@ -462,6 +462,9 @@ private:
   void DrawFooter(TCanvas& canvas);
   void DeleteSelected();
   void MoveRecord(int distance, TShiftState shift);
+  // Ticks the records numbered from..to that lie in range_from..range_to and
+  // unticks the others; the current record stays.
+  void MarkRecords(int from, int to, int range_from, int range_to);
   bool UntouchedInsert() const;
   void ClearSelectionFrom(TShiftState shift);
   TDataSet* ActiveDataSet() const;
@@ -489,5 +492,6 @@ private:
   std::string edit_text_;
   int indicator_row_ = -1;  // the row last drawn with the current-record mark
   int select_anchor_ = -1;  // multi-select: record number where a Shift range began
+  int select_end_ = -1;     // and where it last ended
   bool fitting_footer_ = false;  // widths being set for the footer, not by the user
 };
