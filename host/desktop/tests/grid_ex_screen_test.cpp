@@ -5,6 +5,7 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,10 +99,8 @@ std::vector<std::pair<int, int>> Words(const QImage& img, int top, int bottom, i
   return words;
 }
 
-// A hundred thousand parcels under pt_BR, the desktop talking to the
-// application server: the footer's record count, the total of CODIGO beside it
-// and the total of VALOR ("R$ ...") each show whole, none running into the next.
-class GridExFooterScreen : public TempDirTest {
+// The grid screens under pt_BR, the desktop talking to the application server.
+class GridScreens : public TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -119,7 +118,10 @@ protected:
   QProcess server_;
 };
 
-TEST_F(GridExFooterScreen, TheRecordCountAndTheTotalsFitTheirCells) {
+// A hundred thousand parcels: the footer's record count, the total of CODIGO
+// beside it and the total of VALOR ("R$ ...") each show whole, none running
+// into the next.
+TEST_F(GridScreens, TheRecordCountAndTheTotalsFitTheirFooterCells) {
   const char* keep = std::getenv("ORV_KEEP_SCREENSHOT");  // where to leave the picture for a look
   const QImage grid = GridShot(keep ? keep : Path("footer.png"), Path("steps.txt"), 100000);
   ASSERT_FALSE(grid.isNull());
@@ -134,6 +136,41 @@ TEST_F(GridExFooterScreen, TheRecordCountAndTheTotalsFitTheirCells) {
   EXPECT_LT(words[0].first, 8) << seen;  // the count stays at the band's left
   EXPECT_LT(words[0].second - words[0].first, words[1].second - words[1].first) << seen;
   EXPECT_LT(words[2].second - words[2].first, words[3].second - words[3].first) << seen;
+}
+
+// The grid frame's strip of the customers' products, expanded by a double
+// click: the nested rows (codes 1001 to 1003, "Caixa P" ...) are written across
+// a nested grid as wide as its columns, where a 20-pixel strip once showed a
+// sliver.
+TEST_F(GridScreens, AnExpandedStripShowsTheNestedRowsReadably) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT");
+  const std::string shot = keep ? keep : Path("frame.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "print bounds PRODUTOS\ndblclick PRODUTOS\nwait 100\nprint bounds PRODUTOS\n";
+  TRun r = RunProgram("desktop", {"--size", "700x420", "--script", QString::fromStdString(steps), "--screenshot",
+                                  QString::fromStdString(shot), "_blank,TestModule.GridFrameScreen&CLIENTES=3"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  // The strip's bounds collapsed, then expanded.
+  std::vector<std::array<int, 4>> bounds;
+  for (size_t at = r.out.find("bounds PRODUTOS: "); at != std::string::npos;
+       at = r.out.find("bounds PRODUTOS: ", at + 1)) {
+    std::array<int, 4> b{};
+    std::istringstream(r.out.substr(at + 17)) >> b[0] >> b[1] >> b[2] >> b[3];
+    bounds.push_back(b);
+  }
+  ASSERT_EQ(bounds.size(), 2u) << r.out;
+  EXPECT_EQ(bounds[0][2] - bounds[0][0], 20);
+  const auto [l, t, right, b] = bounds[1];
+  const QImage strip = QImage(QString::fromStdString(shot)).copy(l, t, right - l, b - t);
+  ASSERT_FALSE(strip.isNull());
+  // The nested title and its three rows lie below the strip's caption band:
+  // the words of a row run far across it (code right-aligned, then the name).
+  const std::vector<std::pair<int, int>> words = Words(strip, 50, 70, 6);
+  std::string seen;
+  for (auto [from, to] : words) seen += " " + std::to_string(from) + "-" + std::to_string(to);
+  ASSERT_GE(words.size(), 2u) << seen;
+  EXPECT_GT(words.back().first - words.front().first, 40) << seen;
+  EXPECT_GT(Ink(strip, 0, 50, strip.width(), 120), 150) << "the nested rows' text";
 }
 
 }  // namespace
