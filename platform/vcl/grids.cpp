@@ -174,6 +174,16 @@ void TCustomGrid::SetColWidths(int col, int width) {
   Invalidate();
 }
 
+bool TCustomGrid::TabStops(int col) const {
+  return col < 0 || col >= static_cast<int>(tab_stops_.size()) || tab_stops_[col];
+}
+
+void TCustomGrid::SetTabStops(int col, bool value) {
+  if (col < 0 || col >= col_count_ || TabStops(col) == value) return;
+  if (tab_stops_.empty()) tab_stops_.assign(col_count_, 1);
+  tab_stops_[col] = value;
+}
+
 void TCustomGrid::SetRowHeights(int row, int height) {
   if (virtual_view_ || row < 0 || row >= row_count_ || height < 0 || RowHeights(row) == height) return;
   if (row_heights_.empty()) row_heights_.assign(row_count_, default_row_height_);
@@ -218,6 +228,7 @@ void TCustomGrid::SetVirtualView(bool v) {
 
 void TCustomGrid::ResizeStorage() {
   if (!col_widths_.empty()) col_widths_.resize(col_count_, default_col_width_);
+  if (!tab_stops_.empty()) tab_stops_.resize(col_count_, 1);
   if (!row_heights_.empty()) row_heights_.resize(row_count_, default_row_height_);
 }
 
@@ -717,6 +728,7 @@ void TCustomGrid::MoveColumn(int from, int to) {
   if (from == to || from < fixed_cols_ || to < fixed_cols_ || from >= col_count_ || to >= col_count_) return;
   HideEditor();
   MoveItem(col_widths_, from, to);
+  MoveItem(tab_stops_, from, to);
   ColumnMoved(from, to);
   Invalidate();
 }
@@ -892,13 +904,27 @@ void TCustomGrid::KeyDown(uint16_t& key, TShiftState shift) {
       break;
     case VK_TAB:
       if (!(options_ & goTabs) || (shift & (ssCtrl | ssAlt))) return;
-      // Tab runs along the row and on to the next one; Shift+Tab backwards.
-      if (shift & ssShift) {
-        if (col > first_col) --col;
-        else if (row > first_row) col = last_col, --row;
-      } else {
-        if (col < last_col) ++col;
-        else if (row < last_row) col = first_col, ++row;
+      // Tab runs along the row to the next column that is a tab stop, and on
+      // to the next row; Shift+Tab backwards. Without any stop nothing moves.
+      if (!tab_stops_.empty() && std::find(tab_stops_.begin() + std::min<size_t>(first_col, tab_stops_.size()),
+                                           tab_stops_.end(), 1) == tab_stops_.end()) {
+        key = 0;
+        return;
+      }
+      for (int c = col, r = row;;) {
+        if (shift & ssShift) {
+          if (c > first_col) --c;
+          else if (r > first_row) c = last_col, --r;
+          else break;
+        } else {
+          if (c < last_col) ++c;
+          else if (r < last_row) c = first_col, ++r;
+          else break;
+        }
+        if (TabStops(c)) {
+          col = c, row = r;
+          break;
+        }
       }
       FocusCell(col, row, true);
       key = 0;

@@ -120,6 +120,9 @@ public:
   int RowHeights(int row) const;
   void SetColWidths(int col, int width);
   void SetRowHeights(int row, int height);
+  // Whether Tab stops at a column (every column does until told otherwise).
+  bool TabStops(int col) const;
+  void SetTabStops(int col, bool value);
   int GridLineWidth() const { return grid_line_width_; }
   void SetGridLineWidth(int v);
   bool VirtualView() const { return virtual_view_; }
@@ -280,6 +283,7 @@ private:
   int grid_line_width_ = 1;
   std::vector<int> col_widths_;   // empty: every column has the default width
   std::vector<int> row_heights_;  // likewise, and always empty with VirtualView
+  std::vector<char> tab_stops_;   // empty: Tab stops at every column
   bool virtual_view_ = false;
   TGridOptions options_ = goFixedVertLine | goFixedHorzLine | goVertLine | goHorzLine | goRangeSelect;
   TScrollStyle scroll_bars_ = ssBoth;

@@ -505,6 +505,8 @@ void TDBGridEx::ToggleIndicator(int row) {
       });
       for (ds->First(); !ds->Eof(); ds->Next()) rows.SetCurrentRowSelected(all_selected_);
     }
+    // The panel lists every ticked row: it follows all of them at once.
+    if (selection_panel_) selection_panel_->GridChanged();
   } else {
     const int data_row = row - TitleOffset();
     if (data_row >= DataLink()->RecordCount()) return;

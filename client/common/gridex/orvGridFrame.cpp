@@ -79,6 +79,7 @@ private:
 TSubGrid::TSubGrid(TorvGridFrame* owner, const std::string& field_name)
     : TWinControl(owner), frame_(owner), field_name_(field_name) {
   setAttribute(Qt::WA_OpaquePaintEvent);
+  setMouseTracking(true);  // the sizing cursor over the edge
 }
 
 TSubGrid::~TSubGrid() { BeginDestroy(); }
@@ -105,14 +106,37 @@ TRect TSubGrid::BoxRect() const {
   return {x, 4, x + 9, 13};
 }
 
+int TSubGrid::NeededWidth() const {
+  int width = kIndent + 2 + 2;  // the outline around the nested frame and a margin
+  if (!nested_) return Clamped(width);
+  const TDBGridEx* grid = nested_->MasterGrid();
+  for (int c = 0; c < grid->ColCount(); ++c) width += grid->ColWidths(c) + grid->GridLineWidth();
+  width += grid->Width() - grid->ClientRect().Right;  // its vertical scroll bar
+  for (const TSubGrid* strip : nested_->SubGrids()) width += strip->Width();
+  return Clamped(width);
+}
+
+int TSubGrid::Clamped(int width) const {
+  // The master grid beside the strips keeps some room of its own.
+  int others = 0;
+  for (const TSubGrid* strip : frame_->SubGrids())
+    if (strip != this) others += strip->Width();
+  const int most = frame_->ClientRect().Width() - others - 80;
+  return std::max(kIndent + 40, std::min(width, most));
+}
+
 void TSubGrid::SetExpanded(bool value) {
   if (expanded_ == value) return;
   expanded_ = value;
   if (expanded_) {
     SetHeight(frame_->MasterGrid()->Height() / 2);
     if (nested_) nested_->Show();
+    // A 20-pixel strip left the nested grid a few pixels: it gets the room
+    // its columns need, or the width the user gave it.
+    SetWidth(user_width_ > 0 ? Clamped(user_width_) : NeededWidth());
   } else {
     SetHeight(kCollapsedHeight);
+    SetWidth(kCollapsedWidth);
     if (nested_) nested_->Hide();
   }
   Invalidate();
@@ -161,11 +185,33 @@ void TSubGrid::paintEvent(QPaintEvent*) {
 
 void TSubGrid::mousePressEvent(QMouseEvent* e) {
   const QPoint p = e->position().toPoint();
+  if (expanded_ && e->button() == Qt::LeftButton && p.x() < kSizingEdge) {
+    sizing_from_x_ = e->globalPosition().toPoint().x();
+    sizing_from_width_ = Width();
+    return;
+  }
   const TRect box = BoxRect();
   if (p.x() >= box.Left && p.x() < box.Right && p.y() >= box.Top && p.y() < box.Bottom) SetExpanded(!expanded_);
 }
 
-void TSubGrid::mouseDoubleClickEvent(QMouseEvent*) { SetExpanded(!expanded_); }
+void TSubGrid::mouseMoveEvent(QMouseEvent* e) {
+  if (sizing_from_x_ >= 0) {
+    // The strip sits at the right: dragging its left edge leftwards widens it.
+    user_width_ = Clamped(sizing_from_width_ + sizing_from_x_ - e->globalPosition().toPoint().x());
+    SetWidth(user_width_);
+    return;
+  }
+  const bool edge = expanded_ && e->position().toPoint().x() < kSizingEdge;
+  if (edge) setCursor(Qt::SizeHorCursor);
+  else unsetCursor();
+}
+
+void TSubGrid::mouseReleaseEvent(QMouseEvent*) { sizing_from_x_ = -1; }
+
+void TSubGrid::mouseDoubleClickEvent(QMouseEvent* e) {
+  if (expanded_ && e->position().toPoint().x() < kSizingEdge) return;  // on the sizing edge
+  SetExpanded(!expanded_);
+}
 
 // --- the frame ------------------------------------------------------------------------------------
 
@@ -312,7 +358,7 @@ void TorvGridFrame::BuildSubGrids() {
 void TorvGridFrame::AddSubGrid(const std::string& field_name, const std::string& caption) {
   auto* strip = new TSubGrid(this, field_name);
   strip->SetAlign(alRight);
-  strip->SetWidth(20);
+  strip->SetWidth(TSubGrid::kCollapsedWidth);
   strip->SetCaption(caption);
   strip->SetColor(grid_->Color());
   strip->SetParent(this);

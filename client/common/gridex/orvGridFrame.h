@@ -64,8 +64,14 @@ public:
   TorvGridFrame* NestedFrame() const { return nested_; }
   const std::string& FieldName() const { return field_name_; }
   static constexpr int kCollapsedHeight = 17, kIndent = 12;
+  // A collapsed strip's width; an expanded one's left edge (kSizingEdge
+  // pixels) is dragged to size it.
+  static constexpr int kCollapsedWidth = 20, kSizingEdge = 4;
   // The plus/minus box.
   TRect BoxRect() const;
+  // The width an expanded strip takes first: its nested grid's columns (and
+  // the nested strips) beside the indent, within what the frame can give.
+  int NeededWidth() const;
 
   // The first parent makes the nested frame, collapsed.
   void SetParent(TWinControl* parent) override;
@@ -74,13 +80,21 @@ protected:
   void AdjustClientRect(TRect& rect) override;
   void paintEvent(QPaintEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+  void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
 
 private:
+  // The expanded width kept within what the frame can give.
+  int Clamped(int width) const;
+
   TorvGridFrame* frame_;
   std::string field_name_;
   TorvGridFrame* nested_ = nullptr;
   bool expanded_ = false;
+  int user_width_ = 0;       // the width the user dragged to (0: none yet)
+  int sizing_from_x_ = -1;   // while the edge is dragged: where the press was (global x)
+  int sizing_from_width_ = 0;
 };
 
 class TorvGridFrame : public TWinControl {

@@ -433,18 +433,76 @@ void TCustomKXGrid::DefineFieldMap() {
   }
 }
 
+namespace {
+
+// Whether what is typed into a field's cell can be stored: a read-only field
+// with a set-text handler takes it; a lookup field follows its key field, and
+// is read-only while its lookup data set or key field is missing.
+bool FieldTakesInput(TField* field) {
+  if (field->FieldKind() == TFieldKind::fkLookup) {
+    TDataSet* ds = field->DataSet();
+    TField* key = ds && field->LookupDataSet ? ds->FindField(field->KeyFields) : nullptr;
+    return key && !key->ReadOnly;
+  }
+  return !field->ReadOnly || field->OnSetText;
+}
+
+}  // namespace
+
 void TCustomKXGrid::SetColumnAttributes() {
-  for (int i = 0; i < columns_->Count(); ++i) SetColWidths(i + indicator_offset_, columns_->Items(i)->Width());
   if (options_ & kgIndicator) SetColWidths(0, kIndicatorWidth);
+  const bool active = data_link_->Active();
+  for (int i = 0; i < columns_->Count(); ++i) {
+    TColumn* c = columns_->Items(i);
+    TField* f = active && c->Showing() && !c->ReadOnly() ? c->Field() : nullptr;
+    SetTabStops(i + indicator_offset_, f && FieldTakesInput(f));
+    SetColWidths(i + indicator_offset_, ShownColWidth(i));
+  }
+}
+
+// Footer cells are framed and inset by two pixels on each side.
+constexpr int kFooterTextMargin = 6;
+
+int TCustomKXGrid::FooterCountRight() {
+  if (footer_row_count_ <= 0 || !DataSource() || !DataSource()->DataSet()) return 0;
+  return TextWidthIn(Font(), std::to_string(FooterRecordCount())) + 5;
+}
+
+int TCustomKXGrid::ShownColWidth(int data_col) {
+  TColumn* c = ColumnOf(data_col);
+  if (!c) return DefaultColWidth();
+  const int width = c->Width();
+  if (footer_row_count_ <= 0 || width <= 0) return width;
+  int need = c->FooterText().empty() ? 0 : TextWidthIn(Font(), c->FooterText()) + kFooterTextMargin;
+  // The record count sits over the first column that shows when the fixed
+  // columns are too narrow for it: that column's footer cell starts after it.
+  int first = 0;
+  while (first < columns_->Count() && !columns_->Items(first)->Showing()) ++first;
+  if (first == data_col) {
+    int fixed = 0;
+    for (int col = 0; col < indicator_offset_; ++col) fixed += ColWidths(col) + GridLineWidth();
+    const int count = FooterCountRight();
+    if (count > fixed) need = std::max(need, count - fixed + (need ? need : kFooterTextMargin));
+  }
+  return std::max(width, need);
+}
+
+void TCustomKXGrid::FitFooterWidths() {
+  if (layout_lock_ > 0 || fitting_footer_ || !columns_ || footer_row_count_ <= 0) return;
+  fitting_footer_ = true;
+  TScopeExit done([this] { fitting_footer_ = false; });
+  for (int i = 0; i < columns_->Count() && i + indicator_offset_ < ColCount(); ++i)
+    if (const int w = ShownColWidth(i); ColWidths(i + indicator_offset_) != w) SetColWidths(i + indicator_offset_, w);
 }
 
 void TCustomKXGrid::ColWidthsChanged() {
   // A border dragged by the user: the column keeps its new width.
-  if (layout_lock_ > 0 || !columns_) return;
+  if (layout_lock_ > 0 || fitting_footer_ || !columns_) return;
   BeginLayout();
   TScopeExit end([this] { EndLayout(); });
   for (int col = indicator_offset_; col < ColCount(); ++col)
-    if (TColumn* c = ColumnOf(col - indicator_offset_); c && c->Showing() && c->Width() != ColWidths(col))
+    if (TColumn* c = ColumnOf(col - indicator_offset_);
+        c && c->Showing() && ShownColWidth(col - indicator_offset_) != ColWidths(col))
       c->SetWidth(ColWidths(col));
 }
 
@@ -563,6 +621,7 @@ void TCustomKXGrid::LinkActive(bool value) {
 
 void TCustomKXGrid::DataChanged() {
   if (!isVisible() && !data_link_->Active()) return;
+  FitFooterWidths();  // the record count may have grown a digit
   UpdateRowCount();
   UpdateScrollBar();
   UpdateActive();
@@ -720,10 +779,39 @@ void TCustomKXGrid::ClearSelectionFrom(TShiftState shift) {
 void TCustomKXGrid::MoveRecord(int distance, TShiftState shift) {
   TDataSet* ds = ActiveDataSet();
   if (!ds) return;
-  if ((options_ & kgMultiSelect) && (shift & ssShift)) selected_rows_->SetCurrentRowSelected(true);
+  const bool extend = (options_ & kgMultiSelect) && (shift & ssShift);
+  const int from = ds->RecNo();
+  // A range goes on from where the last one ended; moved elsewhere since,
+  // a new one starts here.
+  if (extend && (select_anchor_ < 0 || from != select_end_)) select_anchor_ = from;
   UpdateText();
   ds->MoveBy(distance);
-  ClearSelectionFrom(shift);
+  const int to = ds->RecNo();
+  select_end_ = to;
+  if (!extend || select_anchor_ < 0 || from < 0 || to < 0) {
+    ClearSelectionFrom(shift);
+    return;
+  }
+  // The range runs from the anchor to here: rows passed on the way out join
+  // it, rows passed on the way back towards the anchor leave it.
+  MarkRecords(std::min(from, to), std::max(from, to), std::min(select_anchor_, to), std::max(select_anchor_, to));
+}
+
+void TCustomKXGrid::MarkRecords(int from, int to, int range_from, int range_to) {
+  TDataSet* ds = ActiveDataSet();
+  const TBookmark here = ds->GetBookmark();
+  ds->DisableControls();
+  {
+    TScopeExit back([&] {
+      ds->GotoBookmark(here);
+      ds->EnableControls();
+    });
+    for (int r = from; r <= to; ++r) {
+      ds->SetRecNo(r);
+      selected_rows_->SetCurrentRowSelected(r >= range_from && r <= range_to);
+    }
+  }
+  Invalidate();
 }
 
 void TCustomKXGrid::DeleteSelected() {
@@ -851,7 +939,8 @@ void TCustomKXGrid::MouseDown(TMouseButton button, TShiftState shift, int x, int
   TDataSet* ds = ActiveDataSet();
   if (button == mbLeft && !(shift & ssDouble) && ds && cell.Y >= title_offset_ && cell.X >= 0) {
     const int recno_before = ds->RecNo();
-    if ((options_ & kgMultiSelect) && (shift & ssShift) && select_anchor_ < 0) select_anchor_ = recno_before;
+    if ((options_ & kgMultiSelect) && (shift & ssShift) && (select_anchor_ < 0 || recno_before != select_end_))
+      select_anchor_ = recno_before;
   }
   TCustomGrid::MouseDown(button, shift, x, y);
   if (button != mbLeft || (shift & ssDouble) || !ds || cell.Y < title_offset_ || cell.X < 0) return;
@@ -860,23 +949,12 @@ void TCustomKXGrid::MouseDown(TMouseButton button, TShiftState shift, int x, int
     selected_rows_->SetCurrentRowSelected(!selected_rows_->CurrentRowSelected());
   } else if ((shift & ssShift) && select_anchor_ >= 0 && ds->RecNo() >= 0) {
     // The range between the anchor and the clicked record.
-    const TBookmark here = ds->GetBookmark();
     const int from = std::min(select_anchor_, ds->RecNo()), to = std::max(select_anchor_, ds->RecNo());
-    ds->DisableControls();
-    {
-      TScopeExit back([&] {
-        ds->GotoBookmark(here);
-        ds->EnableControls();
-      });
-      for (int r = from; r <= to; ++r) {
-        ds->SetRecNo(r);
-        selected_rows_->SetCurrentRowSelected(true);
-      }
-    }
-    Invalidate();
+    select_end_ = ds->RecNo();
+    MarkRecords(from, to, from, to);
   } else {
     selected_rows_->Clear();
-    select_anchor_ = ds->RecNo();
+    select_anchor_ = select_end_ = ds->RecNo();
   }
 }
 
@@ -1082,21 +1160,24 @@ void TCustomKXGrid::DrawFooter(TCanvas& canvas) {
   int fixed_w = 0;
   for (int c = 0; c < FixedCols(); ++c) fixed_w += ColWidths(c) + ((Options() & goFixedVertLine) ? GridLineWidth() : 0);
   TRect cell{fixed_w, band.Top + 1, fixed_w, client.Bottom};
+  // No cell runs under the record count: the first one starts after it.
+  const int count_right = FooterCountRight();
   const int limit = VisibleColCount() + 1;
   for (int col = LeftCol(), n = 0; col < ColCount() && n < limit; ++col, ++n) {
     TColumn* c = ColumnOf(col - indicator_offset_);
     if (!c) break;
     if (cell.Left > client.Right) break;
     cell.Right = cell.Left + ColWidths(col);
-    DrawCellText(Mirrored(cell), c);
+    if (cell.Right > count_right)
+      DrawCellText(Mirrored({std::max(cell.Left, count_right), cell.Top, cell.Right, cell.Bottom}), c);
     cell.Left = cell.Right;
   }
   if (cell.Left < client.Right) DrawCellText(Mirrored({cell.Left, cell.Top, client.Right, cell.Bottom}), nullptr);
-  if (DataSource() && DataSource()->DataSet()) {
+  if (count_right > 0) {
     const std::string count = std::to_string(FooterRecordCount());
     canvas.SetFont(Font());
     canvas.Font().SetColor(clBtnText);
-    const TRect r{1, band.Top + 2, canvas.TextWidth(count) + 5, client.Bottom - 1};
+    const TRect r{1, band.Top + 2, count_right, client.Bottom - 1};
     canvas.Brush() = {footer_color_, bsSolid};
     canvas.FillRect(r);
     canvas.Brush().Style = bsClear;

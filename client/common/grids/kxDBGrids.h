@@ -440,6 +440,14 @@ protected:
   void InvalidateTitles();
   // The count the footer shows: the data set's records, 0 while inactive.
   virtual int FooterRecordCount() const;
+  // The width of a data column's grid column: the column's own width, raised
+  // so that its footer text fits its footer cell (the first column that shows
+  // also makes room for the record count at the band's left).
+  int ShownColWidth(int data_col);
+  // The footer's record count box: right edge (0 when no count is shown).
+  int FooterCountRight();
+  // Widths again after the footer's texts or the record count changed.
+  void FitFooterWidths();
 
   friend class TGridDataLink;
   friend class TBookmarkList;
@@ -454,6 +462,9 @@ private:
   void DrawFooter(TCanvas& canvas);
   void DeleteSelected();
   void MoveRecord(int distance, TShiftState shift);
+  // Ticks the records numbered from..to that lie in range_from..range_to and
+  // unticks the others; the current record stays.
+  void MarkRecords(int from, int to, int range_from, int range_to);
   bool UntouchedInsert() const;
   void ClearSelectionFrom(TShiftState shift);
   TDataSet* ActiveDataSet() const;
@@ -481,4 +492,6 @@ private:
   std::string edit_text_;
   int indicator_row_ = -1;  // the row last drawn with the current-record mark
   int select_anchor_ = -1;  // multi-select: record number where a Shift range began
+  int select_end_ = -1;     // and where it last ended
+  bool fitting_footer_ = false;  // widths being set for the footer, not by the user
 };

@@ -303,7 +303,9 @@ void TColumn::SetExpanded(bool value) {
 
 void TColumn::SetFooterText(std::string_view value) {
   footer_text_ = value;
-  if (Grid()) Grid()->Invalidate();
+  if (!Grid()) return;
+  Grid()->FitFooterWidths();
+  Grid()->Invalidate();
 }
 
 void TColumn::SetFooterMask(std::string_view value) {
@@ -442,7 +444,7 @@ void TKXGridColumns::Update(TColumn* item) {
   const int col = IndexOf(item) + grid_->IndicatorOffset();
   if (col >= 0 && col < grid_->ColCount()) {
     grid_->InvalidateCol(col);
-    grid_->SetColWidths(col, item->Width());
+    grid_->SetColWidths(col, grid_->ShownColWidth(col - grid_->IndicatorOffset()));
   }
 }
 

@@ -14,6 +14,8 @@
 // its rows), filled by "Buscar Dados" from the server's test method; "Gravar"
 // posts the plan and "Resumo" tells what its rowset holds. With "CAMPO=ENTREGAS"
 // the editor edits the plan's deliveries, whose city is typed by its code.
+// GridFrameScreen is a grid frame over customers made here, each with the
+// products it buys in a nested-record field (the strip named PRODUTOS).
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,7 @@
 #include "client/common/frame/method_frame.h"
 #include "client/common/gridex/PalDBGrid.h"
 #include "client/common/gridex/PalDBGridTotals.h"
+#include "client/common/gridex/orvGridFrame.h"
 #include "client/common/grids/kxDBGrids.h"
 #include "client/common/library/ClientLibrary.h"
 #include "client/common/paint/link_list.h"
@@ -39,6 +42,7 @@
 #include "client/common/record_editor/record_editor.h"
 #include "client/common/record_editor/record_matrix.h"
 #include "client/common/views/orvMethodView.h"
+#include "client/common/views/orvRecordView.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
@@ -642,6 +646,73 @@ private:
   std::string field_;
 };
 
+// Customers of a method view whose rows are made here (no server), three
+// products each in the nested-record field PRODUTOS (of the test library's
+// product rows): the grid frame gives that field a strip that expands into
+// the products of the current customer.
+class TGridFrameScreen : public TDMBase {
+public:
+  TGridFrameScreen() {
+    SetName("GridFrameScreen");
+    SetCaption("Clientes");
+    frame_ = new TorvGridFrame(this);
+    frame_->SetName("Clientes");
+    frame_->SetParent(this);
+    frame_->SetBounds(10, 10, 660, 380);
+  }
+  ~TGridFrameScreen() override {
+    frame_->SetDataSource(nullptr);
+    source_.SetDataSet(nullptr);
+  }
+  std::string ClassName() const override { return "GridFrameScreen"; }
+
+protected:
+  bool ExecuteCommand() override {
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    for (const char* name : {"NOME", "CIDADE", "PRODUTOS"}) {
+      TORVSymbolDef* d = defs->AddSymbol(name);
+      d->SetTypeLetter(std::string_view(name) == "PRODUTOS" ? 'R' : 'A');
+      d->SetSize(std::string_view(name) == "PRODUTOS" ? 0 : 20);
+      d->Flags = 0x01;
+    }
+    defs->GetItem(2)->RecordType = "QUINTARIS!TESTES.PRODUTOS.LINHA";
+    defs->GetItem(2)->Caption = "Produtos";
+    defs->Rebuild();
+    auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+    rows->SetDefinitions(std::move(defs));
+    const char* customers[][2] = {{"Ana Lima", "Natal"}, {"Bruno Dias", "Recife"}, {"Carla Reis", "Santos"}};
+    for (const auto& c : customers) rows->AppendRecord({Variant(c[0]), Variant(c[1]), Variant::Null()});
+    view_.AssignRecordset(std::move(rows));
+    view_.Open();
+    // The products entered as a screen enters them: through a record view.
+    const char* products[] = {"Caixa P", "Caixa M", "Envelope", "Fita", "Etiqueta", "Lacre", "Saco", "Tubo", "Pasta"};
+    TorvRecordView lines;
+    lines.SetDataSource(&source_);
+    lines.SetFieldName("PRODUTOS");
+    lines.Open();
+    int n = 0;
+    for (view_.First(); !view_.Eof(); view_.Next()) {
+      for (int k = 0; k < 3; ++k, ++n) {
+        lines.Append();
+        lines.FieldByName("CODIGO")->SetValue(Variant(1001 + n));
+        lines.FieldByName("NOME")->SetAsString(products[n]);
+        lines.Post();
+      }
+      view_.Post();
+    }
+    lines.Close();
+    view_.First();
+    frame_->SetDataSource(&source_);
+    for (TSubGrid* strip : frame_->SubGrids()) strip->SetName(strip->FieldName());
+    return true;
+  }
+
+private:
+  TorvMethodView view_;
+  TDataSource source_{&view_};
+  TorvGridFrame* frame_;
+};
+
 void RegisterScreens() {
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
@@ -651,6 +722,7 @@ void RegisterScreens() {
   RegisterDMClass<TImageScreen>("ImageScreen");
   RegisterDMClass<TDataGridScreen>("DataGridScreen");
   RegisterDMClass<TGridExScreen>("GridExScreen");
+  RegisterDMClass<TGridFrameScreen>("GridFrameScreen");
   RegisterDMClass<TFrameScreen>("FrameScreen");
   RegisterDMClass<TRecordEditorScreen>("RecordEditorScreen");
 }

@@ -5,9 +5,12 @@
 #include <QImage>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "client/common/paint/default_style.h"
 #include "host/desktop/tests/run_program.h"
@@ -33,21 +36,28 @@ int Ink(const QImage& img, int left, int top, int right, int bottom) {
   return n;
 }
 
-using GridExScreen = RegistryDirTest;
-
-TEST_F(GridExScreen, GroupRowsTheFilterMarkAndTheFooterTotalsArePainted) {
-  const std::string shot = Path("w4.png"), steps = Path("steps.txt");
+// The grid of the screen with `rows` parcels, cut from the screenshot where
+// "print bounds" said it is; a null picture (and a failure) when the run failed.
+QImage GridShot(const std::string& shot, const std::string& steps, int rows) {
   std::ofstream(steps) << "print bounds Encomendas\n";
   TRun r = RunProgram("desktop", {"--size", "700x420", "--script", QString::fromStdString(steps), "--screenshot",
-                                  QString::fromStdString(shot), "_blank,TestModule.GridExScreen&LINHAS=1000"});
-  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+                                  QString::fromStdString(shot),
+                                  QString("_blank,TestModule.GridExScreen&LINHAS=%1").arg(rows)});
+  EXPECT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   const std::string key = "bounds Encomendas: ";
   const size_t at = r.out.find(key);
-  ASSERT_NE(at, std::string::npos) << r.out;
+  EXPECT_NE(at, std::string::npos) << r.out;
+  if (r.rc != 0 || at == std::string::npos) return {};
   int l = 0, t = 0, right = 0, b = 0;
   std::istringstream(r.out.substr(at + key.size())) >> l >> t >> right >> b;
-  const QImage grid = QImage(QString::fromStdString(shot)).copy(l, t, right - l, b - t);
+  return QImage(QString::fromStdString(shot)).copy(l, t, right - l, b - t);
+}
+
+using GridExScreen = RegistryDirTest;
+
+TEST_F(GridExScreen, GroupRowsTheFilterMarkAndTheFooterTotalsArePainted) {
+  const QImage grid = GridShot(Path("w4.png"), Path("steps.txt"), 1000);
   ASSERT_FALSE(grid.isNull());
   const TStyleColors colors;
 
@@ -73,6 +83,94 @@ TEST_F(GridExScreen, GroupRowsTheFilterMarkAndTheFooterTotalsArePainted) {
   const int footer = grid.height() - 24;
   EXPECT_GT(Ink(grid, 0, footer, 40, grid.height() - 2), 5) << "record count";
   EXPECT_GT(Ink(grid, 60, footer, grid.width() - 40, grid.height() - 2), 10) << "total of VALOR";
+}
+
+// Runs of columns with ink in a band of rows, split where at least `gap`
+// columns stay blank: the words written there, as (first x, last x).
+std::vector<std::pair<int, int>> Words(const QImage& img, int top, int bottom, int gap) {
+  std::vector<std::pair<int, int>> words;
+  int blank = gap;
+  for (int x = 0; x < img.width(); ++x) {
+    const bool ink = Ink(img, x, top, x + 1, bottom) > 0;
+    if (ink && blank >= gap) words.push_back({x, x});
+    if (ink) words.back().second = x, blank = 0;
+    else ++blank;
+  }
+  return words;
+}
+
+// The grid screens under pt_BR, the desktop talking to the application server.
+class GridScreens : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("LANG", "pt_BR.UTF-8", 1);
+    setenv("LC_ALL", "pt_BR.UTF-8", 1);
+    StartAppServe(server_, Path("erp.db"), Path("credential"), Path("hive"));
+  }
+  void TearDown() override {
+    StopProgram(server_);
+    unsetenv("ORV_REGISTRY_DIR");
+    unsetenv("LC_ALL");
+    unsetenv("LANG");
+    TempDirTest::TearDown();
+  }
+  QProcess server_;
+};
+
+// A hundred thousand parcels: the footer's record count, the total of CODIGO
+// beside it and the total of VALOR ("R$ ...") each show whole, none running
+// into the next.
+TEST_F(GridScreens, TheRecordCountAndTheTotalsFitTheirFooterCells) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT");  // where to leave the picture for a look
+  const QImage grid = GridShot(keep ? keep : Path("footer.png"), Path("steps.txt"), 100000);
+  ASSERT_FALSE(grid.isNull());
+  // The band's words, short of the vertical scroll bar: "66667", "3333400000",
+  // "R$" and "5.466.490,00". The count once ran into the total beside it (one
+  // word), and the left of the currency total was cut off ("R$" lost).
+  const std::vector<std::pair<int, int>> words = Words(grid.copy(0, 0, grid.width() - 20, grid.height()),
+                                                       grid.height() - 20, grid.height() - 4, 5);
+  std::string seen;
+  for (auto [from, to] : words) seen += " " + std::to_string(from) + "-" + std::to_string(to);
+  ASSERT_EQ(words.size(), 4u) << seen;
+  EXPECT_LT(words[0].first, 8) << seen;  // the count stays at the band's left
+  EXPECT_LT(words[0].second - words[0].first, words[1].second - words[1].first) << seen;
+  EXPECT_LT(words[2].second - words[2].first, words[3].second - words[3].first) << seen;
+}
+
+// The grid frame's strip of the customers' products, expanded by a double
+// click: the nested rows (codes 1001 to 1003, "Caixa P" ...) are written across
+// a nested grid as wide as its columns, where a 20-pixel strip once showed a
+// sliver.
+TEST_F(GridScreens, AnExpandedStripShowsTheNestedRowsReadably) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOT");
+  const std::string shot = keep ? keep : Path("frame.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "print bounds PRODUTOS\ndblclick PRODUTOS\nwait 100\nprint bounds PRODUTOS\n";
+  TRun r = RunProgram("desktop", {"--size", "700x420", "--script", QString::fromStdString(steps), "--screenshot",
+                                  QString::fromStdString(shot), "_blank,TestModule.GridFrameScreen&CLIENTES=3"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  // The strip's bounds collapsed, then expanded.
+  std::vector<std::array<int, 4>> bounds;
+  for (size_t at = r.out.find("bounds PRODUTOS: "); at != std::string::npos;
+       at = r.out.find("bounds PRODUTOS: ", at + 1)) {
+    std::array<int, 4> b{};
+    std::istringstream(r.out.substr(at + 17)) >> b[0] >> b[1] >> b[2] >> b[3];
+    bounds.push_back(b);
+  }
+  ASSERT_EQ(bounds.size(), 2u) << r.out;
+  EXPECT_EQ(bounds[0][2] - bounds[0][0], 20);
+  const auto [l, t, right, b] = bounds[1];
+  const QImage strip = QImage(QString::fromStdString(shot)).copy(l, t, right - l, b - t);
+  ASSERT_FALSE(strip.isNull());
+  // The nested title and its three rows lie below the strip's caption band:
+  // the words of a row run far across it (code right-aligned, then the name).
+  const std::vector<std::pair<int, int>> words = Words(strip, 50, 70, 6);
+  std::string seen;
+  for (auto [from, to] : words) seen += " " + std::to_string(from) + "-" + std::to_string(to);
+  ASSERT_GE(words.size(), 2u) << seen;
+  EXPECT_GT(words.back().first - words.front().first, 40) << seen;
+  EXPECT_GT(Ink(strip, 0, 50, strip.width(), 120), 150) << "the nested rows' text";
 }
 
 }  // namespace

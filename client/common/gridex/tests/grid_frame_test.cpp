@@ -101,4 +101,34 @@ TEST_F(GridFrame, EnterAndADoubleClickAskToEditTheCurrentRowWithoutMovingOn) {
   EXPECT_EQ(edits, 2);
 }
 
+// An expanded strip gives its nested grid the room of that grid's columns
+// (a strip that kept its 20 pixels left the grid about 8 wide); the user drags
+// its left edge to widen it, and it keeps that width when expanded again.
+TEST_F(GridFrame, AnExpandedStripGivesTheNestedGridItsColumnsAndIsDraggedWider) {
+  Bind(Rows("", {{"NOME", 'A', 20}, {"ITENS", 'R', 0, 0x01, 0, "Itens"}}, {{"Ana", Variant::Null()}}));
+  TSubGrid* strip = frame->SubGrids()[0];
+  strip->SetExpanded(true);
+  orv_testing::ProcessEvents();
+  TDBGridEx* nested = strip->NestedFrame()->MasterGrid();
+  int columns = 0;
+  for (int c = 0; c < nested->ColCount(); ++c) columns += nested->ColWidths(c);
+  ASSERT_GT(columns, 40);
+  // The whole width of the nested columns shows, unless the frame cannot give it.
+  EXPECT_GE(nested->ClientRect().Width(), std::min(columns, frame->Width() / 2)) << strip->Width();
+  EXPECT_EQ(strip->Width(), strip->NeededWidth());
+  EXPECT_GT(frame->MasterGrid()->Width(), 60);  // the master grid keeps room of its own
+
+  // The edge is dragged 40 pixels to the left.
+  const int before = strip->Width(), y = strip->Height() / 2;
+  QTest::mousePress(strip, Qt::LeftButton, {}, QPoint(1, y));
+  QTest::mouseMove(strip, QPoint(-39, y));
+  QTest::mouseRelease(strip, Qt::LeftButton, {}, QPoint(-39, y));
+  const int dragged = strip->Width();
+  EXPECT_EQ(dragged, std::min(before + 40, frame->Width() - 80));
+  strip->SetExpanded(false);
+  EXPECT_EQ(strip->Width(), 20);
+  strip->SetExpanded(true);
+  EXPECT_EQ(strip->Width(), dragged);
+}
+
 }  // namespace

@@ -193,4 +193,23 @@ TEST_F(GridPanels, SelectionPanelListsTheTickedRowsAndItsXUnticksOne) {
   EXPECT_GE(changes, 1);
 }
 
+// Ticking every row through the indicator's title (and unticking them all)
+// reaches the linked selection panel at once, as ticking one row does.
+TEST_F(GridPanels, SelectingAllThroughTheIndicatorTitleFillsTheSelectionPanel) {
+  auto* panel = Panel<TDBGridSelectionPanel>(600, 40);
+  panel->SetDisplayFieldName("NOME");
+  grid->SetSelectionPanel(panel);
+  ASSERT_EQ(panel->Count(), 0);
+  const TRect title = grid->CellRect(0, 0);
+  QTest::mouseClick(grid, Qt::LeftButton, {}, Middle(title));
+  EXPECT_EQ(grid->SelectedRows().Count(), 3);
+  std::vector<std::string> captions;
+  for (int i = 0; i < panel->Count(); ++i) captions.push_back(panel->Item(i).Caption);
+  std::sort(captions.begin(), captions.end());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Ana", "Bia", "Caio"}));
+  QTest::mouseClick(grid, Qt::LeftButton, {}, Middle(title));
+  EXPECT_EQ(grid->SelectedRows().Count(), 0);
+  EXPECT_EQ(panel->Count(), 0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include "client/common/gridex/tests/grid_view_fixture.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
+#include "testing/qt_app.h"
 
 namespace {
 
@@ -116,6 +117,31 @@ TEST_F(GridTotals, CollapsedGroupsStillCountAndGroupRowsAreNoRecords) {
   grid->CalcTotals();
   EXPECT_EQ(Seen("Q"), "110");
   EXPECT_EQ(grid->FooterRecordCount(), 4);
+}
+
+// Every footer cell is as wide as the text it shows: a total wider than its
+// column widens the column, and the first column also makes room for the
+// record count at the band's left (a count of 100000 once ran over the total
+// beside it, and the left of "R$ ..." was cut).
+TEST_F(GridTotals, FooterCellsHoldTheirTextsBesideALargeRecordCount) {
+  std::vector<std::vector<Variant>> rows(100000, std::vector<Variant>{7, Currency::FromDouble(537.1), "t"});
+  Open({{"Q", 'N', 1}, {"V", 'M', 0, 2}, {"T", 'A', 1}}, rows);
+  grid->CalcTotals(true);
+  orv_testing::ProcessEvents();
+  ASSERT_EQ(Seen("Q"), "700000");
+  ASSERT_EQ(Seen("V"), "R$ 53.710.000,00");
+  ASSERT_EQ(grid->FooterRecordCount(), 100000);
+  const int count_right = TextWidthIn(grid->Font(), "100000") + 5;
+  for (const char* name : {"Q", "V"}) {
+    SCOPED_TRACE(name);
+    const int c = grid->Columns().IndexOfFieldName(name);
+    const TRect cell = grid->CellRect(c + grid->IndicatorOffset(), 0);
+    const int left = std::max(cell.Left, count_right);
+    EXPECT_GE(cell.Right - left, TextWidthIn(grid->Font(), Footer(name)) + 4);
+  }
+  // A width the user gave that holds the text stays.
+  grid->Columns()[grid->Columns().IndexOfFieldName("V")]->SetWidth(400);
+  EXPECT_EQ(grid->ColWidths(grid->Columns().IndexOfFieldName("V") + grid->IndicatorOffset()), 400);
 }
 
 }  // namespace

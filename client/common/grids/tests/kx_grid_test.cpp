@@ -333,6 +333,73 @@ TEST_F(KXGrid, TicksStayOnTheirRecordsAcrossSortFilterAndRefresh) {
   EXPECT_EQ(Types(), (std::multiset<int>{4, 6}));
 }
 
+// The keyboard as a user works it: Tab stops only at columns that take input
+// (read-only columns and fields are passed over, both ways), and with
+// multi-selection a Shift range from its anchor grows and shrinks with the
+// moves while a plain move clears it. Records are the six boxes in type order.
+TEST_F(KXGrid, KeySequencesMoveTheCellAndTheTickedRange) {
+  Bind();
+  view->Sort({"TIPO_VOLUME"}, false);
+  grid->SetGridOptions(grid->GridOptions() | kgMultiSelect | kgEditing | kgTabs);
+  // Four columns: a writable one, a read-only field, a read-only column, a writable one.
+  grid->Columns().SetState(TKXGridColumnsState::csCustomized);
+  const int generated = grid->Columns().Count();
+  for (const char* name : {"TIPO_VOLUME", "ALTURA", "PESO", "NUMERO_OBJETO"}) grid->Columns().Add()->SetFieldName(name);
+  for (int i = 0; i < generated; ++i) grid->Columns().Delete(0);
+  view->FieldByName("ALTURA")->ReadOnly = true;
+  grid->Columns()[2]->SetReadOnly(true);
+  grid->LayoutChanged();
+  orv_testing::ProcessEvents();
+  const auto S = Qt::ShiftModifier;
+  const Qt::KeyboardModifiers N = Qt::NoModifier;
+  const struct {
+    const char* name;
+    int start;  // record (type) and column where the keys begin
+    int start_col;
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys;
+    const char* column;       // the field of the current column after them
+    int record;               // the current record's type
+    std::multiset<int> ticked;  // the types of the ticked records
+  } cases[] = {
+      {"Tab passes over both read-only columns", 2, 0, {{Qt::Key_Tab, N}}, "NUMERO_OBJETO", 2, {}},
+      {"Tab at the row's end goes to the next row's first stop", 2, 3, {{Qt::Key_Tab, N}}, "TIPO_VOLUME", 3, {}},
+      {"Shift+Tab back over them", 2, 3, {{Qt::Key_Backtab, S}}, "TIPO_VOLUME", 2, {}},
+      {"Shift+Down grows the range", 2, 0, {{Qt::Key_Down, S}, {Qt::Key_Down, S}}, "TIPO_VOLUME", 4, {2, 3, 4}},
+      {"Shift+Up back shrinks it",
+       2,
+       0,
+       {{Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_Down, S}, {Qt::Key_Up, S}, {Qt::Key_Up, S}},
+       "TIPO_VOLUME",
+       3,
+       {2, 3}},
+      {"Back past the anchor the range turns",
+       3,
+       0,
+       {{Qt::Key_Down, S}, {Qt::Key_Up, S}, {Qt::Key_Up, S}, {Qt::Key_Up, S}},
+       "TIPO_VOLUME",
+       1,
+       {1, 2, 3}},
+      {"A plain move clears the range", 2, 0, {{Qt::Key_Down, S}, {Qt::Key_Down, N}}, "TIPO_VOLUME", 4, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    grid->SetFocus();
+    Key(Qt::Key_Home, Qt::ControlModifier);  // a plain move: no range carried over
+    ASSERT_TRUE(view->Locate("TIPO_VOLUME", c.start, 0));
+    grid->SetSelectedIndex(c.start_col);
+    orv_testing::ProcessEvents();
+    for (auto [key, mods] : c.keys) Key(key, mods);
+    EXPECT_EQ(grid->SelectedField() ? grid->SelectedField()->FieldName() : "", c.column);
+    EXPECT_EQ(view->FieldByName("TIPO_VOLUME")->AsInteger(), c.record);
+    std::multiset<int> ticked;
+    const TBookmark keep = view->GetBookmark();
+    for (view->First(); !view->Eof(); view->Next())
+      if (grid->SelectedRows().CurrentRowSelected()) ticked.insert(view->FieldByName("TIPO_VOLUME")->AsInteger());
+    view->GotoBookmark(keep);
+    EXPECT_EQ(ticked, c.ticked);
+  }
+}
+
 // ---------------------------------------------------------------- columns
 
 TEST_F(KXGrid, ColumnDefaultsAndWidths) {
