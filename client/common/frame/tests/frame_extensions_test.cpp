@@ -369,7 +369,11 @@ TEST_F(FrameExtensions, ConfigurarOpensThePersonalisationLibraryAndAHiddenFieldS
     TMenuItem menu;
     FrameFillContextMenu(s.frame, &menu);
     ASSERT_TRUE(menu.Find("Configurar..."));
-    menu.Find("Configurar...")->Click();
+    {
+      orv_testing::TShownMessages shown;
+      menu.Find("Configurar...")->Click();
+      ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
+    }
     EXPECT_EQ(user.Opened, 1);
     EXPECT_EQ(user.Listed, (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
     // The frame is built again through the message it posts to itself.

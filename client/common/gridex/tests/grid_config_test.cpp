@@ -241,6 +241,7 @@ TEST_F(GridConfig, TheAdvancedEntryOpensTheDialogAndAHiddenColumnAndANewWidthSur
   auto s = Screen("grdCfg", "pnl", method);
   ASSERT_EQ(Columns(s->grid), (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
   const int narrow = s->grid->Columns()[2]->Width();
+  orv_testing::TShownMessages shown;  // a message would say the library is not there
   {
     cfg_testing::TDialogUser user;
     user.Work = [](QTableWidget* t) {
@@ -250,6 +251,7 @@ TEST_F(GridConfig, TheAdvancedEntryOpensTheDialogAndAHiddenColumnAndANewWidthSur
     s->grid->TitleMenu()->Items()->Find("Configura\xE7\xF5" "es Avan\xE7" "adas")->Click();
     EXPECT_EQ(user.Opened, 1);
     EXPECT_EQ(user.Listed, (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
+    ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
   }
   EXPECT_EQ(Columns(s->grid), (std::vector<std::string>{"CODIGO", "CIDADE"}));
   EXPECT_EQ(s->view.FieldByName("CIDADE")->DisplayWidth(), 45);
