@@ -43,7 +43,7 @@ struct TRow {
   std::string Name;
   std::string Caption;
   bool Visible = true;
-  int32_t Width = 0;
+  int32_t Width = -1;  // -1: none stored, the field's own width
 };
 
 // Where the configuration of a call is kept.
@@ -119,7 +119,8 @@ std::vector<TRow> ReadRows(const TPlace& place, ISettingsStore* store) {
   for (const TORVCItem* item : items) {
     // Without definitions a field is shown unless the configuration hides it.
     const bool visible = from_definitions || (item->SetFlags & cfVisible) ? item->Visible : true;
-    rows.push_back({item->Name, item->FieldLabel.empty() ? item->Name : item->FieldLabel, visible, item->DisplayWidth});
+    const int32_t width = (item->SetFlags & cfDisplayWidth) || item->DisplayWidth > 0 ? item->DisplayWidth : -1;
+    rows.push_back({item->Name, item->FieldLabel.empty() ? item->Name : item->FieldLabel, visible, width});
   }
   return rows;
 }
@@ -152,7 +153,7 @@ bool WriteChanges(const TPlace& place, ISettingsStore* store, const std::vector<
       item->SetFlags |= cfVisible;
       changed = true;
     }
-    if (row.Width != old->Width) {
+    if (row.Width != old->Width && row.Width >= 0) {
       item->DisplayWidth = row.Width;
       item->SetFlags |= cfDisplayWidth;
       changed = true;
@@ -183,7 +184,8 @@ public:
     table_->horizontalHeader()->setStretchLastSection(true);
     for (const TRow& row : rows) AppendRow(row);
     table_->resizeColumnsToContents();
-    if (!rows.empty()) table_->selectRow(0);
+    // The keyboard starts on the first field: Tab walks its cells, then the next field's.
+    if (!rows.empty()) table_->setCurrentCell(0, kColName);
 
     auto* up = new QPushButton(Q("Subir"), this);
     up->setObjectName("Subir");
@@ -208,6 +210,7 @@ public:
     layout->addLayout(middle);
     layout->addWidget(buttons);
     resize(520, 360);
+    table_->setFocus();
   }
 
   std::vector<TRow> Rows() const {
@@ -217,7 +220,9 @@ public:
       row.Name = Cp(table_->item(r, kColName)->text());
       row.Caption = Cp(table_->item(r, kColCaption)->text());
       row.Visible = table_->item(r, kColVisible)->checkState() == Qt::Checked;
-      row.Width = std::max(0, table_->item(r, kColWidth)->data(Qt::EditRole).toInt());
+      // An empty cell keeps the field's own width.
+      const QVariant width = table_->item(r, kColWidth)->data(Qt::EditRole);
+      row.Width = width.isValid() && !width.toString().isEmpty() ? std::max(0, width.toInt()) : -1;
       rows.push_back(row);
     }
     return rows;
@@ -233,7 +238,7 @@ private:
     visible->setFlags((visible->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
     visible->setCheckState(row.Visible ? Qt::Checked : Qt::Unchecked);
     auto* width = new QTableWidgetItem;
-    width->setData(Qt::EditRole, row.Width);
+    if (row.Width >= 0) width->setData(Qt::EditRole, row.Width);
     table_->setItem(r, kColName, name);
     table_->setItem(r, kColCaption, new QTableWidgetItem(Q(row.Caption)));
     table_->setItem(r, kColVisible, visible);
