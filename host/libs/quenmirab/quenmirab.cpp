@@ -74,7 +74,7 @@ std::unique_ptr<TORVSymbolDefs> StoredStructure(ISettingsStore* store, const std
     ComPtr<IString> text;
     store->ReadText(text);
     store->CloseKey(false);
-    const std::string block = text && text->GetText() ? text->GetText() : std::string();
+    const std::string block = IStringToStr(text);  // binary: taken by its length
     if (block.empty()) continue;
     auto defs = std::make_unique<TORVSymbolDefs>();
     try {
@@ -98,9 +98,10 @@ bool Prepare(TMethodViewCustomizer& c, const TPlace& place, ISettingsStore* stor
     // a method the catalogue does not know
   }
   std::unique_ptr<TORVSymbolDefs> stored = StoredStructure(store, place.KeyPath());
-  if (!stored) return false;
-  c.SetSymbolDefs(stored.get());
-  return true;
+  // Without either, only the names the configuration holds (the catalogue is not asked again).
+  const TORVSymbolDefs none;
+  c.SetSymbolDefs(stored ? stored.get() : &none);
+  return stored != nullptr;
 }
 
 // The fields offered to the user, in the order they show, as all levels merge them.
@@ -132,12 +133,13 @@ bool WriteChanges(const TPlace& place, ISettingsStore* store, const std::vector<
   bool reordered = false, changed = false;
   for (size_t i = 0; i < after.size(); ++i) reordered |= after[i].Name != before[i].Name;
   TMethodViewCustomizer c;
-  Prepare(c, place, store, 1);
+  const bool with_definitions = Prepare(c, place, store, 1);
   // A compact mode the frame keeps in the same key stays as it was.
   const std::string kUnset = "\x01";
   c.ExtraValues = {{"COMPACTMODE", kUnset}};
   c.Load();
   std::erase_if(c.ExtraValues, [&](const auto& v) { return v.second == kUnset; });
+  if (!with_definitions) c.SetSymbolDefs(nullptr);  // no empty structure is written
   for (size_t i = 0; i < after.size(); ++i) {
     const TRow& row = after[i];
     auto old = std::find_if(before.begin(), before.end(), [&](const TRow& r) { return r.Name == row.Name; });

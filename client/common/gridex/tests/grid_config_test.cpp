@@ -287,6 +287,22 @@ TEST_F(GridConfig, TheAdvancedEntryOpensTheDialogAndAHiddenColumnAndANewWidthSur
   }
 }
 
+// The pass-through method's fields are not in the catalogue: the dialog
+// offers those of the structure the grid stored with its configuration.
+TEST_F(GridConfig, ThePassThroughGridsDialogOffersTheStoredStructuresFields) {
+  orv_testing::TShownMessages shown;
+  auto s = Screen("grdDireto", "pnl");
+  s->grid->SaveColumnsConfig();
+  cfg_testing::TDialogUser user;
+  user.Work = [](QTableWidget* t) { cfg_testing::TDialogUser::Hide(t, "C"); };
+  s->grid->ShowConfigDialog();
+  ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
+  EXPECT_EQ(user.Opened, 1);
+  EXPECT_EQ(user.Listed, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(Columns(s->grid), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Stored(2, std::string(kPassthrough) + "\\ResultSet\\grdDireto", "C.VISIBLE"), "0");
+}
+
 // Without the personalisation library in the plug-in folder (the folder the
 // object-creation library opens modules from: here one holding only that
 // library), "Configura\xE7\xF5es Avan\xE7\x61\x64\x61s" and "Configurar" tell the user
