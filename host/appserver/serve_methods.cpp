@@ -250,6 +250,23 @@ void EditorCidades(IorvInput* input, IorvOutput* output, IorvContext*) {
   }
 }
 
+// QUINTARIS!TESTES.GRADE.CLIENTES: the clients the test screen's grid shows
+// (its columns are configured by the user).
+void GradeClientes(IorvInput*, IorvOutput* output, IorvContext*) {
+  struct TClient {
+    int code;
+    const char* name;
+    const char* city;
+  };
+  for (const TClient& c : {TClient{1, "Ana Ribeiro", "Natal"}, TClient{2, "Bruno Costa", "Recife"},
+                           TClient{3, "Carla Dias", "Florian\xF3polis"}}) {
+    output->NewRow();
+    output->SetValue("CODIGO", Variant(c.code));
+    output->SetValue("NOME", Variant(c.name));
+    output->SetValue("CIDADE", Variant(c.city));
+  }
+}
+
 }  // namespace
 
 void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
@@ -271,4 +288,5 @@ void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
   Server.RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS", LimparLogs);
   Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.BUSCAR", EditorBuscar);
   Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.CIDADES", EditorCidades);
+  Server.RegisterHostMethod("QUINTARIS!TESTES.GRADE.CLIENTES", GradeClientes);
 }

@@ -9,7 +9,7 @@
 // has been painted the first time (what a start-up measure waits for).
 // -loadsync makes document containers wait for each load they start.
 // --script replays steps, one a line:
-//   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, A..Z, 0..9, F1..F12)
+//   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
 //   click NAME         (the middle of the screen's control of that name)
 //   dblclick NAME|X Y  (a double click there)
@@ -21,6 +21,8 @@
 //                       shared edit takes the focus with the text selected)
 //   waitfor FILE       (the events run until FILE exists: a test's go-ahead;
 //                       the script fails after a minute without it)
+//   menu NAME|X Y      (the context menu there, as the right button opens it)
+//   pick CAPTION       (the entry of that caption of the open pop-up menu)
 //   print focus|title|status|messages|document|activity|notices|busy
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
@@ -48,6 +50,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -56,6 +59,7 @@
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QMenu>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -184,6 +188,7 @@ bool SendKey(QWidget* target, const std::string& spec) {
   if (name == "Tab") key = Qt::Key_Tab;
   else if (name == "Return") key = Qt::Key_Return;
   else if (name == "Escape") key = Qt::Key_Escape;
+  else if (name == "Space") key = Qt::Key_Space;
   else if (name.size() == 1) key = QtKeyOf(static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(name[0]))));
   else if (name.size() > 1 && name[0] == 'F') key = QtKeyOf(static_cast<uint16_t>(VK_F1 + std::atoi(name.c_str() + 1) - 1));
   if (!key || !target) return false;
@@ -223,6 +228,35 @@ bool Click(std::istringstream& words, THostWindow& host, bool twice) {
     else QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
   }
   return true;
+}
+
+// "menu NAME|X Y": the context menu of the control at that point, as the
+// right button asks for it.
+bool ContextMenu(std::istringstream& words, THostWindow& host) {
+  int x = 0, y = 0;
+  QWidget* screen = host.ScreenWidget();
+  if (!ScreenPoint(words, screen, x, y) || !screen) return false;
+  QWidget* w = screen->childAt(x, y);
+  if (!w) w = screen;
+  const QPoint at = w->mapFrom(screen, QPoint(x, y));
+  QCursor::setPos(w->mapToGlobal(at));
+  QContextMenuEvent event(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &event);
+  return true;
+}
+
+// "pick CAPTION": the entry of the open pop-up menu, chosen with the keyboard.
+bool Pick(const std::string& caption) {
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  const QString wanted = QString::fromStdString(caption);
+  for (QAction* a : menu ? menu->actions() : QList<QAction*>())
+    if (a->isVisible() && a->isEnabled() && a->text() == wanted) {
+      menu->setActiveAction(a);
+      QTest::keyClick(menu, Qt::Key_Return);
+      return true;
+    }
+  std::fprintf(stderr, "desktop: no menu entry %s\n", caption.c_str());
+  return false;
 }
 
 // The events run until `go` exists: a test's go-ahead; false after a minute without it.
@@ -295,6 +329,10 @@ int RunStep(const std::string& line, THostWindow& host) {
   if (cmd.empty() || cmd[0] == '#') return 0;
   {
     QWidget* focus = QApplication::focusWidget();
+    // A modal window the window system has not activated yet takes the keys
+    // already, at the control it gave the focus to.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && (!focus || focus->window() != modal))
+      focus = modal->focusWidget() ? modal->focusWidget() : modal;
     if (!focus) focus = host.ScreenWidget();
     if (cmd == "key") {
       std::string spec;
@@ -306,6 +344,12 @@ int RunStep(const std::string& line, THostWindow& host) {
       TypeText(focus, text);
     } else if (cmd == "click" || cmd == "dblclick") {
       if (!Click(words, host, cmd == "dblclick")) return 1;
+    } else if (cmd == "menu") {
+      if (!ContextMenu(words, host)) return 1;
+    } else if (cmd == "pick") {
+      std::string caption;
+      std::getline(words >> std::ws, caption);
+      if (!Pick(caption)) return 1;
     } else if (cmd == "modal") {
       std::string file;
       words >> file;

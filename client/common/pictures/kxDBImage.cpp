@@ -31,6 +31,15 @@ std::function<std::string(const std::string&, const std::string&)>& TkxDBImage::
   return dialog;
 }
 
+std::string TkxDBImage::ChoosePictureFile(QWidget* Parent, const std::string& Title, const std::string& Filter) {
+  if (OpenDialog()) return OpenDialog()(Title, Filter);
+  if (!HasGui()) return {};
+  return Utf8ToCp1252(QFileDialog::getOpenFileName(Parent, ToQString(Title), {},
+                                                   QStringLiteral("Imagens (*.BMP *.bmp *.JPG *.jpg *.GIF *.gif "
+                                                                  "*.IMG *.img *.ICO *.ico *.PNG *.png)"))
+                          .toStdString());
+}
+
 std::function<bool(std::string&)>& TkxDBImage::ScanSource() {
   static std::function<bool(std::string&)> source;
   return source;
@@ -143,15 +152,7 @@ void TkxDBImage::UpdateData() {
 void TkxDBImage::OpenPicture() {
   if (!EditForCommand()) return;
   const std::string title = "Abrir imagem", filter = "Imagens |*.BMP;*.JPG;*.GIF;*.IMG;*.WMF;*.ICO";
-  std::string file;
-  if (OpenDialog()) {
-    file = OpenDialog()(title, filter);
-  } else if (HasGui()) {
-    file = Utf8ToCp1252(QFileDialog::getOpenFileName(this, ToQString(title), {},
-                                                     QStringLiteral("Imagens (*.BMP *.bmp *.JPG *.jpg *.GIF *.gif "
-                                                                    "*.IMG *.img *.ICO *.ico *.PNG *.png)"))
-                            .toStdString());
-  }
+  const std::string file = ChoosePictureFile(this, title, filter);
   if (file.empty()) return;
   image_->SetFileName(file);
   PictureChanged();

@@ -68,6 +68,10 @@ public:
   // The file the user chose ("Abrir imagem"); empty when none. Tests answer
   // for the dialog.
   static std::function<std::string(const std::string& Title, const std::string& Filter)>& OpenDialog();
+  // The picture file the user chooses in the file dialog over Parent, or
+  // through OpenDialog when a test answers for it; empty when none. The
+  // record editor's picture button asks the same.
+  static std::string ChoosePictureFile(QWidget* Parent, const std::string& Title, const std::string& Filter);
   // Acquires one scanned page as a bitmap file; unset, "Capturar" is off.
   static std::function<bool(std::string& BitmapFile)>& ScanSource();
 

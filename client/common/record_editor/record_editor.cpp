@@ -909,8 +909,7 @@ void TRecordEditor::DrawPictureCell(const TRect& rect, TColumn* column, bool& do
 
 void TRecordEditor::LoadPictureInto(TField* field) {
   const std::string title = "Abrir Imagem", filter = "Imagens |*.BMP;*.JPG;*.GIF;*.IMG;*.WMF;*.ICO";
-  auto& dialog = TkxDBImage::OpenDialog();
-  const std::string file = dialog ? dialog(title, filter) : std::string();
+  const std::string file = TkxDBImage::ChoosePictureFile(Grid, title, filter);
   if (file.empty()) return;
   LoadImage->OnChange = [this, field](TdmImage* image) {
     if (!image->Image()) return;

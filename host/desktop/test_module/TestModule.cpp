@@ -6,7 +6,9 @@
 // and a hint drawn from markup. ImageScreen shows, in a data-aware image
 // control, the blob the server's file method reads (ARQUIVO names the file).
 // GridExScreen shows the rows of a method view in the extended grid, grouped
-// by lot, filtered on status, with the footer's totals. FrameScreen is a method
+// by lot, filtered on status, with the footer's totals; ClientesScreen the
+// clients of the server's test method in the extended grid (any command
+// runs it: "LISTA=1"). FrameScreen is a method
 // frame over one row made here (SERVICO its service): a lookup combo over a
 // "list:" lookup, a pop-up check list holding two keys and a field shown by the custom editor of the
 // test editor module (LIBNAME "TestEditor"). RecordEditorScreen is the record
@@ -476,6 +478,38 @@ private:
   TDBGridEx* grid_;
 };
 
+// The clients of the server's test method in the extended grid, whose
+// columns the user configures ("Configura\xE7\xF5es Avan\xE7\x61\x64\x61s").
+class TClientesScreen : public TDMBase {
+public:
+  TClientesScreen() {
+    SetName("ClientesScreen");
+    SetCaption("Clientes");
+    grid_ = new TDBGridEx(this);
+    grid_->SetName("Clientes");
+    static_cast<TWinControl*>(grid_)->SetParent(this);
+    grid_->SetBounds(10, 10, 560, 200);
+  }
+  ~TClientesScreen() override {
+    grid_->SetDataSource(nullptr);
+    source_.SetDataSet(nullptr);
+  }
+  std::string ClassName() const override { return "ClientesScreen"; }
+
+protected:
+  bool ExecuteCommand() override {
+    view_.SetTransaction("QUINTARIS!TESTES.GRADE.CLIENTES");
+    view_.Execute();
+    grid_->SetDataSource(&source_);
+    return true;
+  }
+
+private:
+  TorvMethodView view_;
+  TDataSource source_{&view_};
+  TDBGridEx* grid_;
+};
+
 // One row of a shipment's options in a method frame (no server).
 class TFrameScreen : public TDMBase {
 public:
@@ -723,6 +757,7 @@ void RegisterScreens() {
   RegisterDMClass<TDataGridScreen>("DataGridScreen");
   RegisterDMClass<TGridExScreen>("GridExScreen");
   RegisterDMClass<TGridFrameScreen>("GridFrameScreen");
+  RegisterDMClass<TClientesScreen>("ClientesScreen");
   RegisterDMClass<TFrameScreen>("FrameScreen");
   RegisterDMClass<TRecordEditorScreen>("RecordEditorScreen");
 }

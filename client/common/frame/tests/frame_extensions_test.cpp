@@ -23,6 +23,7 @@
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/menus.h"
 #include "platform/win/registry.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "testing/qt_app.h"
@@ -347,6 +348,48 @@ TEST_F(FrameExtensions, ConfigurarOpensTheDialogAndAChangeRebuildsTheFrame) {
   s.frame->ShowConfigDialog();
   EXPECT_EQ(dialog->Calls.size(), 1u);
   TFrameExtensions::DialogFactory() = keep;
+}
+
+// The personalisation library of the plug-in folder through "Configurar...":
+// the user hides a field; the frame, built again, leaves it out, and so does
+// the frame of a screen opened again.
+TEST_F(FrameExtensions, ConfigurarOpensThePersonalisationLibraryAndAHiddenFieldStaysHidden) {
+  const char* method = "QUINTARIS!TESTES.GRADE.CLIENTES";
+  auto rows = [] {
+    return Rows({{"CODIGO", 'N', 10}, {"NOME", 'A', 40}, {"CIDADE", 'A', 30}},
+                {Variant(1), Variant("Ana"), Variant("Natal")});
+  };
+  {
+    TScreen s(rows(), method);
+    s.form.document->HostWindow = ComPtr<IWindow>(new orv_testing::TFakeWindow);  // its menu needs the host
+    s.Bind();
+    ASSERT_NE(s.frame->EditorOf("NOME"), nullptr);
+    cfg_testing::TDialogUser user;
+    user.Work = [](QTableWidget* t) { cfg_testing::TDialogUser::Hide(t, "NOME"); };
+    TMenuItem menu;
+    FrameFillContextMenu(s.frame, &menu);
+    ASSERT_TRUE(menu.Find("Configurar..."));
+    {
+      orv_testing::TShownMessages shown;
+      menu.Find("Configurar...")->Click();
+      ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
+    }
+    EXPECT_EQ(user.Opened, 1);
+    EXPECT_EQ(user.Listed, (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
+    // The frame is built again through the message it posts to itself.
+    TControl* before = s.frame->EditorOf("NOME");
+    ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return s.frame->EditorOf("NOME") != before; }, 60000));
+    EXPECT_TRUE(s.frame->Built());
+    EXPECT_EQ(s.frame->EditorOf("NOME"), nullptr);
+    EXPECT_NE(s.frame->EditorOf("CIDADE"), nullptr);
+  }
+  TRegistry r;
+  ASSERT_TRUE(r.OpenKey(std::string("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\") + method, false));
+  EXPECT_EQ(r.ReadString("NOME.VISIBLE"), "0");
+  TScreen again(rows(), method);
+  again.Bind();
+  EXPECT_EQ(again.frame->EditorOf("NOME"), nullptr);
+  EXPECT_NE(again.frame->EditorOf("CODIGO"), nullptr);
 }
 
 // --- field adapters -------------------------------------------------------------------------------

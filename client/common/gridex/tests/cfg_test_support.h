@@ -5,9 +5,16 @@
 // memory.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 
 #include "client/common/core/settings_store.h"
 #include "client/common/gridex/PalDBGrid.h"
@@ -49,7 +56,7 @@ public:
   void Close() override {}
   void HandleHostMessage(TMsg&, int32_t& handled) override { handled = 0; }
   void GetDocumentName(ComPtr<IString>& out) override { out = NewString("tela"); }
-  void GetHostWindow(ComPtr<IWindow>& out) override { out = nullptr; }
+  void GetHostWindow(ComPtr<IWindow>& out) override { out = HostWindow; }
   void GetSite(ComPtr<IFrame>& out) override { out = Site; }
   void PaintTo(intptr_t) override {}
   int32_t GetFrameCount() override { return 0; }
@@ -61,6 +68,7 @@ public:
   void GetCommand(ComPtr<IString>& out) override { out = NewString(""); }
   bool CanNavigate() override { return true; }
   ComPtr<IFrame> Site;
+  ComPtr<IWindow> HostWindow;  // none unless a test gives one
 };
 
 // A form that is a screen (IDocument) on a site with the settings store.
@@ -107,5 +115,47 @@ inline std::unique_ptr<TorvRecordset> Rows(const std::string& method, const std:
   rs->SetStructureName(method);
   return rs;
 }
+
+// Works the personalisation dialog of the outside library as a user does when
+// it opens: `work` changes its table of fields (rows: field, caption, visible,
+// width), then OK (or Cancel) is pressed. The answer counts the dialogs worked.
+struct TDialogUser {
+  std::function<void(QTableWidget*)> Work;
+  bool Accept = true;
+  int Opened = 0;
+  std::vector<std::string> Listed;  // the fields the last dialog listed, in order
+  QTimer Timer;
+  TDialogUser() {
+    Timer.setInterval(5);
+    QObject::connect(&Timer, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "PersonalizacaoCampos" || !w->isVisible()) continue;
+        auto* table = w->findChild<QTableWidget*>("Campos");
+        auto* buttons = w->findChild<QDialogButtonBox*>();
+        if (!table || !buttons) continue;
+        ++Opened;
+        Listed.clear();
+        for (int r = 0; r < table->rowCount(); ++r) Listed.push_back(table->item(r, 0)->text().toStdString());
+        if (Work) Work(table);
+        buttons->button(Accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        return;
+      }
+    });
+    Timer.start();
+  }
+  // The row of a field in the dialog's table.
+  static int RowOf(QTableWidget* table, const std::string& field) {
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, 0)->text().toStdString() == field) return r;
+    ADD_FAILURE() << field << " is not listed";
+    return 0;
+  }
+  static void Hide(QTableWidget* table, const std::string& field) {
+    table->item(RowOf(table, field), 2)->setCheckState(Qt::Unchecked);
+  }
+  static void SetWidth(QTableWidget* table, const std::string& field, int width) {
+    table->item(RowOf(table, field), 3)->setData(Qt::EditRole, width);
+  }
+};
 
 }  // namespace cfg_testing

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <cstdio>
+#include <filesystem>
+
+#include <unistd.h>
 
 #include "client/common/gridex/PalDBGridConfig.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/menus.h"
+#include "platform/rtl/text.h"
 #include "platform/win/registry.h"
 
 namespace {
@@ -223,8 +232,82 @@ TEST_F(GridConfig, PersonalisationDialogChangesAreApplied) {
   TGridColumnConfig::DialogFactory() = keep;
 }
 
-// Without the personalisation library, "Configura\xE7\xF5es Avan\xE7adas" and
-// "Configurar" tell the user which library could not be made, and change nothing.
+// The personalisation library of the plug-in folder, opened by "Configura\xE7\xF5es
+// Avan\xE7\x61\x64\x61s": the user hides a column and widens another; the grid shows
+// it at once, the user's level keeps it, and a screen opened again shows it.
+TEST_F(GridConfig, TheAdvancedEntryOpensTheDialogAndAHiddenColumnAndANewWidthSurviveReopening) {
+  const char* method = "QUINTARIS!TESTES.GRADE.CLIENTES";
+  const std::string key = std::string(method) + "\\ResultSet";
+  auto s = Screen("grdCfg", "pnl", method);
+  ASSERT_EQ(Columns(s->grid), (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
+  const int narrow = s->grid->Columns()[2]->Width();
+  orv_testing::TShownMessages shown;  // a message would say the library is not there
+  {
+    cfg_testing::TDialogUser user;
+    user.Work = [](QTableWidget* t) {
+      cfg_testing::TDialogUser::Hide(t, "NOME");
+      cfg_testing::TDialogUser::SetWidth(t, "CIDADE", 45);
+    };
+    s->grid->TitleMenu()->Items()->Find("Configura\xE7\xF5" "es Avan\xE7" "adas")->Click();
+    EXPECT_EQ(user.Opened, 1);
+    EXPECT_EQ(user.Listed, (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
+    ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
+  }
+  EXPECT_EQ(Columns(s->grid), (std::vector<std::string>{"CODIGO", "CIDADE"}));
+  EXPECT_EQ(s->view.FieldByName("CIDADE")->DisplayWidth(), 45);
+  EXPECT_GT(s->grid->Columns()[1]->Width(), narrow);
+  EXPECT_EQ(Stored(2, key, "NOME.VISIBLE"), "0");
+  EXPECT_EQ(Stored(2, key, "CIDADE.DISPLAYWIDTH"), "45");
+  EXPECT_EQ(Stored(2, key, "CODIGO.VISIBLE"), "<none>");  // only what the user changed
+  EXPECT_EQ(Stored(2, key, "NOME.ORDER"), "<none>");
+  const int wide = s->grid->Columns()[1]->Width();
+  s.reset();
+
+  auto reopened = Screen("grdCfg", "pnl", method);
+  EXPECT_EQ(Columns(reopened->grid), (std::vector<std::string>{"CODIGO", "CIDADE"}));
+  EXPECT_EQ(reopened->view.FieldByName("CIDADE")->DisplayWidth(), 45);
+  EXPECT_EQ(reopened->grid->Columns()[1]->Width(), wide);
+
+  // The dialog lists the hidden field still (to show it again); moving a
+  // field and cancelling changes nothing; moving it and pressing OK moves it.
+  for (bool accept : {false, true}) {
+    cfg_testing::TDialogUser user;
+    user.Accept = accept;
+    user.Work = [](QTableWidget* t) {
+      t->setCurrentCell(cfg_testing::TDialogUser::RowOf(t, "CIDADE"), 0);
+      t->window()->findChild<QPushButton*>("Subir")->click();
+    };
+    reopened->grid->ShowConfigDialog();
+    EXPECT_EQ(user.Opened, 1);
+    EXPECT_EQ(user.Listed, (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
+    EXPECT_EQ(Columns(reopened->grid), (std::vector<std::string>{"CODIGO", "CIDADE"}));
+    EXPECT_EQ(Stored(2, key, "CIDADE.ORDER"), accept ? "1" : "<none>") << accept;
+    EXPECT_EQ(Stored(2, key, "NOME.ORDER"), accept ? "2" : "<none>") << accept;
+    EXPECT_EQ(Stored(2, key, "NOME.VISIBLE"), "0") << accept;
+  }
+}
+
+// The pass-through method's fields are not in the catalogue: the dialog
+// offers those of the structure the grid stored with its configuration.
+TEST_F(GridConfig, ThePassThroughGridsDialogOffersTheStoredStructuresFields) {
+  orv_testing::TShownMessages shown;
+  auto s = Screen("grdDireto", "pnl");
+  s->grid->SaveColumnsConfig();
+  cfg_testing::TDialogUser user;
+  user.Work = [](QTableWidget* t) { cfg_testing::TDialogUser::Hide(t, "C"); };
+  s->grid->ShowConfigDialog();
+  ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
+  EXPECT_EQ(user.Opened, 1);
+  EXPECT_EQ(user.Listed, (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(Columns(s->grid), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(Stored(2, std::string(kPassthrough) + "\\ResultSet\\grdDireto", "C.VISIBLE"), "0");
+}
+
+// Without the personalisation library in the plug-in folder (the folder the
+// object-creation library opens modules from: here one holding only that
+// library), "Configura\xE7\xF5es Avan\xE7\x61\x64\x61s" and "Configurar" tell the user
+// which library could not be made, and change nothing. In a process of its
+// own, which loads the object-creation library from that folder.
 std::vector<std::string> g_boxes;
 int RecordBox(intptr_t, const char* text, const char*, uint32_t) {
   g_boxes.push_back(text ? text : "");
@@ -232,19 +315,28 @@ int RecordBox(intptr_t, const char* text, const char*, uint32_t) {
 }
 
 TEST_F(GridConfig, AMissingPersonalisationLibraryIsToldByName) {
-  auto keep = TGridColumnConfig::DialogFactory();
-  TGridColumnConfig::DialogFactory() = CreatePersonalizationDialog;
-  g_boxes.clear();
-  SetMessageBoxRedirect(RecordBox);
-  auto s = Screen("grdDlg", "pnl");
-  const std::vector<std::string> before = Columns(s->grid);
-  s->grid->ShowConfigDialog();
-  s->grid->Config().Configure();
-  SetMessageBoxRedirect(nullptr);
-  TGridColumnConfig::DialogFactory() = keep;
-  ASSERT_EQ(g_boxes.size(), 2u);
-  for (const std::string& text : g_boxes) EXPECT_NE(text.find("quenmirab"), std::string::npos) << text;
-  EXPECT_EQ(Columns(s->grid), before);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string folder = Path("plugins");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_symlink(ORV_BIN_DIR "/yostrel.so", folder + "/yostrel.so");
+  ASSERT_TRUE(std::filesystem::exists(ORV_BIN_DIR "/quenmirab.so")) << "the library is built beside the program";
+  EXPECT_EXIT(
+      {
+        setenv("ORV_HOST_PROGRAM", (folder + "/desktop.exe").c_str(), 1);
+        g_boxes.clear();
+        SetMessageBoxRedirect(RecordBox);
+        auto s = Screen("grdDlg", "pnl");
+        const std::vector<std::string> before = Columns(s->grid);
+        s->grid->TitleMenu()->Items()->Find("Configura\xE7\xF5" "es Avan\xE7" "adas")->Click();
+        s->grid->Config().Configure();
+        SetMessageBoxRedirect(nullptr);
+        for (const std::string& text : g_boxes) std::fprintf(stderr, "box: %s\n", Cp1252ToUtf8(text).c_str());
+        const bool named = g_boxes.size() == 2 && g_boxes[0].find("quenmirab") != std::string::npos &&
+                           g_boxes[1].find("quenmirab") != std::string::npos;
+        std::fflush(stderr);
+        _exit(named && Columns(s->grid) == before ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "box: .*quenmirab");
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QFileDialog>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <cstring>
@@ -679,6 +681,50 @@ TEST_F(RecordEditor, APictureCellTakesNoTypingAndItsButtonLoadsAChosenPicture) {
   const TRect cell = PictureCell(*e);
   const QPoint centre((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
   EXPECT_EQ(e->Grid->grab().toImage().pixelColor(centre).rgb(), QColor(200, 20, 20).rgb());
+}
+
+// Outside tests no one answers for the dialog: the cell's button opens the
+// picture control's own file dialog, and the file the user picks there is stored.
+TEST_F(RecordEditor, APictureCellsButtonOpensTheFileDialogOfThePictureControl) {
+  TForm form(nullptr);
+  const std::string blue = Png(QColor(20, 90, 200));
+  auto e = PictureEditor(form, blue);
+  TDataSet* v = e->ShownView;
+  form.Show();
+  QApplication::setActiveWindow(&form);
+  e->Grid->setFocus();
+  e->Grid->SetSelectedField(v->FieldByName("FOTO"));
+  orv_testing::ProcessEvents();
+  const std::string green_file = Path("verde.png");
+  std::ofstream(green_file, std::ios::binary) << Png(QColor(20, 200, 20));
+  ASSERT_FALSE(TkxDBImage::OpenDialog());
+  // The user, when the file dialog shows: picks the file and opens it.
+  std::string title;
+  QTimer user;
+  user.setInterval(5);
+  QObject::connect(&user, &QTimer::timeout, [&] {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) {
+        title = dialog->windowTitle().toStdString();
+        dialog->selectFile(QString::fromStdString(green_file));
+        QMetaObject::invokeMethod(dialog, "accept");  // as the dialog's open button does
+        return;
+      }
+  });
+  user.start();
+  e->Grid->ShowEditor();
+  ASSERT_TRUE(e->Grid->EditorMode());
+  QTest::keyClick(e->Grid->InplaceEditor(), Qt::Key_Return, Qt::ControlModifier);  // the cell's button
+  user.stop();
+  EXPECT_EQ(title, "Abrir Imagem");
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return BlobOf(v, "FOTO") != blue; }, 60000));
+  v->Post();
+  e->Grid->HideEditor();
+  e->Grid->SetSelectedField(v->FieldByName("NOME"));
+  orv_testing::ProcessEvents();
+  const TRect cell = PictureCell(*e);
+  const QPoint centre((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2);
+  EXPECT_EQ(e->Grid->grab().toImage().pixelColor(centre).rgb(), QColor(20, 200, 20).rgb());
 }
 
 // A code typed into the grid's cell of a filtered lookup column (the key no

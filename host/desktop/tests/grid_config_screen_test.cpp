@@ -1,0 +1,76 @@
+// The clients' grid of the test module against `appserver serve`: its title
+// menu's "Configura\xE7\xF5es Avan\xE7\x61\x64\x61s" opens the personalisation dialog, where
+// the user, with the keyboard, hides the name and widens the city; the user's
+// level of the settings keeps both, and the screen opened again shows them.
+#include <QImage>
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "host/desktop/tests/run_program.h"
+#include "platform/win/registry.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+class GridConfigScreen : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    StartAppServe(server_, Path("erp.db"), Path("credential"), Path("hive"));
+  }
+  void TearDown() override {
+    StopProgram(server_);
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+  // A value of the user's level of the method's configuration. The rows the
+  // server answers carry type byte 1: the grid keeps them under no
+  // configuration name.
+  static std::string Stored(const std::string& name) {
+    TRegistry r;
+    if (!r.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\QUINTARIS!TESTES.GRADE.CLIENTES", false))
+      return "<none>";
+    return r.ValueExists(name) ? r.ReadString(name) : "<none>";
+  }
+  QProcess server_;
+};
+
+TEST_F(GridConfigScreen, TheAdvancedEntryHidesAColumnAndWidensAnotherForGood) {
+  const char* keep = std::getenv("ORV_KEEP_SCREENSHOTS");  // a folder to leave the pictures in for a look
+  const std::string folder = keep ? keep : Path(""), steps = Path("steps.txt");
+  const std::string dialog = folder + "/cfg-dialog.png", after = folder + "/cfg-after.png",
+                    reopened = folder + "/cfg-reopened.png";
+  // In the dialog the cursor starts on the first field's name (a row: field,
+  // caption, visible, width): six Tabs reach the name's "Vis\xEDvel", five
+  // more the city's width.
+  std::ofstream(steps) << "menu Clientes\n"
+                          "pick Configura\xC3\xA7\xC3\xB5" "es Avan\xC3\xA7" "adas\n"
+                          "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\n"
+                          "key Space\n"
+                          "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\n"
+                          "type 4\n"  // opens the cell's editor, which takes what follows
+                          "type 5\n"
+                          "key Return\n"
+                          "screenshot " << dialog << "\n"
+                          "key Return\n";
+  TRun r = RunProgram("desktop", {"--size", "600x260", "--script", QString::fromStdString(steps), "--screenshot",
+                                  QString::fromStdString(after), "_blank,TestModule.ClientesScreen&LISTA=1"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_EQ(Stored("NOME.VISIBLE"), "0");
+  EXPECT_EQ(Stored("CIDADE.DISPLAYWIDTH"), "45");
+  EXPECT_EQ(Stored("CODIGO.VISIBLE"), "<none>");  // only what the user changed
+
+  std::ofstream(steps) << "print bounds Clientes\n";
+  r = RunProgram("desktop", {"--size", "600x260", "--script", QString::fromStdString(steps), "--screenshot",
+                             QString::fromStdString(reopened), "_blank,TestModule.ClientesScreen&LISTA=1"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_FALSE(QImage(QString::fromStdString(reopened)).isNull());
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+// The personalisation dialog "quenmirab": the fields of a method's view, each
+// with its caption, visibility and display width, in the order they show.
+// What the user changes is written to the user's level (2) of the settings
+// store, under the key the method-view customizer reads for the same method,
+// configuration name and path; only the properties changed there are
+// raised, so what other levels set still shows through. Execute answers true
+// when something was written.
+//
+// The fields come from the catalogue's definitions of the method, else from
+// the structure stored beside the configuration (the pass-through method's
+// grids store theirs), else from the names the configuration holds.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "client/common/gridex/PalDBGridConfig.h"
+#include "client/common/views/orvCustomizer.h"
+#include "platform/rtl/streams.h"
+#include "platform/rtl/text.h"
+#include "server/common/base/COM.h"
+#include "server/common/catalogue/orvSymbolDefs.h"
+
+#define QUENMIRAB_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+QString Q(const std::string& cp1252) { return QString::fromStdString(Cp1252ToUtf8(cp1252)); }
+std::string Cp(const QString& text) { return Utf8ToCp1252(text.toStdString()); }
+
+// One field as the dialog shows it.
+struct TRow {
+  std::string Name;
+  std::string Caption;
+  bool Visible = true;
+  int32_t Width = -1;  // -1: none stored, the field's own width
+};
+
+// Where the configuration of a call is kept.
+struct TPlace {
+  std::string Object;
+  std::string Suffix;
+  std::string Override;
+  bool Option = false;
+  std::string KeyPath() const {
+    if (!Override.empty()) return Override;
+    return Suffix.empty() ? Object : Object + "\\" + Suffix;
+  }
+  void SetUp(TMethodViewCustomizer& c, ISettingsStore* store, uint8_t kind) const {
+    c.SetObjectName(Object);
+    c.SetStore(store);
+    c.SetOption(Option);
+    c.SetScopeKind(kind);
+    c.SetScopeId(2);
+    c.PathSuffix = Suffix;
+    c.PathOverride = Override;
+  }
+};
+
+// The structure kept beside the configuration, from the user's level down.
+std::unique_ptr<TORVSymbolDefs> StoredStructure(ISettingsStore* store, const std::string& key) {
+  for (int32_t level : {2, 1, 0, -1}) {
+    if (!store->OpenKey(level, (key + "\\STRUCT").c_str())) continue;
+    ComPtr<IString> text;
+    store->ReadText(text);
+    store->CloseKey(false);
+    const std::string block = IStringToStr(text);  // binary: taken by its length
+    if (block.empty()) continue;
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    try {
+      TStringStream stream(block);
+      defs->LoadFromStream(&stream, false, true, 2);
+      if (defs->Count() > 0) return defs;
+    } catch (const std::exception&) {
+    }
+  }
+  return nullptr;
+}
+
+// Sets the customizer up for the place, with the stored structure when the
+// catalogue does not know the method; false when no definitions are known.
+bool Prepare(TMethodViewCustomizer& c, const TPlace& place, ISettingsStore* store, uint8_t kind) {
+  place.SetUp(c, store, kind);
+  try {
+    std::unique_ptr<TORVSymbolDefs> catalogue = c.GetDefinitions();
+    if (catalogue && catalogue->Count() > 0) return true;
+  } catch (const std::exception&) {
+    // a method the catalogue does not know
+  }
+  std::unique_ptr<TORVSymbolDefs> stored = StoredStructure(store, place.KeyPath());
+  // Without either, only the names the configuration holds (the catalogue is not asked again).
+  const TORVSymbolDefs none;
+  c.SetSymbolDefs(stored ? stored.get() : &none);
+  return stored != nullptr;
+}
+
+// The fields offered to the user, in the order they show, as all levels merge them.
+std::vector<TRow> ReadRows(const TPlace& place, ISettingsStore* store) {
+  TMethodViewCustomizer c;
+  const bool from_definitions = Prepare(c, place, store, 0);
+  c.Load();
+  std::vector<const TORVCItem*> items;
+  for (int32_t i = 0; i < c.Count(); ++i) {
+    const TORVCItem* item = c.Item(i);
+    // A field the definitions or the base level keep hidden is not the user's to show.
+    if (from_definitions ? item->VisibleByDefault : !(item->LockedFlags & cfVisible)) items.push_back(item);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const TORVCItem* a, const TORVCItem* b) { return a->Order < b->Order; });
+  std::vector<TRow> rows;
+  for (const TORVCItem* item : items) {
+    // Without definitions a field is shown unless the configuration hides it.
+    const bool visible = from_definitions || (item->SetFlags & cfVisible) ? item->Visible : true;
+    const int32_t width = (item->SetFlags & cfDisplayWidth) || item->DisplayWidth > 0 ? item->DisplayWidth : -1;
+    rows.push_back({item->Name, item->FieldLabel.empty() ? item->Name : item->FieldLabel, visible, width});
+  }
+  return rows;
+}
+
+// Writes what changed between before and after (same fields, after in the
+// new order) at the user's level; false when nothing changed.
+bool WriteChanges(const TPlace& place, ISettingsStore* store, const std::vector<TRow>& before,
+                  const std::vector<TRow>& after) {
+  bool reordered = false, changed = false;
+  for (size_t i = 0; i < after.size(); ++i) reordered |= after[i].Name != before[i].Name;
+  TMethodViewCustomizer c;
+  const bool with_definitions = Prepare(c, place, store, 1);
+  // A compact mode the frame keeps in the same key stays as it was.
+  const std::string kUnset = "\x01";
+  c.ExtraValues = {{"COMPACTMODE", kUnset}};
+  c.Load();
+  std::erase_if(c.ExtraValues, [&](const auto& v) { return v.second == kUnset; });
+  if (!with_definitions) c.SetSymbolDefs(nullptr);  // no empty structure is written
+  for (size_t i = 0; i < after.size(); ++i) {
+    const TRow& row = after[i];
+    auto old = std::find_if(before.begin(), before.end(), [&](const TRow& r) { return r.Name == row.Name; });
+    if (old == before.end()) continue;
+    TORVCItem* item = c.GetItem(row.Name);
+    if (row.Caption != old->Caption) {
+      item->FieldLabel = row.Caption;
+      item->SetFlags |= cfFieldLabel;
+      changed = true;
+    }
+    if (row.Visible != old->Visible) {
+      item->Visible = row.Visible;
+      item->SetFlags |= cfVisible;
+      changed = true;
+    }
+    if (row.Width != old->Width && row.Width >= 0) {
+      item->DisplayWidth = row.Width;
+      item->SetFlags |= cfDisplayWidth;
+      changed = true;
+    }
+    if (reordered) {
+      item->Order = static_cast<int32_t>(i);
+      item->SetFlags |= cfOrder;
+      changed = true;
+    }
+  }
+  if (changed) c.Save(false);
+  return changed;
+}
+
+enum { kColName, kColCaption, kColVisible, kColWidth };
+
+class TFieldsDialog : public QDialog {
+public:
+  TFieldsDialog(const std::vector<TRow>& rows, QWidget* parent) : QDialog(parent) {
+    setObjectName("PersonalizacaoCampos");
+    setWindowTitle(Q("Personalizar campos"));
+    table_ = new QTableWidget(0, 4, this);
+    table_->setObjectName("Campos");
+    table_->setHorizontalHeaderLabels({Q("Campo"), Q("T\xEDtulo"), Q("Vis\xEDvel"), Q("Largura")});
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
+    for (const TRow& row : rows) AppendRow(row);
+    table_->resizeColumnsToContents();
+    // The keyboard starts on the first field: Tab walks its cells, then the next field's.
+    if (!rows.empty()) table_->setCurrentCell(0, kColName);
+
+    auto* up = new QPushButton(Q("Subir"), this);
+    up->setObjectName("Subir");
+    auto* down = new QPushButton(Q("Descer"), this);
+    down->setObjectName("Descer");
+    connect(up, &QPushButton::clicked, this, [this] { MoveCurrent(-1); });
+    connect(down, &QPushButton::clicked, this, [this] { MoveCurrent(1); });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttons->button(QDialogButtonBox::Ok)->setText(Q("OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(Q("Cancelar"));
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* side = new QVBoxLayout;
+    side->addWidget(up);
+    side->addWidget(down);
+    side->addStretch();
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(table_);
+    middle->addLayout(side);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(middle);
+    layout->addWidget(buttons);
+    resize(520, 360);
+    table_->setFocus();
+  }
+
+  std::vector<TRow> Rows() const {
+    std::vector<TRow> rows;
+    for (int r = 0; r < table_->rowCount(); ++r) {
+      TRow row;
+      row.Name = Cp(table_->item(r, kColName)->text());
+      row.Caption = Cp(table_->item(r, kColCaption)->text());
+      row.Visible = table_->item(r, kColVisible)->checkState() == Qt::Checked;
+      // An empty cell keeps the field's own width.
+      const QVariant width = table_->item(r, kColWidth)->data(Qt::EditRole);
+      row.Width = width.isValid() && !width.toString().isEmpty() ? std::max(0, width.toInt()) : -1;
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+private:
+  void AppendRow(const TRow& row) {
+    const int r = table_->rowCount();
+    table_->insertRow(r);
+    auto* name = new QTableWidgetItem(Q(row.Name));
+    name->setFlags(name->flags() & ~Qt::ItemIsEditable);
+    auto* visible = new QTableWidgetItem;
+    visible->setFlags((visible->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
+    visible->setCheckState(row.Visible ? Qt::Checked : Qt::Unchecked);
+    auto* width = new QTableWidgetItem;
+    if (row.Width >= 0) width->setData(Qt::EditRole, row.Width);
+    table_->setItem(r, kColName, name);
+    table_->setItem(r, kColCaption, new QTableWidgetItem(Q(row.Caption)));
+    table_->setItem(r, kColVisible, visible);
+    table_->setItem(r, kColWidth, width);
+  }
+  void MoveCurrent(int by) {
+    const int from = table_->currentRow(), to = from + by;
+    if (from < 0 || to < 0 || to >= table_->rowCount()) return;
+    for (int c = 0; c < table_->columnCount(); ++c) {
+      QTableWidgetItem* a = table_->takeItem(from, c);
+      QTableWidgetItem* b = table_->takeItem(to, c);
+      table_->setItem(from, c, b);
+      table_->setItem(to, c, a);
+    }
+    table_->setCurrentCell(to, table_->currentColumn() < 0 ? 0 : table_->currentColumn());
+    table_->selectRow(to);
+  }
+  QTableWidget* table_;
+};
+
+class TPersonalizationDialog : public IPersonalizationDialog, public TInterfacedObject {
+public:
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IPersonalizationDialog)
+  ORV_IMPLEMENT_IUNKNOWN_END(IPersonalizationDialog)
+
+  // The frame passes its path override as the text; the grids an empty one.
+  bool Execute(const char* config_name, const char* method_path, uint8_t type_byte, ISettingsStore* store,
+               const char* text, IInterface*, int32_t, bool, int32_t, TStringList*, int32_t, int32_t, int32_t,
+               int32_t) override {
+    // Nothing to keep the configuration in, or no window to show it in.
+    if (!store || !method_path || !*method_path || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+      return false;
+    try {
+      const TPlace place{method_path, config_name ? config_name : "", text ? text : "", type_byte != 0};
+      const std::vector<TRow> before = ReadRows(place, store);
+      TFieldsDialog dialog(before, QApplication::activeWindow());
+      if (dialog.exec() != QDialog::Accepted) return false;
+      return WriteChanges(place, store, before, dialog.Rows());
+    } catch (const std::exception&) {
+      return false;  // nothing raises across the library's edge
+    }
+  }
+};
+
+}  // namespace
+
+QUENMIRAB_EXPORT bool DLLCreateObject(IInterface*, TGUID class_id, TGUID iid, void** obj) {
+  if (!obj) return false;
+  *obj = nullptr;
+  if (class_id != IPersonalizationDialog::IID) return false;
+  try {
+    ComPtr<IPersonalizationDialog> dialog(new TPersonalizationDialog);
+    return dialog->QueryInterface(iid, obj) == S_OK;
+  } catch (...) {
+    return false;
+  }
+}
+
+QUENMIRAB_EXPORT bool DLLCanUnloadNow() { return false; }
