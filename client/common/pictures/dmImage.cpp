@@ -140,7 +140,8 @@ tarvelux::IImageManager* TdmImage::Manager() {
   if (!g_manager) {
     ComPtr<IInterface> obj = CreateObjectFromFile("tarvelux", CLSID_ImageManager, tarvelux::IImageManager::IID);
     if (!obj) throw Exception(SImageManagerNotLoaded);
-    g_manager = ComPtr<tarvelux::IImageManager>::Attach(static_cast<tarvelux::IImageManager*>(obj.Detach()));
+    g_manager = Supports<tarvelux::IImageManager>(obj);
+    if (!g_manager) throw Exception(SImageManagerNotLoaded);
     g_manager->SetMaxSize(maxSize_);
   }
   return g_manager.get();
@@ -232,12 +233,7 @@ bool TdmImage::ResolveFile(const std::string& Server, const std::string& Path, s
 }
 
 void TdmImage::ImageLoaded(IInterface* Image) {
-  image_.reset();
-  if (Image) {
-    void* out = nullptr;
-    if (Image->QueryInterface(tarvelux::IImage::IID, &out) == S_OK)
-      image_ = ComPtr<tarvelux::IImage>::Attach(static_cast<tarvelux::IImage*>(out));
-  }
+  image_ = Supports<tarvelux::IImage>(ComPtr<IInterface>(Image));
   loading_ = false;
   if (autoSize_ && image_) SetBounds(Left(), Top(), image_->Width(), image_->Height());
   Invalidate();
