@@ -15,8 +15,8 @@
 
 #include "bench/bench_check.h"
 #include "bench/bench_timing.h"
-#include "host/appserver/mem_data.h"
 #include "platform/rtl/exception.h"
+#include "server/common/recordset/mem_data.h"
 #include "sigep/sigep_plp_xml.h"
 
 namespace {
@@ -49,7 +49,7 @@ ComPtr<TMemData> ShipmentRows() {
       {"TP_SERVICO_VLR_DECLARADO", TFieldTypeCode::String}, {"TIPOV", TFieldTypeCode::String},
       {"ALTURA", TFieldTypeCode::Float},            {"LARGURA", TFieldTypeCode::Float},
       {"COMPRIMENTO", TFieldTypeCode::Float},       {"DIAMETRO", TFieldTypeCode::Float}};
-  std::vector<TDbColumn> cols;
+  std::vector<TMemColumn> cols;
   for (const auto& [name, type] : columns) cols.push_back({name, type, 0});
   ComPtr<TMemData> d(new TMemData("QUINTARIS_SIGEP.SIGEP.EMBARQUES.LISTA_SIGEP", cols));
   const char* const kinds[] = {"002", "001", "003", ""};

@@ -13,17 +13,16 @@ using FT = TFieldTypeCode;
 constexpr int kStr = 1, kInt = 3, kBool = 5, kFloat = 6, kCurr = 7, kDate = 9, kDateTime = 11, kBlob = 15, kMemo = 16;
 
 using PSchema = PFakeSchema;
-using TMemData = TFakeData;
 
 PSchema Schema(std::string name, std::vector<TFakeField> fields) { return FakeSchema(std::move(name), std::move(fields)); }
 PSchema StringArray() { return Schema("orvsystem.internaltypes.stringarray", {{"ITEM", kStr}}); }
 
-ComPtr<TMemData> NewData(PSchema schema) { return ComPtr<TMemData>(new TMemData(std::move(schema))); }
+ComPtr<TFakeData> NewData(PSchema schema) { return ComPtr<TFakeData>(new TFakeData(std::move(schema))); }
 
 // Sets a nested record field of a row to a data set filled by the caller.
-ComPtr<TMemData> AddNested(const ComPtr<TMemData>& data, size_t row, const std::string& name, PSchema schema) {
+ComPtr<TFakeData> AddNested(const ComPtr<TFakeData>& data, size_t row, const std::string& name, PSchema schema) {
   auto nested = NewData(std::move(schema));
-  data->Rows.at(row).at(static_cast<size_t>(data->FieldIndex(name))) = Variant(ComPtr<IInterface>(nested.get()));
+  data->Rows().at(row).at(static_cast<size_t>(data->FieldIndex(name))) = Variant(ComPtr<IInterface>(nested.get()));
   return nested;
 }
 

@@ -1,8 +1,8 @@
 #include "gf_correios_api/gateway_utils.h"
 #include "gf_correios_api/tests/gateway_fixture.h"
 #include "gf_correios_api/token_methods.h"
-#include "host/appserver/mem_data.h"
 #include "platform/rtl/base64.h"
+#include "server/common/recordset/mem_data.h"
 #include "testing/host_fakes.h"
 
 namespace {

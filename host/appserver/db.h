@@ -7,19 +7,21 @@
 #include <vector>
 
 #include "platform/rtl/variant.h"
+#include "server/common/recordset/mem_data.h"
 #include "server/common/streams/field_type_code.h"
 
-struct TDbColumn {
-  std::string Name;
-  TFieldTypeCode TypeCode = TFieldTypeCode::Memo;
-  int Size = 0;
-};
+using TDbColumn = TMemColumn;
 
 struct TDbResult {
   std::vector<TDbColumn> Columns;
   std::vector<std::vector<Variant>> Rows;
   int64_t Changes = 0;
 };
+
+// A statement's result as the host data set a handler reads.
+inline ComPtr<TMemData> ResultData(TDbResult result, std::string name = {}) {
+  return TMemData::FromRows(std::move(result.Columns), std::move(result.Rows), std::move(name));
+}
 
 class TDbConnection {
 public:

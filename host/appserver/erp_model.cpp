@@ -3,10 +3,10 @@
 #include <set>
 #include <string_view>
 
-#include "host/appserver/mem_data.h"
 #include "host/appserver/statement.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "server/common/recordset/mem_data.h"
 
 extern const std::string kErpSchemaSql;
 extern const std::string kErpSeedSql;

@@ -4,12 +4,12 @@
 
 #include "host/appserver/call_records.h"
 #include "host/appserver/call_scope.h"
-#include "host/appserver/mem_data.h"
 #include "host/appserver/record_data.h"
 #include "host/appserver/statement.h"
 #include "platform/rtl/datetime.h"
 #include "server/common/base/dmimgman.h"
 #include "server/common/catalogue/orvInterfaces.h"
+#include "server/common/recordset/mem_data.h"
 #include "server/common/streams/orvStream.h"
 
 namespace {
@@ -148,7 +148,7 @@ ComPtr<TMemData> ResultToData(const TCallResult& r, const TMethodDecl* decl) {
         cols[c].TypeCode = TypeCodeOfValue(row[c]);
         break;
       }
-  ComPtr<TMemData> d = TMemData::FromResult({std::move(cols), std::move(rows), 0});
+  ComPtr<TMemData> d = TMemData::FromRows(std::move(cols), std::move(rows));
   return d;
 }
 
@@ -307,10 +307,10 @@ private:
     TExpandedSql e = ExpandSql(sql, src, Now());
     if (is_auto && AutoCommitsAlone(scope_)) {
       ComPtr<TMemData> result;
-      RunInOwnTransaction(scope_, [&] { result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params)); });
+      RunInOwnTransaction(scope_, [&] { result = ResultData(scope_.Conn->Execute(e.Sql, e.Params)); });
       return result;
     }
-    auto result = TMemData::FromResult(scope_.Conn->Execute(e.Sql, e.Params), e.ResultName);
+    auto result = ResultData(scope_.Conn->Execute(e.Sql, e.Params), e.ResultName);
     if (is_auto && !scope_.Replaying)
       scope_.AutoReplay.push_back([e](TCallScope& s) { s.Conn->Execute(e.Sql, e.Params); });
     FillRowsets(*result, e, src);

@@ -139,16 +139,16 @@ public:
   TJsonArena() : next_(first_), end_(first_ + sizeof first_) {}
   void* Allocate(size_t n) {
     if (!closed_) return Raw(n);
-    ++heapParts_;
+    ++heap_parts_;
     return ::operator new(n);
   }
   void Free(void* p) noexcept {
-    if (heapParts_ == 0 || Owns(p)) return;
-    --heapParts_;
+    if (heap_parts_ == 0 || Owns(p)) return;
+    --heap_parts_;
     ::operator delete(p);
   }
   // Whether Free has anything to do.
-  bool HasHeapParts() const { return heapParts_ != 0; }
+  bool HasHeapParts() const { return heap_parts_ != 0; }
   // The document's root, once the parse is over.
   void SetRoot(const void* Root) { root_ = Root; }
   // Whether freeing Node may free the whole document at once: it is the root
@@ -186,8 +186,8 @@ public:
 private:
   static constexpr size_t kFirstBlock = 4096, kLastBlock = 256 * 1024;
   void NewBlock(size_t n) {
-    size_t size = std::max(n, blockSize_);
-    blockSize_ = std::min<size_t>(blockSize_ * 2, kLastBlock);
+    size_t size = std::max(n, block_size_);
+    block_size_ = std::min<size_t>(block_size_ * 2, kLastBlock);
     blocks_.push_back({TakeBlock(size), size});
     next_ = blocks_.back().Start;
     end_ = next_ + size;
@@ -241,10 +241,10 @@ private:
     size_t Size;
   };
   std::vector<TBlock> blocks_;  // past the first
-  size_t heapParts_ = 0;        // parts taken from the heap after the parse
+  size_t heap_parts_ = 0;       // parts taken from the heap after the parse
   std::byte* next_;
   std::byte* end_;
-  size_t blockSize_ = 2 * kFirstBlock;
+  size_t block_size_ = 2 * kFirstBlock;
   size_t live_ = 0;
   bool closed_ = false;
   bool changed_ = false;
@@ -286,10 +286,10 @@ TJSONbase::TJSONbase(TJSONbase* Parent) : parent_(Parent) {}
 static_assert(sizeof(TJSONbase) == 40, "a parsed document's memory is mostly its scalar nodes");
 
 void TJSONbase::FreeText() noexcept {
-  if (textForm_ == kNoText) return;
-  if (!textInArena_) ::operator delete(const_cast<void*>(text_));
-  textForm_ = kNoText;
-  textInArena_ = false;
+  if (text_form_ == kNoText) return;
+  if (!text_in_arena_) ::operator delete(const_cast<void*>(text_));
+  text_form_ = kNoText;
+  text_in_arena_ = false;
   length_ = 0;
 }
 
@@ -297,7 +297,7 @@ void TJSONbase::ResetScalar(TJSONKind Kind) {
   if (parsed_) static_cast<const TJSONarray*>(parent_)->Changed();
   FreeText();
   kind_ = Kind;
-  isRef_ = false;
+  is_ref_ = false;
   whole_ = false;
   wide_ = 0;
 }
@@ -309,14 +309,14 @@ Variant TJSONbase::GetValue() const {
     case jkFloat: return Variant(float_);
     case jkString:
       // Every Windows-1252 byte comes back from its code unit as itself.
-      return Variant(textForm_ == kByteText ? std::string(ByteText()) : WideToCp1252(WideText()));
+      return Variant(text_form_ == kByteText ? std::string(ByteText()) : WideToCp1252(WideText()));
     default: return Variant::Null();
   }
 }
 
 std::u16string TJSONbase::GetWideValue() const {
   if (kind_ != jkString) return std::u16string();
-  return textForm_ == kByteText ? Cp1252ToWide(ByteText()) : std::u16string(WideText());
+  return text_form_ == kByteText ? Cp1252ToWide(ByteText()) : std::u16string(WideText());
 }
 
 void TJSONbase::SetValue(const Variant& V) {
@@ -345,7 +345,7 @@ void TJSONbase::SetValue(const Variant& V) {
       ResetScalar(jkString);
       text_ = text;
       length_ = s.size();
-      textForm_ = kByteText;
+      text_form_ = kByteText;
       break;
     }
     default:
@@ -359,7 +359,7 @@ void TJSONbase::SetWideValue(std::u16string V) {
   ResetScalar(jkString);
   text_ = text;
   length_ = V.size();
-  textForm_ = kWideText;
+  text_form_ = kWideText;
 }
 
 void TJSONbase::SetWholeNumber(int64_t V) {
@@ -382,7 +382,7 @@ void TJSONbase::SetReference(TJSONbase* Container) {
   else Fail("Only TJSONlist or TJSONobject object can be assigned to TJSONbase");
   ResetScalar(kind);
   ref_ = static_cast<TJSONarray*>(Container);
-  isRef_ = true;
+  is_ref_ = true;
 }
 
 std::string TJSONbase::GetText() const {
@@ -402,7 +402,8 @@ void TJSONbase::WriteText(TJsonTextBuffer& buf) const {
       else buf.Put(FloatToStr(float_));
       break;
     case jkString:
-      if (textForm_ == kByteText) WriteJSONString(buf, ByteText());
+      if (text_form_ == kByteText)
+        WriteJSONString(buf, ByteText());
       else WriteJSONString(buf, WideText());
       break;
     default: Fail("Unsupported data type in TJSONbase.Text");
@@ -613,8 +614,8 @@ public:
   // Arena; returns them to fill.
   [[gnu::always_inline]] static void* SetText(TJSONbase& Node, size_t n, bool Wide, TJsonArena* Arena) {
     Node.kind_ = jkString;
-    Node.textForm_ = Wide ? TJSONbase::kWideText : TJSONbase::kByteText;
-    Node.textInArena_ = true;
+    Node.text_form_ = Wide ? TJSONbase::kWideText : TJSONbase::kByteText;
+    Node.text_in_arena_ = true;
     Node.length_ = n;
     Node.text_ = n ? Arena->Raw(Wide ? n * sizeof(char16_t) : n) : nullptr;
     return const_cast<void*>(Node.text_);
@@ -949,8 +950,8 @@ private:
       std::string_view name = raw;
       if (escaped) {
         Unescape(raw, scratch_);
-        nameScratch_ = WideToCp1252(scratch_);
-        name = nameScratch_;
+        name_scratch_ = WideToCp1252(scratch_);
+        name = name_scratch_;
       } else if (ev_) {
         scratch_ = Cp1252ToWide(raw);
       }
@@ -1222,7 +1223,7 @@ private:
   TStack<TJSONbase*> items_;  // items of the open containers, owned until they move into theirs
   TStack<std::string_view> names_;  // their names, in the arena
   std::u16string scratch_;                         // an escaped string's text
-  std::string nameScratch_;                        // an escaped name's text
+  std::string name_scratch_;                       // an escaped name's text
 };
 }  // namespace
 

@@ -123,7 +123,7 @@ public:
   bool GetWholeNumber(int64_t& V) const;
   // Makes this plain node refer to a list or an object; the node never frees it.
   void SetReference(TJSONbase* Container);
-  TJSONarray* GetReference() const { return isRef_ ? ref_ : nullptr; }
+  TJSONarray* GetReference() const { return is_ref_ ? ref_ : nullptr; }
 
   // Compact JSON text of the node.
   std::string GetText() const;
@@ -157,9 +157,9 @@ private:
   void FreeText() noexcept;
 
   bool whole_ = false;  // float_ came from the exact whole number wide_
-  uint8_t textForm_ = kNoText;
-  bool textInArena_ = false;  // the text lies in the parse's memory, which frees it
-  bool isRef_ = false;        // ref_ is set
+  uint8_t text_form_ = kNoText;
+  bool text_in_arena_ = false;  // the text lies in the parse's memory, which frees it
+  bool is_ref_ = false;         // ref_ is set
   bool parsed_ = false;       // made by the parser: its container is in the same arena
 
 protected:

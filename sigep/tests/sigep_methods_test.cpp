@@ -9,12 +9,12 @@
 
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
-#include "host/appserver/mem_data.h"
-#include "testing/db_fixture.h"
-#include "testing/error_message.h"
 #include "platform/rtl/host_program.h"
+#include "server/common/recordset/mem_data.h"
 #include "sigep/sigep_contract.h"
 #include "sigep/tests/sigep_fixture.h"
+#include "testing/db_fixture.h"
+#include "testing/error_message.h"
 #include "testing/postal/fake_soap.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <map>
 #include <sstream>
 
-#include "host/appserver/mem_data.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
+#include "server/common/recordset/mem_data.h"
 #include "sigep/sigep_plp_xml.h"
 #include "sigep/tests/plp_schema_check.h"
 
@@ -50,7 +50,7 @@ TRow Volume(const std::string& label) {
 }
 
 ComPtr<TMemData> Rows(const std::vector<TRow>& rows) {
-  std::vector<TDbColumn> cols;
+  std::vector<TMemColumn> cols;
   for (const auto& c : kColumns) cols.push_back({c, TFieldTypeCode::Memo, 0});
   ComPtr<TMemData> d(new TMemData("QUINTARIS_SIGEP.SIGEP.EMBARQUES.LISTA_SIGEP", cols));
   for (const auto& row : rows) {

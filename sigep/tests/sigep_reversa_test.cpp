@@ -3,8 +3,8 @@
 // goods are described.
 #include <gtest/gtest.h>
 
-#include "host/appserver/mem_data.h"
 #include "platform/rtl/text.h"
+#include "server/common/recordset/mem_data.h"
 #include "sigep/tests/sigep_fixture.h"
 #include "testing/error_message.h"
 #include "testing/postal/soap_schema.h"
@@ -25,7 +25,7 @@ TFieldTypeCode TypeOf(const Variant& v) {
 // Rows of one record type; every row has the first row's fields.
 Variant Rows(const std::vector<TFields>& rows, const TFields& shape = {}) {
   const TFields& first = rows.empty() ? shape : rows.front();
-  std::vector<TDbColumn> cols;
+  std::vector<TMemColumn> cols;
   for (const auto& [name, value] : first) cols.push_back({name, TypeOf(value), 0});
   ComPtr<TMemData> d(new TMemData("REGISTRO", cols));
   for (const auto& row : rows) {

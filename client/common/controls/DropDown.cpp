@@ -13,6 +13,7 @@
 
 #include "client/common/documents/dmbase.h"
 #include "platform/vcl/canvas.h"
+#include "platform/vcl/window_system.h"
 
 namespace {
 std::vector<TDropDownForm*>& OpenList() {
@@ -63,6 +64,13 @@ void TDropShadow::Place() {
   const TRect& w = placement_.Window;
   if (cache_.size() != QSize(w.Width(), w.Height())) cache_ = QImage();
   setGeometry(w.Left, w.Top, w.Width(), w.Height());
+  // Without blending the see-through margin would show black: the window is
+  // only its callout.
+  blends_ = SeeThroughWindowsBlend();
+  if (blends_)
+    clearMask();
+  else
+    setMask(CalloutRegion());
   if (popup_form_)
     popup_form_->setGeometry(w.Left + placement_.Popup.Left, w.Top + placement_.Popup.Top, popup_width_,
                              popup_height_);
@@ -73,31 +81,9 @@ const QImage& TDropShadow::Picture() {
   return cache_;
 }
 
-void TDropShadow::Render() {
-  constexpr int M = kShadowMargin, P = kShadowPadding;
+QPainterPath TDropShadow::Callout() const {
+  constexpr int M = kShadowMargin;
   const TRect& wr = placement_.Window;
-  const TRect& pr = placement_.Popup;
-  cache_ = QImage(std::max(1, wr.Width()), std::max(1, wr.Height()), QImage::Format_ARGB32_Premultiplied);
-  cache_.fill(Qt::transparent);
-  QPainter p(&cache_);
-  p.setRenderHint(QPainter::Antialiasing);
-  QRectF popup(pr.Left, pr.Top, pr.Width(), pr.Height());
-  if (popup_form_) {
-    // The form covers its own rectangle: nothing is drawn under it.
-    QPainterPath outside;
-    outside.addRect(cache_.rect());
-    QPainterPath inner;
-    inner.addRect(popup);
-    p.setClipPath(outside.subtracted(inner));
-  }
-  // Shadow: ten rounded rectangles, each a little darker towards the middle.
-  p.setPen(Qt::NoPen);
-  QRectF grown = popup.adjusted(-(M + P), -(M + P), M + P, M + P);
-  for (int i = 0; i <= 10; ++i) {
-    p.setBrush(QColor(0, 0, 0, i / 2));
-    p.drawRoundedRect(grown.adjusted(i, i, -i, -i), 30 - i, 30 - i);
-  }
-  // Callout with its pointer on the side facing the anchor.
   QRectF body(M, M, wr.Width() - 2 * M - 1, wr.Height() - 2 * M - 1);
   QPolygonF pointer;
   QPointF tip(placement_.Tip.X - wr.Left, placement_.Tip.Y - wr.Top);
@@ -128,9 +114,48 @@ void TDropShadow::Render() {
     tri.closeSubpath();
     callout = callout.united(tri);
   }
+  return callout;
+}
+
+QRegion TDropShadow::CalloutRegion() const {
+  // The outline's pen reaches half a pixel outside the path.
+  QPainterPathStroker outline;
+  outline.setWidth(2);
+  const QPainterPath callout = Callout();
+  return QRegion(callout.united(outline.createStroke(callout)).toFillPolygon().toPolygon(), Qt::WindingFill);
+}
+
+void TDropShadow::Render() {
+  constexpr int M = kShadowMargin, P = kShadowPadding;
+  const TRect& wr = placement_.Window;
+  const TRect& pr = placement_.Popup;
+  cache_ = QImage(std::max(1, wr.Width()), std::max(1, wr.Height()), QImage::Format_ARGB32_Premultiplied);
+  cache_.fill(Qt::transparent);
+  QPainter p(&cache_);
+  p.setRenderHint(QPainter::Antialiasing);
+  QRectF popup(pr.Left, pr.Top, pr.Width(), pr.Height());
+  if (popup_form_) {
+    // The form covers its own rectangle: nothing is drawn under it.
+    QPainterPath outside;
+    outside.addRect(cache_.rect());
+    QPainterPath inner;
+    inner.addRect(popup);
+    p.setClipPath(outside.subtracted(inner));
+  }
+  // Shadow: ten rounded rectangles, each a little darker towards the middle
+  // (only where it blends: the window is cut to the callout otherwise).
+  p.setPen(Qt::NoPen);
+  if (blends_) {
+    QRectF grown = popup.adjusted(-(M + P), -(M + P), M + P, M + P);
+    for (int i = 0; i <= 10; ++i) {
+      p.setBrush(QColor(0, 0, 0, i / 2));
+      p.drawRoundedRect(grown.adjusted(i, i, -i, -i), 30 - i, 30 - i);
+    }
+  }
+  // Callout with its pointer on the side facing the anchor.
   p.setBrush(WithAlpha(color_, 255));
   p.setPen(QPen(WithAlpha(DarkenColor(color_, 10), 200), 1));
-  p.drawPath(callout);
+  p.drawPath(Callout());
   if (!popup_form_ && OnPaintContent) {
     p.setClipping(false);
     OnPaintContent(p, popup.toRect());

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <QImage>
+#include <QPainterPath>
+#include <QRegion>
 #include <QPointer>
 #include <QWidget>
 
@@ -44,6 +46,10 @@ public:
   void CloseUp();
   // The window's picture (built once until size, colour or place change).
   const QImage& Picture();
+  // The callout's outline and the part of the window it covers (window
+  // coordinates); a window system that does not blend shows only that part.
+  QPainterPath Callout() const;
+  QRegion CalloutRegion() const;
   // Draws the control's content when no form is attached.
   std::function<void(QPainter&, const QRect&)> OnPaintContent;
   std::function<void(int percent)> OnFadeProgress;
@@ -62,6 +68,7 @@ private:
   int alpha_ = 0;
   TColor color_;
   bool rendering_ = false;
+  bool blends_ = true;  // the window system blends the see-through margin
   QImage cache_;
   TShadowPlacement placement_;
   std::unique_ptr<TTimer> fade_;

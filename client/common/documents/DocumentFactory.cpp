@@ -101,10 +101,8 @@ void TDocumentFactory::CreateDocument(IFrame* site, const char* name, ComPtr<IDo
     ComPtr<IFrame> keep(site);
     if (!FindDMClass(n)) return;
     auto adapter = CreateCOMObject<TdmBaseAdapter>(Owner(), ModuleName(), n, keep);
-    void* p = nullptr;
-    adapter->QueryInterface(IDocument::IID, &p);  // makes the form
-    if (!p) return;
-    out = ComPtr<IDocument>::Attach(static_cast<IDocument*>(p));
+    out = Supports<IDocument>(adapter);  // makes the form
+    if (!out) return;
     out->Release();  // the form's own first reference is handed on
   } catch (const std::exception& e) {
     out = nullptr;

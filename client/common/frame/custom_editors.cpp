@@ -58,11 +58,7 @@ void TCustomEditorItem::DestroyControl() {
 }
 
 ComPtr<ICustomEditorData> TCustomEditorItem::EditorData() const {
-  auto* document = dynamic_cast<TdmDocument*>(Control());
-  if (!document) return nullptr;
-  void* obj = nullptr;
-  if (document->QueryInterface(ICustomEditorData::IID, &obj) != S_OK || !obj) return nullptr;
-  return ComPtr<ICustomEditorData>::Attach(static_cast<ICustomEditorData*>(obj));
+  return ComponentInterface<ICustomEditorData>(dynamic_cast<TdmDocument*>(Control()));
 }
 
 void TCustomEditorItem::SetExtensionData(TStream& data, IInterface* host) {

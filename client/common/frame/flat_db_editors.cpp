@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QRegion>
 #include <charconv>
 
 #include "client/common/controls/DateEdit.h"
@@ -646,7 +647,11 @@ void TFrameDBEdit::paintEvent(QPaintEvent*) {
 
 // --- TFocusFrame ----------------------------------------------------------------------
 
-TFocusFrame::TFocusFrame(TComponent* owner) : TGraphicControl(owner) { SetVisible(false); }
+TFocusFrame::TFocusFrame(TComponent* owner) : TGraphicControl(owner) {
+  SetVisible(false);
+  // Clicks on the ring reach the controls beneath it.
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
 
 void TFocusFrame::SetControl(TControl* control) {
   if (control_) control_->RemoveFreeNotification(this);
@@ -659,8 +664,10 @@ void TFocusFrame::SetControl(TControl* control) {
   control->FreeNotification(this);
   SetParent(control->Parent());
   SetBounds(control->Left() - 2, control->Top() - 2, control->Width() + 4, control->Height() + 4);
-  // In front of the other painted controls, beneath the edit it outlines.
-  BringToFront();
+  // Only the ring around the editor, in front of every sibling: an editor
+  // right beside this one (a window) would otherwise hide that side of the ring.
+  setMask(QRegion(rect()) - QRegion(rect().adjusted(2, 2, -2, -2)));
+  raise();
   SetVisible(true);
 }
 

@@ -790,8 +790,9 @@ void TDBPopupCheckListBox::PrepareFilterList() {
   filter_list_->SetDataSource(filter_source_.get());
   TKXGridColumns& cols = filter_list_->Columns();
   cols.BeginUpdate();
+  // Copies of the main list's columns only: setting the customized state on
+  // the emptied list would first add a column for every field again.
   cols.Clear();
-  cols.SetState(TKXGridColumnsState::csCustomized);
   for (int i = 0; i < list_->Columns().Count(); ++i) {
     TColumn* from = list_->Columns()[i];
     TColumn* to = cols.Add();

@@ -234,13 +234,8 @@ bool HasBackgroundAncestor(IControl* control) { return BackgroundAncestor(contro
 
 bool HasBackgroundAncestor(TControl* control) {
   if (!control) return false;
-  for (TControl* p = control->Parent(); p; p = p->Parent()) {
-    void* obj = nullptr;
-    if (p->GetInterface(IBackgroundProvider::IID, &obj) && obj) {
-      static_cast<IBackgroundProvider*>(obj)->Release();
-      return true;
-    }
-  }
+  for (TControl* p = control->Parent(); p; p = p->Parent())
+    if (ComponentInterface<IBackgroundProvider>(p)) return true;
   return false;
 }
 

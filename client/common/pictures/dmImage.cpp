@@ -45,7 +45,7 @@ public:
     // The manager only knows that the file was not had; the fetch knows why.
     {
       std::lock_guard guard(lock_);
-      if (!fetchError_.empty() && text == SFetchFailed) text = fetchError_;
+      if (!fetch_error_.empty() && text == SFetchFailed) text = fetch_error_;
     }
     control_->LoadFailed(text);
   }
@@ -70,7 +70,7 @@ public:
       if (Success && Target) Target->SetText(local.c_str());
     } catch (const std::exception& e) {
       std::lock_guard guard(lock_);
-      fetchError_ = e.what();
+      fetch_error_ = e.what();
     } catch (...) {
     }
   }
@@ -98,7 +98,7 @@ private:
   TdmImage* control_;
   ComPtr<IInterface> data_;
   std::mutex lock_;
-  std::string fetchError_;
+  std::string fetch_error_;
   std::string fetched_;
 };
 
@@ -140,22 +140,23 @@ tarvelux::IImageManager* TdmImage::Manager() {
   if (!g_manager) {
     ComPtr<IInterface> obj = CreateObjectFromFile("tarvelux", CLSID_ImageManager, tarvelux::IImageManager::IID);
     if (!obj) throw Exception(SImageManagerNotLoaded);
-    g_manager = ComPtr<tarvelux::IImageManager>::Attach(static_cast<tarvelux::IImageManager*>(obj.Detach()));
-    g_manager->SetMaxSize(maxSize_);
+    g_manager = Supports<tarvelux::IImageManager>(obj);
+    if (!g_manager) throw Exception(SImageManagerNotLoaded);
+    g_manager->SetMaxSize(max_size_);
   }
   return g_manager.get();
 }
 
-int32_t TdmImage::MaxSize() const { return g_manager ? g_manager->GetMaxSize() : maxSize_; }
+int32_t TdmImage::MaxSize() const { return g_manager ? g_manager->GetMaxSize() : max_size_; }
 
 void TdmImage::SetMaxSize(int32_t Value) {
-  maxSize_ = Value;
+  max_size_ = Value;
   if (g_manager) g_manager->SetMaxSize(Value);
 }
 
 void TdmImage::SetAutoSize(bool Value) {
-  autoSize_ = Value;
-  if (autoSize_ && image_) SetBounds(Left(), Top(), image_->Width(), image_->Height());
+  auto_size_ = Value;
+  if (auto_size_ && image_) SetBounds(Left(), Top(), image_->Width(), image_->Height());
 }
 
 void TdmImage::SetStretch(bool Value) {
@@ -177,13 +178,13 @@ void TdmImage::DropNotifier() {
 }
 
 void TdmImage::SetFileName(const std::string& Name) {
-  fileName_ = Name;
+  file_name_ = Name;
   if (Name.empty()) {
     server_.clear();
     path_.clear();
     DropNotifier();
     image_.reset();
-    errorText_.clear();
+    error_text_.clear();
     Invalidate();
     return;
   }
@@ -203,9 +204,9 @@ void TdmImage::Load() {
   // Inside the application server's process no picture is ever loaded.
   if (IsInBrokerContext()) return;
   DropNotifier();
-  animationHandle_ = 0;
+  animation_handle_ = 0;
   image_.reset();
-  errorText_.clear();
+  error_text_.clear();
   if (!path_.empty()) {
     tarvelux::IImageManager* manager = Manager();
     notifier_ = ComPtr<TdmImageNotifier>(new TdmImageNotifier(this));
@@ -232,26 +233,21 @@ bool TdmImage::ResolveFile(const std::string& Server, const std::string& Path, s
 }
 
 void TdmImage::ImageLoaded(IInterface* Image) {
-  image_.reset();
-  if (Image) {
-    void* out = nullptr;
-    if (Image->QueryInterface(tarvelux::IImage::IID, &out) == S_OK)
-      image_ = ComPtr<tarvelux::IImage>::Attach(static_cast<tarvelux::IImage*>(out));
-  }
+  image_ = Supports<tarvelux::IImage>(ComPtr<IInterface>(Image));
   loading_ = false;
-  if (autoSize_ && image_) SetBounds(Left(), Top(), image_->Width(), image_->Height());
+  if (auto_size_ && image_) SetBounds(Left(), Top(), image_->Width(), image_->Height());
   Invalidate();
   if (OnChange) OnChange(this);
 }
 
 void TdmImage::LoadFailed(const std::string& Text) {
   loading_ = false;
-  errorText_ = Text;
+  error_text_ = Text;
   Invalidate();
 }
 
 void TdmImage::LoadFromStream(TStream& Stream) {
-  errorText_.clear();
+  error_text_.clear();
   tarvelux::IImageManager* manager = Manager();
   if (Stream.Size() - Stream.Position() <= 0) {
     SetFileName("");
@@ -279,7 +275,7 @@ void TdmImage::SaveToStream(TStream& Stream, int32_t Format) {
 }
 
 void TdmImage::Reload() {
-  errorText_.clear();
+  error_text_.clear();
   tarvelux::IImageManager* manager = Manager();
   tarvelux::IImage* image = nullptr;
   manager->GetCurrentImage(&image);
@@ -300,8 +296,8 @@ const QImage* TdmImage::GetGraphic() const {
 void TdmImage::Assign(const TdmImage& Source) {
   DropNotifier();
   image_ = Source.image_;
-  errorText_ = Source.errorText_;
-  if (autoSize_ && image_) SetBounds(Left(), Top(), image_->Width(), image_->Height());
+  error_text_ = Source.error_text_;
+  if (auto_size_ && image_) SetBounds(Left(), Top(), image_->Width(), image_->Height());
   Invalidate();
 }
 
@@ -316,7 +312,7 @@ void TdmImage::paintEvent(QPaintEvent* e) {
   if (!image_) {
     canvas.Brush().Color = clBtnShadow;
     canvas.FrameRect(client);
-    canvas.Draw(2, 2, Glyph(!errorText_.empty() && !loading_ ? "DMIMAGE_LOADERROR" : "DMIMAGE_LOADING"));
+    canvas.Draw(2, 2, Glyph(!error_text_.empty() && !loading_ ? "DMIMAGE_LOADERROR" : "DMIMAGE_LOADING"));
   } else {
     if (!transparent_ && (image_->Width() != Width() || image_->Height() != Height()) && Color() != clNone)
       canvas.FillRect(client, Color());
@@ -326,10 +322,10 @@ void TdmImage::paintEvent(QPaintEvent* e) {
                                       client.Bottom - client.Top);
     else image_->Draw(&canvas, 0, 0);
   }
-  if (!errorText_.empty()) {
+  if (!error_text_.empty()) {
     canvas.Draw(2, 2, Glyph("DMIMAGE_LOADERROR"));
     TRect text{20, 2, client.Right - 2, client.Bottom - 2};
     canvas.Brush().Style = bsClear;
-    canvas.DrawText(errorText_, text, DT_WORDBREAK | DT_NOPREFIX);
+    canvas.DrawText(error_text_, text, DT_WORDBREAK | DT_NOPREFIX);
   }
 }

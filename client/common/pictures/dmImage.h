@@ -24,11 +24,11 @@ public:
   ~TdmImage() override;
   std::string ClassName() const override { return "TdmImage"; }
 
-  const std::string& FileName() const { return fileName_; }
+  const std::string& FileName() const { return file_name_; }
   void SetFileName(const std::string& Name);
   const std::string& ServerPart() const { return server_; }
   const std::string& PathPart() const { return path_; }
-  bool AutoSize() const { return autoSize_; }
+  bool AutoSize() const { return auto_size_; }
   void SetAutoSize(bool Value);
   bool Stretch() const { return stretch_; }
   void SetStretch(bool Value);
@@ -40,7 +40,7 @@ public:
   // The current picture, or null.
   tarvelux::IImage* Image() const { return image_.get(); }
   bool Loading() const { return loading_; }
-  const std::string& ErrorText() const { return errorText_; }
+  const std::string& ErrorText() const { return error_text_; }
 
   // The picture of the stream (a stored image or a plain picture file); an
   // empty stream clears the file name. The manager's error is raised.
@@ -69,12 +69,12 @@ private:
   void Load();
   void DropNotifier();
   tarvelux::IImageManager* Manager();
-  std::string fileName_, server_, path_;
-  bool autoSize_ = false, stretch_ = false, transparent_ = false;
-  int32_t maxSize_ = 0;
+  std::string file_name_, server_, path_;
+  bool auto_size_ = false, stretch_ = false, transparent_ = false;
+  int32_t max_size_ = 0;
   ComPtr<tarvelux::IImage> image_;
   ComPtr<TdmImageNotifier> notifier_;
   bool loading_ = false;
-  std::string errorText_;
-  int32_t animationHandle_ = 0;
+  std::string error_text_;
+  int32_t animation_handle_ = 0;
 };

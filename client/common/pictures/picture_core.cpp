@@ -304,7 +304,7 @@ std::string DetectClassName(std::string_view Data) {
 }
 
 TGraphic::TGraphic(std::string ClassName, std::shared_ptr<TTempStream> File, int64_t Size, QImage Image)
-    : className_(std::move(ClassName)), file_(std::move(File)), file_size_(Size), image_(std::move(Image)) {}
+    : class_name_(std::move(ClassName)), file_(std::move(File)), file_size_(Size), image_(std::move(Image)) {}
 
 TGraphic::~TGraphic() = default;
 

@@ -51,11 +51,11 @@ class TTempStream;
 class TGraphic {
 public:
   TGraphic(std::string ClassName, std::string Data, QImage Image)
-      : className_(std::move(ClassName)), data_(std::move(Data)), image_(std::move(Image)) {}
+      : class_name_(std::move(ClassName)), data_(std::move(Data)), image_(std::move(Image)) {}
   // A file form kept in a temporary file (Size bytes from its start).
   TGraphic(std::string ClassName, std::shared_ptr<TTempStream> File, int64_t Size, QImage Image);
   ~TGraphic();
-  const std::string& ClassName() const { return className_; }
+  const std::string& ClassName() const { return class_name_; }
   // The graphic's own file form (read back from its file when kept there).
   std::string Data() const;
   int64_t DataSize() const;
@@ -66,7 +66,7 @@ public:
   int Height() const { return image_.height(); }
 
 private:
-  std::string className_;
+  std::string class_name_;
   std::string data_;
   std::shared_ptr<TTempStream> file_;
   int64_t file_size_ = 0;

@@ -69,25 +69,25 @@ void TMethodViewCustomizer::SetStore(ISettingsStore* Store) {
   Clear();
 }
 void TMethodViewCustomizer::SetScopeKind(uint8_t Kind) {
-  scopeKind_ = Kind;
+  scope_kind_ = Kind;
   Clear();
 }
 void TMethodViewCustomizer::SetScopeId(int32_t Id) {
-  scopeId_ = Id;
+  scope_id_ = Id;
   Clear();
 }
 void TMethodViewCustomizer::SetOption(bool Value) {
-  catalogOption_ = Value;
+  catalog_option_ = Value;
   Clear();
 }
 
 void TMethodViewCustomizer::SetSymbolDefs(const TORVSymbolDefs* Defs) {
   if (!Defs) {
-    symbolDefs_.reset();
+    symbol_defs_.reset();
     return;
   }
-  symbolDefs_ = std::make_unique<TORVSymbolDefs>();
-  symbolDefs_->Assign(*Defs);
+  symbol_defs_ = std::make_unique<TORVSymbolDefs>();
+  symbol_defs_->Assign(*Defs);
 }
 
 TORVCItem* TMethodViewCustomizer::FindItem(const std::string& FieldName) const {
@@ -110,10 +110,10 @@ TORVCItem* TMethodViewCustomizer::GetItem(const std::string& FieldName) {
 
 std::unique_ptr<TORVSymbolDefs> TMethodViewCustomizer::GetDefinitions() const {
   auto defs = std::make_unique<TORVSymbolDefs>();
-  if (symbolDefs_)
-    defs->Assign(*symbolDefs_);
+  if (symbol_defs_)
+    defs->Assign(*symbol_defs_);
   else if (!name_.empty())
-    defs = TORVSymbolDefs::CreateFromCatalog(name_, 1, catalogOption_ ? 1 : 0);
+    defs = TORVSymbolDefs::CreateFromCatalog(name_, 1, catalog_option_ ? 1 : 0);
   return defs;
 }
 
@@ -147,8 +147,9 @@ void TMethodViewCustomizer::Load() {
   LoadedKeys.clear();
   NothingStored = true;
   ItemsFromDefinitions();
-  if (scopeKind_ == 2 || !store_) return;
-  std::vector<int32_t> levels = scopeKind_ == 0 ? std::vector<int32_t>{-1, 0, 1, 2} : std::vector<int32_t>{-1, scopeId_};
+  if (scope_kind_ == 2 || !store_) return;
+  std::vector<int32_t> levels =
+      scope_kind_ == 0 ? std::vector<int32_t>{-1, 0, 1, 2} : std::vector<int32_t>{-1, scope_id_};
   bool ordersChanged = false;
   for (int32_t level : levels) LoadLevel(level, ordersChanged);
   if (ordersChanged && SortByOrder) SortItems();
@@ -262,17 +263,17 @@ void TMethodViewCustomizer::SortItems() {
 
 void TMethodViewCustomizer::Save(bool AlsoObject) {
   (void)AlsoObject;
-  if (scopeKind_ == 0) throw Exception("Merged configurations can not be save.");
+  if (scope_kind_ == 0) throw Exception("Merged configurations can not be save.");
   if (!store_) return;
-  if (symbolDefs_) {
+  if (symbol_defs_) {
     TStringStream block;
-    symbolDefs_->SaveToStream(&block, false, true, 2, true);
-    store_->OpenKey(scopeId_, (KeyPath() + "\\STRUCT").c_str());
+    symbol_defs_->SaveToStream(&block, false, true, 2, true);
+    store_->OpenKey(scope_id_, (KeyPath() + "\\STRUCT").c_str());
     store_->ClearValues();
     store_->WriteText(NewString(block.DataString()).get());
     store_->CloseKey(true);
   }
-  store_->OpenKey(scopeId_, KeyPath().c_str());
+  store_->OpenKey(scope_id_, KeyPath().c_str());
   store_->ClearValues();
   auto write = [&](const std::string& name, const std::string& value) {
     store_->WriteValue(name.c_str(), NewString(value).get());

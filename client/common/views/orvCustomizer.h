@@ -117,10 +117,10 @@ private:
   THashList index_;
   std::string name_;
   ComPtr<ISettingsStore> store_;
-  uint8_t scopeKind_ = 0;
-  int32_t scopeId_ = 0;
-  bool catalogOption_ = true;
-  std::unique_ptr<TORVSymbolDefs> symbolDefs_;
+  uint8_t scope_kind_ = 0;
+  int32_t scope_id_ = 0;
+  bool catalog_option_ = true;
+  std::unique_ptr<TORVSymbolDefs> symbol_defs_;
   bool built_ = false;
 };
 

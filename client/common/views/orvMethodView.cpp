@@ -56,52 +56,52 @@ int32_t GetI32(const uint8_t* p) {
 
 void TorvRowIds::Reset(TorvRecordset* Recordset) {
   rs_ = Recordset;
-  byOffset_.clear();
-  offsetOf_.clear();
-  rowOf_.clear();
+  by_offset_.clear();
+  offset_of_.clear();
+  row_of_.clear();
   original_.clear();
-  showingCopy_ = false;
+  showing_copy_ = false;
   NewEpoch();
 }
 
 void TorvRowIds::FoldCopy() {
-  if (!copyMoved_)
-    for (const auto& [offset, id] : byOffset_)
-      if (offset < sharedEnd_) original_[offset] = id;
+  if (!copy_moved_)
+    for (const auto& [offset, id] : by_offset_)
+      if (offset < shared_end_) original_[offset] = id;
 }
 
 void TorvRowIds::ShowCopy(TorvRecordset* Copy, int32_t SharedEnd) {
-  if (showingCopy_)
+  if (showing_copy_)
     FoldCopy();
   else
-    original_ = byOffset_;
-  showingCopy_ = true;
-  sharedEnd_ = SharedEnd;
-  copyMoved_ = false;
+    original_ = by_offset_;
+  showing_copy_ = true;
+  shared_end_ = SharedEnd;
+  copy_moved_ = false;
   rs_ = Copy;
-  byOffset_.clear();
-  offsetOf_.clear();
+  by_offset_.clear();
+  offset_of_.clear();
   for (auto it = original_.begin(); it != original_.end() && it->first < SharedEnd; ++it) {
-    byOffset_.emplace(it->first, it->second);
-    offsetOf_[it->second] = it->first;
+    by_offset_.emplace(it->first, it->second);
+    offset_of_[it->second] = it->first;
   }
-  rowOf_.clear();
+  row_of_.clear();
   NewEpoch();
 }
 
 void TorvRowIds::ShowOriginal(TorvRecordset* Original) {
-  if (!showingCopy_) {
+  if (!showing_copy_) {
     if (rs_ != Original) Reset(Original);
     return;
   }
   FoldCopy();
-  showingCopy_ = false;
+  showing_copy_ = false;
   rs_ = Original;
-  byOffset_.swap(original_);
+  by_offset_.swap(original_);
   original_.clear();
-  offsetOf_.clear();
-  for (const auto& [offset, id] : byOffset_) offsetOf_[id] = offset;
-  rowOf_.clear();
+  offset_of_.clear();
+  for (const auto& [offset, id] : by_offset_) offset_of_[id] = offset;
+  row_of_.clear();
   NewEpoch();
 }
 
@@ -113,13 +113,13 @@ uint32_t TorvRowIds::IdOfRow(int32_t Row) {
 }
 
 uint32_t TorvRowIds::IdOfOffset(int32_t Offset) {
-  auto it = byOffset_.find(Offset);
-  if (it != byOffset_.end()) return it->second;
+  auto it = by_offset_.find(Offset);
+  if (it != by_offset_.end()) return it->second;
   uint32_t id = next_++;
   if (next_ == 0) next_ = 1;
-  byOffset_[Offset] = id;
-  offsetOf_[id] = Offset;
-  rowOf_.clear();
+  by_offset_[Offset] = id;
+  offset_of_[id] = Offset;
+  row_of_.clear();
   return id;
 }
 
@@ -140,70 +140,70 @@ int32_t TorvRowIds::RowOfOffset(int32_t Offset, int32_t Hint) {
 
 int32_t TorvRowIds::RowOfId(uint32_t Id) {
   if (!rs_) return -1;
-  auto it = offsetOf_.find(Id);
-  if (it == offsetOf_.end()) return -1;
+  auto it = offset_of_.find(Id);
+  if (it == offset_of_.end()) return -1;
   const int32_t count = rs_->RecordCount();
-  auto cached = rowOf_.find(it->second);
-  if (cached != rowOf_.end() && cached->second < count) {
+  auto cached = row_of_.find(it->second);
+  if (cached != row_of_.end() && cached->second < count) {
     int32_t offset, length;
     rs_->ReadIndexEntry(cached->second, offset, length);
     if (offset == it->second) return cached->second;
   }
-  rowOf_.clear();
+  row_of_.clear();
   int32_t found = -1;
   for (int32_t r = 0; r < count; ++r) {
     int32_t offset, length;
     rs_->ReadIndexEntry(r, offset, length);
-    if (byOffset_.count(offset)) rowOf_[offset] = r;
+    if (by_offset_.count(offset)) row_of_[offset] = r;
     if (offset == it->second) found = r;
   }
   return found;
 }
 
 void TorvRowIds::RowDeleted(int32_t Offset, int32_t Length, bool Moved) {
-  copyMoved_ = copyMoved_ || Moved;
-  auto it = byOffset_.find(Offset);
-  if (it != byOffset_.end()) {
-    offsetOf_.erase(it->second);
-    byOffset_.erase(it);
+  copy_moved_ = copy_moved_ || Moved;
+  auto it = by_offset_.find(Offset);
+  if (it != by_offset_.end()) {
+    offset_of_.erase(it->second);
+    by_offset_.erase(it);
   }
   if (Moved) {
     std::map<int32_t, uint32_t> shifted;
-    for (auto& [off, id] : byOffset_) {
+    for (auto& [off, id] : by_offset_) {
       int32_t n = off > Offset ? off - Length : off;
       shifted[n] = id;
-      offsetOf_[id] = n;
+      offset_of_[id] = n;
     }
-    byOffset_.swap(shifted);
+    by_offset_.swap(shifted);
   }
-  rowOf_.clear();
+  row_of_.clear();
   NewEpoch();
 }
 
 void TorvRowIds::RowMoved(int32_t OldOffset, int32_t OldLength, int32_t NewOffset, int32_t NewLength,
                           bool ShiftOthers) {
-  copyMoved_ = copyMoved_ || ShiftOthers;
+  copy_moved_ = copy_moved_ || ShiftOthers;
   uint32_t id = 0;
-  auto it = byOffset_.find(OldOffset);
-  if (it != byOffset_.end()) {
+  auto it = by_offset_.find(OldOffset);
+  if (it != by_offset_.end()) {
     id = it->second;
-    byOffset_.erase(it);
+    by_offset_.erase(it);
   }
   if (ShiftOthers) {
     const int32_t from = OldOffset + OldLength, delta = NewLength - OldLength;
     std::map<int32_t, uint32_t> shifted;
-    for (auto& [off, other] : byOffset_) {
+    for (auto& [off, other] : by_offset_) {
       int32_t n = off >= from ? off + delta : off;
       shifted[n] = other;
-      offsetOf_[other] = n;
+      offset_of_[other] = n;
     }
-    byOffset_.swap(shifted);
+    by_offset_.swap(shifted);
   }
   if (id) {
-    byOffset_[NewOffset] = id;
-    offsetOf_[id] = NewOffset;
+    by_offset_[NewOffset] = id;
+    offset_of_[id] = NewOffset;
   }
-  rowOf_.clear();
+  row_of_.clear();
   NewEpoch();
 }
 
@@ -225,13 +225,13 @@ std::string TorvRowIds::KeyOf(const std::vector<int32_t>& KeyFields) {
 
 std::map<std::string, uint32_t> TorvRowIds::KeysOfIds(const std::vector<int32_t>& KeyFields) {
   std::map<std::string, uint32_t> keys;
-  if (!rs_ || KeyFields.empty() || byOffset_.empty()) return keys;
+  if (!rs_ || KeyFields.empty() || by_offset_.empty()) return keys;
   const int32_t keep = rs_->RecNo();
   for (int32_t r = 0; r < rs_->RecordCount(); ++r) {
     int32_t offset, length;
     rs_->ReadIndexEntry(r, offset, length);
-    auto it = byOffset_.find(offset);
-    if (it == byOffset_.end()) continue;
+    auto it = by_offset_.find(offset);
+    if (it == by_offset_.end()) continue;
     rs_->SetRecNo(r);
     keys.emplace(KeyOf(KeyFields), it->second);
   }
@@ -247,11 +247,11 @@ void TorvRowIds::Rebind(const std::vector<int32_t>& KeyFields, const std::map<st
   for (int32_t r = 0; r < rs->RecordCount(); ++r) {
     rs->SetRecNo(r);
     auto it = Keys.find(KeyOf(KeyFields));
-    if (it == Keys.end() || offsetOf_.count(it->second)) continue;
+    if (it == Keys.end() || offset_of_.count(it->second)) continue;
     int32_t offset, length;
     rs->ReadIndexEntry(r, offset, length);
-    byOffset_[offset] = it->second;
-    offsetOf_[it->second] = offset;
+    by_offset_[offset] = it->second;
+    offset_of_[it->second] = offset;
   }
   rs->SetRecNo(keep);
 }
@@ -263,7 +263,7 @@ TorvCustomMethodView::TorvCustomMethodView() : link_(std::make_unique<TMVDataLin
 TorvCustomMethodView::~TorvCustomMethodView() {
   link_.reset();
   grouped_.reset();
-  calcCopy_.reset();
+  calc_copy_.reset();
 }
 
 bool TorvCustomMethodView::HasLastError() {
@@ -375,7 +375,7 @@ void TorvCustomMethodView::SetTransaction(const std::string& Value) {
     TScopeExit unlock([cat] { cat->Unlock(); });
     auto* client = dynamic_cast<TorvClientRecordset*>(rs);
     TORVInterface* entry = cat->GetInterface(client ? client->MethodPath : Value);
-    interfaceKind_ = entry ? entry->Kind : 0;
+    interface_kind_ = entry ? entry->Kind : 0;
   }
 }
 
@@ -459,19 +459,19 @@ void TorvCustomMethodView::InternalOpen() {
     at += size;
     if (IsLong(d)) blobs = true;
   }
-  dataSize_ = at;
-  calcOffset_ = at;
-  bookmarkOffset_ = calcOffset_ + CalcFieldsSize();
-  nullOffset_ = bookmarkOffset_ + kBookmarkArea;
-  nullCount_ = n;
+  data_size_ = at;
+  calc_offset_ = at;
+  bookmark_offset_ = calc_offset_ + CalcFieldsSize();
+  null_offset_ = bookmark_offset_ + kBookmarkArea;
+  null_count_ = n;
   stored_.assign(size_t(n), {});
-  blobOffset_ = blobs ? nullOffset_ + n : -1;
-  recordSize_ = nullOffset_ + n + (blobs ? 4 * n : 0);
-  blobCache_.clear();
-  currentRow_ = -1;
+  blob_offset_ = blobs ? null_offset_ + n : -1;
+  record_size_ = null_offset_ + n + (blobs ? 4 * n : 0);
+  blob_cache_.clear();
+  current_row_ = -1;
   SetBookmarkSize(4);
   if (ids_.Recordset() != rs) ids_.Reset(rs);
-  calcFields_ = HasCalcFields();
+  calc_fields_ = HasCalcFields();
 
   if (!GetDynamic() && rs) {
     Executing = true;
@@ -482,13 +482,13 @@ void TorvCustomMethodView::InternalOpen() {
 }
 
 void TorvCustomMethodView::InternalClose() {
-  blobCache_.clear();
+  blob_cache_.clear();
   SetCursorOpen(false);
 }
 
 void TorvCustomMethodView::DoAfterOpen() {
   auto* client = dynamic_cast<TorvClientRecordset*>(GetRecordset());
-  if (executionMode_ != 0 && client) {
+  if (execution_mode_ != 0 && client) {
     if (AfterOpen) AfterOpen(this);
     return;
   }
@@ -497,7 +497,7 @@ void TorvCustomMethodView::DoAfterOpen() {
 }
 
 void TorvCustomMethodView::DataEventHook(int Event, intptr_t Info) {
-  if (Event == deFieldListChange) calcFields_ = HasCalcFields();
+  if (Event == deFieldListChange) calc_fields_ = HasCalcFields();
   TDataSet::DataEventHook(Event, Info);
 }
 
@@ -505,27 +505,27 @@ void TorvCustomMethodView::ApplyFieldRules() { ApplyFieldRulesTo(this); }
 
 // --- record buffers
 
-bool TorvCustomMethodView::HasBlobSlots() const { return blobOffset_ >= 0; }
+bool TorvCustomMethodView::HasBlobSlots() const { return blob_offset_ >= 0; }
 
 uint32_t TorvCustomMethodView::BlobSlot(TRecordBuffer Buffer, int32_t Index) const {
-  if (blobOffset_ < 0) return 0;
+  if (blob_offset_ < 0) return 0;
   uint32_t key;
-  std::memcpy(&key, Buffer + blobOffset_ + 4 * Index, 4);
+  std::memcpy(&key, Buffer + blob_offset_ + 4 * Index, 4);
   return key;
 }
 
 void TorvCustomMethodView::SetBlobSlot(TRecordBuffer Buffer, int32_t Index, uint32_t Key) {
-  if (blobOffset_ >= 0) std::memcpy(Buffer + blobOffset_ + 4 * Index, &Key, 4);
+  if (blob_offset_ >= 0) std::memcpy(Buffer + blob_offset_ + 4 * Index, &Key, 4);
 }
 
 void TorvCustomMethodView::InternalInitRecord(TRecordBuffer Buffer) {
-  for (int32_t i = 0; i < nullCount_; ++i)
-    if (uint32_t slot = BlobSlot(Buffer, i)) blobCache_.erase(slot);
-  std::memset(Buffer, 0, size_t(recordSize_));
-  std::memset(NullFlags(Buffer), 1, size_t(nullCount_));
+  for (int32_t i = 0; i < null_count_; ++i)
+    if (uint32_t slot = BlobSlot(Buffer, i)) blob_cache_.erase(slot);
+  std::memset(Buffer, 0, size_t(record_size_));
+  std::memset(NullFlags(Buffer), 1, size_t(null_count_));
   const int32_t none = -1;
-  std::memcpy(Buffer + bookmarkOffset_ + kRowAt, &none, 4);
-  Buffer[bookmarkOffset_ + kFlagAt] = uint8_t(TBookmarkFlag::bfBOF);
+  std::memcpy(Buffer + bookmark_offset_ + kRowAt, &none, 4);
+  Buffer[bookmark_offset_ + kFlagAt] = uint8_t(TBookmarkFlag::bfBOF);
 }
 
 void TorvCustomMethodView::RefreshInternalCalcFields(TRecordBuffer Buffer) {
@@ -533,22 +533,22 @@ void TorvCustomMethodView::RefreshInternalCalcFields(TRecordBuffer Buffer) {
   if (!rs || !Buffer || rs->CalculatedFields().empty()) return;
   // The calculated columns of the row being edited are evaluated on a copy of
   // one row, so the shown rows stay as they were until the post.
-  if (!calcCopy_) {
-    calcCopy_ = std::make_unique<TorvRecordset>();
-    calcCopy_->AssignDefinitionsCopy(*rs->Definitions());
-    calcCopy_->Append();
-    calcCopy_->PostAppended();
+  if (!calc_copy_) {
+    calc_copy_ = std::make_unique<TorvRecordset>();
+    calc_copy_->AssignDefinitionsCopy(*rs->Definitions());
+    calc_copy_->Append();
+    calc_copy_->PostAppended();
   }
-  calcCopy_->SetRecNo(0);
-  WriteBufferToRow(calcCopy_.get(), Buffer);
-  calcCopy_->PostEdit();
-  calcCopy_->SetRecNo(0);
-  for (int32_t i : calcCopy_->CalculatedFields())
-    if (i >= 0 && i < nullCount_) CopyStoredBytes(calcCopy_.get(), i, Buffer);
+  calc_copy_->SetRecNo(0);
+  WriteBufferToRow(calc_copy_.get(), Buffer);
+  calc_copy_->PostEdit();
+  calc_copy_->SetRecNo(0);
+  for (int32_t i : calc_copy_->CalculatedFields())
+    if (i >= 0 && i < null_count_) CopyStoredBytes(calc_copy_.get(), i, Buffer);
 }
 
 void TorvCustomMethodView::ClearCalcFields(TRecordBuffer Buffer) {
-  std::memset(Buffer + calcOffset_, 0, size_t(CalcFieldsSize()));
+  std::memset(Buffer + calc_offset_, 0, size_t(CalcFieldsSize()));
 }
 
 void TorvCustomMethodView::CopyStoredBytes(TorvRecordset* Rs, int32_t Index, TRecordBuffer Buffer) {
@@ -595,18 +595,18 @@ void TorvCustomMethodView::PlaceBytes(const TFieldPlace& Place, std::string_view
 }
 
 void TorvCustomMethodView::FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
-  calcCopy_.reset();
+  calc_copy_.reset();
   // Most rows are copied straight from their stored bytes in one pass; rows
   // the recordset holds loaded, and calculated fields, field by field.
   int32_t offset, length;
   bool offsetKnown = false;
-  if (Rs->FieldCount() == nullCount_ && Rs->StoredFieldsOfCurrentRow(stored_.data(), offset)) {
+  if (Rs->FieldCount() == null_count_ && Rs->StoredFieldsOfCurrentRow(stored_.data(), offset)) {
     // The offset read with the row is the one of the row the buffer names.
-    offsetKnown = Rs->RecNo() == currentRow_ && currentRow_ >= 0 && currentRow_ < Rs->RecordCount();
+    offsetKnown = Rs->RecNo() == current_row_ && current_row_ >= 0 && current_row_ < Rs->RecordCount();
     uint8_t* nulls = NullFlags(Buffer);
     const TorvRecordset::TStoredField* stored = stored_.data();
     const TFieldPlace* places = places_.data();
-    for (int32_t i = 0; i < nullCount_; ++i) {
+    for (int32_t i = 0; i < null_count_; ++i) {
       const TorvRecordset::TStoredField& f = stored[i];
       nulls[i] = f.Null ? 1 : 0;
       if (f.Null) continue;
@@ -629,28 +629,28 @@ void TorvCustomMethodView::FetchRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
       PlaceBytes(place, f.Bytes, Buffer);
     }
   } else {
-    for (int32_t i = 0; i < nullCount_; ++i) CopyStoredBytes(Rs, i, Buffer);
+    for (int32_t i = 0; i < null_count_; ++i) CopyStoredBytes(Rs, i, Buffer);
   }
   if (HasBlobSlots()) {
-    for (int32_t i = 0; i < nullCount_; ++i)
+    for (int32_t i = 0; i < null_count_; ++i)
       if (uint32_t slot = BlobSlot(Buffer, i)) {
-        blobCache_.erase(slot);
+        blob_cache_.erase(slot);
         SetBlobSlot(Buffer, i, 0);
       }
   }
   // The row is named by its data offset; its id is made when a bookmark asks.
-  if (!offsetKnown) Rs->ReadIndexEntry(currentRow_, offset, length);
+  if (!offsetKnown) Rs->ReadIndexEntry(current_row_, offset, length);
   const uint32_t none = 0, epoch = ids_.Epoch();
-  uint8_t* mark = Buffer + bookmarkOffset_;
+  uint8_t* mark = Buffer + bookmark_offset_;
   std::memcpy(mark + kIdAt, &none, 4);
-  std::memcpy(mark + kRowAt, &currentRow_, 4);
+  std::memcpy(mark + kRowAt, &current_row_, 4);
   std::memcpy(mark + kOffsetAt, &offset, 4);
   std::memcpy(mark + kEpochAt, &epoch, 4);
   mark[kFlagAt] = uint8_t(TBookmarkFlag::bfCurrent);
 }
 
 uint32_t TorvCustomMethodView::IdOfBuffer(TRecordBuffer Buffer) const {
-  uint8_t* mark = Buffer + bookmarkOffset_;
+  uint8_t* mark = Buffer + bookmark_offset_;
   uint32_t id, epoch;
   std::memcpy(&id, mark + kIdAt, 4);
   std::memcpy(&epoch, mark + kEpochAt, 4);
@@ -661,7 +661,7 @@ uint32_t TorvCustomMethodView::IdOfBuffer(TRecordBuffer Buffer) const {
 }
 
 int32_t TorvCustomMethodView::RowOfBuffer(TRecordBuffer Buffer) {
-  const uint8_t* mark = Buffer + bookmarkOffset_;
+  const uint8_t* mark = Buffer + bookmark_offset_;
   uint32_t id, epoch;
   std::memcpy(&id, mark + kIdAt, 4);
   std::memcpy(&epoch, mark + kEpochAt, 4);
@@ -683,25 +683,25 @@ TGetResult TorvCustomMethodView::GetRecord(TRecordBuffer Buffer, TGetMode Mode, 
   TGetResult result = TGetResult::grOK;
   switch (Mode) {
     case TGetMode::gmNext:
-      if (currentRow_ < count) ++currentRow_;
+      if (current_row_ < count) ++current_row_;
       break;
     case TGetMode::gmPrior:
-      if (currentRow_ <= 0)
+      if (current_row_ <= 0)
         result = TGetResult::grBOF;
       else
-        --currentRow_;
+        --current_row_;
       break;
     case TGetMode::gmCurrent:
-      if (currentRow_ < 0 || currentRow_ >= count) result = TGetResult::grError;
+      if (current_row_ < 0 || current_row_ >= count) result = TGetResult::grError;
       break;
   }
   if (result == TGetResult::grOK) {
-    if (currentRow_ >= count) return TGetResult::grEOF;
-    rs->SetRecNo(currentRow_);
+    if (current_row_ >= count) return TGetResult::grEOF;
+    rs->SetRecNo(current_row_);
     if (rs->Eof()) return TGetResult::grEOF;
     FetchRow(rs, Buffer);
     // Without calculated or lookup fields (or a handler) there is nothing to work out.
-    if (calcFields_ || OnCalcFields) GetCalcFields(Buffer);
+    if (calc_fields_ || OnCalcFields) GetCalcFields(Buffer);
   } else if (result == TGetResult::grError && DoCheck) {
     DatabaseError("No Records");
   }
@@ -712,45 +712,45 @@ void TorvCustomMethodView::InternalFirst() {
   TorvRecordset* rs = GetRecordset();
   if (!rs) return;
   rs->First();
-  currentRow_ = std::max(rs->RecNo() - 1, -1);
+  current_row_ = std::max(rs->RecNo() - 1, -1);
 }
 
 void TorvCustomMethodView::InternalLast() {
   TorvRecordset* rs = GetRecordset();
   if (!rs) return;
   rs->Last();
-  currentRow_ = rs->RecNo() + 1;
+  current_row_ = rs->RecNo() + 1;
 }
 
 void TorvCustomMethodView::PositionRecordset() {
-  if (TorvRecordset* rs = GetRecordset(); rs && currentRow_ >= 0 && currentRow_ < rs->RecordCount())
-    rs->SetRecNo(currentRow_);
+  if (TorvRecordset* rs = GetRecordset(); rs && current_row_ >= 0 && current_row_ < rs->RecordCount())
+    rs->SetRecNo(current_row_);
 }
 
 void TorvCustomMethodView::InternalSetToRecord(TRecordBuffer Buffer) {
-  currentRow_ = RowOfBuffer(Buffer);
+  current_row_ = RowOfBuffer(Buffer);
   PositionRecordset();
 }
 
 void TorvCustomMethodView::InternalGotoBookmark(const uint8_t* Bookmark) {
   uint32_t id;
   std::memcpy(&id, Bookmark, 4);
-  currentRow_ = ids_.RowOfId(id);
+  current_row_ = ids_.RowOfId(id);
   PositionRecordset();
 }
 
 TBookmarkFlag TorvCustomMethodView::GetBookmarkFlag(TRecordBuffer Buffer) const {
-  return TBookmarkFlag(Buffer[bookmarkOffset_ + kFlagAt]);
+  return TBookmarkFlag(Buffer[bookmark_offset_ + kFlagAt]);
 }
 void TorvCustomMethodView::SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Flag) {
-  Buffer[bookmarkOffset_ + kFlagAt] = uint8_t(Flag);
+  Buffer[bookmark_offset_ + kFlagAt] = uint8_t(Flag);
 }
 void TorvCustomMethodView::GetBookmarkData(TRecordBuffer Buffer, uint8_t* Data) const {
   const uint32_t id = IdOfBuffer(Buffer);
   std::memcpy(Data, &id, 4);
 }
 void TorvCustomMethodView::SetBookmarkData(TRecordBuffer Buffer, const uint8_t* Data) {
-  std::memcpy(Buffer + bookmarkOffset_ + kIdAt, Data, 4);
+  std::memcpy(Buffer + bookmark_offset_ + kIdAt, Data, 4);
 }
 
 int32_t TorvCustomMethodView::RowOfBookmark(const TBookmark& Bookmark) {
@@ -796,7 +796,7 @@ int32_t TorvCustomMethodView::RecNo() const {
   TorvRecordset* rs = self->GetRecordset();
   if (!rs || rs->RecordCount() == 0) return 0;
   if (!Active() || BufferRecordCount() == 0) return -1;
-  return GetI32(ActiveBuffer() + bookmarkOffset_ + kRowAt) + 1;
+  return GetI32(ActiveBuffer() + bookmark_offset_ + kRowAt) + 1;
 }
 
 void TorvCustomMethodView::SetRecNo(int32_t Value) {
@@ -805,8 +805,8 @@ void TorvCustomMethodView::SetRecNo(int32_t Value) {
   DoBeforeScroll();
   TorvRecordset* rs = GetRecordset();
   if (!rs || Value < 1 || Value > rs->RecordCount()) return;
-  currentRow_ = Value - 1;
-  rs->SetRecNo(currentRow_);
+  current_row_ = Value - 1;
+  rs->SetRecNo(current_row_);
   Resync(rmCenter);
   DoAfterScroll();
 }
@@ -826,13 +826,13 @@ inline const uint8_t* TorvCustomMethodView::FieldDataOf(const TField* Field, int
     b = ActiveBuffer();
   }
   if (Field->Calculated()) {
-    const uint8_t* p = b + calcOffset_ + Field->Offset;
+    const uint8_t* p = b + calc_offset_ + Field->Offset;
     if (!p[0]) return nullptr;
     Size = Field->DataSize();
     return p + 1;
   }
   const int32_t i = Field->FieldNo() - 1;
-  if (i < 0 || i >= nullCount_ || NullFlags(b)[i]) return nullptr;
+  if (i < 0 || i >= null_count_ || NullFlags(b)[i]) return nullptr;
   const TFieldPlace& place = places_[size_t(i)];
   Size = std::max(std::min(Field->DataSize(), place.Size), 0);
   return b + place.Offset;
@@ -864,12 +864,12 @@ void TorvCustomMethodView::SetFieldData(TField* Field, const void* Buffer) {
   TRecordBuffer b = State() == TDataSetState::dsCalcFields && CalcBuffer() ? CalcBuffer() : ActiveBuffer();
   bool changed = true;
   if (Field->Calculated()) {
-    uint8_t* p = b + calcOffset_ + Field->Offset;
+    uint8_t* p = b + calc_offset_ + Field->Offset;
     p[0] = Buffer ? 1 : 0;
     if (Buffer) std::memcpy(p + 1, Buffer, size_t(Field->DataSize()));
   } else {
     const int32_t i = Field->FieldNo() - 1;
-    if (i < 0 || i >= nullCount_) return;
+    if (i < 0 || i >= null_count_) return;
     uint8_t* nulls = NullFlags(b);
     const int32_t size = places_[size_t(i)].Size;
     const auto* in = static_cast<const uint8_t*>(Buffer);
@@ -884,7 +884,7 @@ void TorvCustomMethodView::SetFieldData(TField* Field, const void* Buffer) {
   }
   const TDataSetState st = State();
   if (changed && st != TDataSetState::dsCalcFields && st != TDataSetState::dsFilter &&
-      st != TDataSetState::dsNewValue && !applyingDefaults_) {
+      st != TDataSetState::dsNewValue && !applying_defaults_) {
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
     if (Field->DataType() == TFieldType::ftBoolean) ExclusiveRule(Field);
   }
@@ -893,9 +893,9 @@ void TorvCustomMethodView::SetFieldData(TField* Field, const void* Buffer) {
 void TorvCustomMethodView::ExclusiveRule(TField* Field) {
   TorvRecordset* rs = GetRecordset();
   const int32_t i = Field->FieldNo() - 1;
-  if (!rs || i < 0 || i >= rs->FieldCount() || !(rs->FieldDef(i)->Flags & 0x40) || exclusiveRunning_) return;
-  exclusiveRunning_ = true;
-  TScopeExit done([this] { exclusiveRunning_ = false; });
+  if (!rs || i < 0 || i >= rs->FieldCount() || !(rs->FieldDef(i)->Flags & 0x40) || exclusive_running_) return;
+  exclusive_running_ = true;
+  TScopeExit done([this] { exclusive_running_ = false; });
   // The row being edited is written first so that it is one of the rows.
   Post();
   DisableControls();
@@ -943,8 +943,8 @@ std::unique_ptr<TStream> TorvCustomMethodView::CreateBlobStream(TField* Field, T
   if (Mode != TBlobStreamMode::bmRead || !haveBuffer) {
     if (Mode == TBlobStreamMode::bmRead) {
       auto out = std::make_unique<TMemoryStream>();
-      if (rs && currentRow_ >= 0 && currentRow_ < rs->RecordCount()) {
-        rs->SetRecNo(currentRow_);
+      if (rs && current_row_ >= 0 && current_row_ < rs->RecordCount()) {
+        rs->SetRecNo(current_row_);
         if (auto s = rs->GetBlobStream(rs->FieldInfo(i).Name, false)) out->CopyFrom(s.get(), 0);
       }
       out->SetPosition(0);
@@ -955,21 +955,21 @@ std::unique_ptr<TStream> TorvCustomMethodView::CreateBlobStream(TField* Field, T
       if (!HasBlobSlots()) return;
       uint32_t slot = BlobSlot(b, i);
       if (!slot) {
-        slot = nextBlobKey_++;
+        slot = next_blob_key_++;
         SetBlobSlot(b, i, slot);
       }
       NullFlags(b)[i] = bytes.empty() ? 1 : 0;
-      blobCache_[slot] = std::move(bytes);
-      if (!applyingDefaults_) DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
+      blob_cache_[slot] = std::move(bytes);
+      if (!applying_defaults_) DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
     });
   }
   TRecordBuffer b = ActiveBuffer();
   auto out = std::make_unique<TMemoryStream>();
   if (uint32_t slot = BlobSlot(b, i)) {
-    const std::string& bytes = blobCache_[slot];
+    const std::string& bytes = blob_cache_[slot];
     if (!bytes.empty()) out->WriteBuffer(bytes.data(), int32_t(bytes.size()));
   } else if (!NullFlags(b)[i] && rs) {
-    const int32_t row = GetI32(b + bookmarkOffset_ + kRowAt);
+    const int32_t row = GetI32(b + bookmark_offset_ + kRowAt);
     if (row >= 0 && row < rs->RecordCount()) {
       rs->SetRecNo(row);
       if (auto s = rs->GetBlobStream(rs->FieldInfo(i).Name, false)) out->CopyFrom(s.get(), 0);
@@ -989,12 +989,12 @@ std::unique_ptr<TDataSet> TorvCustomMethodView::CreateNestedDataSet(TDataSetFiel
 void TorvCustomMethodView::WriteBufferToRow(TorvRecordset* Rs, TRecordBuffer Buffer) {
   const uint8_t* nulls = NullFlags(Buffer);
   const bool inserting = State() == TDataSetState::dsInsert;
-  for (int32_t i = 0; i < nullCount_; ++i) {
+  for (int32_t i = 0; i < null_count_; ++i) {
     TORVSymbolDef* d = Rs->FieldDef(i);
     if (!d->CalcText.empty()) continue;  // the recordset evaluates its calculated columns
     if (IsLong(d)) {
       if (uint32_t slot = BlobSlot(Buffer, i))
-        Rs->SetFieldBytes(i, blobCache_[slot]);
+        Rs->SetFieldBytes(i, blob_cache_[slot]);
       else if (inserting)
         Rs->SetFieldBytes(i, {});
       continue;
@@ -1040,7 +1040,7 @@ void TorvCustomMethodView::InternalPost() {
   TorvRecordset* rs = GetRecordset();
   if (!rs) return;
   const bool inserting = State() == TDataSetState::dsInsert;
-  if (!inserting && currentRow_ >= 0) rs->SetRecNo(currentRow_);
+  if (!inserting && current_row_ >= 0) rs->SetRecNo(current_row_);
   DataEvent(deViewPosting, 0);
   rs->SetAppendOnly(SoftUpdates);
   TRecordBuffer b = ActiveBuffer();
@@ -1062,32 +1062,32 @@ void TorvCustomMethodView::InternalPost() {
     ids_.RowMoved(oldOffset, oldLength, newOffset, newLength,
                   inPlace && !SoftUpdates && newOffset == oldOffset && newLength != oldLength);
   }
-  currentRow_ = rs->RecNo();
-  const uint32_t id = ids_.IdOfRow(currentRow_);
-  std::memcpy(b + bookmarkOffset_ + kIdAt, &id, 4);
-  std::memcpy(b + bookmarkOffset_ + kRowAt, &currentRow_, 4);
+  current_row_ = rs->RecNo();
+  const uint32_t id = ids_.IdOfRow(current_row_);
+  std::memcpy(b + bookmark_offset_ + kIdAt, &id, 4);
+  std::memcpy(b + bookmark_offset_ + kRowAt, &current_row_, 4);
 }
 
 void TorvCustomMethodView::InternalDelete() {
-  if (currentRow_ == -1) return;
+  if (current_row_ == -1) return;
   TorvRecordset* rs = GetRecordset();
   if (!rs) return;
   UpdateCursorPos();
   rs->SetAppendOnly(SoftUpdates);
-  rs->SetRecNo(currentRow_);
+  rs->SetRecNo(current_row_);
   int32_t offset, length;
-  rs->ReadIndexEntry(currentRow_, offset, length);
+  rs->ReadIndexEntry(current_row_, offset, length);
   const int64_t dataSize = rs->DataStream() ? rs->DataStream()->Size() : 0;
   const bool moved = !SoftUpdates && offset >= 0 && length >= 1 && int64_t(offset) + length <= dataSize;
   FixBufferIds();
   rs->Delete();
   ids_.RowDeleted(offset, length, moved);
-  currentRow_ = rs->RecNo();
+  current_row_ = rs->RecNo();
 }
 
 void TorvCustomMethodView::InternalCancel() {
   // The cancelled insert row is gone.
-  if (State() == TDataSetState::dsInsert && currentRow_ > RecordCount() - 2) currentRow_ = RecordCount() - 2;
+  if (State() == TDataSetState::dsInsert && current_row_ > RecordCount() - 2) current_row_ = RecordCount() - 2;
 }
 
 void TorvCustomMethodView::InternalAddRecord(const std::vector<Variant>&, bool) { Abort(); }
@@ -1107,8 +1107,8 @@ void TorvCustomMethodView::DoAfterInsert() {
 
 void TorvCustomMethodView::DoOnNewRecord() {
   if (ApplyRequired) {
-    applyingDefaults_ = true;
-    TScopeExit done([this] { applyingDefaults_ = false; });
+    applying_defaults_ = true;
+    TScopeExit done([this] { applying_defaults_ = false; });
     ApplyDefaults(this, false, DefaultsContext(this));
   }
   TDataSet::DoOnNewRecord();
@@ -1128,8 +1128,8 @@ void TorvCustomMethodView::ExecuteRequest() {
   if (!rs) return;
   auto* client = dynamic_cast<TorvClientRecordset*>(rs);
   if (client) {
-    client->SetAsync(executionMode_ == 1);
-    client->WorkerPump = executionMode_ == 2;
+    client->SetAsync(execution_mode_ == 1);
+    client->WorkerPump = execution_mode_ == 2;
     client->SetQueueName(ExecutionQueue);
     client->RowLimit = RowLimit;
     client->RaiseErrors = RaiseErrors;
@@ -1140,21 +1140,21 @@ void TorvCustomMethodView::ExecuteRequest() {
   } else if (Active()) {
     ResyncAfterFetch();
   }
-  if (interfaceKind_ == 9 || !client) return;
+  if (interface_kind_ == 9 || !client) return;
   // Records keep their bookmarks across the run when they have key fields.
   std::vector<int32_t> keys;
   for (int32_t i = 0; i < rs->FieldCount(); ++i)
     if (rs->FieldDef(i)->Flags & 0x04) keys.push_back(i);
   if (ids_.Recordset() == rs) {
     FixBufferIds();
-    pendingKeys_ = ids_.KeysOfIds(keys);
+    pending_keys_ = ids_.KeysOfIds(keys);
   }
-  keysPending_ = true;
+  keys_pending_ = true;
   try {
     client->Refresh(GetParamsRecordset());
   } catch (...) {
-    keysPending_ = false;
-    pendingKeys_.clear();
+    keys_pending_ = false;
+    pending_keys_.clear();
     throw;
   }
 }
@@ -1166,12 +1166,12 @@ void TorvCustomMethodView::RequestDone(TorvClientRecordset* Sender) {
     return;
   }
   // A queued run that failed is an error, not a finished refresh.
-  keysPending_ = false;
-  pendingKeys_.clear();
+  keys_pending_ = false;
+  pending_keys_.clear();
   ResetRowIds();
   if (Active() && State() == TDataSetState::dsBrowse) {
     CursorPosChanged();
-    currentRow_ = std::min(currentRow_, Sender->RecordCount() - 1);
+    current_row_ = std::min(current_row_, Sender->RecordCount() - 1);
     Resync(0);
     DataEvent(deViewRefreshed, 0);
   }
@@ -1179,31 +1179,31 @@ void TorvCustomMethodView::RequestDone(TorvClientRecordset* Sender) {
 }
 
 void TorvCustomMethodView::ResyncAfterFetch() {
-  calcCopy_.reset();
+  calc_copy_.reset();
   if (!Active()) return;
   TorvRecordset* rs = GetRecordset();
   if (!rs) return;
-  if (keysPending_) {
-    keysPending_ = false;
+  if (keys_pending_) {
+    keys_pending_ = false;
     std::vector<int32_t> keys;
     for (int32_t i = 0; i < rs->FieldCount(); ++i)
       if (rs->FieldDef(i)->Flags & 0x04) keys.push_back(i);
     ids_.Reset(rs);
-    ids_.Rebind(keys, pendingKeys_);
-    pendingKeys_.clear();
+    ids_.Rebind(keys, pending_keys_);
+    pending_keys_.clear();
   } else if (ids_.Recordset() != rs) {
     ids_.Reset(rs);
   }
   if (!FirstRowOnReload) {
     UpdateCursorPos();
     rs->Resync();
-  } else if (currentRow_ >= 0) {
-    currentRow_ = 0;
+  } else if (current_row_ >= 0) {
+    current_row_ = 0;
   }
-  if (rs->RecordCount() <= currentRow_) currentRow_ = rs->RecordCount() - 1;
-  if (currentRow_ >= 0) rs->SetRecNo(currentRow_);
+  if (rs->RecordCount() <= current_row_) current_row_ = rs->RecordCount() - 1;
+  if (current_row_ >= 0) rs->SetRecNo(current_row_);
   if (!Executing && FieldCount() > 0) {
-    if (currentRow_ == -1 || rs->RecordCount() == 0 || State() == TDataSetState::dsInsert) {
+    if (current_row_ == -1 || rs->RecordCount() == 0 || State() == TDataSetState::dsInsert) {
       Resync(rmCenter);
     } else {
       try {
@@ -1229,7 +1229,7 @@ void TorvCustomMethodView::Sort(const std::vector<std::string>& FieldNames, bool
   // The cursor follows its record to its new place.
   if (Active() && BufferRecordCount() > 0 && State() == TDataSetState::dsBrowse) {
     int32_t row = RowOfBuffer(ActiveBuffer());
-    if (row >= 0) currentRow_ = row;
+    if (row >= 0) current_row_ = row;
   }
   ResyncAfterFetch();
   DoAfterScroll();
@@ -1308,7 +1308,7 @@ void TorvCustomMethodView::ApplyFilter(const std::string& Expression, bool Activ
   if (!rs) return;
   UpdateCursorPos();
   rs->Filter(Active ? Expression : std::string(), true);
-  currentRow_ = std::min(currentRow_, rs->RecordCount() - 1);
+  current_row_ = std::min(current_row_, rs->RecordCount() - 1);
   ResyncAfterFetch();
 }
 
@@ -1318,7 +1318,7 @@ void TorvCustomMethodView::ApplyFilter(const TorvRecordset::TRowPredicate& Predi
   UpdateCursorPos();
   while (rs->Filtered()) rs->RemoveFilter();
   if (Active && Predicate) rs->ApplyFilter(true, Predicate);
-  currentRow_ = std::min(currentRow_, rs->RecordCount() - 1);
+  current_row_ = std::min(current_row_, rs->RecordCount() - 1);
   ResyncAfterFetch();
 }
 
@@ -1374,18 +1374,18 @@ bool TorvCustomMethodView::Locate(const std::string& KeyFields, const Variant& K
     return true;
   };
 
-  const int32_t keepRow = currentRow_, keepRec = rs->RecNo();
+  const int32_t keepRow = current_row_, keepRec = rs->RecNo();
   int32_t found = -1;
-  if (!partial && currentRow_ >= 0 && currentRow_ < rs->RecordCount()) {
-    rs->SetRecNo(currentRow_);
-    if (matches()) found = currentRow_;
+  if (!partial && current_row_ >= 0 && current_row_ < rs->RecordCount()) {
+    rs->SetRecNo(current_row_);
+    if (matches()) found = current_row_;
   }
   for (int32_t r = 0; found < 0 && r < rs->RecordCount(); ++r) {
     rs->SetRecNo(r);
     if (rs->Eof()) break;
     if (matches()) found = r;
   }
-  currentRow_ = keepRow;
+  current_row_ = keepRow;
   if (keepRec >= 0) rs->SetRecNo(keepRec);
   if (found < 0) return false;
   SetRecNo(found + 1);
@@ -1455,10 +1455,10 @@ void TMVDataLink::RecordChanged(TField* Field) {
 
 // --- TorvMethodView --------------------------------------------------------------------
 
-TorvMethodView::TorvMethodView() { ownRows_ = &viewRs_; }
+TorvMethodView::TorvMethodView() { own_rows_ = &view_rs_; }
 
 TorvMethodView::~TorvMethodView() {
-  ownRows_ = nullptr;  // the rows go before the base is destroyed
+  own_rows_ = nullptr;  // the rows go before the base is destroyed
   for (TorvParamsView* p : std::vector<TorvParamsView*>(ParamsViews)) DetachParamsView(p, this);
   if (Active()) {
     try {
@@ -1467,7 +1467,7 @@ TorvMethodView::~TorvMethodView() {
       OutputDroppedException("TorvMethodView.Destroy");
     }
   }
-  if (auto* client = dynamic_cast<TorvClientRecordset*>(viewRs_.get())) client->OnAfterExecute = nullptr;
+  if (auto* client = dynamic_cast<TorvClientRecordset*>(view_rs_.get())) client->OnAfterExecute = nullptr;
 }
 
 void TorvMethodView::ExecuteRequest() {
@@ -1502,15 +1502,15 @@ void TorvMethodView::SetTransaction(const std::string& Value) {
 void TorvMethodView::AssignRecordset(std::unique_ptr<TorvRecordset> Recordset) {
   Close();
   std::string name = Recordset ? Recordset->StructureName() : std::string();
-  viewRs_ = std::move(Recordset);
+  view_rs_ = std::move(Recordset);
   ResetRowIds();
   transaction_.clear();
   SetTransaction(name);
 }
 
 TorvRecordset* TorvMethodView::GetViewRecordset() {
-  if (!viewRs_) viewRs_ = std::make_unique<TorvClientRecordset>();
-  return viewRs_.get();
+  if (!view_rs_) view_rs_ = std::make_unique<TorvClientRecordset>();
+  return view_rs_.get();
 }
 
 void TorvMethodView::ExecuteFrom(TMVDataLink* Link, TField* Field) {
@@ -1533,7 +1533,7 @@ TorvMethodView* TorvMethodView::NewMethodView(const std::string& Path) {
 }
 
 bool TorvMethodView::IsExecuting() {
-  auto* client = dynamic_cast<TorvClientRecordset*>(viewRs_.get());
+  auto* client = dynamic_cast<TorvClientRecordset*>(view_rs_.get());
   return client && client->Executing;
 }
 
@@ -1581,7 +1581,7 @@ void TorvMethodView::SetParamValueByName(const std::string& Name, const Variant&
 }
 
 void TorvMethodView::CancelExecution(bool Wait) {
-  auto* client = dynamic_cast<TorvClientRecordset*>(viewRs_.get());
+  auto* client = dynamic_cast<TorvClientRecordset*>(view_rs_.get());
   if (!client) return;
   client->CancelPending();
   if (!Wait) return;

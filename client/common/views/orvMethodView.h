@@ -76,7 +76,7 @@ public:
   std::map<std::string, uint32_t> KeysOfIds(const std::vector<int32_t>& KeyFields);
   // After a refresh: rows whose key was known get their old ids back.
   void Rebind(const std::vector<int32_t>& KeyFields, const std::map<std::string, uint32_t>& Keys);
-  bool Empty() const { return byOffset_.empty(); }
+  bool Empty() const { return by_offset_.empty(); }
   // The rows are shown through a copy (grouping): the copy's rows whose bytes
   // start below SharedEnd are the shown rows' own at the same offsets and keep
   // their ids; its other rows get ids never handed out before.
@@ -91,14 +91,14 @@ private:
   // and whether a write in the copy moved bytes (its offsets then no longer
   // name the original's rows).
   std::map<int32_t, uint32_t> original_;
-  bool showingCopy_ = false;
-  int32_t sharedEnd_ = 0;
-  bool copyMoved_ = false;
+  bool showing_copy_ = false;
+  int32_t shared_end_ = 0;
+  bool copy_moved_ = false;
   std::string KeyOf(const std::vector<int32_t>& KeyFields);
   TorvRecordset* rs_ = nullptr;
-  std::map<int32_t, uint32_t> byOffset_;
-  std::unordered_map<uint32_t, int32_t> offsetOf_;
-  std::unordered_map<int32_t, int32_t> rowOf_;  // offset -> row, built on demand
+  std::map<int32_t, uint32_t> by_offset_;
+  std::unordered_map<uint32_t, int32_t> offset_of_;
+  std::unordered_map<int32_t, int32_t> row_of_;  // offset -> row, built on demand
   uint32_t next_ = 1;
   uint32_t epoch_ = 1;  // 0 never names one
   void NewEpoch() {
@@ -129,10 +129,10 @@ public:
   std::string ExecutionQueue;
   bool ObjectView = false;
   bool TypedRecordsets = false;
-  uint8_t ExecutionMode() const { return executionMode_; }
-  void SetExecutionMode(uint8_t Mode) { executionMode_ = Mode; }
-  int32_t CurrentRow() const { return currentRow_; }
-  int InterfaceKind() const { return interfaceKind_; }
+  uint8_t ExecutionMode() const { return execution_mode_; }
+  void SetExecutionMode(uint8_t Mode) { execution_mode_ = Mode; }
+  int32_t CurrentRow() const { return current_row_; }
+  int InterfaceKind() const { return interface_kind_; }
   bool ExecutionEnabled = true;
   bool Executing = false;
   bool FirstRowOnReload = false;
@@ -168,7 +168,7 @@ public:
 
   // --- operations
   TorvRecordset* GetRecordset() {
-    TorvRecordset* rs = grouped_ ? grouped_.get() : ownRows_ ? ownRows_->get() : nullptr;
+    TorvRecordset* rs = grouped_ ? grouped_.get() : own_rows_ ? own_rows_->get() : nullptr;
     return rs ? rs : GetViewRecordset();
   }
   void SetRecordset(std::unique_ptr<TorvRecordset> Recordset);
@@ -214,7 +214,7 @@ public:
 protected:
   void InternalOpen() override;
   void InternalClose() override;
-  int32_t RecordBufferSize() const override { return recordSize_; }
+  int32_t RecordBufferSize() const override { return record_size_; }
   void InternalInitRecord(TRecordBuffer Buffer) override;
   TGetResult GetRecord(TRecordBuffer Buffer, TGetMode Mode, bool DoCheck) override;
   void InternalFirst() override;
@@ -253,23 +253,23 @@ protected:
 
   std::string transaction_;
   bool dynamic_ = false;
-  uint8_t executionMode_ = 0;
-  int interfaceKind_ = 0;
-  int32_t currentRow_ = -1;
-  bool applyingDefaults_ = false;
-  bool exclusiveRunning_ = false;
+  uint8_t execution_mode_ = 0;
+  int interface_kind_ = 0;
+  int32_t current_row_ = -1;
+  bool applying_defaults_ = false;
+  bool exclusive_running_ = false;
   std::unique_ptr<TorvRecordset> grouped_;
   // One row on which the calculated columns of the row being edited are evaluated.
-  std::unique_ptr<TorvRecordset> calcCopy_;
+  std::unique_ptr<TorvRecordset> calc_copy_;
   std::unique_ptr<TMVDataLink> link_;
   // Set by a descendant whose view recordset is always the one held here
   // once made: every field read asks for the rows, and this way needs no
   // virtual call (GetViewRecordset still makes them).
-  const std::unique_ptr<TorvRecordset>* ownRows_ = nullptr;
+  const std::unique_ptr<TorvRecordset>* own_rows_ = nullptr;
 
 private:
   friend class TMVDataLink;
-  uint8_t* NullFlags(TRecordBuffer Buffer) const { return Buffer + nullOffset_; }
+  uint8_t* NullFlags(TRecordBuffer Buffer) const { return Buffer + null_offset_; }
   // Where the active record (the calculation buffer while calculating) holds
   // the field's data, Size bytes of it as a read copies them; null for no value.
   const uint8_t* FieldDataOf(const TField* Field, int32_t& Size);
@@ -304,20 +304,20 @@ private:
   static void PlaceBytes(const TFieldPlace& Place, std::string_view Bytes, TRecordBuffer Buffer);
   // Scratch of FetchRow: the fields of one stored row.
   std::vector<TorvRecordset::TStoredField> stored_;
-  bool calcFields_ = false;  // calculated or lookup fields among the fields
-  int32_t dataSize_ = 0;
-  int32_t calcOffset_ = 0;
-  int32_t bookmarkOffset_ = 0;
-  int32_t nullOffset_ = 0;
-  int32_t blobOffset_ = -1;
-  int32_t recordSize_ = 0;
-  int32_t nullCount_ = 0;
-  std::unordered_map<uint32_t, std::string> blobCache_;
-  uint32_t nextBlobKey_ = 1;
+  bool calc_fields_ = false;  // calculated or lookup fields among the fields
+  int32_t data_size_ = 0;
+  int32_t calc_offset_ = 0;
+  int32_t bookmark_offset_ = 0;
+  int32_t null_offset_ = 0;
+  int32_t blob_offset_ = -1;
+  int32_t record_size_ = 0;
+  int32_t null_count_ = 0;
+  std::unordered_map<uint32_t, std::string> blob_cache_;
+  uint32_t next_blob_key_ = 1;
   // Mutable: asking a buffer for its bookmark may hand out the row's id.
   mutable TorvRowIds ids_;
-  std::map<std::string, uint32_t> pendingKeys_;
-  bool keysPending_ = false;
+  std::map<std::string, uint32_t> pending_keys_;
+  bool keys_pending_ = false;
 };
 
 // The link of every method view to its master data source.
@@ -369,7 +369,7 @@ public:
   void ParamsChanged();
 
 private:
-  std::unique_ptr<TorvRecordset> viewRs_;
+  std::unique_ptr<TorvRecordset> view_rs_;
   std::unique_ptr<TorvRecordset> params_;
   std::vector<std::unique_ptr<TorvMethodView>> made_;
 };

@@ -12,8 +12,8 @@ TorvRecordView::TorvRecordView(TField* OwnerField) : rows_(std::make_unique<Torv
   if (!OwnerField) return;
   auto* nested = dynamic_cast<TDataSetField*>(OwnerField);
   if (!nested) throw Exception("Can\xB4t create a TorvRecordView for a " + OwnerField->ClassName() + " field");
-  ownDataSource_ = std::make_unique<TDataSource>(nested->DataSet());
-  SetDataSource(ownDataSource_.get());
+  own_data_source_ = std::make_unique<TDataSource>(nested->DataSet());
+  SetDataSource(own_data_source_.get());
   SetFieldName(nested->FieldName());
 }
 
@@ -32,16 +32,16 @@ TDataSet* TorvRecordView::Master() const { return link_->DataSet(); }
 TorvCustomMethodView* TorvRecordView::MasterView() const { return dynamic_cast<TorvCustomMethodView*>(Master()); }
 
 void TorvRecordView::SetFieldName(const std::string& Value) {
-  if (Value == fieldName_) return;
-  fieldName_ = Value;
-  paramName_.clear();
+  if (Value == field_name_) return;
+  field_name_ = Value;
+  param_name_.clear();
   BindStructure();
 }
 
 void TorvRecordView::SetParamName(const std::string& Value) {
-  if (Value == paramName_) return;
-  paramName_ = Value;
-  fieldName_.clear();
+  if (Value == param_name_) return;
+  param_name_ = Value;
+  field_name_.clear();
   BindStructure();
 }
 
@@ -56,13 +56,13 @@ void TorvRecordView::BindStructure() {
   if (!rows_ || rows_->FieldCount() > 0) return;
   TorvCustomMethodView* master = MasterView();
   std::string type;
-  if (master && !paramName_.empty() && master->GetParamsRecordset()) {
+  if (master && !param_name_.empty() && master->GetParamsRecordset()) {
     TorvRecordset* params = master->GetParamsRecordset();
-    int32_t i = params->FieldIndex(paramName_);
+    int32_t i = params->FieldIndex(param_name_);
     if (i >= 0) type = params->FieldDef(i)->RecordType;
-  } else if (master && !fieldName_.empty() && master->GetRecordset() && master->GetRecordset()->FieldCount() > 0) {
+  } else if (master && !field_name_.empty() && master->GetRecordset() && master->GetRecordset()->FieldCount() > 0) {
     TorvRecordset* rs = master->GetRecordset();
-    int32_t i = rs->FieldIndex(fieldName_);
+    int32_t i = rs->FieldIndex(field_name_);
     if (i >= 0) type = rs->FieldDef(i)->RecordType;
   }
   if (!type.empty()) {
@@ -92,17 +92,17 @@ void TorvRecordView::InternalOpen() {
 
 void TorvRecordView::LoadFromMaster() {
   TorvCustomMethodView* master = MasterView();
-  if (master && !paramName_.empty() && master->GetParamsRecordset()) {
+  if (master && !param_name_.empty() && master->GetParamsRecordset()) {
     TorvRecordset* params = master->GetParamsRecordset();
-    int32_t i = params->FieldIndex(paramName_);
+    int32_t i = params->FieldIndex(param_name_);
     rows_->Clear();
     if (i >= 0 && params->RecordCount() > 0) {
       params->SetRecNo(0);
       if (!params->IsFieldNull(i)) rows_->LoadFromString(params->GetFieldData(i));
     }
-  } else if (Master() && !fieldName_.empty()) {
+  } else if (Master() && !field_name_.empty()) {
     rows_->Clear();
-    TField* f = Master()->FindField(fieldName_);
+    TField* f = Master()->FindField(field_name_);
     if (f && Master()->Active() && !Master()->IsEmpty()) {
       auto blob = Master()->CreateBlobStream(f, TBlobStreamMode::bmRead);
       if (blob && blob->Size() > 0) {
@@ -118,14 +118,14 @@ void TorvRecordView::LoadFromMaster() {
 
 void TorvRecordView::ExecuteRequest() {
   if (!Active() && !Executing) return;
-  if (writingBack_ || inOwnPost_) return;
+  if (writing_back_ || in_own_post_) return;
   const TDataSetState st = State();
   if (Modified() && (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert) && !Executing)
     Post();
   else if (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert)
     Cancel();
   if (Master() && Master()->Active()) LoadFromMaster();
-  if (rows_->RecordCount() > 0 && FirstRowOnReload) currentRow_ = 0;
+  if (rows_->RecordCount() > 0 && FirstRowOnReload) current_row_ = 0;
   if (AfterLoadRecordset) AfterLoadRecordset(this);
   if (Active()) {
     CursorPosChanged();
@@ -134,7 +134,7 @@ void TorvRecordView::ExecuteRequest() {
 }
 
 void TorvRecordView::ExecuteFrom(TMVDataLink*, TField* Field) {
-  if (Field && !SameText(Field->FullName(), fieldName_) && !SameText(Field->FullName(), paramName_)) return;
+  if (Field && !SameText(Field->FullName(), field_name_) && !SameText(Field->FullName(), param_name_)) return;
   if (FieldCount() == 0) {
     Close();
     Open();
@@ -150,7 +150,7 @@ void TorvRecordView::ApplyChanges() {
 }
 
 void TorvRecordView::Execute() {
-  if (writingBack_) return;
+  if (writing_back_) return;
   TorvCustomMethodView::Execute();
 }
 
@@ -185,8 +185,8 @@ void TorvRecordView::InternalInsert() {
 }
 
 void TorvRecordView::InternalPost() {
-  inOwnPost_ = true;
-  TScopeExit done([this] { inOwnPost_ = false; });
+  in_own_post_ = true;
+  TScopeExit done([this] { in_own_post_ = false; });
   TorvCustomMethodView::InternalPost();
   FlagChange(true);
 }
@@ -197,12 +197,12 @@ void TorvRecordView::DataEventHook(int Event, intptr_t Info) {
 }
 
 void TorvRecordView::FlagChange(bool Value) {
-  changesPending_ = Value;
+  changes_pending_ = Value;
   TDataSet* master = Master();
   if (!Value || !master || !master->Active()) return;
   const TDataSetState st = master->State();
   if (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert) return;
-  if (!paramName_.empty()) return;  // the parameter row is not a record of the master
+  if (!param_name_.empty()) return;  // the parameter row is not a record of the master
   if (master->IsEmpty())
     master->Append();
   else
@@ -210,25 +210,25 @@ void TorvRecordView::FlagChange(bool Value) {
 }
 
 void TorvRecordView::PostToMaster() {
-  if (IsWriteState(State()) && Modified() && !inOwnPost_) Post();
-  if (writingBack_ || !changesPending_) return;
-  writingBack_ = true;
-  TScopeExit done([this] { writingBack_ = false; });
+  if (IsWriteState(State()) && Modified() && !in_own_post_) Post();
+  if (writing_back_ || !changes_pending_) return;
+  writing_back_ = true;
+  TScopeExit done([this] { writing_back_ = false; });
   TDataSet* master = Master();
   TorvCustomMethodView* mv = MasterView();
   if (master && master->Active()) {
-    if (mv && !paramName_.empty() && mv->GetParamsRecordset()) {
+    if (mv && !param_name_.empty() && mv->GetParamsRecordset()) {
       std::string text = rows_->SaveToString();
       if (auto* m = dynamic_cast<TorvMethodView*>(mv))
-        m->SetParamValueByName(paramName_, text.empty() ? Variant::Null() : Variant(text));
-    } else if (!fieldName_.empty()) {
+        m->SetParamValueByName(param_name_, text.empty() ? Variant::Null() : Variant(text));
+    } else if (!field_name_.empty()) {
       if (master->State() != TDataSetState::dsEdit && master->State() != TDataSetState::dsInsert) {
         if (master->IsEmpty())
           master->Append();
         else
           master->Edit();
       }
-      TField* f = master->FieldByName(fieldName_);
+      TField* f = master->FieldByName(field_name_);
       std::string text;
       if (GetTypedRecordsets())
         rows_->SaveToStringWithDefinitions(text);
@@ -252,9 +252,8 @@ std::unique_ptr<TDataSet> CreateRecordViewFor(TDataSetField* Field) {
 TorvParamsView::TorvParamsView() = default;
 
 TorvParamsView::~TorvParamsView() {
-  if (auto* mv = dynamic_cast<TorvMethodView*>(methodView_))
-    std::erase(mv->ParamsViews, this);
-  methodView_ = nullptr;
+  if (auto* mv = dynamic_cast<TorvMethodView*>(method_view_)) std::erase(mv->ParamsViews, this);
+  method_view_ = nullptr;
   if (Active()) {
     try {
       Close();
@@ -265,37 +264,37 @@ TorvParamsView::~TorvParamsView() {
 }
 
 void TorvParamsView::SetMethodView(TorvCustomMethodView* Value) {
-  if (Value == methodView_ || Value == this) return;
-  if (auto* old = dynamic_cast<TorvMethodView*>(methodView_)) std::erase(old->ParamsViews, this);
+  if (Value == method_view_ || Value == this) return;
+  if (auto* old = dynamic_cast<TorvMethodView*>(method_view_)) std::erase(old->ParamsViews, this);
   Close();
-  methodView_ = Value;
-  if (auto* mv = dynamic_cast<TorvMethodView*>(methodView_)) mv->ParamsViews.push_back(this);
+  method_view_ = Value;
+  if (auto* mv = dynamic_cast<TorvMethodView*>(method_view_)) mv->ParamsViews.push_back(this);
   Close();
   FieldDefs().Updated = false;
   ResetRowIds();
 }
 
 void TorvParamsView::MethodViewDestroyed() {
-  if (auto* mv = dynamic_cast<TorvMethodView*>(methodView_)) std::erase(mv->ParamsViews, this);
+  if (auto* mv = dynamic_cast<TorvMethodView*>(method_view_)) std::erase(mv->ParamsViews, this);
   try {
     Close();
   } catch (...) {
     OutputDroppedException("TorvParamsView.MethodViewDestroyed");
   }
-  methodView_ = nullptr;
+  method_view_ = nullptr;
 }
 
 TorvRecordset* TorvParamsView::GetViewRecordset() {
-  if (methodView_) return methodView_->GetParamsRecordset();
-  if (!ownRows_) ownRows_ = TorvRecordset::CreateOnStream(new TMemoryStream, true);
-  if (!SameText(ownRows_->StructureName(), ownTransaction_)) ownRows_->SetStructureName(ownTransaction_);
-  return ownRows_.get();
+  if (method_view_) return method_view_->GetParamsRecordset();
+  if (!own_rows_) own_rows_ = TorvRecordset::CreateOnStream(new TMemoryStream, true);
+  if (!SameText(own_rows_->StructureName(), own_transaction_)) own_rows_->SetStructureName(own_transaction_);
+  return own_rows_.get();
 }
 
-std::string TorvParamsView::GetTransaction() { return methodView_ ? methodView_->GetTransaction() : std::string(); }
-bool TorvParamsView::GetTypedRecordsets() { return methodView_ ? methodView_->TypedRecordsets : false; }
+std::string TorvParamsView::GetTransaction() { return method_view_ ? method_view_->GetTransaction() : std::string(); }
+bool TorvParamsView::GetTypedRecordsets() { return method_view_ ? method_view_->TypedRecordsets : false; }
 TorvMethodView* TorvParamsView::NewMethodView(const std::string& Path) {
-  return methodView_ ? methodView_->NewMethodView(Path) : nullptr;
+  return method_view_ ? method_view_->NewMethodView(Path) : nullptr;
 }
 
 void DetachParamsView(TorvParamsView* View, TorvMethodView*) { View->MethodViewDestroyed(); }

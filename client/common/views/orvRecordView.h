@@ -13,13 +13,13 @@ public:
   ~TorvRecordView() override;
   std::string ClassName() const override { return "TorvRecordView"; }
 
-  const std::string& FieldName() const { return fieldName_; }
+  const std::string& FieldName() const { return field_name_; }
   void SetFieldName(const std::string& Value);
-  const std::string& ParamName() const { return paramName_; }
+  const std::string& ParamName() const { return param_name_; }
   void SetParamName(const std::string& Value);
   TNotifyEvent BeforePostRecordset, AfterLoadRecordset;
-  bool WritingBack() const { return writingBack_; }
-  bool ChangesPending() const { return changesPending_; }
+  bool WritingBack() const { return writing_back_; }
+  bool ChangesPending() const { return changes_pending_; }
   TorvRecordset* Rows() const { return rows_.get(); }
 
   TorvRecordset* GetViewRecordset() override;
@@ -54,11 +54,11 @@ private:
   TDataSet* Master() const;
 
   std::unique_ptr<TorvRecordset> rows_;
-  std::unique_ptr<TDataSource> ownDataSource_;
-  std::string fieldName_, paramName_;
-  bool writingBack_ = false;
-  bool changesPending_ = false;
-  bool inOwnPost_ = false;
+  std::unique_ptr<TDataSource> own_data_source_;
+  std::string field_name_, param_name_;
+  bool writing_back_ = false;
+  bool changes_pending_ = false;
+  bool in_own_post_ = false;
 };
 
 class TorvParamsView : public TorvCustomMethodView {
@@ -67,10 +67,13 @@ public:
   ~TorvParamsView() override;
   std::string ClassName() const override { return "TorvParamsView"; }
 
-  TorvCustomMethodView* MethodView() const { return methodView_; }
+  TorvCustomMethodView* MethodView() const { return method_view_; }
   void SetMethodView(TorvCustomMethodView* Value);
   // Own parameters of a method when no method view is set.
-  void SetTransaction(const std::string& Value) override { ownTransaction_ = Value; FieldDefs().Updated = false; }
+  void SetTransaction(const std::string& Value) override {
+    own_transaction_ = Value;
+    FieldDefs().Updated = false;
+  }
   TorvRecordset* GetViewRecordset() override;
   std::string GetTransaction() override;
   bool GetTypedRecordsets() override;
@@ -80,9 +83,9 @@ public:
   void MethodViewDestroyed();
 
 private:
-  TorvCustomMethodView* methodView_ = nullptr;
-  std::unique_ptr<TorvRecordset> ownRows_;
-  std::string ownTransaction_;
+  TorvCustomMethodView* method_view_ = nullptr;
+  std::unique_ptr<TorvRecordset> own_rows_;
+  std::string own_transaction_;
 };
 
 // Used by the method views.

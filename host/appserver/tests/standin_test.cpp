@@ -6,9 +6,9 @@
 
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
-#include "host/appserver/mem_data.h"
 #include "host/appserver/statement.h"
 #include "platform/rtl/url_encoding.h"
+#include "server/common/recordset/mem_data.h"
 #include "testing/db_fixture.h"
 #include "testing/error_message.h"
 

@@ -53,4 +53,30 @@ TEST_F(FrameScreen, TheCustomEditorShowsTheFieldInItsModulesScreen) {
   EXPECT_GT(ink, 20) << "no text in the custom editor";
 }
 
+// The focused check list's outline is whole: the custom editor right below
+// it (a window of its own) does not hide the outline's bottom side.
+TEST_F(FrameScreen, TheFocusedCheckListsOutlineIsWhole) {
+  const std::string shot = Path("focused.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "focus Opcoes_ctl_ADICIONAIS\n"
+                          "screenshot " << shot << "\n"
+                          "print bounds Opcoes_ctl_ADICIONAIS\n";
+  TRun r = RunProgram("desktop", {"--size", "700x440", "--script", QString::fromStdString(steps),
+                                  "_blank,TestModule.FrameScreen&SERVICO=2"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  const std::string key = "bounds Opcoes_ctl_ADICIONAIS: ";
+  const size_t at = r.out.find(key);
+  ASSERT_NE(at, std::string::npos) << r.out;
+  int l = 0, t = 0, right = 0, b = 0;
+  std::istringstream(r.out.substr(at + key.size())) >> l >> t >> right >> b;
+  const QImage image(QString::fromStdString(shot));
+  ASSERT_FALSE(image.isNull());
+  // The outline is two pixels wide around the editor: its bottom rows are
+  // drawn as its top rows are.
+  int differing = 0;
+  for (int x = l + 4; x < right - 4; ++x)
+    for (int d : {0, 1}) differing += image.pixel(x, b + d) != image.pixel(x, t - 2 + d);
+  EXPECT_EQ(differing, 0) << "the outline's bottom side is hidden; screen in " << shot;
+  EXPECT_NE(image.pixel(l + 10, t - 2), image.pixel(l + 10, t - 4)) << "no outline drawn";
+}
+
 }  // namespace

@@ -107,28 +107,28 @@ int32_t TFieldDefs::IndexOf(std::string_view Name) const {
 // --- fields --------------------------------------------------------------------------
 
 TField::TField(TDataSet* DataSet, TFieldType Type, const std::string& Name, int32_t Size)
-    : dataSet_(DataSet), type_(Type), name_(Name), size_(Size), dataSize_(NativeSize()) {
+    : data_set_(DataSet), type_(Type), name_(Name), size_(Size), data_size_(NativeSize()) {
   if (IsNumeric()) ValidChars = "+-0123456789.,Ee";
 }
 
 TField::~TField() = default;
 
 int32_t TField::Index() const {
-  if (!dataSet_) return -1;
-  for (int32_t i = 0; i < dataSet_->FieldCount(); ++i)
-    if (dataSet_->Fields(i) == this) return i;
+  if (!data_set_) return -1;
+  for (int32_t i = 0; i < data_set_->FieldCount(); ++i)
+    if (data_set_->Fields(i) == this) return i;
   return -1;
 }
 
 void TField::SetIndex(int32_t Value) {
   const int32_t from = Index();
   if (from < 0) return;
-  auto& list = dataSet_->fields_;
+  auto& list = data_set_->fields_;
   const int32_t to = std::clamp<int32_t>(Value, 0, static_cast<int32_t>(list.size()) - 1);
   if (to == from) return;
   list.erase(list.begin() + from);
   list.insert(list.begin() + to, this);
-  if (dataSet_->Active()) dataSet_->DataEvent(deLayoutChange, 0);
+  if (data_set_->Active()) data_set_->DataEvent(deLayoutChange, 0);
 }
 
 int32_t TField::NativeSize() const {
@@ -151,7 +151,7 @@ bool TField::IsNumeric() const {
 }
 
 int32_t TField::DisplayWidth() const {
-  if (displayWidth_ >= 0) return displayWidth_;
+  if (display_width_ >= 0) return display_width_;
   switch (type_) {
     case TFieldType::ftString: return size_ > 0 ? size_ : 20;
     case TFieldType::ftInteger: return 11;
@@ -182,7 +182,7 @@ std::string TField::ClassName() const {
   }
 }
 
-bool TField::GetData(void* Buffer) const { return dataSet_ && dataSet_->GetFieldData(this, Buffer); }
+bool TField::GetData(void* Buffer) const { return data_set_ && data_set_->GetFieldData(this, Buffer); }
 
 namespace {
 
@@ -267,18 +267,18 @@ std::string TextIn(const uint8_t* P, int32_t Size) {
 }  // namespace
 
 bool TField::DataInPlace(const uint8_t*& Data, int32_t& Size) const {
-  return dataSet_ && dataSet_->FieldDataInPlace(this, Data, Size);
+  return data_set_ && data_set_->FieldDataInPlace(this, Data, Size);
 }
 
 void TField::SetData(const void* Buffer) {
-  if (!dataSet_) DatabaseError("Field '" + name_ + "' has no dataset");
-  TDataSetState st = dataSet_->State();
+  if (!data_set_) DatabaseError("Field '" + name_ + "' has no dataset");
+  TDataSetState st = data_set_->State();
   if (!IsWriteState(st)) DatabaseError("Dataset not in edit or insert mode");
   if (ReadOnly && kind_ == TFieldKind::fkData && st != TDataSetState::dsSetKey &&
       st != TDataSetState::dsCalcFields && st != TDataSetState::dsNewValue)
     DatabaseError("Field '" + DisplayName() + "' cannot be modified");
   if (OnValidate) OnValidate(this);
-  dataSet_->SetFieldData(this, Buffer);
+  data_set_->SetFieldData(this, Buffer);
 }
 
 void TField::Change() {
@@ -287,7 +287,7 @@ void TField::Change() {
 
 bool TField::IsNull() const {
   if (IsBlob()) {
-    auto s = dataSet_ ? dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead) : nullptr;
+    auto s = data_set_ ? data_set_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead) : nullptr;
     return !s || s->Size() == 0;
   }
   const uint8_t* p;
@@ -474,7 +474,7 @@ TDateTime TField::AsDateTime() const {
 }
 
 Variant TBlobField::Value() const {
-  auto s = dataSet_->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
+  auto s = data_set_->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
   if (!s || s->Size() == 0) return Variant::Null();
   std::string bytes(size_t(s->Size()), '\0');
   s->SetPosition(0);
@@ -483,9 +483,9 @@ Variant TBlobField::Value() const {
 }
 
 void TBlobField::SetValue(const Variant& Value) {
-  if (!IsWriteState(dataSet_->State())) DatabaseError("Dataset not in edit or insert mode");
+  if (!IsWriteState(data_set_->State())) DatabaseError("Dataset not in edit or insert mode");
   if (ReadOnly) DatabaseError("Field '" + DisplayName() + "' cannot be modified");
-  auto s = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  auto s = data_set_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
   if (!s) return;
   std::string bytes = Value.IsClear() ? std::string() : VarToStr(Value);
   s->SetSize(0);
@@ -507,7 +507,7 @@ TDataSetField::~TDataSetField() {
 }
 
 TDataSet* TDataSetField::NestedDataSet() {
-  if (!nested_ && dataSet_) nested_ = dataSet_->CreateNestedDataSet(this);
+  if (!nested_ && data_set_) nested_ = data_set_->CreateNestedDataSet(this);
   return nested_.get();
 }
 
@@ -518,13 +518,13 @@ TDataSet::TDataSet() { SetBufferCount(1); }
 TDataSet::~TDataSet() {
   if (freed_) *freed_ = true;
   // Sources keep no pointer to a data set that is gone.
-  for (TDataSource* s : std::vector<TDataSource*>(dataSources_)) s->dataSet_ = nullptr;
-  dataSources_.clear();
+  for (TDataSource* s : std::vector<TDataSource*>(data_sources_)) s->data_set_ = nullptr;
+  data_sources_.clear();
 }
 
 int32_t TDataSet::SetActiveRecord(int32_t Index) {
-  const int32_t old = activeRecord_;
-  if (Index >= 0 && Index < std::max(recordCount_, 1)) activeRecord_ = Index;
+  const int32_t old = active_record_;
+  if (Index >= 0 && Index < std::max(record_count_, 1)) active_record_ = Index;
   return old;
 }
 
@@ -555,30 +555,30 @@ void TDataSet::MakeBuffers(size_t Count, size_t Size, bool Keep) {
   std::vector<TRecordBuffer> buffers(Count, nullptr);
   for (size_t i = 0; i < Count && block; ++i) {
     buffers[i] = block.get() + i * stride;
-    if (Keep && i < buffers_.size() && buffers_[i]) std::memcpy(buffers[i], buffers_[i], std::min(Size, bufferSize_));
+    if (Keep && i < buffers_.size() && buffers_[i]) std::memcpy(buffers[i], buffers_[i], std::min(Size, buffer_size_));
   }
 #if defined(__SANITIZE_ADDRESS__)
   for (size_t i = 0; i < Count && block; ++i) ASAN_POISON_MEMORY_REGION(buffers[i] + Size, stride - Size);
 #endif
   buffers_ = std::move(buffers);
-  bufferBlock_ = std::move(block);
-  bufferSize_ = Size;
+  buffer_block_ = std::move(block);
+  buffer_size_ = Size;
 }
 
 void TDataSet::SetBufferCount(int32_t Count) {
   Count = std::max(Count, 1);
-  if (Count == bufferCount_) return;
-  MakeBuffers(size_t(Count) + 1, bufferSize_, true);
-  bufferCount_ = Count;
-  if (recordCount_ > Count) recordCount_ = Count;
-  if (activeRecord_ >= recordCount_ && recordCount_ > 0) activeRecord_ = recordCount_ - 1;
-  if (currentRecord_ >= Count) currentRecord_ = -1;
+  if (Count == buffer_count_) return;
+  MakeBuffers(size_t(Count) + 1, buffer_size_, true);
+  buffer_count_ = Count;
+  if (record_count_ > Count) record_count_ = Count;
+  if (active_record_ >= record_count_ && record_count_ > 0) active_record_ = record_count_ - 1;
+  if (current_record_ >= Count) current_record_ = -1;
   if (Active() && state_ == TDataSetState::dsBrowse) {
     UpdateCursorPos();
-    if (recordCount_ > 0) {
+    if (record_count_ > 0) {
       GetNextRecords();
-      if (recordCount_ < bufferCount_) {
-        activeRecord_ += GetPriorRecords();
+      if (record_count_ < buffer_count_) {
+        active_record_ += GetPriorRecords();
       }
     }
   }
@@ -586,8 +586,8 @@ void TDataSet::SetBufferCount(int32_t Count) {
 
 void TDataSet::UpdateBufferCount() {
   int32_t wanted = 1;
-  for (TDataSource* s : dataSources_)
-    for (TDataLink* l : s->links_) wanted = std::max(wanted, l->bufferCount_);
+  for (TDataSource* s : data_sources_)
+    for (TDataLink* l : s->links_) wanted = std::max(wanted, l->buffer_count_);
   SetBufferCount(wanted);
 }
 
@@ -620,7 +620,7 @@ void TDataSet::SetActive(bool Value) {
 }
 
 void TDataSet::OpenCursor() {
-  fieldDefs_.Updated = false;
+  field_defs_.Updated = false;
   InternalOpen();
   const int32_t size = RecordBufferSize();
   MakeBuffers(buffers_.size(), size_t(std::max(size, 0)), false);
@@ -629,19 +629,19 @@ void TDataSet::OpenCursor() {
   // First rows of the window.
   InternalFirst();
   GetNextRecords();
-  if (recordCount_ > 0) {
-    activeRecord_ = 0;
+  if (record_count_ > 0) {
+    active_record_ = 0;
   }
   bof_ = true;
-  eof_ = recordCount_ == 0;
+  eof_ = record_count_ == 0;
 }
 
 void TDataSet::CloseCursor() {
   BindFields(false);
   InternalClose();
-  if (defaultFields_) DestroyFields();
+  if (default_fields_) DestroyFields();
   ClearBuffers();
-  cursorOpen_ = false;
+  cursor_open_ = false;
 }
 
 void TDataSet::DoAfterOpen() {
@@ -660,12 +660,12 @@ void TDataSet::SetState(TDataSetState Value) {
 void TDataSet::SetTempState(TDataSetState Value, TDataSetState& Saved) {
   Saved = state_;
   state_ = Value;
-  ++disableCount_;
+  ++disable_count_;
 }
 
 void TDataSet::RestoreState(TDataSetState Saved) {
   state_ = Saved;
-  --disableCount_;
+  --disable_count_;
 }
 
 void TDataSet::CheckActive() const {
@@ -677,23 +677,23 @@ void TDataSet::CheckCanModify() const {
 }
 
 void TDataSet::ClearBuffers() {
-  recordCount_ = 0;
-  activeRecord_ = 0;
-  currentRecord_ = -1;
+  record_count_ = 0;
+  active_record_ = 0;
+  current_record_ = -1;
   bof_ = true;
   eof_ = true;
 }
 
 void TDataSet::ActivateBuffers() {
-  recordCount_ = 1;
-  activeRecord_ = 0;
-  currentRecord_ = 0;
+  record_count_ = 1;
+  active_record_ = 0;
+  current_record_ = 0;
   bof_ = false;
   eof_ = false;
 }
 
 void TDataSet::SetCurrentRecord(int32_t Index) {
-  if (currentRecord_ == Index) return;
+  if (current_record_ == Index) return;
   TRecordBuffer b = buffers_[size_t(Index)];
   switch (GetBookmarkFlag(b)) {
     case TBookmarkFlag::bfCurrent:
@@ -701,11 +701,11 @@ void TDataSet::SetCurrentRecord(int32_t Index) {
     case TBookmarkFlag::bfBOF: InternalFirst(); break;
     case TBookmarkFlag::bfEOF: InternalLast(); break;
   }
-  currentRecord_ = Index;
+  current_record_ = Index;
 }
 
 void TDataSet::UpdateCursorPos() {
-  if (recordCount_ > 0) SetCurrentRecord(activeRecord_);
+  if (record_count_ > 0) SetCurrentRecord(active_record_);
 }
 
 void TDataSet::MoveBuffer(int32_t From, int32_t To) {
@@ -722,21 +722,21 @@ void TDataSet::MoveBuffer(int32_t From, int32_t To) {
 
 bool TDataSet::GetNextRecord() {
   TGetMode mode = TGetMode::gmNext;
-  if (recordCount_ > 0) {
-    SetCurrentRecord(recordCount_ - 1);
-    if (state_ == TDataSetState::dsInsert && currentRecord_ == activeRecord_ &&
+  if (record_count_ > 0) {
+    SetCurrentRecord(record_count_ - 1);
+    if (state_ == TDataSetState::dsInsert && current_record_ == active_record_ &&
         GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent)
       mode = TGetMode::gmCurrent;
   }
-  bool ok = GetRecord(buffers_[size_t(recordCount_)], mode, true) == TGetResult::grOK;
+  bool ok = GetRecord(buffers_[size_t(record_count_)], mode, true) == TGetResult::grOK;
   if (ok) {
-    if (recordCount_ == 0)
+    if (record_count_ == 0)
       ActivateBuffers();
-    else if (recordCount_ < bufferCount_)
-      ++recordCount_;
+    else if (record_count_ < buffer_count_)
+      ++record_count_;
     else
-      MoveBuffer(0, recordCount_);
-    currentRecord_ = recordCount_ - 1;
+      MoveBuffer(0, record_count_);
+    current_record_ = record_count_ - 1;
   } else {
     CursorPosChanged();
   }
@@ -744,19 +744,19 @@ bool TDataSet::GetNextRecord() {
 }
 
 bool TDataSet::GetPriorRecord() {
-  if (recordCount_ > 0) SetCurrentRecord(0);
-  bool ok = GetRecord(buffers_[size_t(recordCount_)], TGetMode::gmPrior, true) == TGetResult::grOK;
+  if (record_count_ > 0) SetCurrentRecord(0);
+  bool ok = GetRecord(buffers_[size_t(record_count_)], TGetMode::gmPrior, true) == TGetResult::grOK;
   if (ok) {
-    if (recordCount_ == 0) {
+    if (record_count_ == 0) {
       ActivateBuffers();
     } else {
-      MoveBuffer(recordCount_, 0);
-      if (recordCount_ < bufferCount_) {
-        ++recordCount_;
-        ++activeRecord_;
+      MoveBuffer(record_count_, 0);
+      if (record_count_ < buffer_count_) {
+        ++record_count_;
+        ++active_record_;
       }
     }
-    currentRecord_ = 0;
+    current_record_ = 0;
   } else {
     CursorPosChanged();
   }
@@ -765,13 +765,13 @@ bool TDataSet::GetPriorRecord() {
 
 int32_t TDataSet::GetNextRecords() {
   int32_t n = 0;
-  while (recordCount_ < bufferCount_ && GetNextRecord()) ++n;
+  while (record_count_ < buffer_count_ && GetNextRecord()) ++n;
   return n;
 }
 
 int32_t TDataSet::GetPriorRecords() {
   int32_t n = 0;
-  while (recordCount_ < bufferCount_ && GetPriorRecord()) ++n;
+  while (record_count_ < buffer_count_ && GetPriorRecord()) ++n;
   return n;
 }
 
@@ -818,15 +818,15 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
   DoBeforeScroll();
   if ((Distance > 0 && !eof_) || (Distance < 0 && !bof_)) {
     bof_ = eof_ = false;
-    const int32_t oldCount = recordCount_;
+    const int32_t oldCount = record_count_;
     int32_t scroll = 0;
     RunThenCleanUp(
         [&] {
           while (Distance > 0) {
-            if (activeRecord_ < recordCount_ - 1) {
-              ++activeRecord_;
+            if (active_record_ < record_count_ - 1) {
+              ++active_record_;
             } else {
-              int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+              int32_t i = record_count_ < buffer_count_ ? 0 : 1;
               if (GetNextRecord()) {
                 scroll -= i;
               } else {
@@ -838,10 +838,10 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
             ++result;
           }
           while (Distance < 0) {
-            if (activeRecord_ > 0) {
-              --activeRecord_;
+            if (active_record_ > 0) {
+              --active_record_;
             } else {
-              int32_t i = recordCount_ < bufferCount_ ? 0 : 1;
+              int32_t i = record_count_ < buffer_count_ ? 0 : 1;
               if (GetPriorRecord()) {
                 scroll += i;
               } else {
@@ -855,7 +855,7 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
         },
         // Links and handlers learn of the move however far it got, also when a fetch failed.
         [&] {
-          if (recordCount_ != oldCount)
+          if (record_count_ != oldCount)
             DataEvent(deDataSetChange, 0);
           else
             DataEvent(deDataSetScroll, scroll);
@@ -866,7 +866,7 @@ int32_t TDataSet::MoveBy(int32_t Distance) {
 }
 
 void TDataSet::Resync(unsigned Mode) {
-  TRecordBuffer work = buffers_[size_t(recordCount_)];
+  TRecordBuffer work = buffers_[size_t(record_count_)];
   if (Mode & rmExact) {
     CursorPosChanged();
     if (GetRecord(work, TGetMode::gmCurrent, true) != TGetResult::grOK) DatabaseError("Record not found");
@@ -877,8 +877,8 @@ void TDataSet::Resync(unsigned Mode) {
     DataEvent(deDataSetChange, 0);
     return;
   }
-  int32_t count = (Mode & rmCenter) ? (bufferCount_ - 1) / 2 : activeRecord_;
-  MoveBuffer(recordCount_, 0);
+  int32_t count = (Mode & rmCenter) ? (buffer_count_ - 1) / 2 : active_record_;
+  MoveBuffer(record_count_, 0);
   ActivateBuffers();
   RunThenCleanUp(
       [&] {
@@ -937,7 +937,7 @@ void TDataSet::CheckOperation(const std::function<void()>& Operation, const TDat
 
 void TDataSet::Edit() {
   if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) return;
-  if (recordCount_ == 0) {
+  if (record_count_ == 0) {
     Insert();
     return;
   }
@@ -966,16 +966,16 @@ void TDataSet::InitRecord(TRecordBuffer Buffer) {
 
 void TDataSet::Insert() {
   BeginInsertAppend();
-  TBookmark old(size_t(std::max(bookmarkSize_, 1)), 0);
-  if (recordCount_ > 0) GetBookmarkData(ActiveBuffer(), old.data());
-  MoveBuffer(recordCount_, activeRecord_);
+  TBookmark old(size_t(std::max(bookmark_size_, 1)), 0);
+  if (record_count_ > 0) GetBookmarkData(ActiveBuffer(), old.data());
+  MoveBuffer(record_count_, active_record_);
   TRecordBuffer b = ActiveBuffer();
   InitRecord(b);
-  if (recordCount_ == 0)
+  if (record_count_ == 0)
     SetBookmarkFlag(b, TBookmarkFlag::bfBOF);
   else
     SetBookmarkData(b, old.data());
-  if (recordCount_ < bufferCount_) ++recordCount_;
+  if (record_count_ < buffer_count_) ++record_count_;
   InternalInsert();
   EndInsertAppend();
 }
@@ -986,7 +986,7 @@ void TDataSet::Append() {
   TRecordBuffer b = buffers_[0];
   InitRecord(b);
   SetBookmarkFlag(b, TBookmarkFlag::bfEOF);
-  recordCount_ = 1;
+  record_count_ = 1;
   bof_ = false;
   GetPriorRecords();
   InternalInsert();
@@ -1066,7 +1066,7 @@ void TDataSet::Delete() {
     Cancel();
     return;
   }
-  if (recordCount_ == 0) DatabaseError("Cannot perform this operation on an empty dataset");
+  if (record_count_ == 0) DatabaseError("Cannot perform this operation on an empty dataset");
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforeDelete);
   DoBeforeScroll();
@@ -1079,8 +1079,9 @@ void TDataSet::Delete() {
 
 TBookmark TDataSet::GetBookmark() {
   TBookmark b;
-  if (Active() && recordCount_ > 0 && bookmarkSize_ > 0 && GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent) {
-    b.resize(size_t(bookmarkSize_));
+  if (Active() && record_count_ > 0 && bookmark_size_ > 0 &&
+      GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent) {
+    b.resize(size_t(bookmark_size_));
     GetBookmarkData(ActiveBuffer(), b.data());
   }
   return b;
@@ -1118,7 +1119,7 @@ std::vector<TField*> TDataSet::GetFieldList(const std::string& Names) const {
 
 TField* TDataSet::AddField(std::unique_ptr<TField> Field) {
   TField* f = Field.get();
-  ownedFields_.push_back(std::move(Field));
+  owned_fields_.push_back(std::move(Field));
   fields_.push_back(f);
   DataEvent(deFieldListChange, 0);
   return f;
@@ -1126,9 +1127,9 @@ TField* TDataSet::AddField(std::unique_ptr<TField> Field) {
 
 void TDataSet::RemoveField(TField* Field) {
   fields_.erase(std::remove(fields_.begin(), fields_.end(), Field), fields_.end());
-  ownedFields_.erase(std::remove_if(ownedFields_.begin(), ownedFields_.end(),
-                                    [&](const std::unique_ptr<TField>& p) { return p.get() == Field; }),
-                     ownedFields_.end());
+  owned_fields_.erase(std::remove_if(owned_fields_.begin(), owned_fields_.end(),
+                                     [&](const std::unique_ptr<TField>& p) { return p.get() == Field; }),
+                      owned_fields_.end());
   DataEvent(deFieldListChange, 0);
 }
 
@@ -1148,25 +1149,25 @@ TField* TDataSet::CreateFieldOf(const TFieldDef& Def) {
 }
 
 void TDataSet::CreateFields() {
-  for (int32_t i = 0; i < fieldDefs_.Count(); ++i) CreateFieldOf(fieldDefs_[i]);
+  for (int32_t i = 0; i < field_defs_.Count(); ++i) CreateFieldOf(field_defs_[i]);
 }
 
 void TDataSet::DestroyFields() {
   fields_.clear();
-  ownedFields_.clear();
+  owned_fields_.clear();
 }
 
 void TDataSet::BindFields(bool Binding) {
-  calcFieldsSize_ = 0;
+  calc_fields_size_ = 0;
   if (!Binding) return;
   for (TField* f : fields_) {
     if (f->Calculated()) {
-      f->Offset = calcFieldsSize_;
-      calcFieldsSize_ += f->DataSize() + 1;  // a null flag byte before the data
+      f->Offset = calc_fields_size_;
+      calc_fields_size_ += f->DataSize() + 1;  // a null flag byte before the data
     } else if (f->FieldKind() == TFieldKind::fkData) {
-      int32_t i = fieldDefs_.IndexOf(f->FieldName());
+      int32_t i = field_defs_.IndexOf(f->FieldName());
       if (i < 0) DatabaseError("Field '" + f->FieldName() + "' not found");
-      f->SetFieldNo(fieldDefs_[i].FieldNo);
+      f->SetFieldNo(field_defs_[i].FieldNo);
     }
   }
 }
@@ -1179,10 +1180,10 @@ void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
   if (!HasCalcFields() && !OnCalcFields) return;
   TDataSetState saved;
   SetTempState(TDataSetState::dsCalcFields, saved);
-  TRecordBuffer oldCalc = calcBuffer_;
-  calcBuffer_ = Buffer;
+  TRecordBuffer oldCalc = calc_buffer_;
+  calc_buffer_ = Buffer;
   TScopeExit restore([&] {
-    calcBuffer_ = oldCalc;
+    calc_buffer_ = oldCalc;
     RestoreState(saved);
   });
   CalculateFields(Buffer);
@@ -1219,10 +1220,10 @@ std::unique_ptr<TDataSet> TDataSet::CreateNestedDataSet(TDataSetField*) { return
 void TDataSet::DataEvent(int Event, intptr_t Info) {
   if (Event == deFieldChange) FieldChanged(reinterpret_cast<TField*>(Info));
   DataEventHook(Event, Info);
-  if (disableCount_ == 0) {
-    if (!dataSources_.empty()) TellDataSources(Event, Info);
+  if (disable_count_ == 0) {
+    if (!data_sources_.empty()) TellDataSources(Event, Info);
   } else if ((Event == deUpdateState && state_ == TDataSetState::dsInactive) || Event == deLayoutChange) {
-    enableEvent_ = deLayoutChange;
+    enable_event_ = deLayoutChange;
   }
 }
 
@@ -1232,14 +1233,14 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
       std::any_of(fields_.begin(), fields_.end(), [](TField* x) { return x->FieldKind() == TFieldKind::fkInternalCalc; }))
     RefreshInternalCalcFields(ActiveBuffer());
   // A changed key changes what its calculated and lookup fields show.
-  else if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey && calcFieldsSize_ != 0)
+  else if (f && f->FieldKind() == TFieldKind::fkData && state_ != TDataSetState::dsSetKey && calc_fields_size_ != 0)
     GetCalcFields(ActiveBuffer());
   if (f) f->Change();
 }
 
 [[gnu::noinline]] void TDataSet::TellDataSources(int Event, intptr_t Info) {
-  if (dataSources_.size() == 1) {
-    dataSources_[0]->DataEvent(Event, Info);  // no other source to look up afterwards
+  if (data_sources_.size() == 1) {
+    data_sources_[0]->DataEvent(Event, Info);  // no other source to look up afterwards
     return;
   }
   // A source told may free or detach others (a form it closes may own
@@ -1248,27 +1249,27 @@ void TDataSet::DataEvent(int Event, intptr_t Info) {
   // One may also free this data set (a form owning it): the rest are not told
   // and nothing of it is touched again.
   TFreedWatch freed(freed_);  // not const: a freeing writes its flag
-  const uint64_t removals = sourceRemovals_;
-  for (TDataSource* s : TSnapshot<TDataSource>(dataSources_)) {
-    if (sourceRemovals_ == removals || std::find(dataSources_.begin(), dataSources_.end(), s) != dataSources_.end())
+  const uint64_t removals = source_removals_;
+  for (TDataSource* s : TSnapshot<TDataSource>(data_sources_)) {
+    if (source_removals_ == removals || std::find(data_sources_.begin(), data_sources_.end(), s) != data_sources_.end())
       s->DataEvent(Event, Info);
     if (freed.Freed()) return;
   }
 }
 
 void TDataSet::DisableControls() {
-  if (disableCount_ == 0) {
-    disableState_ = state_;
-    enableEvent_ = deDataSetChange;
+  if (disable_count_ == 0) {
+    disable_state_ = state_;
+    enable_event_ = deDataSetChange;
   }
-  ++disableCount_;
+  ++disable_count_;
 }
 
 void TDataSet::EnableControls() {
-  if (disableCount_ == 0) return;
-  if (--disableCount_ == 0) {
-    if (disableState_ != state_) DataEvent(deUpdateState, 0);
-    if (disableState_ != TDataSetState::dsInactive && state_ != TDataSetState::dsInactive) DataEvent(enableEvent_, 0);
+  if (disable_count_ == 0) return;
+  if (--disable_count_ == 0) {
+    if (disable_state_ != state_) DataEvent(deUpdateState, 0);
+    if (disable_state_ != TDataSetState::dsInactive && state_ != TDataSetState::dsInactive) DataEvent(enable_event_, 0);
   }
 }
 
@@ -1283,12 +1284,12 @@ bool TDataSet::IsLinkedTo(TDataSource* Source) const {
 }
 
 void TDataSet::AddDataSource(TDataSource* Source) {
-  dataSources_.push_back(Source);
+  data_sources_.push_back(Source);
   UpdateBufferCount();
 }
 
 void TDataSet::RemoveDataSource(TDataSource* Source) {
-  if (std::erase(dataSources_, Source) != 0) ++sourceRemovals_;
+  if (std::erase(data_sources_, Source) != 0) ++source_removals_;
   UpdateBufferCount();
 }
 
@@ -1316,21 +1317,22 @@ TDataSource::~TDataSource() {
 }
 
 void TDataSource::SetDataSet(TDataSet* DataSet) {
-  if (DataSet == dataSet_) return;
+  if (DataSet == data_set_) return;
   // The new data set may not follow this source, directly or through masters.
-  for (TDataSource* s = DataSet ? DataSet->GetDataSource() : nullptr; s; s = s->dataSet_ ? s->dataSet_->GetDataSource() : nullptr)
+  for (TDataSource* s = DataSet ? DataSet->GetDataSource() : nullptr; s;
+       s = s->data_set_ ? s->data_set_->GetDataSource() : nullptr)
     if (s == this) DatabaseError("Circular datalinks are not allowed");
-  if (dataSet_) dataSet_->RemoveDataSource(this);
-  dataSet_ = DataSet;
-  if (dataSet_) dataSet_->AddDataSource(this);
+  if (data_set_) data_set_->RemoveDataSource(this);
+  data_set_ = DataSet;
+  if (data_set_) data_set_->AddDataSource(this);
   UpdateState();
 }
 
 bool TDataSource::IsLinkedTo(TDataSet* DataSet) const {
   const TDataSource* s = this;
-  while (s && s->dataSet_) {
-    if (s->dataSet_ == DataSet) return true;
-    s = s->dataSet_->GetDataSource();
+  while (s && s->data_set_) {
+    if (s->data_set_ == DataSet) return true;
+    s = s->data_set_->GetDataSource();
   }
   return false;
 }
@@ -1340,12 +1342,10 @@ void TDataSource::SetEnabled(bool Value) {
   UpdateState();
 }
 
-void TDataSource::UpdateState() {
-  SetState(enabled_ && dataSet_ ? dataSet_->State() : TDataSetState::dsInactive);
-}
+void TDataSource::UpdateState() { SetState(enabled_ && data_set_ ? data_set_->State() : TDataSetState::dsInactive); }
 
 void TDataSource::Edit() {
-  if (AutoEdit && dataSet_ && dataSet_->State() == TDataSetState::dsBrowse) dataSet_->Edit();
+  if (AutoEdit && data_set_ && data_set_->State() == TDataSetState::dsBrowse) data_set_->Edit();
 }
 
 void TDataSource::SetState(TDataSetState Value) {
@@ -1398,12 +1398,12 @@ void TDataSource::DataEvent(int Event, intptr_t Info) {
 
 void TDataSource::AddLink(TDataLink* Link) {
   links_.push_back(Link);
-  if (dataSet_) dataSet_->UpdateBufferCount();
+  if (data_set_) data_set_->UpdateBufferCount();
 }
 
 void TDataSource::RemoveLink(TDataLink* Link) {
   if (std::erase(links_, Link) != 0) ++removals_;
-  if (dataSet_) dataSet_->UpdateBufferCount();
+  if (data_set_) data_set_->UpdateBufferCount();
 }
 
 // --- data links -----------------------------------------------------------------------
@@ -1411,20 +1411,20 @@ void TDataSource::RemoveLink(TDataLink* Link) {
 TDataLink::TDataLink() = default;
 
 TDataLink::~TDataLink() {
-  if (dataSource_) dataSource_->RemoveLink(this);
-  dataSource_ = nullptr;
+  if (data_source_) data_source_->RemoveLink(this);
+  data_source_ = nullptr;
 }
 
 void TDataLink::SetDataSource(TDataSource* Source) {
-  if (Source == dataSource_) return;
-  if (dataSource_) dataSource_->RemoveLink(this);
-  dataSource_ = Source;
-  if (dataSource_) dataSource_->AddLink(this);
+  if (Source == data_source_) return;
+  if (data_source_) data_source_->RemoveLink(this);
+  data_source_ = Source;
+  if (data_source_) data_source_->AddLink(this);
   UpdateState();
 }
 
 void TDataLink::SetBufferCount(int32_t Count) {
-  bufferCount_ = std::max(Count, 1);
+  buffer_count_ = std::max(Count, 1);
   if (DataSet()) DataSet()->UpdateBufferCount();
 }
 
@@ -1434,7 +1434,7 @@ int32_t TDataLink::ActiveRecord() const {
 }
 
 bool TDataLink::Edit() {
-  if (dataSource_ && !editing_) dataSource_->Edit();
+  if (data_source_ && !editing_) data_source_->Edit();
   return editing_;
 }
 
@@ -1457,7 +1457,7 @@ void TDataLink::SetEditing(bool Value) {
 }
 
 void TDataLink::UpdateState() {
-  const TDataSetState st = dataSource_ ? dataSource_->State() : TDataSetState::dsInactive;
+  const TDataSetState st = data_source_ ? data_source_->State() : TDataSetState::dsInactive;
   SetActive(st != TDataSetState::dsInactive);
   SetEditing(st == TDataSetState::dsEdit || st == TDataSetState::dsInsert);
 }
@@ -1481,19 +1481,19 @@ void TDataLink::DataEvent(int Event, intptr_t Info) {
 // --- field data link ---------------------------------------------------------------
 
 void TFieldDataLink::SetFieldName(const std::string& Name) {
-  if (fieldName_ == Name) return;
-  fieldName_ = Name;
+  if (field_name_ == Name) return;
+  field_name_ = Name;
   UpdateField();
 }
 
 void TFieldDataLink::SetReadOnly(bool Value) {
-  if (readOnly_ == Value) return;
-  readOnly_ = Value;
+  if (read_only_ == Value) return;
+  read_only_ = Value;
   UpdateEditing();
 }
 
 bool TFieldDataLink::CanModify() const {
-  return !readOnly_ && field_ && !field_->ReadOnly && !field_->Calculated() && DataSet() && DataSet()->CanModify();
+  return !read_only_ && field_ && !field_->ReadOnly && !field_->Calculated() && DataSet() && DataSet()->CanModify();
 }
 
 bool TFieldDataLink::Edit() {
@@ -1503,7 +1503,7 @@ bool TFieldDataLink::Edit() {
 
 void TFieldDataLink::UpdateField() {
   TDataSet* ds = DataSet();
-  field_ = Active() && ds && !fieldName_.empty() ? ds->FindField(fieldName_) : nullptr;
+  field_ = Active() && ds && !field_name_.empty() ? ds->FindField(field_name_) : nullptr;
   UpdateEditing();
   RecordChanged(nullptr);
 }

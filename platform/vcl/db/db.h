@@ -151,7 +151,7 @@ public:
   TField(const TField&) = delete;
   TField& operator=(const TField&) = delete;
 
-  TDataSet* DataSet() const { return dataSet_; }
+  TDataSet* DataSet() const { return data_set_; }
   const std::string& FieldName() const { return name_; }
   // Nested fields of an object field would qualify it; ours are flat.
   const std::string& FullName() const { return name_; }
@@ -159,8 +159,8 @@ public:
   TFieldKind FieldKind() const { return kind_; }
   void SetFieldKind(TFieldKind Kind) { kind_ = Kind; }
   bool Calculated() const { return kind_ == TFieldKind::fkCalculated || kind_ == TFieldKind::fkLookup; }
-  int32_t FieldNo() const { return fieldNo_; }
-  void SetFieldNo(int32_t No) { fieldNo_ = No; }
+  int32_t FieldNo() const { return field_no_; }
+  void SetFieldNo(int32_t No) { field_no_ = No; }
   int32_t Index() const;
   // Moves the field to that place of the data set's field list (clamped);
   // linked controls re-lay out their columns.
@@ -168,10 +168,10 @@ public:
   int32_t Size() const { return size_; }
   void SetSize(int32_t Size) {
     size_ = Size;
-    dataSize_ = NativeSize();
+    data_size_ = NativeSize();
   }
   // Bytes of the field in a record buffer; kept, as every read of a value asks.
-  int32_t DataSize() const { return dataSize_; }
+  int32_t DataSize() const { return data_size_; }
   // Offset of a calculated field in the calculated area.
   int32_t Offset = 0;
   virtual bool IsBlob() const { return false; }
@@ -196,7 +196,7 @@ public:
   // the size of a string field and a fixed width for other types. 0 is a
   // width of its own; a negative width returns to the default.
   int32_t DisplayWidth() const;
-  void SetDisplayWidth(int32_t Width) { displayWidth_ = Width < 0 ? -1 : Width; }
+  void SetDisplayWidth(int32_t Width) { display_width_ = Width < 0 ? -1 : Width; }
   // A lookup field (kind fkLookup): the values of KeyFields of its own data
   // set locate LookupKeyFields in LookupDataSet, whose LookupResultField is
   // the field's value (field lists are ";"-separated).
@@ -233,21 +233,21 @@ public:
   void Change();
 
 protected:
-  TDataSet* dataSet_;
+  TDataSet* data_set_;
   TFieldType type_;
   std::string name_;
   int32_t size_;
   TFieldKind kind_ = TFieldKind::fkData;
-  int32_t fieldNo_ = 0;
+  int32_t field_no_ = 0;
   std::string label_;
-  int32_t displayWidth_ = -1;
+  int32_t display_width_ = -1;
   bool blob_ = false;  // values in streams: no bytes in the buffer
 
 private:
   int32_t NativeSize() const;
   // The data set's FieldDataInPlace for this field.
   bool DataInPlace(const uint8_t*& Data, int32_t& Size) const;
-  int32_t dataSize_ = 0;
+  int32_t data_size_ = 0;
 };
 
 // Memo and blob: values travel through blob streams.
@@ -296,10 +296,10 @@ public:
   void SetModified(bool Value) { modified_ = Value; }
   bool Bof() const { return bof_; }
   bool Eof() const { return eof_; }
-  bool IsEmpty() const { return Active() && recordCount_ == 0 && state_ != TDataSetState::dsInsert; }
+  bool IsEmpty() const { return Active() && record_count_ == 0 && state_ != TDataSetState::dsInsert; }
   virtual bool CanModify() const { return true; }
-  bool DefaultFields() const { return defaultFields_; }
-  bool ControlsDisabled() const { return disableCount_ != 0; }
+  bool DefaultFields() const { return default_fields_; }
+  bool ControlsDisabled() const { return disable_count_ != 0; }
 
   // --- navigation
   void First();
@@ -331,14 +331,14 @@ public:
   void GotoBookmark(const TBookmark& Bookmark);
   virtual bool BookmarkValid(const TBookmark& Bookmark) { (void)Bookmark; return false; }
   virtual int32_t CompareBookmarks(const TBookmark& A, const TBookmark& B) { (void)A; (void)B; return 0; }
-  int32_t BookmarkSize() const { return bookmarkSize_; }
+  int32_t BookmarkSize() const { return bookmark_size_; }
 
   // --- search
   virtual bool Locate(const std::string& KeyFields, const Variant& KeyValues, TLocateOptions Options);
   virtual Variant Lookup(const std::string& KeyFields, const Variant& KeyValues, const std::string& ResultFields);
 
   // --- fields
-  TFieldDefs& FieldDefs() { return fieldDefs_; }
+  TFieldDefs& FieldDefs() { return field_defs_; }
   int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
   TField* Fields(int32_t Index) const { return fields_[size_t(Index)]; }
   TField* FindField(std::string_view Name) const;
@@ -366,8 +366,8 @@ public:
   virtual void SetFieldData(TField* Field, const void* Buffer) { (void)Field; (void)Buffer; }
   // The class of the data set of nested data-set fields.
   virtual std::unique_ptr<TDataSet> CreateNestedDataSet(TDataSetField* Field);
-  TDataSetField* DataSetField() const { return dataSetField_; }
-  void SetDataSetFieldOwner(TDataSetField* Field) { dataSetField_ = Field; }
+  TDataSetField* DataSetField() const { return data_set_field_; }
+  void SetDataSetFieldOwner(TDataSetField* Field) { data_set_field_ = Field; }
 
   // --- data sources and events
   // A source's handler may free the data set while an event sent here is told:
@@ -381,19 +381,17 @@ public:
   // True when this data set is Source's data set or a master of it, directly
   // or through a chain of masters.
   bool IsLinkedTo(TDataSource* Source) const;
-  int32_t ActiveRecord() const { return activeRecord_; }
+  int32_t ActiveRecord() const { return active_record_; }
   // Makes the Index-th buffered record the one fields read (a grid drawing
   // its rows) and answers the previous one; nothing is fetched or moved, and
   // the caller sets the previous one back.
   int32_t SetActiveRecord(int32_t Index);
-  int32_t BufferRecordCount() const { return recordCount_; }
-  TRecordBuffer ActiveBuffer() const {
-    return tempBuffer_ ? tempBuffer_ : buffers_[size_t(activeRecord_)];
-  }
-  TRecordBuffer CalcBuffer() const { return calcBuffer_; }
+  int32_t BufferRecordCount() const { return record_count_; }
+  TRecordBuffer ActiveBuffer() const { return temp_buffer_ ? temp_buffer_ : buffers_[size_t(active_record_)]; }
+  TRecordBuffer CalcBuffer() const { return calc_buffer_; }
   // The buffer of the Index-th record of the window (0 .. BufferRecordCount() - 1).
   TRecordBuffer BufferAt(int32_t Index) const { return buffers_[size_t(Index)]; }
-  bool IsCursorOpen() const { return cursorOpen_; }
+  bool IsCursorOpen() const { return cursor_open_; }
 
   TDataSetNotifyEvent BeforeOpen, AfterOpen, BeforeClose, AfterClose, BeforeInsert, AfterInsert, BeforeEdit,
       AfterEdit, BeforePost, AfterPost, BeforeCancel, AfterCancel, BeforeDelete, AfterDelete, BeforeScroll,
@@ -409,7 +407,7 @@ protected:
   // --- what a descendant implements
   virtual void InternalOpen() = 0;
   virtual void InternalClose() = 0;
-  virtual bool IsCursorOpenNow() const { return cursorOpen_; }
+  virtual bool IsCursorOpenNow() const { return cursor_open_; }
   virtual void InternalInitFieldDefs() {}
   virtual int32_t RecordBufferSize() const = 0;
   virtual void InternalInitRecord(TRecordBuffer Buffer) = 0;
@@ -451,20 +449,20 @@ protected:
   void RestoreState(TDataSetState Saved);
   void CheckActive() const;
   void CheckCanModify() const;
-  void CursorPosChanged() { currentRecord_ = -1; }
+  void CursorPosChanged() { current_record_ = -1; }
   void UpdateCursorPos();
   void ClearBuffers();
   void CreateFields();
   void DestroyFields();
   void BindFields(bool Binding);
-  void SetBookmarkSize(int32_t Size) { bookmarkSize_ = Size; }
-  void SetCursorOpen(bool Value) { cursorOpen_ = Value; }
+  void SetBookmarkSize(int32_t Size) { bookmark_size_ = Size; }
+  void SetCursorOpen(bool Value) { cursor_open_ = Value; }
   void DoBeforeScroll();
   void DoAfterScroll();
   void GetCalcFields(TRecordBuffer Buffer);
   bool HasCalcFields() const;
-  int32_t CalcFieldsSize() const { return calcFieldsSize_; }
-  void SetDefaultFields(bool Value) { defaultFields_ = Value; }
+  int32_t CalcFieldsSize() const { return calc_fields_size_; }
+  void SetDefaultFields(bool Value) { default_fields_ = Value; }
   bool filtered_ = false;
 
 private:
@@ -495,17 +493,17 @@ private:
   bool modified_ = false;
   bool bof_ = true;
   bool eof_ = true;
-  bool cursorOpen_ = false;
-  bool defaultFields_ = false;
-  int32_t bufferCount_ = 0;
-  int32_t recordCount_ = 0;
-  int32_t activeRecord_ = 0;
-  int32_t currentRecord_ = -1;
-  int32_t bookmarkSize_ = 0;
-  int32_t calcFieldsSize_ = 0;
-  int32_t disableCount_ = 0;
-  TDataSetState disableState_ = TDataSetState::dsInactive;
-  int enableEvent_ = deDataSetChange;
+  bool cursor_open_ = false;
+  bool default_fields_ = false;
+  int32_t buffer_count_ = 0;
+  int32_t record_count_ = 0;
+  int32_t active_record_ = 0;
+  int32_t current_record_ = -1;
+  int32_t bookmark_size_ = 0;
+  int32_t calc_fields_size_ = 0;
+  int32_t disable_count_ = 0;
+  TDataSetState disable_state_ = TDataSetState::dsInactive;
+  int enable_event_ = deDataSetChange;
   // The record buffers lie in one block, each at the start of a cache line
   // and a whole number of lines long, so where the heap puts them never makes
   // a record straddle lines or pages. Scrolling moves the pointers.
@@ -513,18 +511,18 @@ private:
     void operator()(uint8_t* P) const;
   };
   void MakeBuffers(size_t Count, size_t Size, bool Keep);
-  std::unique_ptr<uint8_t[], TBufferBlockFree> bufferBlock_;
-  size_t bufferSize_ = 0;
-  std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1: the last is the work buffer; null while of no size
-  TRecordBuffer calcBuffer_ = nullptr;
-  TRecordBuffer tempBuffer_ = nullptr;  // active buffer override (calculations)
-  TFieldDefs fieldDefs_;
+  std::unique_ptr<uint8_t[], TBufferBlockFree> buffer_block_;
+  size_t buffer_size_ = 0;
+  std::vector<TRecordBuffer> buffers_;  // buffer_count_ + 1: the last is the work buffer; null while of no size
+  TRecordBuffer calc_buffer_ = nullptr;
+  TRecordBuffer temp_buffer_ = nullptr;  // active buffer override (calculations)
+  TFieldDefs field_defs_;
   std::vector<TField*> fields_;
-  std::vector<std::unique_ptr<TField>> ownedFields_;
-  std::vector<TDataSource*> dataSources_;
-  uint64_t sourceRemovals_ = 0;  // sources that left, counted so an event sees whether any did
+  std::vector<std::unique_ptr<TField>> owned_fields_;
+  std::vector<TDataSource*> data_sources_;
+  uint64_t source_removals_ = 0;  // sources that left, counted so an event sees whether any did
   bool* freed_ = nullptr;  // while sources are told: set when this data set is freed meanwhile
-  TDataSetField* dataSetField_ = nullptr;
+  TDataSetField* data_set_field_ = nullptr;
   friend class TDataSetField;
   friend class TDataLink;
 };
@@ -541,7 +539,7 @@ public:
   TDataSource(const TDataSource&) = delete;
   TDataSource& operator=(const TDataSource&) = delete;
 
-  TDataSet* DataSet() const { return dataSet_; }
+  TDataSet* DataSet() const { return data_set_; }
   void SetDataSet(TDataSet* DataSet);
   TDataSetState State() const { return state_; }
   bool Enabled() const { return enabled_; }
@@ -564,7 +562,7 @@ private:
   void RemoveLink(TDataLink* Link);
   void UpdateState();
 
-  TDataSet* dataSet_ = nullptr;
+  TDataSet* data_set_ = nullptr;
   std::vector<TDataLink*> links_;
   uint64_t removals_ = 0;  // links that left, counted so a notification sees whether any did
   bool* freed_ = nullptr;  // while links are told: set when this source is freed meanwhile
@@ -579,14 +577,14 @@ public:
   TDataLink(const TDataLink&) = delete;
   TDataLink& operator=(const TDataLink&) = delete;
 
-  TDataSource* DataSource() const { return dataSource_; }
+  TDataSource* DataSource() const { return data_source_; }
   void SetDataSource(TDataSource* Source);
-  TDataSet* DataSet() const { return dataSource_ ? dataSource_->DataSet() : nullptr; }
+  TDataSet* DataSet() const { return data_source_ ? data_source_->DataSet() : nullptr; }
   bool Active() const { return active_; }
   bool Editing() const { return editing_; }
   // Controls that show data are told first; links of detail data sets after.
   bool VisualControl = false;
-  int32_t BufferCount() const { return bufferCount_; }
+  int32_t BufferCount() const { return buffer_count_; }
   void SetBufferCount(int32_t Count);
   int32_t ActiveRecord() const;
   bool Edit();
@@ -610,11 +608,11 @@ private:
   void SetEditing(bool Value);
   void UpdateState();
 
-  TDataSource* dataSource_ = nullptr;
+  TDataSource* data_source_ = nullptr;
   bool active_ = false;
   bool editing_ = false;
   bool updating_ = false;
-  int32_t bufferCount_ = 1;
+  int32_t buffer_count_ = 1;
 };
 
 // The link of a control that shows and edits one field of its data source's
@@ -627,11 +625,11 @@ public:
   using TNotifyEvent = std::function<void(TFieldDataLink* Sender)>;
 
   TFieldDataLink() { VisualControl = true; }
-  const std::string& FieldName() const { return fieldName_; }
+  const std::string& FieldName() const { return field_name_; }
   void SetFieldName(const std::string& Name);
   // The bound field, null while inactive or when the data set has none of that name.
   TField* Field() const { return field_; }
-  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool Value);
   // The field can be written: a writable field of a data set that can modify.
   bool CanModify() const;
@@ -657,9 +655,9 @@ protected:
 private:
   void UpdateField();
   void UpdateEditing();
-  std::string fieldName_;
+  std::string field_name_;
   TField* field_ = nullptr;
-  bool readOnly_ = false;
+  bool read_only_ = false;
   bool editing_ = false;
   bool modified_ = false;
 };

@@ -1,4 +1,5 @@
 #include <QTest>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 #include "platform/rtl/exception.h"
@@ -435,6 +436,36 @@ TEST(MessageBoxes, GoToTheRedirectionWhenOneIsSet) {
   ShowMessage("x");
   SetMessageBoxRedirect(nullptr);
   EXPECT_EQ(calls, (std::vector<std::string>{"3|Texto|Titulo|4", "0|x|(nil)|64"}));
+}
+
+// A scroll box whose scrolling handler raises while the user clicks its bar:
+// the error is shown, and the next click scrolls its children.
+TEST_F(Screen, AScrollHandlerThatRaisesIsShownAndTheBoxGoesOn) {
+  orv_testing::TShownMessages shown;
+  struct TRaisingBox : TScrollBox {
+    using TScrollBox::TScrollBox;
+    int calls = 0;
+    void Scrolled(bool vertical, int delta) override {
+      TScrollBox::Scrolled(vertical, delta);
+      if (calls++ == 0) throw Exception("rolagem");
+    }
+  };
+  auto* box = new TRaisingBox(form);
+  box->SetBounds(0, 0, 200, 100);
+  box->SetParent(form);
+  TWinControl* edit = Win(box, "edit", 10, 300, 80, 20);
+  ShowForm();
+  box->UpdateScrollBars();
+  QScrollBar* bar = box->VertScrollBar();
+  ASSERT_TRUE(bar->isVisible());
+  const QPoint groove(bar->width() / 2, bar->height() - bar->width() - 4);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, groove);
+  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"rolagem"});
+  const int top = edit->Top();
+  EXPECT_LT(top, 300);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, groove);
+  EXPECT_LT(edit->Top(), top);
+  EXPECT_EQ(box->calls, 2);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/grids.h"
 #include "testing/qt_app.h"
@@ -488,6 +489,27 @@ protected:
     ProbeGrid::DblClick();
   }
 };
+// What the user's handler raises when a click on the scroll bar moves the
+// grid is shown, and the bar goes on moving it.
+TEST_F(GridScreen, AScrollHandlerThatRaisesIsShownAndTheGridGoesOn) {
+  orv_testing::TShownMessages shown;
+  int calls = 0;
+  grid->OnTopLeftChanged = [&](TCustomGrid*) {
+    if (calls++ == 0) throw Exception("rolagem");
+  };
+  QScrollBar* bar = grid->findChildren<QScrollBar*>().at(1);
+  ASSERT_EQ(bar->orientation(), Qt::Vertical);
+  const QPoint groove(bar->width() / 2, bar->height() - bar->width() - 4);  // above the lower arrow
+  QTest::mouseClick(bar, Qt::LeftButton, {}, groove);
+  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"rolagem"});
+  const int top = grid->TopRow();
+  EXPECT_GT(top, 1);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, groove);
+  EXPECT_GT(grid->TopRow(), top);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(shown.Texts().size(), 1u);
+}
+
 }  // namespace
 
 TEST_F(GridScreen, MouseReachesTheVirtualsAndADoubleClickOpensTheEditor) {

@@ -23,19 +23,6 @@ const TCharTable& KeyTable() {
   return t;
 }
 
-std::vector<std::string> Split(std::string_view text, char sep) {
-  std::vector<std::string> parts;
-  size_t b = 0;
-  while (b <= text.size()) {
-    size_t e = text.find(sep, b);
-    if (e == std::string_view::npos) e = text.size();
-    std::string part = Trim(text.substr(b, e - b));
-    if (!part.empty()) parts.push_back(std::move(part));
-    b = e + 1;
-  }
-  return parts;
-}
-
 constinit std::mutex g_lock;  // path mode runs word mode under this one acquisition
 constinit TOrvMacroCaption* g_dictionary = nullptr;  // freed by the unload step, not a static destructor
 }  // namespace
@@ -69,7 +56,7 @@ TOrvMacroCaption::TOrvMacroCaption(std::string_view file_name) {
 
 std::string TOrvMacroCaption::Words(std::string_view text) const {
   std::string out;
-  for (const auto& word : Split(text, ' ')) {
+  for (const auto& word : SplitNameList(text, ' ')) {
     const TEntry* e = entries_.Find(MacroCaptionKey(word));
     out += e ? e->Caption : word;
     out += ' ';
@@ -84,7 +71,7 @@ std::string TOrvMacroCaption::Words(std::string_view text) const {
 std::string TOrvMacroCaption::Caption(std::string_view text, int mode) const {
   if (mode != kPathMode) return Words(text);
   std::string out;
-  for (const auto& part : Split(text, '\\')) out += Words(part) + "\\";
+  for (const auto& part : SplitNameList(text, '\\')) out += Words(part) + "\\";
   if (!out.empty() && (text.empty() || text.back() != '\\')) out.pop_back();
   return out;
 }

@@ -96,7 +96,7 @@ bool TConfigSrv::DoLoad(const std::string& object_name, const std::vector<std::s
       cmd->SetParam("OBJECT_NAME", object_name);
       statement += ",OBJECT_NAME=:OBJECT_NAME";
     }
-    objectName_ = object_name;
+    object_name_ = object_name;
     if (names && !names->empty()) {
       // Bound as a text, never spliced into the statement.
       cmd->SetParam("PARAMS", QuotedNameList(*names));
@@ -108,7 +108,7 @@ bool TConfigSrv::DoLoad(const std::string& object_name, const std::vector<std::s
     std::vector<std::string> noted;
     for (cmd->First(); !cmd->Eof(); cmd->Next()) {
       std::string name = cmd->GetText("PARAM_NAME");
-      if (loadedNames_.count(name)) continue;
+      if (loaded_names_.count(name)) continue;
       rows_->Append();
       rows_->SetFieldValue("PARAM_NAME", name);
       for (const TColumn& column : kColumns) {
@@ -121,13 +121,13 @@ bool TConfigSrv::DoLoad(const std::string& object_name, const std::vector<std::s
       rows_->PostAppended();
       noted.push_back(std::move(name));
     }
-    loadedNames_.insert(noted.begin(), noted.end());
+    loaded_names_.insert(noted.begin(), noted.end());
     loaded_ = true;
     rows_->First();
     return true;
   } catch (const std::exception& e) {
     loaded_ = false;
-    objectName_.clear();
+    object_name_.clear();
     AddOutputMessage(kErrorPrefix + std::string(e.what()));
     return false;
   }
@@ -166,7 +166,7 @@ bool TConfigSrv::Find(const std::string& raw_name) {
   return current_.Found;
 }
 
-ComPtr<IString> TConfigSrv::GetObjectName() { return NewString(objectName_); }
+ComPtr<IString> TConfigSrv::GetObjectName() { return NewString(object_name_); }
 
 bool TConfigSrv::Exists(const std::string& name) { return loaded_ && Find(name); }
 
@@ -176,7 +176,7 @@ bool TConfigSrv::HasValue(const std::string& name) {
 
 void TConfigSrv::Clear() {
   rows_->Clear();
-  loadedNames_.clear();
+  loaded_names_.clear();
   loaded_ = false;
   current_ = {};
 }

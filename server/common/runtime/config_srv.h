@@ -90,9 +90,9 @@ private:
   void ConversionError(const std::string& name);
 
   std::unique_ptr<TorvRecordset> rows_;
-  std::string objectName_;
+  std::string object_name_;
   bool loaded_ = false;
-  std::set<std::string, TextLess> loadedNames_;
+  std::set<std::string, TextLess> loaded_names_;
   TCurrent current_;
 };
 

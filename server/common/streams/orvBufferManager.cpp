@@ -42,8 +42,8 @@ void TBufferManager::Acquire(TBufferDescriptor& Descriptor) {
     } else {
       d = new TBufferDescriptor;
       d->Self = d;
-      d->Size = bufferSize_;
-      d->Data = new uint8_t[static_cast<size_t>(bufferSize_)]();
+      d->Size = buffer_size_;
+      d->Data = new uint8_t[static_cast<size_t>(buffer_size_)]();
       allocated = true;
     }
     d->InUse = 1;
@@ -66,7 +66,7 @@ void TBufferManager::Release(const TBufferDescriptor& Descriptor) {
   bool freed = false, destroy = false;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (static_cast<int32_t>(free_.size()) > maxKept_) {
+    if (static_cast<int32_t>(free_.size()) > max_kept_) {
       delete[] d->Data;
       delete d;
       freed = true;
@@ -85,7 +85,7 @@ void TBufferManager::Release(const TBufferDescriptor& Descriptor) {
 
 void TBufferManager::SetBufferSize(int32_t Size) {
   std::lock_guard<std::mutex> guard(lock_);
-  bufferSize_ = Size;
+  buffer_size_ = Size;
 }
 
 void TBufferManager::Clear() {

@@ -78,21 +78,21 @@ void TorvStream::ResolveBase() {
   // dynamic_cast walks the whole hierarchy.
   while (s && typeid(*s) == typeid(TorvStream)) s = static_cast<TorvStream*>(s)->inner_;
   if (s && (typeid(*s) == typeid(TMemoryStream) || typeid(*s) == typeid(TorvBufferedTempStream))) {
-    baseKind_ = typeid(*s) == typeid(TMemoryStream) ? TBaseKind::Memory : TBaseKind::Buffered;
+    base_kind_ = typeid(*s) == typeid(TMemoryStream) ? TBaseKind::Memory : TBaseKind::Buffered;
     base_ = s;
     return;
   }
   while (auto* t = dynamic_cast<TorvStream*>(s)) s = t->inner_;
   if (dynamic_cast<TMemoryStream*>(s))
-    baseKind_ = TBaseKind::Memory;
+    base_kind_ = TBaseKind::Memory;
   else if (dynamic_cast<TorvBytesStream*>(s))
-    baseKind_ = TBaseKind::Bytes;
+    base_kind_ = TBaseKind::Bytes;
   else if (dynamic_cast<TSubStream*>(s))
-    baseKind_ = TBaseKind::Window;
+    base_kind_ = TBaseKind::Window;
   else if (dynamic_cast<TorvBufferedStream*>(s))
-    baseKind_ = TBaseKind::Buffered;
+    base_kind_ = TBaseKind::Buffered;
   else
-    baseKind_ = TBaseKind::Other;
+    base_kind_ = TBaseKind::Other;
   base_ = s;
 }
 

@@ -70,7 +70,7 @@ public:
   }
   TBaseKind BaseKind() {
     if (!base_) ResolveBase();
-    return baseKind_;
+    return base_kind_;
   }
 
   int32_t Read(void* Buffer, int32_t Count) override { return inner_->Read(Buffer, Count); }
@@ -101,7 +101,7 @@ private:
   TStream* inner_;
   bool owns_;
   TStream* base_ = nullptr;  // null until first asked
-  TBaseKind baseKind_ = TBaseKind::Other;
+  TBaseKind base_kind_ = TBaseKind::Other;
 };
 
 // int32 n, then n bytes of Source into Dest at its position (nothing for n <= 0).
@@ -161,8 +161,8 @@ public:
 private:
   std::mutex lock_;
   std::vector<TBufferDescriptor*> free_;
-  int32_t bufferSize_ = 8192;
-  int32_t maxKept_ = 1024;
+  int32_t buffer_size_ = 8192;
+  int32_t max_kept_ = 1024;
   int32_t out_ = 0;  // acquired and not yet released
   bool closing_ = false;
   std::atomic<int32_t> used_{0};
@@ -208,12 +208,12 @@ public:
   // written out first). Valid until the stream is next written, resized or
   // freed. False when the inner stream is no file that can be mapped.
   bool View(const uint8_t*& Data, int64_t& Size) {
-    if (!inner_ && windowStart_ == 0 && windowLen_ == size_) {
+    if (!inner_ && window_start_ == 0 && window_len_ == size_) {
       Data = buffer_;
       Size = size_;
       return true;
     }
-    if (!dirty_ && map_ && size_ <= mapLen_) {
+    if (!dirty_ && map_ && size_ <= map_len_) {
       Data = map_;
       Size = size_;
       return true;
@@ -230,11 +230,11 @@ protected:
   virtual int32_t ReadInner(void* Buffer, int32_t Count);
   virtual TStream* CreateInner();
 
-  bool flushOnFree_ = true;
-  bool forwardWindow_ = true;
+  bool flush_on_free_ = true;
+  bool forward_window_ = true;
   // While there is no inner stream the bytes may stay in memory, the window
   // growing to hold them, up to this many bytes (0: the window's size).
-  int64_t residentLimit_ = 0;
+  int64_t resident_limit_ = 0;
 
 private:
   bool EnsureInner();
@@ -251,31 +251,31 @@ private:
   // Grows the window of a stream whose bytes are all in it to Needed bytes or
   // more; false when they are to go to the inner stream instead.
   bool GrowResident(int64_t Needed);
-  bool Resident() const { return !inner_ && windowStart_ == 0 && windowLen_ == size_; }
+  bool Resident() const { return !inner_ && window_start_ == 0 && window_len_ == size_; }
 
   TStream* inner_;
   bool owns_;
   uint8_t buffering_ = 3;  // bit 0 reads, bit 1 writes
   uint8_t* buffer_ = nullptr;
-  int32_t bufferLen_ = 0;
+  int32_t buffer_len_ = 0;
   TBufferManager* pool_ = nullptr;  // where a pooled buffer goes back to
   TBufferDescriptor descriptor_{};
   int64_t position_ = 0;
   int64_t size_ = 0;
-  int64_t windowStart_ = 0;
+  int64_t window_start_ = 0;
   int32_t capacity_ = 0;
-  int32_t windowLen_ = 0;
+  int32_t window_len_ = 0;
   bool dirty_ = false;
   int32_t requested_ = 0;
-  // The mapping View hands out: mapLen_ bytes from the file's start (it may
+  // The mapping View hands out: map_len_ bytes from the file's start (it may
   // reach past the file's end, never read there); mappable_ -1 until asked.
   uint8_t* map_ = nullptr;
-  int64_t mapLen_ = 0;
+  int64_t map_len_ = 0;
   int8_t mappable_ = -1;
   // The window grown for resident bytes is a mapped block; the window's size
   // before it grew comes back once the bytes went to the inner stream.
-  bool residentMapped_ = false;
-  int32_t baseCapacity_ = 0;
+  bool resident_mapped_ = false;
+  int32_t base_capacity_ = 0;
 };
 
 // A buffered stream over a temporary file created on first need; its content

@@ -187,9 +187,9 @@ TorvBufferedStream::TorvBufferedStream(TStream* Inner, bool Owns, int32_t Buffer
 }
 
 TorvBufferedStream::~TorvBufferedStream() {
-  if (flushOnFree_) {
+  if (flush_on_free_) {
     try {
-      FlushTo(windowStart_);
+      FlushTo(window_start_);
     } catch (...) {
       // A destructor cannot report it; the bytes of the window are lost.
     }
@@ -234,7 +234,7 @@ void TorvBufferedStream::AllocateBuffer() {
         wanted = std::max(wanted, kDefaultBufferSize);
       }
     }
-    if (buffer_ && bufferLen_ >= wanted && requested_ == 0) return;
+    if (buffer_ && buffer_len_ >= wanted && requested_ == 0) return;
     // Not cleared: only the window's bytes (written or read in) are ever read
     // back, and a grown size clears its own bytes; every recordset makes two.
     ReplaceBuffer(wanted > 0 ? new uint8_t[static_cast<size_t>(wanted)] : nullptr, wanted, nullptr, nullptr);
@@ -255,79 +255,79 @@ void TorvBufferedStream::AllocateBuffer() {
 // written out first, so a reallocation never loses written bytes.
 void TorvBufferedStream::ReplaceBuffer(uint8_t* Data, int32_t Size, TBufferManager* Pool,
                                        const TBufferDescriptor* Pooled) {
-  if (windowLen_ > Size) {
+  if (window_len_ > Size) {
     if (dirty_) {
       if (!inner_) throw EWriteError();
-      inner_->SetPosition(windowStart_);
-      WriteInner(buffer_, windowLen_);
+      inner_->SetPosition(window_start_);
+      WriteInner(buffer_, window_len_);
       dirty_ = false;
     }
-    windowLen_ = 0;
-  } else if (windowLen_ > 0) {
-    std::memcpy(Data, buffer_, static_cast<size_t>(windowLen_));
+    window_len_ = 0;
+  } else if (window_len_ > 0) {
+    std::memcpy(Data, buffer_, static_cast<size_t>(window_len_));
   }
   ReleaseBuffer();
   buffer_ = Data;
-  bufferLen_ = Size;
+  buffer_len_ = Size;
   pool_ = Pool;
   if (Pooled) descriptor_ = *Pooled;
 }
 
 void TorvBufferedStream::ReleaseBuffer() {
-  if (residentMapped_) {
-    KeepBlock(buffer_, bufferLen_, capacity_);
-    residentMapped_ = false;
+  if (resident_mapped_) {
+    KeepBlock(buffer_, buffer_len_, capacity_);
+    resident_mapped_ = false;
   } else if (pool_) {
     pool_->Release(descriptor_);
   } else {
     delete[] buffer_;
   }
   buffer_ = nullptr;
-  bufferLen_ = 0;
+  buffer_len_ = 0;
   pool_ = nullptr;
 }
 
 void TorvBufferedStream::FlushTo(int64_t NewStart) {
-  if (windowLen_ > 0 && dirty_) {
+  if (window_len_ > 0 && dirty_) {
     if (!EnsureInner()) throw EWriteError();
-    inner_->SetPosition(windowStart_);
-    WriteInner(buffer_, windowLen_);
+    inner_->SetPosition(window_start_);
+    WriteInner(buffer_, window_len_);
   }
   dirty_ = false;
-  windowLen_ = 0;
-  windowStart_ = NewStart;
+  window_len_ = 0;
+  window_start_ = NewStart;
   // Resident bytes gone to the inner stream: back to a window of the usual size.
-  if (residentMapped_ && inner_) {
-    int32_t size = std::max(baseCapacity_, requested_);
+  if (resident_mapped_ && inner_) {
+    int32_t size = std::max(base_capacity_, requested_);
     ReplaceBuffer(size > 0 ? new uint8_t[static_cast<size_t>(size)] : nullptr, size, nullptr, nullptr);
     capacity_ = size;
   }
 }
 
 bool TorvBufferedStream::GrowResident(int64_t Needed) {
-  if (residentLimit_ <= 0 || !Resident() || Needed > residentLimit_ || capacity_ <= 0) return false;
+  if (resident_limit_ <= 0 || !Resident() || Needed > resident_limit_ || capacity_ <= 0) return false;
   if (Needed <= capacity_) return true;
   // The window's sizes are 32-bit.
-  const int64_t limit = std::min(RoundUpToStep(residentLimit_), int64_t(INT32_MAX) / kResidentStep * kResidentStep);
+  const int64_t limit = std::min(RoundUpToStep(resident_limit_), int64_t(INT32_MAX) / kResidentStep * kResidentStep);
   if (Needed > limit) return false;
-  if (!residentMapped_ || Needed > bufferLen_) {
+  if (!resident_mapped_ || Needed > buffer_len_) {
     // Doubling, so that the bytes move seldom.
-    const int64_t want = std::min(RoundUpToStep(std::max<int64_t>(Needed, int64_t(bufferLen_) * 2)), limit);
+    const int64_t want = std::min(RoundUpToStep(std::max<int64_t>(Needed, int64_t(buffer_len_) * 2)), limit);
     // A stream starting out takes a small kept block, one that outgrows its
     // block the smallest that holds its bytes: the large blocks go to the
     // streams that grow large, whatever the order in which streams start.
-    TKeptBlock block = TakeKeptBlock(Needed, residentMapped_ ? INT64_MAX : 4 * want);
+    TKeptBlock block = TakeKeptBlock(Needed, resident_mapped_ ? INT64_MAX : 4 * want);
     const bool kept = block.Block != nullptr;
     if (kept) {
       // A kept block, at least as large as the bytes need, takes them over.
-      if (windowLen_ > 0) std::memcpy(block.Block, buffer_, static_cast<size_t>(windowLen_));
+      if (window_len_ > 0) std::memcpy(block.Block, buffer_, static_cast<size_t>(window_len_));
     } else {
-      const int64_t more = want - (residentMapped_ ? bufferLen_ : 0);
+      const int64_t more = want - (resident_mapped_ ? buffer_len_ : 0);
       if (!ReserveResident(more)) return false;
-      void* p = residentMapped_
-                    ? ::mremap(buffer_, static_cast<size_t>(bufferLen_), static_cast<size_t>(want), MREMAP_MAYMOVE)
-                    : ::mmap(nullptr, static_cast<size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                             -1, 0);
+      void* p =
+          resident_mapped_
+              ? ::mremap(buffer_, static_cast<size_t>(buffer_len_), static_cast<size_t>(want), MREMAP_MAYMOVE)
+              : ::mmap(nullptr, static_cast<size_t>(want), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (p == MAP_FAILED) {
         g_residentBytes -= more;
         return false;
@@ -335,20 +335,20 @@ bool TorvBufferedStream::GrowResident(int64_t Needed) {
 #ifdef MADV_HUGEPAGE
       ::madvise(p, static_cast<size_t>(want), MADV_HUGEPAGE);
 #endif
-      if (!residentMapped_ && windowLen_ > 0) std::memcpy(p, buffer_, static_cast<size_t>(windowLen_));
+      if (!resident_mapped_ && window_len_ > 0) std::memcpy(p, buffer_, static_cast<size_t>(window_len_));
       // The pages of the block's new part are not there yet.
-      block = {static_cast<uint8_t*>(p), want, residentMapped_ ? capacity_ : 0};
+      block = {static_cast<uint8_t*>(p), want, resident_mapped_ ? capacity_ : 0};
     }
-    if (!residentMapped_) {
-      baseCapacity_ = capacity_;
+    if (!resident_mapped_) {
+      base_capacity_ = capacity_;
       ReleaseBuffer();
     } else if (kept) {
       // The smaller block the bytes left is kept in turn.
-      KeepBlock(buffer_, bufferLen_, capacity_);
+      KeepBlock(buffer_, buffer_len_, capacity_);
     }
-    residentMapped_ = true;
+    resident_mapped_ = true;
     buffer_ = block.Block;
-    bufferLen_ = static_cast<int32_t>(block.Mapped);
+    buffer_len_ = static_cast<int32_t>(block.Mapped);
     capacity_ = static_cast<int32_t>(std::min(block.Ready, limit));
     if (Needed <= capacity_) return true;
   }
@@ -358,7 +358,7 @@ bool TorvBufferedStream::GrowResident(int64_t Needed) {
   // up to an eighth of the bytes resident and unused, for no measured gain).
   const int64_t ready = capacity_ / kResidentStep * kResidentStep;
   const int64_t upto =
-      std::min({RoundUpToStep(std::max<int64_t>(Needed, ready + kResidentStep)), int64_t(bufferLen_), limit});
+      std::min({RoundUpToStep(std::max<int64_t>(Needed, ready + kResidentStep)), int64_t(buffer_len_), limit});
 #ifdef MADV_POPULATE_WRITE
   ::madvise(buffer_ + ready, static_cast<size_t>(upto - ready), MADV_POPULATE_WRITE);
 #endif
@@ -367,9 +367,9 @@ bool TorvBufferedStream::GrowResident(int64_t Needed) {
 }
 
 void TorvBufferedStream::Unmap() {
-  if (map_) ::munmap(map_, static_cast<size_t>(mapLen_));
+  if (map_) ::munmap(map_, static_cast<size_t>(map_len_));
   map_ = nullptr;
-  mapLen_ = 0;
+  map_len_ = 0;
 }
 
 bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
@@ -381,20 +381,20 @@ bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
     // be written (a full disk) there is no view; reads take the bytes from
     // where they are.
     try {
-      inner_->SetPosition(windowStart_);
-      WriteInner(buffer_, windowLen_);
+      inner_->SetPosition(window_start_);
+      WriteInner(buffer_, window_len_);
     } catch (const Exception&) {
       return false;
     }
     dirty_ = false;
   }
-  if (size_ > mapLen_) {
+  if (size_ > map_len_) {
     // Grown by at least half again, so that a stream read while it grows is
     // mapped again only now and then.
     const int64_t page = ::sysconf(_SC_PAGESIZE);
-    int64_t want = std::max(size_, mapLen_ + mapLen_ / 2);
+    int64_t want = std::max(size_, map_len_ + map_len_ / 2);
     want = (want + page - 1) / page * page;
-    void* p = map_ ? ::mremap(map_, static_cast<size_t>(mapLen_), static_cast<size_t>(want), MREMAP_MAYMOVE)
+    void* p = map_ ? ::mremap(map_, static_cast<size_t>(map_len_), static_cast<size_t>(want), MREMAP_MAYMOVE)
                    : ::mmap(nullptr, static_cast<size_t>(want), PROT_READ, MAP_SHARED,
                             static_cast<THandleStream*>(inner_)->Handle(), 0);
     if (p == MAP_FAILED) {
@@ -402,9 +402,9 @@ bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
       mappable_ = 0;
       return false;
     }
-    const int64_t mapped = map_ ? mapLen_ : 0;
+    const int64_t mapped = map_ ? map_len_ : 0;
     map_ = static_cast<uint8_t*>(p);
-    mapLen_ = want;
+    map_len_ = want;
 #ifdef MADV_POPULATE_READ
     // The bytes are about to be read through: one call maps the pages that
     // lie in memory instead of a fault per page. Nothing past the end.
@@ -418,30 +418,30 @@ bool TorvBufferedStream::ViewSlow(const uint8_t*& Data, int64_t& Size) {
 }
 
 void TorvBufferedStream::SetBufferSize(int32_t Size) {
-  if (residentMapped_ && Resident()) {
+  if (resident_mapped_ && Resident()) {
     // Bytes kept in memory stay there; the size counts once they go out.
     requested_ = std::clamp(Size, 0, kMaxRequestedBuffer);
     return;
   }
-  FlushTo(windowStart_);
+  FlushTo(window_start_);
   requested_ = std::clamp(Size, 0, kMaxRequestedBuffer);
   AllocateBuffer();
 }
 
 void TorvBufferedStream::LoadWindow(int64_t P) {
-  FlushTo(forwardWindow_ ? P : std::max<int64_t>(0, P - capacity_ / 3));
+  FlushTo(forward_window_ ? P : std::max<int64_t>(0, P - capacity_ / 3));
   if (!EnsureInner() || capacity_ == 0) return;
   // The window was just written out, so the inner stream holds every byte: a
   // read of the whole window returns what lies before its end, without asking
   // the inner stream for its size (three system calls on a file).
-  inner_->SetPosition(windowStart_);
-  windowLen_ = std::max(0, ReadInner(buffer_, capacity_));
+  inner_->SetPosition(window_start_);
+  window_len_ = std::max(0, ReadInner(buffer_, capacity_));
 }
 
 int32_t TorvBufferedStream::Read(void* Buffer, int32_t Count) {
   const int64_t P = position_;
   if (Count <= 0 || P < 0) return 0;
-  if (residentMapped_ && Resident()) {
+  if (resident_mapped_ && Resident()) {
     // Every byte is in the window: nothing to load, even past the end.
     int64_t n = std::min<int64_t>(Count, size_ - P);
     if (n <= 0) return 0;
@@ -450,15 +450,15 @@ int32_t TorvBufferedStream::Read(void* Buffer, int32_t Count) {
     return static_cast<int32_t>(n);
   }
   if (capacity_ > 0 && (buffering_ & 1)) {
-    if (!(P >= windowStart_ && P + Count <= windowStart_ + windowLen_)) {
+    if (!(P >= window_start_ && P + Count <= window_start_ + window_len_)) {
       if (!MovedForRead(P, [&] { LoadWindow(P); })) return ReadAroundWindow(Buffer, Count);
     }
-    if (capacity_ > 0 && P >= windowStart_ && P + Count - windowStart_ <= capacity_) {
+    if (capacity_ > 0 && P >= window_start_ && P + Count - window_start_ <= capacity_) {
       // Only bytes before the end and inside the window; the position moves
       // by what was returned, as it does on the unbuffered path.
-      int64_t n = std::min<int64_t>({Count, size_ - P, windowStart_ + windowLen_ - P});
+      int64_t n = std::min<int64_t>({Count, size_ - P, window_start_ + window_len_ - P});
       if (n <= 0) return 0;
-      std::memcpy(Buffer, buffer_ + (P - windowStart_), static_cast<size_t>(n));
+      std::memcpy(Buffer, buffer_ + (P - window_start_), static_cast<size_t>(n));
       position_ = P + n;
       return static_cast<int32_t>(n);
     }
@@ -493,15 +493,15 @@ bool TorvBufferedStream::MovedForRead(int64_t P, F Move) {
 // from the window, those before it from the inner stream.
 int32_t TorvBufferedStream::ReadAroundWindow(void* Buffer, int32_t Count) {
   const int64_t P = position_;
-  const int64_t end = windowStart_ + windowLen_;
+  const int64_t end = window_start_ + window_len_;
   if (P >= size_) return 0;
   int64_t n;
-  if (P >= windowStart_ && P < end) {
+  if (P >= window_start_ && P < end) {
     n = std::min<int64_t>({Count, end - P, size_ - P});
-    std::memcpy(Buffer, buffer_ + (P - windowStart_), static_cast<size_t>(n));
+    std::memcpy(Buffer, buffer_ + (P - window_start_), static_cast<size_t>(n));
   } else {
     if (!inner_) return 0;
-    int32_t want = P < windowStart_ ? static_cast<int32_t>(std::min<int64_t>(Count, windowStart_ - P)) : Count;
+    int32_t want = P < window_start_ ? static_cast<int32_t>(std::min<int64_t>(Count, window_start_ - P)) : Count;
     inner_->SetPosition(P);
     n = std::max(0, ReadInner(Buffer, want));
   }
@@ -515,15 +515,15 @@ int32_t TorvBufferedStream::Write(const void* Buffer, int32_t Count) {
   if (Count <= 0) return 0;
   if (P < 0) throw EWriteError();
   if (capacity_ > 0 && (buffering_ & 2)) {
-    if (P <= windowLen_ && std::max(P, int64_t(windowLen_)) + Count > capacity_)
-      GrowResident(std::max(P, int64_t(windowLen_)) + Count);
-    if (P < windowStart_ || P > windowStart_ + windowLen_ || P + Count - windowStart_ > capacity_ ||
-        Count + windowLen_ > capacity_)
+    if (P <= window_len_ && std::max(P, int64_t(window_len_)) + Count > capacity_)
+      GrowResident(std::max(P, int64_t(window_len_)) + Count);
+    if (P < window_start_ || P > window_start_ + window_len_ || P + Count - window_start_ > capacity_ ||
+        Count + window_len_ > capacity_)
       FlushTo(P);
-    if (capacity_ > 0 && P + Count - windowStart_ <= capacity_) {
-      std::memcpy(buffer_ + (P - windowStart_), Buffer, static_cast<size_t>(Count));
+    if (capacity_ > 0 && P + Count - window_start_ <= capacity_) {
+      std::memcpy(buffer_ + (P - window_start_), Buffer, static_cast<size_t>(Count));
       dirty_ = true;
-      windowLen_ = static_cast<int32_t>(std::max<int64_t>(windowLen_, P + Count - windowStart_));
+      window_len_ = static_cast<int32_t>(std::max<int64_t>(window_len_, P + Count - window_start_));
       size_ = std::max(size_, P + Count);
       position_ = P + Count;
       return Count;
@@ -551,20 +551,20 @@ int64_t TorvBufferedStream::Seek(int64_t Offset, TSeekOrigin Origin) {
 void TorvBufferedStream::SetSize(int64_t NewSize) {
   if (NewSize < 0) NewSize = 0;
   if (NewSize > capacity_) GrowResident(NewSize);
-  if (inner_ || NewSize > capacity_ || windowStart_ != 0) {
-    if (NewSize < size_) FlushTo(windowStart_);
+  if (inner_ || NewSize > capacity_ || window_start_ != 0) {
+    if (NewSize < size_) FlushTo(window_start_);
     if (!EnsureInner()) throw EWriteError();
     inner_->SetSize(NewSize);
     size_ = inner_->Size();
   } else {
     // Everything is still in the window. Grown bytes are zero and, like the
     // rest of the window, still to be written.
-    if (NewSize > windowLen_) {
-      std::memset(buffer_ + windowLen_, 0, static_cast<size_t>(NewSize - windowLen_));
+    if (NewSize > window_len_) {
+      std::memset(buffer_ + window_len_, 0, static_cast<size_t>(NewSize - window_len_));
       dirty_ = true;
     }
     size_ = NewSize;
-    windowLen_ = static_cast<int32_t>(NewSize);
+    window_len_ = static_cast<int32_t>(NewSize);
   }
   position_ = std::min(position_, size_);
 }
@@ -573,8 +573,8 @@ void TorvBufferedStream::SetSize(int64_t NewSize) {
 
 TorvBufferedTempStream::TorvBufferedTempStream(int32_t BufferSize, int64_t ResidentLimit)
     : TorvBufferedStream(nullptr, true, BufferSize) {
-  flushOnFree_ = false;
-  residentLimit_ = ResidentLimit;
+  flush_on_free_ = false;
+  resident_limit_ = ResidentLimit;
 }
 
 TStream* TorvBufferedTempStream::CreateInner() { return new TTempStream(fmOpenReadWrite | fmShareDenyNone); }

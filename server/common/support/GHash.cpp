@@ -92,7 +92,7 @@ int32_t THashList::Reduce(uint32_t h) const {
   // signed remainder; computed by multiplication (the count is fixed between resizes).
   const int32_t s = static_cast<int32_t>(h);
   const uint32_t u = s < 0 ? 0u - h : h;
-  const uint64_t low = reduceMagic_ * u;
+  const uint64_t low = reduce_magic_ * u;
   return static_cast<int32_t>((static_cast<unsigned __int128>(low) * heads_.size()) >> 64);
 }
 
@@ -165,7 +165,7 @@ int32_t THashList::FindEntry(std::string_view key) const {
   if (count_ == 0) return -1;
   const uint64_t h = KeyHash(key);
   const uint64_t tag = h & ~uint64_t{0xFFFFFFFF};
-  for (size_t pos = h & slotMask_;; pos = (pos + 1) & slotMask_) {
+  for (size_t pos = h & slot_mask_;; pos = (pos + 1) & slot_mask_) {
     const uint64_t s = slots_[pos];
     if (!s) return -1;
     if ((s & ~uint64_t{0xFFFFFFFF}) == tag) {
@@ -178,8 +178,8 @@ int32_t THashList::FindEntry(std::string_view key) const {
 size_t THashList::SlotOf(int32_t i) const {
   const uint64_t h = KeyHash(KeyOf(entries_[i]));
   const uint32_t want = static_cast<uint32_t>(i) + 1;
-  size_t pos = h & slotMask_;
-  while (static_cast<uint32_t>(slots_[pos]) != want) pos = (pos + 1) & slotMask_;
+  size_t pos = h & slot_mask_;
+  while (static_cast<uint32_t>(slots_[pos]) != want) pos = (pos + 1) & slot_mask_;
   return pos;
 }
 
@@ -187,19 +187,19 @@ void THashList::IndexInsert(int32_t i) {
   // A rebuild takes every entry in use, this one included.
   if ((static_cast<size_t>(count_) + 1) * 2 > slots_.size()) return IndexRebuild(static_cast<size_t>(count_) + 1);
   const uint64_t h = KeyHash(KeyOf(entries_[i]));
-  size_t pos = h & slotMask_;
-  while (slots_[pos]) pos = (pos + 1) & slotMask_;
+  size_t pos = h & slot_mask_;
+  while (slots_[pos]) pos = (pos + 1) & slot_mask_;
   slots_[pos] = (h & ~uint64_t{0xFFFFFFFF}) | (static_cast<uint32_t>(i) + 1);
 }
 
 void THashList::IndexErase(size_t hole) {
   // Backward shift: later slots of the same probe run move up so that no lookup stops early.
   slots_[hole] = 0;
-  for (size_t pos = (hole + 1) & slotMask_; slots_[pos]; pos = (pos + 1) & slotMask_) {
+  for (size_t pos = (hole + 1) & slot_mask_; slots_[pos]; pos = (pos + 1) & slot_mask_) {
     const int32_t i = static_cast<int32_t>(static_cast<uint32_t>(slots_[pos]) - 1);
-    const size_t home = KeyHash(KeyOf(entries_[i])) & slotMask_;
+    const size_t home = KeyHash(KeyOf(entries_[i])) & slot_mask_;
     // Move it when its home is not within (hole, pos].
-    if (((pos - home) & slotMask_) >= ((pos - hole) & slotMask_)) {
+    if (((pos - home) & slot_mask_) >= ((pos - hole) & slot_mask_)) {
       slots_[hole] = slots_[pos];
       slots_[pos] = 0;
       hole = pos;
@@ -211,12 +211,12 @@ void THashList::IndexRebuild(size_t entries) {
   size_t size = 16;
   while (size < entries * 2) size <<= 1;
   slots_.assign(size, 0);
-  slotMask_ = size - 1;
+  slot_mask_ = size - 1;
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].keyOff == kFree) continue;
     const uint64_t h = KeyHash(KeyOf(entries_[i]));
-    size_t pos = h & slotMask_;
-    while (slots_[pos]) pos = (pos + 1) & slotMask_;
+    size_t pos = h & slot_mask_;
+    while (slots_[pos]) pos = (pos + 1) & slot_mask_;
     slots_[pos] = (h & ~uint64_t{0xFFFFFFFF}) | (static_cast<uint32_t>(i) + 1);
   }
 }
@@ -386,7 +386,7 @@ void THashList::SetCapacity(int n) {
   if (BucketCount() >= n) return;
   Clear();
   heads_.assign(BucketsFor(n), -1);
-  reduceMagic_ = UINT64_MAX / heads_.size() + 1;
+  reduce_magic_ = UINT64_MAX / heads_.size() + 1;
   entries_.reserve(n);
   IndexRebuild(static_cast<size_t>(n));
 }
@@ -400,7 +400,7 @@ void THashList::Resize(int n) {
     for (int32_t c = i; c >= 0; c = entries_[c].chain)
       entries.emplace_back(keys_.substr(entries_[c].keyOff, entries_[c].keyLen), entries_[c].value);
   heads_.assign(BucketsFor(n), -1);
-  reduceMagic_ = UINT64_MAX / heads_.size() + 1;
+  reduce_magic_ = UINT64_MAX / heads_.size() + 1;
   entries_.clear();
   keys_.clear();
   free_ = -1;

@@ -98,8 +98,8 @@ private:
   std::string keys_;
   // Linear probing; a slot is 0 when free, else the key hash's high half and entry + 1.
   std::vector<uint64_t> slots_;
-  size_t slotMask_ = 0;
-  uint64_t reduceMagic_ = 0;  // for the remainder by the bucket count without a division
+  size_t slot_mask_ = 0;
+  uint64_t reduce_magic_ = 0;  // for the remainder by the bucket count without a division
   int32_t free_ = -1;
   int count_ = 0;
   int collisions_ = 0;

@@ -3,12 +3,12 @@
 #include <algorithm>
 
 TSubStream::TSubStream(TStream* Parent, bool OwnsParent, int64_t Size, int64_t Start)
-    : parent_(Parent), ownsParent_(OwnsParent), start_(Start), size_(Size) {
+    : parent_(Parent), owns_parent_(OwnsParent), start_(Start), size_(Size) {
   parent_->SetPosition(start_);
 }
 
 TSubStream::~TSubStream() {
-  if (ownsParent_) delete parent_;
+  if (owns_parent_) delete parent_;
 }
 
 int32_t TSubStream::Read(void* Buffer, int32_t Count) {

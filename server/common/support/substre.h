@@ -23,7 +23,7 @@ public:
 
 private:
   TStream* parent_;
-  bool ownsParent_;
+  bool owns_parent_;
   int64_t start_;
   int64_t size_;
   int64_t position_ = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/common/controls/DropDown.h"
+#include "platform/rtl/exception.h"
 #include "testing/error_message.h"
 #include "testing/qt_app.h"
 
@@ -174,4 +175,26 @@ TEST_F(DropDowns, ShadowPictureHasTheCalloutAroundTheForm) {
   // The pointer reaches up to its tip.
   EXPECT_GT(qAlpha(img.pixel(p.Tip.X - p.Window.Left, p.Tip.Y - p.Window.Top + 3)), 100);
 }
+// A drop-down whose closing handler raises on a click outside: the error is
+// shown, the drop-down is closed and the next one opens and closes as usual.
+TEST_F(DropDowns, AClosingHandlerThatRaisesIsShownAndTheDropDownsGoOn) {
+  orv_testing::TShownMessages shown;
+  struct TRaisingDropDown : TDropDownForm {
+    using TDropDownForm::TDropDownForm;
+    void ClosedUp() override { throw Exception("fechando"); }
+  };
+  TRaisingDropDown raising(nullptr);
+  raising.DropDown(owner, Anchor(), 150, 80);
+  FadeIn();
+  QTest::mouseClick(owner, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_TRUE(raising.Closed());
+  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"fechando"});
+  EXPECT_TRUE(TDropDownForm::OpenDropDowns().empty());
+  first->DropDown(owner, Anchor(), 150, 80);
+  FadeIn();
+  QTest::mouseClick(owner, Qt::LeftButton, {}, QPoint(200, 150));
+  EXPECT_TRUE(first->Closed());
+  EXPECT_EQ(shown.Texts().size(), 1u);
+}
+
 }  // namespace

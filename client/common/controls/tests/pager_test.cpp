@@ -7,6 +7,7 @@
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/tests/test_style.h"
 #include "platform/rtl/scope_exit.h"
+#include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "server/common/base/COM.h"
 #include "testing/qt_app.h"
@@ -259,4 +260,37 @@ TEST_F(BusyOverlay, LightWithoutPictureLeavesTheTargetVisible) {
   EXPECT_FALSE(overlay->CancelLink()->Visible());
   EXPECT_EQ(overlay->BoundsRect(), target->BoundsRect());
 }
+// The overlay follows its target from an event filter on the parent: what a
+// handler raises there is shown, and the parent and the overlay go on
+// following the window's size.
+TEST_F(BusyOverlay, AHandlerThatRaisesWhileFollowingIsShownAndTheOverlayGoesOn) {
+  orv_testing::TShownMessages shown;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 200);
+  auto* target = new TWinControl(&form);
+  target->SetParent(&form);
+  target->SetAlign(alClient);
+  form.Show();
+  QCoreApplication::processEvents();
+  struct TRaisingOverlay : TStatusPanel {
+    using TStatusPanel::TStatusPanel;
+    int raised = 0;
+    void BoundsChanged() override {
+      TStatusPanel::BoundsChanged();
+      if (raised++ == 0) throw Exception("acompanhando");
+    }
+  };
+  auto* overlay = new TRaisingOverlay(&form, target, true, true, false, true, false);
+  overlay->raised = 0;
+  form.SetBounds(0, 0, 400, 250);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"acompanhando"});
+  EXPECT_EQ(target->BoundsRect(), (TRect{0, 0, 400, 250})) << "the form still lays out its controls";
+  form.SetBounds(0, 0, 500, 300);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(target->BoundsRect(), (TRect{0, 0, 500, 300}));
+  EXPECT_EQ(overlay->BoundsRect(), target->BoundsRect());
+  EXPECT_EQ(shown.Texts().size(), 1u);
+}
+
 }  // namespace

@@ -768,9 +768,8 @@ TEST_F(MethodFrame, APageIsPaintedIntoAPictureOnlyOnceLaidOut) {
     PaintControlToDC(&s.form, reinterpret_cast<intptr_t>(static_cast<QPaintDevice*>(&image)), false, false);
     return image.copy(QRect(page->mapTo(&s.form, QPoint(0, 0)), page->size()));
   };
-  void* p = nullptr;
-  ASSERT_TRUE(page->GetInterface(IReadyToPaint::IID, &p));
-  ComPtr<IReadyToPaint> ready = ComPtr<IReadyToPaint>::Attach(static_cast<IReadyToPaint*>(p));
+  ComPtr<IReadyToPaint> ready = ComponentInterface<IReadyToPaint>(page);
+  ASSERT_TRUE(ready);
   page->LayoutDone = true;
   EXPECT_TRUE(ready->IsLayoutDone());
   const QImage laid_out = picture();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
@@ -103,6 +104,35 @@ TEST_F(ColumnMenuOnScreen, DropButtonOpensTheWholeMenu) {
   }
   EXPECT_LE(menu->SearchEdit()->height(), 30) << "the search box is one line";
   EXPECT_GE(menu->List()->height(), 60) << "the value list has room";
+}
+
+// Without a compositing manager (as on Xvfb) the see-through margin around
+// the callout cannot blend: what lies beneath shows there, never black.
+TEST_F(ColumnMenuOnScreen, NothingBlackAroundTheCalloutWithoutACompositor) {
+  const QImage before = Screen();
+  Click(Title("STATUS", 6), 1);
+  TColumnMenu* menu = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return (menu = Menu()) && menu->Dropped() && menu->isVisible() && menu->Shadow()->Alpha() >= 255; },
+      10000));
+  QTest::qWait(200);
+  const QImage after = Screen();
+  TDropShadow* shadow = menu->Shadow();
+  const QRect window = shadow->geometry();
+  const QRegion outside = QRegion(window) - shadow->CalloutRegion().translated(window.topLeft());
+  auto black = [](QRgb c) { return qRed(c) < 16 && qGreen(c) < 16 && qBlue(c) < 16; };
+  int turned_black = 0, looked_at = 0;
+  for (const QRect& r : outside)
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        if (!before.rect().contains(x, y) || black(before.pixel(x, y))) continue;
+        ++looked_at;
+        turned_black += black(after.pixel(x, y));
+      }
+  EXPECT_GT(looked_at, 100) << "the margin lies over the form";
+  if (turned_black > 0) after.save(QDir::temp().filePath("column_menu_callout.png"));
+  EXPECT_EQ(turned_black, 0) << "black pixels around the callout; screen in "
+                             << QDir::temp().filePath("column_menu_callout.png").toStdString();
 }
 
 // The title menu runs its own event loop: what it shows is read from timers

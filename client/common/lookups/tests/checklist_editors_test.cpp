@@ -438,30 +438,73 @@ TEST_F(CheckList, DelayLoadRunsTheMethodWhenShown) {
 // A method frame over one row whose field of editor kind 6 holds two keys of
 // a "list:" lookup: the factory makes the popup, and the frame's load
 // message fills its tags.
+struct TShipmentOptionsFrame {
+  TShipmentOptionsFrame() {
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    TORVSymbolDef* d = AddTestField(*defs, {"ADICIONAIS", 'A', 40});
+    d->EditorKind = 6;
+    d->Lookup = "list:'AR','Aviso de recebimento';'MP','M\xE3o pr\xF3pria';'VD','Valor declarado'";
+    view.AssignRecordset(LocalRecordset(std::move(defs), {{"('AR','VD')"}}));
+    view.Open();
+    form.SetBounds(0, 0, 600, 300);
+    frame = new TorvMethodFrame(&form);
+    frame->SetParent(&form);
+    frame->SetBounds(0, 0, 600, 300);
+    form.Show();
+    frame->SetViewType(vtFields);
+    frame->SetMethodView(&view);
+    popup = dynamic_cast<TDBPopupCheckListBox*>(frame->EditorOf("ADICIONAIS"));
+    if (popup) popup->Perform(FM_LOADLIST);
+  }
+  ~TShipmentOptionsFrame() {
+    if (popup) popup->CloseList();
+    frame->SetMethodView(nullptr);
+  }
+  TorvMethodView view;
+  TForm form{nullptr};
+  TorvMethodFrame* frame;
+  TDBPopupCheckListBox* popup;
+};
+
 TEST_F(CheckList, FramePopupShowsTheFieldsTags) {
-  auto defs = std::make_unique<TORVSymbolDefs>();
-  TORVSymbolDef* d = AddTestField(*defs, {"ADICIONAIS", 'A', 40});
-  d->EditorKind = 6;
-  d->Lookup = "list:'AR','Aviso de recebimento';'MP','M\xE3o pr\xF3pria';'VD','Valor declarado'";
-  TorvMethodView v;
-  v.AssignRecordset(LocalRecordset(std::move(defs), {{"('AR','VD')"}}));
-  v.Open();
-  TForm form(nullptr);
-  form.SetBounds(0, 0, 600, 300);
-  auto* frame = new TorvMethodFrame(&form);
-  frame->SetParent(&form);
-  frame->SetBounds(0, 0, 600, 300);
-  form.Show();
-  frame->SetViewType(vtFields);
-  frame->SetMethodView(&v);
-  TScopeExit unbind([frame] { frame->SetMethodView(nullptr); });
-  auto* popup = dynamic_cast<TDBPopupCheckListBox*>(frame->EditorOf("ADICIONAIS"));
+  TShipmentOptionsFrame s;
+  TDBPopupCheckListBox* popup = s.popup;
   ASSERT_NE(popup, nullptr);
-  popup->Perform(FM_LOADLIST);
   ASSERT_EQ(popup->ItemPanel()->Count(), 2);
   EXPECT_EQ(popup->ItemPanel()->Item(0).Caption, "Aviso de recebimento");
   EXPECT_EQ(popup->ItemPanel()->Item(1).Caption, "Valor declarado");
-  EXPECT_EQ(v.FieldByName("ADICIONAIS")->AsString(), "('AR','VD')");
+  EXPECT_EQ(s.view.FieldByName("ADICIONAIS")->AsString(), "('AR','VD')");
+}
+
+// The lists of a frame's pop-up over a list literal show its texts once, in
+// rows only: no key column, no title row.
+TEST_F(CheckList, FramePopupListsShowTheTextsOnce) {
+  TManualClock clock;
+  TShipmentOptionsFrame s;
+  TDBPopupCheckListBox* popup = s.popup;
+  ASSERT_NE(popup, nullptr);
+  auto shown_columns = [](TDBFlatCheckListBox* list) {
+    std::vector<std::string> names;
+    for (int i = 0; i < list->Columns().Count(); ++i)
+      if (list->Columns()[i]->Visible()) names.push_back(list->Columns()[i]->FieldName());
+    return names;
+  };
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filtered list" : "whole list");
+    if (filtered) {
+      popup->FilterEdit()->SetText("m");
+      clock.Advance(260);
+    } else {
+      popup->ShowList();
+    }
+    ASSERT_TRUE(popup->DroppedDown());
+    TDBFlatCheckListBox* list = popup->ShownList();
+    ASSERT_NE(list, nullptr);
+    orv_testing::ProcessEvents();
+    EXPECT_EQ(shown_columns(list), std::vector<std::string>{"VALUE"});
+    EXPECT_FALSE(list->Options() & TDBGridEx::dgeTitles);
+    popup->CloseList();
+  }
 }
 
 TEST_F(PopupCheckList, ListComesBackWhenTheDropDownClosesElsewhere) {

@@ -17,6 +17,7 @@
 #include "client/common/paint/buffered_control.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/views/orvMethodView.h"
+#include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
 
@@ -368,6 +369,31 @@ TEST_F(MethodFilter, FilterOpenedInsideAnotherIsEmbeddedAndTakesItsKeys) {
 
   QTest::keyClick(filter.data(), Qt::Key_Escape);
   EXPECT_FALSE(filter->Dropped());
+}
+
+// The outer filter hands Esc to the embedded one from its event filter: what
+// the embedded filter's handler raises there is shown, and both go on.
+TEST_F(MethodFilter, AHandlerThatRaisesInTheEmbeddedFilterIsShownAndTheFiltersGoOn) {
+  Open("", false);
+  ASSERT_TRUE(filter->Dropped());
+  TorvMethodView inner_view;
+  inner_view.SetTransaction(kBusca);
+  QPointer<TMethodFilter> inner = new TMethodFilter(&form);
+  int closes = 0;
+  inner->OnCloseNotify = [&](TMethodFilter*) {
+    if (closes++ == 0) throw Exception("fechando");
+  };
+  inner->SetParentFilter(filter);
+  inner->FilterDropDown(10, 10, 300, false, &inner_view, "", "Filtrar", false);
+  QTest::keyClick(filter.data(), Qt::Key_Escape);
+  EXPECT_EQ(g_messages, std::vector<std::string>{"fechando"});
+  EXPECT_TRUE(filter->Dropped()) << "Esc went to the embedded filter only";
+  if (filter->ChildFilter()) QTest::keyClick(filter.data(), Qt::Key_Escape);
+  EXPECT_EQ(filter->ChildFilter(), nullptr);
+  delete inner.data();
+  QTest::keyClick(filter.data(), Qt::Key_Escape);
+  EXPECT_FALSE(filter->Dropped());
+  EXPECT_EQ(g_messages.size(), 1u);
 }
 
 TEST_F(MethodFilter, ModalFilterInsideAnotherWaitsForItsResult) {

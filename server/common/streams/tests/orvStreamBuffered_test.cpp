@@ -235,7 +235,7 @@ struct Kind {
 
 // Backward windows start a third of the capacity before the read position.
 struct BackwardTempStream : TorvBufferedTempStream {
-  explicit BackwardTempStream(int32_t n) : TorvBufferedTempStream(n) { forwardWindow_ = false; }
+  explicit BackwardTempStream(int32_t n) : TorvBufferedTempStream(n) { forward_window_ = false; }
 };
 
 void RunDifferential(const Kind& v, uint32_t seed) {

@@ -1,19 +1,39 @@
 #pragma once
-// A writable data set held in memory: the rows of a statement's result, the
-// answer of a #CALL and the records the host creates. Nested records are
-// IorvData values of their fields.
+// A writable host data set held in memory: the rows of a statement's result,
+// the answer of a #CALL and the records the application server hands a
+// handler (tests hand the same). Nested records are IorvData values of their
+// fields; a field whose column names a record type makes its record on first use.
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "host/appserver/db.h"
+#include "platform/rtl/variant.h"
 #include "server/common/base/orvServerObjs.h"
+#include "server/common/streams/field_type_code.h"
 
-class TMemData final : public IorvWriteData, public TInterfacedObject {
+struct TMemSchema;
+
+struct TMemColumn {
+  std::string Name;
+  TFieldTypeCode TypeCode = TFieldTypeCode::Memo;
+  int Size = 0;
+  // The record type of a nested record field (none for the others).
+  std::shared_ptr<const TMemSchema> Nested = nullptr;
+};
+
+// A record type: its name and fields.
+struct TMemSchema {
+  std::string TypeName;
+  std::vector<TMemColumn> Fields;
+};
+
+class TMemData : public IorvWriteData, public TInterfacedObject {
 public:
   TMemData() = default;
-  TMemData(std::string name, std::vector<TDbColumn> fields);
-  static ComPtr<TMemData> FromResult(TDbResult result, std::string name = {});
+  TMemData(std::string name, std::vector<TMemColumn> fields);
+  explicit TMemData(const TMemSchema& schema) : TMemData(schema.TypeName, schema.Fields) {}
+  static ComPtr<TMemData> FromRows(std::vector<TMemColumn> fields, std::vector<std::vector<Variant>> rows,
+                                   std::string name = {});
 
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(IorvWriteData)
@@ -48,18 +68,23 @@ public:
   void SetOrderText(const std::string& fields) override;
 
   // Host side.
-  const std::vector<TDbColumn>& Fields() const { return fields_; }
+  const std::vector<TMemColumn>& Fields() const { return fields_; }
   std::vector<std::vector<Variant>>& Rows() { return rows_; }
   int AddColumn(const std::string& name, TFieldTypeCode type_code);  // index of the (new) field
   void SetFieldType(int index, TFieldTypeCode type_code) { fields_.at(static_cast<size_t>(index)).TypeCode = type_code; }
   size_t Position() const { return pos_; }
 
+protected:
+  // The record of a nested record field, made on its first use.
+  virtual ComPtr<TMemData> NewRecord(const TMemSchema& schema) const { return ComPtr<TMemData>(new TMemData(schema)); }
+
 private:
   const Variant& Cell(int index);
+  Variant& WritableCell(int index);
   int Require(const std::string& name);
 
   std::string name_;
-  std::vector<TDbColumn> fields_;
+  std::vector<TMemColumn> fields_;
   std::vector<std::vector<Variant>> rows_;
   size_t pos_ = 0;
   bool appending_ = false;

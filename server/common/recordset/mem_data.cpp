@@ -1,16 +1,17 @@
-#include "host/appserver/mem_data.h"
+#include "server/common/recordset/mem_data.h"
 
 #include <algorithm>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
-TMemData::TMemData(std::string name, std::vector<TDbColumn> fields)
+TMemData::TMemData(std::string name, std::vector<TMemColumn> fields)
     : name_(std::move(name)), fields_(std::move(fields)) {}
 
-ComPtr<TMemData> TMemData::FromResult(TDbResult result, std::string name) {
-  ComPtr<TMemData> d(new TMemData(std::move(name), std::move(result.Columns)));
-  d->rows_ = std::move(result.Rows);
+ComPtr<TMemData> TMemData::FromRows(std::vector<TMemColumn> fields, std::vector<std::vector<Variant>> rows,
+                                    std::string name) {
+  ComPtr<TMemData> d(new TMemData(std::move(name), std::move(fields)));
+  d->rows_ = std::move(rows);
   return d;
 }
 
@@ -25,7 +26,8 @@ int TMemData::AddColumn(const std::string& name, TFieldTypeCode type_code) {
 
 int TMemData::FieldType(int index) {
   if (index < 0 || static_cast<size_t>(index) >= fields_.size()) throw Exception("Campo fora dos limites");
-  return static_cast<int>(fields_[static_cast<size_t>(index)].TypeCode);
+  const TMemColumn& f = fields_[static_cast<size_t>(index)];
+  return static_cast<int>(f.Nested ? TFieldTypeCode::Blob : f.TypeCode);
 }
 
 const Variant& TMemData::Cell(int index) {
@@ -45,7 +47,11 @@ int TMemData::Require(const std::string& name) {
 }
 
 ComPtr<IorvData> TMemData::GetDataField(const std::string& name) {
-  const Variant& v = Cell(Require(name));
+  const int i = Require(name);
+  const TMemColumn& f = fields_[static_cast<size_t>(i)];
+  if (f.Nested && Cell(i).Type() != VarType::Interface && (appending_ || pos_ < rows_.size()))
+    WritableCell(i) = Variant(ComPtr<IInterface>(static_cast<IorvWriteData*>(NewRecord(*f.Nested).get())));
+  const Variant& v = Cell(i);
   if (v.Type() != VarType::Interface) return {};
   return Supports<IorvData>(v.AsInterface());
 }
@@ -72,22 +78,22 @@ void TMemData::Next() {
 }
 bool TMemData::IsDataField(int index) {
   if (index < 0 || static_cast<size_t>(index) >= fields_.size()) return false;
-  if (fields_[static_cast<size_t>(index)].TypeCode == TFieldTypeCode::Blob) return true;
+  const TMemColumn& f = fields_[static_cast<size_t>(index)];
+  if (f.Nested || f.TypeCode == TFieldTypeCode::Blob) return true;
   return Cell(index).Type() == VarType::Interface;
 }
 
-void TMemData::SetValue(int index, const Variant& value) {
+Variant& TMemData::WritableCell(int index) {
   if (index < 0 || static_cast<size_t>(index) >= fields_.size())
     throw Exception("\xCDndice de campo inv\xE1lido: " + std::to_string(index));
-  if (appending_) {
-    pending_[static_cast<size_t>(index)] = value;
-    return;
-  }
+  if (appending_) return pending_[static_cast<size_t>(index)];
   if (pos_ >= rows_.size()) throw Exception("Nenhum registro corrente");
   auto& row = rows_[pos_];
   row.resize(fields_.size(), Variant::Null());
-  row[static_cast<size_t>(index)] = value;
+  return row[static_cast<size_t>(index)];
 }
+
+void TMemData::SetValue(int index, const Variant& value) { WritableCell(index) = value; }
 void TMemData::SetValueByName(const std::string& name, const Variant& value) { SetValue(Require(name), value); }
 
 void TMemData::Append() {
