@@ -100,3 +100,25 @@ function(orv_folder_libraries prefix)
   endforeach()
   set(ORV_MODULE_FOLDERS ${_folders} PARENT_SCOPE)
 endfunction()
+
+# orv_lazy_library(<target> <define> <imported target>): <target> compiles against
+# the imported library's headers without linking it, and gets <define> as the
+# library's soname (read from the file it would link), for ORV_LAZY_LIBRARY to
+# open at the first call.
+function(orv_lazy_library target define imported)
+  get_target_property(_libs ${imported} INTERFACE_LINK_LIBRARIES)
+  set(_soname)
+  foreach(lib ${_libs})
+    if(lib MATCHES "\\.so$" AND EXISTS "${lib}")
+      execute_process(COMMAND ${CMAKE_OBJDUMP} -p "${lib}" OUTPUT_VARIABLE _dump)
+      string(REGEX MATCH "SONAME +([^\n ]+)" _m "${_dump}")
+      set(_soname ${CMAKE_MATCH_1})
+      break()
+    endif()
+  endforeach()
+  if(NOT _soname)
+    message(FATAL_ERROR "No soname found for ${imported} (${_libs})")
+  endif()
+  target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target} PRIVATE ${define}="${_soname}")
+endfunction()

@@ -77,6 +77,10 @@ public:
   int64_t Size() override { return static_cast<int64_t>(data_.size()); }
 
   void Clear();
+  // Room for Bytes in all without moving the content again; the size and the bytes stay as they are.
+  void Reserve(int64_t Bytes) {
+    if (Bytes > 0 && static_cast<size_t>(Bytes) > data_.capacity()) data_.reserve(static_cast<size_t>(Bytes));
+  }
   uint8_t* Memory() { return data_.data(); }
   const uint8_t* Memory() const { return data_.data(); }
   // File names are Windows-1252 text, converted at the call to the system.

@@ -5,12 +5,17 @@
 
 #include <vector>
 
+#include "platform/rtl/lazy_library.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
 
 namespace {
+
+// libxlsxwriter, opened at the first export.
+#define ORV_XLSX_CALLS(X) X(format_set_num_format) X(lxw_strerror) X(workbook_add_format) X(workbook_add_worksheet) X(workbook_close) X(workbook_new_opt) X(worksheet_write_boolean) X(worksheet_write_number) X(worksheet_write_string)
+ORV_LAZY_LIBRARY(TXlsx, Xlsx, ORV_XLSXWRITER_SONAME, ORV_XLSX_CALLS)
 
 // A spreadsheet cell holds at most this many characters.
 constexpr size_t kMaxCellText = 32767;
@@ -31,9 +36,10 @@ std::string CellText(const std::string& text) {
   return utf8;
 }
 
-std::string FailureText(const std::string& file_name, lxw_error e) {
-  return "N\xE3o foi poss\xEDvel gravar o arquivo " + file_name + " (" + lxw_strerror(e) + ")";
+std::string FailureText(const std::string& file_name, const std::string& reason) {
+  return "N\xE3o foi poss\xEDvel gravar o arquivo " + file_name + " (" + reason + ")";
 }
+std::string FailureText(const std::string& file_name, lxw_error e) { return FailureText(file_name, Xlsx().lxw_strerror(e)); }
 
 bool Exported(const TField* field) {
   if (!field->Visible || SameText(field->FieldName(), "_level")) return false;
@@ -54,7 +60,7 @@ struct TSheet {
     if (Error == LXW_NO_ERROR) Error = e;
   }
   void Text(lxw_row_t row, lxw_col_t col, const std::string& text) {
-    Check(worksheet_write_string(Sheet, row, col, CellText(text).c_str(), nullptr));
+    Check(Xlsx().worksheet_write_string(Sheet, row, col, CellText(text).c_str(), nullptr));
   }
   // A value is written as what it is: a text never becomes a formula.
   void Value(lxw_row_t row, lxw_col_t col, TField* f) {
@@ -62,12 +68,12 @@ struct TSheet {
     switch (f->DataType()) {
       case TFieldType::ftInteger:
       case TFieldType::ftFloat:
-      case TFieldType::ftCurrency: Check(worksheet_write_number(Sheet, row, col, f->AsFloat(), nullptr)); break;
-      case TFieldType::ftBoolean: Check(worksheet_write_boolean(Sheet, row, col, f->AsBoolean(), nullptr)); break;
-      case TFieldType::ftDate: Check(worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Date)); break;
-      case TFieldType::ftTime: Check(worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Time)); break;
+      case TFieldType::ftCurrency: Check(Xlsx().worksheet_write_number(Sheet, row, col, f->AsFloat(), nullptr)); break;
+      case TFieldType::ftBoolean: Check(Xlsx().worksheet_write_boolean(Sheet, row, col, f->AsBoolean(), nullptr)); break;
+      case TFieldType::ftDate: Check(Xlsx().worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Date)); break;
+      case TFieldType::ftTime: Check(Xlsx().worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Time)); break;
       case TFieldType::ftDateTime:
-        Check(worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Stamp));
+        Check(Xlsx().worksheet_write_number(Sheet, row, col, f->AsDateTime().Value, Stamp));
         break;
       default: Text(row, col, f->AsString()); break;
     }
@@ -98,20 +104,26 @@ private:
 }  // namespace
 
 bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::string& error) {
+  try {
+    Xlsx();
+  } catch (const ELazyLibraryError& e) {
+    error = FailureText(file_name, e.Message());
+    return false;
+  }
   const std::string path = SysFileName(file_name);
   TPointNumbers point;
   lxw_workbook_options options{};
   options.constant_memory = LXW_TRUE;  // rows go to a temporary file as they are written
-  lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+  lxw_workbook* book = Xlsx().workbook_new_opt(path.c_str(), &options);
   if (!book) {
     error = FailureText(file_name, LXW_ERROR_CREATING_XLSX_FILE);
     return false;
   }
-  TSheet out{workbook_add_worksheet(book, nullptr), workbook_add_format(book), workbook_add_format(book),
-             workbook_add_format(book)};
-  format_set_num_format(out.Date, "dd/mm/yyyy");
-  format_set_num_format(out.Time, "hh:mm:ss");
-  format_set_num_format(out.Stamp, "dd/mm/yyyy hh:mm:ss");
+  TSheet out{Xlsx().workbook_add_worksheet(book, nullptr), Xlsx().workbook_add_format(book), Xlsx().workbook_add_format(book),
+             Xlsx().workbook_add_format(book)};
+  Xlsx().format_set_num_format(out.Date, "dd/mm/yyyy");
+  Xlsx().format_set_num_format(out.Time, "hh:mm:ss");
+  Xlsx().format_set_num_format(out.Stamp, "dd/mm/yyyy hh:mm:ss");
 
   std::vector<TField*> fields;
   for (int32_t i = 0; i < data_set.FieldCount(); ++i)
@@ -135,7 +147,7 @@ bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::
       ++row;
     }
   }
-  const lxw_error written = workbook_close(book);
+  const lxw_error written = Xlsx().workbook_close(book);
   if (out.Error == LXW_NO_ERROR) out.Error = written;
   if (out.Error != LXW_NO_ERROR) {
     error = FailureText(file_name, out.Error);

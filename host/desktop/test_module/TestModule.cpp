@@ -435,6 +435,7 @@ protected:
     const char* states[] = {"SP", "RJ", "MG", "RS", "BA"};
     const char* statuses[] = {"Postado", "Entregue", "Devolvido"};
     const int count = StrToIntDef(Parser()->ValueByName("LINHAS"), 1000);
+    rows->ReserveRows(count);
     for (int i = 1; i <= count; ++i)
       rows->AppendRecord({Variant((i - 1) / 8 + 1), Variant(i), Variant(states[i % 5]), Variant(statuses[i % 3]),
                           Variant(10 + (i % 97) * 1.5)});

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/rtl/lazy_library.h"
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/temp_folder.h"
@@ -188,4 +189,29 @@ TEST(ReplaceFileContents, GivenModeHoldsWhateverTheOldFileHad) {
   for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1) << "the file written aside was left behind";
   std::filesystem::remove_all(folder);
+}
+
+// Reserved room keeps the content and the size; a library opened on first use
+// names what is missing instead of ending the program.
+TEST(TMemoryStream, ReserveKeepsContentAndSize) {
+  TMemoryStream m;
+  m.WriteBuffer("abc", 3);
+  m.Reserve(1 << 20);
+  EXPECT_EQ(m.Size(), 3);
+  EXPECT_EQ(m.Position(), 3);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 3), "abc");
+  m.WriteBuffer("de", 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 5), "abcde");
+}
+
+TEST(LazyLibrary, MissingLibraryOrFunctionIsAnError) {
+  EXPECT_THROW(OpenLazyLibrary("liborv_no_such_library.so.9"), ELazyLibraryError);
+  void* libc = OpenLazyLibrary("libc.so.6");
+  EXPECT_NE(LazyLibrarySymbol(libc, "libc.so.6", "strlen"), nullptr);
+  try {
+    LazyLibrarySymbol(libc, "libc.so.6", "orv_no_such_function");
+    ADD_FAILURE() << "no error";
+  } catch (const ELazyLibraryError& e) {
+    EXPECT_NE(e.Message().find("orv_no_such_function"), std::string::npos) << e.Message();
+  }
 }

@@ -1092,10 +1092,23 @@ void TorvRecordset::AppendRecord(const std::vector<Variant>& Values) {
     }
   }
   CheckDataLimit(dataEnd_ + static_cast<int64_t>(work_.size()));
+  if (reserveRows_ > 0) {
+    // Rows of a bulk load differ in their texts' lengths: a quarter more room
+    // than this row's size times the rows spares most late growths.
+    const int64_t rows = std::exchange(reserveRows_, 0);
+    if (TMemoryStream* mem = MemoryOf(data_.get()))
+      mem->Reserve(dataEnd_ + static_cast<int64_t>(work_.size()) * rows * 5 / 4);
+  }
   data_->SetPosition(dataEnd_);
   data_->WriteBuffer(work_.data(), static_cast<int32_t>(work_.size()));
   FinishRow(dataEnd_ + static_cast<int64_t>(work_.size()));
   loaded_ = false;
+}
+
+void TorvRecordset::ReserveRows(int32_t Rows) {
+  if (Rows <= 0) return;
+  if (TMemoryStream* mem = MemoryOf(index_.get())) mem->Reserve((static_cast<int64_t>(count_) + Rows) * 8);
+  reserveRows_ = Rows;
 }
 
 // Moves the bytes after Start + OldSize so that exactly NewSize bytes are free

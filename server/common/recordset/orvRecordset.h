@@ -414,6 +414,10 @@ public:
   void Append();
   void PostAppended();
   void AppendRecord(const std::vector<Variant>& Values);
+  // Room for Rows more rows added by AppendRecord, so that a bulk load in
+  // memory does not move what it wrote at every growth: the index at once, the
+  // data when the first of them shows a row's size. The stored bytes are the same.
+  void ReserveRows(int32_t Rows);
   void Post() { PostEdit(); }
   void PostEdit();
   void Delete();
@@ -724,6 +728,7 @@ private:
   // cursor
   int32_t current_ = -1;
   int32_t count_ = 0;
+  int32_t reserveRows_ = 0;  // rows ReserveRows awaits, for the data's room
 
   // row buffer
   std::vector<std::string> values_;

@@ -98,6 +98,27 @@ TEST(RecordsetRows, RowExampleBytesFromRowBufferAndAppendRecord) {
   EXPECT_EQ(b->FieldValue("A"), Variant("ab"));
 }
 
+// Room made for a bulk load changes nothing stored, whether the rows come out
+// shorter or longer than the first one, fewer or more than announced.
+TEST(RecordsetRows, ReservedRowsStoreTheSameBytes) {
+  struct TCase {
+    int32_t reserved, appended;
+  };
+  for (const TCase c : {TCase{100, 100}, TCase{10, 300}, TCase{500, 3}}) {
+    auto plain = MakeRs(kRowExample);
+    auto reserved = MakeRs(kRowExample);
+    reserved->ReserveRows(c.reserved);
+    for (int32_t i = 0; i < c.appended; ++i) {
+      const std::vector<Variant> row = {i, i % 7 ? Variant(45000.0 + i) : Variant::Null(), std::string(i % 11, 'x')};
+      plain->AppendRecord(row);
+      reserved->AppendRecord(row);
+    }
+    EXPECT_EQ(StreamBytes(reserved->DataStream()), StreamBytes(plain->DataStream())) << c.reserved;
+    EXPECT_EQ(StreamBytes(reserved->IndexStream()), StreamBytes(plain->IndexStream())) << c.reserved;
+    EXPECT_EQ(reserved->RecordCount(), c.appended);
+  }
+}
+
 TEST(RecordsetRows, EmptyTextIsStoredAsNull) {
   auto rs = MakeRs(kRowExample);
   rs->Append();
