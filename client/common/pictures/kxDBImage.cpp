@@ -74,14 +74,14 @@ TkxDBImage::~TkxDBImage() {
 }
 
 void TkxDBImage::SetBorderStyle(TBorderStyle Value) {
-  if (borderStyle_ == Value) return;
-  borderStyle_ = Value;
+  if (border_style_ == Value) return;
+  border_style_ = Value;
   Invalidate();
 }
 
 void TkxDBImage::SetAutoDisplay(bool Value) {
-  if (autoDisplay_ == Value) return;
-  autoDisplay_ = Value;
+  if (auto_display_ == Value) return;
+  auto_display_ = Value;
   if (Value) LoadPicture();
   Invalidate();
 }
@@ -97,7 +97,7 @@ void TkxDBImage::SetStretch(bool Value) {
 }
 
 void TkxDBImage::SetQuickDraw(bool Value) {
-  quickDraw_ = Value;
+  quick_draw_ = Value;
   Invalidate();
 }
 
@@ -108,18 +108,18 @@ bool TkxDBImage::EditForCommand() {
 
 void TkxDBImage::PictureChanged() {
   // A first change of a picture never loaded is no change of the record.
-  if (pictureLoaded_) link_.Modified();
-  pictureLoaded_ = true;
+  if (picture_loaded_) link_.Modified();
+  picture_loaded_ = true;
 }
 
 void TkxDBImage::DataChange() {
-  pictureLoaded_ = false;
-  if (autoDisplay_) LoadPicture();
+  picture_loaded_ = false;
+  if (auto_display_) LoadPicture();
 }
 
 void TkxDBImage::LoadPicture() {
   TField* field = link_.Field();
-  if (pictureLoaded_ || !field || !field->IsBlob()) return;
+  if (picture_loaded_ || !field || !field->IsBlob()) return;
   if (field->IsNull()) {
     image_->SetFileName("");
   } else {
@@ -131,7 +131,7 @@ void TkxDBImage::LoadPicture() {
       image_->SetFileName("");
     }
   }
-  pictureLoaded_ = true;
+  picture_loaded_ = true;
 }
 
 void TkxDBImage::UpdateData() {
@@ -301,7 +301,7 @@ bool TkxDBImage::ControlEvent(QEvent* e) {
 void TkxDBImage::paintEvent(QPaintEvent*) {
   TCanvas canvas(this);
   canvas.FillRect(ClientRect(), clWindow);
-  if (borderStyle_ == bsSingle) {
+  if (border_style_ == bsSingle) {
     canvas.Brush().Color = clBtnShadow;
     canvas.FrameRect(ClientRect());
   }

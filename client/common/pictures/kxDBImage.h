@@ -40,17 +40,17 @@ public:
   void SetReadOnly(bool Value) { link_.SetReadOnly(Value); }
   TField* Field() const { return link_.Field(); }
 
-  TBorderStyle BorderStyle() const { return borderStyle_; }
+  TBorderStyle BorderStyle() const { return border_style_; }
   void SetBorderStyle(TBorderStyle Value);
-  bool AutoDisplay() const { return autoDisplay_; }
+  bool AutoDisplay() const { return auto_display_; }
   void SetAutoDisplay(bool Value);
   bool Center() const { return center_; }
   void SetCenter(bool Value);
   bool Stretch() const { return stretch_; }
   void SetStretch(bool Value);
-  bool QuickDraw() const { return quickDraw_; }
+  bool QuickDraw() const { return quick_draw_; }
   void SetQuickDraw(bool Value);
-  bool PictureLoaded() const { return pictureLoaded_; }
+  bool PictureLoaded() const { return picture_loaded_; }
   int32_t MaxSize() const { return image_->MaxSize(); }
   void SetMaxSize(int32_t Value) { image_->SetMaxSize(Value); }
   TPopupMenu* PopupMenu() const { return menu_.get(); }
@@ -90,9 +90,9 @@ private:
   TdmImage* image_;
   TkxFieldDataLink link_;
   std::unique_ptr<TPopupMenu> menu_;
-  TBorderStyle borderStyle_ = bsSingle;
-  bool autoDisplay_ = true, center_ = true, stretch_ = false, quickDraw_ = true;
-  bool pictureLoaded_ = false;
+  TBorderStyle border_style_ = bsSingle;
+  bool auto_display_ = true, center_ = true, stretch_ = false, quick_draw_ = true;
+  bool picture_loaded_ = false;
 };
 
 // The stored-image form of a scanned bitmap: the 43-byte header ("TBitmap",

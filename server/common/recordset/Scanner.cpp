@@ -78,29 +78,29 @@ void TCustomScanner::SetSymbolChars(std::string_view chars) {
 
 void TCustomScanner::SetKeywords(std::vector<std::string> words) {
   keywords_ = std::move(words);
-  keywordsStale_ = true;
+  keywords_stale_ = true;
 }
 
 void TCustomScanner::RebuildKeywordIndex() {
-  keywordIndex_.reset();
-  keywordsStale_ = false;
+  keyword_index_.reset();
+  keywords_stale_ = false;
   if (keywords_.empty()) return;
-  keywordIndex_ = std::make_unique<TIntegerHashList>(static_cast<int>(keywords_.size()));
-  keywordIndex_->CaseMode = THashList::hlCaseInsensitive;
-  keywordIndex_->DuplicatePolicy = THashList::hdIgnore;  // the first spelling keeps its index
+  keyword_index_ = std::make_unique<TIntegerHashList>(static_cast<int>(keywords_.size()));
+  keyword_index_->CaseMode = THashList::hlCaseInsensitive;
+  keyword_index_->DuplicatePolicy = THashList::hdIgnore;  // the first spelling keeps its index
   for (size_t i = 0; i < keywords_.size(); ++i)
-    keywordIndex_->Add(keywords_[i], static_cast<int32_t>(i));
+    keyword_index_->Add(keywords_[i], static_cast<int32_t>(i));
 }
 
 void TCustomScanner::SetSource(std::string_view text) {
-  if (keywordsStale_) RebuildKeywordIndex();
-  hexPrefix_ = HexPrefix.empty() ? '$' : static_cast<unsigned char>(HexPrefix[0]);
-  identPrefix_ = IdentPrefix.empty() ? -1 : static_cast<unsigned char>(IdentPrefix[0]);
-  signText_ = OperatorText + ",(";
+  if (keywords_stale_) RebuildKeywordIndex();
+  hex_prefix_ = HexPrefix.empty() ? '$' : static_cast<unsigned char>(HexPrefix[0]);
+  ident_prefix_ = IdentPrefix.empty() ? -1 : static_cast<unsigned char>(IdentPrefix[0]);
+  sign_text_ = OperatorText + ",(";
   text_.assign(text);
   cur_ = 0;
-  signAllowed_ = true;
-  inComment_ = false;
+  sign_allowed_ = true;
+  in_comment_ = false;
   ResetToken();
 }
 
@@ -128,7 +128,7 @@ bool TCustomScanner::At(std::string_view marker) const {
 int TCustomScanner::Step(int state, unsigned char c) {
   switch (state) {
     case sStart:
-      tokenStart_ = pos_;
+      token_start_ = pos_;
       if (eof_) return sEnd;
       if (ident_.test(c)) {
         Advance();
@@ -155,7 +155,7 @@ int TCustomScanner::Step(int state, unsigned char c) {
         Advance();
         return sSymbolDone;
       }
-      if (c == hexPrefix_) {
+      if (c == hex_prefix_) {
         Advance();
         return sAfterHexPrefix;
       }
@@ -172,7 +172,7 @@ int TCustomScanner::Step(int state, unsigned char c) {
         Advance(CommentOpen.size());
         return sCommentBody;
       }
-      if ((c == '+' || c == '-') && IsDigit(Peek(1)) && signAllowed_) {
+      if ((c == '+' || c == '-') && IsDigit(Peek(1)) && sign_allowed_) {
         Advance();
         return sInteger;
       }
@@ -180,7 +180,7 @@ int TCustomScanner::Step(int state, unsigned char c) {
       return symbols_.test(c) ? sSymbolDone : sInvalid;
 
     case sIdent:
-      if (identPrefix_ >= 0 && c == identPrefix_) return sIdentDone;
+      if (ident_prefix_ >= 0 && c == ident_prefix_) return sIdentDone;
       if (ident_.test(c) || (DigitsInIdentifiers && IsDigit(c))) {
         Advance();
         return sIdent;
@@ -247,11 +247,11 @@ int TCustomScanner::Step(int state, unsigned char c) {
         Advance();
         return sHexDigits;
       }
-      if (symbols_.test(hexPrefix_)) {
+      if (symbols_.test(hex_prefix_)) {
         // The token shrinks back to its first character, a symbol.
-        size_t back = static_cast<size_t>(pos_ - tokenStart_ - 1);
+        size_t back = static_cast<size_t>(pos_ - token_start_ - 1);
         cur_ -= back;
-        pos_ = tokenStart_ + 1;
+        pos_ = token_start_ + 1;
         eof_ = cur_ >= text_.size();
         return sSymbolDone;
       }
@@ -262,7 +262,7 @@ int TCustomScanner::Step(int state, unsigned char c) {
         Advance();
         return sHexDigits;
       }
-      if (symbols_.test(hexPrefix_)) return sSymbolDone;
+      if (symbols_.test(hex_prefix_)) return sSymbolDone;
       Advance();
       return sInvalid;
 
@@ -316,8 +316,8 @@ bool TCustomScanner::NextToken(TScanToken& token) {
     token.Length = 0;
     return false;
   }
-  token.Start = tokenStart_;
-  token.Length = pos_ - tokenStart_;
+  token.Start = token_start_;
+  token.Length = pos_ - token_start_;
   if (kind == stString) {
     token.Start += 1;
     token.Length -= 2;
@@ -333,21 +333,21 @@ bool TCustomScanner::NextToken(TScanToken& token) {
 
 void TCustomScanner::AfterToken(TScanToken& token) {
   int32_t index = 0;
-  if (token.Kind == stIdentifier && keywordIndex_ &&
-      keywordIndex_->Find(std::string_view(text_).substr(token.Start, token.Length), index)) {
+  if (token.Kind == stIdentifier && keyword_index_ &&
+      keyword_index_->Find(std::string_view(text_).substr(token.Start, token.Length), index)) {
     token.Kind = stKeyword;
     token.KeywordIndex = static_cast<int16_t>(index);
   }
   switch (token.Kind) {
-    case stKeyword: signAllowed_ = true; break;
+    case stKeyword: sign_allowed_ = true; break;
     case stComment:
     case stInteger:
     case stFloat:
     case stString:
-    case stLineComment: signAllowed_ = false; break;
+    case stLineComment: sign_allowed_ = false; break;
     default: {
       std::string_view t = std::string_view(text_).substr(token.Start, token.Length);
-      signAllowed_ = !t.empty() && signText_.find(t) != std::string::npos;
+      sign_allowed_ = !t.empty() && sign_text_.find(t) != std::string::npos;
     }
   }
 }
@@ -376,10 +376,10 @@ std::unique_ptr<TScannerBookmark> TCustomScanner::GetBookmark() const {
   auto b = std::make_unique<TScannerBookmark>();
   b->CommentDepth = depth_;
   b->AtEof = eof_;
-  b->SignAllowed = signAllowed_;
-  b->InComment = inComment_;
+  b->SignAllowed = sign_allowed_;
+  b->InComment = in_comment_;
   b->Position = pos_;
-  b->TokenStart = tokenStart_;
+  b->TokenStart = token_start_;
   b->Current = cur_;
   b->Last = text_.size();
   return b;
@@ -388,9 +388,9 @@ std::unique_ptr<TScannerBookmark> TCustomScanner::GetBookmark() const {
 void TCustomScanner::GotoBookmark(const TScannerBookmark& b) {
   depth_ = b.CommentDepth;
   eof_ = b.AtEof;
-  signAllowed_ = b.SignAllowed;
-  inComment_ = b.InComment;
+  sign_allowed_ = b.SignAllowed;
+  in_comment_ = b.InComment;
   pos_ = b.Position;
-  tokenStart_ = b.TokenStart;
+  token_start_ = b.TokenStart;
   cur_ = b.Current;
 }

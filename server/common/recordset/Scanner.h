@@ -83,7 +83,7 @@ public:
   const std::vector<std::string>& Keywords() const { return keywords_; }
   void SetKeywords(std::vector<std::string> words);
 
-  bool SignAllowed() const { return signAllowed_; }
+  bool SignAllowed() const { return sign_allowed_; }
   int32_t Position() const { return pos_; }
 
   // Settings; changed before SetSource.
@@ -106,21 +106,21 @@ private:
   TScanCharSet ident_;
   TScanCharSet symbols_;
   std::vector<std::string> keywords_;
-  bool keywordsStale_ = false;
+  bool keywords_stale_ = false;
   // Keyword text (any ASCII case) to its index; none while there are no keywords.
-  std::unique_ptr<TIntegerHashList> keywordIndex_;
+  std::unique_ptr<TIntegerHashList> keyword_index_;
 
   std::string text_;
   size_t cur_ = 0;
   int32_t pos_ = 0;
-  int32_t tokenStart_ = 0;
+  int32_t token_start_ = 0;
   int32_t depth_ = 0;
   bool eof_ = false;
-  bool signAllowed_ = false;
-  bool inComment_ = false;
-  int hexPrefix_ = '$';
-  int identPrefix_ = -1;  // none
-  std::string signText_;  // operator text followed by ",("
+  bool sign_allowed_ = false;
+  bool in_comment_ = false;
+  int hex_prefix_ = '$';
+  int ident_prefix_ = -1;  // none
+  std::string sign_text_;  // operator text followed by ",("
 };
 
 // The scanner the expression parser creates; no behaviour of its own.

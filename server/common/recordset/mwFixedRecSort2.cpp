@@ -164,13 +164,13 @@ private:
 
 }  // namespace
 
-TFixRecSort::TFixRecSort(int32_t RecordLength) : recordLength_(RecordLength) {
-  if (recordLength_ <= 0) throw Exception("Invalid record length " + IntToStr(RecordLength));
+TFixRecSort::TFixRecSort(int32_t RecordLength) : record_length_(RecordLength) {
+  if (record_length_ <= 0) throw Exception("Invalid record length " + IntToStr(RecordLength));
 }
 
 std::unique_ptr<TStream> TFixRecSort::Sort(TStream* Source, TFixRecCompare Compare, void* Context) {
-  const TSortCall call{Compare, Context, recordLength_};
-  const int32_t L = recordLength_;
+  const TSortCall call{Compare, Context, record_length_};
+  const int32_t L = record_length_;
   std::unique_ptr<TStream> runs = NewStorage(Source);
   const int64_t S = Source->Size();
   if (S % L != 0) throw Exception("File can`t be divided through " + IntToStr(L));

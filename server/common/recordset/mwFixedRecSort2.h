@@ -19,11 +19,11 @@ public:
   // stream, positioned at 0. Context is handed to every Compare.
   std::unique_ptr<TStream> Sort(TStream* Source, TFixRecCompare Compare, void* Context);
 
-  int32_t RecordLength() const { return recordLength_; }
+  int32_t RecordLength() const { return record_length_; }
   // In-memory method of each run: 0 quicksort; 1 three-way merge sort, which
   // keeps records that compare equal in their input order.
   int32_t Method = 0;
 
 private:
-  int32_t recordLength_;
+  int32_t record_length_;
 };

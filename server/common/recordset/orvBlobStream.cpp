@@ -7,7 +7,7 @@
 #include "server/common/recordset/orvRecordsetStorage.h"
 
 TorvBlobStream::TorvBlobStream(TorvRecordset* Recordset, bool FromRowBuffer, uint8_t Mode, int64_t IndexOrPosition)
-    : recordset_(Recordset), mode_(Mode), fieldOrPos_(IndexOrPosition), fromRowBuffer_(FromRowBuffer) {
+    : recordset_(Recordset), mode_(Mode), field_or_pos_(IndexOrPosition), from_row_buffer_(FromRowBuffer) {
   if (Mode > 1) throw EorvBlobStreamError("Can not create a read/write stream!");
   if (Mode == 1) {
     buffer_ = std::make_unique<TMemoryStream>();
@@ -37,15 +37,15 @@ TorvBlobStream::TorvBlobStream(TorvRecordset* Recordset, bool FromRowBuffer, uin
 TorvBlobStream::~TorvBlobStream() {
   try {
     if (mode_ == 1 && buffer_->Size() == 0) written_ = true;
-    if (written_ && recordset_ && fieldOrPos_ < recordset_->FieldCount()) {
+    if (written_ && recordset_ && field_or_pos_ < recordset_->FieldCount()) {
       TorvRecordset* rs = recordset_;
-      auto i = static_cast<int32_t>(fieldOrPos_);
+      auto i = static_cast<int32_t>(field_or_pos_);
       rs->EnsureLoaded();
       std::string bytes(reinterpret_cast<const char*>(buffer_->Memory()), static_cast<size_t>(buffer_->Size()));
       rs->nulls_.PutBit(i, bytes.empty());
       rs->values_[i] = std::move(bytes);
       rs->pending_[i] = 0;
-      rs->longPos_[i] = -1;
+      rs->long_pos_[i] = -1;
       rs->modified_ = true;
       rs->loaded_ = true;
       rs->InvalidateCalculated();
@@ -71,17 +71,17 @@ int32_t TorvBlobStream::Read(void* Buffer, int32_t Count) {
   if (n <= 0) return 0;
   if (copy_) {
     std::memcpy(Buffer, copy_->data() + position_, static_cast<size_t>(n));
-  } else if (fromRowBuffer_) {
+  } else if (from_row_buffer_) {
     // The fields may have changed under the stream: then there is nothing to read.
-    if (fieldOrPos_ >= static_cast<int64_t>(recordset_->values_.size())) return 0;
-    recordset_->Materialize(static_cast<int32_t>(fieldOrPos_));
-    const std::string& v = recordset_->values_[static_cast<int32_t>(fieldOrPos_)];
+    if (field_or_pos_ >= static_cast<int64_t>(recordset_->values_.size())) return 0;
+    recordset_->Materialize(static_cast<int32_t>(field_or_pos_));
+    const std::string& v = recordset_->values_[static_cast<int32_t>(field_or_pos_)];
     n = std::min<int64_t>(n, static_cast<int64_t>(v.size()) - position_);
     if (n <= 0) return 0;
     std::memcpy(Buffer, v.data() + position_, static_cast<size_t>(n));
   } else {
     TStream* data = recordset_->data_.get();
-    int64_t at = fieldOrPos_ + 4 + position_;
+    int64_t at = field_or_pos_ + 4 + position_;
     const uint8_t* p;
     int64_t size;
     if (recordset_->DataView(p, size)) {

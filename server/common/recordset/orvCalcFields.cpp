@@ -42,34 +42,34 @@ int TCalcEngine::CompareVariable(int32_t Slot, uint8_t Code, const Variant& Lite
 
 void TorvRecordset::AddCalculatedField(const TORVSymbolDef& Definition) {
   if (!defs_) SetDefinitions(std::make_unique<TORVSymbolDefs>());
-  if (!extraDefs_) extraDefs_ = std::make_unique<TORVSymbolDefs>();
-  int at = extraDefs_->IndexOf(Definition.Name);
-  if (at >= 0) extraDefs_->Delete(at);
-  extraDefs_->AddCopy(Definition);
-  extraDefs_->Rebuild();
+  if (!extra_defs_) extra_defs_ = std::make_unique<TORVSymbolDefs>();
+  int at = extra_defs_->IndexOf(Definition.Name);
+  if (at >= 0) extra_defs_->Delete(at);
+  extra_defs_->AddCopy(Definition);
+  extra_defs_->Rebuild();
   PrepareFields();
   Resync();
   StructureChanged();
 }
 
 void TorvRecordset::KeepCalculatedDefinitions() {
-  extraDefs_.reset();
+  extra_defs_.reset();
   if (!defs_) return;
   for (int i = 0; i < defs_->Count(); ++i) {
     TORVSymbolDef* d = defs_->GetItem(i);
     if (d->CalcText.empty()) continue;
-    if (!extraDefs_) extraDefs_ = std::make_unique<TORVSymbolDefs>();
-    extraDefs_->AddCopy(*d);
+    if (!extra_defs_) extra_defs_ = std::make_unique<TORVSymbolDefs>();
+    extra_defs_->AddCopy(*d);
   }
-  if (extraDefs_) extraDefs_->Rebuild();
+  if (extra_defs_) extra_defs_->Rebuild();
 }
 
 void TorvRecordset::MergeExtraDefinitions() {
-  if (!extraDefs_ || extraDefs_->Count() == 0) return;
+  if (!extra_defs_ || extra_defs_->Count() == 0) return;
   if (!defs_) defs_ = std::make_unique<TORVSymbolDefs>();
   bool added = false;
-  for (int i = 0; i < extraDefs_->Count(); ++i) {
-    const TORVSymbolDef* extra = extraDefs_->GetItem(i);
+  for (int i = 0; i < extra_defs_->Count(); ++i) {
+    const TORVSymbolDef* extra = extra_defs_->GetItem(i);
     TORVSymbolDef* d = defs_->Find(extra->Name);
     if (!d) {
       d = defs_->AddCopy(*extra);
@@ -85,30 +85,30 @@ void TorvRecordset::MergeExtraDefinitions() {
 void TorvRecordset::PrepareCalculations() {
   const int32_t n = FieldCount();
   evaluators_.clear();
-  olapDefs_.clear();
-  calcFields_.clear();
-  olapFields_.clear();
-  allFields_.clear();
+  olap_defs_.clear();
+  calc_fields_.clear();
+  olap_fields_.clear();
+  all_fields_.clear();
   evaluators_.resize(static_cast<size_t>(n));
-  olapDefs_.resize(static_cast<size_t>(n));
+  olap_defs_.resize(static_cast<size_t>(n));
   evaluating_.assign(static_cast<size_t>(n), 0);
-  exprFields_.clear();
+  expr_fields_.clear();
   for (int32_t i = 0; i < n; ++i) {
-    allFields_.push_back(i);
+    all_fields_.push_back(i);
     TorvFieldInfo& f = fields_[i];
     const std::string& text = f.Def ? f.Def->CalcText : std::string();
     f.Calculated = false;
     if (text.empty()) continue;
     std::unique_ptr<TOLAPDef> olap;
     if (ParseOLAPDef(text, olap)) {
-      olapDefs_[i] = std::move(olap);
-      olapFields_.push_back(i);
+      olap_defs_[i] = std::move(olap);
+      olap_fields_.push_back(i);
       continue;
     }
     auto engine = std::make_unique<TCalcEngine>(this);
     engine->Parse(text);
     evaluators_[i] = std::move(engine);
-    calcFields_.push_back(i);
+    calc_fields_.push_back(i);
     f.Calculated = true;
   }
 }
@@ -141,11 +141,11 @@ void TorvRecordset::EvaluateCalculated(int32_t Index, bool RaiseErrors) {
 
 void TorvRecordset::CalcAllRows() {
   // Rows opened in place cannot be rewritten; their fields are still computed when read.
-  if (calcFields_.empty() || readOnly_) return;
+  if (calc_fields_.empty() || read_only_) return;
   for (int32_t row = 0; row < count_; ++row) {
     SetRecNo(row);
     loaded_ = false;
-    for (int32_t f : calcFields_) IsFieldNull(f);
+    for (int32_t f : calc_fields_) IsFieldNull(f);
     PostEdit();
   }
 }

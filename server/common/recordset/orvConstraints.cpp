@@ -185,13 +185,13 @@ void TExprNode::Construct() {
   Parse();
   while (parser_->PeekTokenClass() == tcComment) comments_.push_back(parser_->TokenText(parser_->NextToken()));
   TScanToken next = parser_->PeekToken();
-  sourceEnd_ = next.Kind == stEnd ? static_cast<int32_t>(text.size()) : parser_->RawStart(next);
+  source_end_ = next.Kind == stEnd ? static_cast<int32_t>(text.size()) : parser_->RawStart(next);
 }
 
 std::string TExprNode::GetSourceText() const {
   int32_t start = position_ - 1;
-  if (sourceEnd_ <= start) return {};
-  return parser_->Text().substr(start, sourceEnd_ - start);
+  if (source_end_ <= start) return {};
+  return parser_->Text().substr(start, source_end_ - start);
 }
 
 TExprItem* TExprBlock::GetItem(int index) const {
@@ -206,7 +206,7 @@ TExprNode* TExprBlock::GetItemNode(int index) const {
 TExprBlock* TExprBlock::GetSubBlock(int index) const { return dynamic_cast<TExprBlock*>(GetItemNode(index)); }
 
 std::unique_ptr<TExprNode> TExprBlock::ParseOperand() {
-  TExprFunc* owner = parentFunc_;
+  TExprFunc* owner = parent_func_;
   if (parser_->PeekTokenClass() == tcValue) return Build<TExprConst>(parser_, owner);
   // An identifier directly followed by "(" calls a function.
   TSequentialScanner& sc = parser_->Scanner();
@@ -220,7 +220,7 @@ std::unique_ptr<TExprNode> TExprBlock::ParseOperand() {
 }
 
 void TExprBlock::Parse() {
-  TExprFunc* owner = parentFunc_;
+  TExprFunc* owner = parent_func_;
   bool more = true;
   while (more) {
     // A comment where an operand belongs is skipped rather than ending the block.
@@ -300,7 +300,7 @@ void TExprBlock::Parse() {
     auto* literal = dynamic_cast<TExprConst*>(items_[1]->Node.get());
     bool compare = code == eoEqual || code == eoNotEqual || code == eoLess || code == eoGreater ||
                    code == eoGreaterEqual || code == eoLessEqual;
-    if (compare && var && var->Slot() >= 0 && literal && literal->ValueType() != ctSet) compareSlot_ = var->Slot();
+    if (compare && var && var->Slot() >= 0 && literal && literal->ValueType() != ctSet) compare_slot_ = var->Slot();
   }
 }
 
@@ -336,8 +336,8 @@ Variant TExprBlock::EvaluateFrom(size_t& index, int limit) {
 }
 
 Variant TExprBlock::Evaluate() {
-  if (compareSlot_ >= 0 && parser_->Variables.Count() == 0) {
-    int r = parser_->CompareVariable(compareSlot_, items_[0]->OperatorCode,
+  if (compare_slot_ >= 0 && parser_->Variables.Count() == 0) {
+    int r = parser_->CompareVariable(compare_slot_, items_[0]->OperatorCode,
                                      static_cast<TExprConst*>(items_[1]->Node.get())->Value());
     if (r >= 0) return Variant(r != 0);
   }
@@ -365,13 +365,13 @@ void TExprFunc::Parse() {
     throw Exception(std::string("Esperado v\xEDrgula ou fim da fun\xE7\xE3o, mas encontrado \"") + parser_->TokenText(t) + "\"");
   }
   TScanToken close = parser_->NextToken();
-  argumentsStart_ = argsStart;
-  argumentsEnd_ = close.Start;
+  arguments_start_ = argsStart;
+  arguments_end_ = close.Start;
   parser_->LeaveNesting();
 }
 
 std::string TExprFunc::GetSourceText() const {
-  return parser_->Text().substr(argumentsStart_, argumentsEnd_ - argumentsStart_);
+  return parser_->Text().substr(arguments_start_, arguments_end_ - arguments_start_);
 }
 
 Variant TExprFunc::Evaluate() { return parser_->CallFunction(this); }
@@ -476,7 +476,7 @@ int32_t TExprParser::RawStart(const TScanToken& t) const {
 int TExprParser::PeekTokenClass() {
   TScanToken t = PeekToken();
   switch (t.Kind) {
-    case stEnd: endReached_ = true; return tcEnd;
+    case stEnd: end_reached_ = true; return tcEnd;
     case stComment: return tcComment;
     case stHexNumber:
     case stInteger:
@@ -544,7 +544,7 @@ void TExprParser::EnterNesting() {
 }
 
 void TExprParser::Parse(const std::string& text) {
-  endReached_ = false;
+  end_reached_ = false;
   text_ = text;
   program_.reset();
   root_.reset();

@@ -136,7 +136,7 @@ private:
 
 class TExprNode {
 public:
-  TExprNode(TExprParser* parser, TExprFunc* parentFunc) : parser_(parser), parentFunc_(parentFunc) {}
+  TExprNode(TExprParser* parser, TExprFunc* parentFunc) : parser_(parser), parent_func_(parentFunc) {}
   virtual ~TExprNode() = default;
   TExprNode(const TExprNode&) = delete;
   TExprNode& operator=(const TExprNode&) = delete;
@@ -149,7 +149,7 @@ public:
 
   TExprParser* Parser() const { return parser_; }
   // Function whose argument holds this node; null at the top level.
-  TExprFunc* ParentFunc() const { return parentFunc_; }
+  TExprFunc* ParentFunc() const { return parent_func_; }
   // Texts of the block comments that follow the node.
   const std::vector<std::string>& Comments() const { return comments_; }
   // 1-based position of the node's first token.
@@ -160,13 +160,13 @@ public:
 
 protected:
   TExprParser* parser_;
-  TExprFunc* parentFunc_;
+  TExprFunc* parent_func_;
 
 private:
   std::vector<std::string> comments_;
   // The source text as a span of the parser's text, which lives as long as the tree.
   int32_t position_ = 0;
-  int32_t sourceEnd_ = 0;
+  int32_t source_end_ = 0;
 };
 
 class TExprItem {
@@ -194,8 +194,8 @@ public:
   // The item's node as a block (every function argument is one); null otherwise.
   TExprBlock* GetSubBlock(int index) const;
   // The variable's slot when the block is only "variable <comparison>
-  // literal" (see compareSlot_), or -1.
-  int32_t CompareSlot() const { return compareSlot_; }
+  // literal" (see compare_slot_), or -1.
+  int32_t CompareSlot() const { return compare_slot_; }
 
 protected:
   // Precedence climbing from `index`; returns with `index` at the item where
@@ -209,7 +209,7 @@ protected:
 private:
   // A block that is only "variable <comparison> literal" with a resolved
   // variable: its slot, compared through the parser's CompareVariable.
-  int32_t compareSlot_ = -1;
+  int32_t compare_slot_ = -1;
 };
 
 class TRootBlock : public TExprBlock {
@@ -228,8 +228,8 @@ public:
 
 private:
   std::string name_;
-  int32_t argumentsStart_ = 0;
-  int32_t argumentsEnd_ = 0;
+  int32_t arguments_start_ = 0;
+  int32_t arguments_end_ = 0;
 };
 
 class TExprVar : public TExprNode {
@@ -335,7 +335,7 @@ public:
   const std::string& Text() const { return text_; }
   TRootBlock* Root() const { return root_.get(); }
   TSequentialScanner& Scanner() { return scanner_; }
-  bool EndReached() const { return endReached_; }
+  bool EndReached() const { return end_reached_; }
 
   // Token access for the nodes while parsing.
   TScanToken PeekToken();
@@ -356,7 +356,7 @@ private:
   std::unique_ptr<TRootBlock> root_;
   // The tree flattened, which Evaluate runs while no variables are declared.
   std::unique_ptr<TExprProgram> program_;
-  bool endReached_ = false;
+  bool end_reached_ = false;
   int nesting_ = 0;
 };
 

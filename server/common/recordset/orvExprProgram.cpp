@@ -87,7 +87,7 @@ int32_t TExprProgram::AddLiteral(const Variant& Value) {
   TValue v;
   v.Load(Variant(Value));
   literals_.push_back(std::move(v));
-  literalValues_.push_back(&Value);
+  literal_values_.push_back(&Value);
   return static_cast<int32_t>(literals_.size() - 1);
 }
 
@@ -301,7 +301,7 @@ void TExprProgram::InSet(const TStep& Step, TValue& A) {
     A.B = in;
     return;
   }
-  Apply(eoIn, A, literals_[static_cast<size_t>(Step.Literal)], literalValues_[static_cast<size_t>(Step.Literal)]);
+  Apply(eoIn, A, literals_[static_cast<size_t>(Step.Literal)], literal_values_[static_cast<size_t>(Step.Literal)]);
 }
 
 Variant TExprProgram::Evaluate() {
@@ -330,12 +330,12 @@ Variant TExprProgram::Evaluate() {
         Apply(s.Code, *top, top[1], nullptr);
         break;
       case TStep::kApplyLiteral:
-        Apply(s.Code, *top, literals_[static_cast<size_t>(s.Literal)], literalValues_[static_cast<size_t>(s.Literal)]);
+        Apply(s.Code, *top, literals_[static_cast<size_t>(s.Literal)], literal_values_[static_cast<size_t>(s.Literal)]);
         break;
       case TStep::kInSet: InSet(s, *top); break;
       case TStep::kSlotLiteral: {
         Variant v = parser_->VariableAt(s.Slot);
-        const Variant& literal = *literalValues_[static_cast<size_t>(s.Literal)];
+        const Variant& literal = *literal_values_[static_cast<size_t>(s.Literal)];
         // Two texts are equal byte for byte (ValuesEqual).
         if (s.Code == eoEqual || s.Code == eoNotEqual)
           if (const std::string* a = v.StringPtr())
@@ -373,7 +373,7 @@ Variant TExprProgram::Evaluate() {
         break;
       }
       case TStep::kCompareSlot: {
-        const int r = parser_->CompareVariable(s.Slot, s.Code, *literalValues_[static_cast<size_t>(s.Literal)]);
+        const int r = parser_->CompareVariable(s.Slot, s.Code, *literal_values_[static_cast<size_t>(s.Literal)]);
         if (r >= 0) {
           ++top;
           top->Kind = TValue::kBool;

@@ -89,7 +89,7 @@ private:
   TExprParser* parser_;
   std::vector<TStep> steps_;
   std::vector<TValue> literals_;
-  std::vector<const Variant*> literalValues_;  // the literals as the tree holds them
+  std::vector<const Variant*> literal_values_;  // the literals as the tree holds them
   std::vector<TValue> stack_;
   TValue operand_;  // the right side of kApplySlot and kApplyName
   int depth_ = 0;   // the stack's greatest height

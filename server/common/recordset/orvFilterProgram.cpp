@@ -39,9 +39,9 @@ int Outcome(uint8_t Outcomes, T A, T B) {
 bool TorvFilterProgram::Build(TCalcEngine& Engine) {
   engine_ = &Engine;
   rs_ = Engine.Recordset();
-  fieldCount_ = rs_->FieldCount();
-  slotOf_.assign(static_cast<size_t>(fieldCount_), -1);
-  stored_.resize(static_cast<size_t>(fieldCount_));
+  field_count_ = rs_->FieldCount();
+  slot_of_.assign(static_cast<size_t>(field_count_), -1);
+  stored_.resize(static_cast<size_t>(field_count_));
   TNode root;
   if (!Engine.Root() || !BuildNode(Engine.Root(), root)) return false;
   std::vector<TTest> placed;
@@ -104,7 +104,7 @@ bool TorvFilterProgram::BuildTest(TExprBlock* Block, TNode& Node) {
   if (!var || !literal || var->Slot() < 0 || literal->ValueType() == ctSet) return false;
   if (left->Negate || right->Negate || right->OperatorCode != eoNone || !IsComparison(left->OperatorCode))
     return false;
-  if (var->Slot() >= fieldCount_) return false;
+  if (var->Slot() >= field_count_) return false;
   const TorvFieldInfo& f = rs_->FieldInfo(var->Slot());
   if (f.Calculated || f.Long) return false;
   const VarType type = literal->Value().Type();
@@ -118,7 +118,7 @@ bool TorvFilterProgram::BuildTest(TExprBlock* Block, TNode& Node) {
   t.Outcomes = OutcomesOf(t.Code);
   t.Literal = &literal->Value();
   t.Block = Block;
-  int32_t& slot = slotOf_[static_cast<size_t>(t.Field)];
+  int32_t& slot = slot_of_[static_cast<size_t>(t.Field)];
   if (slot < 0) {
     slot = static_cast<int32_t>(fields_.size());
     fields_.push_back(t.Field);

@@ -79,8 +79,8 @@ private:
   TCalcEngine* engine_ = nullptr;
   std::vector<TTest> tests_;
   std::vector<int32_t> fields_;  // compared fields by slot
-  std::vector<int32_t> slotOf_;  // slot by field, -1 for the others
+  std::vector<int32_t> slot_of_;  // slot by field, -1 for the others
   std::vector<TValue> values_;   // by slot, and one for the locator's own use
-  int32_t fieldCount_ = 0;
+  int32_t field_count_ = 0;
   std::vector<TorvRecordset::TStoredField> stored_;  // the current row's fields (Judge)
 };

@@ -84,14 +84,14 @@ using orv_detail::TextLength;
 // Every change of data_ or index_ comes here before the next read: the notes
 // below point into the streams they were worked out for.
 void TorvRecordset::StorageChanged() {
-  dataMemory_ = data_ ? TorvMemoryView(data_.get()) : TorvMemoryView();
+  data_memory_ = data_ ? TorvMemoryView(data_.get()) : TorvMemoryView();
   const uint8_t* p;
   int64_t n;
-  dataInMemory_ = dataMemory_.View(p, n);
-  if (!dataInMemory_) dataMemory_ = TorvMemoryView();
-  indexMem_ = index_ ? MemoryOf(index_.get()) : nullptr;
-  dataBuffered_ = data_ && !dataInMemory_ ? BufferedUnder(data_.get()) : nullptr;
-  indexBuffered_ = index_ && !indexMem_ ? BufferedUnder(index_.get()) : nullptr;
+  data_in_memory_ = data_memory_.View(p, n);
+  if (!data_in_memory_) data_memory_ = TorvMemoryView();
+  index_mem_ = index_ ? MemoryOf(index_.get()) : nullptr;
+  data_buffered_ = data_ && !data_in_memory_ ? BufferedUnder(data_.get()) : nullptr;
+  index_buffered_ = index_ && !index_mem_ ? BufferedUnder(index_.get()) : nullptr;
 }
 
 // --- TBits -------------------------------------------------------------------------
@@ -203,7 +203,7 @@ void TorvTagBag::LoadFromStream(TStream* Stream) {
 
 void TorvRecordset::Init() {
   tags_ = std::make_unique<TorvTagBag>();
-  defsVersion_ = 2;
+  defs_version_ = 2;
   current_ = -1;
 }
 
@@ -215,7 +215,7 @@ TorvRecordset::TorvRecordset() {
 TorvRecordset::TorvRecordset(const std::string& FileName, const std::string& StructureName, int32_t Mode,
                              bool IsInput) {
   Init();
-  isInput_ = IsInput;
+  is_input_ = IsInput;
   SetStorage(NewPrivateStorage(), NewPrivateStorage());
   if (!StructureName.empty()) SetStructureName(StructureName);
   if (Mode == 1) {
@@ -231,7 +231,7 @@ TorvRecordset::TorvRecordset(TStream* Stream, bool OpenInPlace, bool IsInput, co
   // into the stream always take it over.
   std::unique_ptr<TStream> owned(OwnsStream || !OpenInPlace ? Stream : nullptr);
   Init();
-  isInput_ = IsInput;
+  is_input_ = IsInput;
   // Rows written into the stream need no storage of their own first, unless
   // a structure is cleared into it before the stream takes over.
   if (OpenInPlace || !StructureName.empty()) SetStorage(NewPrivateStorage(), NewPrivateStorage());
@@ -246,19 +246,19 @@ TorvRecordset::TorvRecordset(TStream* Stream, bool OpenInPlace, bool IsInput, co
     auto data = std::make_unique<TorvStream>(owned.get(), true);
     owned.release();
     SetStorage(std::move(data), std::move(index));
-    isInput_ = false;
+    is_input_ = false;
   }
 }
 
 void TorvRecordset::OpenOwnedInPlace(std::unique_ptr<TStream> Stream) {
   source_ = Stream.get();
-  ownedSource_ = std::move(Stream);
+  owned_source_ = std::move(Stream);
   OpenReadOnly(source_);
 }
 
 std::unique_ptr<TorvRecordset> TorvRecordset::CreateOnStream(TStream* Stream, bool IsInput) {
   auto rs = std::make_unique<TorvRecordset>(Stream, false, IsInput, std::string(), true);
-  rs->isInput_ = IsInput;
+  rs->is_input_ = IsInput;
   return rs;
 }
 
@@ -282,7 +282,7 @@ TorvRecordset::~TorvRecordset() {
   for (auto* b : std::vector<TorvBlobStream*>(blobs_)) b->Detach();
   data_.reset();
   index_.reset();
-  ownedSource_.reset();
+  owned_source_.reset();
 }
 
 void TorvRecordset::SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr<TorvStream> Index) {
@@ -298,18 +298,18 @@ void TorvRecordset::SetStorage(std::unique_ptr<TorvStream> Data, std::unique_ptr
 // --- structure -----------------------------------------------------------------------
 
 void TorvRecordset::SetStructureName(const std::string& Name) {
-  structurePrefix_.clear();
+  structure_prefix_.clear();
   std::string name = Name;
   size_t colon = name.find(':');
   if (colon != std::string::npos) {
-    structurePrefix_ = name.substr(0, colon);
+    structure_prefix_ = name.substr(0, colon);
     name = name.substr(colon + 1);
   }
-  if (SameText(name, structureName_)) return;
-  structureName_ = name;
+  if (SameText(name, structure_name_)) return;
+  structure_name_ = name;
   Clear();
   defs_.reset();
-  if (!name.empty()) defs_ = TORVSymbolDefs::CreateFromCatalog(name, isInput_ ? 0 : 1, 1);
+  if (!name.empty()) defs_ = TORVSymbolDefs::CreateFromCatalog(name, is_input_ ? 0 : 1, 1);
   PrepareFields();
   StructureChanged();
 }
@@ -318,8 +318,8 @@ void TorvRecordset::SetDefinitions(std::unique_ptr<TORVSymbolDefs> Definitions) 
   Clear();
   defs_ = std::move(Definitions);
   if (defs_) {
-    structureName_ = defs_->GetTypeName();
-    isInput_ = defs_->GetTypeByte() != 1;
+    structure_name_ = defs_->GetTypeName();
+    is_input_ = defs_->GetTypeByte() != 1;
   }
   KeepCalculatedDefinitions();
   PrepareFields();
@@ -352,10 +352,10 @@ void TorvRecordset::PrepareFields() {
   int32_t n = defs_ ? defs_->Count() : 0;
   // The null bitmap's byte count is one byte: more fields could not be stored.
   if (n > TBits::MaxBits)
-    RaiseRecordsetError("A recordset holds at most " + IntToStr(TBits::MaxBits) + " fields; " + structureName_ +
+    RaiseRecordsetError("A recordset holds at most " + IntToStr(TBits::MaxBits) + " fields; " + structure_name_ +
                         " has " + IntToStr(n));
   fields_.assign(n, {});
-  anyLong_ = false;
+  any_long_ = false;
   for (int32_t i = 0; i < n; ++i) {
     TORVSymbolDef* d = defs_->GetItem(i);
     TorvFieldInfo& f = fields_[i];
@@ -366,7 +366,7 @@ void TorvRecordset::PrepareFields() {
     f.Decimals = d->Decimals;
     f.StorageSize = StorageSizeOfLetter(f.Letter, f.Size, f.Decimals);
     f.Long = IsLongValueLetter(f.Letter, f.Size);
-    anyLong_ = anyLong_ || f.Long;
+    any_long_ = any_long_ || f.Long;
     f.Sized = !f.Long && (f.Letter == 'A' || f.Letter == 'I' || f.Letter == 'R');
     f.Calculated = !d->CalcText.empty();
     f.RecordType = d->RecordType;
@@ -374,48 +374,48 @@ void TorvRecordset::PrepareFields() {
   values_.assign(n, std::string());
   spans_.assign(n, {});
   pending_.assign(n, 0);
-  anyPending_ = false;
-  rowLayout_.assign(n, 0);
+  any_pending_ = false;
+  row_layout_.assign(n, 0);
   for (int32_t i = 0; i < n; ++i) {
     const TorvFieldInfo& f = fields_[i];
     if (IsFixedLetter(f)) values_[i].assign(f.StorageSize, '\0');
-    rowLayout_[i] = f.Long ? kLongValue : f.Sized ? kSizedValue : f.StorageSize;
+    row_layout_[i] = f.Long ? kLongValue : f.Sized ? kSizedValue : f.StorageSize;
   }
   nulls_.SetSize(n);
   nulls_.Fill(true);
-  longPos_.assign(n, -1);
-  anyLongPos_ = false;
+  long_pos_.assign(n, -1);
+  any_long_pos_ = false;
   evaluated_.assign(n, 0);
-  writersBuilt_ = false;
+  writers_built_ = false;
   loaded_ = false;
   PrepareCalculations();
-  readKinds_.assign(n, kReadOther);
+  read_kinds_.assign(n, kReadOther);
   for (int32_t i = 0; i < n; ++i) {
     const TorvFieldInfo& f = fields_[i];
     if (f.Calculated || f.Long) continue;
     switch (f.Letter) {
       case 'N':
-      case '+': readKinds_[i] = f.Decimals > 0 ? kReadFloat : kReadInteger; break;
+      case '+': read_kinds_[i] = f.Decimals > 0 ? kReadFloat : kReadInteger; break;
       case 'D':
       case 'T':
-      case 'H': readKinds_[i] = kReadDateTime; break;
-      case 'B': readKinds_[i] = kReadBoolean; break;
-      case 'M': readKinds_[i] = kReadCurrency; break;
-      case 'A': readKinds_[i] = kReadText; break;
+      case 'H': read_kinds_[i] = kReadDateTime; break;
+      case 'B': read_kinds_[i] = kReadBoolean; break;
+      case 'M': read_kinds_[i] = kReadCurrency; break;
+      case 'A': read_kinds_[i] = kReadText; break;
       default: break;
     }
   }
 }
 
 void TorvRecordset::SetKeepLongValues(bool Value) {
-  if (Value != keepLong_ && anyLongPos_) loaded_ = false;
-  keepLong_ = Value;
+  if (Value != keep_long_ && any_long_pos_) loaded_ = false;
+  keep_long_ = Value;
 }
 
 void TorvRecordset::BuildWriters() {
-  if (writersBuilt_) return;
+  if (writers_built_) return;
   for (auto& f : fields_) f.Writer = ChooseValueWriter(f.Letter, f.Size, f.Decimals);
-  writersBuilt_ = true;
+  writers_built_ = true;
 }
 
 // --- cursor ----------------------------------------------------------------------------
@@ -425,9 +425,9 @@ void TorvRecordset::SetRecNo(int32_t Index) {
   PostPending();
   current_ = Index;
   loaded_ = false;
-  if (anyLongPos_) {
-    std::fill(longPos_.begin(), longPos_.end(), -1);
-    anyLongPos_ = false;
+  if (any_long_pos_) {
+    std::fill(long_pos_.begin(), long_pos_.end(), -1);
+    any_long_pos_ = false;
   }
 }
 
@@ -446,8 +446,8 @@ void TorvRecordset::Next() { SetRecNo(current_ + 1); }
 void TorvRecordset::Prior() { SetRecNo(current_ - 1); }
 
 void TorvRecordset::Refresh() {
-  lastError_ = false;
-  lastErrorMessage_.clear();
+  last_error_ = false;
+  last_error_message_.clear();
   Resync();
 }
 
@@ -460,25 +460,25 @@ void TorvRecordset::Resync() {
   RefreshEndOfData();
 }
 
-void TorvRecordset::RefreshEndOfData() { dataEnd_ = count_ == 0 ? 0 : data_->Size(); }
+void TorvRecordset::RefreshEndOfData() { data_end_ = count_ == 0 ? 0 : data_->Size(); }
 
 // --- reading ---------------------------------------------------------------------------
 
 void TorvRecordset::RaiseReadError() const {
-  RaiseRecordsetError("EOF error trying to read a " + structureName_ + " recordset");
+  RaiseRecordsetError("EOF error trying to read a " + structure_name_ + " recordset");
 }
 
 void TorvRecordset::ClearRow() {
   nulls_.Fill(true);
-  if (anyPending_) {
+  if (any_pending_) {
     std::fill(pending_.begin(), pending_.end(), 0);
-    anyPending_ = false;
+    any_pending_ = false;
   }
   for (int32_t i = 0; i < FieldCount(); ++i)
     if (fields_[i].Long) values_[i].clear();
-  if (anyLongPos_) {
-    std::fill(longPos_.begin(), longPos_.end(), -1);
-    anyLongPos_ = false;
+  if (any_long_pos_) {
+    std::fill(long_pos_.begin(), long_pos_.end(), -1);
+    any_long_pos_ = false;
   }
   loaded_ = false;
   modified_ = false;
@@ -490,11 +490,11 @@ void TorvRecordset::ReadIndexEntrySlow(int32_t Row, int32_t& Offset, int32_t& Le
   int64_t at = int64_t(Row) * 8;
   const uint8_t* base = nullptr;
   int64_t size = 0;
-  if (indexMem_) {
-    base = indexMem_->Memory();
-    size = indexMem_->Size();
+  if (index_mem_) {
+    base = index_mem_->Memory();
+    size = index_mem_->Size();
   }
-  if (base || (indexBuffered_ && indexBuffered_->View(base, size))) {
+  if (base || (index_buffered_ && index_buffered_->View(base, size))) {
     if (at + 8 > size) throw EReadError();
     Offset = GetI32(base + at);
     Length = GetI32(base + at + 4);
@@ -520,9 +520,9 @@ void TorvRecordset::WriteIndexEntry(int32_t Row, int32_t Offset, int32_t Length)
 }
 
 void TorvRecordset::LoadRow() {
-  if (anyLongPos_) {
-    std::fill(longPos_.begin(), longPos_.end(), -1);
-    anyLongPos_ = false;
+  if (any_long_pos_) {
+    std::fill(long_pos_.begin(), long_pos_.end(), -1);
+    any_long_pos_ = false;
   }
   int32_t offset = 0, length = 0;
   try {
@@ -531,7 +531,7 @@ void TorvRecordset::LoadRow() {
       int64_t size;
       const int64_t at = int64_t(current_) * 8;
       // The index in a buffered stream's memory, as it mostly is, read in place.
-      if (indexBuffered_ && indexBuffered_->View(base, size) && at + 8 <= size) {
+      if (index_buffered_ && index_buffered_->View(base, size) && at + 8 <= size) {
         offset = GetI32(base + at);
         length = GetI32(base + at + 4);
       } else {
@@ -545,16 +545,16 @@ void TorvRecordset::LoadRow() {
       int64_t size;
       if (DataView(p, size)) {
         if (int64_t(offset) + length > size) RaiseReadError();
-        rowInBuffer_ = false;
-        rowOffset_ = offset;
+        row_in_buffer_ = false;
+        row_offset_ = offset;
         ParseRow(p + offset, static_cast<size_t>(length), offset);
       } else {
         if (int64_t(offset) + length > data_->Size()) RaiseReadError();
-        rowBytes_.resize(static_cast<size_t>(length));
+        row_bytes_.resize(static_cast<size_t>(length));
         data_->SetPosition(offset);
-        if (data_->Read(rowBytes_.data(), length) != length) RaiseReadError();
-        rowInBuffer_ = true;
-        ParseRow(reinterpret_cast<const uint8_t*>(rowBytes_.data()), rowBytes_.size(), offset);
+        if (data_->Read(row_bytes_.data(), length) != length) RaiseReadError();
+        row_in_buffer_ = true;
+        ParseRow(reinterpret_cast<const uint8_t*>(row_bytes_.data()), row_bytes_.size(), offset);
       }
     }
   } catch (const EorvRecordsetError&) {
@@ -563,17 +563,17 @@ void TorvRecordset::LoadRow() {
     RaiseReadError();
   }
   // Only calculated fields are evaluated.
-  if (!calcFields_.empty()) std::fill(evaluated_.begin(), evaluated_.end(), 0);
+  if (!calc_fields_.empty()) std::fill(evaluated_.begin(), evaluated_.end(), 0);
   loaded_ = true;
 }
 
 void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset) {
   const int32_t n = FieldCount();
   // Every field's mark is set below; a row that cannot be read leaves none.
-  anyPending_ = false;
+  any_pending_ = false;
   auto fail = [this] {
     std::fill(pending_.begin(), pending_.end(), 0);
-    anyPending_ = false;
+    any_pending_ = false;
     RaiseReadError();
   };
   int32_t used = nulls_.LoadFromBytes(P, Length);
@@ -585,7 +585,7 @@ void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset)
   }
   size_t at = static_cast<size_t>(used);
   // Locals, which the byte stores below cannot be taken to change.
-  const int32_t* layout = rowLayout_.data();
+  const int32_t* layout = row_layout_.data();
   const uint32_t* nullWords = nulls_.Words();
   TRowSpan* spans = spans_.data();
   uint8_t* pending = pending_.data();
@@ -608,10 +608,10 @@ void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset)
     if (len < 0 || static_cast<size_t>(len) > Length - at - 4) fail();
     if (fixed == kLongValue) {
       std::string& slot = values_[i];
-      longPos_[i] = RowOffset + static_cast<int64_t>(at);
-      anyLongPos_ = true;
-      anyPending_ = any;  // should the copy fail
-      if (keepLong_)
+      long_pos_[i] = RowOffset + static_cast<int64_t>(at);
+      any_long_pos_ = true;
+      any_pending_ = any;  // should the copy fail
+      if (keep_long_)
         slot.assign(reinterpret_cast<const char*>(P + at + 4), static_cast<size_t>(len));
       else
         slot.clear();
@@ -621,14 +621,14 @@ void TorvRecordset::ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset)
     }
     at += 4 + static_cast<size_t>(len);
   }
-  anyPending_ = any;
+  any_pending_ = any;
 }
 
 const uint8_t* TorvRecordset::RowBaseSlow() {
   const uint8_t* p;
   int64_t size;
-  if (!DataView(p, size) || rowOffset_ > size) RaiseReadError();
-  return p + rowOffset_;
+  if (!DataView(p, size) || row_offset_ > size) RaiseReadError();
+  return p + row_offset_;
 }
 
 void TorvRecordset::MaterializeSlow(int32_t Index) {
@@ -641,9 +641,9 @@ void TorvRecordset::MaterializeSlow(int32_t Index) {
 }
 
 void TorvRecordset::MaterializeRow() {
-  if (!anyPending_) return;
+  if (!any_pending_) return;
   for (int32_t i = 0; i < FieldCount(); ++i) Materialize(i);
-  anyPending_ = false;
+  any_pending_ = false;
 }
 
 std::string_view TorvRecordset::FieldBytesSlow(int32_t Index) {
@@ -687,7 +687,7 @@ bool TorvRecordset::IsFieldNullSlow(int32_t Index) {
 int32_t TorvRecordset::CheckedFieldIndex(std::string_view Name) const {
   int32_t i = FieldIndex(Name);
   if (i < 0)
-    throw Exception("N\xE3o existe um campo chamado \"" + std::string(Name) + "\" em " + structureName_);
+    throw Exception("N\xE3o existe um campo chamado \"" + std::string(Name) + "\" em " + structure_name_);
   return i;
 }
 
@@ -698,7 +698,7 @@ Variant TorvRecordset::FieldValueByIndex(int32_t Index) {
   if (nulls_.Bit(Index)) return Variant();
   const TorvFieldInfo& f = fields_[Index];
   if (f.Long) {
-    if (longPos_[Index] >= 0 && !keepLong_) return Variant();
+    if (long_pos_[Index] >= 0 && !keep_long_) return Variant();
     return Variant(std::string(bytes));
   }
   return DataToVariant(bytes, Index);
@@ -762,16 +762,16 @@ std::string_view TorvRecordset::TextOfValue(int32_t Index) {
   if (!f.Calculated && !f.Long && f.Letter == 'A')
     return bytes.substr(0, TextLength(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   // Long values read as FieldValueByIndex gives them: in full when kept.
-  if (!f.Calculated && f.Long && (longPos_[Index] < 0 || keepLong_)) return bytes;
-  textScratch_ = VarToStr(FieldValueByIndex(Index));
-  return textScratch_;
+  if (!f.Calculated && f.Long && (long_pos_[Index] < 0 || keep_long_)) return bytes;
+  text_scratch_ = VarToStr(FieldValueByIndex(Index));
+  return text_scratch_;
 }
 
 std::unique_ptr<TorvBlobStream> TorvRecordset::GetBlobStream(std::string_view Name, bool ForWriting) {
   int32_t i = CheckedFieldIndex(Name);
   if (ForWriting) return std::make_unique<TorvBlobStream>(this, false, 1, i);
   EnsureLoaded();
-  if (longPos_[i] >= 0) return std::make_unique<TorvBlobStream>(this, false, 0, longPos_[i]);
+  if (long_pos_[i] >= 0) return std::make_unique<TorvBlobStream>(this, false, 0, long_pos_[i]);
   if (nulls_.Bit(i)) return nullptr;
   return std::make_unique<TorvBlobStream>(this, true, 0, i);
 }
@@ -780,7 +780,7 @@ std::unique_ptr<TorvRecordset> TorvRecordset::NestedRecordset(std::string_view N
   int32_t i = FieldIndex(Name);
   if (i < 0) throw Exception("Field " + std::string(Name) + " not found");
   auto rs = std::make_unique<TorvRecordset>();
-  rs->SetDefsVersion(defsVersion_);
+  rs->SetDefsVersion(defs_version_);
   rs->SetKeepLongValues(true);
   TORVSymbolDefs* nested = fields_[i].Def->NestedDefinitions();  // raises for a field that is not R
   if (nested) rs->AssignDefinitionsCopy(*nested);
@@ -836,7 +836,7 @@ void TorvRecordset::SetFieldBytes(int32_t Index, std::string Bytes) {
   nulls_.PutBit(Index, Bytes.empty());
   values_[Index] = std::move(Bytes);
   pending_[Index] = 0;
-  longPos_[Index] = -1;
+  long_pos_[Index] = -1;
   modified_ = true;
   loaded_ = true;
   InvalidateCalculated();
@@ -850,7 +850,7 @@ void TorvRecordset::WriteFieldStream(int32_t Index, IStream* Stream) {
   values_[Index] = buf.DataString();
   pending_[Index] = 0;
   nulls_.PutBit(Index, false);
-  longPos_[Index] = -1;
+  long_pos_[Index] = -1;
   modified_ = true;
   loaded_ = true;
   InvalidateCalculated();
@@ -920,7 +920,7 @@ std::string StreamFormToRecordType(const std::string& Text, const TorvFieldInfo&
 void TorvRecordset::WriteField(int32_t Index, const Variant& Value) {
   if (Index < 0 || Index >= FieldCount())
     throw Exception("Field index out of bounds (" + IntToStr(Index) + ") in TorvRecordset.WriteField at " +
-                    structureName_);
+                    structure_name_);
   if (!appending_) EnsureLoaded();
   const TorvFieldInfo& f = fields_[Index];
   if (Value.IsClear()) {
@@ -966,7 +966,7 @@ void TorvRecordset::Append() {
 }
 
 void TorvRecordset::CheckWritable() const {
-  if (readOnly_) throw Exception("Can not write to a ReadOnly recordset");
+  if (read_only_) throw Exception("Can not write to a ReadOnly recordset");
 }
 
 void TorvRecordset::ReadStoredValue(int64_t Position, std::string& Out) {
@@ -1010,11 +1010,11 @@ void TorvRecordset::WriteRowBuffer(std::string& Out, std::vector<std::pair<int32
       Out.append(v);
     } else if (f.Long) {
       int64_t at = static_cast<int64_t>(Out.size() - base);
-      if (longPos_[i] >= 0 && !keepLong_) {
+      if (long_pos_[i] >= 0 && !keep_long_) {
         size_t mark = Out.size();
         PutI32(Out, 0);
         std::string stored;
-        ReadStoredValue(longPos_[i], stored);
+        ReadStoredValue(long_pos_[i], stored);
         int32_t len = static_cast<int32_t>(stored.size());
         std::memcpy(Out.data() + mark, &len, 4);
         Out.append(stored);
@@ -1043,29 +1043,29 @@ static void CheckDataLimit(int64_t End) {
 void TorvRecordset::PrepareWrite() {
   CheckWritable();
   ReleaseDependents();
-  if (sourceRs_) Unshare();
+  if (source_rs_) Unshare();
 }
 
 void TorvRecordset::PostAppended() {
   PrepareWrite();
   work_.clear();
   WriteRowBuffer(work_, nullptr);
-  CheckDataLimit(dataEnd_ + static_cast<int64_t>(work_.size()));
-  data_->SetPosition(dataEnd_);
+  CheckDataLimit(data_end_ + static_cast<int64_t>(work_.size()));
+  data_->SetPosition(data_end_);
   data_->WriteBuffer(work_.data(), static_cast<int32_t>(work_.size()));
-  FinishRow(dataEnd_ + static_cast<int64_t>(work_.size()));
-  if (anyLongPos_) {
-    std::fill(longPos_.begin(), longPos_.end(), -1);
-    anyLongPos_ = false;
+  FinishRow(data_end_ + static_cast<int64_t>(work_.size()));
+  if (any_long_pos_) {
+    std::fill(long_pos_.begin(), long_pos_.end(), -1);
+    any_long_pos_ = false;
   }
 }
 
 void TorvRecordset::FinishRow(int64_t DataEnd) {
-  AppendIndexEntry(static_cast<int32_t>(dataEnd_), static_cast<int32_t>(DataEnd - dataEnd_));
+  AppendIndexEntry(static_cast<int32_t>(data_end_), static_cast<int32_t>(DataEnd - data_end_));
   current_ = count_;
   loaded_ = true;
   appending_ = false;
-  dataEnd_ = DataEnd;
+  data_end_ = DataEnd;
   ++count_;
   modified_ = false;
 }
@@ -1087,28 +1087,28 @@ void TorvRecordset::AppendRecord(const std::vector<Variant>& Values) {
     try {
       f.Writer(Values[i], work_, f, true);
     } catch (const std::exception&) {
-      throw Exception("Error trying to write field " + f.Name + " at " + structureName_ + " to " +
+      throw Exception("Error trying to write field " + f.Name + " at " + structure_name_ + " to " +
                       std::string(1, f.Letter));
     }
   }
-  CheckDataLimit(dataEnd_ + static_cast<int64_t>(work_.size()));
-  if (reserveRows_ > 0) {
+  CheckDataLimit(data_end_ + static_cast<int64_t>(work_.size()));
+  if (reserve_rows_ > 0) {
     // Rows of a bulk load differ in their texts' lengths: a quarter more room
     // than this row's size times the rows spares most late growths.
-    const int64_t rows = std::exchange(reserveRows_, 0);
+    const int64_t rows = std::exchange(reserve_rows_, 0);
     if (TMemoryStream* mem = MemoryOf(data_.get()))
-      mem->Reserve(dataEnd_ + static_cast<int64_t>(work_.size()) * rows * 5 / 4);
+      mem->Reserve(data_end_ + static_cast<int64_t>(work_.size()) * rows * 5 / 4);
   }
-  data_->SetPosition(dataEnd_);
+  data_->SetPosition(data_end_);
   data_->WriteBuffer(work_.data(), static_cast<int32_t>(work_.size()));
-  FinishRow(dataEnd_ + static_cast<int64_t>(work_.size()));
+  FinishRow(data_end_ + static_cast<int64_t>(work_.size()));
   loaded_ = false;
 }
 
 void TorvRecordset::ReserveRows(int32_t Rows) {
   if (Rows <= 0) return;
   if (TMemoryStream* mem = MemoryOf(index_.get())) mem->Reserve((static_cast<int64_t>(count_) + Rows) * 8);
-  reserveRows_ = Rows;
+  reserve_rows_ = Rows;
 }
 
 // Moves the bytes after Start + OldSize so that exactly NewSize bytes are free
@@ -1184,7 +1184,7 @@ void TorvRecordset::PostEdit() {
     data_->SetPosition(at);
     data_->WriteBuffer(image.data(), static_cast<int32_t>(size));
     WriteIndexEntry(current_, static_cast<int32_t>(at), static_cast<int32_t>(size));
-  } else if (appendOnly_) {
+  } else if (append_only_) {
     if (oldLength < size) at = dataSize;
     CheckDataLimit(at + size);
     data_->SetPosition(at);
@@ -1200,13 +1200,13 @@ void TorvRecordset::PostEdit() {
     // The new index is prepared first, so that a failure below leaves the
     // stored index untouched.
     std::vector<int32_t> entries;
-    if (!indexMem_) entries = ReadWholeIndex(index_.get());
+    if (!index_mem_) entries = ReadWholeIndex(index_.get());
     MoveTail(data_.get(), at, oldLength, size);
     data_->SetPosition(at);
     data_->WriteBuffer(image.data(), static_cast<int32_t>(size));
-    if (indexMem_) {
-      auto* e = reinterpret_cast<int32_t*>(indexMem_->Memory());
-      size_t rows = static_cast<size_t>(indexMem_->Size() / 8);
+    if (index_mem_) {
+      auto* e = reinterpret_cast<int32_t*>(index_mem_->Memory());
+      size_t rows = static_cast<size_t>(index_mem_->Size() / 8);
       const int64_t from = int64_t(offset) + oldLength;
       for (size_t r = 0; r < rows; ++r)
         if (r != static_cast<size_t>(current_) && e[r * 2] >= from) e[r * 2] = static_cast<int32_t>(e[r * 2] + delta);
@@ -1219,13 +1219,13 @@ void TorvRecordset::PostEdit() {
   }
   if (!unfiltered_.empty() && offset >= 0 && oldLength >= 1)
     KeptIndexesRowMoved(offset, oldLength, static_cast<int32_t>(at), static_cast<int32_t>(size),
-                        !appendOnly_ && size != oldLength);
-  std::fill(longPos_.begin(), longPos_.end(), -1);
-  anyLongPos_ = false;
+                        !append_only_ && size != oldLength);
+  std::fill(long_pos_.begin(), long_pos_.end(), -1);
+  any_long_pos_ = false;
   for (auto& [field, pos] : positions) {
-    longPos_[field] = at + pos;
-    anyLongPos_ = true;
-    if (!keepLong_) values_[field].clear();
+    long_pos_[field] = at + pos;
+    any_long_pos_ = true;
+    if (!keep_long_) values_[field].clear();
   }
   loaded_ = true;
   appending_ = false;
@@ -1243,14 +1243,14 @@ void TorvRecordset::Delete() {
   PrepareWrite();
   int32_t offset, length;
   ReadIndexEntry(current_, offset, length);
-  const bool moveData = !appendOnly_ && offset >= 0 && length >= 1 && int64_t(offset) + length <= data_->Size();
-  std::vector<int32_t> entries = indexMem_ ? std::vector<int32_t>() : ReadWholeIndex(index_.get());
+  const bool moveData = !append_only_ && offset >= 0 && length >= 1 && int64_t(offset) + length <= data_->Size();
+  std::vector<int32_t> entries = index_mem_ ? std::vector<int32_t>() : ReadWholeIndex(index_.get());
   if (moveData) MoveTail(data_.get(), offset, length, 0);
-  if (indexMem_) {
+  if (index_mem_) {
     MoveTail(index_.get(), int64_t(current_) * 8, 8, 0);
     if (moveData) {
-      auto* e = reinterpret_cast<int32_t*>(indexMem_->Memory());
-      size_t rows = static_cast<size_t>(indexMem_->Size() / 8);
+      auto* e = reinterpret_cast<int32_t*>(index_mem_->Memory());
+      size_t rows = static_cast<size_t>(index_mem_->Size() / 8);
       for (size_t r = 0; r < rows; ++r)
         if (e[r * 2] > offset) e[r * 2] -= length;
     }
@@ -1273,15 +1273,15 @@ void TorvRecordset::Clear() {
   tags_->Clear();
   EmptyData();
   appending_ = modified_ = loaded_ = false;
-  dataEnd_ = 0;
-  orderList_.clear();
+  data_end_ = 0;
+  order_list_.clear();
 }
 
 void TorvRecordset::EmptyData() {
   ReleaseDependents();
   // Rows shared with another recordset, or opened from files of a hand-over,
   // are never truncated: this recordset takes fresh storage of its own.
-  if (sourceRs_ || !OwnsWritableStorage(data_.get())) {
+  if (source_rs_ || !OwnsWritableStorage(data_.get())) {
     LeaveSource();
     SetStorage(NewPrivateStorage(), nullptr);
   }
@@ -1294,16 +1294,16 @@ void TorvRecordset::EmptyData() {
   data_->SetPosition(0);
   count_ = 0;
   current_ = -1;
-  dataEnd_ = 0;
+  data_end_ = 0;
 }
 
 // --- sharing ----------------------------------------------------------------------------
 
 void TorvRecordset::LeaveSource() {
-  if (!sourceRs_) return;
-  auto& deps = sourceRs_->dependents_;
+  if (!source_rs_) return;
+  auto& deps = source_rs_->dependents_;
   deps.erase(std::remove(deps.begin(), deps.end(), this), deps.end());
-  sourceRs_ = nullptr;
+  source_rs_ = nullptr;
 }
 
 void TorvRecordset::ReleaseDependents() {
@@ -1316,10 +1316,10 @@ void TorvRecordset::ReleaseDependents() {
 
 // Takes a private copy of the shared data; index, cursor and row buffer stay.
 void TorvRecordset::Unshare() {
-  if (!sourceRs_) return;
+  if (!source_rs_) return;
   MaterializeRow();
   auto copy = NewPrivateStorage();
-  CopyStreams(sourceRs_->data_.get(), copy.get(), 0);
+  CopyStreams(source_rs_->data_.get(), copy.get(), 0);
   LeaveSource();
   // Recordsets sharing this one's data, and its blob streams, read the stream
   // that is about to go.
@@ -1331,7 +1331,7 @@ void TorvRecordset::Unshare() {
 void TorvRecordset::Assign(TorvRecordset* Source, bool Share, bool WithDefinitions) {
   if (Source == this) return;
   ReleaseDependents();
-  if (sourceRs_) {
+  if (source_rs_) {
     LeaveSource();
     SetStorage(NewPrivateStorage(), nullptr);
   }
@@ -1349,7 +1349,7 @@ void TorvRecordset::Assign(TorvRecordset* Source, bool Share, bool WithDefinitio
   PrepareFields();
   Resync();
   if (Share) {
-    sourceRs_ = Source;
+    source_rs_ = Source;
     Source->dependents_.push_back(this);
   }
 }
@@ -1359,7 +1359,7 @@ void TorvRecordset::Get(TorvRecordset* Source) {
     throw Exception("Invalid source in TorvRecordset.Get");
   ReleaseDependents();
   Source->ReleaseDependents();
-  if (Source->sourceRs_) Source->Unshare();
+  if (Source->source_rs_) Source->Unshare();
   LeaveSource();
   data_ = std::move(Source->data_);
   index_ = std::move(Source->index_);
@@ -1367,18 +1367,18 @@ void TorvRecordset::Get(TorvRecordset* Source) {
   Source->StorageChanged();  // its notes point into the streams it no longer has
   tags_ = std::move(Source->tags_);
   defs_ = std::move(Source->defs_);
-  readOnly_ = Source->readOnly_;
-  if (Source->ownedSource_) {
+  read_only_ = Source->read_only_;
+  if (Source->owned_source_) {
     source_ = std::exchange(Source->source_, nullptr);
-    ownedSource_ = std::move(Source->ownedSource_);
+    owned_source_ = std::move(Source->owned_source_);
   }
   Source->tags_ = std::make_unique<TorvTagBag>();
   Source->SetStorage(NewPrivateStorage(), NewPrivateStorage());
-  Source->readOnly_ = false;
+  Source->read_only_ = false;
   Source->PrepareFields();
   Source->count_ = 0;
   Source->current_ = -1;
-  Source->dataEnd_ = 0;
+  Source->data_end_ = 0;
   PrepareFields();
   StructureChanged();
   Resync();
@@ -1397,8 +1397,8 @@ void TorvRecordset::AssignDefinitions(const TorvRecordset* Source) {
 }
 
 void TorvRecordset::SetLastError(bool Flag, const std::string& Message) {
-  lastError_ = Flag;
-  lastErrorMessage_ = Message;
+  last_error_ = Flag;
+  last_error_message_ = Message;
 }
 
 namespace {
@@ -1449,10 +1449,10 @@ bool TorvRecordset::LocateStoredFields(TStoredField* Out, int32_t& Offset) {
 }
 
 bool TorvRecordset::StoredFieldsOfCurrentRow(TStoredField* Out, int32_t& Offset) {
-  if (loaded_ || appending_ || !calcFields_.empty()) return false;
+  if (loaded_ || appending_ || !calc_fields_.empty()) return false;
   if (!LocateStoredFields(Out, Offset)) return false;
   // A long value is in the row buffer only when long values are kept.
-  if (anyLong_ && !keepLong_)
+  if (any_long_ && !keep_long_)
     for (int32_t i = 0; i < FieldCount(); ++i)
       if (fields_[i].Long) Out[i].Bytes = {};
   return true;
@@ -1461,10 +1461,10 @@ bool TorvRecordset::StoredFieldsOfCurrentRow(TStoredField* Out, int32_t& Offset)
 bool TorvRecordset::StoredRows(TStoredRows& Out) {
   Out = {};
   int64_t size = 0;
-  if (indexMem_) {
-    Out.Index = indexMem_->Memory();
-    size = indexMem_->Size();
-  } else if (!indexBuffered_ || !indexBuffered_->View(Out.Index, size)) {
+  if (index_mem_) {
+    Out.Index = index_mem_->Memory();
+    size = index_mem_->Size();
+  } else if (!index_buffered_ || !index_buffered_->View(Out.Index, size)) {
     return false;
   }
   if (size / 8 < count_) return false;
@@ -1491,7 +1491,7 @@ void TorvRecordset::LocateRowFields(const TStoredRows& Rows, int32_t Offset, int
   const size_t c = p[0];
   if (avail < 1 + c || static_cast<int64_t>(c / 4) * 32 < n) RaiseReadError();
   const uint8_t* nullWords = p + 1;
-  const int32_t* layout = rowLayout_.data();
+  const int32_t* layout = row_layout_.data();
   size_t at = 1 + c;
   uint32_t word = 0;
   for (int32_t i = 0; i < n; ++i) {

@@ -286,9 +286,9 @@ public:
   // Compares two sort key records with the running sort's keys, nulls first.
   virtual int CompareRows(const uint8_t* RecordA, const uint8_t* RecordB);
   virtual bool AcceptRow() { return true; }
-  virtual void SetQueueName(const std::string& Name) { queueName_ = Name; }
+  virtual void SetQueueName(const std::string& Name) { queue_name_ = Name; }
   virtual void SetAsync(bool Value) { async_ = Value; }
-  const std::string& QueueName() const { return queueName_; }
+  const std::string& QueueName() const { return queue_name_; }
   bool Async() const { return async_; }
   virtual bool Eof() { return count_ == 0 || current_ >= count_; }
   virtual void SetStructureName(const std::string& Name);
@@ -309,9 +309,9 @@ public:
   virtual void FilterByEvent(bool FromAll);
 
   // --- structure
-  const std::string& StructureName() const { return structureName_; }
-  const std::string& StructurePrefix() const { return structurePrefix_; }
-  bool IsInput() const { return isInput_; }
+  const std::string& StructureName() const { return structure_name_; }
+  const std::string& StructurePrefix() const { return structure_prefix_; }
+  bool IsInput() const { return is_input_; }
   TORVSymbolDefs* Definitions() const { return defs_.get(); }
   void SetDefinitions(std::unique_ptr<TORVSymbolDefs> Definitions);
   void AssignDefinitionsCopy(const TORVSymbolDefs& Definitions);
@@ -319,14 +319,14 @@ public:
   int32_t FieldIndex(std::string_view Name) const;
   TORVSymbolDef* FieldDef(int32_t Index) const;
   const TorvFieldInfo& FieldInfo(int32_t Index) const { return fields_[Index]; }
-  int32_t DefsVersion() const { return defsVersion_; }
-  void SetDefsVersion(int32_t Version) { defsVersion_ = Version; }
-  bool KeepLongValues() const { return keepLong_; }
+  int32_t DefsVersion() const { return defs_version_; }
+  void SetDefsVersion(int32_t Version) { defs_version_ = Version; }
+  bool KeepLongValues() const { return keep_long_; }
   void SetKeepLongValues(bool Value);
-  bool AppendOnly() const { return appendOnly_; }
-  void SetAppendOnly(bool Value) { appendOnly_ = Value; }
-  bool ReadOnly() const { return readOnly_; }
-  uint8_t StoredFlags() const { return storedFlags_; }
+  bool AppendOnly() const { return append_only_; }
+  void SetAppendOnly(bool Value) { append_only_ = Value; }
+  bool ReadOnly() const { return read_only_; }
+  uint8_t StoredFlags() const { return stored_flags_; }
   // Rebuilds what depends on the field list: field table, row buffer, null bits.
   void PrepareFields();
 
@@ -427,8 +427,8 @@ public:
   void EmptyData();
   void ReadIndexEntry(int32_t Row, int32_t& Offset, int32_t& Length) {
     // An index in a memory stream, as a local recordset's is, read in place.
-    if (indexMem_ && Row >= 0 && (int64_t(Row) + 1) * 8 <= indexMem_->Size()) {
-      const uint8_t* e = indexMem_->Memory() + int64_t(Row) * 8;
+    if (index_mem_ && Row >= 0 && (int64_t(Row) + 1) * 8 <= index_mem_->Size()) {
+      const uint8_t* e = index_mem_->Memory() + int64_t(Row) * 8;
       std::memcpy(&Offset, e, 4);
       std::memcpy(&Length, e + 4, 4);
       return;
@@ -449,8 +449,8 @@ public:
   void AssignTags(const TorvRecordset* Source);
   void AssignDefinitions(const TorvRecordset* Source);
   void SetLastError(bool Flag, const std::string& Message);
-  bool LastErrorFlag() const { return lastError_; }
-  const std::string& LastErrorMessage() const { return lastErrorMessage_; }
+  bool LastErrorFlag() const { return last_error_; }
+  const std::string& LastErrorMessage() const { return last_error_message_; }
 
   // --- stream form
   void SaveToStream(TStream* Stream, uint8_t Flags);
@@ -471,7 +471,7 @@ public:
   // Sorts by the named fields (" desc" after a name sorts it descending);
   // nulls first with the recordset comparer, last with the built-in one.
   void Order(const std::vector<std::string>& Names, bool UseRecordsetComparer);
-  const std::vector<std::string>& OrderList() const { return orderList_; }
+  const std::vector<std::string>& OrderList() const { return order_list_; }
   // Makes the first row whose named fields equal Values current; KeyCount -1
   // uses all names.
   bool Locate(const std::vector<std::string>& Names, bool UseIndex, int32_t KeyCount,
@@ -536,10 +536,10 @@ public:
   // True when Text is a single RANK, DRANK or RSUM call.
   static bool ParseOLAPDef(const std::string& Text, std::unique_ptr<TOLAPDef>& Definition);
   void CalcAllRows();
-  const std::vector<int32_t>& CalculatedFields() const { return calcFields_; }
-  const std::vector<int32_t>& OLAPFields() const { return olapFields_; }
+  const std::vector<int32_t>& CalculatedFields() const { return calc_fields_; }
+  const std::vector<int32_t>& OLAPFields() const { return olap_fields_; }
   const TOLAPDef* OLAPDef(int32_t Index) const {
-    return static_cast<size_t>(Index) < olapDefs_.size() ? olapDefs_[Index].get() : nullptr;
+    return static_cast<size_t>(Index) < olap_defs_.size() ? olap_defs_[Index].get() : nullptr;
   }
 
   // --- grouping (orvRecordsetGroup.cpp)
@@ -600,8 +600,8 @@ private:
   void ReadStoredValue(int64_t Position, std::string& Out);
   // The data's bytes when they lie in memory, as StorageChanged found them.
   bool DataView(const uint8_t*& Data, int64_t& Size) {
-    if (dataInMemory_) return dataMemory_.View(Data, Size);
-    return dataBuffered_ && dataBuffered_->View(Data, Size);
+    if (data_in_memory_) return data_memory_.View(Data, Size);
+    return data_buffered_ && data_buffered_->View(Data, Size);
   }
   void ReadIndexEntrySlow(int32_t Row, int32_t& Offset, int32_t& Length);
   bool LocateStoredFields(TStoredField* Out, int32_t& Offset);
@@ -611,13 +611,13 @@ private:
   void LeaveSource();
   void ParseRow(const uint8_t* P, size_t Length, int64_t RowOffset);
   const uint8_t* RowBase() {
-    if (rowInBuffer_) return reinterpret_cast<const uint8_t*>(rowBytes_.data());
+    if (row_in_buffer_) return reinterpret_cast<const uint8_t*>(row_bytes_.data());
     const uint8_t* p;
     int64_t size;
     // Rows in a buffered stream's memory, as most are, or in a memory
     // stream, without a call.
-    if (dataBuffered_ ? dataBuffered_->View(p, size) : dataMemory_.View(p, size))
-      if (rowOffset_ <= size) return p + rowOffset_;
+    if (data_buffered_ ? data_buffered_->View(p, size) : data_memory_.View(p, size))
+      if (row_offset_ <= size) return p + row_offset_;
     return RowBaseSlow();
   }
   const uint8_t* RowBaseSlow();
@@ -631,7 +631,7 @@ private:
   // holds a value; null otherwise (bad indexes, nulls, other kinds), for the
   // general path.
   const uint8_t* KindBytes(int32_t Index, uint8_t Kind, size_t& Size) {
-    if (static_cast<size_t>(Index) >= readKinds_.size() || readKinds_[Index] != Kind) return nullptr;
+    if (static_cast<size_t>(Index) >= read_kinds_.size() || read_kinds_[Index] != Kind) return nullptr;
     if (!loaded_) LoadRow();
     if (nulls_.Bit(Index)) return nullptr;
     if (!pending_[Index]) {
@@ -698,37 +698,37 @@ private:
   // structure
   std::unique_ptr<TORVSymbolDefs> defs_;
   std::vector<TorvFieldInfo> fields_;
-  std::string structureName_;
-  std::string structurePrefix_;
-  bool isInput_ = false;
-  int32_t defsVersion_ = 2;
-  bool writersBuilt_ = false;
+  std::string structure_name_;
+  std::string structure_prefix_;
+  bool is_input_ = false;
+  int32_t defs_version_ = 2;
+  bool writers_built_ = false;
 
   // The stream opened in place when the recordset owns it (source_ then points
   // at it). Declared before the storage, whose windows read it, so it goes last.
-  std::unique_ptr<TStream> ownedSource_;
+  std::unique_ptr<TStream> owned_source_;
 
   // storage
   std::unique_ptr<TorvStream> data_;
   std::unique_ptr<TorvStream> index_;
-  bool dataInMemory_ = false;          // data_'s bytes can be read in place
-  TorvMemoryView dataMemory_;          // where they lie then (worked out with data_)
-  bool anyLong_ = false;               // a field holds long values
-  TMemoryStream* indexMem_ = nullptr;  // index_'s memory, when it is one
+  bool data_in_memory_ = false;          // data_'s bytes can be read in place
+  TorvMemoryView data_memory_;          // where they lie then (worked out with data_)
+  bool any_long_ = false;               // a field holds long values
+  TMemoryStream* index_mem_ = nullptr;  // index_'s memory, when it is one
   // The buffered streams under data_ and index_, whose bytes can be viewed
   // in place (TorvBufferedStream::View), or null.
-  TorvBufferedStream* dataBuffered_ = nullptr;
-  TorvBufferedStream* indexBuffered_ = nullptr;
-  int64_t dataEnd_ = 0;
-  bool readOnly_ = false;
-  bool appendOnly_ = false;
+  TorvBufferedStream* data_buffered_ = nullptr;
+  TorvBufferedStream* index_buffered_ = nullptr;
+  int64_t data_end_ = 0;
+  bool read_only_ = false;
+  bool append_only_ = false;
   TStream* source_ = nullptr;
-  uint8_t storedFlags_ = 0;
+  uint8_t stored_flags_ = 0;
 
   // cursor
   int32_t current_ = -1;
   int32_t count_ = 0;
-  int32_t reserveRows_ = 0;  // rows ReserveRows awaits, for the data's room
+  int32_t reserve_rows_ = 0;  // rows ReserveRows awaits, for the data's room
 
   // row buffer
   std::vector<std::string> values_;
@@ -736,15 +736,15 @@ private:
   bool loaded_ = false;
   bool appending_ = false;
   bool modified_ = false;
-  std::vector<int64_t> longPos_;  // per field, -1 when none remembered
-  bool anyLongPos_ = false;
-  bool keepLong_ = false;
+  std::vector<int64_t> long_pos_;  // per field, -1 when none remembered
+  bool any_long_pos_ = false;
+  bool keep_long_ = false;
   std::vector<uint8_t> evaluated_;
-  std::string rowBytes_;
+  std::string row_bytes_;
   // A loaded row's values stay where the row's bytes lie until first asked
   // for: per field its offset from the row's first byte and its length, and
   // whether values_ still lacks it. The row lies in the data's memory at
-  // rowOffset_, or in rowBytes_ when the data is not in memory.
+  // row_offset_, or in row_bytes_ when the data is not in memory.
   struct TRowSpan {
     uint32_t At = 0;
     uint32_t Length = 0;
@@ -753,43 +753,43 @@ private:
   // Per field, how its stored value is laid out, for ParseRow: the bytes of
   // a fixed-size value, or kSizedValue / kLongValue for length-prefixed ones.
   static constexpr int32_t kSizedValue = -1, kLongValue = -2;
-  std::vector<int32_t> rowLayout_;
+  std::vector<int32_t> row_layout_;
   // Per field, how the typed reads take its stored bytes; kReadOther leaves
   // it to the field's value (calculated and long fields, other letters).
   enum : uint8_t { kReadOther, kReadInteger, kReadFloat, kReadDateTime, kReadBoolean, kReadCurrency, kReadText };
-  std::vector<uint8_t> readKinds_;
-  std::string textScratch_;
+  std::vector<uint8_t> read_kinds_;
+  std::string text_scratch_;
   std::vector<uint8_t> pending_;
-  bool anyPending_ = false;
-  bool rowInBuffer_ = false;
-  int64_t rowOffset_ = 0;
+  bool any_pending_ = false;
+  bool row_in_buffer_ = false;
+  int64_t row_offset_ = 0;
 
   // sharing
-  TorvRecordset* sourceRs_ = nullptr;
+  TorvRecordset* source_rs_ = nullptr;
   std::vector<TorvRecordset*> dependents_;
   std::vector<TorvBlobStream*> blobs_;
 
   // other
   std::unique_ptr<TorvTagBag> tags_;
-  std::string queueName_;
+  std::string queue_name_;
   bool async_ = false;
-  bool lastError_ = false;
-  std::string lastErrorMessage_;
+  bool last_error_ = false;
+  std::string last_error_message_;
   std::string work_;
-  int32_t progressBase_ = 0;
-  int32_t progressSpan_ = 0;
+  int32_t progress_base_ = 0;
+  int32_t progress_span_ = 0;
 
   // calculated fields
-  std::unique_ptr<TORVSymbolDefs> extraDefs_;
+  std::unique_ptr<TORVSymbolDefs> extra_defs_;
   std::vector<std::unique_ptr<TCalcEngine>> evaluators_;
-  std::vector<std::unique_ptr<TOLAPDef>> olapDefs_;
-  std::vector<int32_t> allFields_, calcFields_, olapFields_;
+  std::vector<std::unique_ptr<TOLAPDef>> olap_defs_;
+  std::vector<int32_t> all_fields_, calc_fields_, olap_fields_;
   std::vector<uint8_t> evaluating_;
   // Field index by variable name, as expressions last asked for them.
-  std::vector<std::pair<std::string, int32_t>> exprFields_;
+  std::vector<std::pair<std::string, int32_t>> expr_fields_;
   // ordering, search and filters
-  std::vector<std::string> orderList_;
-  std::vector<std::unique_ptr<TorvRecordsetIndex>> searchIndexes_;
+  std::vector<std::string> order_list_;
+  std::vector<std::unique_ptr<TorvRecordsetIndex>> search_indexes_;
   std::vector<std::unique_ptr<TorvStream>> unfiltered_;  // outermost (all rows) first
   // grouping in place
   struct TUngroupedStorage {
@@ -830,11 +830,11 @@ public:
 private:
   TorvRecordset* recordset_;
   uint8_t mode_;
-  int64_t fieldOrPos_;
+  int64_t field_or_pos_;
   std::unique_ptr<TMemoryStream> buffer_;
   std::unique_ptr<std::string> copy_;
   int64_t position_ = 0;
   int64_t size_ = 0;
-  bool fromRowBuffer_;
+  bool from_row_buffer_;
   bool written_ = false;
 };

@@ -895,11 +895,11 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
     const TGroupEntry& e = P.Map[k];
     if (e.Source < 0 || !(e.IsKey() || e.Kind >= gkSum)) continue;
     const TorvFieldInfo& f = fields_[size_t(e.Source)];
-    const int32_t layout = rowLayout_[size_t(e.Source)];
+    const int32_t layout = row_layout_[size_t(e.Source)];
     if (f.Calculated || f.Long) inPlace = false;
     if (!e.IsKey() && !e.Text &&
-        !((readKinds_[size_t(e.Source)] == kReadFloat && layout >= 8) ||
-          (readKinds_[size_t(e.Source)] == kReadInteger && layout >= 4)))
+        !((read_kinds_[size_t(e.Source)] == kReadFloat && layout >= 8) ||
+          (read_kinds_[size_t(e.Source)] == kReadInteger && layout >= 4)))
       inPlace = false;
     const TRead read{k, slotOf(e.Source), f.Letter == 'A' && f.Sized};
     (e.IsKey() ? keyReads : aggregateReads).push_back(read);
@@ -984,7 +984,7 @@ bool TorvRecordset::GroupScanHashed(TGroupPass& P) {
       }
       // As FieldAsFloat reads the stored bytes.
       const double number = null                                                  ? 0
-                            : readKinds_[size_t(e.Source)] == kReadFloat ? orv_detail::LoadF64(v.P)
+                            : read_kinds_[size_t(e.Source)] == kReadFloat ? orv_detail::LoadF64(v.P)
                                                                          : double(orv_detail::LoadI32(v.P));
       if ((e.Kind == gkSum || e.Kind == gkAvg) && !null) {
         cell.Acc += number;
@@ -1053,16 +1053,16 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(const std::vector<std::strin
   // 2. The result.
   const int64_t dataSize = data_->Size();
   TStream* resultStream;
-  if (dataSize > 1048575 && !dataInMemory_)
+  if (dataSize > 1048575 && !data_in_memory_)
     resultStream = new TorvBufferedTempStream(8192);
   else
     resultStream = new TMemoryStream();
-  P.Result = CreateOnStream(resultStream, isInput_);
+  P.Result = CreateOnStream(resultStream, is_input_);
 
   // 3-5. Everything about the source is put back afterwards.
   const int32_t savedRow = current_;
-  const bool savedKeepLong = keepLong_;
-  const std::vector<std::string> savedOrder = orderList_;
+  const bool savedKeepLong = keep_long_;
+  const std::vector<std::string> savedOrder = order_list_;
   const bool swapFilter = Options.IgnoreFilter && !unfiltered_.empty();
   if (swapFilter) {
     std::swap(index_, unfiltered_.front());
@@ -1087,7 +1087,7 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(const std::vector<std::strin
       SetStorage(nullptr, std::move(index_));
     }
     if (sorted) IndexOrderChanged();
-    orderList_ = savedOrder;
+    order_list_ = savedOrder;
     SetKeepLongValues(savedKeepLong);
     Resync();
     SetRecNo(savedRow);
@@ -1141,7 +1141,7 @@ void TorvRecordset::GroupInPlace(const std::vector<std::string>& Columns, const 
   used.IgnoreFilter = used.NullDupColumns = used.PlainCalculatedFields = false;
   std::unique_ptr<TorvRecordset> result = Group(Columns, PivotRowKeys, PivotColumns, used);
   ReleaseDependents();
-  if (sourceRs_) Unshare();
+  if (source_rs_) Unshare();
   result->AssignTags(this);
   if (!ungrouped_) {
     ungrouped_ = std::make_unique<TUngroupedStorage>();
@@ -1149,11 +1149,11 @@ void TorvRecordset::GroupInPlace(const std::vector<std::string>& Columns, const 
     ungrouped_->Index = std::move(index_);
     ungrouped_->Definitions = std::move(defs_);
     ungrouped_->Filters = std::move(unfiltered_);
-    ungrouped_->OrderList = orderList_;
+    ungrouped_->OrderList = order_list_;
     StorageChanged();
   }
   unfiltered_.clear();
-  orderList_.clear();
+  order_list_.clear();
   Get(result.get());
   IndexOrderChanged();
   current_ = 0;
@@ -1171,7 +1171,7 @@ void TorvRecordset::Ungroup() {
   SetStorage(std::move(kept->Data), std::move(kept->Index));
   defs_ = std::move(kept->Definitions);
   unfiltered_ = std::move(kept->Filters);
-  orderList_ = std::move(kept->OrderList);
+  order_list_ = std::move(kept->OrderList);
   PrepareFields();
   IndexOrderChanged();
   Resync();

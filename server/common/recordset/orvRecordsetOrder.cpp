@@ -667,7 +667,7 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
   // comparer. Otherwise rows whose keys fit in memory are sorted there.
   const bool ownComparer = UseRecordsetComparer && typeid(*this) != typeid(TorvRecordset);
   if (!ownComparer && OrderInMemory(keys, UseRecordsetComparer)) {
-    orderList_ = Names;
+    order_list_ = Names;
     return;
   }
 
@@ -719,7 +719,7 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
   store.reset();
 
   // Rewrite the index from its start with the entries in their new order.
-  TorvBufferedStream* indexBuffer = indexMem_ ? nullptr : BufferedUnder(index_.get());
+  TorvBufferedStream* indexBuffer = index_mem_ ? nullptr : BufferedUnder(index_.get());
   const int32_t indexBufferSize = indexBuffer ? indexBuffer->BufferSize() : 0;
   if (indexBuffer) indexBuffer->SetBufferSize(PassBufferSize(int64_t(count_) * 8));
   if (auto* b = BufferedUnder(sorted.get())) b->SetBufferSize(PassBufferSize(total));
@@ -745,24 +745,24 @@ void TorvRecordset::Order(const std::vector<std::string>& Names, bool UseRecords
   if (indexBuffer) indexBuffer->SetBufferSize(indexBufferSize);
   loaded_ = false;
   IndexOrderChanged();
-  orderList_ = Names;
+  order_list_ = Names;
 }
 
 // --- search --------------------------------------------------------------------------
 
 void TorvRecordset::DropTemporaryIndexes() {
-  std::erase_if(searchIndexes_, [](const auto& i) { return i->Temporary; });
+  std::erase_if(search_indexes_, [](const auto& i) { return i->Temporary; });
 }
 
 // The rows behind the index changed order or membership: temporary indexes go,
 // kept ones are filled again on their next use.
 void TorvRecordset::IndexOrderChanged() {
   DropTemporaryIndexes();
-  for (auto& i : searchIndexes_) i->Stale = true;
+  for (auto& i : search_indexes_) i->Stale = true;
 }
 
 TorvRecordsetIndex* TorvRecordset::FindSearchIndex(const std::vector<std::string>& Names) {
-  for (auto& i : searchIndexes_)
+  for (auto& i : search_indexes_)
     if (i->SameFields(Names)) {
       if (i->Stale) FillSearchIndex(i.get());
       return i.get();
@@ -776,8 +776,8 @@ TorvRecordsetIndex* TorvRecordset::GetSearchIndex(const std::vector<std::string>
   index->SetLayout(KeyLayoutOf(Names));
   index->Temporary = Temporary;
   FillSearchIndex(index.get());
-  searchIndexes_.push_back(std::move(index));
-  return searchIndexes_.back().get();
+  search_indexes_.push_back(std::move(index));
+  return search_indexes_.back().get();
 }
 
 void TorvRecordset::FillSearchIndex(TorvRecordsetIndex* Index) {
@@ -849,7 +849,7 @@ bool TorvRecordset::Locate(const std::vector<std::string>& Names, bool UseIndex,
         if (work_.capacity() > 8192) std::string().swap(work_);
       }
     } catch (const std::exception&) {
-      throw Exception("Error trying to write field " + f.Name + " at " + structureName_ + " to " +
+      throw Exception("Error trying to write field " + f.Name + " at " + structure_name_ + " to " +
                       std::string(1, f.Letter));
     }
   }
@@ -863,9 +863,9 @@ bool TorvRecordset::Locate(const std::vector<std::string>& Names, bool UseIndex,
 // --- filters -------------------------------------------------------------------------
 
 void TorvRecordset::FilterFinished() {
-  if (anyLongPos_) {
-    std::fill(longPos_.begin(), longPos_.end(), -1);
-    anyLongPos_ = false;
+  if (any_long_pos_) {
+    std::fill(long_pos_.begin(), long_pos_.end(), -1);
+    any_long_pos_ = false;
   }
   loaded_ = false;
   current_ = 0;
@@ -887,9 +887,9 @@ void TorvRecordset::CollectRows(const TRowPredicate& Predicate, std::string& Ent
       ReadIndexEntry(row, e[0], e[1]);
       Entries.append(reinterpret_cast<const char*>(e), 8);
     }
-    if (anyLongPos_) {
-      std::fill(longPos_.begin(), longPos_.end(), -1);
-      anyLongPos_ = false;
+    if (any_long_pos_) {
+      std::fill(long_pos_.begin(), long_pos_.end(), -1);
+      any_long_pos_ = false;
     }
     loaded_ = false;
   }
@@ -1028,11 +1028,11 @@ void TorvRecordset::GetExprVariable(TExprParser*, const std::string& Name, Varia
     Value = Variant::Null();
     return;
   }
-  for (const auto& [name, index] : exprFields_)
+  for (const auto& [name, index] : expr_fields_)
     if (name == Name) {
       Value = FieldValueByIndex(index);
       return;
     }
   Value = FieldValue(Name);  // raises for a name that is no field
-  if (exprFields_.size() < 16) exprFields_.emplace_back(Name, FieldIndex(Name));
+  if (expr_fields_.size() < 16) expr_fields_.emplace_back(Name, FieldIndex(Name));
 }

@@ -84,19 +84,19 @@ void TorvRecordset::ReadSizedBlockInto(TStream* Source, TStream* Dest) {
   if (OnProgress)
     progress = [this](void*, int32_t Percent, bool&) {
       bool abort = false;
-      OnProgress(this, progressBase_ + static_cast<int32_t>(Percent / 100.0 * progressSpan_), abort);
+      OnProgress(this, progress_base_ + static_cast<int32_t>(Percent / 100.0 * progress_span_), abort);
     };
   CopyStreams(Source, Dest, n, progress);
 }
 
 void TorvRecordset::ReadBlock(TStream* Source, TStream* Dest, int32_t Base, int32_t Span) {
-  progressBase_ = Base;
-  progressSpan_ = Span;
+  progress_base_ = Base;
+  progress_span_ = Span;
   ReadSizedBlockInto(Source, Dest);
 }
 
 void TorvRecordset::SaveToStream(TStream* Stream, uint8_t Flags) {
-  WriteStreamForm(Stream, Flags == 0 ? storedFlags_ & 0xD1 : Flags);
+  WriteStreamForm(Stream, Flags == 0 ? stored_flags_ & 0xD1 : Flags);
 }
 
 void TorvRecordset::WriteStreamForm(TStream* Stream, uint8_t Flags) {
@@ -105,7 +105,7 @@ void TorvRecordset::WriteStreamForm(TStream* Stream, uint8_t Flags) {
   TMemoryStream defs;
   if (Flags & rsfDefinitions) {
     if (!defs_) defs_ = std::make_unique<TORVSymbolDefs>();
-    defs_->SaveToStream(&defs, !(Flags & rsfFullSymbols), (Flags & rsfGroups) != 0, defsVersion_,
+    defs_->SaveToStream(&defs, !(Flags & rsfFullSymbols), (Flags & rsfGroups) != 0, defs_version_,
                         (Flags & rsfRefreshedVersion) != 0);
   }
   if (Flags & rsfTotalLength) {
@@ -144,10 +144,10 @@ void TorvRecordset::LoadDefinitions(TStream* Stream, bool Force, bool WithGroups
   ReadBlock(Stream, &block, 20, 30);
   if (block.Size() > 0 && (Force || defs_->Count() == 0)) {
     block.SetPosition(0);
-    defs_->LoadFromStream(&block, Force, WithGroups, defsVersion_);
+    defs_->LoadFromStream(&block, Force, WithGroups, defs_version_);
   }
-  structureName_ = defs_->GetTypeName();
-  isInput_ = defs_->GetTypeByte() == 0;
+  structure_name_ = defs_->GetTypeName();
+  is_input_ = defs_->GetTypeByte() == 0;
   PrepareFields();
   StructureChanged();
 }
@@ -164,10 +164,10 @@ void TorvRecordset::LoadFromStream(TStream* Stream, bool ForceDefinitions) {
   Clear();
   uint8_t version = ReadByte(Stream);
   if (version > 1) RaiseRecordsetError("Unsupported recordset version");
-  storedFlags_ = ReadByte(Stream);
+  stored_flags_ = ReadByte(Stream);
   ReadTags(Stream);
-  if (storedFlags_ & rsfDefinitions) LoadDefinitions(Stream, ForceDefinitions, (storedFlags_ & rsfGroups) != 0);
-  if (storedFlags_ & rsfFileNames) {
+  if (stored_flags_ & rsfDefinitions) LoadDefinitions(Stream, ForceDefinitions, (stored_flags_ & rsfGroups) != 0);
+  if (stored_flags_ & rsfFileNames) {
     OpenNamedFiles(Stream);
   } else {
     data_->SetPosition(0);
@@ -181,18 +181,18 @@ void TorvRecordset::LoadFromStream(TStream* Stream, bool ForceDefinitions) {
 
 void TorvRecordset::OpenReadOnly(TStream* Stream) {
   ReleaseDependents();
-  readOnly_ = false;
+  read_only_ = false;
   LeaveSource();
   SetStorage(NewPrivateStorage(), NewPrivateStorage());
   Clear();
   // Only a stream handed over by the constructor is owned.
-  if (source_ != Stream) ownedSource_.reset();
+  if (source_ != Stream) owned_source_.reset();
   source_ = Stream;
   ReadByte(Stream);  // the version is not checked here
-  storedFlags_ = ReadByte(Stream);
+  stored_flags_ = ReadByte(Stream);
   ReadTags(Stream);
-  if (storedFlags_ & rsfDefinitions) LoadDefinitions(Stream, true, (storedFlags_ & rsfGroups) != 0);
-  if (storedFlags_ & rsfFileNames) {
+  if (stored_flags_ & rsfDefinitions) LoadDefinitions(Stream, true, (stored_flags_ & rsfGroups) != 0);
+  if (stored_flags_ & rsfFileNames) {
     OpenNamedFiles(Stream);
   } else {
     std::unique_ptr<TorvStream> windows[2];
@@ -207,7 +207,7 @@ void TorvRecordset::OpenReadOnly(TStream* Stream) {
   }
   int64_t end = Stream->Position();
   Resync();
-  readOnly_ = true;
+  read_only_ = true;
   Stream->SetPosition(end);
 }
 
@@ -215,7 +215,7 @@ void TorvRecordset::SaveToString(std::string& Text) {
   // Values in text form carry neither definitions nor the flags that only
   // describe how one stream was sent (length prefix, file names, rows left out).
   TStringStream s;
-  WriteStreamForm(&s, storedFlags_ & 0xD1 & ~rsfDefinitions);
+  WriteStreamForm(&s, stored_flags_ & 0xD1 & ~rsfDefinitions);
   Text = s.DataString();
 }
 

@@ -4,18 +4,18 @@
 
 TorvRowLocator::TorvRowLocator(const TorvRecordset& Recordset, std::vector<int32_t> Fields)
     : rs_(Recordset), fields_(std::move(Fields)) {
-  fieldCount_ = rs_.FieldCount();
-  slotOf_.assign(static_cast<size_t>(fieldCount_), -1);
-  for (size_t s = 0; s < fields_.size(); ++s) slotOf_[static_cast<size_t>(fields_[s])] = static_cast<int32_t>(s);
-  planned_ = fieldCount_ <= 64 && fieldCount_ > 0;
-  twoWords_ = fieldCount_ > 32;
-  nullMask_ = fieldCount_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << fieldCount_) - 1;
+  field_count_ = rs_.FieldCount();
+  slot_of_.assign(static_cast<size_t>(field_count_), -1);
+  for (size_t s = 0; s < fields_.size(); ++s) slot_of_[static_cast<size_t>(fields_[s])] = static_cast<int32_t>(s);
+  planned_ = field_count_ <= 64 && field_count_ > 0;
+  two_words_ = field_count_ > 32;
+  null_mask_ = field_count_ >= 64 ? ~uint64_t(0) : (uint64_t(1) << field_count_) - 1;
   plans_.reserve(kMaxPlans);
   if (planned_) plan_ = FindPlan(0);
 }
 
 void TorvRowLocator::CheckWords(size_t C) {
-  if (static_cast<int64_t>(C / 4) * 32 < fieldCount_) RaiseReadError();
+  if (static_cast<int64_t>(C / 4) * 32 < field_count_) RaiseReadError();
   words_ = C;
 }
 
@@ -33,20 +33,20 @@ const TorvRowLocator::TPlan* TorvRowLocator::FindPlan(uint64_t Nulls) {
   if (plans_.size() >= kMaxPlans) {
     plans_.clear();
     steps_.clear();
-    nullSlots_.clear();
+    null_slots_.clear();
   }
   TPlan plan;
   plan.Nulls = Nulls;
   plan.First = static_cast<uint32_t>(steps_.size());
-  plan.FirstNull = static_cast<uint32_t>(nullSlots_.size());
+  plan.FirstNull = static_cast<uint32_t>(null_slots_.size());
   uint32_t skip = 0;
-  for (int32_t i = 0; i < fieldCount_; ++i) {
-    const int32_t slot = slotOf_[static_cast<size_t>(i)];
+  for (int32_t i = 0; i < field_count_; ++i) {
+    const int32_t slot = slot_of_[static_cast<size_t>(i)];
     if ((Nulls >> i) & 1u) {
-      if (slot >= 0) nullSlots_.push_back(slot);
+      if (slot >= 0) null_slots_.push_back(slot);
       continue;
     }
-    const int32_t layout = rs_.rowLayout_[static_cast<size_t>(i)];
+    const int32_t layout = rs_.row_layout_[static_cast<size_t>(i)];
     if (layout >= 0 && slot < 0) {
       skip += static_cast<uint32_t>(layout);
       continue;
@@ -55,7 +55,7 @@ const TorvRowLocator::TPlan* TorvRowLocator::FindPlan(uint64_t Nulls) {
     skip = 0;
   }
   plan.Count = static_cast<uint32_t>(steps_.size()) - plan.First;
-  plan.NullCount = static_cast<uint32_t>(nullSlots_.size()) - plan.FirstNull;
+  plan.NullCount = static_cast<uint32_t>(null_slots_.size()) - plan.FirstNull;
   plan.Tail = skip;
   plans_.push_back(plan);
   return &plans_.back();
@@ -68,7 +68,7 @@ void TorvRowLocator::LocateUnusual(const TorvRecordset::TStoredRows& Rows, int32
     return;
   }
   if (int64_t(Offset) + Length > Rows.Size) RaiseReadError();
-  stored_.resize(static_cast<size_t>(fieldCount_));
+  stored_.resize(static_cast<size_t>(field_count_));
   rs_.LocateRowFields(Rows, Offset, Length, stored_.data());
   static const uint8_t kNoBytes = 0;
   for (size_t s = 0; s < fields_.size(); ++s) {

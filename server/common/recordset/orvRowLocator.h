@@ -42,8 +42,8 @@ public:
       CheckWords(c);
     uint32_t low, high = 0;
     std::memcpy(&low, p + 1, 4);  // there are fields: at least one word
-    if (twoWords_) std::memcpy(&high, p + 5, 4);
-    const uint64_t nulls = (uint64_t(high) << 32 | low) & nullMask_;
+    if (two_words_) std::memcpy(&high, p + 5, 4);
+    const uint64_t nulls = (uint64_t(high) << 32 | low) & null_mask_;
     if (nulls != plan_->Nulls) [[unlikely]] {
       if (other_ && other_->Nulls == nulls)
         std::swap(plan_, other_);
@@ -53,7 +53,7 @@ public:
     // The plan in locals: the stores into Out could otherwise be taken to
     // change it.
     const uint32_t nullCount = plan_->NullCount, tail = plan_->Tail;
-    const int32_t* nullSlot = nullSlots_.data() + plan_->FirstNull;
+    const int32_t* nullSlot = null_slots_.data() + plan_->FirstNull;
     const TStep* step = steps_.data() + plan_->First;
     const TStep* const end = step + plan_->Count;
     for (uint32_t k = 0; k < nullCount; ++k) Out[nullSlot[k]].P = nullptr;
@@ -94,7 +94,7 @@ private:
   struct TPlan {
     uint64_t Nulls = 0;
     uint32_t First = 0, Count = 0;          // into steps_
-    uint32_t FirstNull = 0, NullCount = 0;  // into nullSlots_: the chosen fields that are null
+    uint32_t FirstNull = 0, NullCount = 0;  // into null_slots_: the chosen fields that are null
     uint32_t Tail = 0;                      // fixed bytes after the last step
   };
   [[noreturn]] void RaiseReadError() const { rs_.RaiseReadError(); }
@@ -110,18 +110,18 @@ private:
 
   const TorvRecordset& rs_;
   std::vector<int32_t> fields_;  // by slot
-  std::vector<int32_t> slotOf_;  // by field, -1 for the others
-  int32_t fieldCount_ = 0;
+  std::vector<int32_t> slot_of_;  // by field, -1 for the others
+  int32_t field_count_ = 0;
   bool planned_ = false;          // at most 64 fields: plans by the null bits
-  bool twoWords_ = false;         // the null bits take two words
-  uint64_t nullMask_ = 0;         // the null bits of every field
+  bool two_words_ = false;         // the null bits take two words
+  uint64_t null_mask_ = 0;         // the null bits of every field
   size_t words_ = ~size_t(0);     // the null bits' byte count found good
   // The current plan and the one before (null when none), in plans_, which
   // never holds more than kMaxPlans and so never moves.
   const TPlan* plan_ = nullptr;
   const TPlan* other_ = nullptr;
   std::vector<TStep> steps_;
-  std::vector<int32_t> nullSlots_;
+  std::vector<int32_t> null_slots_;
   std::vector<TPlan> plans_;
   std::vector<TorvRecordset::TStoredField> stored_;  // rows located field by field
 };
