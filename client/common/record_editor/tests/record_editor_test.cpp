@@ -805,10 +805,7 @@ TEST_F(RecordEditor, TheDocumentIsFoundThroughTheOwnerAndItsParents) {
     e.HostInterface()->GetHostWindow(out);
     return out;
   };
-  auto document = [](TRecordEditor& e) {
-    void* p = nullptr;
-    return e.GetInterface(IDocument::IID, &p) ? ComPtr<IDocument>::Attach(static_cast<IDocument*>(p)) : nullptr;
-  };
+  auto document = [](TRecordEditor& e) { return ComponentInterface<IDocument>(&e); };
   TRecordEditor modal(button);  // not parented: the modal editor of a rowset button
   EXPECT_EQ(document(modal).get(), doc.get());
   EXPECT_EQ(host_window(modal).get(), static_cast<IWindow*>(window.get()));
