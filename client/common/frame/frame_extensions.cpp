@@ -264,9 +264,7 @@ void TFrameExtensions::LoadExtensions() {
 void TFrameExtensions::ReadCustomisation(TMethodViewCustomizer& customizer, ISettingsStore* store) {
   TorvCustomMethodView* view = frame_.GetMethodView();
   TorvRecordset* rs = view->GetRecordset();
-  // A view over rows of its own has no structure name: its method's path names it.
-  const std::string name = view->GetRecordsetName();
-  customizer.SetObjectName(name.empty() ? view->GetTransaction() : name);
+  customizer.SetObjectName(CustomisationName());
   customizer.SetOption(true);
   if (rs && rs->Definitions()) customizer.SetSymbolDefs(rs->Definitions());
   customizer.PathSuffix = ConfigName;
@@ -283,6 +281,14 @@ void TFrameExtensions::ReadCustomisation(TMethodViewCustomizer& customizer, ISet
   }
   for (auto& [name, value] : customizer.ExtraValues)
     if (name == "COMPACTMODE") frame_.SetCompact(ParseBooleanText(Variant(value)));
+}
+
+std::string TFrameExtensions::CustomisationName() const {
+  TorvCustomMethodView* view = frame_.GetMethodView();
+  if (!view) return {};
+  // A view over rows of its own has no structure name: its method's path names it.
+  const std::string name = view->GetRecordsetName();
+  return name.empty() ? view->GetTransaction() : name;
 }
 
 void ApplyCustomisationItem(TORVSymbolDef& symbol, const TORVCItem& item) {
@@ -497,12 +503,14 @@ bool TFrameExtensions::ShowConfigDialog(const std::string& field_name) {
   if (!store) return false;
   ComPtr<IPersonalizationDialog> dialog = DialogFactory() ? DialogFactory()() : nullptr;
   if (!dialog) return false;
-  TorvCustomMethodView* view = frame_.GetMethodView();
-  const std::string transaction = view ? view->GetTransaction() : std::string();
+  // The dialog writes under the name the frame reads its customisation by: a
+  // method path with a server prefix ("SRV:...") would otherwise key settings
+  // the frame never reads again.
+  const std::string name = CustomisationName();
   TStringList list;
   frame_.AddConfigItems(list);
   // The dialog's operation carries the field under the mouse as a text object.
   ComPtr<IString> field = NewString(field_name);
-  return dialog->Execute(ConfigName.c_str(), transaction.c_str(), 1, store.get(), ConfigText.c_str(), field.get(), 0,
+  return dialog->Execute(ConfigName.c_str(), name.c_str(), 1, store.get(), ConfigText.c_str(), field.get(), 0,
                          frame_.Compact(), 0, &list, 0, 0, 0, 0);
 }

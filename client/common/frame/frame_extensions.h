@@ -168,6 +168,8 @@ private:
   class THost;
   void OpenExtension(const std::string& file, const std::string& transaction, bool tell_failure);
   void ReadCustomisation(TMethodViewCustomizer& customizer, ISettingsStore* store);
+  // The name the customisation is kept under: the view's structure name, else its method's path.
+  std::string CustomisationName() const;
   void ApplyCustomisation(TMethodViewCustomizer& customizer);
   void CreateEditorDocument(TCustomEditorItem* item, TWinControl* parent, TControl*& control);
   struct TEditorRequest;

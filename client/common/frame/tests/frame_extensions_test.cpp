@@ -134,8 +134,10 @@ struct TSym {
   const char* LookupParts = "";  // key;list;code;method
 };
 
-std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, const std::vector<Variant>& row) {
+std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, const std::vector<Variant>& row,
+                                    const std::string& structure = "") {
   auto defs = std::make_unique<TORVSymbolDefs>();
+  defs->TypeName = structure;
   int order = 0;
   for (const TSym& s : symbols) {
     TORVSymbolDef* d = AddTestField(*defs, {s.Name, s.Type, s.Size, 0, 0x01});
@@ -352,44 +354,53 @@ TEST_F(FrameExtensions, ConfigurarOpensTheDialogAndAChangeRebuildsTheFrame) {
 
 // The personalisation library of the plug-in folder through "Configurar...":
 // the user hides a field; the frame, built again, leaves it out, and so does
-// the frame of a screen opened again.
+// the frame of a screen opened again. A view of a method named with its
+// server ("SRV1:...") keeps its customisation under the rows' structure name:
+// the dialog writes there too.
 TEST_F(FrameExtensions, ConfigurarOpensThePersonalisationLibraryAndAHiddenFieldStaysHidden) {
-  const char* method = "QUINTARIS!TESTES.GRADE.CLIENTES";
-  auto rows = [] {
-    return Rows({{"CODIGO", 'N', 10}, {"NOME", 'A', 40}, {"CIDADE", 'A', 30}},
-                {Variant(1), Variant("Ana"), Variant("Natal")});
-  };
-  {
-    TScreen s(rows(), method);
-    s.form.document->HostWindow = ComPtr<IWindow>(new orv_testing::TFakeWindow);  // its menu needs the host
-    s.Bind();
-    ASSERT_NE(s.frame->EditorOf("NOME"), nullptr);
-    cfg_testing::TDialogUser user;
-    user.Work = [](QTableWidget* t) { cfg_testing::TDialogUser::Hide(t, "NOME"); };
-    TMenuItem menu;
-    FrameFillContextMenu(s.frame, &menu);
-    ASSERT_TRUE(menu.Find("Configurar..."));
+  const std::string method = "QUINTARIS!TESTES.GRADE.CLIENTES";
+  struct TCase {
+    std::string structure, path;
+  } cases[] = {{"", method}, {method, "SRV1:" + method}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto rows = [&] {
+      return Rows({{"CODIGO", 'N', 10}, {"NOME", 'A', 40}, {"CIDADE", 'A', 30}},
+                  {Variant(1), Variant("Ana"), Variant("Natal")}, c.structure);
+    };
     {
-      orv_testing::TShownMessages shown;
-      menu.Find("Configurar...")->Click();
-      ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
+      TScreen s(rows(), c.path);
+      s.form.document->HostWindow = ComPtr<IWindow>(new orv_testing::TFakeWindow);  // its menu needs the host
+      s.Bind();
+      ASSERT_NE(s.frame->EditorOf("NOME"), nullptr);
+      cfg_testing::TDialogUser user;
+      user.Work = [](QTableWidget* t) { cfg_testing::TDialogUser::Hide(t, "NOME"); };
+      TMenuItem menu;
+      FrameFillContextMenu(s.frame, &menu);
+      ASSERT_TRUE(menu.Find("Configurar..."));
+      {
+        orv_testing::TShownMessages shown;
+        menu.Find("Configurar...")->Click();
+        ASSERT_TRUE(shown.Texts().empty()) << shown.Texts().front();
+      }
+      EXPECT_EQ(user.Opened, 1);
+      EXPECT_EQ(user.Listed, (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
+      // The frame is built again through the message it posts to itself.
+      TControl* before = s.frame->EditorOf("NOME");
+      ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return s.frame->EditorOf("NOME") != before; }, 60000));
+      EXPECT_TRUE(s.frame->Built());
+      EXPECT_EQ(s.frame->EditorOf("NOME"), nullptr);
+      EXPECT_NE(s.frame->EditorOf("CIDADE"), nullptr);
     }
-    EXPECT_EQ(user.Opened, 1);
-    EXPECT_EQ(user.Listed, (std::vector<std::string>{"CODIGO", "NOME", "CIDADE"}));
-    // The frame is built again through the message it posts to itself.
-    TControl* before = s.frame->EditorOf("NOME");
-    ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return s.frame->EditorOf("NOME") != before; }, 60000));
-    EXPECT_TRUE(s.frame->Built());
-    EXPECT_EQ(s.frame->EditorOf("NOME"), nullptr);
-    EXPECT_NE(s.frame->EditorOf("CIDADE"), nullptr);
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\" + method, false));
+    EXPECT_EQ(r.ReadString("NOME.VISIBLE"), "0");
+    TScreen again(rows(), c.path);
+    again.Bind();
+    EXPECT_EQ(again.frame->EditorOf("NOME"), nullptr);
+    EXPECT_NE(again.frame->EditorOf("CODIGO"), nullptr);
+    r.DeleteValue("NOME.VISIBLE");  // the next case starts from the original
   }
-  TRegistry r;
-  ASSERT_TRUE(r.OpenKey(std::string("SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\") + method, false));
-  EXPECT_EQ(r.ReadString("NOME.VISIBLE"), "0");
-  TScreen again(rows(), method);
-  again.Bind();
-  EXPECT_EQ(again.frame->EditorOf("NOME"), nullptr);
-  EXPECT_NE(again.frame->EditorOf("CODIGO"), nullptr);
 }
 
 // --- field adapters -------------------------------------------------------------------------------
