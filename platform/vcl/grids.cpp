@@ -838,6 +838,10 @@ void TCustomGrid::Paint(TCanvas& canvas) {
 void TCustomGrid::paintEvent(QPaintEvent*) {
   TCanvas canvas(static_cast<QPaintDevice*>(this));
   canvas_ = &canvas;
+  // No child covers the corner between the two bars: without this it shows
+  // what the window held before (black on a bare display).
+  if (hbar_->isVisibleTo(this) && vbar_->isVisibleTo(this))
+    canvas.FillRect({Width() - kBar, Height() - kBar, Width(), Height()}, clBtnFace);
   try {
     Paint(canvas);
   } catch (...) {

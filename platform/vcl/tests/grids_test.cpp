@@ -153,6 +153,15 @@ TEST_F(GridScreen, CellsArePaintedWithTheirTextAndState) {
   EXPECT_EQ(FromQColor(image.pixelColor(cell.Left + 5, 20)), ColorToRGB(clBlack));
 }
 
+// The corner left between the two scroll bars is the bars' face, not
+// whatever the window held before.
+TEST_F(GridScreen, TheCornerBetweenTheScrollBarsIsPainted) {
+  for (QScrollBar* bar : grid->findChildren<QScrollBar*>()) ASSERT_TRUE(bar->isVisible());
+  const QImage image = grid->grab().toImage();
+  const int w = grid->Width(), h = grid->Height();
+  EXPECT_EQ(ColoursIn(image, {w - 16, h - 16, w, h}), std::set<TColor>{ColorToRGB(clBtnFace)});
+}
+
 TEST_F(GridScreen, AMillionRowsInAVirtualViewDrawOnePage) {
   grid->SetVirtualView(true);
   grid->SetRowCount(1000000);
