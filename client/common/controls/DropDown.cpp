@@ -226,6 +226,22 @@ TDropDownForm::~TDropDownForm() {
 
 const std::vector<TDropDownForm*>& TDropDownForm::OpenDropDowns() { return OpenList(); }
 
+namespace {
+struct TClosingPress {
+  QPointer<QWidget> target;
+  quint64 timestamp = 0;
+};
+TClosingPress& LastClosingPress() {
+  static TClosingPress press;
+  return press;
+}
+}  // namespace
+
+bool TDropDownForm::ClosedByPress(const QWidget* target, const QInputEvent* press) {
+  const TClosingPress& last = LastClosingPress();
+  return last.target && last.target == target && last.timestamp == press->timestamp();
+}
+
 void TDropDownForm::DropDownAt(TCustomForm* parent, int x, int y, int width, int height, bool modal,
                                bool no_activate_messages) {
   DropDown(parent, {x, y, x + 2, y + 2}, width, height, modal, no_activate_messages);
@@ -327,7 +343,10 @@ bool TDropDownForm::eventFilter(QObject* watched, QEvent* e) {
       case QEvent::MouseButtonDblClick:
       case QEvent::NonClientAreaMouseButtonPress: {
         auto* w = qobject_cast<QWidget*>(watched);
-        if (w && !IsInside(w)) CloseUp();
+        if (w && !IsInside(w)) {
+          LastClosingPress() = {w, static_cast<QInputEvent*>(e)->timestamp()};
+          CloseUp();
+        }
         break;
       }
       case QEvent::WindowDeactivate:

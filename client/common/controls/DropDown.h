@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QImage>
+#include <QInputEvent>
 #include <QPainterPath>
 #include <QRegion>
 #include <QPointer>
@@ -94,6 +95,9 @@ public:
   bool AnimateDropDown = false;
   // The drop-downs open now, oldest first.
   static const std::vector<TDropDownForm*>& OpenDropDowns();
+  // Whether this press, on its way to `target`, closed a drop-down (a drop
+  // button then closes the list rather than opening it again).
+  static bool ClosedByPress(const QWidget* target, const QInputEvent* press);
 
 protected:
   // The modal part of a drop-down: a local event loop until the form closes up.

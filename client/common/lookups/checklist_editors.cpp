@@ -662,6 +662,9 @@ TDBPopupCheckListBox::TDBPopupCheckListBox(TComponent* owner)
     timer_->SetEnabled(true);
   };
   edit_->OnExit = [this](TControl*) {
+    // A click on the control itself hands the focus straight back to the
+    // edit: the edit is not left, and the click decides about the list.
+    if (QApplication::focusWidget() == this) return;
     edit_->SetText("");
     CloseList();
   };
@@ -911,10 +914,16 @@ void TDBPopupCheckListBox::mousePressEvent(QMouseEvent* e) {
   TWinControl::mousePressEvent(e);
   edit_->SetVisible(true);
   if (edit_->CanFocus()) edit_->SetFocus();
-  if (e->position().x() < Width() - StdPainter::GetComboButtonWidth(this)) {
-    shown_ = list_;
-    ShowList();
-  }
+  const bool closed_by_this_press = TDropDownForm::ClosedByPress(this, e);
+  // Left of the button a press shows the list; the button opens it too (the
+  // tags and the filter edit cover the rest, so it is all a mouse can reach)
+  // and closes it when it is open.
+  const bool on_button = e->position().x() >= Width() - StdPainter::GetComboButtonWidth(this);
+  // Taken here: passed on to the form, the press would close the drop-down again.
+  e->accept();
+  if (on_button && (e->button() != Qt::LeftButton || closed_by_this_press || DroppedDown())) return;
+  shown_ = list_;
+  ShowList();
 }
 
 void TDBPopupCheckListBox::focusInEvent(QFocusEvent* e) {
