@@ -736,9 +736,11 @@ void TDBPopupCheckListBox::ShowList() {
   list->SetVisible(true);
   if (list->LoadPending) list->LoadList();
   shown_ = list;
-  const TPoint at = ClientToScreen({0, Height()});
+  // Anchored to the whole control, the drop-down (as wide) comes under it,
+  // not centred on its left corner.
+  const TPoint at = ClientToScreen({0, 0});
   // The typing goes on in the filter edit: the drop-down never takes the activation.
-  form->DropDownAt(ParentForm(), at.X, at.Y, Width(), kDropDownHeight, false, true);
+  form->DropDown(ParentForm(), {at.X, at.Y, at.X + Width(), at.Y + Height()}, Width(), kDropDownHeight, false, true);
   Invalidate();
 }
 

@@ -13,7 +13,8 @@
 namespace {
 
 // A mouse reaches the list through the combo button (the tags and the filter
-// edit cover the rest): a press opens the list, the next press closes it.
+// edit cover the rest): a press opens the list under the control, the next
+// press closes it.
 TEST(PopupCheckListMouse, TheComboButtonOpensAndClosesTheList) {
   if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a window system";
   TorvMethodView rows;
@@ -38,6 +39,11 @@ TEST(PopupCheckListMouse, TheComboButtonOpensAndClosesTheList) {
     QTest::qWait(300);  // the drop-down's window shows and settles
     EXPECT_EQ(popup->DroppedDown(), open);
     EXPECT_EQ(QApplication::activeWindow(), &form);
+    if (open) {  // under the control, as wide
+      const QPoint list = popup->ShownList()->mapToGlobal(QPoint(0, 0)), box = popup->mapToGlobal(QPoint(0, 0));
+      EXPECT_NEAR(list.x(), box.x(), 8);
+      EXPECT_GE(list.y(), box.y() + popup->Height());
+    }
   }
   EXPECT_EQ(popup->ShownList(), popup->MainList());
   popup->CloseList();
