@@ -109,6 +109,10 @@ int main(int argc, char** argv) {
   std::string summary;
   Run(ours);  // untimed: the libraries in the page cache
   Run(peer);
+  // The settings the first run wrote are older than a file system's time
+  // step when a user starts the program again: a freshly written hive is
+  // read again at every look-up, an older one is kept parsed.
+  if (!check) ::sleep(4);
   for (int round = 0; round < kRounds; ++round) {
     TRun o, p;
     if (round % 2 == 0) {

@@ -208,8 +208,13 @@ std::string TStringList::Text() const {
 }
 
 void TStringList::LoadFromFile(const std::string& path) {
+  if (!TryLoadFromFile(path)) throw Exception("Cannot open file \"" + path + "\"");
+}
+
+bool TStringList::TryLoadFromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Exception("Cannot open file \"" + path + "\"");
+  if (!in) return false;
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   SetText(data);
+  return true;
 }

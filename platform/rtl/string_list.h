@@ -48,6 +48,9 @@ public:
   void SetText(std::string_view text);
   std::string Text() const;
   void LoadFromFile(const std::string& path);  // raises Exception when unreadable
+  // False (the list unchanged) when unreadable: for files that may well be
+  // missing, where raising and catching would be the common path.
+  bool TryLoadFromFile(const std::string& path);
 
 private:
   struct Item {

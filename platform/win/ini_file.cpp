@@ -9,12 +9,7 @@ namespace {
 
 TStringList LinesOf(const std::string& file_name, bool& read) {
   TStringList lines;
-  try {
-    lines.LoadFromFile(file_name);
-    read = true;
-  } catch (const Exception&) {
-    read = false;
-  }
+  read = lines.TryLoadFromFile(file_name);
   return lines;
 }
 

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <mutex>
 
@@ -64,14 +66,8 @@ std::string Unescape(std::string_view s) {
   return out;
 }
 
-THive Load() {
+THive Parse(const TStringList& lines) {
   THive hive;
-  TStringList lines;
-  try {
-    lines.LoadFromFile(TRegistry::HiveFile());
-  } catch (const Exception&) {
-    return hive;
-  }
   TValues* current = nullptr;
   for (int i = 0; i < lines.Count(); ++i) {
     const std::string& line = lines[i];
@@ -82,6 +78,72 @@ THive Load() {
     }
   }
   return hive;
+}
+
+THive Load() {
+  TStringList lines;
+  if (!lines.TryLoadFromFile(TRegistry::HiveFile())) return {};
+  return Parse(lines);
+}
+
+// The hive as last parsed, reused while the file is provably the one parsed:
+// the same file (device, inode), size and change times, and its last change
+// older than the read by more than any file system's time step, so a later
+// change (in place, or a new file renamed over it) cannot carry the same
+// times. A program's screens read the same keys many times over.
+struct THiveCache {
+  bool valid = false;
+  std::string file;
+  struct stat seen {};
+  THive hive;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+THiveCache& Cache() {
+  static THiveCache* cache = new THiveCache;  // lives as long as the process
+  return *cache;
+}
+
+// For reading only, under g_lock.
+const THive& Current() {
+  constexpr time_t kTimeStep = 3;  // seconds: coarser than any file system's time stamps
+  THiveCache& c = Cache();
+  const std::string file = TRegistry::HiveFile();
+  struct stat now {};
+  if (::stat(file.c_str(), &now) != 0) {
+    c.valid = false;
+    c.hive = {};
+    return c.hive;
+  }
+  if (c.valid && c.file == file && SameFile(c.seen, now)) return c.hive;
+  timespec read_at {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
+  TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat opened {};
+  c.valid = false;
+  c.hive = {};
+  if (!fd || ::fstat(fd.Get(), &opened) != 0) return c.hive;
+  std::string data;
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return c.hive;
+    }
+    data.append(buffer, size_t(n));
+  }
+  TStringList lines;
+  lines.SetText(data);
+  c.hive = Parse(lines);
+  c.file = file;
+  c.seen = opened;
+  c.valid = opened.st_ctim.tv_sec + kTimeStep < read_at.tv_sec && opened.st_mtim.tv_sec + kTimeStep < read_at.tv_sec;
+  return c.hive;
 }
 
 void Save(const THive& hive) {
@@ -148,7 +210,7 @@ std::string TRegistry::HiveFile() { return HiveFolder() + "/HKEY_CURRENT_USER"; 
 bool TRegistry::OpenKey(std::string_view key, bool can_create) {
   std::string k = Normalise(key);
   std::lock_guard lock(g_lock);
-  if (!Load().count(k)) {
+  if (!Current().count(k)) {
     if (!can_create) return false;
     try {
       Rewrite([&k](THive& hive) { return hive.try_emplace(k).second; });
@@ -162,13 +224,13 @@ bool TRegistry::OpenKey(std::string_view key, bool can_create) {
 
 bool TRegistry::KeyExists(std::string_view key) const {
   std::lock_guard lock(g_lock);
-  return Load().count(Normalise(key)) != 0;
+  return Current().count(Normalise(key)) != 0;
 }
 
 bool TRegistry::ValueExists(std::string_view name) const {
   if (key_.empty()) return false;
   std::lock_guard lock(g_lock);
-  THive hive = Load();
+  const THive& hive = Current();
   auto k = hive.find(key_);
   return k != hive.end() && k->second.count(std::string(name));
 }
@@ -176,7 +238,7 @@ bool TRegistry::ValueExists(std::string_view name) const {
 std::string TRegistry::ReadString(std::string_view name) const {
   if (key_.empty()) return {};
   std::lock_guard lock(g_lock);
-  THive hive = Load();
+  const THive& hive = Current();
   auto k = hive.find(key_);
   if (k == hive.end()) return {};
   auto v = k->second.find(std::string(name));
@@ -196,7 +258,7 @@ std::vector<std::string> TRegistry::GetValueNames() const {
   std::vector<std::string> names;
   if (key_.empty()) return names;
   std::lock_guard lock(g_lock);
-  THive hive = Load();
+  const THive& hive = Current();
   auto k = hive.find(key_);
   if (k != hive.end())
     for (const auto& [name, value] : k->second) names.push_back(name);
@@ -217,7 +279,7 @@ std::vector<std::string> TRegistry::GetKeyNames() const {
   if (key_.empty()) return names;
   const std::string prefix = key_ + "\\";
   std::lock_guard lock(g_lock);
-  for (const auto& [key, values] : Load()) {
+  for (const auto& [key, values] : Current()) {
     if (key.size() <= prefix.size() || !SameText(std::string_view(key).substr(0, prefix.size()), prefix)) continue;
     std::string rest = key.substr(prefix.size());
     std::string child = rest.substr(0, rest.find('\\'));

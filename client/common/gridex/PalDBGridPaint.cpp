@@ -73,17 +73,25 @@ struct TDBGridEx::TPictureCache {
   std::list<TImageCacheItem> Items;
   ComPtr<tarvelux::IImageManager> Manager;
   bool ManagerTried = false;
+  // The glyphs are decoded when a picture cell first needs one: decoding
+  // wakes the image readers, which a grid without pictures never uses.
+  bool GlyphsLoaded = false;
   QImage Memo;
   QImage Progress[kProgressFrames];
+
+  const QImage& ProgressFrame(int frame) {
+    if (!GlyphsLoaded) {
+      GlyphsLoaded = true;
+      Memo = LoadGlyph("memo");
+      for (int i = 0; i < kProgressFrames; ++i) Progress[i] = LoadGlyph("prog" + std::to_string(i + 1));
+    }
+    return Progress[frame];
+  }
 };
 
 void TDBGridEx::TPictureCacheDelete::operator()(TPictureCache* cache) const { delete cache; }
 
-void TDBGridEx::CreatePaintResources() {
-  pictures_.reset(new TPictureCache);
-  pictures_->Memo = LoadGlyph("memo");
-  for (int i = 0; i < kProgressFrames; ++i) pictures_->Progress[i] = LoadGlyph("prog" + std::to_string(i + 1));
-}
+void TDBGridEx::CreatePaintResources() { pictures_.reset(new TPictureCache); }
 
 QImage& TDBGridEx::OffscreenImage(int w, int h) {
   static QImage image;
@@ -404,7 +412,7 @@ void TDBGridEx::DrawPicture(TCanvas& canvas, const TRect& rect, TField* field) {
   if (!resolver.TryGetResult(method, keys, value)) {
     if (resolver.State(method, keys) == TLookupState::Failed) return;
     resolver.Request(method, keys);
-    const QImage& frame = cache.Progress[animation_counter_ % kProgressFrames];
+    const QImage& frame = cache.ProgressFrame(animation_counter_ % kProgressFrames);
     if (!frame.isNull())
       canvas.Draw(rect.Left + (rect.Width() - frame.width()) / 2, rect.Top + (rect.Height() - frame.height()) / 2,
                   frame);

@@ -2,16 +2,15 @@
 // a default (from the grid or the field) until they are set.
 #include <algorithm>
 
-#include <QImage>
+#include <QFontMetrics>
 
 #include "client/common/grids/kxDBGrids.h"
 #include "platform/vcl/menus.h"
 
+// What a canvas with that font measures (its metrics come from the font
+// alone), without making an image and a painter for every text.
 int TextWidthIn(const TFont& font, std::string_view text) {
-  QImage scratch(1, 1, QImage::Format_RGB32);
-  TCanvas canvas(&scratch);
-  canvas.SetFont(font);
-  return canvas.TextWidth(text);
+  return QFontMetrics(font.ToQFont()).horizontalAdvance(ToQString(text));
 }
 
 // ---------------------------------------------------------------- title

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -94,6 +95,55 @@ TEST_F(SettingsStore, RegistrySubkeysAreListedOnceAndDeletedWithTheirOwn) {
 
 // Writers and deleters in several processes at once: every write survives and
 // every deleted value stays deleted.
+// A hive written a while ago is kept parsed between reads: every later change
+// is still seen, whether another process rewrites the hive, a file is renamed
+// over it or it is edited in place to the same size.
+TEST_F(SettingsStore, RegistryReadsSeeEveryChangeOfAnOldHive) {
+  const char* key = "SOFTWARE\\KESTRAN\\ORV";
+  const std::string file = TRegistry::HiveFile();
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(key, true));
+    reg.WriteString("Nivel", "1");
+  }
+  sleep(4);  // older than any file system's time step: the parsed hive is kept
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey(key, false));
+  EXPECT_EQ(reg.ReadString("Nivel"), "1");
+  EXPECT_EQ(reg.ReadString("Nivel"), "1");
+
+  // Edited in place, same size.
+  std::string text = Slurp(file);
+  ASSERT_NE(text.find("Nivel=1"), std::string::npos);
+  text.replace(text.find("Nivel=1"), 7, "Nivel=2");
+  {
+    std::fstream in_place(file, std::ios::in | std::ios::out | std::ios::binary);
+    in_place << text;
+  }
+  EXPECT_EQ(reg.ReadString("Nivel"), "2");
+
+  // Rewritten by another process.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    TRegistry other;
+    _exit(other.OpenKey(key, false) ? (other.WriteString("Nivel", "3"), 0) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(reg.ReadString("Nivel"), "3");
+
+  // Another file renamed over it, and the hive removed.
+  text.replace(text.find("Nivel=2"), 7, "Nivel=4");
+  std::ofstream(file + ".new") << text;
+  ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
+  EXPECT_EQ(reg.ReadString("Nivel"), "4");
+  ASSERT_EQ(std::remove(file.c_str()), 0);
+  EXPECT_FALSE(reg.ValueExists("Nivel"));
+  EXPECT_FALSE(reg.KeyExists(key));
+}
+
 TEST_F(SettingsStore, RegistryKeepsTheChangesOfConcurrentProcesses) {
   constexpr int kWriters = 4, kDeleters = 2, kValues = 50;
   const char* key = "SOFTWARE\\KESTRAN\\ORV";

@@ -35,11 +35,7 @@ TOrvMacroCaption::TOrvMacroCaption(std::string_view file_name) {
   std::string name = Trim(file_name);
   if (name.empty()) name = kDefaultFile;
   TStringList lines;
-  try {
-    lines.LoadFromFile(name);
-  } catch (const Exception&) {
-    return;  // no dictionary: captions are the words themselves
-  }
+  if (!lines.TryLoadFromFile(name)) return;  // no dictionary: captions are the words themselves
   entries_.SetCapacity(lines.Count());
   entries_.DuplicatePolicy = THashList::hdIgnore;  // the first line of a word wins
   TStringList parts;
