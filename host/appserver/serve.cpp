@@ -210,11 +210,13 @@ private:
   int32_t GatherAck(void* Buffer, int32_t Count) {
     if (Deadline() != 0 || Count < kAckAndSignature) return CONN_NOTHING_YET;
     if (!low_mark_raised_ && !SetLowMark(kAckAndSignature)) return Lose();
-    pollfd p[2] = {{fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (::poll(p, 2, std::min(timeout_, kAckGatherMs)) < 0 && errno != EINTR) return Lose();
-    if (p[1].revents & POLLIN) return Lose();
-    // A read that does not wait takes what is there, below the mark too.
-    const ssize_t r = ::recv(fd_, Buffer, size_t(Count), MSG_DONTWAIT);
+    // The socket keeps this wait between exchanges that follow each other:
+    // the read is then the exchange's only system call besides the reply's.
+    // Its end hands over what came (below the mark too); the stop shuts the
+    // socket, which ends it as any read.
+    const int32_t wait = std::max(1, std::min(timeout_, kAckGatherMs));
+    if (wait != receive_wait_ && !SetReceiveWait(wait)) return Lose();
+    const ssize_t r = ::recv(fd_, Buffer, size_t(Count), 0);
     if (r > 0) return int32_t(r);
     if (r == 0) return Hangup();
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return CONN_NOTHING_YET;
