@@ -37,6 +37,13 @@ constexpr int32_t kReplyAckWaitMs = 30000;
 constexpr int32_t kAcceptWaitMs = 1000;
 constexpr int32_t kWorkerLingerMs = 5000;  // how long a connection's thread waits for the next connection
 constexpr int32_t kReceiveStepMs = 10000;  // the longest single wait of a read
+// The caller's acknowledgement of a reply and the signature of its next
+// request: what the wait after a reply gathers before the thread wakes.
+constexpr int kAckAndSignature = 6 + 4;
+// How long that wait holds out for the next request before it takes the
+// acknowledgement alone: a caller calling again meanwhile wakes the thread
+// once for both instead of twice.
+constexpr int32_t kAckGatherMs = 20;
 constexpr char kRefused[4] = {'O', 'R', 'V', 'C'};
 constexpr char kKeepAlive[4] = {'O', 'R', 'V', 'F'};
 // A locator question fits the client's own receive buffer; answers are one
@@ -68,6 +75,12 @@ public:
     if (budget_ >= 0 && Count > budget_ + 1) Count = int32_t(budget_ + 1);
     if (lost_) return CONN_LOST;
     if (Count <= 0) return 0;
+    if (gather_ack_) {
+      gather_ack_ = false;
+      if (const int32_t r = GatherAck(Buffer, Count); r != CONN_NOTHING_YET) return r;
+    }
+    // Any other read takes the first byte that comes.
+    if (low_mark_raised_ && !SetLowMark(1)) return Lose();
     const int64_t until = NowMs() + timeout_;
     for (;;) {
       const int64_t now = NowMs();
@@ -108,6 +121,12 @@ public:
     }
     return Move(POLLOUT, Count, [&] { return ::send(fd_, Buffer, size_t(Count), MSG_NOSIGNAL); });
   }
+  // The next read waits for the caller's acknowledgement of a reply: it
+  // takes it together with the next request when that follows at once.
+  void GatherAck() { gather_ack_ = true; }
+  // From another thread while this one waits for no byte (a call runs): a
+  // keep-alive's four-byte answer must wake the poll that waits for it.
+  bool LowerMark() { return !low_mark_raised_ || SetLowMark(1); }
   // The client reconnects; the server can only give the connection up.
   void Reconnect(int32_t) override { Lose(); }
   int32_t SetTimeout(int32_t Milliseconds) override {
@@ -183,6 +202,31 @@ private:
     if (deadline_ == 0 || cut_ == 0) return deadline_ | cut_;
     return std::min(deadline_, cut_);
   }
+  // The acknowledgement with the next request's signature, or the
+  // acknowledgement alone once kAckGatherMs passed: the socket's low mark
+  // keeps the kernel from waking the thread for the six bytes alone (it stays
+  // raised while no other read needs it lowered). CONN_NOTHING_YET: nothing
+  // came yet, the read goes on as any other.
+  int32_t GatherAck(void* Buffer, int32_t Count) {
+    if (Deadline() != 0 || Count < kAckAndSignature) return CONN_NOTHING_YET;
+    if (!low_mark_raised_ && !SetLowMark(kAckAndSignature)) return Lose();
+    // The socket keeps this wait between exchanges that follow each other:
+    // the read is then the exchange's only system call besides the reply's.
+    // Its end hands over what came (below the mark too); the stop shuts the
+    // socket, which ends it as any read.
+    const int32_t wait = std::max(1, std::min(timeout_, kAckGatherMs));
+    if (wait != receive_wait_ && !SetReceiveWait(wait)) return Lose();
+    const ssize_t r = ::recv(fd_, Buffer, size_t(Count), 0);
+    if (r > 0) return int32_t(r);
+    if (r == 0) return Hangup();
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return CONN_NOTHING_YET;
+    return Lose();
+  }
+  bool SetLowMark(int bytes) {
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) != 0) return false;
+    low_mark_raised_ = bytes > 1;
+    return true;
+  }
   bool SetReceiveWait(int32_t ms) {
     timeval tv{};
     tv.tv_sec = ms / 1000;
@@ -201,6 +245,8 @@ private:
   bool too_large_ = false;
   bool peer_closed_ = false;
   int32_t receive_wait_ = 0;  // set on the socket; 0: none yet (a new socket's receive waits without end)
+  bool gather_ack_ = false;
+  std::atomic<bool> low_mark_raised_{false};  // the socket's low mark is kAckAndSignature, not 1
 };
 
 // Sends keep-alive requests to the callers of calls that run past the
@@ -220,6 +266,7 @@ public:
   // The call of one connection, registered while it runs.
   struct TCall {
     TorvPackage* package = nullptr;
+    TServeSocket* socket = nullptr;
     int fd = -1;
     uint64_t id = 0;
     int64_t started = 0;
@@ -261,10 +308,11 @@ public:
   class TScope {
   public:
     // AckWaiting: the package holds the request's acknowledgement, unsent.
-    TScope(TKeepAlives* hub, TorvPackage& package, int fd, bool& lost, bool AckWaiting)
+    TScope(TKeepAlives* hub, TorvPackage& package, TServeSocket& socket, bool& lost, bool AckWaiting)
         : hub_(hub), lost_(lost) {
       call_.package = &package;
-      call_.fd = fd;
+      call_.socket = &socket;
+      call_.fd = socket.Fd();
       call_.ack_waiting = AckWaiting;
       if (hub_) hub_->Begin(call_);
     }
@@ -379,6 +427,7 @@ private:
             call->package->Flush(0);
             call->due = keep_alive_due;
           } else {
+            if (!call->socket->LowerMark()) throw EPackageError(SInconsistentPackage);
             call->package->WriteBuffer(kKeepAlive, sizeof kKeepAlive);
             call->package->Flush(0);
             call->answer_by = NowMs() + call->package->DefaultTimeout;
@@ -1150,13 +1199,13 @@ bool TAppServe::ServeExchange(TorvPackage& Package, TServeSocket& Conn, TConnect
   const bool ack_waits = keep_alives_ && keep_alives_->Watching();
   if (ack_waits) Package.WriteRecvOK();
   else Package.SendRecvOK();
-  Answer(Package, Conn.Fd(), request, ack_waits);
+  Answer(Package, Conn, request, ack_waits);
   return true;
 }
 
 // Runs the call (when the caller shows the credential) and writes the reply:
 // one section, then the end; the client confirms it.
-void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Request, bool AckWaiting) {
+void TAppServe::Answer(TorvPackage& Package, TServeSocket& Conn, const TServeRequest& Request, bool AckWaiting) {
   TorvRequestInfo reply = Request.Info;
   bool lost = false;  // the caller stopped answering keep-alives: no reply can reach it
   std::string error;
@@ -1175,7 +1224,7 @@ void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Reques
     TCallUserScope user(ContextEntry(Request.Context, "USERNAME"));
     TCallResult r;
     {
-      TKeepAlives::TScope keep_alive(keep_alives_.get(), Package, Fd, lost, AckWaiting);
+      TKeepAlives::TScope keep_alive(keep_alives_.get(), Package, Conn, lost, AckWaiting);
       r = server_.CallRows(Request.Info.MethodPath, rows);
     }
     bool more = false;
@@ -1203,5 +1252,6 @@ void TAppServe::Answer(TorvPackage& Package, int Fd, const TServeRequest& Reques
     throw;
   }
   writer.EndCommand();
+  Conn.GatherAck();
   Package.EndSend(kReplyAckWaitMs);
 }

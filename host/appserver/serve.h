@@ -140,7 +140,7 @@ private:
   // The connection's caller has shown the credential: it may stay.
   void Shown(TConnection& Connection, TServeSocket& Conn);
   // AckWaiting: the request's acknowledgement is written, not yet sent.
-  void Answer(TorvPackage& Package, int Fd, const TServeRequest& Request, bool AckWaiting);
+  void Answer(TorvPackage& Package, TServeSocket& Conn, const TServeRequest& Request, bool AckWaiting);
   void OpenBroadcast();
   void BroadcastLoop();
   void AnswerQuestion();

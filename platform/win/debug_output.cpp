@@ -4,9 +4,13 @@
 #include <cstdlib>
 #include <exception>
 
-void OutputDebugString(const std::string& text) {
+bool DebugOutputOn() {
   static const bool on = std::getenv("ORV_DEBUG_OUTPUT") != nullptr;
-  if (on) std::fprintf(stderr, "%s\n", text.c_str());
+  return on;
+}
+
+void OutputDebugString(const std::string& text) {
+  if (DebugOutputOn()) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 void OutputDroppedException(const std::string& where) noexcept {

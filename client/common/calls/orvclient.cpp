@@ -450,18 +450,22 @@ void TorvClientRecordset::Refresh(TorvRecordset* Params) {
   SetLastError(false, "");
   if (OnBeforeExecute) OnBeforeExecute(this, Request, Params);
   const int64_t start = TickMs();
-  WriteLog(1, "ORVCLIENT_CALL_START " + StructureName(), "LOG");
+  // The texts are made only for a log that takes them.
+  auto log_end = [&] {
+    if (LogAdmits(1))
+      WriteLog(1, "ORVCLIENT_CALL_END " + StructureName() + " " + std::to_string(TickMs() - start), "LOG");
+  };
+  if (LogAdmits(1)) WriteLog(1, "ORVCLIENT_CALL_START " + StructureName(), "LOG");
   try {
     RunRequest(mode, Params);
   } catch (...) {
-    WriteLog(1, "ORVCLIENT_CALL_END " + StructureName() + " " + std::to_string(TickMs() - start), "LOG");
+    log_end();
     throw;
   }
-  WriteLog(1, "ORVCLIENT_CALL_END " + StructureName() + " " + std::to_string(TickMs() - start), "LOG");
-  if (Async() && !CallsGoInServer())
-    OutputDebugString("orvclient: Calling " + StructureName() + " async");
-  else
-    OutputDebugString("orvclient: Calling " + StructureName() + ":" + std::to_string(TickMs() - start));
+  log_end();
+  if (DebugOutputOn())
+    OutputDebugString("orvclient: Calling " + StructureName() +
+                      (Async() && !CallsGoInServer() ? " async" : ":" + std::to_string(TickMs() - start)));
   Resync();
 }
 

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -19,6 +23,29 @@ std::mutex g_lock;
 void* g_view = nullptr;  // the host's own view, kept while the process publishes
 pid_t g_view_pid = 0;    // the process that made it (a forked child did not)
 
+// How long an object found missing is taken as still missing: a call then
+// costs no look at the entry, and an object made meanwhile by other means
+// than PublishProcessInfo is seen within this time.
+constexpr auto kAbsentFor = std::chrono::seconds(1);
+using Clock = std::chrono::steady_clock;
+Clock::time_point g_absent_until{};  // under g_lock; the epoch: not known to be missing
+
+// The process id without a system call per read; a forked child learns its own.
+std::atomic<pid_t> g_pid{0};
+pid_t ThisProcess() {
+  static const bool hooked = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(::getpid(), std::memory_order_relaxed); });
+    return true;
+  }();
+  (void)hooked;
+  pid_t pid = g_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = ::getpid();
+    g_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 void WriteText(void* view, const std::string& text) {
   auto* p = static_cast<uint8_t*>(view);
   uint32_t n = uint32_t(text.size());
@@ -27,7 +54,7 @@ void WriteText(void* view, const std::string& text) {
 }
 }  // namespace
 
-std::string ProcessInfoName() { return "QUINTARIS_GLOBAL_PROCESS_INFO_" + std::to_string(::getpid()); }
+std::string ProcessInfoName() { return "QUINTARIS_GLOBAL_PROCESS_INFO_" + std::to_string(ThisProcess()); }
 
 void PublishProcessInfo(const std::string& Text) {
   if (Text.size() > PROCESS_INFO_MAX_TEXT) throw Exception("Process information text too long");
@@ -43,13 +70,14 @@ void PublishProcessInfo(const std::string& Text) {
       throw;
     }
     g_view = p;
-    g_view_pid = ::getpid();
+    g_view_pid = ThisProcess();
   }
   WriteText(g_view, Text);
 }
 
 void WithdrawProcessInfo() {
   std::lock_guard guard(g_lock);
+  g_absent_until = {};
   if (!g_view) return;
   ::munmap(g_view, PROCESS_INFO_SIZE);
   g_view = nullptr;
@@ -99,7 +127,7 @@ void OpenKept(const std::string& name) {
 
 std::string ReadProcessInfoText() {
   // The name follows the process id: a forked child looks for its own.
-  const pid_t pid = ::getpid();
+  const pid_t pid = ThisProcess();
   std::string path;
   {
     std::lock_guard guard(g_lock);
@@ -108,6 +136,9 @@ std::string ReadProcessInfoText() {
       DropKept();
       g_path = "/dev/shm" + TSharedMemory::NameFor(ProcessInfoName());
       g_path_pid = pid;
+      g_absent_until = {};
+    } else if (!g_kept.view && Clock::now() < g_absent_until) {
+      return {};
     }
     path = g_path;
   }
@@ -118,8 +149,10 @@ std::string ReadProcessInfoText() {
   std::lock_guard guard(g_lock);
   if (!there) {
     DropKept();
+    g_absent_until = Clock::now() + kAbsentFor;
     return {};
   }
+  g_absent_until = {};
   if (!g_kept.view || !stamp.SettledAs(g_kept.stamp)) OpenKept(TSharedMemory::NameFor(ProcessInfoName()));
   return g_kept.view ? TextOf(g_kept.view) : std::string();
 }

@@ -936,4 +936,47 @@ TEST_F(ServeKeepAlive, LongCallsAreKeptAliveFromOneThreadAndShortOnesNever) {
   EXPECT_EQ(told, answered);
 }
 
+// A caller that acknowledges a reply and sends its next request at once, as
+// a kept connection does: the server takes both in one read, and a keep-alive
+// of the next call, if it runs long, is still answered in time (its four
+// bytes wake the server as any answer does).
+TEST_F(ServeKeepAlive, ALongCallRightAfterAnAcknowledgedReplyOnTheSameConnectionIsKeptAlive) {
+  server_.RegisterHostMethod(kNow, UntilEveryCallerIsKept);
+  TServeOptions options;
+  options.KeepAliveMs = 20;
+  Start(options);
+  auto hold = [](bool on) {
+    std::lock_guard guard(g_kept.lock);
+    g_kept.entered = g_kept.callers_kept = 0;
+    g_kept.callers = 1;
+    g_kept.hold = on;
+  };
+  PeerSocket s(Connect(Port()));
+  // As the client library's sockets: the request follows the acknowledgement
+  // without waiting for the server to confirm the latter's segment.
+  int one = 1;
+  ::setsockopt(s.Fd(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    hold(false);
+    s.Write(Request(kNow, TagBag("X", "1")));
+    s.Expect("RECVOK");
+    int first_keep_alives = 0;  // a slow build may keep even this call alive
+    EXPECT_EQ(Reply(s, &first_keep_alives).Status, 1);
+    hold(true);
+    s.Write("RECVOK");
+    s.Write(Request(kNow, TagBag("X", "1")));
+    s.Expect("RECVOK");
+    int keep_alives = 0;
+    TReplyHead head = Reply(s, &keep_alives, [&] {
+      std::lock_guard guard(g_kept.lock);
+      if (keep_alives == 2) ++g_kept.callers_kept;
+      g_kept.changed.notify_all();
+    });
+    EXPECT_EQ(head.Status, 1) << head.Error;
+    EXPECT_GE(keep_alives, 2);
+    s.Write("RECVOK");
+  }
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -165,6 +166,10 @@ struct TTraceState {
 constinit TNoDestroy<std::shared_ptr<TTraceState>> g_trace_pointer;
 constinit std::shared_ptr<TTraceState>& g_trace = g_trace_pointer.value;
 constinit std::mutex g_init_lock;
+// The state's context provider, also readable without the state: whether a
+// line of a level above 0 is written is told without a lock (every remote
+// call asks, from every calling thread).
+constinit std::atomic<TGetContextFunc> g_get_context{nullptr};
 
 std::shared_ptr<TTraceState> MakeTraceState() {
   auto s = std::make_shared<TTraceState>();
@@ -191,11 +196,24 @@ void DoneTraceLogs() {
   {
     std::lock_guard init(g_init_lock);
     last.swap(g_trace);
+    g_get_context.store(nullptr);
   }
   // Freed here, or by the last writer still using it.
 }
 
-void SetTraceContextProvider(TGetContextFunc get_context) { State()->get_context.store(get_context); }
+void SetTraceContextProvider(TGetContextFunc get_context) {
+  auto state = State();
+  std::lock_guard init(g_init_lock);
+  state->get_context.store(get_context);
+  if (g_trace == state) g_get_context.store(get_context);
+}
+
+bool LogAdmits(int level) {
+  if (level <= 0) return true;
+  auto get = g_get_context.load();
+  IorvContext* ctx = get ? get() : nullptr;
+  return ctx && level <= ctx->LogLevel();
+}
 
 void SetTraceLimits(uint32_t size_limit, uint32_t min_budget) {
   auto state = State();
@@ -208,6 +226,7 @@ void SetTraceLimits(uint32_t size_limit, uint32_t min_budget) {
 std::string TraceFolder() { return State()->folder; }
 
 void WriteLog(int level, const std::string& text, const std::string& category) {
+  if (!LogAdmits(level)) return;
   try {
     auto state = State();
     auto& s = *state;

@@ -9,6 +9,9 @@ class IorvContext;
 // The single entry point. Level 0 is always written; higher levels only inside
 // a broker context whose log level admits them. A dropped line is not reported.
 void WriteLog(int level, const std::string& text, const std::string& category);
+// Whether a line of the level would be written now: a caller spares building
+// a text no one reads.
+bool LogAdmits(int level);
 
 // Start-up and unload of the trace logs (from the library's start-up list).
 // Start-up computes the folder (creating trace/ when missing) and the limits.

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/win/shared_memory.h"
 #include "testing/error_message.h"
@@ -70,7 +72,8 @@ TEST_F(ProcessInfo, AnObjectSomeoneElseMadeIsNeitherAdoptedNorTrusted) {
 
 // The object found is kept mapped between reads: a text the host rewrites in
 // it is read as it is now, an object removed reads as nothing, and one made
-// again under the name is read anew.
+// again under the name is read anew (a missing object is looked for again a
+// second after it was found missing, at once after the host publishes).
 TEST_F(ProcessInfo, AKeptObjectFollowsTheHostsChanges) {
   Plant(0600, 3, "um!");
   EXPECT_EQ(ReadProcessInfoText(), "um!");
@@ -89,6 +92,7 @@ TEST_F(ProcessInfo, AKeptObjectFollowsTheHostsChanges) {
   Cleanup();
   EXPECT_EQ(ReadProcessInfoText(), "");
   Plant(0600, 4, "dois");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(ReadProcessInfoText(), "dois");
   Cleanup();
   Plant(0644, 4, "tres");
