@@ -443,6 +443,10 @@ public:
 
   // --- sharing and copying
   void Assign(TorvRecordset* Source, bool Share, bool WithDefinitions);
+  // Puts a copy of Source's data and index (and its tags) in front of this
+  // recordset's own rows, which follow in their order; as Assign and then
+  // appending the own rows again would leave them, each byte copied once.
+  void CopyRowsInFront(TorvRecordset& Source);
   void Unshare();
   void ReleaseDependents();
   void Get(TorvRecordset* Source);

@@ -540,7 +540,7 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
     }
     char* out = Ordered + i * KeyLength;
     for (const auto& k : Keys) {
-      if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, out)) return false;
+      if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst && !k.NullsLast, out)) return false;
       out += OrderedWidth(k);
     }
   }
