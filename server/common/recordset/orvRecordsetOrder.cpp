@@ -197,12 +197,14 @@ size_t OrderedWidth(const TSortKey& Key) {
   return 1;
 }
 
-// Writes a key slot of a sort record (OrderedWidth bytes at Out) in a form
-// whose bytes order as the slots compare: false for a value that has no place
-// in an order (NaN).
-bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, char* Out) {
-  const bool null = Slot[-1] != 0;
+// Writes a key's value (Length bytes at Value, of which the key's slot keeps
+// what fits, a text's one byte less) in its ordered form (OrderedWidth bytes at
+// Out), whose bytes order as the slots compare: false for a value that has no
+// place in an order (NaN).
+bool PutOrderedValue(const TSortKey& Key, bool Null, const uint8_t* Value, size_t Length, bool NullsFirst, char* Out) {
+  const bool null = Null;
   const size_t size = static_cast<size_t>(Key.Size);
+  const size_t kept = std::min(Length, Key.Text && size > 0 ? size - 1 : size);
   auto bigEndian = [](char* To, uint64_t V, int Bytes) {
     for (int b = Bytes - 1; b >= 0; --b) *To++ = static_cast<char>(V >> (8 * b));
   };
@@ -212,7 +214,7 @@ bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, 
       return true;
     }
     double v = 0;
-    std::memcpy(&v, Slot, std::min<size_t>(size, 8));
+    std::memcpy(&v, Value, std::min<size_t>(kept, 8));
     if (v != v) return false;
     if (v == 0) v = 0;  // minus zero compares equal to zero
     uint64_t u;
@@ -226,20 +228,20 @@ bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, 
   switch (Key.Comparer) {
     case TSlotCompare::Int32: {
       int32_t v = 0;
-      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 4));
+      if (!null) std::memcpy(&v, Value, std::min<size_t>(kept, 4));
       bigEndian(Out, static_cast<uint32_t>(v) ^ 0x80000000u, 4);
       break;
     }
     case TSlotCompare::Boolean: {
       int16_t v = 0;
-      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 2));
+      if (!null) std::memcpy(&v, Value, std::min<size_t>(kept, 2));
       *Out = static_cast<char>(null || v != 0 ? 0 : 1);
       break;
     }
     case TSlotCompare::Text: {
       size_t i = 0;
       if (!null)
-        for (; i < size && Slot[i] != 0; ++i) Out[i] = static_cast<char>(FoldAscii(Slot[i]));
+        for (; i < kept && Value[i] != 0; ++i) Out[i] = static_cast<char>(FoldAscii(Value[i]));
       std::memset(Out + i, 0, size - i);
       break;
     }
@@ -248,6 +250,11 @@ bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, 
   if (Key.Direction < 0 && !null)
     for (char* p = start + 1; p < start + OrderedWidth(Key); ++p) *p = static_cast<char>(~*p);
   return true;
+}
+
+// The same from a key slot of a sort record.
+bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, char* Out) {
+  return PutOrderedValue(Key, Slot[-1] != 0, Slot, static_cast<size_t>(Key.Size), NullsFirst, Out);
 }
 
 constexpr int64_t kMaxPassBuffer = 3 * 1024 * 1024;
@@ -523,24 +530,29 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
   }
   for (size_t i = 0; i < Count; ++i) {
     const int32_t row = static_cast<int32_t>(First + i);
-    std::fill(record.begin(), record.end(), '\0');
-    if (inPlace) {
-      locator->LocateRow(rows, row, values.data());
-      for (size_t k = 0; k < Keys.size(); ++k)
-        PutSortSlot(Keys[k], !values[k].P, {reinterpret_cast<const char*>(values[k].P), values[k].Length},
-                    record.data());
-      std::memcpy(&Entries[i], rows.Index + size_t(row) * 8, 8);
-    } else {
-      SetRecNo(row);
-      if (!loaded_) LoadRow();
-      FillSortRecord(Keys, record.data());
-      int32_t entry[2];
-      ReadIndexEntry(row, entry[0], entry[1]);
-      std::memcpy(&Entries[i], entry, 8);
-    }
     char* out = Ordered + i * KeyLength;
+    if (inPlace) {
+      // Straight from where the values lie to their ordered form.
+      locator->LocateRow(rows, row, values.data());
+      for (size_t k = 0; k < Keys.size(); ++k) {
+        const TSortKey& key = Keys[k];
+        if (!PutOrderedValue(key, !values[k].P, values[k].P, values[k].Length, NullsFirst && !key.NullsLast, out))
+          return false;
+        out += OrderedWidth(key);
+      }
+      std::memcpy(&Entries[i], rows.Index + size_t(row) * 8, 8);
+      continue;
+    }
+    std::fill(record.begin(), record.end(), '\0');
+    SetRecNo(row);
+    if (!loaded_) LoadRow();
+    FillSortRecord(Keys, record.data());
+    int32_t entry[2];
+    ReadIndexEntry(row, entry[0], entry[1]);
+    std::memcpy(&Entries[i], entry, 8);
     for (const auto& k : Keys) {
-      if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst && !k.NullsLast, out)) return false;
+      const auto* slot = reinterpret_cast<const uint8_t*>(record.data()) + k.Offset;
+      if (!PutOrderedBytes(k, slot, NullsFirst && !k.NullsLast, out)) return false;
       out += OrderedWidth(k);
     }
   }
