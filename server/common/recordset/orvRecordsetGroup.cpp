@@ -1123,8 +1123,9 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(const std::vector<std::strin
   // nulls last) and a detail row has no level (nulls last). Stable sorts, the
   // later keys first. Level rows without keys go last.
   if (Options.KeepDetail && Options.WithLevelRows && !Columns.empty()) {
-    // The three sorts in one, where all three would sort in memory: one
-    // stable sort by all the keys, each with its nulls where its sort puts them.
+    // The three stable sorts in one, where all three would sort in memory: one
+    // stable sort by all the keys, each with its nulls where its own sort put
+    // them, leaves the rows as the three would.
     std::vector<std::string> names = Columns;
     names.push_back("_level");
     TorvRecordset& result = *P.Result;
