@@ -672,7 +672,7 @@ private:
   void FillSortRecord(const std::vector<TSortKey>& Keys, char* Record);
   bool OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst);
   bool OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsFirst, size_t First, size_t Count, size_t KeyLength,
-                     char* Ordered, uint64_t* Entries);
+                     char* Ordered, uint64_t* Entries, size_t EntryStride);
   // The steps of Group.
   struct TGroupPass;
   const std::string& GroupValueOf(int32_t Field);

@@ -437,12 +437,13 @@ void SortDigits(TOrderItem* Items, TOrderItem* Spare, size_t N, int Top) {
   if (from != Items) std::copy(from, from + N, Items);
 }
 
-// Items 0..N-1 (their Row numbering the keys) for SortCompactItems when at
+// Items 0..N-1 (their Row numbering the keys; each already carries its index
+// entry) for SortCompactItems when at
 // most 12 byte positions of the keys differ from one row to another: the
 // positions every key shares cannot change an order, so the others are
 // gathered into each item (eight in Prefix, four above the row number) and
 // sorted without going back to the keys. False, nothing done, for more.
-bool CompactItems(const char* Keys, size_t KeyLength, const uint64_t* Entries, TOrderItem* Items, size_t N) {
+bool CompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, size_t N) {
   if (N < 2 || N > 0xFFFFFFFFu) return false;
   std::vector<size_t> varying;
   {
@@ -461,7 +462,8 @@ bool CompactItems(const char* Keys, size_t KeyLength, const uint64_t* Entries, T
     uint64_t prefix = 0, low = 0;
     for (size_t v = 0; v < high; ++v) prefix |= uint64_t(key[varying[v]]) << (8 * (7 - v));
     for (size_t v = high; v < varying.size(); ++v) low |= uint64_t(key[varying[v]]) << (8 * (7 - (v - high)));
-    Items[i] = {prefix, low | i, Entries[i]};
+    Items[i].Prefix = prefix;
+    Items[i].Row = low | i;
   }
   return true;
 }
@@ -478,9 +480,9 @@ std::atomic<int64_t> OrderMemoryLimit{kInMemorySortLimit};
 
 namespace {
 
-// Memory a row takes while its run is sorted: its ordered key, its index
-// entry and two sort items.
-size_t RunBytesPerRow(size_t KeyLength) { return KeyLength + 8 + 2 * sizeof(TOrderItem); }
+// Memory a row takes while its run is sorted: its ordered key and two sort
+// items (the first carries its index entry).
+size_t RunBytesPerRow(size_t KeyLength) { return KeyLength + 2 * sizeof(TOrderItem); }
 
 // One sorted run being merged: records of the ordered key and the index entry,
 // read from its stream a block at a time.
@@ -507,10 +509,11 @@ struct TRunReader {
 }  // namespace
 
 // Each row's keys from row First on (Count rows) in their ordered form at
-// Ordered, their index entries at Entries. False when a key has no place in an
-// order. The current row is left to the caller to restore.
+// Ordered, their index entries at Entries, one every EntryStride words. False
+// when a key has no place in an order. The current row is left to the caller
+// to restore.
 bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsFirst, size_t First, size_t Count,
-                                  size_t KeyLength, char* Ordered, uint64_t* Entries) {
+                                  size_t KeyLength, char* Ordered, uint64_t* Entries, size_t EntryStride) {
   const size_t recordSize = static_cast<size_t>(Keys.back().Offset + Keys.back().Size);
   std::string record(recordSize, '\0');
   // Stored keys are read where the rows lie, without moving the cursor; a
@@ -540,7 +543,7 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
           return false;
         out += OrderedWidth(key);
       }
-      std::memcpy(&Entries[i], rows.Index + size_t(row) * 8, 8);
+      std::memcpy(&Entries[i * EntryStride], rows.Index + size_t(row) * 8, 8);
       continue;
     }
     std::fill(record.begin(), record.end(), '\0');
@@ -549,7 +552,7 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
     FillSortRecord(Keys, record.data());
     int32_t entry[2];
     ReadIndexEntry(row, entry[0], entry[1]);
-    std::memcpy(&Entries[i], entry, 8);
+    std::memcpy(&Entries[i * EntryStride], entry, 8);
     for (const auto& k : Keys) {
       const auto* slot = reinterpret_cast<const uint8_t*>(record.data()) + k.Offset;
       if (!PutOrderedBytes(k, slot, NullsFirst && !k.NullsLast, out)) return false;
@@ -574,7 +577,6 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
   const size_t chunkRows = std::min(n, runRows);
   // Filled before they are read: no need to clear them first.
   TLargeArray<char> ordered(chunkRows * keyLength);
-  TLargeArray<uint64_t> entries(chunkRows);
   TLargeArray<TOrderItem> items(chunkRows), spare;
   std::vector<TRunReader> runs;
   const size_t recordLength = keyLength + 8;
@@ -586,19 +588,20 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
   try {
     for (size_t first = 0; first < n; first += chunkRows) {
       const size_t m = std::min(chunkRows, n - first);
-      if (!OrderedKeysOf(Keys, NullsFirst, first, m, keyLength, ordered.Data(), entries.Data())) {
+      // The index entries go straight into the items that carry them.
+      if (!OrderedKeysOf(Keys, NullsFirst, first, m, keyLength, ordered.Data(), &items.Data()->Entry,
+                         sizeof(TOrderItem) / 8)) {
         restore();
         return false;
       }
       // The scratch items are taken only once they are needed: a single run
       // sorted by its compact items lets its keys go first.
-      if (CompactItems(ordered.Data(), keyLength, entries.Data(), items.Data(), m)) {
-        if (m == n) ordered.Release(), entries.Release();
+      if (CompactItems(ordered.Data(), keyLength, items.Data(), m)) {
+        if (m == n) ordered.Release();
         if (!spare.Data()) spare.Reset(chunkRows);
         SortCompactItems(items.Data(), spare.Data(), m);
       } else {
-        for (size_t i = 0; i < m; ++i) items[i] = {0, i, entries[i]};
-        if (m == n) entries.Release();
+        for (size_t i = 0; i < m; ++i) items[i].Prefix = 0, items[i].Row = i;
         if (!spare.Data()) spare.Reset(chunkRows);
         SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m, 0);
       }
@@ -640,7 +643,6 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
     }
   } else {
     items.Release();
-    entries.Release();
     for (auto& run : runs) {
       run.At = 0;
       run.Block.clear();
