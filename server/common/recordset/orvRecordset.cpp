@@ -1097,7 +1097,8 @@ void TorvRecordset::AppendRecord(const std::vector<Variant>& Values) {
     // than this row's size times the rows spares most late growths.
     const int64_t rows = std::exchange(reserve_rows_, 0);
     if (TMemoryStream* mem = MemoryOf(data_.get()))
-      mem->Reserve(data_end_ + static_cast<int64_t>(work_.size()) * rows * 5 / 4);
+      ReserveFilled(mem, data_end_ + static_cast<int64_t>(work_.size()) * rows * 5 / 4,
+                    data_end_ + static_cast<int64_t>(work_.size()) * rows);
   }
   data_->SetPosition(data_end_);
   data_->WriteBuffer(work_.data(), static_cast<int32_t>(work_.size()));
@@ -1352,6 +1353,48 @@ void TorvRecordset::Assign(TorvRecordset* Source, bool Share, bool WithDefinitio
     source_rs_ = Source;
     Source->dependents_.push_back(this);
   }
+}
+
+void TorvRecordset::CopyRowsInFront(TorvRecordset& Source) {
+  ReleaseDependents();
+  if (source_rs_) Unshare();
+  const int64_t ownSize = data_->Size();
+  const int64_t sourceSize = Source.data_->Size();
+  CheckDataLimit(sourceSize + ownSize);
+  std::string own(static_cast<size_t>(ownSize), '\0');
+  std::string entries(static_cast<size_t>(index_->Size()), '\0');
+  data_->SetPosition(0);
+  if (!own.empty()) data_->ReadBuffer(own.data(), static_cast<int32_t>(own.size()));
+  index_->SetPosition(0);
+  if (!entries.empty()) index_->ReadBuffer(entries.data(), static_cast<int32_t>(entries.size()));
+  for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
+    int32_t offset;
+    std::memcpy(&offset, entries.data() + at, 4);
+    offset += static_cast<int32_t>(sourceSize);
+    std::memcpy(entries.data() + at, &offset, 4);
+  }
+  // Room for both parts before the first byte is written: the copy never
+  // moves, and no page is cleared only to be overwritten.
+  auto copy = [](TorvStream* From, TorvStream* To, const std::string& Tail) {
+    To->SetSize(0);
+    const int64_t size = From->Size();
+    if (TMemoryStream* mem = MemoryOf(To)) {
+      const int64_t all = size + static_cast<int64_t>(Tail.size());
+      ReserveFilled(mem, all, all);
+    }
+    To->SetPosition(0);
+    if (TMemoryStream* from = MemoryOf(From); from && size > 0)
+      To->WriteBuffer(from->Memory(), static_cast<int32_t>(size));
+    else if (size > 0)
+      CopyStreams(From, To, 0);
+    if (!Tail.empty()) To->WriteBuffer(Tail.data(), static_cast<int32_t>(Tail.size()));
+  };
+  copy(Source.data_.get(), data_.get(), own);
+  copy(Source.index_.get(), index_.get(), entries);
+  AssignTags(&Source);
+  ClearRow();
+  current_ = -1;
+  Resync();
 }
 
 void TorvRecordset::Get(TorvRecordset* Source) {

@@ -443,6 +443,10 @@ public:
 
   // --- sharing and copying
   void Assign(TorvRecordset* Source, bool Share, bool WithDefinitions);
+  // Puts a copy of Source's data and index (and its tags) in front of this
+  // recordset's own rows, which follow in their order; as Assign and then
+  // appending the own rows again would leave them, each byte copied once.
+  void CopyRowsInFront(TorvRecordset& Source);
   void Unshare();
   void ReleaseDependents();
   void Get(TorvRecordset* Source);
@@ -668,7 +672,7 @@ private:
   void FillSortRecord(const std::vector<TSortKey>& Keys, char* Record);
   bool OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsFirst);
   bool OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsFirst, size_t First, size_t Count, size_t KeyLength,
-                     char* Ordered, uint64_t* Entries);
+                     char* Ordered, uint64_t* Entries, size_t EntryStride);
   // The steps of Group.
   struct TGroupPass;
   const std::string& GroupValueOf(int32_t Field);

@@ -718,7 +718,6 @@ void TorvRecordset::GroupAccumulate(TGroupPass& P, int32_t Cell) {
 void TorvRecordset::GroupScanSorted(TGroupPass& P) {
   Order(P.SortNames, true);
   if (TorvBufferedStream* dataBuffer = BufferedUnder(data_.get())) dataBuffer->SetBufferSize(1024);
-  if (P.KeepDetail) P.Result->Assign(this, false, false);
 
   const int32_t entries = P.Entries();
   std::string rowKey, lastRowKey;
@@ -769,6 +768,9 @@ void TorvRecordset::GroupScanSorted(TGroupPass& P) {
   }
   // A source without rows has no groups.
   if (n > 0) GroupEmit(P, -1, true);
+  // The detail rows, byte for byte where they lie in the source, go before
+  // the level rows just written (whose bytes do not depend on where they lie).
+  if (P.KeepDetail) P.Result->CopyRowsInFront(*this);
 }
 
 namespace {
@@ -1121,9 +1123,22 @@ std::unique_ptr<TorvRecordset> TorvRecordset::Group(const std::vector<std::strin
   // nulls last) and a detail row has no level (nulls last). Stable sorts, the
   // later keys first. Level rows without keys go last.
   if (Options.KeepDetail && Options.WithLevelRows && !Columns.empty()) {
-    P.Result->Order({"_level"}, false);
-    P.Result->Order({Columns.begin() + 1, Columns.end()}, true);
-    P.Result->Order({Columns.front()}, false);
+    // The three stable sorts in one, where all three would sort in memory: one
+    // stable sort by all the keys, each with its nulls where its own sort put
+    // them, leaves the rows as the three would.
+    std::vector<std::string> names = Columns;
+    names.push_back("_level");
+    TorvRecordset& result = *P.Result;
+    result.PostPending();
+    std::vector<TSortKey> keys = result.SortKeysOf(names);
+    keys.front().NullsLast = keys.back().NullsLast = true;
+    if (result.OrderInMemory(keys, true)) {
+      result.order_list_ = {Columns.front()};
+    } else {
+      result.Order({"_level"}, false);
+      result.Order({Columns.begin() + 1, Columns.end()}, true);
+      result.Order({Columns.front()}, false);
+    }
   } else if (Options.KeepDetail && Options.WithLevel) {
     std::vector<std::string> names = Columns;
     names.push_back("_level");

@@ -32,6 +32,8 @@ struct TSortKey {
   int32_t Offset;  // of the value slot; the null byte sits just before it
   int32_t Size;
   bool Text;
+  // Nulls after the values even in an order that puts them first.
+  bool NullsLast = false;
 };
 // Two sort records by their keys; nulls before values when NullsFirst.
 int CompareSortRecords(const std::vector<TSortKey>& Keys, const uint8_t* A, const uint8_t* B, bool NullsFirst);

@@ -197,12 +197,14 @@ size_t OrderedWidth(const TSortKey& Key) {
   return 1;
 }
 
-// Writes a key slot of a sort record (OrderedWidth bytes at Out) in a form
-// whose bytes order as the slots compare: false for a value that has no place
-// in an order (NaN).
-bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, char* Out) {
-  const bool null = Slot[-1] != 0;
+// Writes a key's value (Length bytes at Value, of which the key's slot keeps
+// what fits, a text's one byte less) in its ordered form (OrderedWidth bytes at
+// Out), whose bytes order as the slots compare: false for a value that has no
+// place in an order (NaN).
+bool PutOrderedValue(const TSortKey& Key, bool Null, const uint8_t* Value, size_t Length, bool NullsFirst, char* Out) {
+  const bool null = Null;
   const size_t size = static_cast<size_t>(Key.Size);
+  const size_t kept = std::min(Length, Key.Text && size > 0 ? size - 1 : size);
   auto bigEndian = [](char* To, uint64_t V, int Bytes) {
     for (int b = Bytes - 1; b >= 0; --b) *To++ = static_cast<char>(V >> (8 * b));
   };
@@ -212,7 +214,7 @@ bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, 
       return true;
     }
     double v = 0;
-    std::memcpy(&v, Slot, std::min<size_t>(size, 8));
+    std::memcpy(&v, Value, std::min<size_t>(kept, 8));
     if (v != v) return false;
     if (v == 0) v = 0;  // minus zero compares equal to zero
     uint64_t u;
@@ -226,20 +228,20 @@ bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, 
   switch (Key.Comparer) {
     case TSlotCompare::Int32: {
       int32_t v = 0;
-      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 4));
+      if (!null) std::memcpy(&v, Value, std::min<size_t>(kept, 4));
       bigEndian(Out, static_cast<uint32_t>(v) ^ 0x80000000u, 4);
       break;
     }
     case TSlotCompare::Boolean: {
       int16_t v = 0;
-      if (!null) std::memcpy(&v, Slot, std::min<size_t>(size, 2));
+      if (!null) std::memcpy(&v, Value, std::min<size_t>(kept, 2));
       *Out = static_cast<char>(null || v != 0 ? 0 : 1);
       break;
     }
     case TSlotCompare::Text: {
       size_t i = 0;
       if (!null)
-        for (; i < size && Slot[i] != 0; ++i) Out[i] = static_cast<char>(FoldAscii(Slot[i]));
+        for (; i < kept && Value[i] != 0; ++i) Out[i] = static_cast<char>(FoldAscii(Value[i]));
       std::memset(Out + i, 0, size - i);
       break;
     }
@@ -248,6 +250,11 @@ bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, 
   if (Key.Direction < 0 && !null)
     for (char* p = start + 1; p < start + OrderedWidth(Key); ++p) *p = static_cast<char>(~*p);
   return true;
+}
+
+// The same from a key slot of a sort record.
+bool PutOrderedBytes(const TSortKey& Key, const uint8_t* Slot, bool NullsFirst, char* Out) {
+  return PutOrderedValue(Key, Slot[-1] != 0, Slot, static_cast<size_t>(Key.Size), NullsFirst, Out);
 }
 
 constexpr int64_t kMaxPassBuffer = 3 * 1024 * 1024;
@@ -430,12 +437,13 @@ void SortDigits(TOrderItem* Items, TOrderItem* Spare, size_t N, int Top) {
   if (from != Items) std::copy(from, from + N, Items);
 }
 
-// Items 0..N-1 (their Row numbering the keys) for SortCompactItems when at
+// Items 0..N-1 (their Row numbering the keys; each already carries its index
+// entry) for SortCompactItems when at
 // most 12 byte positions of the keys differ from one row to another: the
 // positions every key shares cannot change an order, so the others are
 // gathered into each item (eight in Prefix, four above the row number) and
 // sorted without going back to the keys. False, nothing done, for more.
-bool CompactItems(const char* Keys, size_t KeyLength, const uint64_t* Entries, TOrderItem* Items, size_t N) {
+bool CompactItems(const char* Keys, size_t KeyLength, TOrderItem* Items, size_t N) {
   if (N < 2 || N > 0xFFFFFFFFu) return false;
   std::vector<size_t> varying;
   {
@@ -454,7 +462,8 @@ bool CompactItems(const char* Keys, size_t KeyLength, const uint64_t* Entries, T
     uint64_t prefix = 0, low = 0;
     for (size_t v = 0; v < high; ++v) prefix |= uint64_t(key[varying[v]]) << (8 * (7 - v));
     for (size_t v = high; v < varying.size(); ++v) low |= uint64_t(key[varying[v]]) << (8 * (7 - (v - high)));
-    Items[i] = {prefix, low | i, Entries[i]};
+    Items[i].Prefix = prefix;
+    Items[i].Row = low | i;
   }
   return true;
 }
@@ -471,9 +480,9 @@ std::atomic<int64_t> OrderMemoryLimit{kInMemorySortLimit};
 
 namespace {
 
-// Memory a row takes while its run is sorted: its ordered key, its index
-// entry and two sort items.
-size_t RunBytesPerRow(size_t KeyLength) { return KeyLength + 8 + 2 * sizeof(TOrderItem); }
+// Memory a row takes while its run is sorted: its ordered key and two sort
+// items (the first carries its index entry).
+size_t RunBytesPerRow(size_t KeyLength) { return KeyLength + 2 * sizeof(TOrderItem); }
 
 // One sorted run being merged: records of the ordered key and the index entry,
 // read from its stream a block at a time.
@@ -500,10 +509,11 @@ struct TRunReader {
 }  // namespace
 
 // Each row's keys from row First on (Count rows) in their ordered form at
-// Ordered, their index entries at Entries. False when a key has no place in an
-// order. The current row is left to the caller to restore.
+// Ordered, their index entries at Entries, one every EntryStride words. False
+// when a key has no place in an order. The current row is left to the caller
+// to restore.
 bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsFirst, size_t First, size_t Count,
-                                  size_t KeyLength, char* Ordered, uint64_t* Entries) {
+                                  size_t KeyLength, char* Ordered, uint64_t* Entries, size_t EntryStride) {
   const size_t recordSize = static_cast<size_t>(Keys.back().Offset + Keys.back().Size);
   std::string record(recordSize, '\0');
   // Stored keys are read where the rows lie, without moving the cursor; a
@@ -523,24 +533,29 @@ bool TorvRecordset::OrderedKeysOf(const std::vector<TSortKey>& Keys, bool NullsF
   }
   for (size_t i = 0; i < Count; ++i) {
     const int32_t row = static_cast<int32_t>(First + i);
-    std::fill(record.begin(), record.end(), '\0');
-    if (inPlace) {
-      locator->LocateRow(rows, row, values.data());
-      for (size_t k = 0; k < Keys.size(); ++k)
-        PutSortSlot(Keys[k], !values[k].P, {reinterpret_cast<const char*>(values[k].P), values[k].Length},
-                    record.data());
-      std::memcpy(&Entries[i], rows.Index + size_t(row) * 8, 8);
-    } else {
-      SetRecNo(row);
-      if (!loaded_) LoadRow();
-      FillSortRecord(Keys, record.data());
-      int32_t entry[2];
-      ReadIndexEntry(row, entry[0], entry[1]);
-      std::memcpy(&Entries[i], entry, 8);
-    }
     char* out = Ordered + i * KeyLength;
+    if (inPlace) {
+      // Straight from where the values lie to their ordered form.
+      locator->LocateRow(rows, row, values.data());
+      for (size_t k = 0; k < Keys.size(); ++k) {
+        const TSortKey& key = Keys[k];
+        if (!PutOrderedValue(key, !values[k].P, values[k].P, values[k].Length, NullsFirst && !key.NullsLast, out))
+          return false;
+        out += OrderedWidth(key);
+      }
+      std::memcpy(&Entries[i * EntryStride], rows.Index + size_t(row) * 8, 8);
+      continue;
+    }
+    std::fill(record.begin(), record.end(), '\0');
+    SetRecNo(row);
+    if (!loaded_) LoadRow();
+    FillSortRecord(Keys, record.data());
+    int32_t entry[2];
+    ReadIndexEntry(row, entry[0], entry[1]);
+    std::memcpy(&Entries[i * EntryStride], entry, 8);
     for (const auto& k : Keys) {
-      if (!PutOrderedBytes(k, reinterpret_cast<const uint8_t*>(record.data()) + k.Offset, NullsFirst, out)) return false;
+      const auto* slot = reinterpret_cast<const uint8_t*>(record.data()) + k.Offset;
+      if (!PutOrderedBytes(k, slot, NullsFirst && !k.NullsLast, out)) return false;
       out += OrderedWidth(k);
     }
   }
@@ -562,7 +577,6 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
   const size_t chunkRows = std::min(n, runRows);
   // Filled before they are read: no need to clear them first.
   TLargeArray<char> ordered(chunkRows * keyLength);
-  TLargeArray<uint64_t> entries(chunkRows);
   TLargeArray<TOrderItem> items(chunkRows), spare;
   std::vector<TRunReader> runs;
   const size_t recordLength = keyLength + 8;
@@ -574,19 +588,20 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
   try {
     for (size_t first = 0; first < n; first += chunkRows) {
       const size_t m = std::min(chunkRows, n - first);
-      if (!OrderedKeysOf(Keys, NullsFirst, first, m, keyLength, ordered.Data(), entries.Data())) {
+      // The index entries go straight into the items that carry them.
+      if (!OrderedKeysOf(Keys, NullsFirst, first, m, keyLength, ordered.Data(), &items.Data()->Entry,
+                         sizeof(TOrderItem) / 8)) {
         restore();
         return false;
       }
       // The scratch items are taken only once they are needed: a single run
       // sorted by its compact items lets its keys go first.
-      if (CompactItems(ordered.Data(), keyLength, entries.Data(), items.Data(), m)) {
-        if (m == n) ordered.Release(), entries.Release();
+      if (CompactItems(ordered.Data(), keyLength, items.Data(), m)) {
+        if (m == n) ordered.Release();
         if (!spare.Data()) spare.Reset(chunkRows);
         SortCompactItems(items.Data(), spare.Data(), m);
       } else {
-        for (size_t i = 0; i < m; ++i) items[i] = {0, i, entries[i]};
-        if (m == n) entries.Release();
+        for (size_t i = 0; i < m; ++i) items[i].Prefix = 0, items[i].Row = i;
         if (!spare.Data()) spare.Reset(chunkRows);
         SortOrderItems(ordered.Data(), keyLength, items.Data(), spare.Data(), m, 0);
       }
@@ -628,7 +643,6 @@ bool TorvRecordset::OrderInMemory(const std::vector<TSortKey>& Keys, bool NullsF
     }
   } else {
     items.Release();
-    entries.Release();
     for (auto& run : runs) {
       run.At = 0;
       run.Block.clear();

@@ -1,6 +1,7 @@
 #include "server/common/recordset/orvRecordsetStorage.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -144,6 +145,25 @@ TMemoryStream* MemoryOf(TStream* Stream) { return dynamic_cast<TMemoryStream*>(U
 TMemoryStream* MemoryOf(TorvStream* Stream) {
   if (!Stream || Stream->BaseKind() != TorvStream::TBaseKind::Memory) return nullptr;
   return static_cast<TMemoryStream*>(Stream->BaseStream());
+}
+
+void ReserveFilled(TMemoryStream* Stream, int64_t Bytes, int64_t Filled) {
+  const int64_t size = Stream->Size();
+  Stream->Reserve(Bytes);
+  // Below a large page the faults cost little.
+  constexpr uintptr_t kPage = 4096, kLargePage = uintptr_t(2) << 20;
+  Filled = std::min(Filled, Bytes);
+  if (Filled - size < int64_t(kLargePage)) return;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(Stream->Memory());
+  const uintptr_t from = (base + uintptr_t(size) + kPage - 1) & ~(kPage - 1);
+  const uintptr_t to = (base + uintptr_t(Filled)) & ~(kPage - 1);
+  if (to <= from) return;
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
 }
 
 bool OwnsWritableStorage(TStream* Stream) {

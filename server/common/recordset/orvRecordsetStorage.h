@@ -62,6 +62,10 @@ private:
 // The memory stream under TorvStream wrappers, or null.
 TMemoryStream* MemoryOf(TStream* Stream);
 TMemoryStream* MemoryOf(TorvStream* Stream);
+// Room for Bytes in all in Stream, and the pages up to Filled bytes made
+// ready in one call (in large pages where the system offers them): a fault
+// per page of fresh memory costs more than the copy that then fills it.
+void ReserveFilled(TMemoryStream* Stream, int64_t Bytes, int64_t Filled);
 // False for storage a recordset only reads (windows over a source stream,
 // handed-over files).
 bool OwnsWritableStorage(TStream* Stream);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "platform/rtl/text.h"
@@ -304,6 +306,88 @@ TEST(RecordsetGroup, KeepDetailWithLevelRowsPutsEachGroupRowFirst) {
             (Strings{"0", "1", "null", "null", "0", "1", "null", "1", "null", "0", "1", "null"}));
   EXPECT_EQ(ColumnOf(*g, "V"),
             (Strings{"null", "null", "2", "4", "null", "null", "3", "null", "1", "null", "null", "5"}));
+}
+
+// The grid's level grouping against a model of it: the rows ordered by the
+// keys (nulls first, texts without regard to case, equal keys in stored
+// order), a level row for each level that a change of the keys' bytes closes,
+// then everything stably ordered by the first key (nulls last), the second
+// (nulls first) and the level (nulls last). The detail rows keep their bytes
+// where they lie in the source, as the grid reads them there.
+TEST(RecordsetGroup, KeepDetailWithLevelRowsMatchesAModel) {
+  struct TRow {
+    std::optional<std::string> K1;
+    std::optional<int> K2;
+    std::optional<int> V, Level;
+  };
+  auto text = [](const std::optional<std::string>& A, const std::optional<std::string>& B, bool NullsFirst) {
+    if (!A || !B) return A == B ? 0 : (!A == NullsFirst ? -1 : 1);
+    std::string a = *A, b = *B;
+    for (auto* t : {&a, &b})
+      for (char& c : *t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+  };
+  auto number = [](const std::optional<int>& A, const std::optional<int>& B, bool NullsFirst) {
+    if (!A || !B) return A == B ? 0 : (!A == NullsFirst ? -1 : 1);
+    return *A < *B ? -1 : *A > *B ? 1 : 0;
+  };
+  const char* texts[] = {"ab", "AB", "aB", "c", "C", "d"};
+  for (unsigned seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    std::vector<TRow> rows;
+    auto rs = NewRecordset({{"K1", 'A', 3}, {"K2", 'N', 8}, {"V", 'N', 8}});
+    for (int i = 0; i < 300; ++i) {
+      TRow r;
+      if (rng() % 8) r.K1 = texts[rng() % (seed == 3 ? 2 : 6)];
+      if (rng() % 5) r.K2 = static_cast<int>(rng() % 4) - 1;
+      r.V = i;
+      rows.push_back(r);
+      rs->AppendRecord({r.K1 ? Variant(*r.K1) : Variant(), r.K2 ? Variant(*r.K2) : Variant(), i});
+    }
+    if (seed == 2) rs->Filter("V > 40", true);  // the grid groups what its filter shows
+    std::erase_if(rows, [&](const TRow& r) { return seed == 2 && *r.V <= 40; });
+    std::stable_sort(rows.begin(), rows.end(), [&](const TRow& a, const TRow& b) {
+      const int c = text(a.K1, b.K1, true);
+      return c ? c < 0 : number(a.K2, b.K2, true) < 0;
+    });
+    std::vector<TRow> all = rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      // A group's level rows carry the keys of its first row.
+      size_t first = i;
+      while (first > 0 && rows[first - 1].K1 == rows[i].K1 && rows[first - 1].K2 == rows[i].K2) --first;
+      const bool last = i + 1 == rows.size();
+      const bool k1Changes = last || rows[i + 1].K1 != rows[i].K1;
+      if (last || k1Changes || rows[i + 1].K2 != rows[i].K2) all.push_back({rows[first].K1, rows[first].K2, {}, 1});
+      if (k1Changes) all.push_back({rows[first].K1, {}, {}, 0});
+    }
+    std::stable_sort(all.begin(), all.end(), [&](const TRow& a, const TRow& b) {
+      if (int c = text(a.K1, b.K1, false)) return c < 0;
+      if (int c = number(a.K2, b.K2, true)) return c < 0;
+      return number(a.Level, b.Level, false) < 0;
+    });
+    Strings k1, k2, v, level;
+    for (const TRow& r : all) {
+      k1.push_back(r.K1 ? *r.K1 : "null");
+      k2.push_back(r.K2 ? std::to_string(*r.K2) : "null");
+      v.push_back(r.V ? std::to_string(*r.V) : "null");
+      level.push_back(r.Level ? std::to_string(*r.Level) : "null");
+    }
+
+    auto g = rs->Group({"K1", "K2"}, {}, {},
+                       {.KeepStructure = true, .WithLevelRows = true, .WithLevel = true, .KeepDetail = true});
+    EXPECT_EQ(ColumnOf(*g, "K1"), k1) << seed;
+    EXPECT_EQ(ColumnOf(*g, "K2"), k2) << seed;
+    EXPECT_EQ(ColumnOf(*g, "V"), v) << seed;
+    EXPECT_EQ(ColumnOf(*g, "_LEVEL"), level) << seed;
+    EXPECT_EQ(g->OrderList(), (Strings{"K1"}));
+    std::string source(static_cast<size_t>(rs->DataStream()->Size()), '\0');
+    std::string grouped(source.size(), '\0');
+    rs->DataStream()->SetPosition(0);
+    rs->DataStream()->ReadBuffer(source.data(), static_cast<int32_t>(source.size()));
+    g->DataStream()->SetPosition(0);
+    g->DataStream()->ReadBuffer(grouped.data(), static_cast<int32_t>(grouped.size()));
+    EXPECT_EQ(grouped, source) << seed;
+  }
 }
 
 TEST(RecordsetGroup, PivotContainers) {
