@@ -234,7 +234,6 @@ void WriteLog(int level, const std::string& text, const std::string& category) {
     if (auto get = s.get_context.load()) ctx = get();
     TLogEntry e;
     e.context = ctx ? ctx->ContextNumber() : 0;
-    if (level > 0 && !(ctx && level <= ctx->LogLevel())) return;
     std::string cat = category;
     int mode = 0;
     if (category.empty() && ctx) {
