@@ -47,22 +47,14 @@ function(orv_module_tests name)
   # a module adds its own variables in ORV_TEST_ENVIRONMENT and ctest labels in
   # ORV_TEST_LABELS before calling, and in ORV_THREADED_TESTS a gtest filter of
   # its tests that run threads (label "threaded": the tsan preset runs them).
-  set(_env ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry ${ORV_TEST_ENVIRONMENT})
-  string(REPLACE ";" "\\;" _env "${_env}")
-  set(_props TIMEOUT 300 ENVIRONMENT "${_env}")
-  set(_labels)
-  if(ORV_TEST_LABELS)
-    set(_labels LABELS "${ORV_TEST_LABELS}")
+  # ORV_TESTS_PER_CASE: one ctest test per case (cases that run programs).
+  set(_per_case)
+  if(ORV_TESTS_PER_CASE)
+    set(_per_case PER_CASE)
   endif()
-  if(ORV_THREADED_TESTS)
-    gtest_discover_tests(${name} TEST_FILTER "-${ORV_THREADED_TESTS}" DISCOVERY_TIMEOUT 60
-      PROPERTIES ${_props} ${_labels})
-    set(_threaded ${ORV_TEST_LABELS} threaded)
-    gtest_discover_tests(${name} TEST_FILTER "${ORV_THREADED_TESTS}" DISCOVERY_TIMEOUT 60
-      PROPERTIES ${_props} LABELS "${_threaded}")
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props} ${_labels})
-  endif()
+  orv_suite_tests(${name}
+    ENVIRONMENT ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry ${ORV_TEST_ENVIRONMENT}
+    LABELS ${ORV_TEST_LABELS} THREADED "${ORV_THREADED_TESTS}" COST_WEIGHT ${ORV_TEST_COST_WEIGHT} ${_per_case})
 endfunction()
 
 # orv_glob_sources(<var>): the module's *.cpp, tests excluded.
@@ -121,4 +113,31 @@ function(orv_lazy_library target define imported)
   endif()
   target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${imported},INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target} PRIVATE ${define}="${_soname}")
+endfunction()
+
+# orv_suite_tests(<target> [ENVIRONMENT vars...] [LABELS labels...] [THREADED filter]
+#                 [COST_WEIGHT n] [PER_CASE]): after each build of the gtest program <target>,
+# ctest learns one test per gtest suite (cmake/suite_tests.cmake says why); the
+# cases a THREADED gtest filter names form tests of their own, labelled
+# "threaded". COST_WEIGHT (default 1) tells ctest how long a case of this
+# program takes against others, so a fresh build starts the long suites first.
+function(orv_suite_tests target)
+  cmake_parse_arguments(PARSE_ARGV 1 _arg "PER_CASE" "THREADED;COST_WEIGHT" "ENVIRONMENT;LABELS")
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR})
+  file(WRITE ${_dir}/${target}_suite_properties.txt "ENVIRONMENT [==[${_arg_ENVIRONMENT}]==]\n")
+  set(_ctest_file ${_dir}/${target}_suites.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D CTEST_FILE=${_ctest_file}
+            -D PROPERTIES_FILE=${_dir}/${target}_suite_properties.txt
+            "-D THREADED=${_arg_THREADED}" "-D LABELS=${_arg_LABELS}" -D COST_WEIGHT=${_arg_COST_WEIGHT}
+            -D PER_CASE=${_arg_PER_CASE}
+            -P ${CMAKE_SOURCE_DIR}/cmake/suite_tests.cmake
+    VERBATIM)
+  file(WRITE ${_dir}/${target}_include.cmake
+    "if(EXISTS [==[${_ctest_file}]==])\n"
+    "  include([==[${_ctest_file}]==])\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_dir}/${target}_include.cmake)
 endfunction()

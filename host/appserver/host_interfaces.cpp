@@ -226,7 +226,7 @@ private:
       }
       return input_ ? input_->GetParamData(name) : ComPtr<IorvData>();
     };
-    s.Field = [this, data = s.Data](const std::string& rec, const std::string& field) -> std::optional<Variant> {
+    s.Field = [data = s.Data](const std::string& rec, const std::string& field) -> std::optional<Variant> {
       ComPtr<IorvData> d = data(rec);
       if (!d || d->Eof()) return std::nullopt;
       return BindableValue(d.get(), field);

@@ -565,7 +565,7 @@ thread_local std::atomic<bool>* t_cancelled = nullptr;
 
 class TRunningScope {
 public:
-  explicit TRunningScope(int32_t id) : id_(id), flag_(std::make_shared<std::atomic<bool>>(false)) {
+  explicit TRunningScope(int32_t id) : flag_(std::make_shared<std::atomic<bool>>(false)) {
     std::lock_guard guard(Running().lock);
     it_ = Running().calls.emplace(id, flag_);
     t_cancelled = flag_.get();
@@ -577,7 +577,6 @@ public:
   }
 
 private:
-  int32_t id_;
   std::shared_ptr<std::atomic<bool>> flag_;
   std::multimap<int32_t, std::shared_ptr<std::atomic<bool>>>::iterator it_;
 };

@@ -64,6 +64,10 @@ TEST_P(SigepGateway, TrackingByObjectNamesNoOrderAndFails) {
 }
 
 TEST_P(SigepGateway, TrackingByOrderOfEachObject) {
+  {
+    std::lock_guard l(g_lock);
+    g_tracking_calls.clear();  // what an earlier case of the process recorded
+  }
   server_->RegisterHostMethod("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.CONSULTARASTREIO", ScriptedTracking);
   server_->ExecScript(
       "INSERT INTO PEDIDO_VENDA (PEDIDOV, COD_PEDIDOV, FILIAL, TRANSPORTADORA) VALUES (910, 'PV910', 1, 10);"

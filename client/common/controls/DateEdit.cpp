@@ -20,7 +20,7 @@
 
 const char* const kInvalidDateMessage =
     "Esta data n\xE3""o \xE9"" v\xE1""lida.\rDigite uma data v\xE1""lida ou pressione ESC para cancelar a altera\xE7""\xE3""o";
-const char* const kMonthNames[12] = {"Janeiro", "Fevereiro", "Mar\xE7""o",    "Abril",   "Maio",     "Junho",
+const char* const kMonthNames[12] = {"Janeiro", "Fevereiro", "Mar\xE7o",     "Abril",   "Maio",     "Junho",
                                      "Julho",   "Agosto",    "Setembro", "Outubro", "Novembro", "Dezembro"};
 const char* const kWeekdayCaptions[7] = {"D", "S", "T", "Q", "Q", "S", "S"};
 

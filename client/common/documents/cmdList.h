@@ -53,6 +53,9 @@ public:
   void Scan(std::string_view text);
   int TokenCount() const { return static_cast<int>(list_.Items().size()); }
   const TTokenRecord* GetToken(int index) const;  // null outside the list
+  // By index here; the base's forms by token stay callable beside them.
+  using TCustomScanner::GetTokenText;
+  using TCustomScanner::TokenIs;
   std::string GetTokenText(int index) const;
   bool TokenIs(int index, std::string_view text) const;
   bool AtEnd(int index) const { return index >= TokenCount(); }

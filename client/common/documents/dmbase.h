@@ -131,8 +131,9 @@ public:
   int32_t AddRef() override { return TCustomCOMForm::AddRef(); }
   int32_t Release() override { return TCustomCOMForm::Release(); }
 
-  // IDocument
+  // IDocument (the form's own Deactivate stays callable beside it)
   void Activate() override;
+  using TCustomCOMForm::Deactivate;
   void Deactivate(int32_t reason) override;
   void Show() override;
   void SetVisible(bool visible) override;

@@ -143,13 +143,12 @@ private:
 // Kept for the stored behaviours that name scripts: preparing and running do nothing.
 class TOrvScriptRunner {
 public:
-  TOrvScriptRunner(std::string field_name, TControl* frame) : field_name_(std::move(field_name)), frame_(frame) {}
+  TOrvScriptRunner(std::string field_name, TControl* /*frame*/) : field_name_(std::move(field_name)) {}
   void Prepare(int behavior) { (void)behavior; }
   void Run() {}
 
 private:
   std::string field_name_;
-  TControl* frame_;
 };
 
 // --- start-up -------------------------------------------------------------------------------

@@ -38,8 +38,7 @@
 
 namespace {
 
-constexpr uint16_t kFlagVisible = 0x0001, kFlagKey = 0x0004, kFlagRequired = 0x0010, kFlagReadOnly = 0x0080,
-                   kFlag0800 = 0x0800;
+constexpr uint16_t kFlagRequired = 0x0010;
 
 bool StartsWith(const std::string& s, std::string_view prefix) {
   return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {

@@ -23,7 +23,6 @@ constexpr int32_t kOffsetAt = 8;
 constexpr int32_t kEpochAt = 12;
 constexpr int32_t kFlagAt = 17;
 constexpr int32_t kBookmarkArea = 18;
-constexpr uint8_t kDeletedSlot = 0;
 
 bool IsLong(const TORVSymbolDef* d) {
   return ((d->TypeLetter == 'A') && d->Size == 0) || d->TypeLetter == 'I' || d->TypeLetter == 'R';

@@ -8,7 +8,7 @@
 #include "client/common/core/DOM.h"
 #include "testing/vtable_slot.h"
 
-TEST(InterfaceLayout, ClientOperationsKeepTheirSlots) {
+TEST(ClientInterfaceLayout, ClientOperationsKeepTheirSlots) {
   const TSlotCase cases[] = {
       {"ISettingsStore::CloseKey", VtableSlotOf(&ISettingsStore::CloseKey), 10},
       {"ISettingsStore::Reserved11", VtableSlotOf(&ISettingsStore::Reserved11), 11},

@@ -7,11 +7,11 @@
 
 namespace {
 
-class SettingsStore : public RegistryDirTest {};
+class ClientSettingsStore : public RegistryDirTest {};
 
 std::string Text(const ComPtr<IString>& s) { return IStringToStr(s); }
 
-TEST_F(SettingsStore, LevelsKeepTheirOwnValuesAndClearingOneLeavesTheOthers) {
+TEST_F(ClientSettingsStore, LevelsKeepTheirOwnValuesAndClearingOneLeavesTheOthers) {
   ComPtr<TSettingsStore> store(new TSettingsStore);
   EXPECT_FALSE(store->OpenKey(3, "M"));
   EXPECT_FALSE(store->OpenKey(-2, "M"));
