@@ -1,4 +1,5 @@
 #include <QScreen>
+#include <QWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -125,9 +126,15 @@ TEST_F(ComboScreen, WhatAHandlerRaisesFromTheListIsShownAndTheComboGoesOn) {
   combo->OnCloseUp = [&](TControl*) {
     if (closes++ == 0) throw Exception("fechamento recusado");
   };
+  // A press in another window that takes no focus: only the filter sees it.
+  QWidget elsewhere;
+  elsewhere.setFocusPolicy(Qt::NoFocus);
+  elsewhere.setGeometry(400, 0, 100, 100);
+  elsewhere.show();
   combo->SetDroppedDown(true);
-  QTest::mouseClick(form, Qt::LeftButton, {}, QPoint(250, 150));
+  QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(50, 50));
   EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_TRUE(combo->Focused());
   EXPECT_EQ(shown.Texts(), std::vector<std::string>{"fechamento recusado"});
 
   auto click_row = [&](int index) {
