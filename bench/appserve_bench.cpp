@@ -385,7 +385,7 @@ struct TSide {
   bool one_client_only = false;  // measured at 1 client alone (information)
 };
 
-// Part 1: interleaved rounds of the three sides for each client count.
+// Round-trip rates: interleaved rounds of the three sides for each client count.
 void MeasureRoundTrips(const TExchange& x, std::vector<TSide>& sides, TClients& clients) {
   const int rounds = g_check ? 1 : 7;
   std::printf("round trips per second (request %zu bytes, acknowledgement %zu, reply %zu bytes); medians of %d rounds\n",
@@ -441,7 +441,7 @@ std::pair<double, double> Percentiles(const std::vector<std::vector<double>>& ea
   return {all[all.size() / 2], all[all.size() * 99 / 100]};
 }
 
-// Part 2: latencies of a database call from `clients` threads at once, and of
+// Latencies of a database call from `clients` threads at once, and of
 // its query sent to PostgreSQL directly from as many kept connections (what
 // the machine's load alone does to the tail).
 void MeasureLatency(TClients& clients, PGconn* admin, const std::string& database, const std::vector<PGconn*>& pg) {

@@ -180,10 +180,11 @@ std::optional<int64_t> Count(const std::string& text) {
 // another host, only one the installation already keeps.
 std::string ServeCredential(const std::string& host, const std::string& file) {
   if (IsLoopbackHost(host)) return EnsureCredentialFile(file);
-  std::string secret = ReadCredentialFile(file);
+  std::string why;
+  std::string secret = ReadCredentialFile(file, &why);
   if (secret.empty())
-    throw Exception("Refusing to listen on " + host + ": no private credential file " + file +
-                    " (callers from other hosts must be checked)");
+    throw Exception("Refusing to listen on " + host + ": no private credential file " + file + " (" + why +
+                    "; callers from other hosts must be checked)");
   return secret;
 }
 

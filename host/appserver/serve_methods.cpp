@@ -5,7 +5,10 @@
 #include <zlib.h>
 
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -113,9 +116,45 @@ void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
   output->SetValue("COMPBYTES", compressed ? int32_t(body.size()) : 0);
 }
 
+// The fields of a box that the adjust-volumes screen edits.
+constexpr const char* kBoxFields[] = {"TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"};
+constexpr char kBoxType[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CAIXA";
+constexpr size_t kReadListSize = 8000;  // CAIXAS_LIDAS, as declared
+
+// One value as the read mark keeps it: a number in ten-thousandths (the
+// columns' precision), empty for null.
+std::string MarkOf(const Variant& value) {
+  if (value.IsClear()) return {};
+  char text[64];
+  std::snprintf(text, sizeof text, "%.0f", std::nearbyint(value.AsFloat() * 10000));
+  return text;
+}
+
+// The read mark of the current box of `box`: its edited fields as read,
+// separated by ";".
+template <class TRow>  // a data set or a command's current row
+std::string ReadMark(TRow* box) {
+  std::string mark;
+  for (size_t i = 0; i < std::size(kBoxFields); ++i) mark += (i ? ";" : "") + MarkOf(box->GetValueByName(kBoxFields[i]));
+  return mark;
+}
+
+// The parts of a text separated by `separator`.
+std::vector<std::string> Parts(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+    parts.push_back(text.substr(start, end - start));
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
 // QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS: the boxes of one
 // shipping operation (code and type, by position) as one row: the operation
 // and its boxes in the rowset CAIXAS. An operation without boxes has no row.
+// The row also tells what was read, for ALTERACAIXAS to tell this reader's
+// changes from another's: CAIXAS_LIDAS the numbers of the boxes read, and
+// each box's LIDA its edited fields as read.
 void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   cmd->SetParam("COD_OPERACAO", input->GetParamByIndex(0));
@@ -125,10 +164,24 @@ void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) 
       "WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO ORDER BY VOLUME_EVENTO");
   cmd->First();
   if (cmd->Eof()) return;
+  ComPtr<IorvWriteData> boxes = context->CreateData(kBoxType, 0);
+  std::string read;
+  for (; !cmd->Eof(); cmd->Next()) {
+    boxes->Append();
+    for (const char* field : {"VOLUME_EVENTO", "TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO", "NUMERO_OBJETO"})
+      boxes->SetValueByName(field, cmd->GetValueByName(field));
+    boxes->SetValueByName("LIDA", Variant(ReadMark(cmd.get())));
+    boxes->Post();
+    read += (read.empty() ? "" : ";") + IntToStr(cmd->GetValueByName("VOLUME_EVENTO").AsInt64());
+  }
+  // Cut to its field, the list would let a box deleted on the screen stay.
+  if (read.size() > kReadListSize)
+    throw Exception("A opera\xE7\xE3o tem volumes demais para serem alterados nesta tela.");
   output->SetValue("COD_OPERACAO", input->GetParamByIndex(0));
   output->SetValue("TIPO_OPERACAO", input->GetParamByIndex(1));
-  ComPtr<IorvData> boxes(cmd->GetData().get());
-  output->SetValue("CAIXAS", Variant(ComPtr<IInterface>(static_cast<IInterface*>(boxes.get()))));
+  output->SetValue("CAIXAS_LIDAS", Variant(read));
+  ComPtr<IorvData> rows(boxes.get());
+  output->SetValue("CAIXAS", Variant(ComPtr<IInterface>(static_cast<IInterface*>(rows.get()))));
 }
 
 // Why a box cannot be written, or empty when it can.
@@ -143,20 +196,26 @@ std::string RefusalOf(IorvData* box) {
   return {};
 }
 
-// QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: every box of the
-// operation (the rowset CAIXAS) in one call: the rows are the operation's
-// boxes as the clerk left them. Each box's type and measures are written; a
-// box without a number is a new box of the operation; a stored box that no
-// row names any more was deleted on the screen and is deleted. The boxes are
-// all checked before any is written: a box without a positive weight or with
-// a negative measure refuses the whole call, nothing is written and the
-// answer says why (ANERROROCCURRED, MESSAGE). The call runs in one
-// transaction, so a failing statement undoes everything written before it.
+// QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: the boxes of the
+// operation (the rowset CAIXAS) as one screen read them with CONSULTACAIXAS
+// and left them, in one call. Other clerks may have saved the same operation
+// since that read: only what this screen changed is written, so nothing they
+// stored is lost, and a field both changed keeps this, the later, save:
+// - a box without a number is a new box and is inserted;
+// - a box's field is written only when it differs from the box as read (its
+//   LIDA); a box without LIDA is written whole; a box changed here that
+//   another clerk deleted meanwhile is inserted anew;
+// - a stored box is deleted only when this screen read it (CAIXAS_LIDAS) and
+//   the call no longer names it; boxes added since the read are kept.
+// The boxes are all checked before any is written: a box without a positive
+// weight or with a negative measure refuses the whole call, nothing is
+// written and the answer says why (ANERROROCCURRED, MESSAGE). The call runs
+// in one transaction, so a failing statement undoes everything written before it.
 void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   if (input->GetParam("COD_OPERACAO").IsClear()) return;
   ComPtr<IorvData> boxes = input->GetParamData("CAIXAS");
   if (!boxes) return;
-  std::set<std::string> kept;
+  std::set<std::string> named;
   for (boxes->First(); !boxes->Eof(); boxes->Next()) {
     if (std::string refusal = RefusalOf(boxes.get()); !refusal.empty()) {
       output->SetValue("ANERROROCCURRED", true);
@@ -164,21 +223,28 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
       return;
     }
     if (Variant number = boxes->GetValueByName("VOLUME_EVENTO"); !number.IsClear())
-      kept.insert(IntToStr(number.AsInt64()));
+      named.insert(IntToStr(number.AsInt64()));
   }
+  std::set<std::string> read;
+  if (const std::string text = input->GetParamText("CAIXAS_LIDAS"); !text.empty())
+    for (const std::string& number : Parts(text, ';')) read.insert(number);
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
+  std::set<std::string> stored;
   {
     // The stored boxes first, deleted ones after the read: a cursor is not
     // kept open under the writes.
-    ComPtr<IorvCommand> stored = context->OpenCommand("quintaris");
-    stored->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
-    stored->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
-    stored->Run(
+    ComPtr<IorvCommand> rows = context->OpenCommand("quintaris");
+    rows->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
+    rows->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
+    rows->Run(
         "SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
     std::vector<Variant> deleted;
-    for (stored->First(); !stored->Eof(); stored->Next()) {
-      Variant number = stored->GetValueByName("VOLUME_EVENTO");
-      if (!number.IsClear() && !kept.count(IntToStr(number.AsInt64()))) deleted.push_back(number);
+    for (rows->First(); !rows->Eof(); rows->Next()) {
+      Variant number = rows->GetValueByName("VOLUME_EVENTO");
+      if (number.IsClear()) continue;
+      const std::string key = IntToStr(number.AsInt64());
+      if (read.count(key) && !named.count(key)) deleted.push_back(number);
+      else stored.insert(key);
     }
     for (const Variant& number : deleted) {
       cmd->SetParam("VOLUME_EVENTO", number);
@@ -187,18 +253,32 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
           "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
     }
   }
+  const std::string insert =
+      "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+      "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)";
   for (boxes->First(); !boxes->Eof(); boxes->Next()) {
-    for (const char* field : {"VOLUME_EVENTO", "TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"})
-      cmd->SetParam(field, boxes->GetValueByName(field));
-    if (boxes->GetValueByName("VOLUME_EVENTO").IsClear())
-      cmd->Run(
-          "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
-          "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)");
-    else
-      cmd->Run(
-          "UPDATE VOLUMES_EVENTO SET TIPO_VOLUME = :TIPO_VOLUME, ALTURA = :ALTURA, LARGURA = :LARGURA, "
-          "COMPRIMENTO = :COMPRIMENTO, PESO = :PESO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
-          "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+    for (const char* field : kBoxFields) cmd->SetParam(field, boxes->GetValueByName(field));
+    const Variant number = boxes->GetValueByName("VOLUME_EVENTO");
+    if (number.IsClear()) {
+      cmd->Run(insert);
+      continue;
+    }
+    // The fields this screen changed: those that differ from the box as read.
+    const std::string as_read = boxes->FieldIndex("LIDA") >= 0 ? boxes->GetText("LIDA") : std::string();
+    const std::vector<std::string> marks = Parts(as_read, ';');
+    std::string changes;
+    for (size_t i = 0; i < std::size(kBoxFields); ++i)
+      if (marks.size() != std::size(kBoxFields) || marks[i] != MarkOf(boxes->GetValueByName(kBoxFields[i])))
+        changes += std::string(changes.empty() ? "" : ", ") + kBoxFields[i] + " = :" + kBoxFields[i];
+    if (changes.empty()) continue;
+    if (!stored.count(IntToStr(number.AsInt64()))) {
+      // Gone since the read (another clerk deleted it): a box changed here comes back.
+      if (!as_read.empty()) cmd->Run(insert);
+      continue;
+    }
+    cmd->SetParam("VOLUME_EVENTO", number);
+    cmd->Run("UPDATE VOLUMES_EVENTO SET " + changes +
+             " WHERE VOLUME_EVENTO = :VOLUME_EVENTO AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
   }
 }
 

@@ -25,7 +25,10 @@ template <class T>
 T Rounded(double d, const char* to, VarType from) {
   if (!std::isfinite(d)) CastError(from, to);
   double r = std::nearbyint(d);  // banker's rounding, as the platform rounds
-  if (r < static_cast<double>(std::numeric_limits<T>::min()) || r > static_cast<double>(std::numeric_limits<T>::max()))
+  // The bounds as doubles: T's maximum is 2^digits - 1, which a double holds
+  // only for narrow T (for 64 bits it rounds up to 2^63, itself out of range).
+  static const double above = std::ldexp(1.0, std::numeric_limits<T>::digits);
+  if (r < static_cast<double>(std::numeric_limits<T>::min()) || r >= above)
     throw EVariantError("Arithmetic overflow converting variant to " + std::string(to));
   return static_cast<T>(r);
 }
@@ -109,8 +112,14 @@ int32_t Variant::AsInteger() const {
 
 ::Currency Variant::AsCurrency() const {
   if (Type() == VarType::Currency) return std::get<::Currency>(v_);
-  if (Type() == VarType::Integer || Type() == VarType::Int64) return ::Currency::FromRaw(AsInt64() * 10000);
-  return ::Currency::FromDouble(AsFloat());
+  // Past the currency range the overflow error, as for the integer types.
+  if (Type() == VarType::Integer || Type() == VarType::Int64) {
+    int64_t raw;
+    if (__builtin_mul_overflow(AsInt64(), int64_t{10000}, &raw))
+      throw EVariantError("Arithmetic overflow converting variant to Currency");
+    return ::Currency::FromRaw(raw);
+  }
+  return ::Currency::FromRaw(Rounded<int64_t>(AsFloat() * 10000.0, "Currency", Type()));
 }
 
 TDateTime Variant::AsDateTime() const {

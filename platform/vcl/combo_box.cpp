@@ -85,21 +85,24 @@ protected:
       QApplication::setActiveWindow(combo_->window());
     return QWidget::event(e);
   }
+  // Closing the list here tells the combo's OnCloseUp.
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (!isVisible()) return false;
-    if (e->type() == QEvent::MouseButtonPress) {
-      auto* w = qobject_cast<QWidget*>(watched);
-      bool inside = w && (w == this || isAncestorOf(w) || w == combo_ || combo_->isAncestorOf(w));
-      if (!inside) combo_->CancelMode();
-    } else if ((e->type() == QEvent::WindowDeactivate && watched == combo_->window()) ||
-               e->type() == QEvent::ApplicationDeactivate) {
-      // The combo's window no longer active (another window was, or the
-      // application lost activation): as a press elsewhere. The list's own
-      // activation is not one; it gives the activation back.
-      QWidget* active = QApplication::activeWindow();
-      if (active != this && active != combo_->window()) combo_->CancelMode();
-    }
-    return false;
+    return GuardEventFilter([&] {
+      if (!isVisible()) return false;
+      if (e->type() == QEvent::MouseButtonPress) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        bool inside = w && (w == this || isAncestorOf(w) || w == combo_ || combo_->isAncestorOf(w));
+        if (!inside) combo_->CancelMode();
+      } else if ((e->type() == QEvent::WindowDeactivate && watched == combo_->window()) ||
+                 e->type() == QEvent::ApplicationDeactivate) {
+        // The combo's window no longer active (another window was, or the
+        // application lost activation): as a press elsewhere. The list's own
+        // activation is not one; it gives the activation back.
+        QWidget* active = QApplication::activeWindow();
+        if (active != this && active != combo_->window()) combo_->CancelMode();
+      }
+      return false;
+    });
   }
   void paintEvent(QPaintEvent*) override {
     TCanvas canvas(static_cast<QPaintDevice*>(this));
@@ -124,10 +127,12 @@ protected:
   void mousePressEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton) TrackAt(e->position().toPoint());
   }
+  // The list is no control of the platform's: what the combo's OnSelect or
+  // OnCloseUp raises on the click is shown here.
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
     const int i = RowAt(e->position().toPoint().y());
-    if (i >= 0) combo_->Choose(i, true);
+    if (i >= 0) GuardEvent([&] { combo_->Choose(i, true); });
   }
   void wheelEvent(QWheelEvent* e) override {
     int n = static_cast<int>(combo_->Items().size());

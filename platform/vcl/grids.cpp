@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include "platform/rtl/scope_exit.h"
+
 namespace {
 constexpr int kBar = 16;
 // How near a border (pixels) a press in the fixed band starts sizing.
@@ -109,29 +111,34 @@ TCustomGrid::TCustomGrid(TComponent* owner)
     bar->hide();
     // A request moves the grid; the bar then shows where the grid went.
     QObject::connect(bar, &QAbstractSlider::actionTriggered, this, [this, bar](int action) {
-      if (updating_bars_) return;
-      const bool vertical = bar == vbar_;
-      TScrollCode code;
-      switch (action) {
-        case QAbstractSlider::SliderSingleStepAdd: code = scLineDown; break;
-        case QAbstractSlider::SliderSingleStepSub: code = scLineUp; break;
-        case QAbstractSlider::SliderPageStepAdd: code = scPageDown; break;
-        case QAbstractSlider::SliderPageStepSub: code = scPageUp; break;
-        case QAbstractSlider::SliderToMinimum: code = scTop; break;
-        case QAbstractSlider::SliderToMaximum: code = scBottom; break;
-        case QAbstractSlider::SliderMove: code = (options_ & goThumbTracking) ? scPosition : scTrack; break;
-        default: return;
-      }
-      GuardEvent([&] { ModifyScrollBar(vertical, code, bar->sliderPosition()); });
-      if (code != scTrack && !(vertical && own_vbar_)) {
-        updating_bars_ = true;
-        bar->setSliderPosition(vertical ? top_left_.Y : top_left_.X);
-        updating_bars_ = false;
-      }
+      GuardEvent([&] {
+        if (updating_bars_) return;
+        const bool vertical = bar == vbar_;
+        TScrollCode code;
+        switch (action) {
+          case QAbstractSlider::SliderSingleStepAdd: code = scLineDown; break;
+          case QAbstractSlider::SliderSingleStepSub: code = scLineUp; break;
+          case QAbstractSlider::SliderPageStepAdd: code = scPageDown; break;
+          case QAbstractSlider::SliderPageStepSub: code = scPageUp; break;
+          case QAbstractSlider::SliderToMinimum: code = scTop; break;
+          case QAbstractSlider::SliderToMaximum: code = scBottom; break;
+          case QAbstractSlider::SliderMove: code = (options_ & goThumbTracking) ? scPosition : scTrack; break;
+          default: return;
+        }
+        // The bar shows where the grid went, also when the move raised.
+        TScopeExit show([&] {
+          if (code != scTrack && !(vertical && own_vbar_)) {
+            updating_bars_ = true;
+            bar->setSliderPosition(vertical ? top_left_.Y : top_left_.X);
+            updating_bars_ = false;
+          }
+        });
+        ModifyScrollBar(vertical, code, bar->sliderPosition());
+      });
     });
     QObject::connect(bar, &QAbstractSlider::sliderReleased, this, [this, bar] {
-      if (updating_bars_ || (options_ & goThumbTracking)) return;
       GuardEvent([&] {
+        if (updating_bars_ || (options_ & goThumbTracking)) return;
         if (bar == vbar_ && own_vbar_) {
           ModifyScrollBar(true, scPosition, bar->sliderPosition());
           return;

@@ -15,17 +15,19 @@ class TKeyStateFilter : public QObject {
 public:
   using QObject::QObject;
   bool eventFilter(QObject* watched, QEvent* e) override {
-    if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
-      auto* k = static_cast<QKeyEvent*>(e);
-      g_modifiers = k->modifiers();
-      // Shift+Tab arrives as its own key; it is the Tab key held all the same.
-      const uint16_t vk = k->key() == Qt::Key_Backtab ? VK_TAB : VirtualKeyOf(k->key());
-      if (vk && !k->isAutoRepeat()) {
-        if (e->type() == QEvent::KeyPress) g_held.insert(vk);
-        else g_held.erase(vk);
+    return GuardEventFilter([&] {
+      if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        g_modifiers = k->modifiers();
+        // Shift+Tab arrives as its own key; it is the Tab key held all the same.
+        const uint16_t vk = k->key() == Qt::Key_Backtab ? VK_TAB : VirtualKeyOf(k->key());
+        if (vk && !k->isAutoRepeat()) {
+          if (e->type() == QEvent::KeyPress) g_held.insert(vk);
+          else g_held.erase(vk);
+        }
       }
-    }
-    return QObject::eventFilter(watched, e);
+      return QObject::eventFilter(watched, e);
+    });
   }
 };
 }  // namespace

@@ -16,7 +16,9 @@ TCustomListBox::TCustomListBox(TComponent* owner) : TWinControl(owner) {
   // The picked item is the selected one: the list's current row also moves
   // without a pick (focus entering an empty pick).
   QObject::connect(list_.get(), &QListWidget::itemSelectionChanged, list_.get(), [this] {
-    if (!setting_) GuardEvent([this] { Click(); });
+    GuardEvent([this] {
+      if (!setting_) Click();
+    });
   });
   resize(121, 97);
   SetFont(font_);

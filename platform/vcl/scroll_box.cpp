@@ -18,16 +18,20 @@ TScrollBox::TScrollBox(TComponent* owner)
     bar->hide();
   }
   QObject::connect(hbar_, &QScrollBar::valueChanged, this, [this](int v) {
-    if (updating_) return;
-    int d = v - hpos_;
-    hpos_ = v;
-    GuardEvent([&] { Scrolled(false, d); });
+    GuardEvent([&] {
+      if (updating_) return;
+      int d = v - hpos_;
+      hpos_ = v;
+      Scrolled(false, d);
+    });
   });
   QObject::connect(vbar_, &QScrollBar::valueChanged, this, [this](int v) {
-    if (updating_) return;
-    int d = v - vpos_;
-    vpos_ = v;
-    GuardEvent([&] { Scrolled(true, d); });
+    GuardEvent([&] {
+      if (updating_) return;
+      int d = v - vpos_;
+      vpos_ = v;
+      Scrolled(true, d);
+    });
   });
 }
 

@@ -50,17 +50,13 @@ void TTimer::Restart() {
   }
   if (!qt_timer_) {
     qt_timer_ = new QTimer;
-    QObject::connect(qt_timer_, &QTimer::timeout, [this] { Fire(); });
+    QObject::connect(qt_timer_, &QTimer::timeout, [this] { GuardEvent([this] { Fire(); }); });
   }
   qt_timer_->start(static_cast<int>(interval_));
 }
 
 void TTimer::Fire() {
-  try {
-    if (OnTimer) OnTimer(this);
-  } catch (...) {
-    HandleEventException();
-  }
+  if (OnTimer) OnTimer(this);
 }
 
 // --- TManualClock ------------------------------------------------------------------
@@ -96,7 +92,7 @@ void TManualClock::Advance(uint32_t ms) {
     if (!next) break;
     ticks_ = next->due_;
     next->due_ += next->interval_;
-    next->Fire();  // may stop, restart or free timers
+    GuardEvent([&] { next->Fire(); });  // may stop, restart or free timers
   }
   ticks_ = end;
 }

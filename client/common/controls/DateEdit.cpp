@@ -240,7 +240,9 @@ public:
   ~TEventHook() override {
     if (watched_) watched_->removeEventFilter(this);
   }
-  bool eventFilter(QObject* o, QEvent* e) override { return o == watched_ && fn_(e); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    return GuardEventFilter([&] { return o == watched_ && fn_(e); });
+  }
 
 private:
   QPointer<QObject> watched_;
@@ -336,7 +338,9 @@ void TPopupCalendar::Popup(TDateEdit* edit, int x, int y) {
   if (edit->OnCalendarShown) {
     auto fn = edit->OnCalendarShown;
     QTimer::singleShot(0, &loop, [self, fn] {
-      if (self) fn(self.data());
+      GuardEvent([&] {
+        if (self) fn(self.data());
+      });
     });
   }
   if (running_) loop.exec();

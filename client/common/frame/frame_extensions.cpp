@@ -12,6 +12,7 @@
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_links.h"
 #include "client/common/frame/linked_params.h"
+#include "client/common/frame/lookup_lists.h"
 #include "client/common/gridex/PalDBGridConfig.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/exception.h"
@@ -21,6 +22,7 @@
 #include "platform/vcl/forms.h"
 #include "platform/win/debug_output.h"
 #include "server/common/base/host_libraries.h"
+#include "server/common/catalogue/lookup_list.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
 
@@ -53,66 +55,6 @@ std::vector<std::string> ReadPluginFolder(const std::string& folder) {
     return AnsiCompareText(a, b) < 0;
   });
   return names;
-}
-
-// "'v','t';..." (with or without "list:") as value and text pairs, as written.
-struct TListPair {
-  std::string Value, Text;
-  bool HasText = false;
-};
-
-std::vector<TListPair> ListPairs(std::string_view spec) {
-  if (spec.rfind("list:", 0) == 0) spec.remove_prefix(5);
-  std::vector<TListPair> pairs;
-  TListPair current;
-  std::string* part = &current.Value;
-  bool quoted = false, any = false;
-  for (size_t i = 0; i < spec.size(); ++i) {
-    const char ch = spec[i];
-    if (ch == '\'') {
-      if (quoted && i + 1 < spec.size() && spec[i + 1] == '\'') {
-        *part += ch;
-        ++i;
-      } else {
-        quoted = !quoted;
-        any = true;
-      }
-    } else if (quoted) {
-      *part += ch;
-    } else if (ch == ',') {
-      part = &current.Text;
-      current.HasText = true;
-    } else if (ch == ';') {
-      if (any) pairs.push_back(current);
-      current = {};
-      part = &current.Value;
-      any = false;
-    }
-  }
-  if (any) pairs.push_back(current);
-  return pairs;
-}
-
-std::string Quoted(const std::string& text) { return "'" + StringReplaceAll(text, "'", "''") + "'"; }
-
-// The definition's list with the texts the customisation gives for its values.
-std::string MergeListTexts(const std::string& spec, const std::string& custom) {
-  std::vector<TListPair> pairs = ListPairs(spec);
-  const std::vector<TListPair> texts = ListPairs(custom);
-  std::string out = "list:";
-  for (size_t i = 0; i < pairs.size(); ++i) {
-    TListPair& p = pairs[i];
-    for (const TListPair& t : texts)
-      if (t.Value == p.Value && t.HasText) {
-        p.Text = t.Text;
-        p.HasText = true;
-        break;
-      }
-    if (i) out += ";";
-    out += Quoted(p.Value);
-    if (p.HasText) out += "," + Quoted(p.Text);
-  }
-  return out;
 }
 
 // The value of NAME in option lines "NAME=value" (name case ignored).
@@ -322,8 +264,8 @@ void TFrameExtensions::ApplyCustomisation(TMethodViewCustomizer& customizer) {
     if (!item) continue;
     ApplyCustomisationItem(*d, *item);
     d->SetGroupName(item->GroupName == "Dados Gerais" ? std::string() : item->GroupName);
-    if (d->Lookup.rfind("list:", 0) == 0 && !item->LookupList.empty())
-      d->Lookup = MergeListTexts(d->Lookup, item->LookupList);
+    if (IsValueListLookup(d->Lookup) && !item->LookupList.empty())
+      d->Lookup = MergeLookupListTexts(d->Lookup, item->LookupList);
     if (TField* f = view->FindField(d->Name)) {
       f->Visible = (d->Flags & kFlagVisible) != 0;
       f->SetDisplayLabel(d->DisplayCaption());

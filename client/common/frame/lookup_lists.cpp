@@ -7,6 +7,7 @@
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/streams.h"
 #include "platform/vcl/controls.h"
+#include "server/common/catalogue/lookup_list.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
 
@@ -25,42 +26,32 @@ std::vector<std::string> SystemPrinterNames() {
 
 }  // namespace
 
-bool IsLookupListSpec(const std::string& spec) {
-  return spec.rfind("list:", 0) == 0 || spec.rfind("prnlist:", 0) == 0;
-}
+bool IsLookupListSpec(const std::string& spec) { return IsListLookup(spec); }
 
 std::vector<TLookupListItem> ParseListLookup(const std::string& spec) {
   std::vector<TLookupListItem> items;
-  if (spec.rfind("list:", 0) != 0) return items;
-  std::vector<std::string> quoted;  // the quoted strings of the current item
-  std::string current;
-  bool inQuotes = false;
-  auto endItem = [&] {
-    if (quoted.empty()) return;
-    items.push_back({quoted[0], quoted.size() > 1 ? quoted[1] : quoted[0]});
-    quoted.clear();
-  };
-  for (size_t i = 5; i < spec.size(); ++i) {
-    const char ch = spec[i];
-    if (ch == '\'') {
-      if (inQuotes && i + 1 < spec.size() && spec[i + 1] == '\'') {
-        current += ch;
-        ++i;
-      } else if (inQuotes) {
-        inQuotes = false;
-        quoted.push_back(current);
-      } else {
-        inQuotes = true;
-        current.clear();
-      }
-    } else if (inQuotes) {
-      current += ch;
-    } else if (ch == ';') {
-      endItem();
-    }
-  }
-  endItem();
+  if (!IsValueListLookup(spec)) return items;
+  for (TLookupListPair& p : ReadLookupList(spec)) items.push_back({p.Value, p.HasText ? std::move(p.Text) : p.Value});
   return items;
+}
+
+int LookupListWidth(const std::string& lookup) {
+  size_t widest = 0;
+  for (const TLookupListItem& item : ParseListLookup(lookup)) widest = std::max(widest, item.Text.size());
+  return static_cast<int>(widest) + 1;
+}
+
+std::string MergeLookupListTexts(const std::string& lookup, const std::string& custom) {
+  std::vector<TLookupListPair> pairs = ReadLookupList(lookup);
+  const std::vector<TLookupListPair> texts = ReadLookupList(custom);
+  for (TLookupListPair& p : pairs)
+    for (const TLookupListPair& t : texts)
+      if (t.Value == p.Value && t.HasText) {
+        p.Text = t.Text;
+        p.HasText = true;
+        break;
+      }
+  return WriteLookupList(pairs);
 }
 
 void SetPrinterNamesSource(TPrinterNamesSource source) {
@@ -78,7 +69,7 @@ std::vector<std::string> InstalledPrinterNames() {
 }
 
 std::vector<TLookupListItem> LookupListItems(const std::string& spec) {
-  if (spec.rfind("prnlist:", 0) == 0) {
+  if (IsPrinterListLookup(spec)) {
     std::vector<TLookupListItem> items{{"-1", kDefaultPrinterText}};
     const std::vector<std::string> names = InstalledPrinterNames();
     for (size_t i = 0; i < names.size(); ++i) items.push_back({std::to_string(i), names[i]});

@@ -19,9 +19,20 @@ struct TLookupListItem {
 // True for "list:" and "prnlist:" lookup texts.
 bool IsLookupListSpec(const std::string& spec);
 
-// The items of a "list:" lookup text ("list:'value','text';..."; '' inside quotes is
-// one quote); an item written without a text shows its value.
+// The items of a "list:" lookup text, read as every reader of field definitions
+// reads it (server/common/catalogue/lookup_list.h); an item written without a
+// text shows its value.
 std::vector<TLookupListItem> ParseListLookup(const std::string& spec);
+
+// The width of a "list:" lookup's list part in characters: its longest text
+// plus 1.
+int LookupListWidth(const std::string& lookup);
+
+// A "list:" lookup with the texts a stored customisation gives for its
+// values (a "list:" text too, the prefix optional): a pair whose value the
+// customisation lists with a text takes that text; the other pairs and their
+// order stay; values only in the customisation are left out.
+std::string MergeLookupListTexts(const std::string& lookup, const std::string& custom);
 
 // The printers installed, by name, in the order the system lists them.
 using TPrinterNamesSource = std::function<std::vector<std::string>()>;

@@ -22,6 +22,7 @@
 #include "client/common/frame/frame_extensions.h"
 #include "client/common/frame/frame_links.h"
 #include "client/common/frame/frame_services.h"
+#include "client/common/frame/lookup_lists.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
@@ -32,6 +33,7 @@
 #include "platform/vcl/list_box.h"
 #include "platform/vcl/menus.h"
 #include "platform/win/debug_output.h"
+#include "server/common/catalogue/lookup_list.h"
 #include "server/common/catalogue/orvInterfaces.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/recordset/orvRecordset.h"
@@ -39,12 +41,6 @@
 namespace {
 
 constexpr uint16_t kFlagRequired = 0x0010;
-
-bool StartsWith(const std::string& s, std::string_view prefix) {
-  return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-         });
-}
 
 bool IsStretchableKind(const std::string& kind) {
   return kind == "Custom" || kind == "RTFMemo" || kind == "Memo" || kind == "GridView" || kind == "RowsetView" ||
@@ -63,33 +59,6 @@ int KindHeight(const std::string& kind) {
 bool IsListKind(const std::string& kind) {
   return kind == "CheckList" || kind == "CheckListPopup" || kind == "LookupComboBox" || kind == "LookupListBox" ||
          kind == "GridView" || kind == "RowsetView" || kind == "SingleRowsetView";
-}
-
-// The widest item text of a "list:" lookup, in characters.
-int ListTextWidth(const std::string& spec) {
-  int widest = 0;
-  // list:'value','text';'value','text'...
-  bool quoted = false, second = false;
-  int len = 0;
-  for (size_t i = 5; i < spec.size(); ++i) {
-    char ch = spec[i];
-    if (ch == '\'') {
-      if (quoted && i + 1 < spec.size() && spec[i + 1] == '\'') {
-        ++len, ++i;
-        continue;
-      }
-      quoted = !quoted;
-      if (!quoted && second) widest = std::max(widest, len);
-      len = 0;
-    } else if (quoted) {
-      ++len;
-    } else if (ch == ',') {
-      second = true;
-    } else if (ch == ';') {
-      second = false;
-    }
-  }
-  return widest + 2;
 }
 
 // The frame's hint pop-up when it has made one.
@@ -648,10 +617,10 @@ void TCustomMethodFrame::FillFieldInfo(TORVSymbolDef* d, TFieldInfo& fi) {
   d->Flags = fi.Required ? (d->Flags | kFlagRequired) : (d->Flags & ~kFlagRequired);
   fi.IsListLookup = false;
   if (!fi.LookupSpec.empty()) {
-    if (StartsWith(fi.LookupSpec, "list:")) {
-      fi.ListWidth = ListTextWidth(fi.LookupSpec);
+    if (IsValueListLookup(fi.LookupSpec)) {
+      fi.ListWidth = LookupListWidth(fi.LookupSpec);
       fi.IsListLookup = true;
-    } else if (StartsWith(fi.LookupSpec, "prnlist:")) {
+    } else if (IsPrinterListLookup(fi.LookupSpec)) {
       fi.ListWidth = 50;
       fi.IsListLookup = true;
     } else {
@@ -1389,11 +1358,13 @@ void TCustomMethodFrame::Relayout(TFrameClient* client) {
 }
 
 bool TCustomMethodFrame::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::Resize && !laying_out_ && !stretching_ && built_) {
-    auto* resize = static_cast<QResizeEvent*>(e);
-    if (resize->oldSize().height() >= 0 && resize->oldSize().height() != resize->size().height()) ScheduleRelayout();
-  }
-  return TdmPanel::eventFilter(watched, e);
+  return GuardEventFilter([&] {
+    if (e->type() == QEvent::Resize && !laying_out_ && !stretching_ && built_) {
+      auto* resize = static_cast<QResizeEvent*>(e);
+      if (resize->oldSize().height() >= 0 && resize->oldSize().height() != resize->size().height()) ScheduleRelayout();
+    }
+    return TdmPanel::eventFilter(watched, e);
+  });
 }
 
 void TCustomMethodFrame::resizeEvent(QResizeEvent* e) {

@@ -185,22 +185,20 @@ void TPopupListbox::MouseRelease(TPoint screen) {
 }
 
 bool TPopupListbox::eventFilter(QObject* watched, QEvent* e) {
-  if (List() && watched == List()->viewport()) {
-    if (e->type() == QEvent::MouseButtonRelease) {
-      auto* me = static_cast<QMouseEvent*>(e);
-      if (me->button() == Qt::LeftButton) {
-        QPoint global = me->globalPosition().toPoint();
-        try {
+  return GuardEventFilter([&] {
+    if (List() && watched == List()->viewport()) {
+      if (e->type() == QEvent::MouseButtonRelease) {
+        auto* me = static_cast<QMouseEvent*>(e);
+        if (me->button() == Qt::LeftButton) {
+          QPoint global = me->globalPosition().toPoint();
           MouseRelease({global.x(), global.y()});
-        } catch (...) {
-          HandleEventException();
+          return true;
         }
-        return true;
       }
+      return false;
     }
-    return false;
-  }
-  return TCustomListBox::eventFilter(watched, e);
+    return TCustomListBox::eventFilter(watched, e);
+  });
 }
 
 void TPopupListbox::resizeEvent(QResizeEvent* e) {

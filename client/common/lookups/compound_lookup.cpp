@@ -353,7 +353,9 @@ void TCompoundLookup::LoadFinished() {
     run_again_ = false;
     // Not from inside the view's end of run: the next run starts from the event loop.
     QTimer::singleShot(0, this, [this] {
-      if (lookup_view_ && !lookup_view_->IsExecuting()) Execute(DataFieldIsNull(), true);
+      GuardEvent([this] {
+        if (lookup_view_ && !lookup_view_->IsExecuting()) Execute(DataFieldIsNull(), true);
+      });
     });
     return;
   }

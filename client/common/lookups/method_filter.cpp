@@ -349,7 +349,9 @@ void TMethodFilter::FinishFilter() {
       // started from inside it would be taken for ended with it, and never
       // give the hourglass back.
       QTimer::singleShot(0, this, [this] {
-        if (!results_shown_ && IsOpen()) ViewClick();
+        GuardEvent([this] {
+          if (!results_shown_ && IsOpen()) ViewClick();
+        });
       });
       break;
   }

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include "client/common/pictures/image_cache.h"
+#include "platform/vcl/controls.h"
 #include "platform/win/named_mutex.h"
 
 const char* const SFetchFailed = "N\xE3o foi poss\xEDvel carregar arquivo";
@@ -63,7 +64,8 @@ void TPictureLoader::Run() {
   auto* app = QCoreApplication::instance();
   if (!app) return;
   QMetaObject::invokeMethod(
-      app, [self = shared_from_this(), graphic, error] { self->Finish(graphic, error); }, Qt::QueuedConnection);
+      app, [self = shared_from_this(), graphic, error] { GuardEvent([&] { self->Finish(graphic, error); }); },
+      Qt::QueuedConnection);
 }
 
 void TPictureLoader::Finish(PGraphic Graphic, std::string Error) {

@@ -478,7 +478,7 @@ void TRecordEditor::BuildFieldInfos() {
     if (fi.Hidden) fi.Visible = fi.VisibleOriginal = false;
     fi.EditorKind = d->EditorKind;
     fi.HasLookup = !fi.LookupSpec.empty();
-    fi.IsListLookup = fi.LookupSpec.rfind("list:", 0) == 0 || fi.LookupSpec.rfind("prnlist:", 0) == 0;
+    fi.IsListLookup = IsListFieldName(fi.LookupSpec);
     d->Flags = fi.Required ? (d->Flags | kFlagRequired) : (d->Flags & ~kFlagRequired);
     if (OnGetRecordFieldInfo) {
       std::string record = RecordName();

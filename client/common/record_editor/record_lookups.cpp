@@ -274,8 +274,7 @@ TField* TRecordLookups::BuildFilteredLookup(const TFieldInfo& info, TField* key)
 TField* TRecordLookups::BuildListLookup(const TFieldInfo& info, TField* key) {
   TCrack_orvMethodView* view = NewView(info);
   view->ListView = true;
-  std::vector<TLookupListItem> items;
-  ForEachQuotedPair(info.LookupSpec, [&](const std::string& k, const std::string& text) { items.push_back({k, text}); });
+  const std::vector<TLookupListItem> items = RecordListItems(info.LookupSpec);
   FillLookupListView(*view, items);
   int32_t width = 0;
   for (const TLookupListItem& it : items) width = std::max(width, int32_t(it.Text.size()));

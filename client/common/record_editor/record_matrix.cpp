@@ -18,6 +18,7 @@
 #include "platform/rtl/text.h"
 #include "platform/vcl/canvas.h"
 #include "platform/vcl/combo_box.h"
+#include "server/common/catalogue/lookup_list.h"
 #include "server/common/catalogue/orvMacroCaption.h"
 
 namespace {
@@ -48,6 +49,12 @@ bool Contains(const std::vector<std::string>& names, const std::string& name) {
 }
 
 }  // namespace
+
+std::vector<TLookupListItem> RecordListItems(const std::string& lookup) {
+  std::vector<TLookupListItem> items;
+  ForEachQuotedPair(lookup, [&](const std::string& key, const std::string& text) { items.push_back({key, text}); });
+  return items;
+}
 
 // What the matrix knows of one dimension.
 struct TRecordMatrix::TDimension {
@@ -342,7 +349,11 @@ void TRecordMatrix::BuildDimension(TDimension& dim, size_t index) {
     return;
   }
   if (IsLookupListSpec(spec)) {
-    if (!dim.View) dim.View = NewLookupListView(spec);
+    if (!dim.View) {
+      // A "list:" as the editor's lookup columns read it; the printers as every editor lists them.
+      dim.View = std::make_unique<TorvMethodView>();
+      FillLookupListView(*dim.View, IsValueListLookup(spec) ? RecordListItems(spec) : LookupListItems(spec));
+    }
     dim.KeyField = "KEY";
     dim.ListField = "VALUE";
     dim.CodeField.clear();

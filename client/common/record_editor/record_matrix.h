@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "client/common/frame/lookup_lists.h"
 #include "client/common/palctrls/PalGrid.h"
 #include "client/common/record_editor/record_host.h"
 #include "platform/vcl/controls.h"
@@ -29,6 +30,10 @@ class TdmPanel;
 class TdmSplitter;
 class TORVSymbolDef;
 class TORVSymbolDefs;
+
+// The items of a "list:" lookup as the record editor reads them, its lookup
+// columns and its matrix alike: the quoted runs in pairs (ForEachQuotedPair).
+std::vector<TLookupListItem> RecordListItems(const std::string& lookup);
 
 // One further dimension in the header strip: its label, its values' combo and lookup view.
 class TCtItem : public TWinControl {

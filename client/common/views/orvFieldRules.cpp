@@ -11,6 +11,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "server/common/catalogue/lookup_list.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 
 namespace {
@@ -205,10 +206,14 @@ void RunFieldValidator(TorvCustomMethodView* View, TField* Field) {
   CallFieldValidator(Trim(text.substr(0, open)), info, params);
 }
 
-bool IsListFieldName(const std::string& Name) {
-  return Name.compare(0, 5, "list:") == 0 || Name.compare(0, 8, "prnlist:") == 0;
-}
+bool IsListFieldName(const std::string& Name) { return IsListLookup(Name); }
 
+// The record editor's own reading of a list lookup's pairs, kept as its
+// definition has it. It differs from the reading of every other reader
+// (ReadLookupList): two quotes inside a text are no quote but the end of a
+// run and the start of the next ('2','N''ao' pairs 2 with N), a ";" does not
+// end a pair without a text ('A';'B','Bee' pairs A with B), and an odd last
+// run is dropped.
 void ForEachQuotedPair(const std::string& Text,
                        const std::function<void(const std::string&, const std::string&)>& Handler) {
   std::vector<std::string> runs;

@@ -46,5 +46,8 @@ static_assert(sizeof(TValidatorInfo) == 72);
 void CallFieldValidator(const std::string& Reference, const TValidatorInfo& Info, const std::string& Params);
 void RunFieldValidator(TorvCustomMethodView* View, TField* Field);
 
+// A "list:" or "prnlist:" lookup (prefixes compared as written).
 bool IsListFieldName(const std::string& Name);
+// The quoted runs of Text in pairs (first, second), an odd last run dropped:
+// the record editor's reading of list lookups (see the definition).
 void ForEachQuotedPair(const std::string& Text, const std::function<void(const std::string&, const std::string&)>& Handler);

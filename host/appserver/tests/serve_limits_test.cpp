@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <system_error>
 
 #include "host/appserver/serve.h"
@@ -253,6 +255,143 @@ TEST_F(ServeAuth, CredentialFileIsMadePrivateAndOnlyAPrivateOneIsRead) {
   ::chmod(file.c_str(), 0644);
   EXPECT_EQ(ReadCredentialFile(file), "");
   EXPECT_THROW(EnsureCredentialFile(file), Exception);
+}
+
+// The credential only where no other user can move it away or put another
+// in its place, and only in a regular file: a folder on the way that another
+// user owns or that others may write in, and anything but a regular file, is
+// refused with the reason, by the server making the file at its start and by
+// a client reading it. Root's folders, and a sticky folder such as the
+// temporary folder holding this test's (there only an entry's owner moves
+// it), are trusted. Links on the way are followed and their targets checked.
+TEST_F(ServeAuth, ACredentialOthersCouldMoveOrThatIsNoFileIsRefusedSayingWhy) {
+  constexpr uid_t kOther = 4321;  // another account: the tests run as root, which may give a folder away
+  const bool can_give = ::geteuid() == 0;
+  const struct {
+    const char* folder;
+    mode_t mode;
+    bool other;       // the folder belongs to another account
+    const char* why;  // empty: accepted
+  } cases[] = {
+      {"own", 0700, false, ""},
+      {"sticky", 01777, false, ""},
+      {"open", 0777, false, "other users may write in the folder "},
+      {"group", 0770, false, "other users may write in the folder "},
+      {"theirs-open", 0777, true, "belongs to another user (uid 4321)"},
+      {"theirs", 0755, true, "belongs to another user (uid 4321)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (c.other && !can_give) continue;  // no other account's folder can be made
+    const std::string folder = Path(c.folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (c.other) {
+      ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+    for (const std::string& way : {folder, Path("to-" + std::string(c.folder)), folder + "/inner"}) {
+      SCOPED_TRACE(way);
+      if (way != folder) {
+        const int made = way.ends_with("/inner") ? ::mkdir(way.c_str(), 0700)  // a private folder inside it
+                                                 : ::symlink(folder.c_str(), way.c_str());
+        ASSERT_EQ(made, 0);
+      }
+      // The server makes the file (and its missing folder) where it may.
+      const std::string made = way + "/cfg/credential";
+      std::string error;
+      try {
+        EXPECT_EQ(EnsureCredentialFile(made).size(), 64u);
+      } catch (const Exception& e) {
+        error = e.Message();
+      }
+      // A client reads a private file there only where it may.
+      const std::string kept = way + "/credential";
+      std::ofstream(kept) << kSecret << "\n";
+      ASSERT_EQ(::chmod(kept.c_str(), 0600), 0);
+      std::string why;
+      const std::string read = ReadCredentialFile(kept, &why);
+      if (!*c.why) {
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(read, kSecret) << why;
+      } else {
+        EXPECT_NE(error.find(std::string("The credential file ") + made + " cannot be used: "), std::string::npos) << error;
+        EXPECT_NE(error.find(c.why), std::string::npos) << error;
+        EXPECT_FALSE(std::filesystem::exists(way + "/cfg")) << "nothing is made on a refused way";
+        EXPECT_EQ(read, "");
+        EXPECT_NE(why.find(c.why), std::string::npos) << why;
+      }
+      ::unlink(kept.c_str());
+    }
+  }
+
+  // Only a regular file, and opening it never waits: a pipe there would hold
+  // the server at its start (a stop signal unheard) and every client call.
+  ASSERT_EQ(::mkdir(Path("own/folder").c_str(), 0700), 0);
+  ASSERT_EQ(::mkfifo(Path("own/pipe").c_str(), 0600), 0);
+  std::ofstream(Path("own/private")) << kSecret << "\n";
+  ::chmod(Path("own/private").c_str(), 0600);
+  ASSERT_EQ(::symlink(Path("own/private").c_str(), Path("own/link").c_str()), 0);
+  const struct {
+    const char* name;
+    const char* why;
+  } files[] = {{"pipe", "it is not a regular file"}, {"folder", "it is not a regular file"}, {"link", "it is a link"}};
+  for (const auto& f : files) {
+    for (bool make : {false, true}) {
+      SCOPED_TRACE(std::string(f.name) + (make ? " made" : " read"));
+      const std::string file = Path(std::string("own/") + f.name);
+      auto outcome = std::async(std::launch::async, [&]() -> std::string {
+        std::string why;
+        if (!make) return ReadCredentialFile(file, &why).empty() ? why : "read";
+        try {
+          EnsureCredentialFile(file);
+          return "made";
+        } catch (const Exception& e) {
+          return e.Message();
+        }
+      });
+      if (outcome.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening it waits for a writer";
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go
+        if (writer >= 0) ::close(writer);
+      }
+      EXPECT_NE(outcome.get().find(f.why), std::string::npos);
+    }
+  }
+}
+
+// Where the credential is kept by default: an absolute XDG_CONFIG_HOME, else
+// the home folder, from HOME or else the account's own; never a shared folder
+// such as /tmp when HOME is not set. A relative XDG_CONFIG_HOME or HOME is no
+// folder and is ignored.
+TEST(CredentialPlace, TheDefaultFileIsInTheAccountsOwnFolders) {
+  const char* account = ::getpwuid(::geteuid()) ? ::getpwuid(::geteuid())->pw_dir : nullptr;
+  ASSERT_NE(account, nullptr);
+  const std::string own = std::string(account) + "/.config/orv-appserver/credential";
+  auto keep = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  const std::optional<std::string> home = keep("HOME"), config = keep("XDG_CONFIG_HOME");
+  const struct {
+    const char* home;    // nullptr: not set
+    const char* config;  // nullptr: not set
+    std::string file;
+  } cases[] = {
+      {nullptr, nullptr, own},
+      {"", "", own},
+      {"relative", "relative/config", own},
+      {"/home/clerk", nullptr, "/home/clerk/.config/orv-appserver/credential"},
+      {"/home/clerk", "/srv/config", "/srv/config/orv-appserver/credential"},
+      {nullptr, "config", own},
+  };
+  for (const auto& c : cases) {
+    c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+    c.config ? setenv("XDG_CONFIG_HOME", c.config, 1) : unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(DefaultCredentialFile(), c.file) << (c.home ? c.home : "(no HOME)") << " "
+                                               << (c.config ? c.config : "(no XDG_CONFIG_HOME)");
+  }
+  home ? setenv("HOME", home->c_str(), 1) : unsetenv("HOME");
+  config ? setenv("XDG_CONFIG_HOME", config->c_str(), 1) : unsetenv("XDG_CONFIG_HOME");
 }
 
 // At the cap a caller is refused while every connection held is in the

@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -71,4 +72,22 @@ inline void StartAppServe(QProcess& server, const std::string& db, const std::st
   ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines << server.readAllStandardError().toStdString();
   setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);
   WriteClientSettings(lines.substr(prefix.size(), lines.find('\n') - prefix.size()), credential);
+}
+
+// What `appserver sql STATEMENT` prints on the database Db (a header line,
+// then a line per row); a failing statement fails the test.
+inline std::string AppserverSql(const std::string& Db, const std::string& Statement) {
+  TRun r = RunProgram("appserver", {"--db", QString::fromStdString(Db), "sql", QString::fromStdString(Statement)});
+  EXPECT_EQ(r.rc, 0) << Statement << "\n" << r.err;
+  return r.out;
+}
+
+// One column of the boxes of operation 4242 in Db, in box order, the values
+// separated by blanks.
+inline std::string BoxColumn(const std::string& Db, const std::string& Name) {
+  std::istringstream in(AppserverSql(Db, "SELECT " + Name + " FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4242 ORDER BY VOLUME_EVENTO"));
+  std::string line, all;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) all += (all.empty() ? "" : " ") + line;
+  return all;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <functional>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/variant_ops.h"
@@ -53,6 +55,43 @@ TEST(VariantOps, Failures) {
   EXPECT_THROW(VarAdd("x", 1), EVariantError);
   EXPECT_THROW(VarAdd(Variant(Variant::Array{}), 1), EVariantError);
   EXPECT_THROW(VarCompareValue(Variant(Variant::Array{}), 1), EVariantError);
+}
+
+// A float at 2^63 or past either end of a range has no integer of that type:
+// the arithmetic-overflow error, never a wrapped number (2^63 mod 3 once gave -2).
+TEST(VariantOps, NumbersPastAnIntegerRangeRaiseTheOverflowError) {
+  const double two63 = 9223372036854775808.0;
+  const struct {
+    const char* name;
+    std::function<Variant()> run;
+    const char* error;  // empty: the value shown instead
+    const char* value;
+  } cases[] = {
+      {"2^63 mod 3", [&] { return VarMod(two63, 3); }, "Arithmetic overflow converting variant to Int64", ""},
+      {"INT64_MAX / 1 mod 2", [] { return VarMod(VarDiv(INT64_MAX, 1), 2); }, "Arithmetic overflow converting variant to Int64", ""},
+      {"2^63 as Int64", [&] { return Variant(Variant(two63).AsInt64()); }, "Arithmetic overflow converting variant to Int64", ""},
+      {"text 2^63 as Int64", [] { return Variant(Variant("9223372036854775808").AsInt64()); },
+       "Arithmetic overflow converting variant to Int64", ""},
+      {"-2^63 as Int64", [&] { return Variant(Variant(-two63).AsInt64()); }, "", "Int64:-9223372036854775808"},
+      {"largest float below 2^63", [&] { return Variant(Variant(std::nextafter(two63, 0.0)).AsInt64()); }, "",
+       "Int64:9223372036854774784"},
+      {"2^31 as Integer", [] { return Variant(Variant(2147483648.0).AsInteger()); },
+       "Arithmetic overflow converting variant to Integer", ""},
+      {"1e300 as Currency", [] { return Variant(Variant(1e300).AsCurrency()); },
+       "Arithmetic overflow converting variant to Currency", ""},
+      {"INT64_MAX as Currency", [] { return Variant(Variant(INT64_MAX).AsCurrency()); },
+       "Arithmetic overflow converting variant to Currency", ""},
+      {"2.5 as Currency", [] { return Variant(Variant(2.5).AsCurrency()); }, "", "Currency:2.5"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      got = Show(c.run());
+    } catch (const EVariantError& e) {
+      got = "error: " + e.Message();
+    }
+    EXPECT_EQ(got, *c.error ? std::string("error: ") + c.error : std::string(c.value)) << c.name;
+  }
 }
 
 TEST(VariantOps, Logic) {

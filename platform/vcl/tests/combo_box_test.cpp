@@ -1,7 +1,9 @@
 #include <QScreen>
+#include <QWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include "platform/rtl/exception.h"
 #include "platform/vcl/combo_box.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
@@ -109,6 +111,46 @@ TEST_F(ComboScreen, AClickOutsideOrLosingTheFocusClosesTheList) {
   orv_testing::ProcessEvents();
   EXPECT_FALSE(combo->DroppedDown());
   EXPECT_EQ(combo->seen, (std::vector<std::string>{"dropdown", "closeup", "dropdown", "closeup"}));
+}
+
+// The list is no control of the platform's, and a press elsewhere reaches
+// the combo through an application-wide filter: what OnCloseUp raises on that
+// press, and what OnSelect raises on a click in the list, is shown, and the
+// combo goes on.
+TEST_F(ComboScreen, WhatAHandlerRaisesFromTheListIsShownAndTheComboGoesOn) {
+  orv_testing::TShownMessages shown;
+  int selects = 0, closes = 0;
+  combo->OnSelect = [&](TControl*) {
+    if (selects++ == 0) throw Exception("escolha recusada");
+  };
+  combo->OnCloseUp = [&](TControl*) {
+    if (closes++ == 0) throw Exception("fechamento recusado");
+  };
+  // A press in another window that takes no focus: only the filter sees it.
+  QWidget elsewhere;
+  elsewhere.setFocusPolicy(Qt::NoFocus);
+  elsewhere.setGeometry(400, 0, 100, 100);
+  elsewhere.show();
+  combo->SetDroppedDown(true);
+  QTest::mouseClick(&elsewhere, Qt::LeftButton, {}, QPoint(50, 50));
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_TRUE(combo->Focused());
+  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"fechamento recusado"});
+
+  auto click_row = [&](int index) {
+    if (!combo->DroppedDown()) QTest::mouseClick(combo, Qt::LeftButton, {}, QPoint(145, 10));  // the button
+    ASSERT_TRUE(combo->DroppedDown());
+    QWidget* list = combo->ListWindow();
+    const int row = (list->height() - 2) / 4;
+    QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(20, 1 + index * row + row / 2));
+  };
+  click_row(2);
+  EXPECT_EQ(shown.Texts(), (std::vector<std::string>{"fechamento recusado", "escolha recusada"}));
+  click_row(1);
+  EXPECT_FALSE(combo->DroppedDown());
+  EXPECT_EQ(combo->Text(), "Beta");
+  EXPECT_EQ(selects, 2);
+  EXPECT_EQ(shown.Texts().size(), 2u);
 }
 
 TEST_F(ComboScreen, TypingEditsTheTextOrPicksAnItemByItsFirstLetter) {

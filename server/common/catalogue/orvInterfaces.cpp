@@ -37,6 +37,7 @@
 #include "server/common/base/host_libraries.h"
 #include "server/common/base/orvFileWatcher.h"
 #include "server/common/base/orvLog.h"
+#include "server/common/catalogue/lookup_list.h"
 #include "server/common/support/fastlzw.h"
 
 namespace {
@@ -193,44 +194,17 @@ std::string AfterColon(std::string name) {
   return name;
 }
 
-// "list:" lookups: pairs of a quoted value and a quoted caption, each pair
-// ending in ";".
-struct TLookupPair {
-  std::string value, caption;
-};
-
-bool IsListLookup(std::string_view lookup) { return StartsText("list:", lookup); }
-
-std::vector<TLookupPair> ParseLookupList(std::string_view lookup) {
-  std::vector<TLookupPair> pairs;
-  size_t p = 5;
-  while (p < lookup.size()) {
-    TLookupPair pair;
-    while (p < lookup.size() && (lookup[p] == ' ' || lookup[p] == ';')) ++p;
-    if (p >= lookup.size() || lookup[p] != '\'') break;
-    pair.value = ExtractQuotedStr(lookup, p, '\'');
-    while (p < lookup.size() && (lookup[p] == ' ' || lookup[p] == ',')) ++p;
-    if (p < lookup.size() && lookup[p] == '\'') pair.caption = ExtractQuotedStr(lookup, p, '\'');
-    pairs.push_back(std::move(pair));
-  }
-  return pairs;
-}
-
-std::string FormatLookupList(const std::vector<TLookupPair>& pairs) {
-  std::string out = "list:";
-  for (const auto& pair : pairs) out += QuotedStr(pair.value, '\'') + "," + QuotedStr(pair.caption, '\'') + ";";
-  return out;
-}
-
+// The pairs of the own "list:" lookup, then each pair of the other's whose
+// value the own list lacks, in the other's order.
 std::string UnionOfLists(std::string_view own, std::string_view other) {
-  std::vector<TLookupPair> pairs = ParseLookupList(own);
+  std::vector<TLookupListPair> pairs = ReadLookupList(own);
   size_t own_count = pairs.size();
-  for (auto& pair : ParseLookupList(other)) {
+  for (auto& pair : ReadLookupList(other)) {
     bool have = false;
-    for (size_t i = 0; i < own_count && !have; ++i) have = pairs[i].value == pair.value;
+    for (size_t i = 0; i < own_count && !have; ++i) have = pairs[i].Value == pair.Value;
     if (!have) pairs.push_back(std::move(pair));
   }
-  return FormatLookupList(pairs);
+  return WriteLookupList(pairs);
 }
 }  // namespace
 
@@ -899,13 +873,13 @@ void MergeDefinitions(TORVCustomSymbolDefs& T, const TORVCustomSymbolDefs& S, TM
       } else {
         copy->BaseOrigin = source_type;
       }
-      if (!copy->Lookup.empty() && !IsListLookup(copy->Lookup)) {
+      if (!copy->Lookup.empty() && !IsValueListLookup(copy->Lookup)) {
         std::string qualified = S.GetLibraryName() + "." + copy->Lookup;
         if (GetORVInterfaces()->MethodExists(qualified)) copy->Lookup = qualified;
       }
     } else if (own->Origin != source_type) {
       if (base) own->Order = src->Order;
-      if (IsListLookup(own->Lookup)) {
+      if (IsValueListLookup(own->Lookup)) {
         own->Lookup = UnionOfLists(own->Lookup, src->Lookup);
       } else if (!base && own->Lookup != src->Lookup) {
         own->Lookup = src->Lookup;

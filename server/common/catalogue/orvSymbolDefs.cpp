@@ -24,6 +24,7 @@
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "server/common/base/orvLog.h"
+#include "server/common/catalogue/lookup_list.h"
 #include "server/common/catalogue/orvInterfaces.h"
 #include "server/common/catalogue/orvMacroCaption.h"
 #include "server/common/streams/orvStream.h"
@@ -203,7 +204,7 @@ void TORVSymbolDef::Assign(const TORVSymbolDef& o, bool WithName) {
 }
 
 std::string TORVSymbolDef::LookupPath() const {
-  if (Lookup.empty() || StartsText("list:", Lookup) || StartsText("prnlist:", Lookup)) return {};
+  if (Lookup.empty() || IsListLookup(Lookup)) return {};
   const std::string owner_library = owner_ ? owner_->GetLibraryName() : std::string();
   std::string library, object, method;
   SplitInterfacePath(Lookup, library, object, method);

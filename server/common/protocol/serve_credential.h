@@ -9,14 +9,19 @@ class TorvTagBag;
 
 extern const char* const SCredentialTag;  // "ORVCREDENTIAL"
 
-// $XDG_CONFIG_HOME/orv-appserver/credential, else ~/.config/orv-appserver/credential.
+// $XDG_CONFIG_HOME/orv-appserver/credential (an absolute XDG_CONFIG_HOME only),
+// else ~/.config/orv-appserver/credential, the home folder from HOME (when
+// absolute) or else from the account; empty when neither gives one.
 std::string DefaultCredentialFile();
-// The secret in File (its first line); empty when the file is missing, not a
-// regular file of this user, or readable or writable by anyone else.
-std::string ReadCredentialFile(const std::string& File);
+// The secret in File (its first line); empty, with the reason in Why when
+// given, when the file is missing, empty, a link or not a regular file, not
+// this user's, readable or writable by anyone else, or when a folder on its
+// way belongs to another user (root aside) or lets others write in it (unless
+// it is sticky, as /tmp is). Opening it never waits (a pipe is refused).
+std::string ReadCredentialFile(const std::string& File, std::string* Why = nullptr);
 // The secret in File, made when the file is missing: 32 random bytes in
-// hexadecimal, the file 0600 in a folder made 0700. Raises Exception when the
-// file exists but is not private, or cannot be made.
+// hexadecimal, the file 0600, each missing folder made 0700. Raises Exception
+// saying why when the file or its way is refused as above, or cannot be made.
 std::string EnsureCredentialFile(const std::string& File);
 
 // The context text a client sends: Tags (when given) with the credential tag

@@ -56,6 +56,12 @@ TEST_F(RemoteCall, CallMethodReturnsTheBoxesOfTheOperationAsOneRow) {
   rs->First();
   EXPECT_EQ(rs->FieldValue("COD_OPERACAO").AsInteger(), 1001);
   EXPECT_EQ(VarToStr(rs->FieldValue("TIPO_OPERACAO")), "S");
+  // What was read, for the change to tell this reader's edits from another's.
+  std::string numbers;
+  for (const auto& row :
+       server_->Sql("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 ORDER BY VOLUME_EVENTO", {}).Rows)
+    numbers += (numbers.empty() ? "" : ";") + VarToStr(row[0]);
+  EXPECT_EQ(VarToStr(rs->FieldValue("CAIXAS_LIDAS")), numbers);
   auto boxes = rs->NestedRecordset("CAIXAS");
   ASSERT_EQ(boxes->RecordCount(), 2);
   boxes->First();
@@ -79,9 +85,13 @@ class AdjustedVolumes : public RemoteCall {
 protected:
   // The boxes of operation 1001 as the parameters of the change, each box
   // edited by `edit` (given the box's position), sent in one call.
-  std::unique_ptr<TorvClientRecordset> Change(const std::function<void(int, TorvRecordset&)>& edit) {
+  // `meanwhile` runs between the read and the change (another clerk's save);
+  // the box at `dropped` (a position, -1: none) is deleted after the edits.
+  std::unique_ptr<TorvClientRecordset> Change(const std::function<void(int, TorvRecordset&)>& edit,
+                                              const std::function<void()>& meanwhile = {}, int dropped = -1) {
     std::unique_ptr<TorvClientRecordset> answer;
     CallMethod(kCaixas, {}, {1001, "S"}, answer);
+    if (meanwhile) meanwhile();
     std::string rows;
     answer->SaveToString(rows);
     auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
@@ -94,6 +104,10 @@ protected:
     for (boxes->First(); !boxes->Eof(); boxes->Next()) {
       edit(position++, *boxes);
       boxes->Post();
+    }
+    if (dropped >= 0) {
+      boxes->SetRecNo(dropped);
+      boxes->Delete();
     }
     std::string edited;
     boxes->SaveToString(edited);
@@ -124,6 +138,27 @@ TEST_F(AdjustedVolumes, EveryBoxGoesBackInOneCall) {
   EXPECT_EQ(Stored("PESO"), (std::vector<double>{2.5, 9.75}));
   EXPECT_EQ(Stored("ALTURA"), (std::vector<double>{11, 12}));
   EXPECT_EQ(Stored("LARGURA"), (std::vector<double>{15, 40}));
+}
+
+// Another clerk saved between this read and this change: a box they added
+// and the fields only they changed stay; a field both changed takes this, the
+// later, change; a box this reader deleted goes, one they added does not.
+TEST_F(AdjustedVolumes, WhatAnotherCallerSavedSinceTheReadStays) {
+  auto change = Change(
+      [](int box, TorvRecordset& rs) {
+        if (box == 0) rs.SetFieldValue("PESO", 2.5);
+      },
+      [&] {
+        server_->Sql("UPDATE VOLUMES_EVENTO SET PESO = 3, LARGURA = 16 WHERE COD_OPERACAO = 1001 AND TIPO_VOLUME = 1", {});
+        server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (1001, 'S', 3, 4.5)",
+                     {});
+      },
+      1);
+  EXPECT_EQ(change->RecordCount(), 0);
+  EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 3}));
+  EXPECT_EQ(Stored("PESO"), (std::vector<double>{2.5, 4.5}));
+  EXPECT_EQ(Stored("COALESCE(LARGURA, -1)"), (std::vector<double>{16, -1}));
+  EXPECT_EQ(Stored("COALESCE(ALTURA, -1)"), (std::vector<double>{10, -1}));
 }
 
 // One refused box refuses the call: the boxes before and after it keep

@@ -4,6 +4,7 @@
 
 #include "client/common/controls/DateEdit.h"
 #include "client/common/views/orvMethodView.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/timers.h"
@@ -264,6 +265,28 @@ TEST_F(DateEditor, CalendarKeysMoveTheDateAndEnterTakesIt) {
   Leave();
   EXPECT_EQ(edit->Text(), "01/03/2025");
 }
+// While the calendar is open the editor's keys reach it through an event
+// filter, and the handler told that it opened runs from a zero timer: what
+// either raises is shown and the calendar goes on. (The month after December
+// 9999 has no date.)
+TEST_F(DateEditor, WhatTheCalendarsKeysOrItsOpeningHandlerRaiseIsShownAndTheCalendarGoesOn) {
+  orv_testing::TShownMessages shown;
+  Type("15129999");
+  edit->OnCalendarShown = [&](TPopupCalendar* cal) {
+    QTest::keyClick(edit, Qt::Key_Down);  // no next month
+    EXPECT_EQ(cal->LabelText(), "Dezembro de 9999");
+    QTest::keyClick(edit, Qt::Key_Up);
+    EXPECT_EQ(cal->LabelText(), "Novembro de 9999");
+    QTest::keyClick(edit, Qt::Key_Return);
+    throw Exception("depois de aberto");
+  };
+  edit->DropDown();
+  EXPECT_EQ(shown.Texts(),
+            (std::vector<std::string>{"'2958466' n\xE3o \xE9 uma data e hora v\xE1lida", "depois de aberto"}));
+  EXPECT_EQ(edit->Text(), "15119999");
+  EXPECT_EQ(edit->Calendar(), nullptr);
+}
+
 // A view over one row with a date, bound to a data-aware editor beside the
 // plain one.
 struct DBDateEditor : DateEditor {

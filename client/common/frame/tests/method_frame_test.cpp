@@ -1019,7 +1019,7 @@ TEST_F(MethodFrame, LookupWidthsComeFromTheLookupMethodsResultFields) {
   const struct {
     const char* field;
     int list, code;
-  } cases[] = {{"ARQ", 255, 18}, {"OUTRO", 60, 15}, {"LISTA", 5, 0}};
+  } cases[] = {{"ARQ", 255, 18}, {"OUTRO", 60, 15}, {"LISTA", 4, 0}};  // a list: its longest text + 1
   for (const auto& c : cases) {
     const TorvField* f = s.frame->FindField(c.field);
     ASSERT_NE(f, nullptr) << c.field;

@@ -17,6 +17,7 @@
 #include "client/common/lookups/compound_lookup.h"
 #include "client/common/lookups/method_filter.h"
 #include "client/common/views/orvMethodView.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/db/db.h"
 #include "platform/vcl/forms.h"
@@ -466,6 +467,39 @@ TEST_F(CompoundLookupLinked, ListFollowsTheStateOfTheRecord) {
   Settle();
   EXPECT_EQ(Searched(), (std::vector<std::string>{"SP/", "RJ/", "SP/", "RJ/"}));
   EXPECT_EQ(States(), (std::set<std::string>{"RJ"}));
+}
+
+// A run asked for while another loads starts from a zero timer once that
+// load ends: what it raises there is shown, and the lookup goes on.
+TEST_F(CompoundLookupLinked, WhatTheRunStartedFromTheTimerRaisesIsShownAndTheLookupGoesOn) {
+  orv_testing::TShownMessages shown;
+  lookup->SetLookupSpec(kDaUf);
+  view.FieldByName("UF")->SetValue(std::string("SP"));
+  Cliente()->SetValue(2);
+  lookup->Perform(FM_LOADLIST);
+  Settle();
+  int closes = 0;
+  {
+    THeldRuns held;  // the load of RJ stays in flight until let go
+    Change("UF", Variant(std::string("RJ")));
+    ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return Searched().size() == 2; }, 5000));
+    ASSERT_TRUE(lookup->LookupView()->IsExecuting());
+    // Another record, without a client: its run empties the list, and that raises once.
+    Cliente()->SetValue(Variant::Null());
+    view.FieldByName("UF")->SetValue(std::string("SP"));
+    lookup->Perform(FM_RECORDCHANGED2);
+    lookup->LookupView()->BeforeClose = [&](TDataSet*) {
+      if (closes++ == 0) throw Exception("lista presa");
+    };
+  }
+  Settle();
+  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"lista presa"});
+  Cliente()->SetValue(3);
+  Change("UF", Variant(std::string("RJ")));
+  Settle();
+  EXPECT_EQ(States(), (std::set<std::string>{"RJ"}));
+  EXPECT_EQ(Cliente()->AsInteger(), 3);
+  EXPECT_EQ(shown.Texts().size(), 1u);
 }
 
 TEST_F(CompoundLookupLinked, KeyOfTheRecordBringsTheLinkedFieldsOfItsRow) {

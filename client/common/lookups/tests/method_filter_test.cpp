@@ -17,6 +17,7 @@
 #include "client/common/paint/buffered_control.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/views/orvMethodView.h"
+#include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
@@ -212,6 +213,35 @@ TEST_F(MethodFilter, ResultPageOfTheRecordEditorChoosesAmongTheRows) {
   EXPECT_TRUE(filter->GetSelected());
   EXPECT_TRUE(filter->Done());
   EXPECT_FALSE(filter->Dropped());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "every run gave the cursor back";
+}
+
+// With several rows for the record editor the filter runs once more, from a
+// zero timer, to show them: what that run raises is shown, and the filter
+// goes on. (The filter clears the name before each run, so each run posts the
+// parameters; the second post raises.)
+TEST_F(MethodFilter, WhatTheRunStartedFromTheTimerRaisesIsShownAndTheFilterGoesOn) {
+  view.SetTransaction(kBusca);
+  filter->FilterDropDown(10, 10, 300, false, &view, "NOME", "Filtrar", true);
+  filter->LimitEdit()->SetText("0");  // every row: the grid of the result page totals them
+  TorvParamsView* params = filter->Frame()->GetParamsView();
+  ASSERT_NE(params, nullptr);
+  int posts = 0;
+  params->BeforePost = [&](TDataSet*) {
+    if (++posts == 2) throw Exception("par\xE2metros recusados");
+  };
+  filter->FilterClick();
+  WaitRun();
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return posts >= 2; }, 5000));
+  EXPECT_EQ(g_messages, std::vector<std::string>{"par\xE2metros recusados"});
+  EXPECT_TRUE(filter->Dropped());
+  filter->ViewClick();  // Visualizar
+  WaitRun();
+  EXPECT_TRUE(filter->ResultPage()->Visible());
+  EXPECT_EQ(view.RecordCount(), 600);
+  EXPECT_EQ(g_messages.size(), 1u);
+  filter->FilterClick();  // Selecionar
+  EXPECT_TRUE(filter->GetSelected());
   EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "every run gave the cursor back";
 }
 

@@ -271,6 +271,9 @@ TEST_F(Expr, EvaluationErrors) {
   EXPECT_EQ(EvalError("'z' in ['a', 'a']"), "Duplicated item: a");
   EXPECT_EQ(EvalError("7 \\ 0"), "Division by zero");
   EXPECT_EQ(EvalError("x \\ zero"), "Division by zero");
+  // 2^63 (the largest 64-bit integer as a float) is past the 64-bit range.
+  vars["l"] = Variant(INT64_MAX);
+  EXPECT_EQ(EvalError("l / 1 \\ 2"), "Arithmetic overflow converting variant to Int64");
   EXPECT_EQ(EvalError("1 in 2"), "Interface not supported");
   EXPECT_EQ(EvalError("'abc' - 1"), "Could not convert variant of type (String) into type (Double)");
   EXPECT_EQ(EvalError("s like 'a%'"), W("Operador de compara\xC3\xA7\xC3\xA3o n\xC3\xA3o suportado: like"));

@@ -1,0 +1,100 @@
+// Two clerks adjust the boxes of one operation at once, each on a desktop of
+// their own against one `appserver serve`: what one saves while the other's
+// screen is open stays, unless the other changed the same thing later.
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "host/desktop/tests/run_program.h"
+#include "testing/temp_dir.h"
+
+namespace {
+
+const char kOperation[] = "_blank,Shipdesk.TuAjustaVolumes&COD_OPERACAO=4242,TIPO_OPERACAO=\"S\"";
+const char kSuccess[] = "message: : Altera\xC3\xA7\xC3\xA3o de volumes executado com sucesso.";
+
+class TwoClerks : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    setenv("LC_ALL", "C", 1);  // numbers typed as "9.75"
+    db_ = Path("erp.db");
+    Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+        "VALUES (4242, 'S', 1, 10, 20, 30, 1.5)");
+    Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+        "VALUES (4242, 'S', 2, 11, 21, 31, 2.25)");
+    StartAppServe(server_, db_, Path("credential"), Path("hive"));
+  }
+  void TearDown() override {
+    StopProgram(server_);
+    unsetenv("ORV_REGISTRY_DIR");
+    unsetenv("LC_ALL");
+    TempDirTest::TearDown();
+  }
+  std::string Sql(const std::string& statement) { return AppserverSql(db_, statement); }
+  std::string Column(const std::string& name) { return BoxColumn(db_, name); }
+
+  std::string db_;
+  QProcess server_;
+};
+
+// Clerk A opens the screen; clerk B changes the first box's weight and
+// height and the second box's weight, adds a third box and saves; then A
+// changes the first box's weight and deletes the second box, and saves.
+// B's new box and B's height stay; the weight both changed is A's (the later
+// save); the box A read and deleted is gone, B's change to it undone by A.
+TEST_F(TwoClerks, WhatAnotherClerkSavedMeanwhileStaysAndTheLaterSaveWinsAField) {
+  const std::string go = Path("go");
+  std::ofstream(Path("a.txt")) << "print document\n"
+                                  "waitfor " << go << "\n"
+                                  "click NavNext\n"
+                                  "click NavDelete\n"
+                                  "print text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
+                                  "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
+                                  "key Return+Ctrl\n"
+                                  "print document\n";
+  QProcess a;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("no_proxy", "127.0.0.1,localhost");
+  a.setProcessEnvironment(env);
+  a.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
+          {"--size", "1012x443", "--script", QString::fromStdString(Path("a.txt")), kOperation});
+  ASSERT_TRUE(a.waitForStarted(10000));
+  // A's screen has read the boxes.
+  std::string a_out;
+  while (a_out.find("document: ") == std::string::npos && a.waitForReadyRead(60000))
+    a_out += a.readAllStandardOutput().toStdString();
+  ASSERT_NE(a_out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << a_out;
+
+  std::ofstream(Path("b.txt")) << "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 5\n"
+                                  "focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 15\n"
+                                  "click NavNext\n"
+                                  "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 7\n"
+                                  "click NavAppend\n"
+                                  "focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\ntype 3\n"
+                                  "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
+                                  "key Return+Ctrl\n";
+  TRun b = RunProgram("desktop", {"--size", "1012x443", "--script", QString::fromStdString(Path("b.txt")), kOperation});
+  ASSERT_EQ(b.rc, 0) << b.err << b.out;
+  ASSERT_NE(b.err.find(kSuccess), std::string::npos) << b.err;
+  ASSERT_EQ(Column("TIPO_VOLUME"), "1 2 3");
+  ASSERT_EQ(Column("PESO"), "5 7 3.5");
+
+  std::ofstream(go) << "go\n";
+  ASSERT_TRUE(a.waitForFinished(120000));
+  a_out += a.readAllStandardOutput().toStdString();
+  const std::string a_err = a.readAllStandardError().toStdString();
+  EXPECT_EQ(a.exitCode(), 0) << a_err;
+  EXPECT_NE(a_out.find("text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME: 1\n"), std::string::npos) << a_out;
+  EXPECT_NE(a_err.find(kSuccess), std::string::npos) << a_err;
+  EXPECT_NE(a_out.find("document: (none)"), std::string::npos) << a_out;
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 3");
+  EXPECT_EQ(Column("PESO"), "9.75 3.5");
+  EXPECT_EQ(Column("ALTURA").substr(0, 3), "15 ");
+  EXPECT_EQ(Column("LARGURA").substr(0, 3), "20 ");
+}
+
+}  // namespace
