@@ -27,14 +27,21 @@
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
 //   screenshot FILE    (the host window with the pop-ups and dialogs over it)
+//   answer CAPTION     (the next message box is answered with its button of
+//                       that caption: OK, Cancelar, Sim, Não, Anular, Repetir,
+//                       Ignorar, Tentar novamente, Continuar; a box without
+//                       a chosen answer takes its default button, as Enter
+//                       does; an answer no box took fails the run)
 // A step that opens a modal window waits in it while the steps after it run
 // there; a modal window the script leaves open is closed and fails the run.
 // (activity: the running calls' status text and percent, "(none)" when no
 // call runs; notices: the change notices posted, "CHANNEL JSON" each; busy:
 // the busy sign seen while each call ran and the one shown now)
 // Qt's own texts (file dialogs, context menus) are in the user's language.
-// Messages the plug-ins show arrive at the handler and print as
-// "message: CAPTION: TEXT" on standard error.
+// Messages the plug-ins show arrive at the host's handler: run for a person
+// (neither --script nor --screenshot) it shows them in modal boxes and answers
+// the button chosen; otherwise each prints as "message: CAPTION: TEXT" on
+// standard error (see host_messages.h).
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -71,6 +78,7 @@
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/library/ClientLibrary.h"
+#include "host/desktop/host_messages.h"
 #include "host/desktop/host_window.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
@@ -78,13 +86,6 @@
 #include "platform/vcl/forms.h"
 
 namespace {
-int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint32_t style) {
-  std::string line = "message: " + Cp1252ToUtf8(caption ? caption : "") + ": " + Cp1252ToUtf8(text ? text : "");
-  std::fprintf(stderr, "%s\n", line.c_str());
-  THostWindow::Messages().push_back(line);
-  return 1;  // OK
-}
-
 // The host's last guard: what a handler raised through an event no control
 // guards (a Qt signal, a filter) is shown through the message handler, as
 // the platform's controls show theirs, and the program goes on.
@@ -369,6 +370,13 @@ int RunStep(const std::string& line, THostWindow& host) {
     } else if (cmd == "print") {
       // Printing a control's text or bounds delivers no events (Print pumps the rest).
       return Print(words, host) ? 0 : 1;
+    } else if (cmd == "answer") {
+      std::string caption;
+      std::getline(words >> std::ws, caption);
+      if (!ChooseAnswer(caption)) {
+        std::fprintf(stderr, "desktop: no message box button %s\n", caption.c_str());
+        return 1;
+      }
     } else if (cmd == "screenshot") {
       std::string out;
       words >> out;
@@ -420,6 +428,10 @@ void FinishRun(TScriptRun& run) {
     QWidget* target = QApplication::focusWidget();
     QTest::keyClick(target ? target : left, Qt::Key_Escape);
     QCoreApplication::processEvents();
+  }
+  for (const std::string& answer : PendingAnswers()) {
+    std::fprintf(stderr, "desktop: no message box took the answer %s\n", answer.c_str());
+    if (run.rc == 0) run.rc = 1;
   }
   while (QWidget* modal = QApplication::activeModalWidget()) {
     std::fprintf(stderr, "desktop: the script left the window %s open\n", modal->objectName().toUtf8().constData());
@@ -505,6 +517,8 @@ int main(int argc, char** argv) {
   }
   if (link.empty()) return Usage();
   if ((!screenshot.empty() || !script.empty()) && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Nobody sits at a script's run or a screenshot to answer a box.
+  ShowMessageBoxes(screenshot.empty() && script.empty());
   TDesktopApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
   LoadQtTranslations(app);

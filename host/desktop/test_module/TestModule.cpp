@@ -1,6 +1,7 @@
 // A client module built for the tests: TestScreen shows the parameters A and
 // B of its command text in two labels and in its title, with a few controls
-// to move the focus through; PaintingScreen is a styled screen (header,
+// to move the focus through and a question ("Perguntar") whose answer the
+// title tells; PaintingScreen is a styled screen (header,
 // links, flat editors) drawn by the built-in style; ControlsScreen holds a
 // pager, a date editor whose exit handler raises on a text that is no date,
 // and a hint drawn from markup. ImageScreen shows, in a data-aware image
@@ -65,6 +66,19 @@ public:
       c->SetColor(clWindow);
       c->SetParent(this);
     }
+    // A question with three answers, No the default: the title tells the
+    // answer's code.
+    auto* ask = new TdmPanel(this);
+    ask->SetName("Perguntar");
+    ask->SetCaption("Perguntar");
+    ask->SetShowCaption(true);
+    ask->SetTabStop(false);
+    ask->SetParent(this);
+    ask->SetBounds(150, 80, 90, 24);
+    ask->OnClick = [this](TControl*) {
+      const std::string question = "Enviar " + b_ + "?";
+      SetCaption("Resposta " + std::to_string(MessageBoxA(0, question.c_str(), "Envio", MB_YESNOCANCEL | MB_ICONQUESTION | 0x100)));
+    };
   }
   std::string ClassName() const override { return "TestScreen"; }
 
@@ -78,6 +92,7 @@ protected:
     }
     label_a_->SetCaption("A=" + a);
     label_b_->SetCaption("B=" + b);
+    b_ = b;
     SetCaption("A=" + a + " B=" + b);
     if (a == "message") ShowMessage("Mensagem de " + b);
     return true;
@@ -95,6 +110,7 @@ private:
   }
   TLabel* label_a_;
   TLabel* label_b_;
+  std::string b_;
 };
 
 class TPaintingScreen : public TDMBase {
