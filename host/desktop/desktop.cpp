@@ -12,6 +12,7 @@
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
 //   click NAME         (the middle of the screen's control of that name)
+//   click NAME|X Y +Shift|+Ctrl  (the click with that key held)
 //   dblclick NAME|X Y  (a double click there)
 //   modal [FILE]       (the next modal window that opens prints its title and
 //                       texts as "modal: TITLE | TEXT | ...", is saved as FILE
@@ -26,6 +27,8 @@
 //   print focus|title|status|messages|document|activity|notices|busy
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
+//   (NAME, in focus and print, is a control of the screen or of the dialog
+//   open over it)
 //   screenshot FILE    (the host window with the pop-ups and dialogs over it)
 //   answer CAPTION     (the next message box is answered with its button of
 //                       that caption: OK, Cancelar, Sim, Não, Anular, Repetir,
@@ -211,9 +214,13 @@ void TypeText(QWidget* focus, const std::string& text) {
   }
 }
 
+// The screen's control of that name, else the one of the dialog open over it.
 QWidget* NamedControl(THostWindow& host, const std::string& name) {
+  const QString wanted = QString::fromStdString(name);
   QWidget* screen = host.ScreenWidget();
-  return screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+  QWidget* found = screen ? screen->findChild<QWidget*>(wanted) : nullptr;
+  if (QWidget* modal = QApplication::activeModalWidget(); !found && modal) found = modal->findChild<QWidget*>(wanted);
+  return found;
 }
 
 // "click|dblclick NAME" (the middle of a shown control) or "click|dblclick X Y"
@@ -222,11 +229,20 @@ bool Click(std::istringstream& words, THostWindow& host, bool twice) {
   int x = 0, y = 0;
   QWidget* screen = host.ScreenWidget();
   if (!ScreenPoint(words, screen, x, y)) return false;
+  Qt::KeyboardModifiers held;
+  for (std::string key; words >> key;) {
+    if (key == "+Shift") held |= Qt::ShiftModifier;
+    else if (key == "+Ctrl") held |= Qt::ControlModifier;
+    else {
+      std::fprintf(stderr, "desktop: no key %s to hold\n", key.c_str());
+      return false;
+    }
+  }
   if (screen) {
     QWidget* w = screen->childAt(x, y);
     if (!w) w = screen;
-    if (twice) QTest::mouseDClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
-    else QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+    if (twice) QTest::mouseDClick(w, Qt::LeftButton, held, w->mapFrom(screen, QPoint(x, y)));
+    else QTest::mouseClick(w, Qt::LeftButton, held, w->mapFrom(screen, QPoint(x, y)));
   }
   return true;
 }
@@ -289,6 +305,15 @@ bool Focus(const std::string& name, THostWindow& host) {
   return true;
 }
 
+// The control the keys go to. A modal window the window system has not
+// activated yet takes them already, at the control it gave the focus to.
+QWidget* KeyTarget() {
+  QWidget* focus = QApplication::focusWidget();
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && (!focus || focus->window() != modal))
+    focus = modal->focusWidget() ? modal->focusWidget() : modal;
+  return focus;
+}
+
 // "print text NAME", "print bounds NAME|focus" or "print WHAT" (the host's description).
 bool Print(std::istringstream& words, THostWindow& host) {
   std::string what;
@@ -307,12 +332,15 @@ bool Print(std::istringstream& words, THostWindow& host) {
   if (what == "bounds") {
     std::string name;
     words >> name;
-    QWidget* found = name == "focus" ? QApplication::focusWidget() : NamedControl(host, name);
+    QWidget* found = name == "focus" ? KeyTarget() : NamedControl(host, name);
     if (!found) {
       std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
       return false;
     }
-    QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
+    // A control of a dialog over the host window is placed as the screenshot shows it.
+    QWidget* window = host.Widget();
+    const QPoint at = window->isAncestorOf(found) ? found->mapTo(window, QPoint(0, 0))
+                                                  : window->mapFromGlobal(found->mapToGlobal(QPoint(0, 0)));
     std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
               << at.y() + found->height() << std::endl;
     return true;
@@ -329,11 +357,7 @@ int RunStep(const std::string& line, THostWindow& host) {
   words >> cmd;
   if (cmd.empty() || cmd[0] == '#') return 0;
   {
-    QWidget* focus = QApplication::focusWidget();
-    // A modal window the window system has not activated yet takes the keys
-    // already, at the control it gave the focus to.
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && (!focus || focus->window() != modal))
-      focus = modal->focusWidget() ? modal->focusWidget() : modal;
+    QWidget* focus = KeyTarget();
     if (!focus) focus = host.ScreenWidget();
     if (cmd == "key") {
       std::string spec;
