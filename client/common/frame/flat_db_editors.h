@@ -3,8 +3,9 @@
 // bound to one field of a data source. The edit writes what the user typed
 // back into the field when the record is updated (a number the field cannot
 // hold is refused whole, never cut) and turns pasted text into the field's
-// case; the check box maps Boolean and text fields onto its three states. For large forms a painted placeholder
-// (TFrameDBEdit) costs no window: one shared edit moves onto it when used.
+// case; the check box maps Boolean and text fields onto its three states. For
+// large forms a painted placeholder (TFrameDBEdit) costs no window: one shared
+// edit moves onto it when used.
 #include <functional>
 #include <string>
 
