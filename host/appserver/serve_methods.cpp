@@ -11,6 +11,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "host/appserver/serve.h"
@@ -347,6 +348,19 @@ void GradeClientes(IorvInput*, IorvOutput* output, IorvContext*) {
   }
 }
 
+// QUINTARIS!TESTES.EDITOR.ENVIOS: the shipments the test screen's record
+// editor fetches from what the user entered: the way there and the way back.
+void EditorEnvios(IorvInput* input, IorvOutput* output, IorvContext*) {
+  const std::string from = input->GetParamText("CEP_ORIGEM"), to = input->GetParamText("CEP_DESTINO"),
+                    note = input->GetParamText("OBS");
+  for (const auto& [a, b, text] : {std::tuple{from, to, note}, std::tuple{to, from, note + " (volta)"}}) {
+    output->NewRow();
+    output->SetValue("CEP_ORIGEM", Variant(a));
+    output->SetValue("CEP_DESTINO", Variant(b));
+    output->SetValue("OBS", Variant(text));
+  }
+}
+
 }  // namespace
 
 void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
@@ -369,4 +383,5 @@ void InstallServeMethods(TAppServer& Server, const std::string& FilesFolder) {
   Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.BUSCAR", EditorBuscar);
   Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.CIDADES", EditorCidades);
   Server.RegisterHostMethod("QUINTARIS!TESTES.GRADE.CLIENTES", GradeClientes);
+  Server.RegisterHostMethod("QUINTARIS!TESTES.EDITOR.ENVIOS", EditorEnvios);
 }

@@ -12,6 +12,7 @@
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
 //   click NAME         (the middle of the screen's control of that name)
+//   click NAME|X Y +Shift|+Ctrl  (the click with that key held)
 //   dblclick NAME|X Y  (a double click there)
 //   modal [FILE]       (the next modal window that opens prints its title and
 //                       texts as "modal: TITLE | TEXT | ...", is saved as FILE
@@ -26,15 +27,24 @@
 //   print focus|title|status|messages|document|activity|notices|busy
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
+//   (NAME, in focus and print, is a control of the screen or of the dialog
+//   open over it)
 //   screenshot FILE    (the host window with the pop-ups and dialogs over it)
+//   answer CAPTION     (the next message box is answered with its button of
+//                       that caption: OK, Cancelar, Sim, Não, Anular, Repetir,
+//                       Ignorar, Tentar novamente, Continuar; a box without
+//                       a chosen answer takes its default button, as Enter
+//                       does; an answer no box took fails the run)
 // A step that opens a modal window waits in it while the steps after it run
 // there; a modal window the script leaves open is closed and fails the run.
 // (activity: the running calls' status text and percent, "(none)" when no
 // call runs; notices: the change notices posted, "CHANNEL JSON" each; busy:
 // the busy sign seen while each call ran and the one shown now)
 // Qt's own texts (file dialogs, context menus) are in the user's language.
-// Messages the plug-ins show arrive at the handler and print as
-// "message: CAPTION: TEXT" on standard error.
+// Messages the plug-ins show arrive at the host's handler: run for a person
+// (neither --script nor --screenshot) it shows them in modal boxes and answers
+// the button chosen; otherwise each prints as "message: CAPTION: TEXT" on
+// standard error (see host_messages.h).
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -71,6 +81,7 @@
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/library/ClientLibrary.h"
+#include "host/desktop/host_messages.h"
 #include "host/desktop/host_window.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
@@ -78,13 +89,6 @@
 #include "platform/vcl/forms.h"
 
 namespace {
-int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint32_t style) {
-  std::string line = "message: " + Cp1252ToUtf8(caption ? caption : "") + ": " + Cp1252ToUtf8(text ? text : "");
-  std::fprintf(stderr, "%s\n", line.c_str());
-  THostWindow::Messages().push_back(line);
-  return 1;  // OK
-}
-
 // The host's last guard: what a handler raised through an event no control
 // guards (a Qt signal, a filter) is shown through the message handler, as
 // the platform's controls show theirs, and the program goes on.
@@ -210,9 +214,13 @@ void TypeText(QWidget* focus, const std::string& text) {
   }
 }
 
+// The screen's control of that name, else the one of the dialog open over it.
 QWidget* NamedControl(THostWindow& host, const std::string& name) {
+  const QString wanted = QString::fromStdString(name);
   QWidget* screen = host.ScreenWidget();
-  return screen ? screen->findChild<QWidget*>(QString::fromStdString(name)) : nullptr;
+  QWidget* found = screen ? screen->findChild<QWidget*>(wanted) : nullptr;
+  if (QWidget* modal = QApplication::activeModalWidget(); !found && modal) found = modal->findChild<QWidget*>(wanted);
+  return found;
 }
 
 // "click|dblclick NAME" (the middle of a shown control) or "click|dblclick X Y"
@@ -221,11 +229,20 @@ bool Click(std::istringstream& words, THostWindow& host, bool twice) {
   int x = 0, y = 0;
   QWidget* screen = host.ScreenWidget();
   if (!ScreenPoint(words, screen, x, y)) return false;
+  Qt::KeyboardModifiers held;
+  for (std::string key; words >> key;) {
+    if (key == "+Shift") held |= Qt::ShiftModifier;
+    else if (key == "+Ctrl") held |= Qt::ControlModifier;
+    else {
+      std::fprintf(stderr, "desktop: no key %s to hold\n", key.c_str());
+      return false;
+    }
+  }
   if (screen) {
     QWidget* w = screen->childAt(x, y);
     if (!w) w = screen;
-    if (twice) QTest::mouseDClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
-    else QTest::mouseClick(w, Qt::LeftButton, {}, w->mapFrom(screen, QPoint(x, y)));
+    if (twice) QTest::mouseDClick(w, Qt::LeftButton, held, w->mapFrom(screen, QPoint(x, y)));
+    else QTest::mouseClick(w, Qt::LeftButton, held, w->mapFrom(screen, QPoint(x, y)));
   }
   return true;
 }
@@ -288,6 +305,15 @@ bool Focus(const std::string& name, THostWindow& host) {
   return true;
 }
 
+// The control the keys go to. A modal window the window system has not
+// activated yet takes them already, at the control it gave the focus to.
+QWidget* KeyTarget() {
+  QWidget* focus = QApplication::focusWidget();
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && (!focus || focus->window() != modal))
+    focus = modal->focusWidget() ? modal->focusWidget() : modal;
+  return focus;
+}
+
 // "print text NAME", "print bounds NAME|focus" or "print WHAT" (the host's description).
 bool Print(std::istringstream& words, THostWindow& host) {
   std::string what;
@@ -306,12 +332,15 @@ bool Print(std::istringstream& words, THostWindow& host) {
   if (what == "bounds") {
     std::string name;
     words >> name;
-    QWidget* found = name == "focus" ? QApplication::focusWidget() : NamedControl(host, name);
+    QWidget* found = name == "focus" ? KeyTarget() : NamedControl(host, name);
     if (!found) {
       std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
       return false;
     }
-    QPoint at = found->mapTo(host.Widget(), QPoint(0, 0));
+    // A control of a dialog over the host window is placed as the screenshot shows it.
+    QWidget* window = host.Widget();
+    const QPoint at = window->isAncestorOf(found) ? found->mapTo(window, QPoint(0, 0))
+                                                  : window->mapFromGlobal(found->mapToGlobal(QPoint(0, 0)));
     std::cout << "bounds " << name << ": " << at.x() << " " << at.y() << " " << at.x() + found->width() << " "
               << at.y() + found->height() << std::endl;
     return true;
@@ -328,11 +357,7 @@ int RunStep(const std::string& line, THostWindow& host) {
   words >> cmd;
   if (cmd.empty() || cmd[0] == '#') return 0;
   {
-    QWidget* focus = QApplication::focusWidget();
-    // A modal window the window system has not activated yet takes the keys
-    // already, at the control it gave the focus to.
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && (!focus || focus->window() != modal))
-      focus = modal->focusWidget() ? modal->focusWidget() : modal;
+    QWidget* focus = KeyTarget();
     if (!focus) focus = host.ScreenWidget();
     if (cmd == "key") {
       std::string spec;
@@ -369,6 +394,13 @@ int RunStep(const std::string& line, THostWindow& host) {
     } else if (cmd == "print") {
       // Printing a control's text or bounds delivers no events (Print pumps the rest).
       return Print(words, host) ? 0 : 1;
+    } else if (cmd == "answer") {
+      std::string caption;
+      std::getline(words >> std::ws, caption);
+      if (!ChooseAnswer(caption)) {
+        std::fprintf(stderr, "desktop: no message box button %s\n", caption.c_str());
+        return 1;
+      }
     } else if (cmd == "screenshot") {
       std::string out;
       words >> out;
@@ -420,6 +452,10 @@ void FinishRun(TScriptRun& run) {
     QWidget* target = QApplication::focusWidget();
     QTest::keyClick(target ? target : left, Qt::Key_Escape);
     QCoreApplication::processEvents();
+  }
+  for (const std::string& answer : PendingAnswers()) {
+    std::fprintf(stderr, "desktop: no message box took the answer %s\n", answer.c_str());
+    if (run.rc == 0) run.rc = 1;
   }
   while (QWidget* modal = QApplication::activeModalWidget()) {
     std::fprintf(stderr, "desktop: the script left the window %s open\n", modal->objectName().toUtf8().constData());
@@ -505,6 +541,8 @@ int main(int argc, char** argv) {
   }
   if (link.empty()) return Usage();
   if ((!screenshot.empty() || !script.empty()) && !std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Nobody sits at a script's run or a screenshot to answer a box.
+  ShowMessageBoxes(screenshot.empty() && script.empty());
   TDesktopApplication app(argc, argv);
   QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
   LoadQtTranslations(app);

@@ -15,6 +15,7 @@
 #include "client/common/core/Yostrel.h"
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/library/ClientLibrary.h"
+#include "host/desktop/host_messages.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/controls.h"
@@ -78,10 +79,7 @@ private:
 
 // --- the window ----------------------------------------------------------------------------------
 
-std::vector<std::string>& THostWindow::Messages() {
-  static std::vector<std::string> messages;
-  return messages;
-}
+std::vector<std::string>& THostWindow::Messages() { return HostMessageLines(); }
 
 THostWindow::THostWindow(int width, int height) {
   DoAddRef();  // lives on the program's stack: never freed by a count

@@ -4,7 +4,6 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QRegion>
-#include <charconv>
 
 #include "client/common/controls/DateEdit.h"
 #include "client/common/core/DOM.h"
@@ -16,16 +15,6 @@
 #include "platform/vcl/scroll_box.h"
 
 namespace {
-
-// Whether `text` is an integer above the 32-bit range (a text that is not a
-// number, such as a lone minus sign, is left alone).
-bool AboveInt32(const std::string& text) {
-  int64_t v = 0;
-  const char* end = text.data() + text.size();
-  auto [p, ec] = std::from_chars(text.data(), end, v);
-  if (ec == std::errc::result_out_of_range) return text[0] != '-';
-  return ec == std::errc() && p == end && v > 2147483647;
-}
 
 // The text a field is edited as: its value, a number in the user's form.
 std::string EditTextOf(const TField& f) {
@@ -75,6 +64,7 @@ void TFlatDBEdit::DataChange() {
   SetModified(false);
   SyncReadOnly();
   loading_ = false;
+  refused_ = false;
 }
 
 bool TFlatDBEdit::NumberField() const {
@@ -89,26 +79,34 @@ int TFlatDBEdit::TypingLimit() const { return NumberField() ? 0 : MaxLength; }
 void TFlatDBEdit::UpdateData() {
   TField* f = link_.Field();
   if (!f) return;
-  // The number as it is stored (no thousands separators) must fit the edit's length.
-  if (MaxLength > 0 && NumberField())
-    if (std::optional<std::string> fixed = TryUserTextToNumber(Text());
-        fixed && static_cast<int>(fixed->size()) > MaxLength)
-      throw EConvertError("'" + Trim(Text()) + "' n\xE3o cabe no campo " + f->DisplayLabel() + ": no m\xE1ximo " +
-                          IntToStr(MaxLength) + " caracteres.");
-  f->SetText(Text());
+  try {
+    // The number as it is stored (no thousands separators) must fit the edit's
+    // length, unless the field holds it to its column's digits itself.
+    if (MaxLength > 0 && NumberField() && f->Precision == 0)
+      if (std::optional<std::string> fixed = TryUserTextToNumber(Text());
+          fixed && static_cast<int>(fixed->size()) > MaxLength)
+        throw EConvertError("'" + Trim(Text()) + "' n\xE3o cabe no campo " + f->DisplayLabel() +
+                            ": no m\xE1ximo " + IntToStr(MaxLength) + " caracteres.");
+    f->SetText(Text());
+  } catch (const std::exception&) {
+    // Refused, whichever way the user tried to apply it (leaving the field,
+    // saving): the text stays selected for the user to correct, and it is
+    // told by whoever applied it, once.
+    refusal_told_ = refused_ && refused_text_ == Text();
+    refused_ = true;
+    refused_text_ = Text();
+    SelectAll();
+    throw;
+  }
+  refused_ = false;
 }
 
 void TFlatDBEdit::Change() {
+  // Every typed digit stays: a number the field cannot hold is refused whole
+  // when it is applied, with the text the user sees.
   if (!loading_) {
     link_.Modified();
-    if (integer_field_ && !Text().empty() && AboveInt32(Text())) {
-      std::string t = Text();
-      t.pop_back();
-      loading_ = true;  // the cut text is still the user's edit
-      SetText(t);
-      loading_ = false;
-      SetSelStart(static_cast<int>(t.size()));
-    }
+    refused_ = false;
   }
   TFlatEdit::Change();
 }
@@ -165,7 +163,9 @@ bool TFlatDBEdit::DoExit() {
     TScopeExit done([] { g_refusing = false; });
     SelectAll();
     if (CanFocus()) SetFocus();
-    HandleEventException();
+    // One refusal, one message: the same text refused again (a click on
+    // another field, the screen closing) keeps the user here untold.
+    if (!refusal_told_) HandleEventException();
     return false;
   }
   integer_field_ = false;

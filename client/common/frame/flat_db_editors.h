@@ -1,10 +1,11 @@
 #pragma once
 // The plain editors of a method frame's fields: flat, style-painted controls
 // bound to one field of a data source. The edit writes what the user typed
-// back into the field when the record is updated, keeps integers within 32
-// bits and turns pasted text into the field's case; the check box maps Boolean
-// and text fields onto its three states. For large forms a painted placeholder
-// (TFrameDBEdit) costs no window: one shared edit moves onto it when used.
+// back into the field when the record is updated (a number the field cannot
+// hold is refused whole, never cut) and turns pasted text into the field's
+// case; the check box maps Boolean and text fields onto its three states. For
+// large forms a painted placeholder (TFrameDBEdit) costs no window: one shared
+// edit moves onto it when used.
 #include <functional>
 #include <string>
 
@@ -62,8 +63,9 @@ public:
   void WndProc(TMessage& message) override;
 
   // Entry and exit work, also run by the shared edit of the placeholders.
-  // A refused value keeps the focus here with the typed text and is told
-  // once; the exit then answers false.
+  // A refused value keeps the focus here with the typed text selected and is
+  // told once, however often the user tries to leave it; the exit then
+  // answers false.
   virtual void DoEnter();
   virtual bool DoExit();
 
@@ -86,6 +88,11 @@ private:
   void SyncReadOnly();
   bool integer_field_ = false;
   bool loading_ = false;
+  // The text last refused when applied, and whether that refusal repeated one
+  // already told (the user has not changed the text since).
+  bool refused_ = false;
+  bool refusal_told_ = false;
+  std::string refused_text_;
 };
 
 // The memo of long texts: Enter starts a new line, the lines are kept in the

@@ -101,9 +101,10 @@ void CentreOnScreen(TControl& form, int height) {
 }
 
 int WaitModal(TForm& form, int& result, const std::function<void()>& driver,
-              const std::function<void(int)>& close) {
+              const std::function<void(int)>& close, const std::function<void()>& shown) {
   form.setWindowModality(Qt::ApplicationModal);
   form.Show();
+  if (shown) shown();
   if (driver) {
     driver();
   } else {

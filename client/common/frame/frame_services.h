@@ -53,9 +53,10 @@ TRect ScreenRect();
 void CentreOnScreen(TControl& form, int height = -1);
 
 // Shows `form` modally and waits for its answer in `result` (0 while none):
-// `driver` (set by tests) takes the user's place when given; otherwise events
-// run while the form is shown without an answer. A driven form left without
-// an answer is closed as cancelled through `close` (2); one the user hid is
-// cancelled. Returns the answer with the form hidden.
+// `shown` runs once the form shows (it places the focus); `driver` (set by
+// tests) then takes the user's place when given; otherwise events run while
+// the form is shown without an answer. A driven form left without an answer
+// is closed as cancelled through `close` (2); one the user hid is cancelled.
+// Returns the answer with the form hidden.
 int WaitModal(TForm& form, int& result, const std::function<void()>& driver,
-              const std::function<void(int)>& close);
+              const std::function<void(int)>& close, const std::function<void()>& shown = nullptr);

@@ -1558,6 +1558,9 @@ void TCustomMethodFrame::ApplyChanges() {
 
 void TCustomMethodFrame::CheckRequiredFields() {
   if (!current_page_ || !edited_view_) return;
+  // What the user typed in the field still being edited counts (a refused
+  // text stops the step here, told).
+  if (IsWriteState(edited_view_->State())) edited_view_->UpdateRecord();
   for (auto& [name, editor] : current_page_->EditorList) {
     TorvField* info = FindField(name);
     TField* f = edited_view_->FindField(name);

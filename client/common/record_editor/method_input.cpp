@@ -329,8 +329,11 @@ int TfrmMethodInput::ShowModal() {
   CentreOnScreen(*this);
   PlaceSetPanel();
   auto& driver = ModalDriver();
-  return WaitModal(*this, modal_result_, driver ? std::function<void()>([&] { driver(this); }) : nullptr,
-                   [this](int result) { CloseModal(result); });
+  // The user types into the first field the frame offers, not into the set
+  // controls that were made first.
+  return WaitModal(
+      *this, modal_result_, driver ? std::function<void()>([&] { driver(this); }) : nullptr,
+      [this](int result) { CloseModal(result); }, [this] { CMFrame->SetFocus(); });
 }
 
 void TfrmMethodInput::PlaceSetPanel() {

@@ -843,7 +843,11 @@ void TRecordEditor::Panel2Resize() {
   const int available = Panel2->ClientRect().Height() - (FrameSplitter ? FrameSplitter->Height() : 0);
   if (available <= 0) return;
   const int rows = ShownView && ShownView->Active() ? std::max(ShownView->RecordCount(), 1) : 1;
-  const int grid_need = (rows + 2) * Grid->DefaultRowHeight();
+  int grid_need = (rows + 2) * Grid->DefaultRowHeight();
+  // The toolbar beside the grid shows every button it holds ("Buscar Dados"
+  // with a row or two would fall under the frame).
+  for (int i = 0; i < Panel5->ControlCount(); ++i)
+    if (TControl* b = Panel5->Control(i); b->Visible()) grid_need = std::max(grid_need, b->Top() + b->Height() + 2);
   const int frame_need = Frame->GetContentHeight();
   int frame_height = int(available * 0.6 + 0.5);
   if (grid_need + frame_need <= available) frame_height = std::max(frame_need, available - grid_need);

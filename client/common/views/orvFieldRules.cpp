@@ -47,6 +47,12 @@ void ApplyFieldRulesTo(TorvCustomMethodView* View) {
         f->DisplayFormat = "#." + std::string(d->Decimals, '#');
     }
     if (format != "*") f->EditMask = format;
+    // A typed number must fit its column's digits (a sized number: as many
+    // digits in all, the decimals among them).
+    if (f->IsNumeric() && d->TypeLetter == 'N' && d->Size > 0) {
+      f->Precision = d->Size;
+      f->Decimals = d->Decimals;
+    }
     if (f->IsNumeric() && d->Decimals > 0) {
       std::string chars;
       for (char c : f->ValidChars)

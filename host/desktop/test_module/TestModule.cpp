@@ -1,6 +1,7 @@
 // A client module built for the tests: TestScreen shows the parameters A and
 // B of its command text in two labels and in its title, with a few controls
-// to move the focus through; PaintingScreen is a styled screen (header,
+// to move the focus through and a question ("Perguntar") whose answer the
+// title tells; PaintingScreen is a styled screen (header,
 // links, flat editors) drawn by the built-in style; ControlsScreen holds a
 // pager, a date editor whose exit handler raises on a text that is no date,
 // and a hint drawn from markup. ImageScreen shows, in a data-aware image
@@ -18,10 +19,19 @@
 // the editor edits the plan's deliveries, whose city is typed by its code.
 // GridFrameScreen is a grid frame over customers made here, each with the
 // products it buys in a nested-record field (the strip named PRODUTOS).
+// EnviosScreen is the record editor over a plan's shipments, fetched through
+// the parameter dialog's three steps, each with a picture and an insurance
+// that may stay unanswered; SelecaoScreen a data grid whose rows are chosen
+// several at once (Ctrl and Shift ranges).
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <QTimer>
 
 #include "client/common/controls/DateEdit.h"
 #include "client/common/controls/HtmlRenderer.h"
@@ -65,6 +75,19 @@ public:
       c->SetColor(clWindow);
       c->SetParent(this);
     }
+    // A question with three answers, No the default: the title tells the
+    // answer's code.
+    auto* ask = new TdmPanel(this);
+    ask->SetName("Perguntar");
+    ask->SetCaption("Perguntar");
+    ask->SetShowCaption(true);
+    ask->SetTabStop(false);
+    ask->SetParent(this);
+    ask->SetBounds(150, 80, 90, 24);
+    ask->OnClick = [this](TControl*) {
+      const std::string question = "Enviar " + b_ + "?";
+      SetCaption("Resposta " + std::to_string(MessageBoxA(0, question.c_str(), "Envio", MB_YESNOCANCEL | MB_ICONQUESTION | 0x100)));
+    };
   }
   std::string ClassName() const override { return "TestScreen"; }
 
@@ -78,6 +101,7 @@ protected:
     }
     label_a_->SetCaption("A=" + a);
     label_b_->SetCaption("B=" + b);
+    b_ = b;
     SetCaption("A=" + a + " B=" + b);
     if (a == "message") ShowMessage("Mensagem de " + b);
     return true;
@@ -95,6 +119,7 @@ private:
   }
   TLabel* label_a_;
   TLabel* label_b_;
+  std::string b_;
 };
 
 class TPaintingScreen : public TDMBase {
@@ -577,42 +602,63 @@ private:
   TorvMethodFrame* frame_;
 };
 
+// A plan: one row (ID 1) whose other fields are rowsets of the record types
+// given, open.
+struct TPlanRowset {
+  const char* name;
+  const char* record_type;
+  const char* caption;
+};
+void OpenPlan(TorvMethodView& plan, std::initializer_list<TPlanRowset> rowsets) {
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  TORVSymbolDef* id = defs->AddSymbol("ID");
+  id->SetTypeLetter('N');
+  id->SetSize(10);
+  std::vector<Variant> row{Variant(1)};
+  for (const TPlanRowset& r : rowsets) {
+    TORVSymbolDef* d = defs->AddSymbol(r.name);
+    d->SetTypeLetter('R');
+    d->RecordType = r.record_type;
+    d->Caption = r.caption;
+    row.push_back(Variant::Null());
+  }
+  defs->Rebuild();
+  auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+  rows->SetDefinitions(std::move(defs));
+  rows->AppendRecord(row);
+  plan.AssignRecordset(std::move(rows));
+  plan.Open();
+}
+
+// The plan's summary line ("Resumo") and its "Gravar" button, which posts the
+// plan (its editors write their rows back first) and then tells `saved`.
+TLabel* AddSummaryAndSave(TDMBase* screen, TorvMethodView& plan, std::function<void()> saved) {
+  auto* summary = new TLabel(screen);
+  summary->SetName("Resumo");
+  summary->SetParent(screen);
+  summary->SetBounds(10, 8, 560, 18);
+  auto* save = new TdmPanel(screen);
+  save->SetName("Gravar");
+  save->SetCaption("Gravar");
+  save->SetParent(screen);
+  save->SetBounds(580, 4, 90, 24);
+  save->OnClick = [&plan, saved](TControl*) {
+    if (plan.State() == TDataSetState::dsBrowse) plan.Edit();
+    plan.Post();
+    saved();
+  };
+  return summary;
+}
+
 class TRecordEditorScreen : public TDMBase {
 public:
   TRecordEditorScreen() {
     SetName("RecordEditorScreen");
     SetCaption("Plano de vendas");
     SetColor(clWindow);
-    auto defs = std::make_unique<TORVSymbolDefs>();
-    TORVSymbolDef* id = defs->AddSymbol("ID");
-    id->SetTypeLetter('N');
-    id->SetSize(10);
-    TORVSymbolDef* grid = defs->AddSymbol("GRADE");
-    grid->SetTypeLetter('R');
-    grid->RecordType = "QUINTARIS!TESTES.EDITOR.GRADE";
-    grid->Caption = "Grade";
-    TORVSymbolDef* deliveries = defs->AddSymbol("ENTREGAS");
-    deliveries->SetTypeLetter('R');
-    deliveries->RecordType = "QUINTARIS!TESTES.EDITOR.ENTREGA";
-    deliveries->Caption = "Entregas";
-    defs->Rebuild();
-    auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
-    rows->SetDefinitions(std::move(defs));
-    rows->AppendRecord({Variant(1), Variant::Null(), Variant::Null()});
-    plan_.AssignRecordset(std::move(rows));
-    plan_.Open();
-
-    summary_ = new TLabel(this);
-    summary_->SetName("Resumo");
-    summary_->SetParent(this);
-    summary_->SetBounds(10, 8, 560, 18);
-    auto* save = new TdmPanel(this);
-    save->SetName("Gravar");
-    save->SetCaption("Gravar");
-    save->SetParent(this);
-    save->SetBounds(580, 4, 90, 24);
-    save->OnClick = [this](TControl*) { Save(); };
-
+    OpenPlan(plan_, {{"GRADE", "QUINTARIS!TESTES.EDITOR.GRADE", "Grade"},
+                     {"ENTREGAS", "QUINTARIS!TESTES.EDITOR.ENTREGA", "Entregas"}});
+    summary_ = AddSummaryAndSave(this, plan_, [this] { ShowSummary(); });
     Bind("GRADE");
   }
   ~TRecordEditorScreen() override { delete editor_; }
@@ -651,11 +697,6 @@ private:
     if (TPalGrid* matrix = editor_->Matrix().MatrixGrid) matrix->SetName("Matriz");
     ShowSummary();
   }
-  void Save() {
-    if (plan_.State() == TDataSetState::dsBrowse) plan_.Edit();
-    plan_.Post();  // the editor's rows are written back first
-    ShowSummary();
-  }
   // "N linhas: LOJA/MES=QTD; ..." of the grid the plan holds; for the
   // deliveries "N linhas: CIDADE/UF=QTD; ..." and the city the editor shows.
   void ShowSummary() {
@@ -679,6 +720,153 @@ private:
   TRecordEditor* editor_ = nullptr;
   TLabel* summary_;
   std::string field_;
+};
+
+// Shipments of a plan in the record editor: "Buscar Dados" asks the server's
+// search (EDITOR.ENVIOS) in the parameter dialog, over three wizard steps
+// with a required destination, and offers its rows to tick; each row's
+// picture comes through its cell's button; the insurance, a check box under
+// the grid, may stay unanswered. "Gravar" posts the plan and "Resumo" tells
+// what its rowset holds: "N linhas: ORIGEM>DESTINO OBS seguro=S|N|? foto=BYTES; ...".
+class TEnviosScreen : public TDMBase {
+public:
+  TEnviosScreen() {
+    SetName("EnviosScreen");
+    SetCaption("Envios do plano");
+    SetColor(clWindow);
+    OpenPlan(plan_, {{"ENVIOS", "QUINTARIS!TESTES.EDITOR.ENVIO", "Envios"}});
+    summary_ = AddSummaryAndSave(this, plan_, [this] { ShowSummary(); });
+    editor_ = new TRecordEditor(this);
+    editor_->SetName("Envios");
+    editor_->SetParent(this);
+    editor_->SetBounds(10, 34, 660, 340);
+    editor_->SetVisible(true);
+    editor_->FillMethods.push_back("QUINTARIS!TESTES.EDITOR.ENVIOS");
+    editor_->SetFieldName("ENVIOS");
+    editor_->SetDataSource(&source_);
+    ShowSummary();
+  }
+  ~TEnviosScreen() override { delete editor_; }
+  std::string ClassName() const override { return "EnviosScreen"; }
+
+protected:
+  bool ExecuteCommand() override { return true; }
+
+private:
+  void ShowSummary() {
+    std::string text;
+    int count = 0;
+    if (auto rows = plan_.GetRecordset()->NestedRecordset("ENVIOS"))
+      for (rows->First(); !rows->Eof(); rows->Next(), ++count) {
+        const Variant insured = rows->FieldValue("SEGURO"), picture = rows->FieldValue("FOTO");
+        text += (text.empty() ? "" : "; ") + VarToStr(rows->FieldValue("CEP_ORIGEM")) + ">" +
+                VarToStr(rows->FieldValue("CEP_DESTINO")) + " " + VarToStr(rows->FieldValue("OBS")) +
+                " seguro=" + (insured.IsClear() ? "?" : insured.AsBoolean() ? "S" : "N") +
+                " foto=" + std::to_string(picture.IsClear() ? 0 : VarToStr(picture).size());
+      }
+    summary_->SetCaption(std::to_string(count) + " linhas: " + text);
+  }
+
+  TorvMethodView plan_;
+  TDataSource source_{&plan_};
+  TRecordEditor* editor_ = nullptr;
+  TLabel* summary_;
+};
+
+// Twelve parcels (made here, no server) in the data grid with several rows
+// chosen at once: a click chooses one, Ctrl+click adds or drops a row,
+// Shift+click (or Shift with the arrows) a range. "Selecao" lists the codes
+// chosen: "Selecionadas: 2, 3, 4".
+class TSelectionGrid : public TCustomKXGrid {
+public:
+  using TCustomKXGrid::TCustomKXGrid;
+  std::string ClassName() const override { return "TSelectionGrid"; }
+  std::function<void()> OnSelection;
+
+protected:
+  void SelectionChanged() override {
+    if (OnSelection) OnSelection();
+  }
+  // A plain click or move empties the choice without a word: told as well.
+  void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override {
+    TCustomKXGrid::MouseDown(button, shift, x, y);
+    if (OnSelection) OnSelection();
+  }
+  void KeyDown(uint16_t& key, TShiftState shift) override {
+    TCustomKXGrid::KeyDown(key, shift);
+    if (OnSelection) OnSelection();
+  }
+};
+
+class TSelecaoScreen : public TDMBase {
+public:
+  TSelecaoScreen() {
+    SetName("SelecaoScreen");
+    SetCaption("Sele\xE7\xE3o de encomendas");
+    chosen_ = new TLabel(this);
+    chosen_->SetName("Selecao");
+    chosen_->SetParent(this);
+    chosen_->SetBounds(10, 8, 560, 18);
+    chosen_->SetCaption("Selecionadas:");
+    auto defs = std::make_unique<TORVSymbolDefs>();
+    TORVSymbolDef* code = defs->AddSymbol("CODIGO");
+    code->SetTypeLetter('N');
+    code->Caption = "C\xF3" "digo";
+    code->Flags = 0x01;
+    TORVSymbolDef* city = defs->AddSymbol("DESTINO");
+    city->SetTypeLetter('A');
+    city->SetSize(20);
+    city->Caption = "Destino";
+    city->Flags = 0x01;
+    defs->Rebuild();
+    auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
+    rows->SetDefinitions(std::move(defs));
+    const char* cities[] = {"Natal", "Recife", "Santos", "Bel\xE9m"};
+    for (int i = 1; i <= 12; ++i) rows->AppendRecord({Variant(i), Variant(cities[i % 4])});
+    view_.AssignRecordset(std::move(rows));
+    view_.Open();
+    grid_ = new TSelectionGrid(this);
+    grid_->SetName("Encomendas");
+    grid_->SetParent(this);
+    grid_->SetBounds(10, 30, 460, 340);
+    grid_->SetGridOptions((grid_->GridOptions() | kgMultiSelect) & ~kgEditing);
+    // Told once the grid has settled: the list is read by moving through the rows.
+    grid_->OnSelection = [this] { QTimer::singleShot(0, this, [this] { ShowSelection(); }); };
+    grid_->SetDataSource(&source_);
+  }
+  ~TSelecaoScreen() override {
+    grid_->SetDataSource(nullptr);
+    source_.SetDataSet(nullptr);
+  }
+  std::string ClassName() const override { return "SelecaoScreen"; }
+
+protected:
+  bool ExecuteCommand() override { return true; }
+
+private:
+  void ShowSelection() {
+    std::vector<int> codes;
+    TBookmarkList& chosen = grid_->SelectedRows();
+    if (view_.Active() && chosen.Count() > 0) {
+      const TBookmark here = view_.GetBookmark();
+      view_.DisableControls();
+      for (int i = 0; i < chosen.Count(); ++i) {
+        view_.GotoBookmark(chosen.Items(i));
+        codes.push_back(view_.FieldByName("CODIGO")->AsInteger());
+      }
+      view_.GotoBookmark(here);
+      view_.EnableControls();
+    }
+    std::sort(codes.begin(), codes.end());
+    std::string text = "Selecionadas:";
+    for (size_t i = 0; i < codes.size(); ++i) text += (i ? ", " : " ") + std::to_string(codes[i]);
+    chosen_->SetCaption(text);
+  }
+
+  TorvMethodView view_;
+  TDataSource source_{&view_};
+  TSelectionGrid* grid_;
+  TLabel* chosen_;
 };
 
 // Customers of a method view whose rows are made here (no server), three
@@ -761,6 +949,8 @@ void RegisterScreens() {
   RegisterDMClass<TClientesScreen>("ClientesScreen");
   RegisterDMClass<TFrameScreen>("FrameScreen");
   RegisterDMClass<TRecordEditorScreen>("RecordEditorScreen");
+  RegisterDMClass<TEnviosScreen>("EnviosScreen");
+  RegisterDMClass<TSelecaoScreen>("SelecaoScreen");
 }
 
 __attribute__((constructor)) void LoadLibrary() { StartClientLibrary({{"TestScreens", RegisterScreens, nullptr}}); }

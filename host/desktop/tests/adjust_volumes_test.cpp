@@ -247,43 +247,63 @@ TEST_F(AdjustVolumes, AfterAScrollTheValueLandsInTheFieldUnderTheEdit) {
   EXPECT_EQ(Column("COMPRIMENTO"), "30 31");
 }
 
-// A value the field refuses is told once; the clerk stays in that field with
-// the typed text, and the next keys go there, not into the next field.
+// A value the field refuses is told once, however the clerk tries to leave
+// it (Tab, a click on another field, closing the screen): the clerk stays in
+// that field with the typed text selected, so the next keys go there, the
+// field shown focused, until the text is corrected or Escape gives the
+// field's value back.
 TEST_F(AdjustVolumes, ARefusedValueKeepsTheFocusInItsFieldAndIsToldOnce) {
-  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
-                   "key A+Ctrl\n"
-                   "type abc\n"
-                   "key Tab\n"
-                   "print bounds focus\n"
-                   "print bounds CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
-                   "print messages\n"
-                   "type 7\n"
-                   "key Return+Ctrl\n");
-  ASSERT_EQ(r.rc, 0) << r.err << r.out;
   auto count = [](const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(r.err, "'abc'"), 1u) << r.err;
-  const std::string focus_key = "bounds focus: ", field_key = "bounds CMFrame_ctl_CAIXAS_ctl_ALTURA: ";
-  size_t f = r.out.find(focus_key), a = r.out.find(field_key);
-  ASSERT_NE(f, std::string::npos);
-  ASSERT_NE(a, std::string::npos);
-  f += focus_key.size();
-  a += field_key.size();
-  EXPECT_EQ(r.out.substr(f, r.out.find('\n', f) - f), r.out.substr(a, r.out.find('\n', a) - a));
+  auto bounds = [](const std::string& out, const std::string& name) {
+    const size_t at = out.find("bounds " + name + ": ");
+    if (at == std::string::npos) return std::string();
+    const size_t from = at + name.size() + 9;
+    return out.substr(from, out.find('\n', from) - from);
+  };
+  TRun r = Desktop("print bounds CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
+                   "key A+Ctrl\n"
+                   "type 123456789012345678\n"
+                   "key Tab\n"
+                   "click CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
+                   "print bounds focus\n"
+                   "type 5\n"
+                   "key Return+Ctrl\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(count(r.err, "'123456789012345678'"), 1u) << r.err;
+  ASSERT_FALSE(bounds(r.out, "CMFrame_ctl_CAIXAS_ctl_ALTURA").empty()) << r.out;
+  EXPECT_EQ(bounds(r.out, "focus"), bounds(r.out, "CMFrame_ctl_CAIXAS_ctl_ALTURA"));
   EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
-  EXPECT_EQ(Column("ALTURA"), "7 11");
+  EXPECT_EQ(Column("ALTURA"), "5 11");
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2");
   EXPECT_EQ(Column("LARGURA"), "20 21");
 
-  // Closing the screen with a refused value in a field tells it once.
+  // Escape gives the field back its value and lets the clerk go; a refused
+  // value the screen closes on is told once, as it closes.
   r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
               "key A+Ctrl\n"
-              "type abc\n");
+              "type abc\n"
+              "key Tab\n"
+              "click CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
+              "key Escape\n"
+              "click CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
+              "print bounds focus\n"
+              "print bounds CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
+              "print text CMFrame_ctl_CAIXAS_ctl_ALTURA\n"
+              "key A+Ctrl\n"
+              "type xyz\n");
   EXPECT_EQ(r.rc, 0) << r.err;
   EXPECT_EQ(count(r.err, "'abc'"), 1u) << r.err;
-  EXPECT_EQ(Column("ALTURA"), "7 11");
+  EXPECT_EQ(count(r.err, "'xyz'"), 1u) << r.err;
+  ASSERT_FALSE(bounds(r.out, "focus").empty()) << r.out;
+  EXPECT_EQ(bounds(r.out, "focus"), bounds(r.out, "CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME"));
+  EXPECT_NE(r.out.find("text CMFrame_ctl_CAIXAS_ctl_ALTURA: 5\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Column("ALTURA"), "5 11");
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2");
 }
 
 // The event router's SIGEP road: the movement's error log is cleared on the
@@ -405,71 +425,96 @@ TEST_F(AdjustVolumes, ScreenshotShowsTheBoxesOfTheOperation) {
 
 // Under pt_BR a weight is stored as the clerk meant it, or refused with a
 // message naming the field and nothing stored: never another number with the
-// success message ("2.5" once became 25).
+// success message ("2.5" once became 25). Four boxes take the four weights
+// in one call; a refused weight keeps the screen open, so the refusals are
+// tried one after the other, each given up with Escape.
 TEST_F(AdjustVolumes, AWeightIsStoredAsTypedOrRefusedNamingTheField) {
   setenv("LC_ALL", "pt_BR.UTF-8", 1);
-  const auto type_weight = [&](const std::string& typed) {
-    Sql("UPDATE VOLUMES_EVENTO SET PESO = 1.5 WHERE TIPO_VOLUME = 1");
-    return Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\n"
-                   "key A+Ctrl\n"
-                   "type " + typed + "\n"
-                   "key Return+Ctrl\n"
-                   "print document\n");
-  };
+  for (int box = 3; box <= 4; ++box)
+    Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+        "VALUES (4242, 'S', " + std::to_string(box) + ", 1, 1, 1, 1)");
   const struct {
     const char* typed;
     const char* stored;
   } taken[] = {{"2.5", "2.5"}, {"0.75", "0.75"}, {"1.234,5", "1234.5"}, {"0,5", "0.5"}};
+  std::string steps, stored;
   for (const auto& c : taken) {
-    SCOPED_TRACE(c.typed);
-    TRun r = type_weight(c.typed);
-    ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
-    EXPECT_EQ(Weights(), std::string(c.stored) + " 2.25");
+    steps += "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype " + std::string(c.typed) + "\nclick NavNext\n";
+    stored += (stored.empty() ? "" : " ") + std::string(c.stored);
   }
-  for (const char* typed : {"12.3.4", "1,234.5", "1.2.3,4", "abc"}) {
+  TRun r = Desktop(steps + "key Return+Ctrl\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Weights(), stored);
+
+  const char* const refused[] = {"12.3.4", "1,234.5", "1.2.3,4", "abc"};
+  steps.clear();
+  for (const char* typed : refused)
+    steps += "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype " + std::string(typed) +
+             "\nkey Return+Ctrl\nprint document\nkey Escape\n";
+  r = Desktop(steps);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  for (const char* typed : refused) {
     SCOPED_TRACE(typed);
-    TRun r = type_weight(typed);
-    ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find(std::string("'") + typed + "' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero v\xC3\xA1lido para o campo Peso."),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
-    EXPECT_EQ(Weights(), "1.5 2.25");
+    const std::string message =
+        std::string("'") + typed + "' n\xC3\xA3o \xC3\xA9 um n\xC3\xBAmero v\xC3\xA1lido para o campo Peso.";
+    const size_t at = r.err.find(message);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << r.err;
   }
+  EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+  size_t open = 0;
+  for (size_t at = r.out.find("document: Shipdesk.TuAjustaVolumes"); at != std::string::npos;
+       at = r.out.find("document: Shipdesk.TuAjustaVolumes", at + 1))
+    ++open;
+  EXPECT_EQ(open, std::size(refused)) << r.out;
+  EXPECT_EQ(Weights(), stored);
 }
 
-// A number that does not fit its field is refused whole with a message, never
-// cut to the edit's length and stored. (Typing an integer past 2147483647
-// drops that last digit as it is typed; the rest is still too long.)
-TEST_F(AdjustVolumes, ANumberTooLongForItsFieldIsRefusedNotCut) {
+// A number is refused, naming the field and quoting what was typed, unless
+// its digits fit the field's definition (N 15.4: 11 digits before the point
+// and 4 after; N 10: 10 whole digits); no typed digit is dropped to make it
+// fit. The refusals keep the screen open; what fits is stored as typed.
+TEST_F(AdjustVolumes, ANumberIsRefusedUnlessItsDigitsFitItsField) {
   const struct {
     const char* field;
-    const char* caption;
     const char* typed;
-    const char* refused;
-  } cases[] = {{"ALTURA", "Altura", "123456789012345678", "123456789012345678"},
-               {"TIPO_VOLUME", "Tipo de volume", "12345678901", "1234567890"}};
-  for (const auto& c : cases) {
+    const char* message;
+  } refused[] = {
+      {"ALTURA", "123456789012345678", "Altura: no m\xC3\xA1ximo 11 d\xC3\xADgitos inteiros e 4 decimais."},
+      {"TIPO_VOLUME", "12345678901", "Tipo de volume: no m\xC3\xA1ximo 10 d\xC3\xADgitos inteiros, sem decimais."},
+      {"COMPRIMENTO", "99999999999999", "Comprimento: no m\xC3\xA1ximo 11 d\xC3\xADgitos inteiros e 4 decimais."},
+      {"LARGURA", "0.00001", "Largura: no m\xC3\xA1ximo 11 d\xC3\xADgitos inteiros e 4 decimais."},
+  };
+  std::string steps;
+  for (const auto& c : refused)
+    steps += std::string("focus CMFrame_ctl_CAIXAS_ctl_") + c.field + "\nkey A+Ctrl\ntype " + c.typed +
+             "\nkey Return+Ctrl\nprint document\nkey Escape\n";
+  TRun r = Desktop(steps);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  for (const auto& c : refused) {
     SCOPED_TRACE(c.field);
-    const std::string before = Column(c.field);
-    TRun r = Desktop(std::string("focus CMFrame_ctl_CAIXAS_ctl_") + c.field + "\n"
-                     "key A+Ctrl\n"
-                     "type " + c.typed + "\n"
-                     "key Return+Ctrl\n"
-                     "print document\n");
-    ASSERT_EQ(r.rc, 0) << r.err;
-    EXPECT_NE(r.err.find(std::string("'") + c.refused + "' n\xC3\xA3o cabe no campo " + c.caption), std::string::npos)
+    EXPECT_NE(r.err.find(std::string("'") + c.typed + "' n\xC3\xA3o cabe no campo " + c.message), std::string::npos)
         << r.err;
-    EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
-    EXPECT_EQ(Column(c.field), before);
   }
-  // What fits is stored as typed.
-  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 12345678.1234\nkey Return+Ctrl\n");
+  EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("document: (none)"), std::string::npos) << r.out;
+  EXPECT_EQ(Column("ALTURA") + " " + Column("LARGURA") + " " + Column("COMPRIMENTO") + " " + Column("TIPO_VOLUME"),
+            "10 11 20 21 30 31 1 2");
+  // What fits is stored as typed: the most digits of each kind, trailing
+  // zeros of a fraction, the least fraction.
+  r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 12345678.1234\n"
+              "focus CMFrame_ctl_CAIXAS_ctl_LARGURA\nkey A+Ctrl\ntype 99999999999.9999\n"
+              "focus CMFrame_ctl_CAIXAS_ctl_COMPRIMENTO\nkey A+Ctrl\ntype 0.0001\n"
+              "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 2.50000\n"
+              "focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\nkey A+Ctrl\ntype 2000000000\n"
+              "key Return+Ctrl\n");
   EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
   EXPECT_EQ(Column("ALTURA"), "12345678.1234 11");
+  EXPECT_EQ(Column("LARGURA"), "99999999999.9999 21");
+  EXPECT_EQ(Column("COMPRIMENTO"), "0.0001 31");
+  EXPECT_EQ(Weights(), "2.5 2.25");
+  EXPECT_EQ(Column("TIPO_VOLUME"), "2000000000 2");
 }
 
 // "Apagar" on the navigator deletes the box for good, in the same call as

@@ -155,6 +155,22 @@ TEST_F(Desktop, ShowMessageReachesTheHostsHandler) {
   EXPECT_EQ(r.out, "messages: message: : Mensagem de teste\n");
 }
 
+// A script answers a question as it chose, else with the box's default
+// button (No here); an answer no box takes fails the run.
+TEST_F(Desktop, AScriptChoosesTheAnswerOfEachQuestion) {
+  TRun r = RunDesktop({"--script",
+                       QString::fromStdString(Script("click Perguntar\nprint title\n"
+                                                     "answer Sim\nclick Perguntar\nprint title\n"
+                                                     "answer Cancelar\nclick Perguntar\nprint title\n")),
+                       QString::fromStdString(kLink)});
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_EQ(r.out, "title: Resposta 7\ntitle: Resposta 6\ntitle: Resposta 2\n");
+  EXPECT_NE(r.err.find("message: Envio: Enviar x y?\n"), std::string::npos) << r.err;
+  r = RunDesktop({"--script", QString::fromStdString(Script("answer N\xC3\xA3o\nprint title\n")), QString::fromStdString(kLink)});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.err.find("no message box took the answer N\xC3\xA3o"), std::string::npos) << r.err;
+}
+
 TEST_F(Desktop, LibraryNamesAreIdentifiersOfThePluginFolder) {
   for (const char* link : {"_blank,../bin/TestModule.TestScreen", "_blank,/tmp/x.TestScreen", "_blank,Test-Module.X"}) {
     TRun r = RunDesktop({"--screenshot", "/dev/null", link});

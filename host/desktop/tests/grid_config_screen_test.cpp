@@ -16,17 +16,8 @@
 
 namespace {
 
-class GridConfigScreen : public TempDirTest {
+class GridConfigScreen : public AppServeTest {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    StartAppServe(server_, Path("erp.db"), Path("credential"), Path("hive"));
-  }
-  void TearDown() override {
-    StopProgram(server_);
-    unsetenv("ORV_REGISTRY_DIR");
-    TempDirTest::TearDown();
-  }
   // A value of the user's level of the method's configuration. The rows the
   // server answers carry type byte 1: the grid keeps them under no
   // configuration name.
@@ -36,7 +27,6 @@ protected:
       return "<none>";
     return r.ValueExists(name) ? r.ReadString(name) : "<none>";
   }
-  QProcess server_;
 };
 
 TEST_F(GridConfigScreen, TheAdvancedEntryHidesAColumnAndWidensAnotherForGood) {

@@ -18,17 +18,8 @@
 
 namespace {
 
-class RecordEditorScreen : public TempDirTest {
+class RecordEditorScreen : public AppServeTest {
 protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    StartAppServe(server_, Path("erp.db"), Path("credential"), Path("hive"));
-  }
-  void TearDown() override {
-    StopProgram(server_);
-    unsetenv("ORV_REGISTRY_DIR");
-    TempDirTest::TearDown();
-  }
   // The (left, top, right, bottom) a "print bounds NAME" step printed.
   static bool Bounds(const std::string& out, const std::string& name, int (&r)[4]) {
     const std::string key = "bounds " + name + ": ";
@@ -44,7 +35,6 @@ protected:
       for (int x = b[0]; x < b[2] && x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 100;
     return n;
   }
-  QProcess server_;
 };
 
 TEST_F(RecordEditorScreen, BuscarDadosFillsTheMatrixAnEditedCellReachesThePlan) {

@@ -1,4 +1,5 @@
-// Runs one of the built programs offscreen and keeps its exit status and output.
+// Runs one of the built programs offscreen and keeps its exit status and
+// output; a fixture of tests that run the desktop against `appserver serve`.
 #pragma once
 
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/registry.h"
+#include "testing/temp_dir.h"
 
 struct TRun {
   int rc = -1;  // -1: the program did not end within a minute and was killed
@@ -91,3 +93,19 @@ inline std::string BoxColumn(const std::string& Db, const std::string& Name) {
   while (std::getline(in, line)) all += (all.empty() ? "" : " ") + line;
   return all;
 }
+
+// A test against `appserver serve` on a database of its private folder, the
+// desktop's settings in a hive there pointing at it.
+class AppServeTest : public TempDirTest {
+protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    StartAppServe(server_, Path("erp.db"), Path("credential"), Path("hive"));
+  }
+  void TearDown() override {
+    StopProgram(server_);
+    unsetenv("ORV_REGISTRY_DIR");
+    TempDirTest::TearDown();
+  }
+  QProcess server_;
+};

@@ -192,6 +192,11 @@ public:
   std::string EditFormat;
   // Characters a numeric field accepts as typed input.
   std::string ValidChars;
+  // The digits a typed number may carry, as its column's definition keeps
+  // them: Precision in all, Decimals of them after the separator (trailing
+  // zeros of the fraction are no digits). 0 leaves a number to its type.
+  int32_t Precision = 0;
+  int32_t Decimals = 0;
   // Characters the field shows (what a grid column is sized for); by default
   // the size of a string field and a fixed width for other types. 0 is a
   // width of its own; a negative width returns to the default.
@@ -226,7 +231,8 @@ public:
   // with the user's decimal separator.
   virtual std::string Text() const;
   // What the user typed: a number in the user's form is taken as typed, or
-  // refused (EConvertError naming the field); blank clears a number field.
+  // refused (EConvertError naming the field, also when its digits do not fit
+  // Precision and Decimals); blank clears a number field.
   void SetText(const std::string& Typed);
 
   // Called by the data set after a value was written.

@@ -89,27 +89,35 @@ TEST_F(Editors, TypedTextReachesTheFieldAndEscapeDropsIt) {
   EXPECT_EQ(outro->MaxLength, 5);
 }
 
-TEST_F(Editors, AnIntegerFieldTakesNoDigitBeyondThirtyTwoBits) {
+// Every typed digit stays in the edit; a number the field cannot hold (more
+// whole digits than its definition keeps) is refused whole on leaving,
+// quoting what was typed, told once however often the user tries to leave,
+// and the user stays in the field until the text is corrected.
+TEST_F(Editors, AnIntegerFieldKeepsEveryTypedDigitAndRefusesWhatItCannotHold) {
   Make({{"QTD", 'N', 10}, {"TXT", 'A', 20}});
   ASSERT_EQ(F("QTD")->DataType(), TFieldType::ftInteger);
+  EXPECT_EQ(F("QTD")->Precision, 10);
   auto* qtd = Editor<TFlatDBEdit>("QTD");
   auto* txt = Editor<TFlatDBEdit>("TXT");
   Focus(qtd);
   EXPECT_TRUE(qtd->IntegerField());
   QTest::keyClicks(qtd, "21474836479");
-  EXPECT_EQ(qtd->Text(), "2147483647");
-  QTest::keyClicks(qtd, "9");
-  EXPECT_EQ(qtd->Text(), "2147483647");
+  EXPECT_EQ(qtd->Text(), "21474836479");
+  {
+    orv_testing::TShownMessages shown;
+    Focus(txt);
+    Focus(txt);
+    EXPECT_EQ(shown.Texts(), std::vector<std::string>{"'21474836479' n\xE3o cabe no campo Qtd: no m\xE1ximo 10 "
+                                                      "d\xEDgitos inteiros, sem decimais."});
+    EXPECT_TRUE(qtd->Focused());
+    EXPECT_EQ(qtd->SelLength(), 11);
+    EXPECT_TRUE(F("QTD")->IsNull());
+  }
   QTest::keyClick(qtd, Qt::Key_Backspace);
-  QTest::keyClicks(qtd, "-");  // not a number yet: left alone
-  EXPECT_EQ(qtd->Text(), "214748364-");
-  qtd->SetText("");
   QTest::keyClicks(qtd, "-2147483648");
-  EXPECT_EQ(qtd->Text(), "-2147483648");  // the rule is for values above the range
-  qtd->SetText("12");
   Focus(txt);
+  EXPECT_EQ(F("QTD")->AsInteger(), -2147483648);
   EXPECT_FALSE(qtd->IntegerField());
-  EXPECT_EQ(F("QTD")->AsInteger(), 12);
   // A text field has no such rule.
   QTest::keyClicks(txt, "99999999999");
   EXPECT_EQ(txt->Text(), "99999999999");

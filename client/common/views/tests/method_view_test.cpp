@@ -435,6 +435,52 @@ TEST_F(LocalView, FieldRulesFromTheSymbols) {
   EXPECT_TRUE(v.GetRecordset()->IsFieldNull(3));
 }
 
+// A typed number must fit its column's digits: N 15.4 keeps 11 whole
+// digits and 4 decimals, N 10 ten whole digits; leading zeros of the whole
+// part, trailing zeros of the fraction and an exponent count as the number
+// they make. A refusal quotes what was typed and leaves the value.
+TEST_F(LocalView, ATypedNumberMustFitItsColumnsDigits) {
+  TorvMethodView v;
+  v.AssignRecordset(LocalRows({{"MEDIDA", 'N', 15, 4, 0x01}, {"QTD", 'N', 10, 0, 0x01}, {"VAL", 'M', 0, 2, 0x01}}));
+  v.Open();
+  EXPECT_EQ(v.FieldByName("MEDIDA")->Precision, 15);
+  EXPECT_EQ(v.FieldByName("MEDIDA")->Decimals, 4);
+  EXPECT_EQ(v.FieldByName("VAL")->Precision, 0);  // no sized column: its type's range
+  v.Append();
+  const struct {
+    const char* field;
+    const char* typed;
+    bool taken;
+  } cases[] = {
+      {"MEDIDA", "99999999999.9999", true}, {"MEDIDA", "-00099999999999.99990000", true},
+      {"MEDIDA", "999999999999", false},    {"MEDIDA", "0.00001", false},
+      {"MEDIDA", "1.5E-3", true},           {"MEDIDA", "1.5E-4", false},
+      {"MEDIDA", "1E10", true},             {"MEDIDA", "1E11", false},
+      {"MEDIDA", "0", true},                {"MEDIDA", "1E-99999999999", false},
+      {"QTD", "2000000000", true},          {"QTD", "12345678901", false},
+      {"VAL", "123456789012.5", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + " " + c.typed);
+    TField* f = v.FieldByName(c.field);
+    f->Clear();
+    std::string refusal;
+    try {
+      f->SetText(c.typed);
+    } catch (const EConvertError& e) {
+      refusal = e.Message();
+    }
+    EXPECT_EQ(refusal.empty(), c.taken) << refusal;
+    if (c.taken) {
+      EXPECT_FALSE(f->IsNull());
+    } else {
+      EXPECT_TRUE(f->IsNull());
+      EXPECT_EQ(refusal.rfind(std::string("'") + c.typed + "' n\xE3o cabe no campo " + f->DisplayLabel() + ": ", 0), 0u);
+    }
+  }
+  v.Cancel();
+}
+
 struct ShownBox {
   std::string Text, Caption;
   uint32_t Style;
