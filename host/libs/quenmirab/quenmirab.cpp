@@ -268,7 +268,7 @@ public:
       QTableWidgetItem* cell = table_->item(r, kColWidth);
       if (ReadWidth(cell->text(), most_, width)) continue;
       QMessageBox::warning(this, windowTitle(),
-                           Q("Largura inv\xE1lida para o campo " + Cp(table_->item(r, kColName)->text()) +
+                           Q("Largura inv\xE1lida para o campo " + Cp(table_->item(r, kColCaption)->text()) +
                              ": informe um n\xFAmero de 0 a " + std::to_string(most_) +
                              ", ou deixe vazio para a largura pr\xF3pria do campo."));
       table_->setCurrentCell(r, kColWidth);
