@@ -739,7 +739,7 @@ TEST_F(Updater, ADiskWithoutRoomEndsTheUpdateSayingSoAndKeepsNothingOfIt) {
   std::string message;
   std::getline(lines, message);
   EXPECT_EQ(message, "N\xC3\xA3o foi poss\xC3\xADvel atualizar o arquivo " + small +
-                         "big.bin: o disco est\xC3\xA1 cheio.Libere espa\xC3\xA7o em disco e tente novamente.");
+                         "big.bin: o disco est\xC3\xA1 cheio. Libere espa\xC3\xA7o em disco e tente novamente.");
   std::set<std::string> names;
   std::string line, old;
   while (std::getline(lines, line)) {

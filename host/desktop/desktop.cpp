@@ -9,7 +9,8 @@
 // has been painted the first time (what a start-up measure waits for).
 // -loadsync makes document containers wait for each load they start.
 // --script replays steps, one a line:
-//   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, A..Z, 0..9, F1..F12)
+//   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, Backspace, Delete,
+//                                    A..Z, 0..9, F1..F12)
 //   type TEXT          click X Y (in the screen)       wait MS
 //   click NAME         (the middle of the screen's control of that name)
 //   click NAME|X Y +Shift|+Ctrl  (the click with that key held)
@@ -193,6 +194,8 @@ bool SendKey(QWidget* target, const std::string& spec) {
   else if (name == "Return") key = Qt::Key_Return;
   else if (name == "Escape") key = Qt::Key_Escape;
   else if (name == "Space") key = Qt::Key_Space;
+  else if (name == "Backspace") key = Qt::Key_Backspace;
+  else if (name == "Delete") key = Qt::Key_Delete;
   else if (name.size() == 1) key = QtKeyOf(static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(name[0]))));
   else if (name.size() > 1 && name[0] == 'F') key = QtKeyOf(static_cast<uint16_t>(VK_F1 + std::atoi(name.c_str() + 1) - 1));
   if (!key || !target) return false;

@@ -11,6 +11,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include "client/common/calls/process_links.h"
 #include "client/common/controls/StatusPanel.h"
 #include "client/common/core/Yostrel.h"
 #include "client/common/documents/DocumentFactory.h"
@@ -76,6 +77,87 @@ public:
 private:
   THostWindow* window_;
 };
+
+// --- process links --------------------------------------------------------------------------------
+
+namespace {
+
+// The process links the desktop knows, kept in the user's hive: under
+// SOFTWARE\KESTRAN\BRAQ\PROCESSLINKS, "KEY\<lookup key>" and "FIELD\<field
+// name>" each hold one subkey per link, numbered from 1 in their order, with
+// the values KIND, ID (what the restriction test names), CAPTION, TITLE and
+// COMMAND.
+constexpr const char* kProcessLinksKey = "SOFTWARE\\KESTRAN\\BRAQ\\PROCESSLINKS\\";
+
+struct THostLinkData {
+  int32_t Kind = 0;
+  std::string Id, Caption, Title, Command;
+};
+
+class THostLink : public IProcessLink, public TInterfacedObject {
+public:
+  explicit THostLink(THostLinkData data) : data_(std::move(data)) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLink)
+  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLink)
+  int32_t GetKind() override { return data_.Kind; }
+  void GetIdentifier(ComPtr<IString>& out) override { out = NewString(data_.Id); }
+  void GetCaption(ComPtr<IString>& out) override { out = NewString(data_.Caption); }
+  void GetTitle(ComPtr<IString>& out) override { out = NewString(data_.Title); }
+  void GetCommand(ComPtr<IString>& out) override { out = NewString(data_.Command); }
+
+private:
+  THostLinkData data_;
+};
+
+class THostLinks : public IProcessLinks, public TInterfacedObject {
+public:
+  explicit THostLinks(std::vector<THostLinkData> items) : items_(std::move(items)) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLinks)
+  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLinks)
+  int32_t GetCount() override { return static_cast<int32_t>(items_.size()); }
+  void GetItem(int32_t index, ComPtr<IProcessLink>& out) override {
+    out = index >= 0 && size_t(index) < items_.size() ? ComPtr<IProcessLink>(new THostLink(items_[size_t(index)]))
+                                                      : nullptr;
+  }
+
+private:
+  std::vector<THostLinkData> items_;
+};
+
+class THostLinkService : public IProcessLinkService, public TInterfacedObject {
+public:
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLinkService)
+  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLinkService)
+  void GetFieldLinks(const char* field_name, ComPtr<IProcessLinks>& out) override { out = Read("FIELD", field_name); }
+  void GetKeyLinks(const char* lookup_key, ComPtr<IProcessLinks>& out) override { out = Read("KEY", lookup_key); }
+
+private:
+  // The links of one name; nil when the hive holds none (or the name is no key name).
+  static ComPtr<IProcessLinks> Read(const std::string& kind, const char* name) {
+    const std::string n = name ? name : "";
+    if (n.empty() || n.find('\\') != std::string::npos) return nullptr;
+    const std::string root = kProcessLinksKey + kind + "\\" + n + "\\";
+    std::vector<THostLinkData> items;
+    for (int number = 1;; ++number) {
+      TRegistry link;
+      if (!link.OpenKey(root + std::to_string(number), false)) break;
+      THostLinkData d;
+      d.Kind = StrToIntDef(link.ReadString("KIND"), 0);
+      d.Id = link.ReadString("ID");
+      d.Caption = link.ReadString("CAPTION");
+      d.Title = link.ReadString("TITLE");
+      d.Command = link.ReadString("COMMAND");
+      items.push_back(std::move(d));
+    }
+    if (items.empty()) return nullptr;
+    return ComPtr<IProcessLinks>(new THostLinks(std::move(items)));
+  }
+};
+
+}  // namespace
 
 // --- the window ----------------------------------------------------------------------------------
 
@@ -299,6 +381,10 @@ void THostWindow::FocusPrevious() {
 }
 
 void THostWindow::GetRegistry(ComPtr<IRegistry>& out) { out = Registry(); }
+
+void THostWindow::GetLinkService(int32_t kind, ComPtr<IInterface>& out) {
+  out = kind == 0 ? ComPtr<IInterface>(static_cast<IProcessLinkService*>(new THostLinkService)) : nullptr;
+}
 
 void THostWindow::ShowLoadProgress(int32_t progress, const char* text) {
   SetStatusText(true, (std::string(text ? text : "") + " " + IntToStr(progress) + "%").c_str());

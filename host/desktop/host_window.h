@@ -68,7 +68,9 @@ public:
   void FocusNext() override;
   void FocusPrevious() override;
   void GetRegistry(ComPtr<IRegistry>& out) override;
-  void GetLinkService(int32_t, ComPtr<IInterface>& out) override { out = nullptr; }
+  // Kind 0: the process links the user's hive names for lookup keys and
+  // field names (THostLinkService); no other kind is known.
+  void GetLinkService(int32_t kind, ComPtr<IInterface>& out) override;
   bool IsLinkDenied(const char*) override { return false; }
   void ShowLoadProgress(int32_t progress, const char* text) override;
   void FrameClosed(IFrame*) override {}

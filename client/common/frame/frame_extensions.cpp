@@ -440,6 +440,8 @@ void TFrameExtensions::LoadCustomLookups() {
   }
 }
 
+bool TFrameExtensions::CanConfigure() const { return !CustomisationName().empty() && CustomisationStore(); }
+
 bool TFrameExtensions::ShowConfigDialog(const std::string& field_name) {
   ComPtr<ISettingsStore> store = CustomisationStore();
   if (!store) return false;

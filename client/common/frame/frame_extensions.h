@@ -156,6 +156,9 @@ public:
   void LoadCustomLookups();
   // The personalisation dialog; true when it changed the configuration.
   bool ShowConfigDialog(const std::string& field_name);
+  // Whether the dialog has something to configure: a name the frame's
+  // customisation is kept under and a settings store to keep it in.
+  bool CanConfigure() const;
   IMethodFrameHost* Host() const;
   ComPtr<IFieldsAdapter> FieldsAdapter() const;
 

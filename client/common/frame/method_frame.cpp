@@ -1642,6 +1642,8 @@ void FrameFillContextMenu(TCustomMethodFrame* frame, TMenuItem* menu) {
   }
   FillFrameContextMenu(frame, fields, frame->EditedView(), menu, [frame] { frame->ShowConfigDialog(); },
                        RunsThroughFrame(frame));
+  // A frame with nothing to configure (no method behind its view) says so by an entry that is off.
+  if (TMenuItem* entry = menu->Find("Configurar...")) entry->Enabled = frame->Extensions().CanConfigure();
 }
 
 void FrameCaptionLabelEnter(TCustomMethodFrame* frame, TControlLabel* label) {

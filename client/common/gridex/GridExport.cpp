@@ -41,16 +41,6 @@ std::string FailureText(const std::string& file_name, const std::string& reason)
 }
 std::string FailureText(const std::string& file_name, lxw_error e) { return FailureText(file_name, Xlsx().lxw_strerror(e)); }
 
-bool Exported(const TField* field) {
-  if (!field->Visible || SameText(field->FieldName(), "_level")) return false;
-  switch (field->DataType()) {
-    case TFieldType::ftBlob:
-    case TFieldType::ftDataSet:
-    case TFieldType::ftUnknown: return false;
-    default: return true;
-  }
-}
-
 struct TSheet {
   lxw_worksheet* Sheet;
   lxw_format *Date, *Time, *Stamp;
@@ -103,7 +93,25 @@ private:
 
 }  // namespace
 
+bool IsExportable(const TField* field) {
+  if (!field || SameText(field->FieldName(), "_level")) return false;
+  switch (field->DataType()) {
+    case TFieldType::ftBlob:
+    case TFieldType::ftDataSet:
+    case TFieldType::ftUnknown: return false;
+    default: return true;
+  }
+}
+
 bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::string& error) {
+  std::vector<TExportColumn> columns;
+  for (int32_t i = 0; i < data_set.FieldCount(); ++i)
+    if (TField* f = data_set.Fields(i); f->Visible && IsExportable(f)) columns.push_back({f, f->DisplayLabel()});
+  return ExportDataSetToXlsx(data_set, columns, file_name, error);
+}
+
+bool ExportDataSetToXlsx(TDataSet& data_set, const std::vector<TExportColumn>& columns,
+                         const std::string& file_name, std::string& error) {
   try {
     Xlsx();
   } catch (const ELazyLibraryError& e) {
@@ -126,9 +134,11 @@ bool ExportDataSetToXlsx(TDataSet& data_set, const std::string& file_name, std::
   Xlsx().format_set_num_format(out.Stamp, "dd/mm/yyyy hh:mm:ss");
 
   std::vector<TField*> fields;
-  for (int32_t i = 0; i < data_set.FieldCount(); ++i)
-    if (Exported(data_set.Fields(i))) fields.push_back(data_set.Fields(i));
-  for (size_t c = 0; c < fields.size(); ++c) out.Text(0, lxw_col_t(c), fields[c]->DisplayLabel());
+  for (const TExportColumn& c : columns) {
+    if (!IsExportable(c.Field)) continue;
+    out.Text(0, lxw_col_t(fields.size()), c.Title);
+    fields.push_back(c.Field);
+  }
 
   if (data_set.Active()) {
     data_set.DisableControls();

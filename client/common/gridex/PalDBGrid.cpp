@@ -122,6 +122,11 @@ HRESULT TDBGridEx::QueryInterface(const TGUID& iid, void** obj) {
   return GetInterface(iid, obj) ? S_OK : E_NOINTERFACE;
 }
 
+void TDBGridEx::SetDataSource(TDataSource* value) {
+  if (value != DataSource()) config_->ClearLayout();
+  TCustomKXGrid::SetDataSource(value);
+}
+
 TKXGridColumns* TDBGridEx::CreateColumns() {
   return new TKXGridColumns(this, [](TKXGridColumns* c) -> TColumn* { return new TColumnEx(c); });
 }
@@ -290,32 +295,69 @@ void TDBGridEx::TitleMenuPopup() {
   TMenuItem* entry = menu_columns_;
   entry->Clear();
   entry->OnClick = nullptr;
+  entry->Enabled = true;
+  // Nothing behind the screen to configure: the entries say so by being off.
+  menu_advanced_->Enabled = config_->CanConfigure();
   TorvCustomMethodView* view = View();
   TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
   if (rs && rs->Definitions() && rs->Definitions()->GetTypeByte() == 1) {
     entry->SetCaption("Configurar");
+    entry->Enabled = config_->CanConfigure();
     entry->OnClick = [this](TMenuItem*) { config_->Configure(); };
     return;
   }
   entry->SetCaption("Colunas");
   TDataSet* ds = DataSource() ? DataSource()->DataSet() : nullptr;
   if (!ds) return;
-  // A grid that no configuration laid out offers its data set's own fields.
+  // A grid that no configuration laid out offers its data set's own fields,
+  // those the user may see: never the grouping's level, nor a field its
+  // definition keeps hidden.
   std::vector<std::string> names;
   for (const TAvFieldInfo& info : config_->AvailableFields()) names.push_back(info.FieldName);
   if (names.empty())
-    for (int i = 0; i < ds->FieldCount(); ++i) names.push_back(ds->Fields(i)->FieldName());
+    for (int i = 0; i < ds->FieldCount(); ++i)
+      if (IsUserField(ds->Fields(i))) names.push_back(ds->Fields(i)->FieldName());
   for (size_t i = 0; i < names.size(); ++i) {
     TField* f = ds->FindField(names[i]);
     if (!f) continue;
     auto item = std::make_unique<TMenuItem>();
     item->SetName("item_" + std::to_string(i));
     item->SetCaption(f->DisplayLabel());
-    item->Checked = f->Visible;
+    item->Checked = config_->FieldShown(names[i]);
     const std::string name = names[i];
     item->OnClick = [this, name](TMenuItem*) { config_->ToggleFieldVisible(name); };
     entry->Add(std::move(item));
   }
+}
+
+bool TDBGridEx::IsUserField(TField* field) {
+  if (!field || SameText(field->FieldName(), "_level")) return false;
+  TorvCustomMethodView* view = View();
+  TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
+  const TORVSymbolDef* def = rs && rs->Definitions() ? rs->Definitions()->Find(field->FieldName()) : nullptr;
+  return !def || (def->Flags & 0x01);
+}
+
+std::vector<TExportColumn> TDBGridEx::ShownColumns() {
+  std::vector<TExportColumn> out;
+  auto add = [&](TField* f, const std::string& title) {
+    if (!f || !IsExportable(f) || !IsUserField(f)) return;
+    for (const TExportColumn& c : out)
+      if (c.Field == f) return;
+    out.push_back({f, title});
+  };
+  TDataSet* ds = DataSource() ? DataSource()->DataSet() : nullptr;
+  if (!ds) return out;
+  // A grouped grid shows its grouping fields in the group rows: they come first.
+  if (grouping_->IsGrouped())
+    for (const std::string& name : grouping_->GroupFields())
+      if (TField* f = ds->FindField(name)) add(f, f->DisplayLabel());
+  TKXGridColumns& columns = Columns();
+  for (int i = 0; i < columns.Count(); ++i) {
+    TColumn* c = columns[i];
+    if (c->Showing()) add(c->Field() ? c->Field() : ds->FindField(c->FieldName()), c->Title()->Caption());
+  }
+  return out;
 }
 
 std::function<std::string(const std::string&, const std::string&)>& TDBGridEx::SaveDialog() {
@@ -342,7 +384,11 @@ void TDBGridEx::ExportToSpreadsheet() {
   const size_t slash = file.find_last_of("/\\"), dot = file.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) file += "." + ext;
   std::string error;
-  if (!ExportDataSetToXlsx(*ds, file, error)) throw Exception(error);
+  bool written = false;
+  // Every row the filters let through is written, also the rows of
+  // collapsed groups: collapsing is a way of looking, not a filter.
+  filters_->WithCollapsedRows([&] { written = ExportDataSetToXlsx(*ds, ShownColumns(), file, error); });
+  if (!written) throw Exception(error);
 }
 
 // ---- drop-downs
@@ -412,7 +458,7 @@ void TDBGridEx::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
   if (!ds || cell.Y < TitleOffset() || cell.X < IndicatorOffset() || button != mbLeft) return;
   if (grouping_->IsGrouped() && grouping_->IsGroupRow()) {
     int fixed = 0;
-    for (int c = 0; c < FixedCols(); ++c) fixed += ColWidths(c) + GridLineWidth();
+    for (int c = 0; c < FixedCols(); ++c) fixed += ColumnStep(c);
     if (x - fixed < (grouping_->GroupLevel() + 1) * kGroupToggleStep) grouping_->ToggleGroupCollapse();
   } else if (cell.X == Col() && cell.Y == Row()) {
     TField* f = SelectedField();

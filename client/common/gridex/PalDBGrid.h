@@ -19,6 +19,7 @@
 
 #include "client/common/controls/DragManager.h"
 #include "client/common/controls/HtmlRenderer.h"
+#include "client/common/gridex/GridExport.h"
 #include "client/common/grids/kxDBGrids.h"
 #include "client/common/paint/grid_cell_info.h"
 #include "client/common/palctrls/PalGrid.h"
@@ -103,6 +104,9 @@ public:
   int32_t Release() override { return -1; }
   HRESULT QueryInterface(const TGUID& iid, void** obj) override;
 
+  // Another data source: the layout remembered for the old one goes.
+  void SetDataSource(TDataSource* value) override;
+
   // --- new virtual operations
   virtual void ApplyColumnsConfig();
   virtual void ShowColumnMenu(int col);
@@ -183,6 +187,12 @@ public:
   // Asks for the export's file name (filter, default extension); tests
   // answer in place of the dialog. Empty: cancelled.
   static std::function<std::string(const std::string& filter, const std::string& default_ext)>& SaveDialog();
+  // What the export writes: the grouping fields of a grouped grid (its group
+  // rows show them), then the columns on screen in their order, by title.
+  std::vector<TExportColumn> ShownColumns();
+  // A field the user may see and choose: not the grouping's level, nor one
+  // its definition keeps hidden.
+  bool IsUserField(TField* field);
   // Opens the memo editor for the current cell (the column menu's file).
   void ShowMemoEditor(const TRect& cell);
 
@@ -338,6 +348,8 @@ private:
   void PaintPart(TCanvas& canvas, const char* part);
   std::string CellText();
   int LastVisibleColumn() const;
+  // A column's width with the line the grid draws after it (none unless lines are on).
+  int ColumnStep(int col) const;
   void DrawContent(TCanvas& canvas, const TRect& rect, TColumnEx* column);
   bool IsPictureField(TField* field);
   bool GetLookupRequest(TField* field, std::string& method, std::vector<Variant>& keys);

@@ -143,8 +143,18 @@ void TGridColumnConfig::ApplyColumnsConfig() {
   if (rs && rs->Definitions() && !base_defs_ && !grid_.NoCustomCFG && GetDocumentStore()) {
     base_defs_ = std::make_unique<TORVSymbolDefs>();
     base_defs_->Assign(*rs->Definitions());
+    // The fields' own widths, before any configuration set one: where no
+    // width is stored (any more), the field goes back to its own.
+    base_widths_.clear();
+    for (int i = 0; i < view->FieldCount(); ++i)
+      base_widths_[UpperCase(view->Fields(i)->FieldName())] = view->Fields(i)->DisplayWidth();
   }
-  if (!SetUp(customizer, TUse::Apply, store)) return;
+  if (!SetUp(customizer, TUse::Apply, store)) {
+    // Nothing stored to apply: the layout the user made (a moved column)
+    // still holds while the grid lives, through the view's reopenings.
+    KeepRememberedLayout();
+    return;
+  }
   customizer.Load();
   TORVSymbolDefs& defs = *rs->Definitions();
 
@@ -186,7 +196,8 @@ void TGridColumnConfig::ApplyColumnsConfig() {
       f->Visible = (d->Flags & kVisibleFlag) != 0;
       f->ReadOnly = (d->Flags & kReadOnlyFlag) != 0;
       f->SetDisplayLabel(d->DisplayCaption());
-      int32_t width = std::min(f->DisplayWidth(), kMaxDefaultWidth);
+      const auto own = base_widths_.find(UpperCase(d->Name));
+      int32_t width = std::min(own != base_widths_.end() ? own->second : f->DisplayWidth(), kMaxDefaultWidth);
       if (item->SetFlags & cfDisplayWidth) width = item->DisplayWidth;
       f->SetDisplayWidth(width);
       if (view->ApplyRequired) f->Required = (d->Flags & kRequiredFlag) != 0;
@@ -236,6 +247,26 @@ void TGridColumnConfig::ApplyColumnsConfig() {
     }
   if (layout_.empty()) SnapshotColumnLayout();
   if (grid_.OnColumnsConfigApplied) grid_.OnColumnsConfigApplied(&grid_);
+}
+
+void TGridColumnConfig::KeepRememberedLayout() {
+  TorvCustomMethodView* view = grid_.View();
+  if (layout_.empty() || !view || !view->Active()) return;
+  std::vector<TConfigFieldsGrid> entries = layout_;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TConfigFieldsGrid& a, const TConfigFieldsGrid& b) { return a.Index < b.Index; });
+  grid_.BeginLayout();
+  TScopeExit end([this] { grid_.EndLayout(); });
+  TKXGridColumns& columns = grid_.Columns();
+  // In place order: each one put at its index pushes the later ones on.
+  for (const TConfigFieldsGrid& e : entries) {
+    if (TField* f = view->FindField(e.FieldName); f && e.Index < view->FieldCount()) f->SetIndex(e.Index);
+    const int at = columns.IndexOfFieldName(e.FieldName);
+    if (at >= 0 && e.Index < columns.Count()) columns[at]->SetIndex(e.Index);
+  }
+  for (const TConfigFieldsGrid& e : entries)
+    if (const int at = columns.IndexOfFieldName(e.FieldName); at >= 0 && columns[at]->Width() != e.Width)
+      columns[at]->SetWidth(e.Width);
 }
 
 void TGridColumnConfig::SnapshotColumnLayout() {
@@ -307,13 +338,49 @@ void TGridColumnConfig::Configure() {
   SnapshotColumnLayout();
 }
 
+bool TGridColumnConfig::FieldShown(const std::string& field_name) const {
+  TDataSet* ds = grid_.DataSource() ? grid_.DataSource()->DataSet() : nullptr;
+  TField* f = ds ? ds->FindField(field_name) : nullptr;
+  if (!f) return false;
+  // Columns the grid keeps itself show by their own switch; columns made
+  // from the fields exist for the visible fields only.
+  TKXGridColumns& columns = grid_.Columns();
+  const int at = columns.IndexOfFieldName(field_name);
+  if (columns.State() == TKXGridColumnsState::csCustomized) return at >= 0 && columns[at]->Showing();
+  return f->Visible;
+}
+
 void TGridColumnConfig::ToggleFieldVisible(const std::string& field_name) {
-  TorvCustomMethodView* view = grid_.View();
-  TField* f = view ? view->FindField(field_name) : nullptr;
+  TDataSet* ds = grid_.DataSource() ? grid_.DataSource()->DataSet() : nullptr;
+  TField* f = ds ? ds->FindField(field_name) : nullptr;
   if (!f) return;
-  f->Visible = !f->Visible;
-  view->DataEvent(deLayoutChange, 0);
+  const bool show = !FieldShown(field_name);
+  TKXGridColumns& columns = grid_.Columns();
+  grid_.BeginLayout();
+  {
+    TScopeExit end([this] { grid_.EndLayout(); });
+    f->Visible = show;
+    if (columns.State() == TKXGridColumnsState::csCustomized) {
+      int at = columns.IndexOfFieldName(field_name);
+      if (at < 0 && show) {
+        TColumn* added = columns.Add();
+        added->SetFieldName(field_name);
+        at = added->Index();
+      }
+      if (at >= 0) {
+        TColumn* c = columns[at];
+        c->SetVisible(show);
+        if (show && c->Width() == 0) c->SetWidth(c->DefaultWidth());
+      }
+    }
+  }
+  ds->DataEvent(deLayoutChange, 0);
   SnapshotColumnLayout();
+}
+
+bool TGridColumnConfig::CanConfigure() const {
+  TorvCustomMethodView* view = grid_.View();
+  return view && !view->GetTransaction().empty() && GetDocumentStore();
 }
 
 void TGridColumnConfig::RefreshDone() {

@@ -11,6 +11,7 @@
 // every level; saving and reverting write the user's level (2).
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,8 +76,14 @@ public:
   void ClearLayout() { layout_.clear(); }
   const std::vector<TAvFieldInfo>& AvailableFields() const { return available_; }
   const std::vector<TConfigFieldsGrid>& ColumnLayout() const { return layout_; }
-  // A "Colunas" entry: toggles the field's visibility and remembers the layout.
+  // A "Colunas" entry: shows or hides the field's column on screen (and the
+  // field) and remembers the layout.
   void ToggleFieldVisible(const std::string& field_name);
+  // Whether the field's column shows on screen.
+  bool FieldShown(const std::string& field_name) const;
+  // Whether the personalisation dialog has something to configure: a
+  // method behind the view and a settings store to keep it in.
+  bool CanConfigure() const;
   // Run by the grid's RefreshDone (the pass-through method re-applies).
   void RefreshDone();
   // The settings store of the screen the grid sits on (null when none).
@@ -94,6 +101,8 @@ private:
   // The customizer for one use; false when there is nothing to configure.
   bool SetUp(TMethodViewCustomizer& customizer, TUse use, ComPtr<ISettingsStore>& store);
   bool ViewIsPassthrough() const;
+  // Without a configuration to apply: the remembered order and widths again.
+  void KeepRememberedLayout();
   uint8_t TypeByte() const;
   bool RunDialog(const std::string& config_name, ISettingsStore* store, bool with_list);
 
@@ -101,5 +110,6 @@ private:
   std::vector<TAvFieldInfo> available_;
   std::vector<TConfigFieldsGrid> layout_;
   std::unique_ptr<TORVSymbolDefs> base_defs_;
+  std::map<std::string, int32_t> base_widths_;  // by upper-cased field name
   bool is_passthrough_ = false;
 };

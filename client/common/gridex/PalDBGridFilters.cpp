@@ -150,6 +150,24 @@ void TGridFilters::BuildFilterExpression(bool drop_all_value_lists, bool collaps
   });
 }
 
+void TGridFilters::WithCollapsedRows(const std::function<void()>& work) {
+  TGridGrouping& grouping = grid_.Grouping();
+  TorvCustomMethodView* view = grid_.View();
+  if (!view || !view->Active() || !grouping.IsGrouped() || !grouping.AnyCollapsed()) {
+    work();
+    return;
+  }
+  ChangeRows([&](TorvCustomMethodView* rows_view, TGridGrouping&) {
+    const TBookmark here = rows_view->GetBookmark();
+    rows_view->ApplyFilter(TorvRecordset::TRowPredicate(), false);
+    TScopeExit again([&] {
+      BuildFilterExpression(false, true);
+      if (!here.empty() && rows_view->BookmarkValid(here)) rows_view->GotoBookmark(here);
+    });
+    work();
+  });
+}
+
 TFilterItem* TGridFilters::GetColumnValueList(const std::string& field_name) {
   if (!FilterOf(field_name)) SetColumnFilter(field_name, {});
   auto at = std::find_if(filters_.begin(), filters_.end(),

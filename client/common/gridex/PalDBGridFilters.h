@@ -50,6 +50,9 @@ public:
   // over all rows for the column filtered last, else over the rows shown.
   TFilterItem* GetColumnValueList(const std::string& field_name);
   void BuildFilterExpression(bool drop_all_value_lists, bool collapse_only);
+  // Runs work with the data rows of collapsed groups shown again (the
+  // collapse taken off and put back after, the current row kept).
+  void WithCollapsedRows(const std::function<void()>& work);
   void ClearFilters();
 
   // Sort keys in priority order: a field name, or the name and " desc".

@@ -119,31 +119,42 @@ void TGridGrouping::RemoveGroupField(const std::string& field_name) {
   items_.erase(items_.begin() + i);
 }
 
-void TGridGrouping::ToggleGroupCollapse() {
+bool TGridGrouping::CurrentGroupKey(int level, std::string& key, std::vector<Variant>* values) const {
   TorvCustomMethodView* view = grid_.View();
-  const int level = GroupLevel();
-  TGroupItem* item = Item(level);
-  if (!view || !item) return;
-  TorvRecordset* rs = view->GetRecordset();
+  TorvRecordset* rs = view ? view->GetRecordset() : nullptr;
+  if (!rs || level < 0 || static_cast<size_t>(level) >= fields_.size()) return false;
   const int32_t row = view->RowOfBookmark(view->GetBookmark());
-  if (!rs || row < 0) return;
-  item->FieldNames.assign(fields_.begin(), fields_.begin() + level + 1);
+  if (row < 0) return false;
   // The values and the key are read from the row itself, as the filter
   // reads the rows it tests.
   const int32_t keep = rs->RecNo();
   rs->SetRecNo(row);
+  TScopeExit back([&] { rs->SetRecNo(keep); });
+  key.clear();
+  for (int i = 0; i <= level; ++i) {
+    TFieldKeyReader reader;
+    if (!reader.Bind(rs, fields_[size_t(i)])) return false;
+    reader.Append(key, rs);
+    if (values) values->push_back(rs->FieldValueByIndex(reader.Index()));
+  }
+  return true;
+}
+
+bool TGridGrouping::IsCollapsedRow() const {
+  const int level = GroupLevel();
+  TGroupItem* item = Item(level);
+  std::string key;
+  return item && !item->Collapsed.empty() && CurrentGroupKey(level, key, nullptr) && item->Collapsed.count(key) > 0;
+}
+
+void TGridGrouping::ToggleGroupCollapse() {
+  const int level = GroupLevel();
+  TGroupItem* item = Item(level);
+  if (!grid_.View() || !item) return;
   auto info = std::make_unique<TCollapsedGroupInfo>();
   std::string key;
-  for (const std::string& name : item->FieldNames) {
-    TFieldKeyReader reader;
-    if (!reader.Bind(rs, name)) {
-      rs->SetRecNo(keep);
-      return;
-    }
-    reader.Append(key, rs);
-    info->Values.push_back(rs->FieldValueByIndex(reader.Index()));
-  }
-  rs->SetRecNo(keep);
+  if (!CurrentGroupKey(level, key, &info->Values)) return;
+  item->FieldNames.assign(fields_.begin(), fields_.begin() + level + 1);
   if (auto at = item->Collapsed.find(key); at != item->Collapsed.end())
     item->Collapsed.erase(at);
   else

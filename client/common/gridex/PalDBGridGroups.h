@@ -47,6 +47,8 @@ public:
   void RemoveGroupField(const std::string& field_name);
   // Collapses or expands the group of the current group row.
   void ToggleGroupCollapse();
+  // The current record is the group row of a collapsed group.
+  bool IsCollapsedRow() const;
   // The data set has a "_level" field.
   bool IsGrouped() const;
   // The current record is a group row.
@@ -78,6 +80,10 @@ public:
   TorvRecordset::TRowPredicate CollapsePredicate() const;
 
 private:
+  // The collapse key of the current row's values of the grouping fields from
+  // level 0 to `level` (and the values, when asked); false when unreadable.
+  bool CurrentGroupKey(int level, std::string& key, std::vector<Variant>* values) const;
+
   TDBGridEx& grid_;
   std::vector<std::string> fields_;
   std::vector<std::unique_ptr<TGroupItem>> items_;  // one per field

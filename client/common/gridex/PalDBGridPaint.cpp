@@ -109,6 +109,8 @@ void TDBGridEx::GetFont(ComPtr<IFontData>& out) {
 }
 
 int32_t TDBGridEx::GetCellKind() {
+  // The empty cells below the rows hold no value of any kind (no check box).
+  if (paint_.Filler) return 0;
   TColumn* c = ColumnOf(paint_.DataCol);
   TField* f = c ? c->Field() : nullptr;
   if (!f) return 0;
@@ -189,14 +191,19 @@ void TDBGridEx::PaintPart(TCanvas& canvas, const char* part) {
     painter->Paint(icontrol_.get(), &canvas, part, paint_.Rect, nullptr);
 }
 
+int TDBGridEx::ColumnStep(int col) const {
+  const bool lines = (TCustomGrid::Options() & (col < FixedCols() ? goFixedVertLine : goVertLine)) != 0;
+  return ColWidths(col) + (lines ? GridLineWidth() : 0);
+}
+
 int TDBGridEx::LastVisibleColumn() const {
   const int limit = ClientRect().Right;
   int x = 0;
-  for (int c = 0; c < FixedCols(); ++c) x += ColWidths(c) + GridLineWidth();
+  for (int c = 0; c < FixedCols(); ++c) x += ColumnStep(c);
   int last = -1;
   for (int c = LeftCol(); c < ColCount() && x < limit; ++c) {
     if (ColWidths(c) > 0) last = c;
-    x += ColWidths(c) + GridLineWidth();
+    x += ColumnStep(c);
   }
   return last;
 }
@@ -263,7 +270,8 @@ void TDBGridEx::DrawFixedCell(int col, int row, const TRect& rect, TCanvas& targ
       state |= drop_after_ ? gcsDropAfter : gcsDropBefore;
     }
     TDataSet* ds = DataSet();
-    if (indicator && ds) {
+    // Below the rows an indicator cell is an empty cell: no tick box.
+    if (indicator && ds && !paint_.Filler) {
       state = (state & ~gcsFixed) | gcsIndicator;
       if (row >= TitleOffset()) {
         const int data_row = row - TitleOffset();
@@ -320,8 +328,8 @@ void TDBGridEx::DrawColumnCell(const TRect& rect, int data_col, TColumn* column,
     if (w <= 0 || h <= 0) return;
     QImage& image = OffscreenImage(w, h);
     paint_.Rect = {0, 0, w, h};
-    paint_.State = flags;
     paint_.GroupLevel = grouping_->GroupLevel();
+    paint_.State = flags | (grouping_->IsCollapsedRow() ? gcsCollapsed : 0);
     {
       TCanvas canvas(&image);
       PaintPart(canvas, "group");
@@ -476,14 +484,16 @@ void TDBGridEx::Paint(TCanvas& canvas) {
   TCustomKXGrid::Paint(canvas);
   const int last = LastVisibleColumn();
   const int title_h = TitleOffset() > 0 ? CellRect(std::max(last, 0), 0).Bottom : 0;
-  // Below the last row, down to the footer: empty cells.
+  // Below the last row, down to the footer: empty cells, in the columns'
+  // own places (lines between cells only where the grid draws them).
   const int footer_top = client.Bottom - FooterRowCount() * TCustomGrid::DefaultRowHeight();
+  const int row_line = (TCustomGrid::Options() & goHorzLine) ? GridLineWidth() : 0;
   int bottom = title_h;
   if (DataSet() && DataLink()->RecordCount() > 0) {
     const int last_row = std::min(RowCount() - 1, TopRow() + DataLink()->RecordCount() - 1);
-    bottom = CellRect(std::max(LeftCol(), 0), last_row).Bottom + GridLineWidth();
+    bottom = CellRect(std::max(LeftCol(), 0), last_row).Bottom + row_line;
   }
-  if (bottom < footer_top - TCustomGrid::DefaultRowHeight() || (bottom < footer_top && !DataSet())) {
+  if (bottom < footer_top) {
     paint_.Filler = true;
     TScopeExit back([this] { paint_.Filler = false; });
     int x = 0;
@@ -491,7 +501,7 @@ void TDBGridEx::Paint(TCanvas& canvas) {
       if (c >= FixedCols() && c < LeftCol()) continue;
       const int w = ColWidths(c);
       const TRect r{x, bottom, x + w, footer_top};
-      x += w + GridLineWidth();
+      x += ColumnStep(c);
       if (w <= 0) continue;
       if (c < IndicatorOffset()) DrawFixedCell(c, TitleOffset(), r, canvas);
       else DrawColumnCell(r, c - IndicatorOffset(), ColumnOf(c - IndicatorOffset()), 0);
@@ -503,7 +513,7 @@ void TDBGridEx::Paint(TCanvas& canvas) {
   }
   // The title strip right of the last column: an empty title.
   if (TitleOffset() > 0 && (options_ex_ & dgeTitles)) {
-    const int right = last >= 0 ? CellRect(last, 0).Right + GridLineWidth() : 0;
+    const int right = last >= 0 ? CellRect(last, 0).Right + ColumnStep(last) - ColWidths(last) : 0;
     if (right < client.Right) {
       paint_.Filler = true;
       TScopeExit back([this] { paint_.Filler = false; });

@@ -117,7 +117,7 @@ void TGridDataLink::UpdateData() {
   // owner takes the typed text itself (OnSetText stores nothing in the field).
   TField* f = grid_->SelectedField();
   const bool takes_text = f && !IsBinaryField(f) && (f->FieldKind() != TFieldKind::fkLookup || f->OnSetText);
-  if (takes_text && !f->ReadOnly && f->DataSet()->CanModify()) f->SetText(grid_->edit_text_);
+  if (takes_text && (!f->ReadOnly || f->OnSetText) && f->DataSet()->CanModify()) f->SetText(grid_->edit_text_);
 }
 
 // ---------------------------------------------------------------- ticked rows
@@ -474,9 +474,10 @@ int TCustomKXGrid::ShownColWidth(int data_col) {
   const int width = c->Width();
   if (footer_row_count_ <= 0 || width <= 0) return width;
   int need = c->FooterText().empty() ? 0 : TextWidthIn(Font(), c->FooterText()) + kFooterTextMargin;
-  // The record count sits over the first column that shows when the fixed
-  // columns are too narrow for it: that column's footer cell starts after it.
-  int first = 0;
+  // The record count sits over the leftmost column shown when the fixed
+  // columns are too narrow for it: that column's footer cell starts after it
+  // (the first column that shows, or the one scrolled in at the left).
+  int first = std::max(0, LeftCol() - indicator_offset_);
   while (first < columns_->Count() && !columns_->Items(first)->Showing()) ++first;
   if (first == data_col) {
     int fixed = 0;
@@ -671,7 +672,8 @@ bool TCustomKXGrid::CanEditModify() {
   if (!c || c->ReadOnly()) return false;
   TField* f = c->Field();
   if (!f) return false;
-  const bool can = (IsTextLikeField(f) && !f->ReadOnly) || f->FieldKind() == TFieldKind::fkLookup;
+  // A set-text handler takes the typed text itself, also for a read-only field.
+  const bool can = (IsTextLikeField(f) && !f->ReadOnly) || f->OnSetText || f->FieldKind() == TFieldKind::fkLookup;
   if (!can) return false;
   data_link_->Edit();
   const bool editing = data_link_->Editing();
@@ -977,6 +979,8 @@ void TCustomKXGrid::CalcSizingState(int x, int y, TGridState& state, int& index)
 
 void TCustomKXGrid::TopLeftChanged() {
   InvalidateTitles();
+  // Another column may now sit under the record count.
+  FitFooterWidths();
   TCustomGrid::TopLeftChanged();
 }
 
@@ -1187,7 +1191,11 @@ void TCustomKXGrid::DrawFooter(TCanvas& canvas) {
 
 int TCustomKXGrid::FooterRecordCount() const {
   TDataSet* ds = ActiveDataSet();
-  return ds ? ds->RecordCount() : 0;
+  if (!ds) return 0;
+  int count = ds->RecordCount();
+  // A row being inserted that the grid holds no row for is not shown, and no record yet.
+  if (count > 0 && ds->State() == TDataSetState::dsInsert && data_link_->RecordCount() == 0) --count;
+  return count;
 }
 
 void TCustomKXGrid::DrawCellText(const TRect& rect, TColumn* column) {

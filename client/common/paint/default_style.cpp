@@ -17,6 +17,9 @@
 
 namespace {
 
+// Where a combo box's text starts inside its border.
+constexpr int kComboTextInset = 4;
+
 bool ParseColor(std::string_view v, TColor& out) {
   uint32_t value = 0;
   int base = 10;
@@ -144,7 +147,8 @@ public:
       if (!text) return;
       dc->Brush().Style = bsClear;
       dc->Font().SetColor(StatesEnabled(data) ? clWindowText : clGrayText);
-      TRect r = rect;
+      // Inside the border, as an edit's text sits.
+      TRect r{rect.Left + kComboTextInset, rect.Top, rect.Right - 2, rect.Bottom};
       uint32_t align = text->GetAlignment() == taRightJustify ? DT_RIGHT : text->GetAlignment() == taCenter ? DT_CENTER : DT_LEFT;
       dc->DrawText(text->GetText(), r, align | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS);
     }
@@ -371,6 +375,8 @@ private:
     dc->Pen().Color = c_.EditBorder;
     dc->Rectangle({indent + 1, cy - 4, indent + 10, cy + 5});
     dc->FillRect({indent + 3, cy, indent + 8, cy + 1}, c_.HeaderText);
+    // A collapsed group shows a plus: it opens.
+    if (info.GetState() & gcsCollapsed) dc->FillRect({indent + 5, cy - 2, indent + 6, cy + 3}, c_.HeaderText);
     TFont font = CellFont(info);
     font.SetColor(c_.HeaderText);
     font.SetStyle(font.Style() | fsBold);

@@ -11,11 +11,12 @@
 // column menu is open (16), the drop marker of a column drag before / after
 // the title ($80 / $100), a ticked row ($200), an indicator cell ($400), a
 // title sorted ascending / descending ($800 / $1000), the title under the
-// mouse ($2000) and the drop button of a filtered column ($4000).
+// mouse ($2000) and the drop button of a filtered column ($4000); on a
+// group row, that its group is collapsed ($8000).
 constexpr int32_t gcsSelected = 1, gcsFocused = 2, gcsFixed = 4, gcsTopRow = 8, gcsPressed = 16, gcsFirstCol = 32,
                   gcsLastCol = 64, gcsDropBefore = 0x80, gcsDropAfter = 0x100, gcsRowSelected = 0x200,
                   gcsIndicator = 0x400, gcsSortAsc = 0x800, gcsSortDesc = 0x1000, gcsHot = 0x2000,
-                  gcsFiltered = 0x4000;
+                  gcsFiltered = 0x4000, gcsCollapsed = 0x8000;
 // GetCellKind answers (the data grid's: 2 boolean, 3 lookup, 5 blob, 6 memo).
 constexpr int32_t gckText = 0, gckClear = 1, gckCheck = 2, gckBoolean = 2, gckLookup = 3, gckBlob = 5, gckMemo = 6;
 

@@ -238,6 +238,8 @@ void TRecordEditor::CreateComponents() {
     b->SetName(name);
     b->SetParent(Panel5);
     b->Hint = hint;
+    // The buttons show only their images: the hint names each on hover.
+    if (*hint) b->setToolTip(ToQString(hint));
     b->SetBounds(1, top, 22, 22);
     top += 23;
     b->OnClick = [click](TControl*) { click(); };

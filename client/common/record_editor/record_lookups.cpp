@@ -458,7 +458,10 @@ bool TRecordLookups::SetLookupText(TField* field, const std::string& text) {
   } else if (rows == 0) {
     ResetParams(view);
     CopyLinked(view, editor_.ShownView);
-    if (Dialogs.Filter && Dialogs.Filter(view, filtered->LookupKeyFields, 0, 0, 0)) TakeLookupRow(view);
+    // The filter drops under the cell the code was typed in, as the button's does.
+    const TDropPlace at = CellDropPlace();
+    if (Dialogs.Filter && Dialogs.Filter(view, filtered->LookupKeyFields, at.Left, at.Top, at.Width))
+      TakeLookupRow(view);
   } else if (Dialogs.Choose && Dialogs.Choose(view)) {
     TakeLookupRow(view);
   }
@@ -500,15 +503,20 @@ void TRecordLookups::LookupButton(TField* field) {
     const int32_t keyParam = ParamIndex(view, filtered->LookupKeyFields);
     if (keyParam >= 0) view->SetParamValue(keyParam, key->Value());
   }
-  int left = 0, top = 0, width = kLookupFilterWidth;
+  const TDropPlace at = CellDropPlace();
+  if (Dialogs.Filter && Dialogs.Filter(view, "", at.Left, at.Top, at.Width)) TakeLookupRow(view);
+}
+
+TRecordLookups::TDropPlace TRecordLookups::CellDropPlace() const {
+  TDropPlace place{0, 0, kLookupFilterWidth};
   if (TDBGridEx* grid = editor_.Grid) {
     const TRect cell = grid->CellRect(grid->Col(), grid->Row());
     const TPoint at = grid->ClientToScreen({cell.Left, cell.Bottom});
-    left = at.X;
-    top = at.Y;
-    width = std::max(width, cell.Width());
+    place.Left = at.X;
+    place.Top = at.Y;
+    place.Width = std::max(place.Width, cell.Width());
   }
-  if (Dialogs.Filter && Dialogs.Filter(view, "", left, top, width)) TakeLookupRow(view);
+  return place;
 }
 
 // --- refresh and dependencies --------------------------------------------------------------

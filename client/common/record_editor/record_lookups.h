@@ -125,6 +125,12 @@ private:
   void CalcMethodLookup(TDataSet* data_set, TField* field);
   bool IsMatrixField(const std::string& name) const;
   TLookupDialogs DefaultDialogs();
+  // Where a lookup's filter drops: under the grid's current cell (screen),
+  // at least the filter's own width wide.
+  struct TDropPlace {
+    int Left, Top, Width;
+  };
+  TDropPlace CellDropPlace() const;
 
   TRecordHost& editor_;
   // The data set the lookup fields were added to, and the fields.

@@ -12,7 +12,7 @@
 // runs it: "LISTA=1"). FrameScreen is a method
 // frame over one row made here (SERVICO its service): a lookup combo over a
 // "list:" lookup, a pop-up check list holding two keys and a field shown by the custom editor of the
-// test editor module (LIBNAME "TestEditor"). RecordEditorScreen is the record
+// test editor module (LIBNAME "TestEditor"), and the shipment's number ENVIO (4711) not shown. RecordEditorScreen is the record
 // editor over the grid of a plan (quantity by store and month, the matrix of
 // its rows), filled by "Buscar Dados" from the server's test method; "Gravar"
 // posts the plan and "Resumo" tells what its rowset holds. With "CAMPO=ENTREGAS"
@@ -585,11 +585,16 @@ protected:
       d->OptionLines = f.options;
       d->Order = static_cast<int32_t>(defs->Count());
     }
+    // The shipment's number, not shown: the frame's menu offers the desktop's links for it.
+    TORVSymbolDef* shipment = defs->AddSymbol("ENVIO");
+    shipment->SetTypeLetter('N');
+    shipment->SetSize(10);
     defs->Rebuild();
     auto rows = TorvRecordset::CreateOnStream(new TMemoryStream, false);
     rows->SetDefinitions(std::move(defs));
     const int service = StrToIntDef(Parser()->ValueByName("SERVICO"), 2);
-    rows->AppendRecord({Variant(service), Variant("('AR','VD')"), Variant("Fr\xE1gil: manusear com cuidado")});
+    rows->AppendRecord(
+        {Variant(service), Variant("('AR','VD')"), Variant("Fr\xE1gil: manusear com cuidado"), Variant(4711)});
     view_.AssignRecordset(std::move(rows));
     view_.Open();
     frame_->SetViewType(vtFields);

@@ -63,4 +63,52 @@ TEST_F(GridConfigScreen, TheAdvancedEntryHidesAColumnAndWidensAnotherForGood) {
   EXPECT_FALSE(QImage(QString::fromStdString(reopened)).isNull());
 }
 
+// Widths the grid cannot show are refused in the dialog, which tells why
+// and stays open (-5 was stored as 0 and squeezed the column; 99999 pushed it
+// off the grid); a width emptied in the dialog gives the field its own width
+// back (the width stored before stayed).
+TEST_F(GridConfigScreen, TheDialogRefusesWidthsTheGridCannotShowAndAnEmptiedWidthIsDropped) {
+  const std::string steps = Path("steps.txt"), shot = Path("refused.png");
+  // Eleven Tabs from the first field's name reach the city's width.
+  const std::string to_width = "menu Clientes\n"
+                               "pick Configura\xC3\xA7\xC3\xB5" "es Avan\xC3\xA7" "adas\n"
+                               "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\n"
+                               "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\n";
+  for (const char* width : {"-5", "99999"}) {
+    SCOPED_TRACE(width);
+    std::ofstream out(steps);
+    out << to_width;
+    for (const char* c = width; *c; ++c) out << "type " << *c << "\n";
+    out << "key Return\n"    // the cell takes it
+           "key Return\n"    // OK: refused, the message tells why
+           "wait 100\n"
+           "screenshot " << shot << "\n"
+           "key Return\n"    // the message goes; the dialog stays
+           "key Escape\n"    // the cell as it was typed
+           "key Escape\n";   // Cancelar
+    out.close();
+    TRun r = RunProgram("desktop", {"--size", "600x260", "--script", QString::fromStdString(steps),
+                                    "_blank,TestModule.ClientesScreen&LISTA=1"});
+    ASSERT_EQ(r.rc, 0) << r.err << r.out;
+    EXPECT_EQ(Stored("CIDADE.DISPLAYWIDTH"), "<none>");
+    // The dialog (and the message over it) still stands over the screen.
+    const QImage img(QString::fromStdString(shot));
+    ASSERT_FALSE(img.isNull());
+    EXPECT_GT(img.height(), 300) << "the dialog is no longer open";
+  }
+
+  // 45, then emptied: the user's level keeps no width for the city.
+  std::ofstream(steps) << to_width << "type 4\ntype 5\nkey Return\nkey Return\n";
+  TRun r = RunProgram("desktop", {"--size", "600x260", "--script", QString::fromStdString(steps),
+                                  "_blank,TestModule.ClientesScreen&LISTA=1"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  ASSERT_EQ(Stored("CIDADE.DISPLAYWIDTH"), "45");
+  std::ofstream(steps) << to_width << "type 4\nkey Backspace\nkey Return\nkey Return\n";
+  r = RunProgram("desktop", {"--size", "600x260", "--script", QString::fromStdString(steps),
+                             "_blank,TestModule.ClientesScreen&LISTA=1"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_EQ(Stored("CIDADE.DISPLAYWIDTH"), "<none>");
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "host/desktop/tests/run_program.h"
+#include "host/desktop/tests/screen_pictures.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -22,19 +24,10 @@ class RecordEditorScreen : public AppServeTest {
 protected:
   // The (left, top, right, bottom) a "print bounds NAME" step printed.
   static bool Bounds(const std::string& out, const std::string& name, int (&r)[4]) {
-    const std::string key = "bounds " + name + ": ";
-    const size_t at = out.find(key);
-    if (at == std::string::npos) return false;
-    std::istringstream(out.substr(at + key.size())) >> r[0] >> r[1] >> r[2] >> r[3];
-    return true;
+    return PrintedBounds(out, name, r);
   }
   // The dark pixels of the picture within the bounds.
-  static int Ink(const QImage& img, const int (&b)[4]) {
-    int n = 0;
-    for (int y = b[1]; y < b[3] && y < img.height(); ++y)
-      for (int x = b[0]; x < b[2] && x < img.width(); ++x) n += qGray(img.pixel(x, y)) < 100;
-    return n;
-  }
+  static int Ink(const QImage& img, const int (&b)[4]) { return InkIn(img, b[0], b[1], b[2], b[3], 100); }
 };
 
 TEST_F(RecordEditorScreen, BuscarDadosFillsTheMatrixAnEditedCellReachesThePlan) {
@@ -139,8 +132,8 @@ TEST_F(RecordEditorScreen, InsertAfterASaveShowsTheNewRowAndTakesTheTyping) {
 }
 
 // Part of a city's code typed into the lookup column and Enter: no city has
-// that code, so the method filter opens over the cities (the user picks
-// one), never an internal error.
+// that code, so the method filter opens over the cities under the row (the
+// user picks one), never an internal error.
 TEST_F(RecordEditorScreen, APartialCodeInTheLookupColumnOpensTheFilterOverTheCities) {
   const char* keep = std::getenv("ORV_KEEP_SCREENSHOT_PARTIAL");  // where to leave the picture for a look
   const std::string shot = keep ? keep : Path("partial.png"), steps = Path("steps.txt");
@@ -150,16 +143,69 @@ TEST_F(RecordEditorScreen, APartialCodeInTheLookupColumnOpensTheFilterOverTheCit
                           "wait 300\n"
                           "screenshot " + shot + "\n"
                           "key Escape\n"
-                          "print messages\n";
+                          "print messages\n"
+                          "print bounds Grid\n";
   TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps),
                                   "_blank,TestModule.RecordEditorScreen&CAMPO=ENTREGAS"});
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("messages: \n"), std::string::npos) << r.out;
-  // The filter drops below the row, over the grid and past the screen's bottom.
+  // The filter drops right under the row the code was typed in (its
+  // "Auto-filtrar" line and its fields within a few rows' height); it once
+  // stood some 150 pixels further down, its pointer at nothing.
   const QImage img(QString::fromStdString(shot));
   ASSERT_FALSE(img.isNull());
-  EXPECT_GT(img.height(), 360) << "no filter shown";
+  int grid[4];
+  ASSERT_TRUE(Bounds(r.out, "Grid", grid)) << r.out;
+  const int row_bottom = grid[1] + 2 * 24;  // the title and the row typed in
+  const int under[4] = {grid[0], row_bottom + 4, grid[0] + 200, row_bottom + 60};
+  EXPECT_GT(Ink(img, under), 30) << "the filter is not under the row";
+}
+
+// The dark pixels of a picture within bounds, as points relative to the
+// first dark one's row and column (a glyph's shape, wherever it stands).
+std::vector<std::pair<int, int>> Glyph(const QImage& img, const int (&b)[4]) {
+  std::vector<std::pair<int, int>> points;
+  int top = b[3], left = b[2];
+  for (int y = b[1]; y < b[3] && y < img.height(); ++y)
+    for (int x = b[0]; x < b[2] && x < img.width(); ++x)
+      if (qGray(img.pixel(x, y)) < 110) {
+        top = std::min(top, y);
+        left = std::min(left, x);
+        points.push_back({x, y});
+      }
+  for (auto& [x, y] : points) x -= left, y -= top;
+  std::sort(points.begin(), points.end());
+  return points;
+}
+
+// "Buscar Dados" with the server gone: the call fails (the user is told) and
+// the grid shows no row; its footer counts none, the "0" the matrix beside
+// it shows for its empty total (it once counted 1, a row being inserted that
+// the grid does not show).
+TEST_F(RecordEditorScreen, AfterAFailedFetchTheEmptyGridsFooterCountsNoRow) {
+  StopProgram(server_);
+  const std::string shot = Path("failed.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "click SpeedButton5\n"
+                          "wait 200\n"
+                          "print messages\n"
+                          "print bounds Grid\n"
+                          "print bounds Matriz\n";
+  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps), "--screenshot",
+                                  QString::fromStdString(shot), "_blank,TestModule.RecordEditorScreen"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_NE(r.out.find("QUINTARIS!TESTES.EDITOR.BUSCAR"), std::string::npos) << "the failure is told: " << r.out;
+  int grid[4], matrix[4];
+  ASSERT_TRUE(Bounds(r.out, "Grid", grid)) << r.out;
+  ASSERT_TRUE(Bounds(r.out, "Matriz", matrix)) << r.out;
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  // The count at the footer's left; the matrix's empty row total right of it.
+  const int count[4] = {grid[0] + 1, grid[3] - 22, grid[0] + 30, grid[3] - 2};
+  const int total[4] = {matrix[2], matrix[1], matrix[2] + 16, matrix[1] + 45};
+  const auto zero = Glyph(img, total);
+  ASSERT_GT(zero.size(), 10u) << "no total beside the matrix";
+  EXPECT_EQ(Glyph(img, count), zero) << "the footer does not count 0";
 }
 
 }  // namespace

@@ -19,8 +19,12 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -155,9 +159,10 @@ bool WriteChanges(const TPlace& place, ISettingsStore* store, const std::vector<
       item->SetFlags |= cfVisible;
       changed = true;
     }
-    if (row.Width != old->Width && row.Width >= 0) {
-      item->DisplayWidth = row.Width;
-      item->SetFlags |= cfDisplayWidth;
+    if (row.Width != old->Width) {
+      // An emptied width is no longer the user's: the field's own comes back.
+      item->DisplayWidth = std::max(row.Width, 0);
+      item->SetFlags = row.Width >= 0 ? item->SetFlags | cfDisplayWidth : item->SetFlags & ~cfDisplayWidth;
       changed = true;
     }
     if (reordered) {
@@ -171,6 +176,32 @@ bool WriteChanges(const TPlace& place, ISettingsStore* store, const std::vector<
 }
 
 enum { kColName, kColCaption, kColVisible, kColWidth };
+
+// The widest column a grid can show, in characters of the screen's font: a
+// grid is never wider than the screen it is on.
+int32_t MaxShownWidth() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const int pixels = screen ? screen->availableGeometry().width() : 1024;
+  const int digit = std::max(1, QFontMetrics(QApplication::font()).horizontalAdvance(QLatin1Char('0')));
+  return std::max(1, pixels / digit);
+}
+
+// A width cell's text: -1 for an empty one (the field's own width), the
+// number for a whole number from 0 to `most`; false for anything else.
+bool ReadWidth(const QString& text, int32_t most, int32_t& width) {
+  const QString t = text.trimmed();
+  if (t.isEmpty()) {
+    width = -1;
+    return true;
+  }
+  for (QChar c : t)
+    if (!c.isDigit() || c.unicode() > '9') return false;
+  bool ok = false;
+  const int value = t.toInt(&ok);
+  if (!ok || value > most) return false;
+  width = value;
+  return true;
+}
 
 class TFieldsDialog : public QDialog {
 public:
@@ -222,12 +253,29 @@ public:
       row.Name = Cp(table_->item(r, kColName)->text());
       row.Caption = Cp(table_->item(r, kColCaption)->text());
       row.Visible = table_->item(r, kColVisible)->checkState() == Qt::Checked;
-      // An empty cell keeps the field's own width.
-      const QVariant width = table_->item(r, kColWidth)->data(Qt::EditRole);
-      row.Width = width.isValid() && !width.toString().isEmpty() ? std::max(0, width.toInt()) : -1;
+      // An empty cell keeps the field's own width (accept() let only widths through).
+      if (!ReadWidth(table_->item(r, kColWidth)->text(), most_, row.Width)) row.Width = -1;
       rows.push_back(row);
     }
     return rows;
+  }
+
+  // Refuses a width the grid cannot show, naming the field; the cell is
+  // edited again.
+  void accept() override {
+    for (int r = 0; r < table_->rowCount(); ++r) {
+      int32_t width = 0;
+      QTableWidgetItem* cell = table_->item(r, kColWidth);
+      if (ReadWidth(cell->text(), most_, width)) continue;
+      QMessageBox::warning(this, windowTitle(),
+                           Q("Largura inv\xE1lida para o campo " + Cp(table_->item(r, kColCaption)->text()) +
+                             ": informe um n\xFAmero de 0 a " + std::to_string(most_) +
+                             ", ou deixe vazio para a largura pr\xF3pria do campo."));
+      table_->setCurrentCell(r, kColWidth);
+      table_->editItem(cell);
+      return;
+    }
+    QDialog::accept();
   }
 
 private:
@@ -239,8 +287,8 @@ private:
     auto* visible = new QTableWidgetItem;
     visible->setFlags((visible->flags() | Qt::ItemIsUserCheckable) & ~Qt::ItemIsEditable);
     visible->setCheckState(row.Visible ? Qt::Checked : Qt::Unchecked);
-    auto* width = new QTableWidgetItem;
-    if (row.Width >= 0) width->setData(Qt::EditRole, row.Width);
+    // Held as text, edited as typed: what is no width is refused on OK.
+    auto* width = new QTableWidgetItem(row.Width >= 0 ? QString::number(row.Width) : QString());
     table_->setItem(r, kColName, name);
     table_->setItem(r, kColCaption, new QTableWidgetItem(Q(row.Caption)));
     table_->setItem(r, kColVisible, visible);
@@ -259,6 +307,7 @@ private:
     table_->selectRow(to);
   }
   QTableWidget* table_;
+  const int32_t most_ = MaxShownWidth();
 };
 
 class TPersonalizationDialog : public IPersonalizationDialog, public TInterfacedObject {

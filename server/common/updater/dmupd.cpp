@@ -56,7 +56,7 @@ class EDiskFull : public Exception {
 public:
   explicit EDiskFull(const std::string& Path)
       : Exception("N\xE3o foi poss\xEDvel atualizar o arquivo " + Path +
-                  ": o disco est\xE1 cheio.Libere espa\xE7o em disco e tente novamente.") {}
+                  ": o disco est\xE1 cheio. Libere espa\xE7o em disco e tente novamente.") {}
 };
 
 // The server was named by another host's answer to the broadcast: nothing is

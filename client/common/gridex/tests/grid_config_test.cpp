@@ -287,6 +287,28 @@ TEST_F(GridConfig, TheAdvancedEntryOpensTheDialogAndAHiddenColumnAndANewWidthSur
   }
 }
 
+// A width the user gave and then emptied in the dialog is no longer the
+// user's: the user's level drops it and the field shows its own width again
+// (the width the user had given once stayed, the emptied cell ignored).
+TEST_F(GridConfig, AWidthEmptiedInTheDialogGivesTheFieldItsOwnWidthBack) {
+  const char* method = "QUINTARIS!TESTES.GRADE.CLIENTES";
+  const std::string key = std::string(method) + "\\ResultSet";
+  auto s = Screen("grdLarg", "pnl", method);
+  const int own = s->view.FieldByName("CIDADE")->DisplayWidth();
+  const int narrow = s->grid->Columns()[2]->Width();
+  for (const char* width : {"45", ""}) {
+    SCOPED_TRACE(*width ? width : "emptied");
+    cfg_testing::TDialogUser user;
+    user.Work = [&](QTableWidget* t) { t->item(cfg_testing::TDialogUser::RowOf(t, "CIDADE"), 3)->setText(width); };
+    s->grid->ShowConfigDialog();
+    EXPECT_EQ(user.Opened, 1);
+    EXPECT_EQ(Stored(2, key, "CIDADE.DISPLAYWIDTH"), *width ? width : "<none>");
+    EXPECT_EQ(s->view.FieldByName("CIDADE")->DisplayWidth(), *width ? 45 : own);
+  }
+  EXPECT_EQ(s->view.FieldByName("CIDADE")->DisplayWidth(), own);
+  EXPECT_EQ(s->grid->Columns()[2]->Width(), narrow);
+}
+
 // The pass-through method's fields are not in the catalogue: the dialog
 // offers those of the structure the grid stored with its configuration.
 TEST_F(GridConfig, ThePassThroughGridsDialogOffersTheStoredStructuresFields) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "client/common/gridex/GridPanels.h"
 #include "client/common/calls/orvexecute.h"
@@ -360,6 +361,46 @@ TEST_F(GridEx, TheEmptyAreaBelowTheRowsAndRightOfTheColumnsIsPaintedEmpty) {
   EXPECT_EQ(strip, 1);
 }
 
+// Below the rows, down to the footer, the empty cells are plain and lined
+// up with the rows' cells: a multi-select grid's indicator and a Boolean
+// column show no tick box there, every column line goes on where it stands in
+// the rows (once drifting a pixel further per column), and a strip smaller
+// than a row above the footer is painted too (it was left bare).
+TEST_F(GridEx, TheEmptyCellsBelowTheRowsAreBlankAndLinedUpWithTheRows) {
+  grid->SetOptions(grid->Options() | G::dgeMultiSelect);
+  for (int rows : {3, 40}) {
+    SCOPED_TRACE(std::to_string(rows) + " rows");
+    std::vector<std::vector<Variant>> values;
+    for (int i = 0; i < rows; ++i) values.push_back({Variant(i), Variant("Nome"), Variant(i % 2 == 0)});
+    grid->SetDataSource(nullptr);
+    view.Close();
+    Open(values);
+    const QImage img = grid->grab().toImage();
+    const int shown = grid->VisibleRowCount();
+    const int last_bottom = grid->CellRect(1, grid->TopRow() + std::min(rows, shown) - 1).Bottom;
+    const int footer_top = grid->ClientRect().Bottom - grid->DefaultRowHeight();
+    ASSERT_LT(last_bottom, footer_top);
+    const int row_y = (grid->CellRect(1, 1).Top + grid->CellRect(1, 1).Bottom) / 2;
+    for (int y : {last_bottom + 2, (last_bottom + footer_top) / 2, footer_top - 2}) {
+      if (y <= last_bottom || y >= footer_top - 1) continue;
+      SCOPED_TRACE("y " + std::to_string(y));
+      // The lines: the pixels of the rows' line columns, the same below.
+      for (int c = 1; c < grid->ColCount(); ++c) {
+        const int x = grid->CellRect(c, 1).Right - 1;
+        EXPECT_EQ(img.pixel(x, y), img.pixel(x, row_y)) << "line of column " << c;
+        EXPECT_NE(img.pixel(x, y), img.pixel(x - 2, y)) << "line of column " << c;
+      }
+      // The indicator's and ATIVO's empty cells: one colour inside.
+      for (int c : {0, grid->Columns().IndexOfFieldName("ATIVO") + grid->IndicatorOffset()}) {
+        const TRect cell = grid->CellRect(c, 1);
+        std::set<QRgb> colours;
+        for (int x = cell.Left + 1; x < cell.Right - 2; ++x) colours.insert(img.pixel(x, y));
+        EXPECT_EQ(colours.size(), 1u) << "column " << c;
+      }
+    }
+  }
+}
+
 TEST_F(GridEx, BooleansAreKindTwoAndTheirTextIsZeroOrOne) {
   Open();
   auto style = Record();
@@ -461,6 +502,46 @@ TEST_F(GridEx, AGeneratedColumnMovedByDragStaysThroughTheNextLayout) {
       delete side;
     }
   }
+}
+
+// A grid with no settings store (a dialog's, the method filter's results):
+// a column the user moved stays where it was dropped when grouping reopens
+// the view with its fields made again, as often as it does.
+TEST_F(GridEx, AColumnMovedWithoutASettingsStoreStaysThroughTheGroupingsReopenings) {
+  view.AssignRecordset(LocalRecordset({{"A", 'N', 5}, {"B", 'A', 5}, {"C", 'A', 5}, {"D", 'A', 5}},
+                                      {{Variant(1), Variant("b"), Variant("c"), Variant("d")},
+                                       {Variant(2), Variant("b"), Variant("c"), Variant("e")}}));
+  view.Open();
+  source.SetDataSet(&view);
+  grid->SetDataSource(&source);
+  orv_testing::ProcessEvents();
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < grid->Columns().Count(); ++i)
+      if (grid->Columns().Items(i)->Showing()) out.push_back(grid->Columns().Items(i)->FieldName());
+    return out;
+  };
+  QTest::mousePress(grid, Qt::LeftButton, {}, Center(0, 0));
+  const TRect target = grid->CellRect(2, 0);
+  bool accept = false;
+  grid->DragOver(grid, target.Right - 3, 5, dsDragMove, accept);
+  grid->DragDrop(grid, target.Right - 3, 5);
+  QTest::mouseRelease(grid, Qt::LeftButton, {}, Center(0, 0));
+  ASSERT_EQ(shown(), (std::vector<std::string>{"B", "C", "A", "D"}));
+  grid->ApplyGrouping({"B"});
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(shown(), (std::vector<std::string>{"C", "A", "D"})) << "grouped";
+  // The cells follow their titles: the first data row's A under A.
+  view.First();
+  while (!view.Eof() && grid->IsGroupRow()) view.Next();
+  TColumn* a = grid->Columns().Items(grid->Columns().IndexOfFieldName("A"));
+  ASSERT_TRUE(a->Field());
+  EXPECT_EQ(a->Field()->AsString(), "1");
+  // Grouped by another field: the view is made again once more.
+  grid->ApplyGrouping({"C"});
+  orv_testing::ProcessEvents();
+  EXPECT_EQ(shown(), (std::vector<std::string>{"A", "D"})) << "grouped again";
+  EXPECT_LT(grid->Columns().IndexOfFieldName("C"), grid->Columns().IndexOfFieldName("A"));
 }
 
 // A picture whose call failed stays blank only until the grid's rows are

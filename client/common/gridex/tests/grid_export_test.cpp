@@ -11,6 +11,7 @@
 #include "client/common/gridex/GridExport.h"
 #include "client/common/gridex/tests/grid_view_fixture.h"
 #include "platform/rtl/text.h"
+#include "platform/vcl/menus.h"
 #include "platform/xml/xml_dom.h"
 
 namespace {
@@ -154,6 +155,89 @@ TEST_F(GridExport, NumbersUnderACommaLanguageAndGroupedRowsAreWrittenAsData) {
   // The title row and the three records, nothing after them.
   EXPECT_EQ(cells["A4"].Text, "SP");
   for (const auto& [ref, cell] : cells) EXPECT_LE(std::atoi(ref.c_str() + 1), 4) << ref;
+}
+
+// The rows of the sheet's first column (the title row left out) and its titles.
+std::vector<std::string> Column(std::map<std::string, TCell>& cells, char column) {
+  std::vector<std::string> out;
+  for (int row = 2; cells.count(column + std::to_string(row)); ++row) {
+    const TCell& c = cells[column + std::to_string(row)];
+    out.push_back(c.Text.empty() ? c.Value : c.Text);
+  }
+  return out;
+}
+std::vector<std::string> Titles(std::map<std::string, TCell>& cells) {
+  std::vector<std::string> out;
+  for (char column = 'A'; cells.count(column + std::string("1")); ++column) out.push_back(cells[column + std::string("1")].Text);
+  return out;
+}
+
+// A grid grouped by state with one state's group collapsed: the export
+// writes every row the footer counts (the column filter's rows, the
+// collapsed group's included), by group, and the grid stays as it was.
+TEST_F(GridExport, TheExportWritesEveryRowTheFooterCountsAlsoOfCollapsedGroups) {
+  Open({{"UF", 'A', 2}, {"Q", 'N', 10}, {"STATUS", 'A', 10}},
+       {{"SP", 1, "ok"}, {"RJ", 2, "ok"}, {"SP", 3, "ok"}, {"RJ", 4, "no"}, {"SP", 5, "ok"}, {"MG", 6, "ok"}});
+  grid->SetColumnFilter("STATUS", {Variant("ok")});
+  grid->ApplyGrouping({"UF"});
+  ASSERT_TRUE(GoToRow({"UF", "Q"}, "[0]SP|~"));
+  grid->ToggleGroupCollapse();
+  const std::vector<std::string> collapsed = Shown({"UF", "Q"});
+  ASSERT_EQ(collapsed, (std::vector<std::string>{"[0]MG|~", "MG|6", "[0]RJ|~", "RJ|2", "[0]SP|~"}));
+  ASSERT_TRUE(GoToRow({"UF", "Q"}, "RJ|2"));
+  EXPECT_EQ(grid->FooterRecordCount(), 5);
+  TDBGridEx::SaveDialog() = [&](const std::string&, const std::string&) { return dir_ + "/lots.xlsx"; };
+  grid->ExportToSpreadsheet();
+  TDBGridEx::SaveDialog() = nullptr;
+  std::map<std::string, TCell> cells = Cells(ZipEntry(dir_ + "/lots.xlsx", "xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(Column(cells, 'B'), (std::vector<std::string>{"6", "2", "1", "3", "5"}));
+  EXPECT_EQ(Column(cells, 'A'), (std::vector<std::string>{"MG", "RJ", "SP", "SP", "SP"}));
+  // The grid shows what it showed, on the row it was on.
+  EXPECT_EQ(Shown({"UF", "Q"}), collapsed);
+  EXPECT_EQ(view.FieldByName("Q")->AsString(), "2");
+}
+
+// "Colunas" offers the fields the user can see by their labels, ticked as
+// their columns show (never the grouping's level); unticking one hides its
+// column on screen and the export writes the columns shown, the grouping
+// field first; ticking it again shows it.
+TEST_F(GridExport, ColunasHidesAndShowsTheColumnOnScreenAndTheExportWritesWhatShows) {
+  Open({{"UF", 'A', 2}, {"Q", 'N', 10}, {"STATUS", 'A', 10}}, {{"SP", 1, "ok"}, {"RJ", 2, "no"}});
+  grid->ApplyGrouping({"UF"});
+  view.FieldByName("STATUS")->SetDisplayLabel("Situa\xE7\xE3o");
+  grid->Columns().Items(grid->Columns().IndexOfFieldName("STATUS"))->Title()->SetCaption("Situa\xE7\xE3o");
+  auto entries = [&] {
+    TPopupMenu::PopupHandler() = [](TPopupMenu*, int, int) {};
+    grid->TitleMenu()->Popup(0, 0);
+    TPopupMenu::PopupHandler() = nullptr;
+    TMenuItem* columns = grid->TitleMenu()->Items()->Items(0);
+    std::vector<std::string> out;
+    for (int i = 0; i < columns->Count(); ++i)
+      out.push_back(columns->Items(i)->Caption() + (columns->Items(i)->Checked ? " [x]" : " [ ]"));
+    return out;
+  };
+  auto shown = [&] {
+    std::vector<std::string> out;
+    for (int i = 0; i < grid->Columns().Count(); ++i)
+      if (grid->Columns().Items(i)->Showing()) out.push_back(grid->Columns().Items(i)->FieldName());
+    return out;
+  };
+  const std::string uf = view.FieldByName("UF")->DisplayLabel(), q = view.FieldByName("Q")->DisplayLabel();
+  ASSERT_EQ(shown(), (std::vector<std::string>{"Q", "STATUS"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{uf + " [ ]", q + " [x]", "Situa\xE7\xE3o [x]"}));
+  grid->TitleMenu()->Items()->Items(0)->Items(2)->Click();  // Situação off
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Q"}));
+  EXPECT_EQ(entries(), (std::vector<std::string>{uf + " [ ]", q + " [x]", "Situa\xE7\xE3o [ ]"}));
+  TDBGridEx::SaveDialog() = [&](const std::string&, const std::string&) { return dir_ + "/shown.xlsx"; };
+  grid->ExportToSpreadsheet();
+  std::map<std::string, TCell> cells = Cells(ZipEntry(dir_ + "/shown.xlsx", "xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(Titles(cells), (std::vector<std::string>{Cp1252ToUtf8(uf), Cp1252ToUtf8(q)}));
+  grid->TitleMenu()->Items()->Items(0)->Items(2)->Click();  // on again
+  EXPECT_EQ(shown(), (std::vector<std::string>{"Q", "STATUS"}));
+  grid->ExportToSpreadsheet();
+  TDBGridEx::SaveDialog() = nullptr;
+  cells = Cells(ZipEntry(dir_ + "/shown.xlsx", "xl/worksheets/sheet1.xml"));
+  EXPECT_EQ(Titles(cells), (std::vector<std::string>{Cp1252ToUtf8(uf), Cp1252ToUtf8(q), "Situa\xC3\xA7\xC3\xA3o"}));
 }
 
 TEST_F(GridExport, AFileThatCannotBeWrittenIsReported) {

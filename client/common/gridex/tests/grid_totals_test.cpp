@@ -144,4 +144,27 @@ TEST_F(GridTotals, FooterCellsHoldTheirTextsBesideALargeRecordCount) {
   EXPECT_EQ(grid->ColWidths(grid->Columns().IndexOfFieldName("V") + grid->IndicatorOffset()), 400);
 }
 
+// Scrolled sideways, the column that then sits at the band's left under the
+// record count makes room for it as the first one did: its total shows whole
+// beside the count (the count once covered the left of that total).
+TEST_F(GridTotals, AColumnScrolledInUnderTheRecordCountHoldsItsTotalBesideIt) {
+  std::vector<std::vector<Variant>> rows(100000, std::vector<Variant>{7, 8, 9, 3});
+  Open({{"A", 'N', 1}, {"B", 'N', 1}, {"C", 'N', 1}, {"D", 'N', 1}}, rows);
+  grid->SetOptions(grid->Options() & ~TDBGridEx::dgeProportionalColResize);
+  grid->SetBounds(0, 0, 180, 300);
+  grid->CalcTotals(true);
+  orv_testing::ProcessEvents();
+  ASSERT_EQ(Seen("B"), "800000");
+  const int count_right = TextWidthIn(grid->Font(), "100000") + 5;
+  for (const char* name : {"B", "C"}) {
+    SCOPED_TRACE(name);
+    const int c = grid->Columns().IndexOfFieldName(name);
+    grid->SetLeftCol(c + grid->IndicatorOffset());
+    orv_testing::ProcessEvents();
+    ASSERT_EQ(grid->LeftCol(), c + grid->IndicatorOffset());
+    const TRect cell = grid->CellRect(c + grid->IndicatorOffset(), 0);
+    EXPECT_GE(cell.Right - std::max(cell.Left, count_right), TextWidthIn(grid->Font(), Footer(name)) + 4);
+  }
+}
+
 }  // namespace

@@ -402,6 +402,37 @@ TEST_F(KXGrid, KeySequencesMoveTheCellAndTheTickedRange) {
 
 // ---------------------------------------------------------------- columns
 
+// A column the program set editable over a read-only field with a set-text
+// handler: the cell takes the Tab stop and then takes what is typed, which
+// reaches the handler (it decides what the text means); the field itself is
+// never written. It once took the Tab stop and refused every key.
+TEST_F(KXGrid, AReadOnlyFieldWithATextHandlerTakesWhatIsTyped) {
+  view = Open(1001);
+  TField* object = view->FieldByName("NUMERO_OBJETO");
+  object->ReadOnly = true;
+  std::vector<std::string> typed;
+  object->OnSetText = [&](TField*, const std::string& text) { typed.push_back(text); };
+  source.SetDataSet(view.get());
+  grid->SetDataSource(&source);
+  grid->Columns().BeginUpdate();
+  grid->Columns().Clear();
+  grid->Columns().Add()->SetFieldName("TIPO_VOLUME");
+  TColumn* column = grid->Columns().Add();
+  column->SetFieldName("NUMERO_OBJETO");
+  column->SetReadOnly(false);
+  grid->Columns().EndUpdate();
+  grid->SetFocus();
+  orv_testing::ProcessEvents();
+  EXPECT_TRUE(grid->TabStops(1 + grid->IndicatorOffset()));
+  view->First();
+  const std::string before = object->AsString();
+  grid->SetSelectedIndex(1);
+  Type("ZZ9");
+  Key(Qt::Key_Return);
+  EXPECT_EQ(typed, std::vector<std::string>{"ZZ9"});
+  EXPECT_EQ(object->AsString(), before);
+}
+
 TEST_F(KXGrid, ColumnDefaultsAndWidths) {
   TKXGridColumns alone(nullptr);
   TColumn* c = alone.Add();

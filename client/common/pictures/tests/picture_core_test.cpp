@@ -6,6 +6,8 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <utility>
@@ -23,6 +25,7 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void* Block);
 #include "client/common/pictures/tests/picture_fixture.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
+#include "server/common/catalogue/orvMacroCaption.h"
 
 namespace {
 
@@ -390,4 +393,38 @@ TEST(PictureCore, LargeStoredPicturesCostTheirImageAndNoMore) {
     }
   }
   EXPECT_EQ(TempFiles(), temp_before);
+}
+
+// What the README tells its reader the system does not do holds the limits
+// and rules the code keeps: the picture limits (kMaxPictureBytes, kMaxPixels),
+// a GIF kept as it came but nothing converted to GIF, where the updater looks
+// for staged files, and where the caption dictionary is read from.
+TEST(ReadmeOfPictures, TheListOfWhatTheSystemDoesNotDoNamesTheLimitsAndFoldersTheCodeKeeps) {
+  std::ifstream in(std::string(ORV_SOURCE_DIR) + "/README.md");
+  ASSERT_TRUE(in) << "README.md";
+  const std::string readme((std::istreambuf_iterator<char>(in)), {});
+  const size_t from = readme.find("## What the system does not do");
+  ASSERT_NE(from, std::string::npos);
+  const std::string list = readme.substr(from, readme.find("\n## ", from + 1) - from);
+  // One bullet of the list (its lines joined), found by a phrase in it.
+  auto bullet = [&](const std::string& text, const std::string& phrase) {
+    const size_t at = text.find(phrase);
+    if (at == std::string::npos) return std::string();
+    const size_t start = text.rfind("\n- ", at), end = text.find("\n- ", at);
+    std::string b;
+    for (char c : text.substr(start, end == std::string::npos ? std::string::npos : end - start))
+      if (!std::isspace(static_cast<unsigned char>(c)) || (!b.empty() && b.back() != ' ')) b += std::isspace(static_cast<unsigned char>(c)) ? ' ' : c;
+    return b;
+  };
+  EXPECT_EQ(kMaxPictureBytes, int64_t(256) << 20);
+  EXPECT_EQ(kMaxPixels, int64_t(40) << 20);
+  const std::string pictures = bullet(list, "Pictures:");
+  EXPECT_NE(pictures.find("256 MiB of data"), std::string::npos) << pictures;
+  EXPECT_NE(pictures.find("40 Mi pixels"), std::string::npos) << pictures;
+  EXPECT_NE(pictures.find("A GIF picture is kept and written back as it came"), std::string::npos) << pictures;
+  EXPECT_NE(pictures.find("converted to GIF"), std::string::npos) << pictures;
+  const std::string staged = bullet(list, "`_new/`");
+  EXPECT_NE(staged.find("never in the process's current folder"), std::string::npos) << staged;
+  const std::string dictionary = bullet(readme, TOrvMacroCaption::kDefaultFile);
+  EXPECT_NE(dictionary.find("read from the process's current folder"), std::string::npos) << dictionary;
 }

@@ -8,8 +8,10 @@
 #include <QBuffer>
 #include <QFileDialog>
 #include <QTimer>
+#include <QToolTip>
 #include <QtTest/QTest>
 
+#include <array>
 #include <cstring>
 #include <fstream>
 
@@ -122,6 +124,25 @@ protected:
     if (master_.FieldByName(field)->IsNull()) return 0;
     return master_.GetRecordset()->NestedRecordset(field)->RecordCount();
   }
+  // The deliveries' editor filling `form` (500 x 300), against the server
+  // (QUINTARIS!TESTES.EDITOR.CIDADES: BEL, SAO and FLN, 1 to 3): the city is
+  // typed by its code and shown by its name.
+  std::unique_ptr<TRecordEditor> DeliveriesEditor(TForm& form) {
+    StartServer();
+    OpenMaster("QUINTARIS!TESTES.EDITOR.ENTREGA");
+    form.SetBounds(0, 0, 500, 300);
+    auto e = Editor([&](TRecordEditor& ed) {
+      ed.SetParent(&form);
+      ed.OnGetRecordFieldInfo = [](TComponent*, std::string&, TFieldInfo& info) {
+        if (info.Name != "CIDADE") return;
+        info.LookupKeyField = "CODIGO";
+        info.LookupListField = "NOME";
+        info.LookupCodeField = "SIGLA";
+      };
+    });
+    e->SetBounds(0, 0, 500, 300);
+    return e;
+  }
   // An editor of pictures filling `form` (500 x 300), its first row holding `png`.
   std::unique_ptr<TRecordEditor> PictureEditor(TForm& form, const std::string& png);
 
@@ -155,6 +176,31 @@ TEST_F(RecordEditor, AnEmptyRowsetOpensWithOneNewRowUnlessItCannotTakeOne) {
       e->InsertClick();
       EXPECT_EQ(e->ShownView->State(), TDataSetState::dsBrowse);
     }
+  }
+}
+
+// The toolbar's buttons show only their images: resting the mouse on one
+// shows its hint ("Inserir", "Apagar", ...) as the other toolbars do.
+TEST_F(RecordEditor, HoveringAToolbarButtonShowsItsHint) {
+  OpenMaster();
+  auto e = Editor([](TRecordEditor& r) { r.FillMethods.push_back("QUINTARIS!TESTES.EDITOR.BUSCAR"); });
+  e->resize(412, 329);
+  e->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(e.get()));
+  const std::pair<const char*, const char*> buttons[] = {
+      {"SpeedButton1", "Inserir"},         {"SpeedButton2", "Apagar"},        {"SpeedButton3", "Anterior"},
+      {"SpeedButton4", "Pr\xC3\xB3ximo"},  {"SpeedButton5", "Buscar Dados"},  {"SpeedButton6", "Preenche Coluna"},
+      {"SpeedButton7", "Preenche Linha"}, {"SpeedButton8", "Preenche Tudo"}};
+  for (const auto& [name, hint] : buttons) {
+    SCOPED_TRACE(name);
+    auto* button = e->findChild<QWidget*>(name);
+    ASSERT_TRUE(button);
+    const QPoint middle(button->width() / 2, button->height() / 2);
+    QHelpEvent hover(QEvent::ToolTip, middle, button->mapToGlobal(middle));
+    QApplication::sendEvent(button, &hover);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), hint);
+    QToolTip::hideText();
   }
 }
 
@@ -731,20 +777,8 @@ TEST_F(RecordEditor, APictureCellsButtonOpensTheFileDialogOfThePictureControl) {
 // parameter of the lookup, the code one) takes the one city of that code:
 // the key and the city's state reach the row, the column shows its name.
 TEST_F(RecordEditor, ACodeTypedIntoALookupCellOfTheGridTakesItsRow) {
-  StartServer();  // serves QUINTARIS!TESTES.EDITOR.CIDADES: BEL, SAO and FLN (1 to 3)
-  OpenMaster("QUINTARIS!TESTES.EDITOR.ENTREGA");
   TForm form(nullptr);
-  form.SetBounds(0, 0, 500, 300);
-  auto e = Editor([&](TRecordEditor& ed) {
-    ed.SetParent(&form);
-    ed.OnGetRecordFieldInfo = [](TComponent*, std::string&, TFieldInfo& info) {
-      if (info.Name != "CIDADE") return;
-      info.LookupKeyField = "CODIGO";
-      info.LookupListField = "NOME";
-      info.LookupCodeField = "SIGLA";
-    };
-  });
-  e->SetBounds(0, 0, 500, 300);
+  auto e = DeliveriesEditor(form);
   int dialogs = 0;  // a code of no row or of several would open the method filter
   e->Lookups().Dialogs.Filter = [&](TorvMethodView*, const std::string&, int, int, int) { return ++dialogs < 0; };
   e->Lookups().Dialogs.Choose = [&](TorvMethodView*) { return ++dialogs < 0; };
@@ -768,6 +802,36 @@ TEST_F(RecordEditor, ACodeTypedIntoALookupCellOfTheGridTakesItsRow) {
   EXPECT_EQ(v->FieldByName("CIDADE")->AsInteger(), 2);
   EXPECT_EQ(v->FieldByName("UF")->AsString(), "SP");
   EXPECT_EQ(city->Text(), "S\xE3o Paulo");
+}
+
+// A code no city has, typed into the lookup cell: the method filter over the
+// cities drops under that cell (its screen position, at least 300 pixels
+// wide), as the cell's button drops it; it was placed as a dialog of its own
+// would be, far below the row with its pointer at nothing.
+TEST_F(RecordEditor, TheFilterOfACodeOfNoRowDropsUnderTheCellItWasTypedIn) {
+  TForm form(nullptr);
+  auto e = DeliveriesEditor(form);
+  std::vector<std::array<int, 3>> drops;
+  e->Lookups().Dialogs.Filter = [&](TorvMethodView*, const std::string&, int left, int top, int width) {
+    drops.push_back({left, top, width});
+    return false;
+  };
+  TField* city = e->ShownView->FindField("LookupCIDADE");
+  ASSERT_NE(city, nullptr);
+  form.Show();
+  QApplication::setActiveWindow(&form);
+  e->Grid->setFocus();
+  e->Grid->SetSelectedField(city);
+  orv_testing::ProcessEvents();
+  QTest::keyClicks(e->Grid, "B");
+  ASSERT_TRUE(e->Grid->EditorMode());
+  const TRect cell = e->Grid->CellRect(e->Grid->Col(), e->Grid->Row());
+  QTest::keyClick(e->Grid->InplaceEditor(), Qt::Key_Return);
+  ASSERT_EQ(drops.size(), 1u);
+  const TPoint under = e->Grid->ClientToScreen({cell.Left, cell.Bottom});
+  EXPECT_EQ(drops[0][0], under.X);
+  EXPECT_EQ(drops[0][1], under.Y);
+  EXPECT_GE(drops[0][2], std::max(300, cell.Width()));
 }
 
 // The screen a record editor lives on, made by the document factory on a site
