@@ -231,16 +231,17 @@ TEST_F(RecordEditorScreen, EachEditLandsInTheRowAndColumnClickedAcrossSaves) {
             "Sul/Abr=\n");
 }
 
-// The method filter over the cities: a click into "Registros" and a digit
-// put the digit there (not into the grid's cell behind the filter); closing
-// the window while the filter is open ends the program.
+// The method filter over the cities: a click into "Registros", Ctrl+A and
+// a digit put the digit there (not into the grid's cell behind the filter);
+// closing the window while the filter is open ends the program.
 TEST_F(RecordEditorScreen, TheFilterTakesTheKeysAndClosingTheWindowOverItEndsTheProgram) {
-  TRun r = RunSteps("focus Grid\ntype B\nkey Return\nclick FlatEdit1\ntype 7\nprint text FlatEdit1\nclose\n",
-                    "&CAMPO=ENTREGAS");
+  TRun r = RunSteps(
+      "focus Grid\ntype B\nkey Return\nclick FlatEdit1\nkey A+Ctrl\ntype 7\nprint text FlatEdit1\nclose\n",
+      "&CAMPO=ENTREGAS");
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("left the pop-up"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out, "text FlatEdit1: 5007\n");
+  EXPECT_EQ(r.out, "text FlatEdit1: 7\n");
 }
 
 }  // namespace

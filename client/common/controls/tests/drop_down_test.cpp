@@ -202,14 +202,15 @@ TEST_F(DropDowns, KeysGoToItsControlThatHasTheFocus) {
 // window goes (closed, the program ending) though nothing closed it.
 TEST_F(DropDowns, AModalDropDownEndsWhenItsOwnersWindowCloses) {
   bool still_dropped = false;
-  QTimer::singleShot(0, [&] {
+  QTimer::singleShot(0, first, [&] {
     owner->close();
-    QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, first, [&] {
       still_dropped = first->Dropped();
       if (still_dropped) first->CloseUp();  // what the owner's closing should have done
     });
   });
   first->DropDown(owner, Anchor(), 150, 80, true);
+  QCoreApplication::sendPostedEvents();  // the look after the closing, when the wait ended before it
   EXPECT_FALSE(still_dropped);
   EXPECT_TRUE(first->Closed());
 }
