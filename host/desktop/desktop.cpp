@@ -10,9 +10,13 @@
 // -loadsync makes document containers wait for each load they start.
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, Backspace, Delete,
-//                                    A..Z, 0..9, F1..F12)
-//   type TEXT          click X Y (in the screen)       wait MS
-//   click NAME         (the middle of the screen's control of that name)
+//                                    Up, Down, A..Z, 0..9, F1..F12)
+//   type TEXT          (each character to the control that has the focus
+//                       then, as a keyboard types it)
+//   click X Y (in the screen)       wait MS
+//   click NAME         (the middle of the screen's control of that name, or
+//                       of a pop-up's over it: a drop-down, a filter, once it
+//                       shows it uncovered and enabled)
 //   click NAME|X Y +Shift|+Ctrl  (the click with that key held)
 //   dblclick NAME|X Y  (a double click there)
 //   modal [FILE]       (the next modal window that opens prints its title and
@@ -36,6 +40,8 @@
 //                       Ignorar, Tentar novamente, Continuar; a box without
 //                       a chosen answer takes its default button, as Enter
 //                       does; an answer no box took fails the run)
+//   close              (the host window's close button: the window goes and
+//                       the program ends, as for a person; later steps do not run)
 // A step that opens a modal window waits in it while the steps after it run
 // there; a modal window the script leaves open is closed and fails the run.
 // (activity: the running calls' status text and percent, "(none)" when no
@@ -129,18 +135,58 @@ void LoadQtTranslations(QApplication& app) {
     delete qt;
 }
 
-// The point of a script's "NAME" or "X Y" in the screen; false (told) when
+// The shown control of that name: the screen's, else one in a pop-up over
+// it (a drop-down, a filter); none when no such control shows.
+QWidget* ShownControl(QWidget* screen, const std::string& name) {
+  const QString wanted = QString::fromStdString(name);
+  QWidget* found = screen ? screen->findChild<QWidget*>(wanted) : nullptr;
+  if (found && found->isVisible()) return found;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible() || (screen && top == screen->window())) continue;
+    if (QWidget* w = top->findChild<QWidget*>(wanted); w && w->isVisible()) return w;
+  }
+  return nullptr;
+}
+
+// Whether a click on the middle of the control reaches it (or a control of its own).
+bool Uncovered(QWidget* w) {
+  if (!w) return false;
+  QWidget* top = w->window();
+  QWidget* hit = top->childAt(w->mapTo(top, QPoint(w->width() / 2, w->height() / 2)));
+  return hit == w || w->isAncestorOf(hit);
+}
+
+// Whether a step can run now: a click on a pop-up's control waits until the
+// pop-up shows it uncovered and enabled (not while a run keeps the pop-up
+// busy), as a user waits to click.
+bool StepReady(const std::string& line, QWidget* screen) {
+  std::istringstream words(line);
+  std::string cmd, name;
+  words >> cmd >> name;
+  if ((cmd != "click" && cmd != "dblclick") || name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+    return true;
+  if (screen && screen->findChild<QWidget*>(QString::fromStdString(name))) return true;
+  QWidget* named = ShownControl(screen, name);
+  return named && named->isEnabled() && Uncovered(named);
+}
+
+// The point of a script's "NAME" or "X Y" in the screen, or for a control
+// of a pop-up in that pop-up's window (`in` tells which); false (told) when
 // no visible control has that name.
-bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y) {
+bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWidget** in = nullptr) {
   std::string first;
   words >> first;
+  if (in) *in = screen;
   if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
-    QWidget* named = screen ? screen->findChild<QWidget*>(QString::fromStdString(first)) : nullptr;
-    if (!named || !named->isVisible()) {
+    QWidget* named = ShownControl(screen, first);
+    const bool in_screen = named && screen && named->window() == screen->window();
+    if (!named || (!in && !in_screen)) {
       std::fprintf(stderr, "desktop: no control %s to click\n", first.c_str());
       return false;
     }
-    QPoint middle = named->mapTo(screen, QPoint(named->width() / 2, named->height() / 2));
+    QWidget* base = in_screen ? screen : named->window();
+    if (in) *in = base;
+    QPoint middle = named->mapTo(base, QPoint(named->width() / 2, named->height() / 2));
     x = middle.x();
     y = middle.y();
     return true;
@@ -196,6 +242,8 @@ bool SendKey(QWidget* target, const std::string& spec) {
   else if (name == "Space") key = Qt::Key_Space;
   else if (name == "Backspace") key = Qt::Key_Backspace;
   else if (name == "Delete") key = Qt::Key_Delete;
+  else if (name == "Up") key = Qt::Key_Up;
+  else if (name == "Down") key = Qt::Key_Down;
   else if (name.size() == 1) key = QtKeyOf(static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(name[0]))));
   else if (name.size() > 1 && name[0] == 'F') key = QtKeyOf(static_cast<uint16_t>(VK_F1 + std::atoi(name.c_str() + 1) - 1));
   if (!key || !target) return false;
@@ -208,6 +256,9 @@ void TypeText(QWidget* focus, const std::string& text) {
   // Qt's test key table knows only ASCII: other characters go as key events
   // carrying just their text, as a keyboard layout sends them.
   for (const QChar c : QString::fromStdString(text)) {
+    // A character can move the focus (a grid opens its cell editor): the
+    // next one goes where the focus went in the same window.
+    if (QWidget* now = QApplication::focusWidget(); now && now->window() == focus->window()) focus = now;
     if (c.unicode() < 0x80) {
       QTest::keyClick(focus, c.toLatin1());
     } else {
@@ -221,17 +272,19 @@ void TypeText(QWidget* focus, const std::string& text) {
 QWidget* NamedControl(THostWindow& host, const std::string& name) {
   const QString wanted = QString::fromStdString(name);
   QWidget* screen = host.ScreenWidget();
+  if (QWidget* shown = ShownControl(screen, name)) return shown;
   QWidget* found = screen ? screen->findChild<QWidget*>(wanted) : nullptr;
   if (QWidget* modal = QApplication::activeModalWidget(); !found && modal) found = modal->findChild<QWidget*>(wanted);
   return found;
 }
 
-// "click|dblclick NAME" (the middle of a shown control) or "click|dblclick X Y"
-// (screen coordinates).
+// "click|dblclick NAME" (the middle of a shown control, also one of a pop-up)
+// or "click|dblclick X Y" (screen coordinates).
 bool Click(std::istringstream& words, THostWindow& host, bool twice) {
   int x = 0, y = 0;
   QWidget* screen = host.ScreenWidget();
-  if (!ScreenPoint(words, screen, x, y)) return false;
+  QWidget* base = screen;
+  if (!ScreenPoint(words, screen, x, y, &base)) return false;
   Qt::KeyboardModifiers held;
   for (std::string key; words >> key;) {
     if (key == "+Shift") held |= Qt::ShiftModifier;
@@ -241,11 +294,11 @@ bool Click(std::istringstream& words, THostWindow& host, bool twice) {
       return false;
     }
   }
-  if (screen) {
-    QWidget* w = screen->childAt(x, y);
-    if (!w) w = screen;
-    if (twice) QTest::mouseDClick(w, Qt::LeftButton, held, w->mapFrom(screen, QPoint(x, y)));
-    else QTest::mouseClick(w, Qt::LeftButton, held, w->mapFrom(screen, QPoint(x, y)));
+  if (base) {
+    QWidget* w = base->childAt(x, y);
+    if (!w) w = base;
+    if (twice) QTest::mouseDClick(w, Qt::LeftButton, held, w->mapFrom(base, QPoint(x, y)));
+    else QTest::mouseClick(w, Qt::LeftButton, held, w->mapFrom(base, QPoint(x, y)));
   }
   return true;
 }
@@ -340,7 +393,8 @@ bool Print(std::istringstream& words, THostWindow& host) {
       std::fprintf(stderr, "desktop: no control %s\n", name.c_str());
       return false;
     }
-    // A control of a dialog over the host window is placed as the screenshot shows it.
+    // A control of a dialog or pop-up over the host window is placed as the
+    // screenshot shows it.
     QWidget* window = host.Widget();
     const QPoint at = window->isAncestorOf(found) ? found->mapTo(window, QPoint(0, 0))
                                                   : window->mapFromGlobal(found->mapToGlobal(QPoint(0, 0)));
@@ -353,7 +407,10 @@ bool Print(std::istringstream& words, THostWindow& host) {
   return true;
 }
 
-// One step of a script: 0 to go on, else the program's exit status.
+// What a step returns when the run ends there as it should (the window was closed).
+constexpr int kRunEnded = -1;
+
+// One step of a script: 0 to go on, kRunEnded, else the program's exit status.
 int RunStep(const std::string& line, THostWindow& host) {
   std::istringstream words(line);
   std::string cmd;
@@ -404,6 +461,12 @@ int RunStep(const std::string& line, THostWindow& host) {
         std::fprintf(stderr, "desktop: no message box button %s\n", caption.c_str());
         return 1;
       }
+    } else if (cmd == "close") {
+      // The window's close button: the window goes and, as for a person, the
+      // program with it: every event loop running ends, no later step runs.
+      host.Widget()->close();
+      QCoreApplication::exit(0);
+      return kRunEnded;
     } else if (cmd == "screenshot") {
       std::string out;
       words >> out;
@@ -429,6 +492,7 @@ struct TScriptRun {
   THostWindow* host = nullptr;
   // For each step running (innermost last), the windows shown when it began.
   std::vector<std::set<QWidget*>> running;
+  QElapsedTimer waiting;  // since the next step waits to be ready
 };
 
 std::set<QWidget*> ShownWindows() {
@@ -483,13 +547,22 @@ void NextStep(TScriptRun& run) {
     FinishRun(run);
     return;
   }
+  if (!StepReady(run.lines[run.next], run.host->ScreenWidget())) {
+    // Checked again soon, as events come; after a minute the step runs and tells.
+    if (!run.waiting.isValid()) run.waiting.start();
+    if (run.waiting.elapsed() < 60000) {
+      QTimer::singleShot(10, [&run] { NextStep(run); });
+      return;
+    }
+  }
+  run.waiting.invalidate();
   const std::string line = run.lines[run.next++];
   QTimer::singleShot(0, [&run] { NextStep(run); });
   run.running.push_back(ShownWindows());
   const int rc = RunStep(line, *run.host);
   run.running.pop_back();
   if (rc) {
-    run.rc = rc;
+    if (rc != kRunEnded) run.rc = rc;
     FinishRun(run);
   }
 }

@@ -10,8 +10,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 #include "client/common/documents/dmbase.h"
+#include "platform/rtl/synchronize.h"
 #include "platform/vcl/canvas.h"
 #include "platform/vcl/window_system.h"
 
@@ -220,6 +222,7 @@ TDropDownForm::TDropDownForm(TComponent* owner) : TForm(owner) {
 
 TDropDownForm::~TDropDownForm() {
   if (!Closed() && state_ != dsNone) CloseUp();
+  EndWait();
   RemoveHook();
   std::erase(OpenList(), this);
 }
@@ -275,15 +278,28 @@ void TDropDownForm::DropDown(TCustomForm* parent, const TRect& anchor, int width
 }
 
 void TDropDownForm::WaitWhileDropped() {
+  if (Dropped()) WaitUntilEnded();
+}
+
+void TDropDownForm::WaitUntilEnded() {
   QPointer<TDropDownForm> self(this);
-  QEventLoop loop;
-  auto quit = QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
-  while (self && self->Dropped()) {
-    loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
-    Application().ProcessMessages();
-    if (QCoreApplication::closingDown()) break;
+  QEventLoop loop;  // the application's end (exit, quit) ends it as every loop running
+  // Calls handed to this thread (the completions of queued server calls)
+  // wake it through the library synchroniser; without one they are looked
+  // for now and then.
+  QTimer poll;
+  if (!WakeMainThread()) {
+    QObject::connect(&poll, &QTimer::timeout, [] { CheckSynchronize(); });
+    poll.start(20);
   }
-  QObject::disconnect(quit);
+  waits_.emplace_back(&loop);
+  loop.exec();
+  if (self) std::erase_if(waits_, [&loop](const QPointer<QEventLoop>& w) { return !w || w == &loop; });
+}
+
+void TDropDownForm::EndWait() {
+  for (QPointer<QEventLoop>& loop : waits_)
+    if (loop) loop->quit();
 }
 
 void TDropDownForm::FadeProgress(int percent) {
@@ -329,6 +345,26 @@ void TDropDownForm::RemoveHook() {
   hooked_ = false;
 }
 
+QWidget* TDropDownForm::KeyTarget() const {
+  if (no_activate_messages_) return nullptr;  // it never holds the activation state: the typing stays in the owner
+  QWidget* w = focusWidget();
+  return w && w != this && IsInside(w) && w->isVisible() && w->isEnabled() ? w : nullptr;
+}
+
+// A key on its way to the owner's window goes to this form's control that
+// has the focus: the window system gives the keys to the active window, and
+// the owner keeps the activation.
+bool TDropDownForm::PassKey(QObject* watched, QEvent* e) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  QWidget* target = KeyTarget();
+  if (!w || !target || IsInside(w) || !owner_form_ || w->window() != owner_form_->window()) return false;
+  const auto* ke = static_cast<QKeyEvent*>(e);
+  QKeyEvent passed(ke->type(), ke->key(), ke->modifiers(), ke->nativeScanCode(), ke->nativeVirtualKey(),
+                   ke->nativeModifiers(), ke->text(), ke->isAutoRepeat(), ke->count());
+  QApplication::sendEvent(target, &passed);
+  return true;
+}
+
 bool TDropDownForm::eventFilter(QObject* watched, QEvent* e) {
   return GuardEventFilter([&] {
     if (!Dropped()) return false;
@@ -338,6 +374,12 @@ bool TDropDownForm::eventFilter(QObject* watched, QEvent* e) {
           CloseUp();
           return true;
         }
+        return PassKey(watched, e);
+      case QEvent::KeyRelease:
+        return PassKey(watched, e);
+      case QEvent::Hide:
+        // The owner's window went (closed or hidden): nothing is left to drop from.
+        if (owner_form_ && watched == owner_form_->window()) CloseUp();
         break;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
@@ -380,6 +422,7 @@ void TDropDownForm::CloseUp() {
   }
   if (owner_form_) owner_form_->RemoveFreeNotification(this);
   owner_form_ = nullptr;
+  EndWait();
   ClosedUp();
 }
 

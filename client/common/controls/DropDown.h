@@ -6,11 +6,15 @@
 //
 // Pop-ups show without activation (tool windows that take no focus); the
 // "message hook" is an application event filter installed while a drop-down
-// is open; a modal drop-down runs a local event loop.
+// is open; a modal drop-down runs a local event loop. The owner's window
+// keeps the keyboard, so the hook hands the keys on to the drop-down's
+// control that has the focus, once one has it (clicked, or given it),
+// unless the drop-down never holds the activation state.
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include <QEventLoop>
 #include <QImage>
 #include <QInputEvent>
 #include <QPainterPath>
@@ -100,8 +104,13 @@ public:
   static bool ClosedByPress(const QWidget* target, const QInputEvent* press);
 
 protected:
-  // The modal part of a drop-down: a local event loop until the form closes up.
+  // The modal part of a drop-down: a local event loop until the form closes
+  // up (also when its owner's window goes) or the application ends.
   void WaitWhileDropped();
+  // A local event loop (waiting for events, no spin) until EndWait, the
+  // form's destruction or the application's end.
+  void WaitUntilEnded();
+  void EndWait();
   // Called once the form is fully shown.
   virtual void DroppedDown() {}
   // Called once the form closed up (drop-downs that free themselves do it here).
@@ -117,6 +126,11 @@ private:
   void InstallHook();
   void RemoveHook();
   bool IsInside(QWidget* w) const;
+  // The control of this form that takes the keys now: the one that has its
+  // focus, when it can take them; none otherwise, and none for a drop-down
+  // shown without the activation state.
+  QWidget* KeyTarget() const;
+  bool PassKey(QObject* watched, QEvent* e);
   TState state_ = dsNone;
   QPointer<TCustomForm> owner_form_;
   bool no_activate_messages_ = false;
@@ -124,4 +138,5 @@ private:
   bool hooked_ = false;
   bool owner_deactivated_ = false;  // the owner's window lost the activation once already
   std::unique_ptr<TDropShadow> shadow_;
+  std::vector<QPointer<QEventLoop>> waits_;  // the local loops waiting for this form, innermost last
 };

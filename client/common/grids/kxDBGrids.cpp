@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include <QApplication>
+
 #include "client/common/grids/kxGridInplaceEdit.h"
 #include "client/common/grids/lookup_prefix_index.h"
 #include "platform/rtl/scope_exit.h"
@@ -709,6 +711,11 @@ bool TCustomKXGrid::CanEditAcceptKey(char ch) {
   return true;
 }
 
+void TCustomKXGrid::Beep() {
+  if (OnBeep) OnBeep(this);
+  else QApplication::beep();
+}
+
 void TCustomKXGrid::EditButtonClick() {
   if (OnEditButtonClick) OnEditButtonClick(this);
   else ShowNestedGrid(ColumnOf(SelectedIndex()), 0, 0);
@@ -747,8 +754,38 @@ bool TCustomKXGrid::SelectCell(int col, int row) {
   if (!ds) return true;
   // Rows are records: moving to another row moves the data set.
   UpdateText();
+  if (UntouchedInsert()) return SelectCellPastInsert(col, row);
   ds->MoveBy(row - Row());
   return Row() == row;
+}
+
+// The inserted record nobody touched goes first, and the rows may shift as
+// it goes: the record that was shown in the clicked row becomes current, in
+// the clicked column, wherever its row is now.
+bool TCustomKXGrid::SelectCellPastInsert(int col, int row) {
+  TDataSet* ds = ActiveDataSet();
+  const int data_row = row - title_offset_;
+  TBookmark target;
+  if (data_row >= 0 && data_row < data_link_->RecordCount()) {
+    const int old = ds->SetActiveRecord(data_row);
+    target = ds->GetBookmark();
+    ds->SetActiveRecord(old);
+  }
+  ds->Cancel();
+  if (target.empty()) return false;
+  int found = -1;
+  for (int i = 0; i < data_link_->RecordCount() && found < 0; ++i) {
+    const int old = ds->SetActiveRecord(i);
+    if (ds->GetBookmark() == target) found = i;
+    ds->SetActiveRecord(old);
+  }
+  if (found >= 0)
+    ds->MoveBy(found - ds->ActiveRecord());
+  else
+    ds->GotoBookmark(target);
+  if (Row() == row) return true;
+  FocusCell(col, Row(), true);
+  return false;
 }
 
 bool TCustomKXGrid::HighlightCell(int data_col, int data_row, const std::string& value, TGridDrawState state) {
@@ -922,6 +959,7 @@ void TCustomKXGrid::KeyPress(char& ch) {
     return;
   }
   if (static_cast<unsigned char>(ch) >= 32 && !CanEditAcceptKey(ch)) {
+    Beep();
     ch = 0;
     return;
   }

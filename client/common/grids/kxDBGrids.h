@@ -385,6 +385,9 @@ public:
   TDrawDataCellEvent OnDrawDataCell;
   TDrawColumnCellEvent OnDrawColumnCell;
   TOnEditorLookupValue OnEditLookupValue;
+  // Sounds a refused key (a character the column's field cannot take);
+  // without a handler the system's beep.
+  std::function<void(TCustomKXGrid*)> OnBeep;
   std::function<void(TCustomKXGrid* sender, int from, int to)> OnColumnMoved;
 
   // Opens the editor and hands it a key (F3 switches the lookup search field).
@@ -434,6 +437,8 @@ protected:
 
   // Whether the editor's character is one the field takes.
   bool CanEditAcceptKey(char ch);
+  // A key refused: the user hears it (nothing typed goes unnoticed).
+  void Beep();
   void UpdateRowCount();
   void UpdateActive();
   void UpdateScrollBar();
@@ -466,6 +471,8 @@ private:
   // unticks the others; the current record stays.
   void MarkRecords(int from, int to, int range_from, int range_to);
   bool UntouchedInsert() const;
+  // SelectCell's move from an untouched inserted record: see there.
+  bool SelectCellPastInsert(int col, int row);
   void ClearSelectionFrom(TShiftState shift);
   TDataSet* ActiveDataSet() const;
 

@@ -375,6 +375,11 @@ void TKXGridInplaceEdit::KeyPress(char& ch) {
     return;
   }
   const bool printable = static_cast<unsigned char>(ch) >= 32;
+  if (printable && !ReadOnly && !KXGrid()->CanEditAcceptKey(ch)) {
+    KXGrid()->Beep();
+    ch = 0;
+    return;
+  }
   if (edit_style_ != kesSimple && printable && !ReadOnly) {
     if (!Modified() && !KXGrid()->CanEditModify()) {
       ch = 0;

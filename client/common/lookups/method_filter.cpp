@@ -1,8 +1,6 @@
 #include "client/common/lookups/method_filter.h"
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QPointer>
 #include <QKeyEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -80,6 +78,7 @@ TMethodFilter::TMethodFilter(TComponent* owner) : TMethodFilterForm(owner) {
   label->SetBounds(150, 4, 60, 14);
   label->SetParent(panel1_);
   limit_ = new TFlatEdit(panel1_);
+  limit_->SetName("FlatEdit1");
   limit_->SetText(std::to_string(kDefaultRecordLimit));
   limit_->SetBounds(212, 1, 60, 20);
   limit_->SetParent(panel1_);
@@ -126,16 +125,14 @@ TMethodFilter::~TMethodFilter() {
     child_filter_ = nullptr;
     child->SetVisible(false);
     child->SetParentWindow(nullptr);
+    child->EndWait();
   }
   if (OnFilterClosed && done_) OnFilterClosed(this);
   grid_->SetDataSource(nullptr);
   BeginDestroy();
 }
 
-int TMethodFilter::RecordLimitOf(const std::string& text) {
-  const int n = StrToIntDef(Trim(text), -1);
-  return n >= 0 ? n : kDefaultRecordLimit;
-}
+int TMethodFilter::RecordLimitOf(const std::string& text) { return StrToIntDef(Trim(text), 0); }
 
 TMethodFilter::TFinish TMethodFilter::FinishOf(int count, bool has_row, bool multi_row) {
   if (count == 0 || (count < 0 && !has_row)) return TFinish::NoRows;
@@ -222,15 +219,9 @@ void TMethodFilter::WaitWhileOpen() {
     WaitWhileDropped();
     return;
   }
-  // Embedded, it is no drop-down of its own: it waits while it shows in its parent.
-  QPointer<TMethodFilter> self(this);
-  QEventLoop loop;
-  auto quit = QObject::connect(qApp, &QCoreApplication::aboutToQuit, &loop, &QEventLoop::quit);
-  while (self && self->IsOpen() && !QCoreApplication::closingDown()) {
-    loop.processEvents(QEventLoop::WaitForMoreEvents, 20);
-    Application().ProcessMessages();
-  }
-  QObject::disconnect(quit);
+  // Embedded, it is no drop-down of its own: it waits while it shows in its
+  // parent, and no longer than the parent stays open.
+  if (IsOpen()) WaitUntilEnded();
 }
 
 void TMethodFilter::FitIntoParent() {
@@ -402,6 +393,7 @@ void TMethodFilter::EndForm() {
 void TMethodFilter::ClosedUp() {
   // However it closed (its links, Esc, a click elsewhere) a run stops and the caller hears of it once.
   CancelRun();
+  if (child_filter_) child_filter_->EndWait();
   if (close_notified_) return;
   close_notified_ = true;
   if (OnCloseNotify) OnCloseNotify(this);
@@ -442,6 +434,7 @@ void TMethodFilter::DetachFromParent() {
   if (!parent) return;
   parent_filter_ = nullptr;
   SetVisible(false);
+  EndWait();
   if (parent->child_filter_ != this) return;
   parent->child_filter_ = nullptr;
   parent->panel2_->SetVisible(true);
@@ -454,13 +447,22 @@ void TMethodFilter::resizeEvent(QResizeEvent* e) {
 
 bool TMethodFilter::eventFilter(QObject* watched, QEvent* e) {
   return GuardEventFilter([&] {
-    // An embedded filter answers the keys of both: Esc must not close the outer one.
-    if (child_filter_ && e->type() == QEvent::KeyPress) {
+    if (e->type() == QEvent::KeyPress) {
       const int k = static_cast<QKeyEvent*>(e)->key();
       if (k == Qt::Key_Escape || k == Qt::Key_Return || k == Qt::Key_Enter) {
         uint16_t key = k == Qt::Key_Escape ? VK_ESCAPE : VK_RETURN;
-        child_filter_->KeyDown(key, 0);
-        return true;
+        // An embedded filter answers the keys of both: Esc must not close the outer one.
+        if (child_filter_) {
+          child_filter_->KeyDown(key, 0);
+          return true;
+        }
+        // The form sees Enter and Esc before the control of it that has the
+        // focus (also one the keys are handed on to from the owner's window).
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w->window() == this && IsOpen()) {
+          KeyDown(key, 0);
+          return true;
+        }
       }
     }
     return TMethodFilterForm::eventFilter(watched, e);

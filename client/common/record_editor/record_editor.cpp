@@ -460,6 +460,7 @@ void TRecordEditor::BindViewEvents() {
   ShownView->BeforeDelete = [this](TDataSet*) { BeforeDelete(); };
   ShownView->BeforeInsert = [this](TDataSet*) { BeforeInsert(); };
   ShownView->BeforePost = [this](TDataSet*) { BeforePost(); };
+  ShownView->AfterInsert = [this](TDataSet*) { FirstEditableColumn(); };
   ShownView->AfterDelete = [this](TDataSet*) { AfterDelete(); };
   ShownView->AfterScroll = [this](TDataSet*) {
     if (OnRecordDataAfterScroll) OnRecordDataAfterScroll(this, RecordName(), nullptr);
@@ -759,15 +760,16 @@ TField* TRecordEditor::AutoNumberField() const {
   return nullptr;
 }
 
+// A new row is typed from its start, whatever column the last one was left in.
+void TRecordEditor::FirstEditableColumn() {
+  for (int c = Grid->IndicatorOffset(); c < Grid->ColCount(); ++c)
+    if (Grid->TabStops(c)) {
+      Grid->SetSelectedIndex(c - Grid->IndicatorOffset());
+      return;
+    }
+}
+
 void TRecordEditor::InsertClick() {
-  // The master takes its edit state first: entering it later, from inside the
-  // append, reloads the rows under the new one and loses it.
-  TDataSet* master = Master();
-  if (master && master->Active() && master->State() == TDataSetState::dsBrowse && !ReadOnly() && !EditOnly &&
-      RecordView->ParamName().empty()) {
-    if (master->IsEmpty()) master->Append();
-    else master->Edit();
-  }
   try {
     ShownView->Append();
   } catch (const EAbort&) {

@@ -222,6 +222,7 @@ private:
   void BeforeDelete();
   void BeforeInsert();
   void BeforePost();
+  void FirstEditableColumn();
   void AfterDelete();
   void Renumber();
   TField* AutoNumberField() const;

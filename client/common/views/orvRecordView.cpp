@@ -118,7 +118,7 @@ void TorvRecordView::LoadFromMaster() {
 
 void TorvRecordView::ExecuteRequest() {
   if (!Active() && !Executing) return;
-  if (writing_back_ || in_own_post_) return;
+  if (writing_back_ || in_own_post_ || putting_master_in_edit_) return;
   const TDataSetState st = State();
   if (Modified() && (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert) && !Executing)
     Post();
@@ -134,6 +134,7 @@ void TorvRecordView::ExecuteRequest() {
 }
 
 void TorvRecordView::ExecuteFrom(TMVDataLink*, TField* Field) {
+  if (putting_master_in_edit_) return;
   if (Field && !SameText(Field->FullName(), field_name_) && !SameText(Field->FullName(), param_name_)) return;
   if (FieldCount() == 0) {
     Close();
@@ -203,6 +204,11 @@ void TorvRecordView::FlagChange(bool Value) {
   const TDataSetState st = master->State();
   if (st == TDataSetState::dsEdit || st == TDataSetState::dsInsert) return;
   if (!param_name_.empty()) return;  // the parameter row is not a record of the master
+  // The master announces its new state as a changed record: that must not
+  // reload these rows, which would drop the row being edited or inserted here
+  // and leave the edit on the first row.
+  putting_master_in_edit_ = true;
+  TScopeExit done([this] { putting_master_in_edit_ = false; });
   if (master->IsEmpty())
     master->Append();
   else

@@ -59,6 +59,7 @@ private:
   bool writing_back_ = false;
   bool changes_pending_ = false;
   bool in_own_post_ = false;
+  bool putting_master_in_edit_ = false;  // the master's edit, entered for a change here, reloads nothing
 };
 
 class TorvParamsView : public TorvCustomMethodView {

@@ -2,7 +2,9 @@
 // "Buscar Dados" fills the plan's grid from the server's test method, a cell
 // of the matrix is edited, Enter takes it, and the plan, once posted, holds
 // the edited rowset; the screenshot shows the rows, the toolbar and the matrix.
-// A city code typed into the deliveries' lookup column takes the city.
+// A city code typed into the deliveries' lookup column takes the city. Edits
+// land in the row and column clicked across saves; the method filter takes
+// the keys, and closing the window over it ends the program.
 #include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
@@ -28,6 +30,12 @@ protected:
   }
   // The dark pixels of the picture within the bounds.
   static int Ink(const QImage& img, const int (&b)[4]) { return InkIn(img, b[0], b[1], b[2], b[3], 100); }
+  // The desktop on the screen of `link` with the script's steps.
+  TRun RunSteps(const std::string& steps, const std::string& link) {
+    std::ofstream(Path("steps.txt")) << steps;
+    return RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(Path("steps.txt")),
+                                  QString::fromStdString("_blank,TestModule.RecordEditorScreen" + link)});
+  }
 };
 
 TEST_F(RecordEditorScreen, BuscarDadosFillsTheMatrixAnEditedCellReachesThePlan) {
@@ -208,5 +216,68 @@ TEST_F(RecordEditorScreen, AfterAFailedFetchTheEmptyGridsFooterCountsNoRow) {
   EXPECT_EQ(Glyph(img, count), zero) << "the footer does not count 0";
 }
 
-}  // namespace
+// Each edit lands in the row and column clicked, with the plan saved in
+// between: a click while the fetched rows' new empty row is current, a click
+// after "Gravar" (the rows are not read again under the edit), "Inserir"
+// after a save with a number typed last (the new row is typed from its first
+// column; the letter a number cannot take is refused), and Down on the last
+// row (a new row that starts empty).
+TEST_F(RecordEditorScreen, EachEditLandsInTheRowAndColumnClickedAcrossSaves) {
+  TRun r = RunSteps(
+      "click SpeedButton5\n"
+      "click 160 141\n"  // row 4, Mes
+      "type Mar\n"
+      "key Tab\n"
+      "click Gravar\n"
+      "print text Resumo\n"
+      "click 70 117\n"  // row 3, Loja
+      "type X\n"
+      "key Tab\n"
+      "click Gravar\n"
+      "print text Resumo\n"
+      "click 250 93\n"  // row 2, Quantidade
+      "type 3\n"
+      "key Tab\n"
+      "click Gravar\n"
+      "click SpeedButton1\n"
+      "type S\xC3\xA3o Paulo\n"
+      "key Tab\n"
+      "type Mar\n"
+      "key Tab\n"
+      "type x4\n"
+      "key Tab\n"
+      "click Gravar\n"
+      "print text Resumo\n"
+      "click 70 165\n"  // row 5, the last
+      "key Down\n"
+      "type Sul\n"
+      "key Tab\n"
+      "type Abr\n"
+      "key Tab\n"
+      "click Gravar\n"
+      "print text Resumo\n",
+      "");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out,
+            "text Resumo: 4 linhas: Centro/Jan=10; Centro/Fev=12; Norte/Jan=7; Norte/Mar=9\n"
+            "text Resumo: 4 linhas: Centro/Jan=10; Centro/Fev=12; X/Jan=7; Norte/Mar=9\n"
+            "text Resumo: 5 linhas: Centro/Jan=10; Centro/Fev=3; X/Jan=7; Norte/Mar=9; S\xC3\xA3o Paulo/Mar=4\n"
+            "text Resumo: 6 linhas: Centro/Jan=10; Centro/Fev=3; X/Jan=7; Norte/Mar=9; S\xC3\xA3o Paulo/Mar=4; "
+            "Sul/Abr=\n");
+}
 
+// The method filter over the cities: a click into "Registros", Ctrl+A and
+// a digit put the digit there (not into the grid's cell behind the filter);
+// closing the window while the filter is open ends the program.
+TEST_F(RecordEditorScreen, TheFilterTakesTheKeysAndClosingTheWindowOverItEndsTheProgram) {
+  TRun r = RunSteps(
+      "focus Grid\ntype B\nkey Return\nclick FlatEdit1\nkey A+Ctrl\ntype 7\nprint text FlatEdit1\nclose\n",
+      "&CAMPO=ENTREGAS");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("left the pop-up"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "text FlatEdit1: 7\n");
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "client/common/controls/DropDown.h"
 #include "platform/rtl/exception.h"
+#include "platform/vcl/edits.h"
 #include "testing/error_message.h"
 #include "testing/qt_app.h"
 
@@ -159,6 +160,58 @@ TEST_F(DropDowns, AModalDropDownReturnsOnceClosed) {
     first->CloseUp();
   });
   first->DropDown(owner, Anchor(), 150, 80, true);
+  EXPECT_TRUE(first->Closed());
+}
+
+// The owner keeps the activation, so the keys reach its window: once a
+// control of the drop-down has the focus (clicked, or given it) they go there.
+TEST_F(DropDowns, KeysGoToItsControlThatHasTheFocus) {
+  auto* edit = new TEdit(first);
+  edit->SetParent(first);
+  edit->SetBounds(5, 5, 100, 21);
+  auto* owners = new TEdit(owner);
+  owners->SetParent(owner);
+  owners->SetBounds(10, 50, 100, 21);
+  owners->SetFocus();
+  first->DropDown(owner, Anchor(), 150, 80);
+  FadeIn();
+  QTest::keyClicks(owners, "a");  // nothing of the drop-down has the focus yet
+  QTest::mouseClick(edit, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(first->Dropped());
+  EXPECT_EQ(QApplication::activeWindow(), owner);
+  QTest::keyClicks(owners, "7b");  // where the window system sends them
+  EXPECT_EQ(edit->Text(), "7b");
+  EXPECT_EQ(owners->Text(), "a");
+  QTest::keyClick(owners, Qt::Key_Escape);
+  EXPECT_TRUE(first->Closed());
+  QTest::keyClicks(owners, "c");
+  EXPECT_EQ(owners->Text(), "ac");
+  // One shown without the activation state leaves the typing to the owner.
+  auto* list = new TEdit(second);
+  list->SetParent(second);
+  list->SetBounds(5, 5, 100, 21);
+  second->DropDown(owner, Anchor(), 150, 80, false, true);
+  FadeIn();
+  QTest::mouseClick(list, Qt::LeftButton, {}, QPoint(5, 5));
+  QTest::keyClicks(owners, "d");
+  EXPECT_EQ(list->Text(), "");
+  EXPECT_EQ(owners->Text(), "acd");
+}
+
+// A modal drop-down waits on events, and its wait ends when the owner's
+// window goes (closed, the program ending) though nothing closed it.
+TEST_F(DropDowns, AModalDropDownEndsWhenItsOwnersWindowCloses) {
+  bool still_dropped = false;
+  QTimer::singleShot(0, first, [&] {
+    owner->close();
+    QTimer::singleShot(0, first, [&] {
+      still_dropped = first->Dropped();
+      if (still_dropped) first->CloseUp();  // what the owner's closing should have done
+    });
+  });
+  first->DropDown(owner, Anchor(), 150, 80, true);
+  QCoreApplication::sendPostedEvents();  // the look after the closing, when the wait ended before it
+  EXPECT_FALSE(still_dropped);
   EXPECT_TRUE(first->Closed());
 }
 

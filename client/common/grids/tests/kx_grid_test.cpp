@@ -279,6 +279,65 @@ TEST_F(KXGrid, DownOnAnUntouchedInsertLeavesNoRecordAndDownAtTheEndAppends) {
   EXPECT_EQ(view->State(), TDataSetState::dsBrowse);
 }
 
+// A click while the untouched new record at the end is current: that record
+// goes, and the record the click was on, in the clicked column, becomes
+// current, also when the rows shift as it goes (more records than rows).
+TEST_F(KXGrid, AClickPastAnUntouchedNewRecordTakesTheRecordAndColumnClicked) {
+  for (int type = 7; type <= 20; ++type) AddBox(1001, type, type, "ZZ000BR");
+  Bind();
+  view->Sort({"TIPO_VOLUME"}, false);
+  orv_testing::ProcessEvents();
+  const struct {
+    const char* name;
+    bool at_end;  // the new record appended after the last one (the rows scroll), else Inserir at the first
+  } cases[] = {{"appended after the last of more records than rows", true}, {"inserted at the top", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    grid->SetFocus();
+    grid->SetSelectedIndex(0);
+    if (c.at_end) {
+      view->Last();
+      Key(Qt::Key_Down);
+    } else {
+      view->First();
+      view->Insert();
+    }
+    ASSERT_EQ(view->State(), TDataSetState::dsInsert);
+    orv_testing::ProcessEvents();
+    // The record shown two rows below the new one's (or above it at the end).
+    const int row = grid->Row() + (c.at_end ? -2 : 2);
+    const int old = view->SetActiveRecord(row - 1);
+    const int shown = view->FieldByName("TIPO_VOLUME")->AsInteger();
+    view->SetActiveRecord(old);
+    const TRect cell = grid->CellRect(3, row);
+    QTest::mouseClick(grid, Qt::LeftButton, {}, QPoint((cell.Left + cell.Right) / 2, (cell.Top + cell.Bottom) / 2));
+    EXPECT_EQ(view->State(), TDataSetState::dsBrowse);
+    EXPECT_EQ(view->RecordCount(), 20);
+    EXPECT_EQ(view->FieldByName("TIPO_VOLUME")->AsInteger(), shown);
+    EXPECT_EQ(grid->Col(), 3);
+    EXPECT_EQ(grid->Row(), view->ActiveRecord() + 1);
+  }
+}
+
+// A character the column's field cannot take (a letter in a number) is
+// refused aloud, whether it opens the editor or is typed into it.
+TEST_F(KXGrid, AKeyTheFieldCannotTakeIsRefusedWithABeep) {
+  Bind();
+  int beeps = 0;
+  grid->OnBeep = [&](TCustomKXGrid*) { ++beeps; };
+  ASSERT_TRUE(view->Locate("TIPO_VOLUME", 3, 0));
+  for (int i = 0; i < grid->Columns().Count(); ++i)
+    if (grid->Columns()[i]->FieldName() == "TIPO_VOLUME") grid->SetSelectedIndex(i);
+  ASSERT_TRUE(grid->SelectedField() && grid->SelectedField()->FieldName() == "TIPO_VOLUME");
+  Type("x");
+  EXPECT_EQ(beeps, 1);
+  EXPECT_FALSE(grid->EditorMode());
+  Type("5y6");
+  EXPECT_EQ(beeps, 2);
+  ASSERT_TRUE(grid->EditorMode());
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "56");
+}
+
 TEST_F(KXGrid, CtrlDeleteAsksThroughTheHostHandler) {
   Bind();
   ASSERT_TRUE(view->Locate("TIPO_VOLUME", 3, 0));

@@ -46,13 +46,13 @@ TEST(MethodFilterRules, RunEndsByItsRowCount) {
         << c.count << " " << c.has_row << " " << c.multi_row;
 }
 
-// 0 asks for every row; what is no count keeps the default.
-TEST(MethodFilterRules, RecordLimitIsANumberZeroForAllRowsOrTheDefault) {
+// The number typed; what is not a number counts as 0, which asks for every row.
+TEST(MethodFilterRules, RecordLimitIsTheNumberTypedAndZeroForAnythingElse) {
   const struct {
     const char* text;
     int limit;
-  } cases[] = {{"500", 500}, {"20", 20}, {" 30 ", 30}, {"abc", 500}, {"", 500},
-               {"0", 0},     {" 0 ", 0}, {"-5", 500},  {"12x", 500}};
+  } cases[] = {{"500", 500}, {"20", 20}, {" 30 ", 30}, {"abc", 0}, {"", 0},
+               {"0", 0},     {" 0 ", 0}, {"-5", -5},   {"12x", 0}};
   for (const auto& c : cases) EXPECT_EQ(TMethodFilter::RecordLimitOf(c.text), c.limit) << c.text;
 }
 
@@ -172,14 +172,14 @@ TEST_F(MethodFilter, NoRowsSaySoAndClose) {
             QString::fromUtf8("Nenhum registro foi encontrado. Modifique os crit\xC3\xA9rios de busca e tente novamente"));
 }
 
-// The limit as typed: 0 brings every one of the 600 rows; what is no count
-// keeps the default, never every row.
-TEST_F(MethodFilter, LimitZeroRunsForEveryRowAndOneThatIsNotANumberWithTheDefault) {
+// The limit as typed: 0, or what is not a number, brings every one of the
+// 600 rows.
+TEST_F(MethodFilter, LimitZeroOrNotANumberRunsForEveryRow) {
   const struct {
     const char* text;
     int32_t limit;
     int rows;
-  } cases[] = {{"abc", 500, 500}, {"", 500, 500}, {"0", 0, 600}, {"20", 20, 20}};
+  } cases[] = {{"abc", 0, 600}, {"", 0, 600}, {"0", 0, 600}, {"20", 20, 20}};
   for (const auto& c : cases) {
     delete filter.data();
     filter = new TMethodFilter(&form);

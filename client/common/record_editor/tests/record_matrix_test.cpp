@@ -257,8 +257,13 @@ TEST_F(RecordMatrix, WithoutGroupsTheGridCursorStaysWhereTheUserPutsIt) {
        {{"P1", "jan", "1", "", "primeira"}, {"P2", "jan", "2", "", "segunda"}, {"P1", "fev", "3", "", "terceira"}});
   ASSERT_EQ(editor_->ShownView, Rows());
   ASSERT_TRUE(M().Exists());
+  // The editor opens on its new empty row: the matrix's current cell (1, 1)
+  // is left and entered again.
+  ASSERT_EQ(Rows()->State(), TDataSetState::dsInsert);
+  Go(2, 1);  // January of P2
   Go(1, 1);  // January of P1: the first row
   EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "primeira");
+  EXPECT_EQ(Rows()->Rows()->RecordCount(), 3) << "the new row, left empty, is dropped";
   Rows()->Next();
   EXPECT_EQ(Rows()->FieldByName("NOTA")->AsString(), "segunda");
   Rows()->Next();

@@ -565,18 +565,27 @@ TEST_F(LocalView, ChecksBeforePostKeepTheRowInEdit) {
   v.Cancel();
 }
 
-TEST_F(LocalView, RecordViewWritesBackBeforeTheMasterPosts) {
+// A saved master row 7 and a record view over its nested rows ITENS.
+struct TMasterItems {
+  TMasterItems() {
+    master.AssignRecordset(LocalRows({{"ID", 'N', 10, 0, 1}, {"ITENS", 'R', 0, 0, 1}}));
+    master.Open();
+    master.Append();
+    master.FieldByName("ID")->SetValue(7);
+    master.Post();
+    items.SetDataSource(&source);
+    items.SetFieldName("ITENS");
+    items.Open();
+  }
   TorvMethodView master;
-  master.AssignRecordset(LocalRows({{"ID", 'N', 10, 0, 1}, {"ITENS", 'R', 0, 0, 1}}));
-  master.Open();
-  master.Append();
-  master.FieldByName("ID")->SetValue(7);
-  master.Post();
-  TDataSource masterSource(&master);
+  TDataSource source{&master};
   TorvRecordView items;
-  items.SetDataSource(&masterSource);
-  items.SetFieldName("ITENS");
-  items.Open();
+};
+
+TEST_F(LocalView, RecordViewWritesBackBeforeTheMasterPosts) {
+  TMasterItems m;
+  TorvMethodView& master = m.master;
+  TorvRecordView& items = m.items;
   EXPECT_EQ(items.RecordCount(), 0);
   EXPECT_EQ(items.GetTransaction(), "orvsystem.INTERNALTYPES.STRINGARRAY");
 
@@ -605,6 +614,45 @@ TEST_F(LocalView, RecordViewWritesBackBeforeTheMasterPosts) {
 
   items.SetParamName("ITENS");
   EXPECT_EQ(items.FieldName(), "");
+}
+
+// Once the master row is saved, a change of a nested row puts the master in
+// edit again: that must not reload the rows, so the row edited is the one
+// the user is on and an appended row starts empty.
+TEST_F(LocalView, AChangeAfterTheMasterPostedStaysOnItsRow) {
+  TMasterItems m;
+  TorvMethodView& master = m.master;
+  TorvRecordView& items = m.items;
+  for (const char* item : {"primeiro", "segundo", "terceiro"}) {
+    items.Append();
+    items.FieldByName("ITEM")->SetAsString(item);
+    items.Post();
+  }
+  master.Post();
+  auto stored = [&] {
+    std::string out;
+    auto nested = master.GetRecordset()->NestedRecordset("ITENS");
+    for (nested->First(); !nested->Eof(); nested->Next()) out += VarToStr(nested->FieldValue("ITEM")) + ";";
+    return out;
+  };
+  ASSERT_EQ(stored(), "primeiro;segundo;terceiro;");
+
+  items.SetRecNo(3);
+  items.Edit();
+  EXPECT_EQ(master.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(items.RecNo(), 3);
+  items.FieldByName("ITEM")->SetAsString("X");
+  items.Post();
+  master.Post();
+  EXPECT_EQ(stored(), "primeiro;segundo;X;");
+
+  items.Append();
+  EXPECT_EQ(master.State(), TDataSetState::dsEdit);
+  EXPECT_EQ(items.FieldByName("ITEM")->AsString(), "");
+  items.FieldByName("ITEM")->SetAsString("quarto");
+  items.Post();
+  master.Post();
+  EXPECT_EQ(stored(), "primeiro;segundo;X;quarto;");
 }
 
 TEST_F(LocalView, ParamsViewShowsAndEditsTheParameterRow) {
