@@ -289,7 +289,7 @@ void TDropDownForm::WaitUntilEnded() {
   // for now and then.
   QTimer poll;
   if (!WakeMainThread()) {
-    QObject::connect(&poll, &QTimer::timeout, [] { CheckSynchronize(); });
+    QObject::connect(&poll, &QTimer::timeout, [] { GuardEvent([] { CheckSynchronize(); }); });
     poll.start(20);
   }
   waits_.emplace_back(&loop);

@@ -188,10 +188,10 @@ std::vector<std::pair<int, int>> Glyph(const QImage& img, const int (&b)[4]) {
 }
 
 // "Buscar Dados" with the server gone: the call fails (the user is told) and
-// the grid shows no row; its footer counts none, the "0" the matrix beside
-// it shows for its empty total (it once counted 1, a row being inserted that
-// the grid does not show).
-TEST_F(RecordEditorScreen, AfterAFailedFetchTheEmptyGridsFooterCountsNoRow) {
+// the grid keeps only its new empty row. The footer counts the rows the grid
+// shows, that one row: a single digit of the matrix's "0" height, not that
+// "0" (it once counted a row being inserted that the grid did not show).
+TEST_F(RecordEditorScreen, AfterAFailedFetchTheFooterCountsTheNewRowTheGridShows) {
   StopProgram(server_);
   const std::string shot = Path("failed.png"), steps = Path("steps.txt");
   std::ofstream(steps) << "click SpeedButton5\n"
@@ -213,7 +213,16 @@ TEST_F(RecordEditorScreen, AfterAFailedFetchTheEmptyGridsFooterCountsNoRow) {
   const int total[4] = {matrix[2], matrix[1], matrix[2] + 16, matrix[1] + 45};
   const auto zero = Glyph(img, total);
   ASSERT_GT(zero.size(), 10u) << "no total beside the matrix";
-  EXPECT_EQ(Glyph(img, count), zero) << "the footer does not count 0";
+  const auto shown = Glyph(img, count);
+  ASSERT_FALSE(shown.empty()) << "no count in the footer";
+  const auto extent = [](const std::vector<std::pair<int, int>>& g) {
+    int w = 0, h = 0;
+    for (const auto& [x, y] : g) w = std::max(w, x + 1), h = std::max(h, y + 1);
+    return std::pair{w, h};
+  };
+  EXPECT_NE(shown, zero) << "the footer counts 0 under the new row";
+  EXPECT_EQ(extent(shown).second, extent(zero).second) << "not one digit";
+  EXPECT_LE(extent(shown).first, extent(zero).first) << "more than one digit";
 }
 
 // Each edit lands in the row and column clicked, with the plan saved in
