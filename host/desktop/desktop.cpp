@@ -116,12 +116,14 @@ public:
   }
 };
 
+// Delivers events for `ms` milliseconds (at least those pending), sleeping
+// between them as the program does for a person: a wait costs no CPU.
 void Pump(int ms) {
-  QElapsedTimer t;
-  t.start();
-  do {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  } while (t.elapsed() < ms);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (ms <= 0) return;
+  QEventLoop loop;  // the application's end (exit, quit) ends it as every loop running
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 // Qt's translations of its own texts for the user's language (LC_ALL,
