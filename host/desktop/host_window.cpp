@@ -89,43 +89,6 @@ namespace {
 // COMMAND.
 constexpr const char* kProcessLinksKey = "SOFTWARE\\KESTRAN\\BRAQ\\PROCESSLINKS\\";
 
-struct THostLinkData {
-  int32_t Kind = 0;
-  std::string Id, Caption, Title, Command;
-};
-
-class THostLink : public IProcessLink, public TInterfacedObject {
-public:
-  explicit THostLink(THostLinkData data) : data_(std::move(data)) {}
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLink)
-  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLink)
-  int32_t GetKind() override { return data_.Kind; }
-  void GetIdentifier(ComPtr<IString>& out) override { out = NewString(data_.Id); }
-  void GetCaption(ComPtr<IString>& out) override { out = NewString(data_.Caption); }
-  void GetTitle(ComPtr<IString>& out) override { out = NewString(data_.Title); }
-  void GetCommand(ComPtr<IString>& out) override { out = NewString(data_.Command); }
-
-private:
-  THostLinkData data_;
-};
-
-class THostLinks : public IProcessLinks, public TInterfacedObject {
-public:
-  explicit THostLinks(std::vector<THostLinkData> items) : items_(std::move(items)) {}
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLinks)
-  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLinks)
-  int32_t GetCount() override { return static_cast<int32_t>(items_.size()); }
-  void GetItem(int32_t index, ComPtr<IProcessLink>& out) override {
-    out = index >= 0 && size_t(index) < items_.size() ? ComPtr<IProcessLink>(new THostLink(items_[size_t(index)]))
-                                                      : nullptr;
-  }
-
-private:
-  std::vector<THostLinkData> items_;
-};
-
 class THostLinkService : public IProcessLinkService, public TInterfacedObject {
 public:
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
@@ -140,11 +103,11 @@ private:
     const std::string n = name ? name : "";
     if (n.empty() || n.find('\\') != std::string::npos) return nullptr;
     const std::string root = kProcessLinksKey + kind + "\\" + n + "\\";
-    std::vector<THostLinkData> items;
+    std::vector<TProcessLinkData> items;
     for (int number = 1;; ++number) {
       TRegistry link;
       if (!link.OpenKey(root + std::to_string(number), false)) break;
-      THostLinkData d;
+      TProcessLinkData d;
       d.Kind = StrToIntDef(link.ReadString("KIND"), 0);
       d.Id = link.ReadString("ID");
       d.Caption = link.ReadString("CAPTION");
@@ -153,7 +116,7 @@ private:
       items.push_back(std::move(d));
     }
     if (items.empty()) return nullptr;
-    return ComPtr<IProcessLinks>(new THostLinks(std::move(items)));
+    return ComPtr<IProcessLinks>(new TProcessLinkList(std::move(items)));
   }
 };
 

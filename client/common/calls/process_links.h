@@ -4,6 +4,9 @@
 // out the service (its link service of kind 0); the service answers the
 // links of a lookup key (operation 11) or of a field name (operation 7).
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/com/interface.h"
 #include "server/common/base/COM.h"
@@ -42,4 +45,42 @@ public:
 
 protected:
   ~IProcessLinkService() = default;
+};
+
+// One link as a host keeps it, and a list of such links as the service hands
+// them out.
+struct TProcessLinkData {
+  int32_t Kind = 0;
+  std::string Id, Caption, Title, Command;
+};
+
+class TProcessLinkList : public IProcessLinks, public TInterfacedObject {
+public:
+  explicit TProcessLinkList(std::vector<TProcessLinkData> items) : items_(std::move(items)) {}
+  ORV_IMPLEMENT_IUNKNOWN_BEGIN
+  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLinks)
+  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLinks)
+  int32_t GetCount() override { return static_cast<int32_t>(items_.size()); }
+  void GetItem(int32_t index, ComPtr<IProcessLink>& out) override {
+    out = index >= 0 && size_t(index) < items_.size() ? ComPtr<IProcessLink>(new TLink(items_[size_t(index)]))
+                                                      : nullptr;
+  }
+
+private:
+  class TLink : public IProcessLink, public TInterfacedObject {
+  public:
+    explicit TLink(TProcessLinkData data) : data_(std::move(data)) {}
+    ORV_IMPLEMENT_IUNKNOWN_BEGIN
+    ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLink)
+    ORV_IMPLEMENT_IUNKNOWN_END(IProcessLink)
+    int32_t GetKind() override { return data_.Kind; }
+    void GetIdentifier(ComPtr<IString>& out) override { out = NewString(data_.Id); }
+    void GetCaption(ComPtr<IString>& out) override { out = NewString(data_.Caption); }
+    void GetTitle(ComPtr<IString>& out) override { out = NewString(data_.Title); }
+    void GetCommand(ComPtr<IString>& out) override { out = NewString(data_.Command); }
+
+  private:
+    TProcessLinkData data_;
+  };
+  std::vector<TProcessLinkData> items_;
 };

@@ -114,40 +114,6 @@ TEST_F(FrameLinks, HintTextsAreTheDefaultOrItsExpressionWithSelf) {
 }
 
 // The host's process links for the tests: by lookup key and by field name.
-struct TLinkSpec {
-  int32_t kind;
-  std::string id, caption, title, command;
-};
-
-class TLink : public IProcessLink, public TInterfacedObject {
-public:
-  explicit TLink(TLinkSpec s) : s_(std::move(s)) {}
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLink)
-  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLink)
-  int32_t GetKind() override { return s_.kind; }
-  void GetIdentifier(ComPtr<IString>& out) override { out = NewString(s_.id); }
-  void GetCaption(ComPtr<IString>& out) override { out = NewString(s_.caption); }
-  void GetTitle(ComPtr<IString>& out) override { out = NewString(s_.title); }
-  void GetCommand(ComPtr<IString>& out) override { out = NewString(s_.command); }
-
-private:
-  TLinkSpec s_;
-};
-
-class TLinks : public IProcessLinks, public TInterfacedObject {
-public:
-  explicit TLinks(std::vector<TLinkSpec> items) : items_(std::move(items)) {}
-  ORV_IMPLEMENT_IUNKNOWN_BEGIN
-  ORV_IMPLEMENT_IUNKNOWN_ENTRY(IProcessLinks)
-  ORV_IMPLEMENT_IUNKNOWN_END(IProcessLinks)
-  int32_t GetCount() override { return static_cast<int32_t>(items_.size()); }
-  void GetItem(int32_t i, ComPtr<IProcessLink>& out) override { out = ComPtr<IProcessLink>(new TLink(items_[size_t(i)])); }
-
-private:
-  std::vector<TLinkSpec> items_;
-};
-
 class TService : public IProcessLinkService, public TInterfacedObject {
 public:
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
@@ -156,14 +122,14 @@ public:
   void GetFieldLinks(const char* name, ComPtr<IProcessLinks>& out) override {
     asked.push_back(std::string("field:") + name);
     auto it = by_field.find(name);
-    out = it == by_field.end() ? nullptr : ComPtr<IProcessLinks>(new TLinks(it->second));
+    out = it == by_field.end() ? nullptr : ComPtr<IProcessLinks>(new TProcessLinkList(it->second));
   }
   void GetKeyLinks(const char* key, ComPtr<IProcessLinks>& out) override {
     asked.push_back(std::string("key:") + key);
     auto it = by_key.find(key);
-    out = it == by_key.end() ? nullptr : ComPtr<IProcessLinks>(new TLinks(it->second));
+    out = it == by_key.end() ? nullptr : ComPtr<IProcessLinks>(new TProcessLinkList(it->second));
   }
-  std::map<std::string, std::vector<TLinkSpec>> by_field, by_key;
+  std::map<std::string, std::vector<TProcessLinkData>> by_field, by_key;
   std::vector<std::string> asked;
 };
 
