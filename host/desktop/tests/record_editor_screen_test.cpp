@@ -30,11 +30,17 @@ protected:
   }
   // The dark pixels of the picture within the bounds.
   static int Ink(const QImage& img, const int (&b)[4]) { return InkIn(img, b[0], b[1], b[2], b[3], 100); }
-  // The desktop on the screen of `link` with the script's steps.
+  // The desktop on the screen of `link` with the script in `file`, saving
+  // the screen as `shot` when one is named.
+  static TRun RunScript(const std::string& file, const std::string& link, const std::string& shot = {}) {
+    QStringList args{"--size", "700x360", "--script", QString::fromStdString(file)};
+    if (!shot.empty()) args << "--screenshot" << QString::fromStdString(shot);
+    return RunProgram("desktop", args << QString::fromStdString("_blank,TestModule.RecordEditorScreen" + link));
+  }
+  // The same with the script's steps.
   TRun RunSteps(const std::string& steps, const std::string& link) {
     std::ofstream(Path("steps.txt")) << steps;
-    return RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(Path("steps.txt")),
-                                  QString::fromStdString("_blank,TestModule.RecordEditorScreen" + link)});
+    return RunScript(Path("steps.txt"), link);
   }
 };
 
@@ -53,8 +59,7 @@ TEST_F(RecordEditorScreen, BuscarDadosFillsTheMatrixAnEditedCellReachesThePlan) 
                           "print bounds Grid\n"
                           "print bounds Panel5\n"
                           "print bounds Matriz\n";
-  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps), "--screenshot",
-                                  QString::fromStdString(shot), "_blank,TestModule.RecordEditorScreen"});
+  TRun r = RunScript(steps, "", shot);
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("text Resumo: 0 linhas: \n"), std::string::npos) << r.out;
@@ -88,8 +93,7 @@ TEST_F(RecordEditorScreen, ACodeTypedIntoALookupColumnTakesTheCityItNames) {
                           "click Gravar\n"
                           "print text Resumo\n"
                           "print bounds Grid\n";
-  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps), "--screenshot",
-                                  QString::fromStdString(shot), "_blank,TestModule.RecordEditorScreen&CAMPO=ENTREGAS"});
+  TRun r = RunScript(steps, "&CAMPO=ENTREGAS", shot);
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("text Resumo: 1 linhas: 2/SP= (S\xC3\xA3o Paulo)\n"), std::string::npos) << r.out;
@@ -121,8 +125,7 @@ TEST_F(RecordEditorScreen, InsertAfterASaveShowsTheNewRowAndTakesTheTyping) {
                           "screenshot " + shot + "\n"
                           "click Gravar\n"
                           "print text Resumo\n";
-  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps),
-                                  "_blank,TestModule.RecordEditorScreen"});
+  TRun r = RunScript(steps, "");
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("focus: Grid\n"), std::string::npos) << r.out;
@@ -153,8 +156,7 @@ TEST_F(RecordEditorScreen, APartialCodeInTheLookupColumnOpensTheFilterOverTheCit
                           "key Escape\n"
                           "print messages\n"
                           "print bounds Grid\n";
-  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps),
-                                  "_blank,TestModule.RecordEditorScreen&CAMPO=ENTREGAS"});
+  TRun r = RunScript(steps, "&CAMPO=ENTREGAS");
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("messages: \n"), std::string::npos) << r.out;
@@ -199,8 +201,7 @@ TEST_F(RecordEditorScreen, AfterAFailedFetchTheFooterCountsTheNewRowTheGridShows
                           "print messages\n"
                           "print bounds Grid\n"
                           "print bounds Matriz\n";
-  TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(steps), "--screenshot",
-                                  QString::fromStdString(shot), "_blank,TestModule.RecordEditorScreen"});
+  TRun r = RunScript(steps, "", shot);
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("QUINTARIS!TESTES.EDITOR.BUSCAR"), std::string::npos) << "the failure is told: " << r.out;
   int grid[4], matrix[4];
