@@ -26,30 +26,6 @@ const char kNoCode[] =
 const char kNoBoxes[] = "A opera\xE7\xE3o n\xE3o tem volumes: n\xE3o h\xE1 o que efetivar.";
 const char kRefused[] = "O servidor recusou a altera\xE7\xE3o de volumes.";
 
-// While a call to the server runs (a server that is down is waited for), the
-// cursor is the hourglass and, over a frame, the busy overlay covers it; both
-// go when the call ends, however it ends. They are drawn before the call
-// holds the event loop.
-class TBusySign {
-public:
-  TBusySign(TComponent* owner, TControl* covered) {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (covered) {
-      overlay_ = new TStatusPanel(owner, covered, false, false, true, true, false);
-      overlay_->repaint();
-    }
-  }
-  ~TBusySign() {
-    delete overlay_;
-    QApplication::restoreOverrideCursor();
-  }
-  TBusySign(const TBusySign&) = delete;
-  TBusySign& operator=(const TBusySign&) = delete;
-
-private:
-  TStatusPanel* overlay_ = nullptr;
-};
-
 // The kind of value a type letter holds: fields of one kind copy into each other.
 char ValueKind(char letter) {
   switch (letter) {

@@ -349,11 +349,19 @@ void GradeClientes(IorvInput*, IorvOutput* output, IorvContext*) {
 }
 
 // QUINTARIS!TESTES.EDITOR.ENVIOS: the shipments the test screen's record
-// editor fetches from what the user entered: the way there and the way back.
+// editor fetches from what the user entered: the way there and the way back;
+// sent in several boxes (VOLUMES), each box there is a shipment of its own
+// ("OBS 2/4") and the way back one.
 void EditorEnvios(IorvInput* input, IorvOutput* output, IorvContext*) {
   const std::string from = input->GetParamText("CEP_ORIGEM"), to = input->GetParamText("CEP_DESTINO"),
                     note = input->GetParamText("OBS");
-  for (const auto& [a, b, text] : {std::tuple{from, to, note}, std::tuple{to, from, note + " (volta)"}}) {
+  int boxes = std::atoi(input->GetParamText("VOLUMES").c_str());
+  if (boxes < 1 || boxes > 99) boxes = 1;
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
+  for (int k = 1; k <= boxes; ++k)
+    rows.emplace_back(from, to, boxes == 1 ? note : note + " " + std::to_string(k) + "/" + std::to_string(boxes));
+  rows.emplace_back(to, from, note + " (volta)");
+  for (const auto& [a, b, text] : rows) {
     output->NewRow();
     output->SetValue("CEP_ORIGEM", Variant(a));
     output->SetValue("CEP_DESTINO", Variant(b));

@@ -10,13 +10,17 @@
 // -loadsync makes document containers wait for each load they start.
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, Backspace, Delete,
-//                                    Up, Down, A..Z, 0..9, F1..F12)
+//                                    Up, Down, Left, Right, A..Z, 0..9, F1..F12)
 //   type TEXT          (each character to the control that has the focus
 //                       then, as a keyboard types it)
 //   click X Y (in the screen)       wait MS
 //   click NAME         (the middle of the screen's control of that name, or
 //                       of a pop-up's over it: a drop-down, a filter, once it
 //                       shows it uncovered and enabled)
+//   click LIST/CAPTION (the middle of the link of that caption in the link
+//                       bar of that name, e.g. "LinkList1/Próximo")
+//   click NAME:X,Y     (that point of the control of that name, in its own
+//                       coordinates: a cell of a grid in a dialog)
 //   click NAME|X Y +Shift|+Ctrl  (the click with that key held)
 //   dblclick NAME|X Y  (a double click there)
 //   modal [FILE]       (the next modal window that opens prints its title and
@@ -88,6 +92,7 @@
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/library/ClientLibrary.h"
+#include "client/common/paint/link_list.h"
 #include "host/desktop/host_messages.h"
 #include "host/desktop/host_window.h"
 #include "platform/rtl/host_program.h"
@@ -167,28 +172,53 @@ bool StepReady(const std::string& line, QWidget* screen) {
   words >> cmd >> name;
   if ((cmd != "click" && cmd != "dblclick") || name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
     return true;
+  name = name.substr(0, name.find_first_of("/:"));  // a link's bar, a point's control
   if (screen && screen->findChild<QWidget*>(QString::fromStdString(name))) return true;
   QWidget* named = ShownControl(screen, name);
   return named && named->isEnabled() && Uncovered(named);
 }
 
-// The point of a script's "NAME" or "X Y" in the screen, or for a control
-// of a pop-up in that pop-up's window (`in` tells which); false (told) when
-// no visible control has that name.
+// The middle of the shown link of that caption (UTF-8) in a link bar, in
+// the bar's coordinates; false when the bar shows none.
+bool LinkMiddle(QWidget* bar, const std::string& caption, QPoint& at) {
+  auto* list = dynamic_cast<TCustomLinkList*>(bar);
+  for (int i = 0; list && i < list->Links().Count(); ++i) {
+    const TLink* link = list->Links().GetLink(i);
+    if (!link->Visible() || Cp1252ToUtf8(link->DisplayCaption()) != caption) continue;
+    at = QPoint((link->Rect.Left + link->Rect.Right) / 2, (link->Rect.Top + link->Rect.Bottom) / 2);
+    return true;
+  }
+  return false;
+}
+
+// The point of a script's "NAME", "LIST/CAPTION" or "X Y" in the screen, or
+// for a control of a pop-up in that pop-up's window (`in` tells which);
+// false (told) when no visible control has that name.
 bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWidget** in = nullptr) {
   std::string first;
   words >> first;
   if (in) *in = screen;
   if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
-    QWidget* named = ShownControl(screen, first);
+    const size_t end = first.find_first_of("/:");
+    QWidget* named = ShownControl(screen, first.substr(0, end));
     const bool in_screen = named && screen && named->window() == screen->window();
-    if (!named || (!in && !in_screen)) {
+    QPoint at = named ? QPoint(named->width() / 2, named->height() / 2) : QPoint();
+    bool found = named && (in || in_screen);
+    if (found && end != std::string::npos && first[end] == '/') {
+      found = LinkMiddle(named, first.substr(end + 1), at);
+    } else if (found && end != std::string::npos) {
+      const std::string point = first.substr(end + 1);
+      const size_t comma = point.find(',');
+      found = comma != std::string::npos;
+      if (found) at = QPoint(std::atoi(point.c_str()), std::atoi(point.c_str() + comma + 1));
+    }
+    if (!found) {
       std::fprintf(stderr, "desktop: no control %s to click\n", first.c_str());
       return false;
     }
     QWidget* base = in_screen ? screen : named->window();
     if (in) *in = base;
-    QPoint middle = named->mapTo(base, QPoint(named->width() / 2, named->height() / 2));
+    QPoint middle = named->mapTo(base, at);
     x = middle.x();
     y = middle.y();
     return true;
@@ -246,6 +276,8 @@ bool SendKey(QWidget* target, const std::string& spec) {
   else if (name == "Delete") key = Qt::Key_Delete;
   else if (name == "Up") key = Qt::Key_Up;
   else if (name == "Down") key = Qt::Key_Down;
+  else if (name == "Left") key = Qt::Key_Left;
+  else if (name == "Right") key = Qt::Key_Right;
   else if (name.size() == 1) key = QtKeyOf(static_cast<uint16_t>(std::toupper(static_cast<unsigned char>(name[0]))));
   else if (name.size() > 1 && name[0] == 'F') key = QtKeyOf(static_cast<uint16_t>(VK_F1 + std::atoi(name.c_str() + 1) - 1));
   if (!key || !target) return false;
@@ -349,18 +381,9 @@ bool WaitFor(const std::string& go) {
 }
 
 bool Focus(const std::string& name, THostWindow& host) {
-  QWidget* found = NamedControl(host, name);
-  auto* target = dynamic_cast<TWinControl*>(found);
-  auto* placeholder = dynamic_cast<TFrameControl*>(found);
-  if (placeholder && placeholder->Showing() && placeholder->Enabled()) {
-    placeholder->Activate();
-  } else if (target && target->CanFocus()) {
-    target->SetFocus();
-  } else {
-    std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
-    return false;
-  }
-  return true;
+  if (FocusFieldEditor(dynamic_cast<TControl*>(NamedControl(host, name)))) return true;
+  std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
+  return false;
 }
 
 // The control the keys go to. A modal window the window system has not

@@ -293,8 +293,10 @@ std::string THostWindow::Describe(const std::string& what) {
 std::string THostWindow::BusySign() {
   const QCursor* cursor = QApplication::overrideCursor();
   std::string sign = cursor && cursor->shape() == Qt::WaitCursor ? "hourglass" : "arrow";
-  for (QWidget* w : window_->findChildren<QWidget*>())
-    if (dynamic_cast<TStatusPanel*>(w) && w->isVisible()) return sign + "+overlay";
+  // Over the screen or over a dialog it opened.
+  for (QWidget* top : QApplication::topLevelWidgets())
+    for (QWidget* w : top->isVisible() ? top->findChildren<QWidget*>() : QList<QWidget*>())
+      if (dynamic_cast<TStatusPanel*>(w) && w->isVisible()) return sign + "+overlay";
   return sign;
 }
 

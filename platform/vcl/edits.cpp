@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFocusEvent>
 #include <QFontMetrics>
@@ -46,7 +47,10 @@ void TCustomEdit::SetSelText(std::string_view text) {
   std::string t(text);
   const int limit = TypingLimit();
   int room = limit > 0 ? limit - (static_cast<int>(text_.size()) - sel_length_) : static_cast<int>(t.size());
-  if (room < static_cast<int>(t.size())) t.resize(std::max(0, room));
+  if (room < static_cast<int>(t.size())) {
+    t.resize(std::max(0, room));
+    Beep();
+  }
   text_.replace(sel_start_, sel_length_, t);
   SetCaret(sel_start_ + static_cast<int>(t.size()), false);
   modified_ = true;
@@ -122,8 +126,19 @@ void TCustomEdit::KeyDown(uint16_t& key, TShiftState shift) {
   key = 0;
 }
 
+void TCustomEdit::Beep() {
+  if (OnBeep) OnBeep(this);
+  else QApplication::beep();
+}
+
 void TCustomEdit::KeyPress(char& ch) {
   if (static_cast<unsigned char>(ch) < 32 || ReadOnly) return;
+  const int limit = TypingLimit();
+  if (limit > 0 && static_cast<int>(text_.size()) - sel_length_ >= limit) {
+    Beep();
+    ch = 0;
+    return;
+  }
   SetSelText(std::string(1, ch));
   ch = 0;
 }

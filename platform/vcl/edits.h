@@ -49,12 +49,17 @@ public:
 
   std::function<void(TControl* sender)> OnChange;
   std::function<void(TControl* sender)> OnEnter, OnExit;
+  // Sounds a key or a paste the length refused; without a handler the
+  // system's beep.
+  std::function<void(TCustomEdit* sender)> OnBeep;
 
 protected:
+  // What the length refused is heard, never dropped in silence.
+  virtual void Beep();
   // Text changed by the user or the program.
   virtual void Change();
-  // Characters typing and pasting may bring the text to (0: no limit); what
-  // does not fit is cut, as the platform's edit cuts it.
+  // Characters typing and pasting may bring the text to (0: no limit); a
+  // key past it is refused and what a paste cannot fit is cut, with a beep.
   virtual int TypingLimit() const { return MaxLength; }
   // Draws the whole edit on the canvas (client coordinates).
   virtual void PaintWindow(TCanvas& canvas);

@@ -88,6 +88,8 @@ void TInplaceEdit::KeyPress(char& ch) {
   TCustomEdit::KeyPress(ch);
 }
 
+void TInplaceEdit::Beep() { grid_->Beep(); }
+
 void TInplaceEdit::focusOutEvent(QFocusEvent* e) {
   TCustomEdit::focusOutEvent(e);
   grid_->FocusLeft(e);
@@ -100,6 +102,8 @@ void TInplaceEdit::PaintWindow(TCanvas& canvas) {
 }
 
 // ---------------------------------------------------------------- grid
+
+void TCustomGrid::Beep() { QApplication::beep(); }
 
 TCustomGrid::TCustomGrid(TComponent* owner)
     : TWinControl(owner), hbar_(new QScrollBar(Qt::Horizontal, this)), vbar_(new QScrollBar(Qt::Vertical, this)) {

@@ -88,6 +88,8 @@ protected:
   void GridKeyPress(char& ch);
   void KeyDown(uint16_t& key, TShiftState shift) override;
   void KeyPress(char& ch) override;
+  // The grid sounds what its cell refused.
+  void Beep() override;
   void PaintWindow(TCanvas& canvas) override;
   void focusOutEvent(QFocusEvent* e) override;
 
@@ -199,6 +201,8 @@ protected:
   virtual void SetEditText(int col, int row, std::string_view value) {}
   // Characters the editor takes (0: no limit).
   virtual int GetEditLimit() { return 0; }
+  // A key the cell refused (past its limit): the user hears it.
+  virtual void Beep();
   virtual void Paint(TCanvas& canvas);
   // Which sizing or moving a press at (x, y) starts; `index` is the column or
   // row concerned.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -149,4 +150,17 @@ bool TStatusPanel::eventFilter(QObject* watched, QEvent* e) {
 void TStatusPanel::FollowTarget() {
   if (target_ && target_ != Parent()) SetBounds(target_->Left(), target_->Top(), target_->Width(), target_->Height());
   else if (target_) SetBounds(0, 0, target_->Width(), target_->Height());
+}
+
+TBusySign::TBusySign(TComponent* owner, TControl* covered) {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  if (covered) {
+    overlay_ = new TStatusPanel(owner, covered, false, false, true, true, false);
+    overlay_->repaint();
+  }
+}
+
+TBusySign::~TBusySign() {
+  delete overlay_;
+  QApplication::restoreOverrideCursor();
 }

@@ -58,3 +58,19 @@ private:
   QPointer<QWidget> watched_target_;
   bool snapshotting_ = false;
 };
+
+// While a call to the server runs (a server that is down is waited for), the
+// cursor is the hourglass and, over a control, the busy overlay covers it;
+// both go when the call ends, however it ends. They are drawn before the
+// call holds the event loop.
+class TBusySign {
+public:
+  // `covered` null: the hourglass only.
+  TBusySign(TComponent* owner, TControl* covered);
+  ~TBusySign();
+  TBusySign(const TBusySign&) = delete;
+  TBusySign& operator=(const TBusySign&) = delete;
+
+private:
+  TStatusPanel* overlay_ = nullptr;
+};

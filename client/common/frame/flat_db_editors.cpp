@@ -697,8 +697,9 @@ void TControlLabel::SetEditor(TControl* editor) {
   SetFocusControl(dynamic_cast<TWinControl*>(editor));
 }
 
-bool TControlLabel::FocusEditor() {
-  TControl* editor = editor_.data();
+bool TControlLabel::FocusEditor() { return FocusFieldEditor(editor_.data()); }
+
+bool FocusFieldEditor(TControl* editor) {
   if (auto* placeholder = dynamic_cast<TFrameControl*>(editor)) {
     if (!placeholder->Showing() || !placeholder->Enabled()) return false;
     placeholder->Activate();
@@ -753,7 +754,8 @@ void RegisterFlatDBEditors() {
   RegisterEditorFactory("Edit", [](TWinControl* parent, const TEditorField& field) -> TControl* {
     auto* e = new TFrameDBEdit(parent);
     if (field.Info && field.Info->Format == "*") e->PasswordChar = '*';
-    if (field.Rebuild) e->MaxLength = std::max(field.Size - 1, 0);
+    // As many characters as the field stores.
+    if (field.Rebuild) e->MaxLength = std::max(field.Size, 0);
     e->ReadOnly = field.ReadOnly;
     e->KeepCase = field.Info && field.Info->Flag0800;
     e->SetDataSource(field.DataSource);

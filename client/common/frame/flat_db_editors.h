@@ -340,6 +340,11 @@ private:
   QPointer<TControl> editor_;
 };
 
+// Brings the user to a field's editor: a windowed one takes the focus, a
+// painted placeholder is activated (its shared edit takes it). False when
+// the editor cannot take it (hidden, disabled).
+bool FocusFieldEditor(TControl* editor);
+
 // Registers the editors of this unit under their kinds ("Edit", the painted
 // placeholder; "Memo", "RTFMemo", "CheckBox", "ComboBox", "DateEdit"; the
 // date editor is the date unit's data-aware one).

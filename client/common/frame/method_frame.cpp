@@ -1564,8 +1564,12 @@ void TCustomMethodFrame::CheckRequiredFields() {
   for (auto& [name, editor] : current_page_->EditorList) {
     TorvField* info = FindField(name);
     TField* f = edited_view_->FindField(name);
-    if (info && f && info->Info.Required && f->IsNull())
+    if (info && f && info->Info.Required && f->IsNull()) {
+      // The user fills it in next, however the step was asked for (a click
+      // on a link takes the focus away).
+      FocusFieldEditor(editor);
       throw Exception("\xC9 necess\xE1rio o preenchimento do campo \"" + f->DisplayName() + "\"");
+    }
   }
   TLinks& steps = wizard_->Steps();
   for (int i = wizard_->StepIndex() + 1; i < steps.Count(); ++i) {

@@ -438,7 +438,7 @@ protected:
   // Whether the editor's character is one the field takes.
   bool CanEditAcceptKey(char ch);
   // A key refused: the user hears it (nothing typed goes unnoticed).
-  void Beep();
+  void Beep() override;
   void UpdateRowCount();
   void UpdateActive();
   void UpdateScrollBar();

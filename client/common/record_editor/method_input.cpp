@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "client/common/calls/orvclient.h"
+#include "client/common/controls/StatusPanel.h"
 #include "client/common/controls/flat_editors.h"
 #include "client/common/core/module_resources.h"
 #include "client/common/controls/hint_controls.h"
@@ -190,6 +191,8 @@ TfrmMethodInput::TfrmMethodInput() {
   DBGridEx1->SetParent(this);
   DBGridEx1->SetAlign(alClient);
   DBGridEx1->SetVisible(false);
+  // The selection column is ticked in the grid (a click on its box, Space).
+  DBGridEx1->SetOptions(DBGridEx1->Options() | TDBGridEx::dgeEditing);
   DBGridEx1->SetDataSource(data_source_.get());
 
   CMFrame = new TorvMethodFrame(this);
@@ -393,7 +396,7 @@ void TfrmMethodInput::Button1Click() {
     if (std::string refusal = SetNameRefusal(ComboBox1->Text()); !refusal.empty()) throw Exception(refusal);
   }
   CMFrame->ApplyChanges();
-  if (ExecuteOnOK) method_->Execute();
+  if (ExecuteOnOK) ExecuteBusy();
   if (!MultiSelect) {
     CloseModal(1);
     return;
@@ -409,8 +412,11 @@ void TfrmMethodInput::Button1Click() {
       TField* f = method_->AddField(std::move(field));
       f->SetIndex(0);
     }
-    method_->Execute();
+    ExecuteBusy();
     if (!method_->Active()) method_->Open();
+    // The rows found are chosen, not edited: only their ticks change.
+    for (int i = 0; i < method_->FieldCount(); ++i)
+      if (TField* f = method_->Fields(i); f->FieldName() != kSelectionField) f->ReadOnly = true;
     DBGridEx1->SetVisible(true);
     Panel2->SetVisible(true);
     CMFrame->SetVisible(false);
@@ -434,6 +440,11 @@ void TfrmMethodInput::Button1Click() {
   // Second press: the rows not ticked go; the caller takes the rest.
   DeleteUnselectedRows();
   CloseModal(1);
+}
+
+void TfrmMethodInput::ExecuteBusy() {
+  TBusySign busy(this, CMFrame);
+  method_->Execute();
 }
 
 void TfrmMethodInput::DeleteUnselectedRows() {

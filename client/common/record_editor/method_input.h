@@ -144,6 +144,8 @@ private:
   void FitHeight();
   void MethodCalcFields();
   void DeleteUnselectedRows();
+  // Runs the dialog's method under the busy sign over the parameters.
+  void ExecuteBusy();
   // The key of the dialog's method: "SavedMethods\" + the method path.
   std::string SetKey() const;
   // The stored value of a name under K0, then K; false when none came back.

@@ -1,8 +1,10 @@
 #include "client/common/record_editor/record_fill.h"
 
+#include "client/common/controls/StatusPanel.h"
 #include "client/common/core/DOM.h"
 #include "client/common/frame/linked_params.h"
 #include "client/common/gridex/GridValueKeys.h"
+#include "client/common/gridex/PalDBGrid.h"
 #include "client/common/record_editor/method_input.h"
 #include "client/common/record_editor/record_matrix.h"
 #include "client/common/views/orvFieldRules.h"
@@ -58,6 +60,14 @@ bool TRecordFill::TakeLinkedParams(TFillMethod& fill, const std::vector<TDataSet
   return ParamTexts(view) != before;
 }
 
+void TRecordFill::ExecuteBusy(TorvMethodView* view) {
+  {
+    TBusySign busy(editor_.AsComponent(), editor_.Grid);
+    view->Execute();
+  }
+  if (!view->Active()) view->Open();
+}
+
 void TRecordFill::FetchData() {
   if (FillMethodObjects.empty() || !editor_.RecordView) return;
   TFillMethod& fill = *FillMethodObjects.front();
@@ -75,8 +85,7 @@ void TRecordFill::FetchData() {
     if (!fill.NoInput) {
       if (!TfrmMethodInput::Execute(view, true, nullptr, {}, document, true, false, false)) return;
     } else {
-      view->Execute();
-      if (!view->Active()) view->Open();
+      ExecuteBusy(view);
     }
     const int fetched = view->Active() ? view->RecordCount() : 0;
     RunFillMethod(fill, records);
@@ -103,8 +112,7 @@ void TRecordFill::Refill() {
   for (auto& fill : FillMethodObjects) {
     if (!fill->NoInput || !TakeLinkedParams(*fill, sources)) continue;
     TorvMethodView* view = fill->View();
-    view->Execute();
-    if (!view->Active()) view->Open();
+    ExecuteBusy(view);
     TorvRecordView* records = editor_.RecordView.get();
     RunFillMethod(*fill, records);
     if (records->Active()) {

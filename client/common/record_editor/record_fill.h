@@ -32,6 +32,8 @@ public:
   bool TakeLinkedParams(TFillMethod& fill, const std::vector<TDataSet*>& sources);
 
 private:
+  // Runs the fill view's method under the busy sign over the rows, and opens it.
+  void ExecuteBusy(TorvMethodView* view);
   TRecordHost& editor_;
   bool refilling_ = false;
 };

@@ -82,6 +82,114 @@ TEST_F(EnviosScreen, AFetchAsksItsParametersStepByStepAndTakesTheRowsTicked) {
   EXPECT_FALSE(QImage(QString::fromStdString(rows)).isNull());
 }
 
+// The shipments screen with the script's steps, its output and status.
+TRun RunEnvios(const std::string& steps, const std::string& file) {
+  std::ofstream(file) << steps;
+  return RunProgram("desktop", {"--size", "680x420", "--script", QString::fromStdString(file),
+                                "_blank,TestModule.EnviosScreen"});
+}
+
+// An editor takes as many characters as its field stores: the postcodes
+// typed with their hyphen (nine characters, "A 9") and a note of twenty
+// ("A 20") reach the rows whole; the note's twenty-first character is not
+// taken.
+TEST_F(EnviosScreen, ATypedValueAsLongAsItsFieldIsKeptWhole) {
+  TRun r = RunEnvios("click SpeedButton5\n"
+                     "type 01001-000\n"
+                     "key Return\n"
+                     "type 20040-002\n"
+                     "key Return\n"
+                     "type fragil, nao empilhar!\n"
+                     "key Return\n"
+                     "key Return\n"
+                     "click Gravar\n"
+                     "print text Resumo\n",
+                     Path("steps.txt"));
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out,
+            "text Resumo: 2 linhas: 01001-000>20040-002 fragil, nao empilhar seguro=? foto=0; "
+            "20040-002>01001-000 fragil, nao empilhar (volta) seguro=? foto=0\n");
+}
+
+// The search finds five shipments (four boxes there, one back), all ticked;
+// the clerk unticks two, the second by a click on its box, the fourth by
+// Space on its box, or, after "untick all", ticks three the same ways: OK
+// takes exactly the three rows ticked.
+TEST_F(EnviosScreen, RowsTickedOneByOneAreTheRowsTaken) {
+  // The selection column's boxes and the first text column, rows of 24
+  // pixels under a title of 24.
+  auto box = [](int row) { return "click DBGridEx1:20," + std::to_string(12 + 24 * row) + "\n"; };
+  auto text = [](int row) { return "click DBGridEx1:120," + std::to_string(12 + 24 * row) + "\n"; };
+  const std::string search = "click SpeedButton5\n"
+                             "type 01001000\nkey Return\n"
+                             "type 20040002\nkey Return\n"
+                             "type lote\nkey Tab\ntype 4\nkey Return\n";
+  const struct {
+    const char* name;
+    std::string choice;
+  } cases[] = {
+      {"two of five unticked", box(2) + text(4) + "key Left\nkey Space\n"},
+      {"three ticked after untick all", "click btdesmarca\n" + box(1) + box(3) + text(5) + "key Left\nkey Space\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRun r = RunEnvios(search + c.choice + "key Return\nclick Gravar\nprint text Resumo\n", Path("steps.txt"));
+    ASSERT_EQ(r.rc, 0) << r.err << r.out;
+    EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out,
+              "text Resumo: 3 linhas: 01001000>20040002 lote 1/4 seguro=? foto=0; "
+              "01001000>20040002 lote 3/4 seguro=? foto=0; 20040002>01001000 lote (volta) seguro=? foto=0\n");
+  }
+}
+
+// Leaving a step by a click on "Próximo" with its required destination
+// empty is refused, as by Enter, and the destination has the focus again:
+// what the clerk types next lands in it.
+TEST_F(EnviosScreen, AfterTheRequiredFieldIsRefusedByAClickTheTypingLandsInIt) {
+  TRun r = RunEnvios("click SpeedButton5\n"
+                     "type 01001000\n"
+                     "key Return\n"
+                     "click LinkList1/Pr\xC3\xB3ximo\n"
+                     "print bounds focus\n"
+                     "print bounds CMFrame_ctl_CEP_DESTINO\n"
+                     "type 20040002\n"
+                     "click LinkList1/Pr\xC3\xB3ximo\n"
+                     "type fragil\n"
+                     "click LinkList1/Pr\xC3\xB3ximo\n"
+                     "key Return\n"
+                     "click Gravar\n"
+                     "print text Resumo\n",
+                     Path("steps.txt"));
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  const std::string required = "message: Quintaris: \xC3\x89 necess\xC3\xA1rio o preenchimento do campo \"CEP de destino\"";
+  const size_t told = r.err.find(required);
+  EXPECT_NE(told, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(required, told + 1), std::string::npos) << "told once: " << r.err;
+  ASSERT_FALSE(Bounds(r.out, "CMFrame_ctl_CEP_DESTINO").empty()) << r.out;
+  EXPECT_EQ(Bounds(r.out, "focus"), Bounds(r.out, "CMFrame_ctl_CEP_DESTINO")) << r.out;
+  EXPECT_NE(r.out.find("text Resumo: 2 linhas: 01001000>20040002 fragil seguro=? foto=0; "
+                       "20040002>01001000 fragil (volta) seguro=? foto=0\n"),
+            std::string::npos)
+      << r.out;
+}
+
+// While the search's call runs the cursor is the hourglass and the busy
+// overlay covers the parameters; both go when the call ends.
+TEST_F(EnviosScreen, TheBusySignShowsWhileTheSearchRuns) {
+  TRun r = RunEnvios("click SpeedButton5\n"
+                     "type 01001000\nkey Return\n"
+                     "type 20040002\nkey Return\n"
+                     "print busy\n"
+                     "key Return\n"
+                     "print busy\n"
+                     "key Return\n",
+                     Path("steps.txt"));
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  ExpectOneBusyCall(r.out);
+}
+
 using SelecaoScreen = RegistryDirTest;
 
 // A click chooses a row, Shift+click the range from it, Ctrl+click adds or

@@ -172,6 +172,15 @@ TEST_F(RecordEditorScreen, APartialCodeInTheLookupColumnOpensTheFilterOverTheCit
   EXPECT_GT(Ink(img, under), 30) << "the filter is not under the row";
 }
 
+// While "Buscar Dados" waits for the server the cursor is the hourglass and
+// the busy overlay covers the rows; both go when the call ends.
+TEST_F(RecordEditorScreen, TheBusySignShowsWhileBuscarDadosRuns) {
+  TRun r = RunSteps("print busy\nclick SpeedButton5\nprint busy\nprint text Resumo\n", "");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  ExpectOneBusyCall(r.out);
+}
+
 // The dark pixels of a picture within bounds, as points relative to the
 // first dark one's row and column (a glyph's shape, wherever it stands).
 std::vector<std::pair<int, int>> Glyph(const QImage& img, const int (&b)[4]) {

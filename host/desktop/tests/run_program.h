@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,32 @@ inline TRun RunProgram(const std::string& program, const QStringList& args) {
   r.out = p.readAllStandardOutput().toStdString();
   r.err = p.readAllStandardError().toStdString();
   return r;
+}
+
+// Two "print busy" lines around one call: all through the call (each time
+// it told its progress) the hourglass and the overlay showed; both are gone
+// after it.
+inline void ExpectOneBusyCall(const std::string& out) {
+  std::istringstream lines(out);
+  std::vector<std::string> busy;
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("busy: during calls: ", 0) == 0) busy.push_back(line.substr(20));
+  ASSERT_EQ(busy.size(), 2u) << out;
+  const auto calls = [](const std::string& line) {
+    std::string list = line.substr(0, line.find("; now: "));
+    return list == "(none)" ? std::string() : list;
+  };
+  const std::string before = calls(busy[0]), after = calls(busy[1]);
+  ASSERT_EQ(after.substr(0, before.size()), before) << out;
+  std::istringstream during(after.substr(before.size()));
+  int seen = 0;
+  for (std::string sign; std::getline(during >> std::ws, sign, ',');) {
+    if (sign.empty()) continue;
+    EXPECT_EQ(sign, "hourglass+overlay") << out;
+    ++seen;
+  }
+  EXPECT_GT(seen, 0) << "no call ran: " << out;
+  EXPECT_EQ(busy[1].substr(busy[1].find("; now: ")), "; now: arrow") << out;
 }
 
 // The client settings of a desktop that calls the server at Address, in the

@@ -11,6 +11,7 @@
 #include "client/common/frame/flat_db_editors.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/views/orvMethodView.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
@@ -326,6 +327,61 @@ TEST_F(Editors, TheSharedEditTakesThePlaceholdersLengthAndWritesWhatWasTypedBefo
   EXPECT_EQ(TFrameDBEditChild::Shared()->GetFrameParent(), a);
 }
 
+// A frame's edit takes as many characters as its field stores: a postcode of
+// nine reaches its nine-character field whole. A key past that, or the part
+// of a paste that does not fit, is refused with a beep, never in silence.
+TEST_F(Editors, AFramesEditTakesWhatItsFieldStoresAndBeepsAtWhatIsPastIt) {
+  Make({{"CEP", 'A', 9}, {"OBS", 'A', 20}});
+  TEditorFactoriesScope keep({"Edit"});
+  RegisterFlatDBEditors();
+  TFrameDBEditChild* shared = TFrameDBEditChild::Shared();
+  int beeps = 0;
+  shared->OnBeep = [&](TCustomEdit*) { ++beeps; };
+  TScopeExit quiet([shared] { shared->OnBeep = nullptr; });
+  auto make = [&](const char* name, int size, int top) {
+    TEditorField f;
+    f.Name = name;
+    f.Size = size;
+    f.DataSource = &source_;
+    f.Rebuild = true;
+    auto* e = dynamic_cast<TFrameDBEdit*>(CreateFrameEditor("Edit", &form_, f));
+    e->SetBounds(10, top, 150, 22);
+    return e;
+  };
+  auto* cep = make("CEP", 9, 10);
+  auto* obs = make("OBS", 20, 40);
+  ASSERT_TRUE(cep && obs);
+  const struct {
+    TFrameDBEdit* edit;
+    const char* field;
+    std::string typed, kept;
+  } cases[] = {{cep, "CEP", "01001-000", "01001-000"},
+               {cep, "CEP", "01001-0001", "01001-000"},
+               {obs, "OBS", "fragil - nao virar!!!", "fragil - nao virar!!"},
+               {obs, "OBS", std::string(20, 'x'), std::string(20, 'x')}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    c.edit->Activate();
+    orv_testing::ProcessEvents();
+    shared->SelectAll();
+    beeps = 0;
+    QTest::keyClicks(shared, QString::fromStdString(c.typed));
+    EXPECT_EQ(shared->Text(), c.kept);
+    EXPECT_EQ(beeps, int(c.typed.size() - c.kept.size())) << "each key past the length is heard";
+    (c.edit == cep ? obs : cep)->Activate();
+    EXPECT_EQ(F(c.field)->AsString(), c.kept);
+  }
+  // A paste keeps what fits, aloud.
+  cep->Activate();
+  orv_testing::ProcessEvents();
+  shared->SelectAll();
+  beeps = 0;
+  QGuiApplication::clipboard()->setText("20040-002 RJ");
+  QTest::keyClick(shared, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(shared->Text(), "20040-002");
+  EXPECT_EQ(beeps, 1);
+}
+
 TEST_F(Editors, ACaptionLabelBringsTheUserToItsEditor) {
   Make({{"A", 'A', 10}, {"B", 'A', 10}});
   auto* placeholder = Editor<TFrameDBEdit>("A");
@@ -519,9 +575,10 @@ TEST_F(Editors, RegisteredKindsMakeBoundEditors) {
     int max_length;
     char password;
   } edits[] = {
-      {20, "", false, false, true, 19, 0},
-      {20, "*", true, true, true, 19, '*'},
-      {1, "", false, false, true, 0, 0},    // no room left: no limit of its own
+      {20, "", false, false, true, 20, 0},  // as many characters as the field stores
+      {20, "*", true, true, true, 20, '*'},
+      {1, "", false, false, true, 1, 0},
+      {0, "", false, false, true, 0, 0},    // no size: no limit of its own
       {20, "", false, false, false, 0, 0},  // a length is only given while rebuilding
   };
   for (const auto& c : edits) {

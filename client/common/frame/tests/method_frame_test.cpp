@@ -398,7 +398,7 @@ TEST_F(MethodFrame, TabWalksPlaceholdersAndWindowedEditorsAndNothingTypedIsLost)
   ASSERT_TRUE(a && ativo && b && c && d);
   TFrameDBEditChild* shared = TFrameDBEditChild::Shared();
   c->SetEnabled(false);
-  EXPECT_EQ(a->MaxLength, 9);
+  EXPECT_EQ(a->MaxLength, 10);  // as many characters as the field stores
 
   // Each step: the control the walk starts from, the direction, by the Tab key
   // (else through the page's walk) and where the user lands.

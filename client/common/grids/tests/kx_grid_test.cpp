@@ -319,8 +319,9 @@ TEST_F(KXGrid, AClickPastAnUntouchedNewRecordTakesTheRecordAndColumnClicked) {
   }
 }
 
-// A character the column's field cannot take (a letter in a number) is
-// refused aloud, whether it opens the editor or is typed into it.
+// A character the column's field cannot take (a letter in a number, a
+// character past a text's size) is refused aloud, whether it opens the
+// editor or is typed into it.
 TEST_F(KXGrid, AKeyTheFieldCannotTakeIsRefusedWithABeep) {
   Bind();
   int beeps = 0;
@@ -336,6 +337,17 @@ TEST_F(KXGrid, AKeyTheFieldCannotTakeIsRefusedWithABeep) {
   EXPECT_EQ(beeps, 2);
   ASSERT_TRUE(grid->EditorMode());
   EXPECT_EQ(grid->InplaceEditor()->Text(), "56");
+  Key(Qt::Key_Escape);
+
+  // The operation's type holds two characters: the third is heard, not kept.
+  for (int i = 0; i < grid->Columns().Count(); ++i)
+    if (grid->Columns()[i]->FieldName() == "TIPO_OPERACAO") grid->SetSelectedIndex(i);
+  ASSERT_TRUE(grid->SelectedField() && grid->SelectedField()->FieldName() == "TIPO_OPERACAO");
+  beeps = 0;
+  Type("SEX");
+  ASSERT_TRUE(grid->EditorMode());
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "SE");
+  EXPECT_EQ(beeps, 1);
 }
 
 TEST_F(KXGrid, CtrlDeleteAsksThroughTheHostHandler) {

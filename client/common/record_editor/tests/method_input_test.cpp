@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTest>
 
 #include <mutex>
 
@@ -337,6 +338,63 @@ TEST_F(MethodInput, UntickingTwoOfFiveLeavesThree) {
       },
       true));
   EXPECT_EQ(CallerColumn("C1"), (std::vector<std::string>{"1", "3", "5"}));
+}
+
+// Each row found is ticked in the grid by the user: a click on its box or
+// Space on its current row ticks or unticks that row alone, whether every
+// row came ticked or "untick all" cleared them; OK hands the caller exactly
+// the rows ticked.
+TEST_F(MethodInput, ARowsTickFollowsAClickOnItsBoxAndSpace) {
+  struct TCase {
+    const char* name;
+    bool untick_all;
+    std::vector<int> boxes_clicked, spaced;
+  };
+  const TCase cases[] = {{"two of five unticked", false, {2}, {4}},
+                         {"three ticked after untick all", true, {1, 3}, {5}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rows({{"1", "a", ""}, {"2", "b", ""}, {"3", "c", ""}, {"4", "d", ""}, {"5", "e", ""}});
+    ASSERT_TRUE(Run(
+        [&](TfrmMethodInput* d) {
+          d->Button1Click();
+          ASSERT_EQ(d->ModalResult(), 0);
+          TDBGridEx* g = d->DBGridEx1;
+          orv_testing::ProcessEvents();
+          int tick_col = -1, text_col = -1;
+          for (int i = 0; i < g->Columns().Count(); ++i) {
+            if (g->Columns()[i]->FieldName() == "_checked") tick_col = i + g->IndicatorOffset();
+            if (g->Columns()[i]->FieldName() == "C1") text_col = i + g->IndicatorOffset();
+          }
+          ASSERT_GE(tick_col, 0);
+          ASSERT_GE(text_col, 0);
+          auto click = [&](int col, int row) {
+            const TRect r = g->CellRect(col, g->TitleOffset() + row - 1);
+            QTest::mouseClick(g, Qt::LeftButton, {}, QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+            orv_testing::ProcessEvents();
+          };
+          if (c.untick_all) d->btdesmarcaClick();
+          const size_t before = d->SelectedCount();
+          for (int row : c.boxes_clicked) click(tick_col, row);
+          for (int row : c.spaced) {
+            click(text_col, row);  // the row by its text, then its box by the keys
+            QTest::keyClick(g, Qt::Key_Left);
+            ASSERT_EQ(g->SelectedField()->FieldName(), "_checked");
+            QTest::keyClick(g, Qt::Key_Space);
+          }
+          const size_t changed = c.boxes_clicked.size() + c.spaced.size();
+          EXPECT_EQ(d->SelectedCount(), c.untick_all ? changed : before - changed);
+          // The grid shows each row's tick as it is kept.
+          TorvCustomMethodView* v = d->orvMethod();
+          for (int row = 1; row <= 5; ++row) {
+            v->SetRecNo(row);
+            EXPECT_EQ(v->FieldByName("_checked")->AsBoolean(), d->IsRowSelected(v->GetBookmark())) << row;
+          }
+          d->Button1Click();
+        },
+        true));
+    EXPECT_EQ(CallerColumn("C1"), (std::vector<std::string>{"1", "3", "5"}));
+  }
 }
 
 // Rows whose texts hash alike (a real CRC-32 collision, and texts that only
