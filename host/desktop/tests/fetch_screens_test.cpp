@@ -1,9 +1,12 @@
 // The test module's screens that fetch and choose rows, used as a clerk uses
 // them: the record editor's "Buscar Dados" opens the parameter dialog (three
 // wizard steps, a required destination) against `appserver serve`, the rows
-// found are ticked and taken, a row's picture is chosen through its cell's
-// button and its insurance, a check box that may stay unanswered, is ticked
-// and unticked; the data grid chooses several rows with Ctrl and Shift clicks.
+// found are ticked and taken (one by one, by a click on a box or Space), a
+// row's picture is chosen through its cell's button and its insurance, a
+// check box that may stay unanswered, is ticked and unticked; values as long
+// as their fields are kept whole, a refused step keeps the typing in its
+// field, the search shows the busy sign; the data grid chooses several rows
+// with Ctrl and Shift clicks.
 #include <QImage>
 #include <QProcess>
 #include <gtest/gtest.h>
