@@ -11,6 +11,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "server/common/recordset/held_rows.h"
 
 const char kConsultaCaixas[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS";
 const char kAlteraCaixas[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS";
@@ -55,7 +56,7 @@ void CopyRowsByName(TorvRecordset& from, TorvRecordset& to) {
     source[size_t(i)] = j;
   }
   to.Clear();
-  for (from.First(); !from.Eof(); from.Next()) {
+  ForEachHeldRow(from, [&] {
     to.Append();
     for (int32_t i = 0; i < to.FieldCount(); ++i) {
       int32_t j = source[size_t(i)];
@@ -71,7 +72,7 @@ void CopyRowsByName(TorvRecordset& from, TorvRecordset& to) {
       }
     }
     to.PostAppended();
-  }
+  });
   to.First();
 }
 
@@ -199,13 +200,14 @@ void TuAjustaVolumes::Efetivar() {
   if (TorvRecordset* answer = orvVolumes->GetRecordset()) {
     const int32_t failed = answer->FieldIndex("ANERROROCCURRED");
     const int32_t message = answer->FieldIndex("MESSAGE");
-    for (answer->First(); failed >= 0 && !answer->Eof(); answer->Next()) {
-      if (answer->IsFieldNull(failed) || !answer->FieldAsBoolean(failed)) continue;
-      std::string text = message >= 0 && !answer->IsFieldNull(message)
-                             ? VarToStr(answer->FieldValueByIndex(message))
-                             : std::string();
-      throw Exception(text.empty() ? kRefused : text);
-    }
+    if (failed >= 0)
+      ForEachHeldRow(*answer, [&] {
+        if (answer->IsFieldNull(failed) || !answer->FieldAsBoolean(failed)) return;
+        std::string text = message >= 0 && !answer->IsFieldNull(message)
+                               ? VarToStr(answer->FieldValueByIndex(message))
+                               : std::string();
+        throw Exception(text.empty() ? kRefused : text);
+      });
   }
   MessageBoxA(0, kSuccess, "", kSuccessStyle);
   CloseDocument();

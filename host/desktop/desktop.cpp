@@ -22,6 +22,8 @@
 //   click NAME:X,Y     (that point of the control of that name, in its own
 //                       coordinates: a cell of a grid in a dialog)
 //   click NAME|X Y +Shift|+Ctrl  (the click with that key held)
+//   link CAPTION       (a click on the shown link of that caption of a link
+//                       list, the screen's or a pop-up's, once it shows)
 //   dblclick NAME|X Y  (a double click there)
 //   modal [FILE]       (the next modal window that opens prints its title and
 //                       texts as "modal: TITLE | TEXT | ...", is saved as FILE
@@ -163,13 +165,37 @@ bool Uncovered(QWidget* w) {
   return hit == w || w->isAncestorOf(hit);
 }
 
+// The shown link of that caption (UTF-8) in a shown link list of the
+// screen or of a window over it, and the list; none when no such link shows.
+std::pair<TCustomLinkList*, TLink*> ShownLink(QWidget* screen, const std::string& caption) {
+  std::vector<QWidget*> tops{screen};
+  for (QWidget* top : QApplication::topLevelWidgets())
+    if (top->isVisible() && (!screen || top != screen->window())) tops.push_back(top);
+  for (QWidget* top : tops) {
+    if (!top) continue;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+      auto* list = dynamic_cast<TCustomLinkList*>(w);
+      if (!list || !list->isVisible() || !list->isEnabled()) continue;
+      for (int i = 0; i < list->Links().Count(); ++i)
+        if (TLink* link = list->Links().GetLink(i); link->Visible() && Cp1252ToUtf8(link->DisplayCaption()) == caption)
+          return {list, link};
+    }
+  }
+  return {nullptr, nullptr};
+}
+
 // Whether a step can run now: a click on a pop-up's control waits until the
 // pop-up shows it uncovered and enabled (not while a run keeps the pop-up
-// busy), as a user waits to click.
+// busy), as a user waits to click; a link waits until it shows.
 bool StepReady(const std::string& line, QWidget* screen) {
   std::istringstream words(line);
   std::string cmd, name;
   words >> cmd >> name;
+  if (cmd == "link") {
+    std::string caption;
+    std::getline(std::istringstream(line.substr(line.find("link") + 4)) >> std::ws, caption);
+    return ShownLink(screen, caption).second != nullptr;
+  }
   if ((cmd != "click" && cmd != "dblclick") || name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
     return true;
   name = name.substr(0, name.find_first_of("/:"));  // a link's bar, a point's control
@@ -233,22 +259,24 @@ bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWi
 void WatchForModal(const std::string& file) {
   auto* timer = new QTimer(qApp);
   QObject::connect(timer, &QTimer::timeout, [timer, file] {
-    QWidget* modal = QApplication::activeModalWidget();
-    if (!modal || !modal->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    std::string line = "modal: " + modal->windowTitle().toStdString();
-    for (QWidget* w : modal->findChildren<QWidget*>()) {
-      if (!w->isVisible()) continue;
-      QString text;
-      if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
-      else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
-      if (!text.isEmpty()) line += " | " + text.toStdString();
-    }
-    std::cout << line << std::endl;
-    if (!file.empty()) modal->grab().save(QString::fromStdString(file), "PNG");
-    if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-    else modal->close();
+    GuardEvent([&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (!modal || !modal->isVisible()) return;
+      timer->stop();
+      timer->deleteLater();
+      std::string line = "modal: " + modal->windowTitle().toStdString();
+      for (QWidget* w : modal->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        QString text;
+        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+        if (!text.isEmpty()) line += " | " + text.toStdString();
+      }
+      std::cout << line << std::endl;
+      if (!file.empty()) modal->grab().save(QString::fromStdString(file), "PNG");
+      if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+      else modal->close();
+    });
   });
   timer->start(20);
 }
@@ -454,6 +482,16 @@ int RunStep(const std::string& line, THostWindow& host) {
       TypeText(focus, text);
     } else if (cmd == "click" || cmd == "dblclick") {
       if (!Click(words, host, cmd == "dblclick")) return 1;
+    } else if (cmd == "link") {
+      std::string caption;
+      std::getline(words >> std::ws, caption);
+      auto [list, link] = ShownLink(host.ScreenWidget(), caption);
+      if (!link) {
+        std::fprintf(stderr, "desktop: no link %s to click\n", caption.c_str());
+        return 1;
+      }
+      const TRect& r = link->Rect;
+      QTest::mouseClick(list, Qt::LeftButton, {}, QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
     } else if (cmd == "menu") {
       if (!ContextMenu(words, host)) return 1;
     } else if (cmd == "pick") {
@@ -564,7 +602,7 @@ void NextStep(TScriptRun& run) {
     const std::set<QWidget*> shown = ShownWindows();
     const std::set<QWidget*>& before = run.running.back();
     if (std::all_of(shown.begin(), shown.end(), [&](QWidget* w) { return before.count(w) != 0; })) {
-      QTimer::singleShot(10, [&run] { NextStep(run); });
+      QTimer::singleShot(10, [&run] { GuardEvent([&run] { NextStep(run); }); });
       return;
     }
   }
@@ -576,13 +614,13 @@ void NextStep(TScriptRun& run) {
     // Checked again soon, as events come; after a minute the step runs and tells.
     if (!run.waiting.isValid()) run.waiting.start();
     if (run.waiting.elapsed() < 60000) {
-      QTimer::singleShot(10, [&run] { NextStep(run); });
+      QTimer::singleShot(10, [&run] { GuardEvent([&run] { NextStep(run); }); });
       return;
     }
   }
   run.waiting.invalidate();
   const std::string line = run.lines[run.next++];
-  QTimer::singleShot(0, [&run] { NextStep(run); });
+  QTimer::singleShot(0, [&run] { GuardEvent([&run] { NextStep(run); }); });
   run.running.push_back(ShownWindows());
   const int rc = RunStep(line, *run.host);
   run.running.pop_back();
@@ -601,7 +639,7 @@ int RunScript(const std::string& file, THostWindow& host) {
   TScriptRun run;
   run.host = &host;
   for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-  QTimer::singleShot(0, [&run] { NextStep(run); });
+  QTimer::singleShot(0, [&run] { GuardEvent([&run] { NextStep(run); }); });
   while (!run.done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   return run.rc;
 }
@@ -612,14 +650,18 @@ int RunScript(const std::string& file, THostWindow& host) {
 class TFirstPaint : public QObject {
 public:
   bool eventFilter(QObject* o, QEvent* e) override {
-    if (!done_ && e->type() == QEvent::Paint && o->isWidgetType()) {
-      done_ = true;
-      QTimer::singleShot(0, [] {
-        std::printf("first paint\n");
-        std::fflush(stdout);
-      });
-    }
-    return false;
+    return GuardEventFilter([&] {
+      if (!done_ && e->type() == QEvent::Paint && o->isWidgetType()) {
+        done_ = true;
+        QTimer::singleShot(0, [] {
+          GuardEvent([] {
+            std::printf("first paint\n");
+            std::fflush(stdout);
+          });
+        });
+      }
+      return false;
+    });
   }
 
 private:
@@ -664,6 +706,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   install(&HostMessageHandler);
+  // The program's own boxes (what its guards catch) go the same way.
+  SetMessageBoxRedirect(&HostMessageHandler);
 
   THostWindow host(width, height);
   ComPtr<IRegistry> registry = host.Registry();

@@ -78,12 +78,15 @@ public:
   }
 
 protected:
+  // The list is no control of the platform's: its events are guarded here.
   bool event(QEvent* e) override {
-    // A window system that activates it anyway gets the activation given
-    // back: the keys and the focus stay with the combo box.
-    if (e->type() == QEvent::WindowActivate && combo_->window()->isVisible())
-      QApplication::setActiveWindow(combo_->window());
-    return QWidget::event(e);
+    return GuardEventFilter([&] {
+      // A window system that activates it anyway gets the activation given
+      // back: the keys and the focus stay with the combo box.
+      if (e->type() == QEvent::WindowActivate && combo_->window()->isVisible())
+        QApplication::setActiveWindow(combo_->window());
+      return QWidget::event(e);
+    });
   }
   // Closing the list here tells the combo's OnCloseUp.
   bool eventFilter(QObject* watched, QEvent* e) override {
@@ -105,6 +108,9 @@ protected:
     });
   }
   void paintEvent(QPaintEvent*) override {
+    GuardEvent([this] { Paint(); });
+  }
+  void Paint() {
     TCanvas canvas(static_cast<QPaintDevice*>(this));
     canvas.SetFont(combo_->Font());
     TRect all{0, 0, width(), height()};
@@ -122,22 +128,29 @@ protected:
     canvas.Brush() = {clWindowFrame, bsSolid};
     canvas.FrameRect(all);
   }
-  void mouseMoveEvent(QMouseEvent* e) override { TrackAt(e->position().toPoint()); }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    GuardEvent([&] { TrackAt(e->position().toPoint()); });
+  }
   // A press highlights the row; releasing the button over a row takes it.
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) TrackAt(e->position().toPoint());
+    GuardEvent([&] {
+      if (e->button() == Qt::LeftButton) TrackAt(e->position().toPoint());
+    });
   }
-  // The list is no control of the platform's: what the combo's OnSelect or
-  // OnCloseUp raises on the click is shown here.
+  // What the combo's OnSelect or OnCloseUp raises on the click is shown here.
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
-    const int i = RowAt(e->position().toPoint().y());
-    if (i >= 0) GuardEvent([&] { combo_->Choose(i, true); });
+    GuardEvent([&] {
+      if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+      const int i = RowAt(e->position().toPoint().y());
+      if (i >= 0) combo_->Choose(i, true);
+    });
   }
   void wheelEvent(QWheelEvent* e) override {
-    int n = static_cast<int>(combo_->Items().size());
-    top_ = std::clamp(top_ + (e->angleDelta().y() > 0 ? -1 : 1), 0, std::max(0, n - Rows()));
-    update();
+    GuardEvent([&] {
+      int n = static_cast<int>(combo_->Items().size());
+      top_ = std::clamp(top_ + (e->angleDelta().y() > 0 ? -1 : 1), 0, std::max(0, n - Rows()));
+      update();
+    });
   }
 
 private:

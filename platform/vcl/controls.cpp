@@ -312,12 +312,7 @@ void TControl::Click() {
 bool TControl::DialogChar(char) { return false; }
 
 bool TControl::event(QEvent* e) {
-  try {
-    return ControlEvent(e);
-  } catch (...) {
-    HandleEventException();
-    return true;
-  }
+  return GuardEventFilter([&] { return ControlEvent(e); });
 }
 
 bool TControl::ControlEvent(QEvent* e) {

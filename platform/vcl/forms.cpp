@@ -192,14 +192,12 @@ const QEvent::Type kDeliverPosted = static_cast<QEvent::Type>(QEvent::registerEv
 class TMessagePump : public QObject {
 public:
   bool event(QEvent* e) override {
-    if (e->type() != kDeliverPosted) return QObject::event(e);
-    pending.store(false);
-    try {
+    return GuardEventFilter([&] {
+      if (e->type() != kDeliverPosted) return QObject::event(e);
+      pending.store(false);
       ::ProcessMessages();
-    } catch (...) {
-      HandleEventException();
-    }
-    return true;
+      return true;
+    });
   }
   std::atomic<bool> pending{false};
 };

@@ -90,7 +90,7 @@ void TorvFiles::ReadFile(const std::string& ServerFileName, const std::string& L
       chunk.First();
       // A failed call leaves no row: its NBYTES is null, which does not
       // convert (never taken as the end of the file).
-      n = chunk.Eof() ? Variant::Null().AsInteger() : chunk.FieldValue("NBYTES").AsInteger();
+      n = chunk.RecordCount() == 0 ? Variant::Null().AsInteger() : chunk.FieldValue("NBYTES").AsInteger();
       if (n < 1) {
         if (file.Size() == 0)
           throw Exception("Arquivo " + ServerFileName + " n\xE3o encontrado no servidor " + Server);

@@ -16,14 +16,15 @@
 #include "platform/win/messages.h"
 #include "server/common/base/dmimgman.h"
 #include "server/common/base/host_bindings.h"
-#include "server/common/base/orvServerObjs.h"
 #include "server/common/base/orvLog.h"
+#include "server/common/base/orvServerObjs.h"
 #include "server/common/catalogue/orvMacroCaption.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 #include "server/common/protocol/orvClientCfg.h"
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvlocatorclient.h"
 #include "server/common/protocol/serve_credential.h"
+#include "server/common/recordset/held_rows.h"
 #include "server/common/streams/orvStream.h"
 
 const char* const SNoDataError =
@@ -298,11 +299,15 @@ Variant RowValue(TorvRecordset* rs, int32_t i) {
 
 bool FirstRow(TorvClientRecordset* rs, Variant& Row) {
   Variant::Array row;
-  if (!rs->Eof()) {
+  // A row came back when one is held: Eof says no such thing while the call
+  // has rows left to deliver.
+  const bool came = rs->RecordCount() > 0;
+  if (came) {
+    rs->First();
     for (int32_t i = 0; i < rs->FieldCount(); ++i) row.push_back(RowValue(rs, i));
   }
   Row = Variant(std::move(row));
-  return !rs->Eof();
+  return came;
 }
 
 // The first field that is an auto number or flagged as key (0x04).
@@ -422,7 +427,7 @@ void TorvClientRecordset::CaptureKey(TorvRecordset* Source) {
       if (field < 0) return;
     }
     Variant::Array values;
-    for (rows->First(); !rows->Eof(); rows->Next()) values.push_back(rows->FieldValueByIndex(field));
+    ForEachHeldRow(*rows, [&] { values.push_back(rows->FieldValueByIndex(field)); });
     rows->First();
     KeyValue = Variant(std::move(values));
   } catch (...) {

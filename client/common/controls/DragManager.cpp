@@ -30,9 +30,11 @@ void TDragFloatingWindow::SetImages(const TDragImageList* images, int index) {
 }
 
 void TDragFloatingWindow::paintEvent(QPaintEvent*) {
-  if (!images_ || index_ < 0 || index_ >= static_cast<int>(images_->Images.size())) return;
-  QPainter p(this);
-  p.drawImage(0, 0, images_->Images[index_]);
+  GuardEvent([this] {
+    if (!images_ || index_ < 0 || index_ >= static_cast<int>(images_->Images.size())) return;
+    QPainter p(this);
+    p.drawImage(0, 0, images_->Images[index_]);
+  });
 }
 
 TDragManager::~TDragManager() { CancelDrag(); }

@@ -165,12 +165,14 @@ void TDropShadow::Render() {
 }
 
 void TDropShadow::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setCompositionMode(QPainter::CompositionMode_Source);
-  p.fillRect(rect(), Qt::transparent);
-  p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  p.setOpacity(std::min(alpha_, max_alpha_) / 255.0);
-  p.drawImage(0, 0, Picture());
+  GuardEvent([this] {
+    QPainter p(this);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.fillRect(rect(), Qt::transparent);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setOpacity(std::min(alpha_, max_alpha_) / 255.0);
+    p.drawImage(0, 0, Picture());
+  });
 }
 
 void TDropShadow::Popup() {

@@ -150,7 +150,9 @@ void THTMLHintWindow::PaintText(QPainter& painter, const QRect& popup) {
   canvas.SetViewportOrg(old.X, old.Y);
 }
 
-void THTMLHintWindow::mousePressEvent(QMouseEvent*) { CloseUp(); }
+void THTMLHintWindow::mousePressEvent(QMouseEvent*) {
+  GuardEvent([this] { CloseUp(); });
+}
 
 // --- flat buttons ---------------------------------------------------------------------
 

@@ -182,15 +182,10 @@ void TInstantiator::Handle(TMessage& m) {
   if (m.Msg != WM_ORV_INSTANTIATE) return;
   auto* info = reinterpret_cast<TLoadInfo*>(m.LParam);
   auto factory = ComPtr<IInterface>::Attach(reinterpret_cast<IInterface*>(m.WParam));
-  try {
+  GuardModuleLoad([&] {
     OutputDebugString("Instantiating " + Identity(info) + " for " + IStringToStr(info->Link));
     Finish(info, factory.get());
-  } catch (const std::exception& e) {
-    std::string text = std::string("Erro carregando m\xF3" "dulo:") + e.what();
-    MessageBoxA(0, text.c_str(), "Erro carregando m\xF3" "dulo", MB_ICONERROR);
-  } catch (...) {
-    OutputDroppedException("Loading a module");
-  }
+  });
   delete info;
 }
 
@@ -326,6 +321,21 @@ void TLoader::Detach() {
 }
 
 ComPtr<IorvObject> CreateLoader(const ComPtr<IInterface>& owner) { return CreateCOMObject<TLoader>(owner); }
+
+void GuardModuleLoad(const std::function<void()>& work) noexcept {
+  try {
+    work();
+  } catch (const std::exception& e) {
+    try {
+      std::string text = std::string("Erro carregando m\xF3" "dulo:") + e.what();
+      MessageBoxA(0, text.c_str(), "Erro carregando m\xF3" "dulo", MB_ICONERROR);
+    } catch (...) {
+      OutputDroppedException("Telling a failed module load");
+    }
+  } catch (...) {
+    OutputDroppedException("Loading a module");
+  }
+}
 
 void InitDocumentFactory() {
   RegisterClassObject(CLSID_DocumentFactory, &CreateDocumentFactory);

@@ -8,6 +8,7 @@
 // library names as identifiers and opens modules of the plug-in folder only),
 // creates the screen, hands it its command text and tells the notifier. Loads
 // finish on the user-interface thread through the instantiator's window.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,11 @@ private:
   TLoadInfo* pending_ = nullptr;
 };
 ComPtr<IorvObject> CreateLoader(const ComPtr<IInterface>& owner);
+
+// Runs what a module does once it is loaded (making its objects, handing
+// them their data) where the loading library called back, nothing of ours
+// above: what it raises is told as a failed load and goes no further.
+void GuardModuleLoad(const std::function<void()>& work) noexcept;
 
 // Module start and stop: registers the factory and the named loader; the
 // instantiator's window goes at stop.

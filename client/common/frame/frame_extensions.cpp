@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "client/common/core/Yostrel.h"
+#include "client/common/documents/DocumentFactory.h"
 #include "client/common/frame/field_info.h"
 #include "client/common/frame/frame_links.h"
 #include "client/common/frame/linked_params.h"
@@ -384,18 +385,21 @@ void TFrameExtensions::EditorModuleOpened(void* user_data, const char*, uint8_t 
   std::unique_ptr<TEditorRequest> done = std::move(*it);
   self->requests_.erase(it);
   ComPtr<IInterface> made(status == 1 && obj && *obj ? static_cast<IInterface*>(*obj) : nullptr);
-  self->EditorModuleLoaded(done->File, done->Container.data(), made);
-  // The field's value and the lookup rows handed out while the module was
-  // opening found no editor: the editor gets them now.
-  for (int i = 0; done->Container && i < self->CustomEditors.Count(); ++i) {
-    TCustomEditorItem* item = self->CustomEditors.Items(i);
-    if (item->Control() != done->Container.data()) continue;
-    self->LoadEditorValue(item);
-    if (item->CustomLookup && item->DataView()->Active()) {
-      item->HandOnRows();
-      item->RefreshEditor();
+  // Queued by the loading library: what the module and its editor raise stops here.
+  GuardModuleLoad([&] {
+    self->EditorModuleLoaded(done->File, done->Container.data(), made);
+    // The field's value and the lookup rows handed out while the module was
+    // opening found no editor: the editor gets them now.
+    for (int i = 0; done->Container && i < self->CustomEditors.Count(); ++i) {
+      TCustomEditorItem* item = self->CustomEditors.Items(i);
+      if (item->Control() != done->Container.data()) continue;
+      self->LoadEditorValue(item);
+      if (item->CustomLookup && item->DataView()->Active()) {
+        item->HandOnRows();
+        item->RefreshEditor();
+      }
     }
-  }
+  });
 }
 
 void TFrameExtensions::EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made) {

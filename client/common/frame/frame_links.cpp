@@ -18,6 +18,7 @@
 #include "platform/vcl/list_box.h"
 #include "platform/win/messages.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/held_rows.h"
 #include "server/common/recordset/orvConstraints.h"
 #include "server/common/recordset/orvRecordset.h"
 
@@ -34,7 +35,7 @@ Variant NestedValues(TDataSet* view, const std::string& rowset, const std::strin
   TorvRecordset* rs = method_view ? method_view->GetRecordset() : nullptr;
   if (rs && rs->RecordCount() > 0) {
     if (std::unique_ptr<TorvRecordset> rows = rs->NestedRecordset(rowset)) {
-      for (rows->First(); !rows->Eof(); rows->Next()) members->Add(Variant(VarToStr(rows->FieldValue(field))));
+      ForEachHeldRow(*rows, [&] { members->Add(Variant(VarToStr(rows->FieldValue(field)))); });
     }
   }
   return Variant(ComPtr<IInterface>(static_cast<ISet*>(new TSetImpl(std::move(members)))));

@@ -568,7 +568,8 @@ void TDBGridEx::UpdateRowHeights() {
   for (int r = 0; r < TitleOffset(); ++r) used += RowHeights(r) + GridLineWidth();
   int row = TitleOffset();
   int height = def;
-  for (; row < RowCount() && !rs->Eof(); ++row) {
+  // Up to the last row held (a limited call's Eof stays false there).
+  for (; row < RowCount() && rs->RecNo() < rs->RecordCount(); ++row) {
     height = def;
     const bool group = level >= 0 && !rs->IsFieldNull(level) && !rs->FieldText(level).empty();
     for (int i = 0; !group && i < Columns().Count(); ++i) {

@@ -7,6 +7,7 @@
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
+#include "server/common/recordset/held_rows.h"
 
 namespace {
 
@@ -48,18 +49,19 @@ void TGridTotals::CalcTotals(bool force) {
   if (computed_) {
     const int32_t keep = rows->RecNo();
     const int32_t level = rows->FieldIndex("_level");
-    for (rows->First(); !rows->Eof(); rows->Next()) {
+    // The rows held: a limited call's rows are all the grid shows.
+    ForEachHeldRow(*rows, [&] {
       // A group row repeats the values of its group.
-      if (level >= 0 && !rows->IsFieldNull(level)) continue;
+      if (level >= 0 && !rows->IsFieldNull(level)) return;
       bool include = true;
       if (grid_.OnCalcTotals) grid_.OnCalcTotals(&grid_, *rows, include);
-      if (!include) continue;
+      if (!include) return;
       for (int32_t i : counting) {
         if (rows->IsFieldNull(i)) continue;
         totals_[size_t(i)] += rows->FieldInfo(i).Letter == 'M' ? rows->FieldAsCurrency(i).ToDouble()
                                                                : rows->FieldAsFloat(i);
       }
-    }
+    });
     if (keep >= 0 && keep < rows->RecordCount()) rows->SetRecNo(keep);
   }
   UpdateFooterTotals();

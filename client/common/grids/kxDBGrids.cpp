@@ -1228,12 +1228,9 @@ void TCustomKXGrid::DrawFooter(TCanvas& canvas) {
 }
 
 int TCustomKXGrid::FooterRecordCount() const {
+  // The data set's count as it gives it, also while it inserts a row the grid does not show.
   TDataSet* ds = ActiveDataSet();
-  if (!ds) return 0;
-  int count = ds->RecordCount();
-  // A row being inserted that the grid holds no row for is not shown, and no record yet.
-  if (count > 0 && ds->State() == TDataSetState::dsInsert && data_link_->RecordCount() == 0) --count;
-  return count;
+  return ds ? ds->RecordCount() : 0;
 }
 
 void TCustomKXGrid::DrawCellText(const TRect& rect, TColumn* column) {

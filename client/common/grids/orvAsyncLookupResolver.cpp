@@ -11,6 +11,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "platform/win/debug_output.h"
+#include "server/common/recordset/held_rows.h"
 #include "server/common/recordset/orvRecordset.h"
 
 namespace {
@@ -346,31 +347,31 @@ void TAsyncLookupResolver::RunMethod(const std::string& method, std::vector<TBat
     if (by_key) {
       // The keys as the server saw them (converted to the parameters' types).
       std::vector<std::string> sent;
-      for (params.First(); !params.Eof(); params.Next()) {
+      ForEachHeldRow(params, [&] {
         std::vector<Variant> v;
         for (size_t j = 0; j < key_count; ++j) v.push_back(params.FieldValueByIndex(int32_t(j)));
         sent.push_back(ResolverKey(method, v));
-      }
+      });
       std::unordered_map<std::string, TBatchItem> rows;
-      for (answer.First(); !answer.Eof(); answer.Next()) {
+      // The rows that came: an answer cut short leaves the rest without a value.
+      ForEachHeldRow(answer, [&] {
         std::vector<Variant> v;
         for (int32_t f : key_fields) v.push_back(answer.FieldValueByIndex(f));
         std::string k = ResolverKey(method, v);
-        if (rows.count(k)) continue;
-        read_value(rows[k]);
-      }
+        if (!rows.count(k)) read_value(rows[k]);
+      });
       for (size_t i = 0; i < items.size() && i < sent.size(); ++i)
         if (auto it = rows.find(sent[i]); it != rows.end()) {
           items[i].HasValue = it->second.HasValue;
           items[i].Bytes = it->second.Bytes;
         }
     } else {
-      answer.First();
-      for (TBatchItem& item : items) {
-        if (answer.Eof()) break;
-        read_value(item);
-        answer.Next();
-      }
+      size_t next = 0;
+      ForEachHeldRow(answer, [&] {
+        if (next == items.size()) return false;
+        read_value(items[next++]);
+        return true;
+      });
     }
   } catch (const std::exception& e) {
     failed = true;

@@ -58,6 +58,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/held_rows.h"
 #include "server/common/recordset/orvRecordset.h"
 
 namespace {
@@ -711,9 +712,11 @@ private:
     std::string text;
     int count = 0;
     if (auto rows = plan_.GetRecordset()->NestedRecordset(field_)) {
-      for (rows->First(); !rows->Eof(); rows->Next(), ++count)
+      ForEachHeldRow(*rows, [&] {
+        ++count;
         text += (text.empty() ? "" : "; ") + VarToStr(rows->FieldValue(first)) + "/" +
                 VarToStr(rows->FieldValue(second)) + "=" + VarToStr(rows->FieldValue("QTD"));
+      });
     }
     if (deliveries && editor_->ShownView)
       if (TField* city = editor_->ShownView->FindField("LookupCIDADE")) text += " (" + city->Text() + ")";
@@ -762,13 +765,14 @@ private:
     std::string text;
     int count = 0;
     if (auto rows = plan_.GetRecordset()->NestedRecordset("ENVIOS"))
-      for (rows->First(); !rows->Eof(); rows->Next(), ++count) {
+      ForEachHeldRow(*rows, [&] {
+        ++count;
         const Variant insured = rows->FieldValue("SEGURO"), picture = rows->FieldValue("FOTO");
         text += (text.empty() ? "" : "; ") + VarToStr(rows->FieldValue("CEP_ORIGEM")) + ">" +
                 VarToStr(rows->FieldValue("CEP_DESTINO")) + " " + VarToStr(rows->FieldValue("OBS")) +
                 " seguro=" + (insured.IsClear() ? "?" : insured.AsBoolean() ? "S" : "N") +
                 " foto=" + std::to_string(picture.IsClear() ? 0 : VarToStr(picture).size());
-      }
+      });
     summary_->SetCaption(std::to_string(count) + " linhas: " + text);
   }
 
@@ -836,7 +840,7 @@ public:
     grid_->SetBounds(10, 30, 460, 340);
     grid_->SetGridOptions((grid_->GridOptions() | kgMultiSelect) & ~kgEditing);
     // Told once the grid has settled: the list is read by moving through the rows.
-    grid_->OnSelection = [this] { QTimer::singleShot(0, this, [this] { ShowSelection(); }); };
+    grid_->OnSelection = [this] { QTimer::singleShot(0, this, [this] { GuardEvent([this] { ShowSelection(); }); }); };
     grid_->SetDataSource(&source_);
   }
   ~TSelecaoScreen() override {

@@ -199,10 +199,10 @@ std::vector<std::pair<int, int>> Glyph(const QImage& img, const int (&b)[4]) {
 }
 
 // "Buscar Dados" with the server gone: the call fails (the user is told) and
-// the grid keeps only its new empty row. The footer counts the rows the grid
-// shows, that one row: a single digit of the matrix's "0" height, not that
-// "0" (it once counted a row being inserted that the grid did not show).
-TEST_F(RecordEditorScreen, AfterAFailedFetchTheFooterCountsTheNewRowTheGridShows) {
+// the grid keeps only its new empty row, being inserted. The footer counts
+// the data set's records, and the row being inserted is one of them: a single
+// digit of the matrix's "0" height, not that "0".
+TEST_F(RecordEditorScreen, AfterAFailedFetchTheFooterCountsTheRowBeingInserted) {
   StopProgram(server_);
   const std::string shot = Path("failed.png"), steps = Path("steps.txt");
   std::ofstream(steps) << "click SpeedButton5\n"
@@ -230,7 +230,7 @@ TEST_F(RecordEditorScreen, AfterAFailedFetchTheFooterCountsTheNewRowTheGridShows
     for (const auto& [x, y] : g) w = std::max(w, x + 1), h = std::max(h, y + 1);
     return std::pair{w, h};
   };
-  EXPECT_NE(shown, zero) << "the footer counts 0 under the new row";
+  EXPECT_NE(shown, zero) << "the footer leaves out the row being inserted";
   EXPECT_EQ(extent(shown).second, extent(zero).second) << "not one digit";
   EXPECT_LE(extent(shown).first, extent(zero).first) << "more than one digit";
 }
@@ -297,6 +297,22 @@ TEST_F(RecordEditorScreen, TheFilterTakesTheKeysAndClosingTheWindowOverItEndsThe
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("left the pop-up"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "text FlatEdit1: 7\n");
+}
+
+// The method filter over the cities (three of them; it opens on their rows),
+// back to its parameters, "Registros" 2: the call delivers fewer rows than
+// there are, and the program goes on (it once spun for good as the grid's
+// totals walked on past the last row held): the results show again,
+// "Visualizar" runs once more, and Enter takes the first row. The run is
+// bounded: a desktop that never ends is killed and the test fails.
+TEST_F(RecordEditorScreen, AFilterLimitedBelowItsRowsShowsTheRowsThatCame) {
+  TRun r = RunSteps("focus Grid\ntype B\nkey Return\nlink << Voltar\nclick FlatEdit1\nkey A+Ctrl\ntype 2\n"
+                    "key Return\nlink << Voltar\nlink Visualizar\nkey Return\nclick Gravar\nprint text Resumo\n",
+                    "&CAMPO=ENTREGAS");
+  ASSERT_NE(r.rc, -1) << "the desktop did not end";
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "text Resumo: 1 linhas: 1/PA= (Bel\xC3\xA9m)\n");
 }
 
 }  // namespace

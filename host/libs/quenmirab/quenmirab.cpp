@@ -32,6 +32,7 @@
 #include "client/common/views/orvCustomizer.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
+#include "platform/vcl/controls.h"
 #include "server/common/base/COM.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 
@@ -224,12 +225,13 @@ public:
     up->setObjectName("Subir");
     auto* down = new QPushButton(Q("Descer"), this);
     down->setObjectName("Descer");
-    connect(up, &QPushButton::clicked, this, [this] { MoveCurrent(-1); });
-    connect(down, &QPushButton::clicked, this, [this] { MoveCurrent(1); });
+    connect(up, &QPushButton::clicked, this, [this] { GuardEvent([this] { MoveCurrent(-1); }); });
+    connect(down, &QPushButton::clicked, this, [this] { GuardEvent([this] { MoveCurrent(1); }); });
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setText(Q("OK"));
     buttons->button(QDialogButtonBox::Cancel)->setText(Q("Cancelar"));
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    // accept() checks the widths, which may raise.
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { GuardEvent([this] { accept(); }); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     auto* side = new QVBoxLayout;

@@ -22,6 +22,7 @@
 #include <QMetaObject>
 
 #include "platform/com/interface.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
 #include "server/common/base/host_libraries.h"
 
@@ -125,15 +126,22 @@ int32_t yostrel::COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID cla
     std::string path = ModulePath(name.c_str(), error);
     if (!request->cancelled) callback(user_data, ("Carregando " + name).c_str(), 0, 50, nullptr);
     QMetaObject::invokeMethod(app, [=] {
-      void* obj = nullptr;
-      std::string err = error;
-      if (!request->cancelled && !path.empty()) obj = Create(path, class_id, iid, err);
-      {
-        std::lock_guard lock(g_lock);
-        g_requests.erase(handle);
+      try {
+        void* obj = nullptr;
+        TScopeExit release([&] {
+          if (obj) static_cast<IInterface*>(obj)->Release();
+        });
+        std::string err = error;
+        if (!request->cancelled && !path.empty()) obj = Create(path, class_id, iid, err);
+        {
+          std::lock_guard lock(g_lock);
+          g_requests.erase(handle);
+        }
+        if (!request->cancelled) callback(user_data, obj ? "" : err.c_str(), obj ? 1 : 2, 100, &obj);
+      } catch (...) {
+        // The caller's callback raised: its own fault, which the library has
+        // no way to tell it; the event loop that runs the call goes on.
       }
-      if (!request->cancelled) callback(user_data, obj ? "" : err.c_str(), obj ? 1 : 2, 100, &obj);
-      if (obj) static_cast<IInterface*>(obj)->Release();
     }, Qt::QueuedConnection);
   }).detach();
   return handle;

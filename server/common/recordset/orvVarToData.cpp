@@ -6,6 +6,7 @@
 #include "platform/rtl/text.h"
 #include "server/common/base/orvServerObjs.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/held_rows.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "server/common/recordset/orvRecordsetStorage.h"
 
@@ -249,11 +250,11 @@ void RecordsetToNestedRecordset(TorvRecordset* Source, const std::string& TypeNa
     std::vector<int32_t> map(rs.FieldCount());
     for (int32_t i = 0; i < rs.FieldCount(); ++i) map[i] = Source->FieldIndex(rs.FieldInfo(i).Name);
     std::vector<Variant> values(rs.FieldCount());
-    for (Source->First(); !Source->Eof(); Source->Next()) {
+    ForEachHeldRow(*Source, [&] {
       for (int32_t i = 0; i < rs.FieldCount(); ++i)
         values[i] = map[i] >= 0 ? Source->FieldValueByIndex(map[i]) : Variant::Null();
       rs.AppendRecord(values);
-    }
+    });
     WriteNested(rs, Out, WithLength, rsfDefinitions);
     return;
   }

@@ -629,6 +629,29 @@ TEST_F(FrameExtensions, AnEditorModuleOpenedForAContainerGoneMeanwhileIsDropped)
   for (int i = 0; i < 20; ++i) orv_testing::ProcessEvents();
 }
 
+// A module whose editor raises once it has opened in the background: the
+// loading library's queued call reaches the frame with nothing of ours above
+// it, so the frame tells the failed load there (the loader's message) and
+// the screen goes on: another field's editor from the same module arrives.
+TEST_F(FrameExtensions, AnEditorModuleThatRaisesOnceOpenedIsToldAsAFailedLoad) {
+  orv_testing::TShownMessages shown;
+  TScreen s(Rows({{"FALHA", 'A', 200, 10, "", "LIBNAME=TestEditor"}, {"OBS", 'A', 200, 10, "", "LIBNAME=TestEditor"}},
+                 {Variant("x"), Variant("Fr\xE1gil")}));
+  s.frame->SetViewType(vtFields);
+  s.frame->SetMethodView(&s.view);
+  ASSERT_EQ(s.frame->Extensions().PendingEditorLoads(), 2);
+  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 5000));
+  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"Erro carregando m\xF3" "dulo:O editor de teste recusa FALHA"});
+  auto* failed = dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("FALHA"));
+  ASSERT_TRUE(failed);
+  auto* empty = dynamic_cast<TdmDocument*>(failed->Control());
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->Document());
+  auto* other = dynamic_cast<TdmDocument*>(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"))->Control());
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->Document());
+}
+
 TEST_F(FrameExtensions, AFieldWhoseLibraryHasNoModuleGetsNoCustomEditor) {
   TScreen s(Rows({{"OBS", 'A', 200, 10, "", "LIBNAME=NaoExiste"}}, {Variant("x")}));
   s.Bind();

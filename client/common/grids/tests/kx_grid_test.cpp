@@ -244,6 +244,22 @@ TEST_F(KXGrid, TheFooterBandCountAndAlignment) {
   EXPECT_LT(ohi, (ol + orr) / 2);
 }
 
+// The footer counts what the data set counts, also a row being inserted.
+TEST_F(KXGrid, TheFooterCountsTheDataSetsRecordsAlsoARowBeingInserted) {
+  grid->SetGridOptions(grid->GridOptions() | kgFooter);
+  view = Open(9999);  // an operation without boxes
+  ShowFields(*view);
+  source.SetDataSet(view.get());
+  grid->SetDataSource(&source);
+  orv_testing::ProcessEvents();
+  ASSERT_EQ(grid->FooterRecordCount(), 0);
+  view->Insert();
+  EXPECT_EQ(view->RecordCount(), 1);
+  EXPECT_EQ(grid->FooterRecordCount(), 1);
+  view->Cancel();
+  EXPECT_EQ(grid->FooterRecordCount(), 0);
+}
+
 TEST_F(KXGrid, TheRefreshDoneEventReachesItsHookAlone) {
   Bind();
   const int before = grid->refreshes;

@@ -2,11 +2,14 @@
 // "TestEditor", the file TestEditor.mfe.so): for a field it makes a screen
 // with a caption line and a memo holding the field's text, on a pale yellow
 // ground. The memo's text is what it loads and saves through the editor
-// data interface.
+// data interface. For a field named FALHA it raises instead of making one.
+#include <string>
+
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/documents/dmbase.h"
 #include "client/common/frame/custom_editors.h"
 #include "client/common/library/ClientLibrary.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/streams.h"
 #include "platform/vcl/memo.h"
 
@@ -84,8 +87,9 @@ public:
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(ICustomEditor)
   ORV_IMPLEMENT_IUNKNOWN_END_BASE(TCOMObject)
-  void CreateEditor(const char*, IFrame* container, ComPtr<IInterface>& out) override {
+  void CreateEditor(const char* field, IFrame* container, ComPtr<IInterface>& out) override {
     out = nullptr;
+    if (field && std::string(field) == "FALHA") throw Exception("O editor de teste recusa FALHA");
     ComPtr<IDocumentFactory> factory = Supports<IDocumentFactory>(CreateDocumentFactory(nullptr));
     if (!factory) return;
     ComPtr<IDocument> document;
