@@ -40,8 +40,6 @@ public:
 
   int32_t CodOperacao() const { return cod_; }
   const std::string& TipoOperacao() const { return tipo_; }
-  // The operation has boxes to edit.
-  bool HasBoxes() const { return has_boxes_; }
 
 protected:
   bool ExecuteCommand() override;
@@ -50,5 +48,4 @@ private:
   void Efetivar();
   int32_t cod_;
   std::string tipo_;
-  bool has_boxes_ = false;
 };
