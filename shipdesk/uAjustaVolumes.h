@@ -20,6 +20,7 @@ extern const char kAlteraCaixas[];
 // Copies every row of `from` into `to` field by field, by name: a field of
 // `to` that `from` lacks stays null; a field of both must be of the same kind
 // of value (text, number, Boolean, date ...) or the copy raises naming it.
+// Long texts are copied whole (`from` is left keeping long values).
 void CopyRowsByName(TorvRecordset& from, TorvRecordset& to);
 
 class TuAjustaVolumes : public TDMBase {

@@ -223,7 +223,8 @@ struct TBoxWrite {
 // - a stored box is deleted only when this screen read it (CAIXAS_LIDAS) and
 //   the call no longer names it; boxes added since the read are kept, and a
 //   box this screen left unchanged that another clerk deleted stays deleted.
-// Everything is checked before anything is written: a box without a positive
+// Boxes without an operation code are refused. Everything is checked before
+// anything is written: a box without a positive
 // weight or with a negative measure, or a change to a box another clerk
 // deleted since the read, refuses the whole call, nothing is written and the
 // answer says which box and why (ANERROROCCURRED, MESSAGE). The call runs in
@@ -231,13 +232,21 @@ struct TBoxWrite {
 // it; two calls that add a box with one key cannot both add it (the key is
 // the table's primary key).
 void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
-  if (input->GetParam("COD_OPERACAO").IsClear()) return;
   ComPtr<IorvData> boxes = input->GetParamData("CAIXAS");
-  if (!boxes) return;
   auto refuse = [&](const std::string& reason) {
     output->SetValue("ANERROROCCURRED", true);
     output->SetValue("MESSAGE", reason);
   };
+  if (input->GetParam("COD_OPERACAO").IsClear()) {
+    // Boxes of no operation (added on a screen that read none) would be dropped in silence.
+    if (boxes) {
+      boxes->First();
+      if (!boxes->Eof())
+        refuse("Os volumes n\xE3o t\xEAm opera\xE7\xE3o (COD_OPERACAO): nada foi gravado.");
+    }
+    return;
+  }
+  if (!boxes) return;
   for (boxes->First(); !boxes->Eof(); boxes->Next())
     if (std::string refusal = RefusalOf(boxes.get()); !refusal.empty()) return refuse(refusal);
 

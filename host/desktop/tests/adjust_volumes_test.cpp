@@ -409,7 +409,9 @@ TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
 }
 
 // An operation without boxes shows the frame without rows: no box is made
-// up, nothing is refused on opening, the header keeps the screen's caption.
+// up, nothing is refused on opening, the header keeps the screen's caption;
+// saving it stores nothing. A box added there (the rows read carry the
+// operation, and there are none) is refused rather than dropped in silence.
 TEST_F(AdjustVolumes, AnOperationWithoutBoxesShowsTheFrameWithNoRows) {
   TRun r = Desktop("print document\n"
                    "print text dmpnl1\n"
@@ -428,6 +430,20 @@ TEST_F(AdjustVolumes, AnOperationWithoutBoxesShowsTheFrameWithNoRows) {
   EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
   EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
   EXPECT_NE(Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4343").find("\n0"), std::string::npos);
+
+  // A box added there has no operation to go to: the save is refused, not told a success.
+  r = Desktop("click NavAppend\n"
+              "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
+              "key Return+Ctrl\n"
+              "print document\n",
+              "_blank,Shipdesk.TuAjustaVolumes&COD_OPERACAO=4343,TIPO_OPERACAO=\"S\"");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("Os volumes n\xC3\xA3o t\xC3\xAAm opera\xC3\xA7\xC3\xA3o (COD_OPERACAO): nada foi gravado."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
+  EXPECT_NE(Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE PESO = 3.5").find("\n0"), std::string::npos);
 }
 
 TEST_F(AdjustVolumes, ScreenshotShowsTheBoxesOfTheOperation) {
