@@ -5,10 +5,13 @@
 #include "client/common/controls/StatusPanel.h"
 #include "client/common/documents/cmdList.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/frame/rowset_frame.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
 #include "client/common/views/orvMethodView.h"
+#include "client/common/views/orvRecordView.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
 #include "server/common/recordset/held_rows.h"
@@ -22,10 +25,8 @@ constexpr int32_t kAbsentCode = -2147483647;  // the 32-bit integer 0x80000001
 constexpr uint32_t kSuccessStyle = 0x40;      // information icon, OK button
 
 const char kSuccess[] = "Altera\xE7\xE3o de volumes executado com sucesso.";
-const char kNoCode[] =
-    "C\xF3" "digo da opera\xE7\xE3o (COD_OPERACAO) n\xE3o informado: n\xE3o h\xE1 volumes para consultar.";
-const char kNoBoxes[] = "A opera\xE7\xE3o n\xE3o tem volumes: n\xE3o h\xE1 o que efetivar.";
 const char kRefused[] = "O servidor recusou a altera\xE7\xE3o de volumes.";
+constexpr int kNewBoxKeyLength = 32;  // letters and digits: about 190 random bits
 
 // The kind of value a type letter holds: fields of one kind copy into each other.
 char ValueKind(char letter) {
@@ -56,6 +57,8 @@ void CopyRowsByName(TorvRecordset& from, TorvRecordset& to) {
     source[size_t(i)] = j;
   }
   to.Clear();
+  // Long texts (the read list) are read whole, not left where the fetch keeps them.
+  from.SetKeepLongValues(true);
   ForEachHeldRow(from, [&] {
     to.Append();
     for (int32_t i = 0; i < to.FieldCount(); ++i) {
@@ -137,7 +140,6 @@ TuAjustaVolumes::~TuAjustaVolumes() {
 }
 
 bool TuAjustaVolumes::ExecuteCommand() {
-  bool cod_given = false;
   if (TcmdListParser* parser = Parser()) {
     for (int i = 0; i < parser->Count(); ++i) {
       TcmdGroup* g = parser->GetGroup(i);
@@ -146,15 +148,12 @@ bool TuAjustaVolumes::ExecuteCommand() {
         tipo_ = g->ValueByName("TIPO_OPERACAO");
       } else if (g->Name == "COD_OPERACAO") {
         cod_ = StrToInt(g->ValueByName("COD_OPERACAO"));
-        cod_given = true;
       }
     }
   }
   SetCaption("Altera\xE7\xE3o de Volumes");
   // The header band shows the screen's caption.
   dmpnl1->SetCaption(Caption());
-  // Without a code the query would read the boxes of operation -2147483647.
-  if (!cod_given || cod_ == kAbsentCode) throw Exception(kNoCode);
 
   orvVolumes->SetTransaction(kAlteraCaixas);
   {
@@ -169,14 +168,16 @@ bool TuAjustaVolumes::ExecuteCommand() {
     // The boxes become the parameter rows of the update, field by field.
     CopyRowsByName(*boxes->GetRecordset(), *orvVolumes->GetParamsRecordset());
   }
-  has_boxes_ = orvVolumes->GetParamsRecordset()->RecordCount() > 0;
-  if (has_boxes_) {
-    CMFrame->SetMethodView(orvVolumes.get());
-    CMFrame->EditView();
-  } else {
-    // No row is made up for an operation without boxes.
-    dmpnl1->SetCaption(kNoBoxes);
-  }
+  // An operation without boxes shows the frame without rows.
+  CMFrame->SetMethodView(orvVolumes.get());
+  CMFrame->EditView();
+  // A box added here gets its key once, when it is made: a save repeated
+  // after its answer was lost sends the same key, and the server does not
+  // insert the box again.
+  if (auto* rows = dynamic_cast<TRowsetFrame*>(CMFrame->EditorOf("CAIXAS")))
+    rows->RecordView()->OnNewRecord = [](TDataSet* boxes) {
+      if (TField* key = boxes->FindField("CHAVE_INCLUSAO")) key->SetAsString(RandomNameSuffix(kNewBoxKeyLength));
+    };
   return false;
 }
 
@@ -189,7 +190,6 @@ void TuAjustaVolumes::lst1Links0Click(TLink*) {
 }
 
 void TuAjustaVolumes::Efetivar() {
-  if (!has_boxes_) throw Exception(kNoBoxes);
   CMFrame->ApplyChanges();
   CMFrame->EditView();
   {

@@ -20,6 +20,7 @@ extern const char kAlteraCaixas[];
 // Copies every row of `from` into `to` field by field, by name: a field of
 // `to` that `from` lacks stays null; a field of both must be of the same kind
 // of value (text, number, Boolean, date ...) or the copy raises naming it.
+// Long texts are copied whole (`from` is left keeping long values).
 void CopyRowsByName(TorvRecordset& from, TorvRecordset& to);
 
 class TuAjustaVolumes : public TDMBase {
@@ -40,8 +41,6 @@ public:
 
   int32_t CodOperacao() const { return cod_; }
   const std::string& TipoOperacao() const { return tipo_; }
-  // The operation has boxes to edit.
-  bool HasBoxes() const { return has_boxes_; }
 
 protected:
   bool ExecuteCommand() override;
@@ -50,5 +49,4 @@ private:
   void Efetivar();
   int32_t cod_;
   std::string tipo_;
-  bool has_boxes_ = false;
 };

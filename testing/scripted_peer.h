@@ -95,21 +95,30 @@ private:
   int fd_;
 };
 
+// A socket listening on 127.0.0.1 at an ephemeral port (its number in Port);
+// Who names the listener in the error raised when none can be made.
+inline int ListenOnLoopback(int& Port, const std::string& Who) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error(Who + ": cannot listen on loopback");
+  }
+  Port = ntohs(a.sin_port);
+  return fd;
+}
+
 class ScriptedPeer {
 public:
   // script(socket, index of the connection: 0 for the first accepted).
   using Script = std::function<void(PeerSocket&, int)>;
 
   explicit ScriptedPeer(Script script) : script_(std::move(script)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::listen(listen_fd_, 8) != 0 || ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("peer: cannot listen on loopback");
-    port_ = ntohs(a.sin_port);
+    listen_fd_ = ListenOnLoopback(port_, "peer");
     thread_ = std::thread([this] { Serve(); });
   }
   ~ScriptedPeer() { Stop(); }

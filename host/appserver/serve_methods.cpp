@@ -120,7 +120,6 @@ void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
 // The fields of a box that the adjust-volumes screen edits.
 constexpr const char* kBoxFields[] = {"TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"};
 constexpr char kBoxType[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CAIXA";
-constexpr size_t kReadListSize = 8000;  // CAIXAS_LIDAS, as declared
 
 // One value as the read mark keeps it: a number in ten-thousandths (the
 // columns' precision), empty for null.
@@ -154,8 +153,9 @@ std::vector<std::string> Parts(const std::string& text, char separator) {
 // shipping operation (code and type, by position) as one row: the operation
 // and its boxes in the rowset CAIXAS. An operation without boxes has no row.
 // The row also tells what was read, for ALTERACAIXAS to tell this reader's
-// changes from another's: CAIXAS_LIDAS the numbers of the boxes read, and
-// each box's LIDA its edited fields as read.
+// changes from another's: CAIXAS_LIDAS the numbers of the boxes read (a
+// long text: however many boxes there are, all of them), and each box's LIDA
+// its edited fields as read.
 void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   cmd->SetParam("COD_OPERACAO", input->GetParamByIndex(0));
@@ -175,9 +175,6 @@ void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) 
     boxes->Post();
     read += (read.empty() ? "" : ";") + IntToStr(cmd->GetValueByName("VOLUME_EVENTO").AsInt64());
   }
-  // Cut to its field, the list would let a box deleted on the screen stay.
-  if (read.size() > kReadListSize)
-    throw Exception("A opera\xE7\xE3o tem volumes demais para serem alterados nesta tela.");
   output->SetValue("COD_OPERACAO", input->GetParamByIndex(0));
   output->SetValue("TIPO_OPERACAO", input->GetParamByIndex(1));
   output->SetValue("CAIXAS_LIDAS", Variant(read));
@@ -197,89 +194,140 @@ std::string RefusalOf(IorvData* box) {
   return {};
 }
 
+// The refusal of a change to a box that is no longer stored.
+std::string DeletedMeanwhile(int64_t number) {
+  return "Volume " + IntToStr(number) +
+         " foi exclu\xED" "do por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+}
+
+// What one call of ALTERACAIXAS does to one box it names.
+struct TBoxWrite {
+  enum TKind { kInsert, kUpdate } Kind = kInsert;
+  std::vector<Variant> Values;  // kBoxFields, in order
+  int64_t Number = 0;           // kUpdate: the stored box
+  std::string Changes;          // kUpdate: the SET list of the fields written
+  std::string Key;              // kInsert: the screen's key of the new box (may be empty)
+};
+
 // QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: the boxes of the
 // operation (the rowset CAIXAS) as one screen read them with CONSULTACAIXAS
 // and left them, in one call. Other clerks may have saved the same operation
 // since that read: only what this screen changed is written, so nothing they
 // stored is lost, and a field both changed keeps this, the later, save:
-// - a box without a number is a new box and is inserted;
+// - a box without a number is a new box and is inserted; its key
+//   (CHAVE_INCLUSAO), when it has one, is stored with the number it got, and
+//   a later call with that key (the same save repeated after its answer was
+//   lost) writes that box instead of inserting another;
 // - a box's field is written only when it differs from the box as read (its
-//   LIDA); a box without LIDA is written whole; a box changed here that
-//   another clerk deleted meanwhile is inserted anew;
+//   LIDA); a box without LIDA is written whole;
 // - a stored box is deleted only when this screen read it (CAIXAS_LIDAS) and
-//   the call no longer names it; boxes added since the read are kept.
-// The boxes are all checked before any is written: a box without a positive
-// weight or with a negative measure refuses the whole call, nothing is
-// written and the answer says why (ANERROROCCURRED, MESSAGE). The call runs
-// in one transaction, so a failing statement undoes everything written before it.
+//   the call no longer names it; boxes added since the read are kept, and a
+//   box this screen left unchanged that another clerk deleted stays deleted.
+// Boxes without an operation code are refused. Everything is checked before
+// anything is written: a box without a positive
+// weight or with a negative measure, or a change to a box another clerk
+// deleted since the read, refuses the whole call, nothing is written and the
+// answer says which box and why (ANERROROCCURRED, MESSAGE). The call runs in
+// one transaction, so a failing statement undoes everything written before
+// it; two calls that add a box with one key cannot both add it (the key is
+// the table's primary key).
 void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
-  if (input->GetParam("COD_OPERACAO").IsClear()) return;
   ComPtr<IorvData> boxes = input->GetParamData("CAIXAS");
-  if (!boxes) return;
-  std::set<std::string> named;
-  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
-    if (std::string refusal = RefusalOf(boxes.get()); !refusal.empty()) {
-      output->SetValue("ANERROROCCURRED", true);
-      output->SetValue("MESSAGE", refusal);
-      return;
+  auto refuse = [&](const std::string& reason) {
+    output->SetValue("ANERROROCCURRED", true);
+    output->SetValue("MESSAGE", reason);
+  };
+  if (input->GetParam("COD_OPERACAO").IsClear()) {
+    // Boxes of no operation (added on a screen that read none) would be dropped in silence.
+    if (boxes) {
+      boxes->First();
+      if (!boxes->Eof())
+        refuse("Os volumes n\xE3o t\xEAm opera\xE7\xE3o (COD_OPERACAO): nada foi gravado.");
     }
-    if (Variant number = boxes->GetValueByName("VOLUME_EVENTO"); !number.IsClear())
-      named.insert(IntToStr(number.AsInt64()));
+    return;
   }
-  std::set<std::string> read;
-  if (const std::string text = input->GetParamText("CAIXAS_LIDAS"); !text.empty())
-    for (const std::string& number : Parts(text, ';')) read.insert(number);
+  if (!boxes) return;
+  for (boxes->First(); !boxes->Eof(); boxes->Next())
+    if (std::string refusal = RefusalOf(boxes.get()); !refusal.empty()) return refuse(refusal);
+
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
-  std::set<std::string> stored;
-  {
-    // The stored boxes first, deleted ones after the read: a cursor is not
-    // kept open under the writes.
-    ComPtr<IorvCommand> rows = context->OpenCommand("quintaris");
-    rows->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
-    rows->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
-    rows->Run(
-        "SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
-    std::vector<Variant> deleted;
-    for (rows->First(); !rows->Eof(); rows->Next()) {
-      Variant number = rows->GetValueByName("VOLUME_EVENTO");
-      if (number.IsClear()) continue;
-      const std::string key = IntToStr(number.AsInt64());
-      if (read.count(key) && !named.count(key)) deleted.push_back(number);
-      else stored.insert(key);
+  cmd->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
+  cmd->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
+  // The stored boxes, read before anything is written: a cursor is not kept
+  // open under the writes.
+  std::set<int64_t> stored;
+  cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+  for (cmd->First(); !cmd->Eof(); cmd->Next())
+    if (Variant number = cmd->GetValueByName("VOLUME_EVENTO"); !number.IsClear()) stored.insert(number.AsInt64());
+
+  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
+  std::vector<TBoxWrite> writes;
+  std::set<int64_t> named;
+  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
+    TBoxWrite w;
+    for (const char* field : kBoxFields) w.Values.push_back(boxes->GetValueByName(field));
+    const Variant number = boxes->GetValueByName("VOLUME_EVENTO");
+    if (number.IsClear()) {
+      w.Key = keyed ? boxes->GetText("CHAVE_INCLUSAO") : std::string();
+      if (!w.Key.empty()) {
+        cmd->SetParam("CHAVE_INCLUSAO", Variant(w.Key));
+        cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+        cmd->First();
+        if (!cmd->Eof()) {
+          // Added by an earlier call of this save: that box is this one, written whole.
+          w.Kind = TBoxWrite::kUpdate;
+          w.Number = cmd->GetValueByName("VOLUME_EVENTO").AsInt64();
+          if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(w.Number));
+          for (const char* field : kBoxFields)
+            w.Changes += std::string(w.Changes.empty() ? "" : ", ") + field + " = :" + field;
+          named.insert(w.Number);
+        }
+      }
+      writes.push_back(std::move(w));
+      continue;
     }
-    for (const Variant& number : deleted) {
-      cmd->SetParam("VOLUME_EVENTO", number);
+    w.Kind = TBoxWrite::kUpdate;
+    w.Number = number.AsInt64();
+    named.insert(w.Number);
+    // The fields this screen changed: those that differ from the box as read.
+    const std::vector<std::string> marks = Parts(marked ? boxes->GetText("LIDA") : std::string(), ';');
+    for (size_t i = 0; i < std::size(kBoxFields); ++i)
+      if (marks.size() != std::size(kBoxFields) || marks[i] != MarkOf(w.Values[i]))
+        w.Changes += std::string(w.Changes.empty() ? "" : ", ") + kBoxFields[i] + " = :" + kBoxFields[i];
+    if (w.Changes.empty()) continue;
+    // Written back, a box another clerk deleted would return without what
+    // only the stored box had (its object number): the clerk decides anew.
+    if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(w.Number));
+    writes.push_back(std::move(w));
+  }
+
+  if (const std::string text = input->GetParamText("CAIXAS_LIDAS"); !text.empty())
+    for (const std::string& part : Parts(text, ';')) {
+      const std::optional<int64_t> number = TryStrToInt64(part);
+      if (!number || named.count(*number) || !stored.count(*number)) continue;
+      cmd->SetParam("VOLUME_EVENTO", Variant(*number));
       cmd->Execute(
           "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
           "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+      stored.erase(*number);
     }
-  }
-  const std::string insert =
-      "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
-      "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)";
-  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
-    for (const char* field : kBoxFields) cmd->SetParam(field, boxes->GetValueByName(field));
-    const Variant number = boxes->GetValueByName("VOLUME_EVENTO");
-    if (number.IsClear()) {
-      cmd->Run(insert);
+  for (const TBoxWrite& w : writes) {
+    for (size_t i = 0; i < std::size(kBoxFields); ++i) cmd->SetParam(kBoxFields[i], w.Values[i]);
+    if (w.Kind == TBoxWrite::kUpdate) {
+      cmd->SetParam("VOLUME_EVENTO", Variant(w.Number));
+      cmd->Run("UPDATE VOLUMES_EVENTO SET " + w.Changes +
+               " WHERE VOLUME_EVENTO = :VOLUME_EVENTO AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
       continue;
     }
-    // The fields this screen changed: those that differ from the box as read.
-    const std::string as_read = boxes->FieldIndex("LIDA") >= 0 ? boxes->GetText("LIDA") : std::string();
-    const std::vector<std::string> marks = Parts(as_read, ';');
-    std::string changes;
-    for (size_t i = 0; i < std::size(kBoxFields); ++i)
-      if (marks.size() != std::size(kBoxFields) || marks[i] != MarkOf(boxes->GetValueByName(kBoxFields[i])))
-        changes += std::string(changes.empty() ? "" : ", ") + kBoxFields[i] + " = :" + kBoxFields[i];
-    if (changes.empty()) continue;
-    if (!stored.count(IntToStr(number.AsInt64()))) {
-      // Gone since the read (another clerk deleted it): a box changed here comes back.
-      if (!as_read.empty()) cmd->Run(insert);
-      continue;
-    }
-    cmd->SetParam("VOLUME_EVENTO", number);
-    cmd->Run("UPDATE VOLUMES_EVENTO SET " + changes +
-             " WHERE VOLUME_EVENTO = :VOLUME_EVENTO AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+    cmd->Run(
+        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+        "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)"
+        "#RETURN(VOLUME_EVENTO)");
+    if (w.Key.empty()) continue;
+    cmd->First();
+    cmd->SetParam("VOLUME_EVENTO", cmd->GetValueByName("VOLUME_EVENTO"));
+    cmd->SetParam("CHAVE_INCLUSAO", Variant(w.Key));
+    cmd->Run("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO)");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/frame/method_frame.h"
+#include "client/common/paint/panels.h"
 #include "client/common/frame/rowset_frame.h"
 #include "client/common/library/builtin_editors.h"
 #include "client/common/views/orvMethodView.h"
@@ -33,12 +34,17 @@ protected:
     DoneDMClasses();
     ClientTest::TearDown();
   }
+  // The screen after its command ran.
+  static std::unique_ptr<TuAjustaVolumes> Open(const char* command) {
+    auto screen = std::make_unique<TuAjustaVolumes>();
+    int32_t handled = 0;
+    screen->DoCommand(command, handled);
+    return screen;
+  }
 };
 
 TEST_F(AjustaVolumes, TheBoxesBecomeTheFramesParameterRows) {
-  auto* screen = new TuAjustaVolumes;
-  int32_t handled = 0;
-  screen->DoCommand("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"", handled);
+  auto screen = Open("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"");
   EXPECT_EQ(screen->Caption(), "Altera\xE7\xE3o de Volumes");
   // One parameter row: the operation, its boxes nested in CAIXAS.
   TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
@@ -54,7 +60,81 @@ TEST_F(AjustaVolumes, TheBoxesBecomeTheFramesParameterRows) {
   boxes->NavigatorClick(1);
   EXPECT_EQ(boxes->PositionText(), "2/2");
   EXPECT_EQ(screen->CMFrame->EditorOf("CAIXAS"), boxes);
-  delete screen;
+}
+
+// The read list reaches the parameters whole and is not shown.
+TEST_F(AjustaVolumes, TheReadListReachesTheParametersAndIsNotShown) {
+  auto screen = Open("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"");
+  TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
+  std::string numbers;
+  for (const auto& row : server_->Sql("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 77 ORDER BY 1", {}).Rows)
+    numbers += (numbers.empty() ? "" : ";") + VarToStr(row[0]);
+  params->SetKeepLongValues(true);  // a long text is read whole
+  params->First();
+  EXPECT_EQ(VarToStr(params->FieldValue("CAIXAS_LIDAS")), numbers);
+  EXPECT_EQ(screen->CMFrame->EditorOf("CAIXAS_LIDAS"), nullptr);
+}
+
+// Each box added on the screen gets a key of its own when it is made, and
+// keeps it: the saves send it with the box. Boxes read have none.
+TEST_F(AjustaVolumes, EachBoxAddedGetsAKeyOfItsOwnOnce) {
+  auto screen = Open("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"");
+  auto* boxes = dynamic_cast<TRowsetFrame*>(screen->CMFrame->EditorOf("CAIXAS"));
+  ASSERT_NE(boxes, nullptr);
+  TorvRecordView* rows = boxes->RecordView();
+  EXPECT_TRUE(rows->FieldByName("CHAVE_INCLUSAO")->IsNull());
+  std::string keys[2];
+  for (std::string& key : keys) {
+    boxes->NavigatorClick(2);
+    rows->FieldByName("PESO")->SetValue(Variant(1.0));
+    rows->Post();
+    key = rows->FieldByName("CHAVE_INCLUSAO")->AsString();
+    EXPECT_GE(key.size(), 32u);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+  // Once made, the key goes to the parameters with the box, unchanged.
+  screen->CMFrame->ApplyChanges();
+  screen->CMFrame->ApplyChanges();
+  TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
+  params->First();
+  auto sent = params->NestedRecordset("CAIXAS");
+  ASSERT_EQ(sent->RecordCount(), 4);
+  sent->SetRecNo(2);
+  EXPECT_EQ(VarToStr(sent->FieldValue("CHAVE_INCLUSAO")), keys[0]);
+  sent->SetRecNo(3);
+  EXPECT_EQ(VarToStr(sent->FieldValue("CHAVE_INCLUSAO")), keys[1]);
+}
+
+// A command without COD_OPERACAO (or with it in lower case) reads the boxes
+// of operation -2147483647; an operation without boxes leaves the parameters
+// without rows, and the frame shows none.
+TEST_F(AjustaVolumes, WithoutTheCodeOperationMinus2147483647IsReadAndNoBoxesShowNoRows) {
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) "
+               "VALUES (-2147483647, 'S', 9, 4.5)", {});
+  const struct {
+    const char* command;
+    int32_t code;
+    int boxes;
+  } cases[] = {{"TIPO_OPERACAO=\"S\"", -2147483647, 1},
+               {"cod_operacao=77,TIPO_OPERACAO=\"S\"", -2147483647, 1},
+               {"COD_OPERACAO=78,TIPO_OPERACAO=\"S\"", 78, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    std::unique_ptr<TuAjustaVolumes> screen;
+    ASSERT_NO_THROW(screen = Open(c.command));
+    EXPECT_EQ(screen->CodOperacao(), c.code);
+    TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
+    EXPECT_EQ(params->RecordCount(), c.boxes);
+    EXPECT_EQ(screen->CMFrame->GetMethodView(), screen->orvVolumes.get());
+    EXPECT_EQ(screen->dmpnl1->Caption(), "Altera\xE7\xE3o de Volumes");
+    if (c.boxes) {
+      params->First();
+      auto boxes = params->NestedRecordset("CAIXAS");
+      ASSERT_EQ(boxes->RecordCount(), 1);
+      boxes->First();
+      EXPECT_EQ(boxes->FieldValue("TIPO_VOLUME").AsInteger(), 9);
+    }
+    }
 }
 
 }  // namespace

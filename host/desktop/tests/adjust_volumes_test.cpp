@@ -14,6 +14,7 @@
 
 #include "platform/win/registry.h"
 #include "host/desktop/tests/run_program.h"
+#include "testing/cutting_proxy.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -46,14 +47,14 @@ protected:
     }
     const std::string prefix = "listening on ", locator = "\nlocator on UDP port ";
     ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines;
-    std::string address = lines.substr(prefix.size(), lines.find('\n') - prefix.size());
+    address_ = lines.substr(prefix.size(), lines.find('\n') - prefix.size());
     size_t at = lines.find(locator);
     ASSERT_NE(at, std::string::npos) << lines;
     locator_port_ = lines.substr(at + locator.size(), lines.find('\n', at + 1) - at - locator.size());
     // The desktop's client settings: the server's address and the credential
     // the server made, in a private hive.
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
-    WriteClientSettings(address, Path("credential"));
+    WriteClientSettings(address_, Path("credential"));
   }
   void TearDown() override {
     StopProgram(server_);
@@ -94,7 +95,15 @@ protected:
     return QImage(QString::fromStdString(png)).copy(l, t, r - l, b - t);
   }
 
+  // The boxes of an operation of 800, numbered from 1000000000, weight 1.
+  void EightHundredBoxes(int operation) {
+    Sql("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 799) "
+        "INSERT INTO VOLUMES_EVENTO (VOLUME_EVENTO, COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, "
+        "COMPRIMENTO, PESO) SELECT 1000000000 + i, " + std::to_string(operation) + ", 'S', 1, 1, 1, 1, 1 FROM n");
+  }
+
   std::string db_;
+  std::string address_;  // the server's
   std::string locator_port_;
   QProcess server_;
 };
@@ -399,15 +408,42 @@ TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
   EXPECT_EQ(Weights(), "1.5 2.25");
 }
 
-TEST_F(AdjustVolumes, AnOperationWithoutBoxesHasNothingToApply) {
-  TRun r = Desktop("key Return+Ctrl\n"
+// An operation without boxes shows the frame without rows: no box is made
+// up, nothing is refused on opening, the header keeps the screen's caption;
+// saving it stores nothing. A box added there (the rows read carry the
+// operation, and there are none) is refused rather than dropped in silence.
+TEST_F(AdjustVolumes, AnOperationWithoutBoxesShowsTheFrameWithNoRows) {
+  TRun r = Desktop("print document\n"
+                   "print text dmpnl1\n"
+                   "print text NavPosition\n"
+                   "print bounds CMFrame\n"
+                   "key Return+Ctrl\n"
                    "print document\n",
                    "_blank,Shipdesk.TuAjustaVolumes&COD_OPERACAO=4343,TIPO_OPERACAO=\"S\"");
   ASSERT_EQ(r.rc, 0) << r.err;
-  EXPECT_NE(r.err.find("n\xC3\xA3o tem volumes"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("message: "), r.err.find(kSuccess)) << r.err;  // no other message
   EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
-  // No box was made up for the operation.
+  EXPECT_NE(r.out.find("text dmpnl1: Altera\xC3\xA7\xC3\xA3o de Volumes\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("text NavPosition: 1/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bounds CMFrame: "), std::string::npos) << r.out;
+  // "Efetivar" runs its steps as for any operation: nothing to store, the success message, the screen closes.
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
   EXPECT_NE(Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4343").find("\n0"), std::string::npos);
+
+  // A box added there has no operation to go to: the save is refused, not told a success.
+  r = Desktop("click NavAppend\n"
+              "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
+              "key Return+Ctrl\n"
+              "print document\n",
+              "_blank,Shipdesk.TuAjustaVolumes&COD_OPERACAO=4343,TIPO_OPERACAO=\"S\"");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("Os volumes n\xC3\xA3o t\xC3\xAAm opera\xC3\xA7\xC3\xA3o (COD_OPERACAO): nada foi gravado."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << r.out;
+  EXPECT_NE(Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE PESO = 3.5").find("\n0"), std::string::npos);
 }
 
 TEST_F(AdjustVolumes, ScreenshotShowsTheBoxesOfTheOperation) {
@@ -697,12 +733,74 @@ TEST_F(AdjustVolumes, TheNavigatorShowsTheInsertPositionWhole) {
   EXPECT_GT(ink, 2);
 }
 
-TEST_F(AdjustVolumes, ACommandWithoutTheOperationsCodeIsRefused) {
-  TRun r = Desktop("print document\n", "_blank,Shipdesk.TuAjustaVolumes&TIPO_OPERACAO=\"S\"");
-  EXPECT_NE(r.err.find("COD_OPERACAO"), std::string::npos) << r.err;
-  // Lower-case names are not the screen's parameters.
-  r = Desktop("print document\n", "_blank,Shipdesk.TuAjustaVolumes&cod_operacao=4242,tipo_operacao=\"S\"");
-  EXPECT_NE(r.err.find("COD_OPERACAO"), std::string::npos) << r.err;
+// Without COD_OPERACAO (lower-case names are not it) the screen reads the
+// boxes of operation -2147483647.
+TEST_F(AdjustVolumes, ACommandWithoutTheOperationsCodeReadsOperationMinus2147483647) {
+  Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+      "VALUES (-2147483647, 'S', 7, 1, 1, 1, 6.5)");
+  for (const char* link : {"_blank,Shipdesk.TuAjustaVolumes&TIPO_OPERACAO=\"S\"",
+                           "_blank,Shipdesk.TuAjustaVolumes&cod_operacao=4242,TIPO_OPERACAO=\"S\""}) {
+    SCOPED_TRACE(link);
+    TRun r = Desktop("print text NavPosition\nprint text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n", link);
+    ASSERT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(r.err.find("message: "), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("text NavPosition: 1/1\ntext CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME: 7\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+// The reply to "Efetivar" is lost after the request reached the server whole
+// (a relay between the desktop and the server cuts it as it begins): the
+// save was stored, the screen says the server cannot be reached and stays
+// open. "Efetivar" again succeeds, and the box added is stored once.
+TEST_F(AdjustVolumes, EfetivarAgainAfterALostReplyStoresTheNewBoxOnce) {
+  CuttingProxy proxy(address_);
+  WriteClientSettings(proxy.Address(), Path("credential"));
+  proxy.CutReplyTo("VOLUMES_EVENTO.ALTERACAIXAS");
+  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
+                   "click NavAppend\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\ntype 3\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
+                   "key Return+Ctrl\n"
+                   "print document\n"
+                   "key Return+Ctrl\n"
+                   "print document\n");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(proxy.Cuts(), 1);
+  const size_t lost = r.err.find("Sem conex\xC3\xA3o com o servidor");
+  ASSERT_NE(lost, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kSuccess, lost), std::string::npos) << r.err;
+  const size_t open = r.out.find("document: Shipdesk.TuAjustaVolumes");
+  ASSERT_NE(open, std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("document: (none)", open), std::string::npos) << r.out;
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2 3");
+  EXPECT_EQ(Weights(), "9.75 2.25 3.5");
+}
+
+// An operation of 800 boxes numbered from 1000000000 (a read list of 8,799
+// characters) opens with every box and saves: the box deleted on the screen
+// goes, the weight typed is stored, no other box is lost.
+TEST_F(AdjustVolumes, AnOperationOf800BoxesOpensAndSavesWhole) {
+  EightHundredBoxes(4343);
+  TRun r = Desktop("print text NavPosition\n"
+                   "click NavDelete\n"
+                   "print text NavPosition\n"
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.5\n"
+                   "key Return+Ctrl\n"
+                   "print document\n",
+                   "_blank,Shipdesk.TuAjustaVolumes&COD_OPERACAO=4343,TIPO_OPERACAO=\"S\"");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("text NavPosition: 1/800\ntext NavPosition: 1/799\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
+  // Counted in one statement: boxes, the deleted one, the one typed into, the others as they were.
+  EXPECT_NE(Sql("SELECT COUNT(*) || '/' || SUM(VOLUME_EVENTO = 1000000000) || '/' || "
+                "SUM(VOLUME_EVENTO = 1000000001 AND PESO = 9.5) || '/' || SUM(PESO = 1) "
+                "FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4343")
+                .find("\n799/0/1/798\n"),
+            std::string::npos);
+  // The other operation is untouched.
+  EXPECT_EQ(Weights(), "1.5 2.25");
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ protected:
     StartAppServe(server_, db_, Path("credential"), Path("hive"));
   }
   void TearDown() override {
+    StopProgram(a_);
     StopProgram(server_);
     unsetenv("ORV_REGISTRY_DIR");
     unsetenv("LC_ALL");
@@ -36,8 +37,43 @@ protected:
   std::string Sql(const std::string& statement) { return AppserverSql(db_, statement); }
   std::string Column(const std::string& name) { return BoxColumn(db_, name); }
 
+  // Clerk A's desktop: it opens the screen, and once the screen has read the
+  // boxes its script waits for the go-ahead before `steps`.
+  void StartA(const std::string& steps) {
+    go_ = Path("go");
+    std::ofstream(Path("a.txt")) << "print document\nwaitfor " << go_ << "\n" << steps;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("no_proxy", "127.0.0.1,localhost");
+    a_.setProcessEnvironment(env);
+    a_.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
+             {"--size", "1012x443", "--script", QString::fromStdString(Path("a.txt")), kOperation});
+    ASSERT_TRUE(a_.waitForStarted(10000));
+    while (a_out_.find("document: ") == std::string::npos && a_.waitForReadyRead(60000))
+      a_out_ += a_.readAllStandardOutput().toStdString();
+    ASSERT_NE(a_out_.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << a_out_;
+  }
+  // Clerk B's whole session on a desktop of their own; it saves with success.
+  void RunB(const std::string& steps) {
+    std::ofstream(Path("b.txt")) << steps;
+    TRun b = RunProgram("desktop", {"--size", "1012x443", "--script", QString::fromStdString(Path("b.txt")), kOperation});
+    ASSERT_EQ(b.rc, 0) << b.err << b.out;
+    ASSERT_NE(b.err.find(kSuccess), std::string::npos) << b.err;
+  }
+  // A goes on to the end of its script; what it wrote to the error stream.
+  std::string FinishA() {
+    std::ofstream(go_) << "go\n";
+    EXPECT_TRUE(a_.waitForFinished(120000));
+    a_out_ += a_.readAllStandardOutput().toStdString();
+    const std::string err = a_.readAllStandardError().toStdString();
+    EXPECT_EQ(a_.exitCode(), 0) << err;
+    return err;
+  }
+
   std::string db_;
   QProcess server_;
+  QProcess a_;
+  std::string a_out_, go_;
 };
 
 // Clerk A opens the screen; clerk B changes the first box's weight and
@@ -46,55 +82,58 @@ protected:
 // B's new box and B's height stay; the weight both changed is A's (the later
 // save); the box A read and deleted is gone, B's change to it undone by A.
 TEST_F(TwoClerks, WhatAnotherClerkSavedMeanwhileStaysAndTheLaterSaveWinsAField) {
-  const std::string go = Path("go");
-  std::ofstream(Path("a.txt")) << "print document\n"
-                                  "waitfor " << go << "\n"
-                                  "click NavNext\n"
-                                  "click NavDelete\n"
-                                  "print text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
-                                  "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
-                                  "key Return+Ctrl\n"
-                                  "print document\n";
-  QProcess a;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("no_proxy", "127.0.0.1,localhost");
-  a.setProcessEnvironment(env);
-  a.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
-          {"--size", "1012x443", "--script", QString::fromStdString(Path("a.txt")), kOperation});
-  ASSERT_TRUE(a.waitForStarted(10000));
-  // A's screen has read the boxes.
-  std::string a_out;
-  while (a_out.find("document: ") == std::string::npos && a.waitForReadyRead(60000))
-    a_out += a.readAllStandardOutput().toStdString();
-  ASSERT_NE(a_out.find("document: Shipdesk.TuAjustaVolumes"), std::string::npos) << a_out;
-
-  std::ofstream(Path("b.txt")) << "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 5\n"
-                                  "focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 15\n"
-                                  "click NavNext\n"
-                                  "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 7\n"
-                                  "click NavAppend\n"
-                                  "focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\ntype 3\n"
-                                  "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
-                                  "key Return+Ctrl\n";
-  TRun b = RunProgram("desktop", {"--size", "1012x443", "--script", QString::fromStdString(Path("b.txt")), kOperation});
-  ASSERT_EQ(b.rc, 0) << b.err << b.out;
-  ASSERT_NE(b.err.find(kSuccess), std::string::npos) << b.err;
+  ASSERT_NO_FATAL_FAILURE(StartA("click NavNext\n"
+                                 "click NavDelete\n"
+                                 "print text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
+                                 "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
+                                 "key Return+Ctrl\n"
+                                 "print document\n"));
+  ASSERT_NO_FATAL_FAILURE(RunB("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 5\n"
+                               "focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 15\n"
+                               "click NavNext\n"
+                               "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 7\n"
+                               "click NavAppend\n"
+                               "focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\ntype 3\n"
+                               "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
+                               "key Return+Ctrl\n"));
   ASSERT_EQ(Column("TIPO_VOLUME"), "1 2 3");
   ASSERT_EQ(Column("PESO"), "5 7 3.5");
 
-  std::ofstream(go) << "go\n";
-  ASSERT_TRUE(a.waitForFinished(120000));
-  a_out += a.readAllStandardOutput().toStdString();
-  const std::string a_err = a.readAllStandardError().toStdString();
-  EXPECT_EQ(a.exitCode(), 0) << a_err;
-  EXPECT_NE(a_out.find("text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME: 1\n"), std::string::npos) << a_out;
+  const std::string a_err = FinishA();
+  EXPECT_NE(a_out_.find("text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME: 1\n"), std::string::npos) << a_out_;
   EXPECT_NE(a_err.find(kSuccess), std::string::npos) << a_err;
-  EXPECT_NE(a_out.find("document: (none)"), std::string::npos) << a_out;
+  EXPECT_NE(a_out_.find("document: (none)"), std::string::npos) << a_out_;
   EXPECT_EQ(Column("TIPO_VOLUME"), "1 3");
   EXPECT_EQ(Column("PESO"), "9.75 3.5");
   EXPECT_EQ(Column("ALTURA").substr(0, 3), "15 ");
   EXPECT_EQ(Column("LARGURA").substr(0, 3), "20 ");
+}
+
+// Clerk A opens the screen; clerk B deletes the second box and saves; A
+// changes the weights of both boxes and saves. The save is refused naming
+// the second box, nothing of A's is written, and A's screen stays open.
+TEST_F(TwoClerks, AChangeToABoxAnotherClerkDeletedIsRefusedAndTheScreenStaysOpen) {
+  const std::string numbers = Column("VOLUME_EVENTO");
+  const std::string first = numbers.substr(0, numbers.find(' ')), second = numbers.substr(numbers.find(' ') + 1);
+  ASSERT_NO_FATAL_FAILURE(StartA("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 5\n"
+                                 "click NavNext\n"
+                                 "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 8\n"
+                                 "key Return+Ctrl\n"
+                                 "print document\n"));
+  ASSERT_NO_FATAL_FAILURE(RunB("click NavNext\nclick NavDelete\nkey Return+Ctrl\n"));
+  ASSERT_EQ(Column("VOLUME_EVENTO"), first);
+
+  const std::string a_err = FinishA();
+  EXPECT_NE(a_err.find("Volume " + second +
+                       " foi exclu\xC3\xAD" "do por outro usu\xC3\xA1rio enquanto esta tela estava aberta. Reabra a tela."),
+            std::string::npos)
+      << a_err;
+  EXPECT_EQ(a_err.find(kSuccess), std::string::npos) << a_err;
+  EXPECT_EQ(a_out_.find("document: (none)"), std::string::npos) << a_out_;
+  EXPECT_NE(a_out_.rfind("document: Shipdesk.TuAjustaVolumes"), a_out_.find("document: Shipdesk.TuAjustaVolumes"))
+      << a_out_;
+  EXPECT_EQ(Column("VOLUME_EVENTO"), first);
+  EXPECT_EQ(Column("PESO"), "1.5");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/rtl/text.h"
 #include "server/common/base/host_bindings.h"
 #include "testing/client_fakes.h"
+#include "testing/cutting_proxy.h"
 #include "testing/error_message.h"
 #include "testing/host_fakes.h"
 #include "testing/udp_peer.h"
@@ -83,14 +84,16 @@ TEST_F(RemoteCall, CallMethodReturnsTheBoxesOfTheOperationAsOneRow) {
 
 class AdjustedVolumes : public RemoteCall {
 protected:
-  // The boxes of operation 1001 as the parameters of the change, each box
-  // edited by `edit` (given the box's position), sent in one call.
-  // `meanwhile` runs between the read and the change (another clerk's save);
-  // the box at `dropped` (a position, -1: none) is deleted after the edits.
-  std::unique_ptr<TorvClientRecordset> Change(const std::function<void(int, TorvRecordset&)>& edit,
-                                              const std::function<void()>& meanwhile = {}, int dropped = -1) {
+  // The boxes of an operation (1001 unless told) as the parameters of the
+  // change: `meanwhile` runs between the read and the edits (another clerk's
+  // save); each box is edited by `edit` (given the box's position); the box
+  // at `dropped` (a position, -1: none) is deleted after the edits; `add`
+  // appends new boxes.
+  std::unique_ptr<TorvRecordset> Edited(const std::function<void(int, TorvRecordset&)>& edit,
+                                        const std::function<void()>& meanwhile = {}, int dropped = -1,
+                                        const std::function<void(TorvRecordset&)>& add = {}, int operation = 1001) {
     std::unique_ptr<TorvClientRecordset> answer;
-    CallMethod(kCaixas, {}, {1001, "S"}, answer);
+    CallMethod(kCaixas, {}, {operation, "S"}, answer);
     if (meanwhile) meanwhile();
     std::string rows;
     answer->SaveToString(rows);
@@ -109,23 +112,47 @@ protected:
       boxes->SetRecNo(dropped);
       boxes->Delete();
     }
+    if (add) add(*boxes);
     std::string edited;
     boxes->SaveToString(edited);
     params->WriteField(params->FieldIndex("CAIXAS"), Variant(edited));
     params->Post();
+    return params;
+  }
+  // ALTERACAIXAS with those parameters; its answer.
+  static std::unique_ptr<TorvClientRecordset> Send(TorvRecordset& params) {
     auto change = std::make_unique<TorvClientRecordset>();
     change->RaiseErrors = true;
     change->SetStructureName(kAlteraCaixas);
-    change->Refresh(params.get());
+    change->Refresh(&params);
     return change;
   }
-  std::vector<double> Stored(const char* column) {
-    auto r = server_->Sql(std::string("SELECT ") + column +
-                              " FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 ORDER BY VOLUME_EVENTO",
+  std::unique_ptr<TorvClientRecordset> Change(const std::function<void(int, TorvRecordset&)>& edit,
+                                              const std::function<void()>& meanwhile = {}, int dropped = -1) {
+    return Send(*Edited(edit, meanwhile, dropped));
+  }
+  // A box appended as the screen makes it: no number, the screen's key.
+  static void NewBox(TorvRecordset& boxes, int type, double weight, const std::string& key) {
+    boxes.Append();
+    boxes.SetFieldValue("TIPO_VOLUME", type);
+    boxes.SetFieldValue("PESO", weight);
+    if (!key.empty()) boxes.SetFieldValue("CHAVE_INCLUSAO", Variant(key));
+    boxes.PostAppended();
+  }
+  std::vector<double> Stored(const char* column, int operation = 1001) {
+    auto r = server_->Sql(std::string("SELECT ") + column + " FROM VOLUMES_EVENTO WHERE COD_OPERACAO = " +
+                              std::to_string(operation) + " ORDER BY VOLUME_EVENTO",
                           {});
     std::vector<double> values;
     for (const auto& row : r.Rows) values.push_back(row[0].AsFloat());
     return values;
+  }
+  // The number of the box of operation 1001 of that type.
+  int64_t NumberOf(int type) {
+    auto r = server_->Sql("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 AND TIPO_VOLUME = " +
+                              std::to_string(type),
+                          {});
+    return r.Rows.empty() ? -1 : r.Rows[0][0].AsInt64();
   }
 };
 
@@ -189,6 +216,125 @@ TEST_F(AdjustedVolumes, OneRefusedBoxLeavesEveryBoxUnchanged) {
     EXPECT_EQ(Stored("ALTURA"), (std::vector<double>{10, 30}));
     EXPECT_EQ(Stored("PESO"), (std::vector<double>{1.25, 7.5}));
     EXPECT_EQ(Stored("LARGURA"), (std::vector<double>{15, 40}));
+  }
+}
+
+// The reply to a save is lost after the request reached the server whole (a
+// relay cuts it as it begins): the save ran, the caller hears that the
+// server cannot be reached and sends the save again, a new box's weight
+// changed meanwhile. Each new box is stored once, under the key the screen gave it,
+// with the values of the last save; the changes to the boxes read are
+// written again, to the same values.
+TEST_F(AdjustedVolumes, ASaveRepeatedAfterItsReplyWasLostStoresEachNewBoxOnce) {
+  CuttingProxy proxy(serve_->Address());
+  Settings({{"FORCEADDRESS", proxy.Address()}});
+  auto params = Edited(
+      [](int box, TorvRecordset& rs) {
+        if (box == 0) rs.SetFieldValue("PESO", 2.5);
+      },
+      {}, -1,
+      [](TorvRecordset& boxes) {
+        NewBox(boxes, 3, 3.5, "k3Jq8XrT0aLm2Zp5Vw9Ys4Cd7Fg1Hn6B");
+        NewBox(boxes, 4, 4.5, "p0Qr7Lm2Ns5Kt8Jv3Hw6Gx9Fy1Dz4Cb");
+      });
+  proxy.CutReplyTo("VOLUMES_EVENTO.ALTERACAIXAS");
+  std::string error;
+  try {
+    Send(*params);
+  } catch (const std::exception& e) {
+    error = Cp1252ToUtf8(e.what());
+  }
+  EXPECT_NE(error.find("Sem conex\xC3\xA3o com o servidor"), std::string::npos) << error;
+  EXPECT_EQ(proxy.Cuts(), 1);
+  EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 2, 3, 4}));  // the lost save's work
+
+  params->First();
+  auto boxes = params->NestedRecordset("CAIXAS");
+  boxes->SetRecNo(2);
+  boxes->SetFieldValue("PESO", 3.75);
+  boxes->Post();
+  std::string edited;
+  boxes->SaveToString(edited);
+  params->WriteField(params->FieldIndex("CAIXAS"), Variant(edited));
+  params->Post();
+  EXPECT_EQ(Send(*params)->RecordCount(), 0);
+  EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 2, 3, 4}));
+  EXPECT_EQ(Stored("PESO"), (std::vector<double>{2.5, 7.5, 3.75, 4.5}));
+  EXPECT_EQ(proxy.Cuts(), 1);
+}
+
+// A change to a box another clerk deleted after this read refuses the whole
+// save, naming the box: nothing is written, neither the other changes nor
+// the deletion made here. A box left unchanged here that another clerk
+// deleted stays deleted, and the save goes on; so does a repeated save whose
+// new box was deleted meanwhile refuse, naming it.
+TEST_F(AdjustedVolumes, AChangeToABoxAnotherClerkDeletedIsRefusedNamingIt) {
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (1001, 'S', 3, 3)",
+               {});
+  const int64_t second = NumberOf(2);
+  auto deleteSecond = [&] { server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = " + std::to_string(second), {}); };
+  auto deleted = [](int64_t number) {
+    return "Volume " + std::to_string(number) +
+           " foi exclu\xED" "do por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+  };
+  auto change = Change([](int box, TorvRecordset& rs) { rs.SetFieldValue("PESO", 10.0 + box); }, deleteSecond, 2);
+  ASSERT_EQ(change->RecordCount(), 1);
+  change->First();
+  EXPECT_TRUE(change->FieldValue("ANERROROCCURRED").AsBoolean());
+  EXPECT_EQ(VarToStr(change->FieldValue("MESSAGE")), deleted(second));
+  EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 3}));
+  EXPECT_EQ(Stored("PESO"), (std::vector<double>{1.25, 3}));
+
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (1001, 'S', 2, 2)",
+               {});
+  const int64_t again = NumberOf(2);
+  change = Change(
+      [](int box, TorvRecordset& rs) {
+        if (box == 0) rs.SetFieldValue("PESO", 2.5);
+      },
+      [&] { server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = " + std::to_string(again), {}); });
+  EXPECT_EQ(change->RecordCount(), 0);
+  EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 3}));
+  EXPECT_EQ(Stored("PESO"), (std::vector<double>{2.5, 3}));
+
+  auto params = Edited([](int, TorvRecordset&) {}, {}, -1,
+                       [](TorvRecordset& boxes) { NewBox(boxes, 4, 4, "Zx8Cv2Bn5Mq1Wr7Ty3Ui9Op4As6Df0Gh"); });
+  EXPECT_EQ(Send(*params)->RecordCount(), 0);
+  const int64_t added = NumberOf(4);
+  server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = " + std::to_string(added), {});
+  change = Send(*params);
+  ASSERT_EQ(change->RecordCount(), 1);
+  change->First();
+  EXPECT_EQ(VarToStr(change->FieldValue("MESSAGE")), deleted(added));
+  EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 3}));
+}
+
+// An operation of 800 boxes numbered from 1000000000 is read whole (its read
+// list passes 8,000 characters) and saved whole: one box dropped goes, the
+// others stay with their edits.
+TEST_F(AdjustedVolumes, EveryBoxOfALargeOperationIsReadAndSaved) {
+  server_->Sql(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 799) "
+      "INSERT INTO VOLUMES_EVENTO (VOLUME_EVENTO, COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) "
+      "SELECT 1000000000 + i, 3003, 'S', i, 1 FROM n",
+      {});
+  std::unique_ptr<TorvClientRecordset> read;
+  CallMethod(kCaixas, {}, {3003, "S"}, read);
+  ASSERT_EQ(read->RecordCount(), 1);
+  read->First();
+  const std::string list = VarToStr(read->FieldValue("CAIXAS_LIDAS"));
+  EXPECT_EQ(list.size(), 800u * 10 + 799);
+  EXPECT_EQ(list.substr(list.size() - 10), "1000000799");
+  EXPECT_EQ(read->NestedRecordset("CAIXAS")->RecordCount(), 800);
+
+  auto params = Edited([](int box, TorvRecordset& rs) { rs.SetFieldValue("PESO", 2.0 + box); }, {}, 5, {}, 3003);
+  EXPECT_EQ(Send(*params)->RecordCount(), 0);
+  const std::vector<double> types = Stored("TIPO_VOLUME", 3003), weights = Stored("PESO", 3003);
+  ASSERT_EQ(types.size(), 799u);
+  for (size_t i = 0; i < types.size(); ++i) {
+    const double box = double(i < 5 ? i : i + 1);
+    EXPECT_EQ(types[i], box);
+    EXPECT_EQ(weights[i], 2.0 + box);
   }
 }
 

@@ -1,0 +1,208 @@
+#pragma once
+// A relay on loopback between callers and the application server that loses
+// one reply: every byte goes both ways as it comes, except that once
+// CutReplyTo(marker) was asked, the first request whose bytes hold the marker
+// reaches the server whole, the server's confirmation (and keep-alives) reach
+// the caller, and when the reply begins ("ORV1") both connections are closed
+// without it: the call ran on the server, the caller never hears how it ended.
+// The server's answer to a locator question names the relay in place of the
+// server, so the calls a caller makes after asking come through the relay.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testing/scripted_peer.h"
+
+class CuttingProxy {
+public:
+  // Server: "127.0.0.1:PORT".
+  explicit CuttingProxy(const std::string& Server) {
+    const size_t colon = Server.rfind(':');
+    server_text_ = Server;
+    server_.sin_family = AF_INET;
+    server_.sin_port = htons(uint16_t(std::stoi(Server.substr(colon + 1))));
+    if (::inet_pton(AF_INET, Server.substr(0, colon).c_str(), &server_.sin_addr) != 1)
+      throw std::runtime_error("proxy: bad server address " + Server);
+    listen_fd_ = ListenOnLoopback(port_, "proxy");
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {
+      ::close(listen_fd_);
+      throw std::runtime_error("proxy: no pipe");
+    }
+    thread_ = std::thread([this] { Relay(); });
+  }
+  ~CuttingProxy() {
+    if (thread_.joinable()) {
+      (void)!::write(wake_[1], "x", 1);
+      thread_.join();
+    }
+    for (TPair& p : pairs_) Close(p);
+    ::close(listen_fd_);
+    ::close(wake_[0]);
+    ::close(wake_[1]);
+  }
+  CuttingProxy(const CuttingProxy&) = delete;
+  CuttingProxy& operator=(const CuttingProxy&) = delete;
+
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  // The reply to the next request holding Marker (a method's path) is lost.
+  void CutReplyTo(const std::string& Marker) {
+    std::lock_guard guard(lock_);
+    marker_ = Marker;
+  }
+  // Replies lost so far; waits up to TimeoutMs for there to be at least Want.
+  int Cuts(int Want = 0, int TimeoutMs = 60000) {
+    std::unique_lock guard(lock_);
+    cut_done_.wait_for(guard, std::chrono::milliseconds(TimeoutMs), [&] { return cuts_ >= Want; });
+    return cuts_;
+  }
+
+private:
+  struct TPair {
+    int caller = -1, server = -1;
+    std::string seen;     // the caller's latest bytes, while a marker is looked for
+    bool cutting = false;  // this request's reply is to be lost
+    std::string held;     // the server's last bytes, possibly the start of "ORV1"
+  };
+
+  static void Close(TPair& p) {
+    if (p.caller >= 0) ::close(p.caller);
+    if (p.server >= 0) ::close(p.server);
+    p.caller = p.server = -1;
+  }
+  static bool SendAll(int fd, const char* data, size_t n) {
+    while (n > 0) {
+      ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      data += w;
+      n -= size_t(w);
+    }
+    return true;
+  }
+
+  void Accept() {
+    TPair p;
+    p.caller = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (p.caller < 0) return;
+    p.server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (p.server < 0 || ::connect(p.server, reinterpret_cast<const sockaddr*>(&server_), sizeof server_) != 0) {
+      Close(p);
+      return;
+    }
+    pairs_.push_back(std::move(p));
+  }
+
+  // The caller's bytes go on whole; a request holding the armed marker marks its reply for cutting.
+  bool FromCaller(TPair& p, const char* data, size_t n) {
+    {
+      std::lock_guard guard(lock_);
+      if (!marker_.empty()) {
+        p.seen.append(data, n);
+        if (p.seen.find(marker_) != std::string::npos) {
+          p.cutting = true;
+          marker_.clear();
+          p.seen.clear();
+        } else if (p.seen.size() > marker_.size()) {
+          p.seen.erase(0, p.seen.size() - marker_.size());
+        }
+      }
+    }
+    return SendAll(p.server, data, n);
+  }
+
+  // The server's bytes go on, but for a reply being cut: up to its beginning.
+  bool FromServer(TPair& p, const char* data, size_t n) {
+    p.held.append(data, n);
+    if (!p.cutting) {
+      if (!Relocate(p.held)) return true;  // a locator answer not yet whole
+      const bool sent = SendAll(p.caller, p.held.data(), p.held.size());
+      p.held.clear();
+      return sent;
+    }
+    const size_t reply = p.held.find("ORV1");
+    const size_t passed = reply != std::string::npos ? reply : p.held.size() > 3 ? p.held.size() - 3 : 0;
+    if (!SendAll(p.caller, p.held.data(), passed)) return false;
+    p.held.erase(0, passed);
+    if (reply == std::string::npos) return true;
+    // Sent first, so the caller reads the confirmation before it finds the connection gone.
+    ::shutdown(p.caller, SHUT_WR);
+    {
+      std::lock_guard guard(lock_);
+      ++cuts_;
+    }
+    cut_done_.notify_all();
+    return false;
+  }
+
+  // A locator answer in Bytes (a text body: code 1000, length, text) names
+  // the relay instead of the server. False while the answer is not whole.
+  bool Relocate(std::string& Bytes) const {
+    static const std::string kHead = "#RESPONSE#", kTail = "#END#";
+    const size_t head = Bytes.find(kHead);
+    if (head == std::string::npos || head < 8) return true;
+    const size_t tail = Bytes.find(kTail, head);
+    if (tail == std::string::npos) return false;
+    std::string text = Bytes.substr(head, tail + kTail.size() - head);
+    const size_t at = text.find(server_text_);
+    if (at == std::string::npos) return true;
+    text.replace(at, server_text_.size(), Address());
+    const uint32_t length = uint32_t(text.size());
+    const char prefix[4] = {char(length), char(length >> 8), char(length >> 16), char(length >> 24)};
+    Bytes.replace(head - 4, tail + kTail.size() - head + 4, std::string(prefix, 4) + text);
+    return true;
+  }
+
+  void Relay() {
+    for (;;) {
+      std::vector<pollfd> fds{{wake_[0], POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+      for (TPair& p : pairs_) {
+        fds.push_back({p.caller, POLLIN, 0});
+        fds.push_back({p.server, POLLIN, 0});
+      }
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents) return;
+      size_t at = 2;
+      for (auto it = pairs_.begin(); it != pairs_.end(); at += 2) {
+        bool open = true;
+        char buf[65536];
+        for (int side = 0; side < 2 && open; ++side) {
+          if (!fds[at + size_t(side)].revents) continue;
+          ssize_t r = ::recv(side ? it->server : it->caller, buf, sizeof buf, 0);
+          open = r > 0 && (side ? FromServer(*it, buf, size_t(r)) : FromCaller(*it, buf, size_t(r)));
+        }
+        if (open) {
+          ++it;
+        } else {
+          Close(*it);
+          it = pairs_.erase(it);
+        }
+      }
+      if (fds[1].revents) Accept();
+    }
+  }
+
+  sockaddr_in server_{};
+  std::string server_text_;
+  int listen_fd_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::list<TPair> pairs_;  // the relay thread's own
+  std::mutex lock_;
+  std::condition_variable cut_done_;
+  std::string marker_;
+  int cuts_ = 0;
+  std::thread thread_;
+};
