@@ -17,8 +17,12 @@ protected:
   void SetUp() override {
     folder_.emplace();
     dir_ = folder_->Path();
+    setenv("ORV_TEST_FOLDER", dir_.c_str(), 1);  // a death test's child makes its folder in this one
   }
-  void TearDown() override { folder_.reset(); }
+  void TearDown() override {
+    unsetenv("ORV_TEST_FOLDER");
+    folder_.reset();
+  }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -13,12 +13,21 @@
 // or /tmp) under a name that starts with Prefix; "/" in Prefix (a
 // parameterised test's name) becomes "_". Raises std::system_error when it
 // cannot be made.
+//
+// When $ORV_TEST_FOLDER names a folder (a test's own, set while the test
+// runs), the new one is made inside it: a process the test starts that runs
+// the test's fixture again and ends without its teardown (a death test's
+// child) leaves nothing behind once the test's folder goes.
 class TTempFolder {
 public:
   explicit TTempFolder(std::string Prefix = "orv_test_") {
     for (char& c : Prefix)
       if (c == '/') c = '_';
-    std::string tmpl = (std::filesystem::temp_directory_path() / (Prefix + "XXXXXX")).string();
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::error_code ec;
+    if (const char* within = ::getenv("ORV_TEST_FOLDER"); within && std::filesystem::is_directory(within, ec))
+      base = within;
+    std::string tmpl = (base / (Prefix + "XXXXXX")).string();
     if (!::mkdtemp(tmpl.data())) throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
     path_ = tmpl;
   }

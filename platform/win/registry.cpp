@@ -147,12 +147,16 @@ const THive& Current() {
   THiveCache& c = Cache();
   const std::string file = TRegistry::HiveFile();
   struct stat now {};
-  if (!file.empty() && ::stat(file.c_str(), &now) == 0 && c.valid && c.file == file && SameFile(c.seen, now))
-    return c.hive;
-  timespec read_at {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
+  const bool seen = !file.empty() && ::stat(file.c_str(), &now) == 0;
+  if (seen && c.valid && c.file == file && SameFile(c.seen, now)) return c.hive;
   c.valid = false;
   c.hive = {};
+  if (!file.empty() && !seen && errno == ENOENT) {  // none there: nothing to read, nothing to check
+    Refusal().clear();
+    return c.hive;
+  }
+  timespec read_at {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
   std::string text;
   struct stat opened {};
   try {
