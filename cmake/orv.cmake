@@ -43,8 +43,8 @@ function(orv_module_tests name)
     ORV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     ORV_BINARY_DIR="${CMAKE_BINARY_DIR}"
     ORV_SHARED_DIR="${CMAKE_SOURCE_DIR}/../shared")
-  # Plug-ins loaded by tests read their settings from a hive inside the build;
-  # a module adds its own variables in ORV_TEST_ENVIRONMENT and ctest labels in
+  # Plug-ins loaded by tests read their settings from a hive inside the build,
+  # and temporary files go to the tests' own temporary folder there; a module adds its own variables in ORV_TEST_ENVIRONMENT and ctest labels in
   # ORV_TEST_LABELS before calling, and in ORV_THREADED_TESTS a gtest filter of
   # its tests that run threads (label "threaded": the tsan preset runs them).
   # ORV_TESTS_PER_CASE: one ctest test per case (cases that run programs).
@@ -53,7 +53,7 @@ function(orv_module_tests name)
     set(_per_case PER_CASE)
   endif()
   orv_suite_tests(${name}
-    ENVIRONMENT ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry ${ORV_TEST_ENVIRONMENT}
+    ENVIRONMENT ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry TMPDIR=${ORV_TEST_TMPDIR} ${ORV_TEST_ENVIRONMENT}
     LABELS ${ORV_TEST_LABELS} THREADED "${ORV_THREADED_TESTS}" COST_WEIGHT ${ORV_TEST_COST_WEIGHT} ${_per_case})
 endfunction()
 
@@ -124,7 +124,10 @@ endfunction()
 function(orv_suite_tests target)
   cmake_parse_arguments(PARSE_ARGV 1 _arg "PER_CASE" "THREADED;COST_WEIGHT" "ENVIRONMENT;LABELS")
   set(_dir ${CMAKE_CURRENT_BINARY_DIR})
-  file(WRITE ${_dir}/${target}_suite_properties.txt "ENVIRONMENT [==[${_arg_ENVIRONMENT}]==]\n")
+  # Every suite runs between the temporary folder's setup and its check
+  # (test_leftovers.cmake).
+  file(WRITE ${_dir}/${target}_suite_properties.txt
+    "ENVIRONMENT [==[${_arg_ENVIRONMENT}]==] FIXTURES_REQUIRED orv_test_tmp\n")
   set(_ctest_file ${_dir}/${target}_suites.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -D TEST_EXECUTABLE=$<TARGET_FILE:${target}> -D CTEST_FILE=${_ctest_file}

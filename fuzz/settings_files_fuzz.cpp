@@ -6,6 +6,7 @@
 //   2: the caption dictionary ("word;caption" lines)
 //   3: the client settings file (orvclient.ini beside the host program)
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 1: {
       WriteFile(TRegistry::HiveFile(), data, size);
+      ::chmod(TRegistry::HiveFile().c_str(), 0600);  // only a private hive is read
       TRegistry reg;
       for (const char* key : {"SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", "SOFTWARE\\KESTRAN\\BRAQ\\NSULIB", "", "%5B"}) {
         (void)reg.KeyExists(key);

@@ -4,26 +4,25 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "host/appserver/db.h"
+#include "testing/temp_folder.h"
 
 struct TTestDatabase {
   std::string Spec;  // what OpenDatabase takes
   std::string Engine;
   std::string Cleanup;  // PostgreSQL schema to drop
-  std::filesystem::path Dir;
+  std::optional<TTempFolder> Folder;  // holds the SQLite file
 
   // Empty Spec when the engine is not available here.
   static TTestDatabase Make(const std::string& engine, const std::string& tag) {
     TTestDatabase t;
     t.Engine = engine;
     if (engine == "sqlite") {
-      t.Dir = std::filesystem::temp_directory_path() / ("orv_db_" + tag + "_" + std::to_string(getpid()));
-      std::filesystem::remove_all(t.Dir);
-      std::filesystem::create_directories(t.Dir);
-      t.Spec = (t.Dir / "erp.db").string();
+      t.Folder.emplace("orv_db_" + tag + "_");
+      t.Spec = t.Folder->Path("erp.db");
       return t;
     }
     const char* pg = std::getenv("ORV_TEST_PG");
@@ -46,17 +45,16 @@ struct TTestDatabase {
         // up.
       }
     }
-    if (!Dir.empty()) std::filesystem::remove_all(Dir);
   }
   TTestDatabase() = default;
   TTestDatabase(TTestDatabase&& o) noexcept
       : Spec(std::move(o.Spec)), Engine(std::move(o.Engine)), Cleanup(std::exchange(o.Cleanup, {})),
-        Dir(std::exchange(o.Dir, {})) {}
+        Folder(std::move(o.Folder)) {}
   TTestDatabase& operator=(TTestDatabase&& o) noexcept {
     std::swap(Spec, o.Spec);
     std::swap(Engine, o.Engine);
     std::swap(Cleanup, o.Cleanup);
-    std::swap(Dir, o.Dir);
+    std::swap(Folder, o.Folder);
     return *this;
   }
 };

@@ -1,28 +1,34 @@
 #pragma once
-// A fixture with a fresh private folder per test, removed afterwards.
+// A fixture with a fresh private folder per test (TTempFolder), removed
+// afterwards, also when the test fails.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "testing/temp_folder.h"
 #include "testing/trace_mutexes.h"
 
 class TempDirTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/orv_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    folder_.emplace();
+    dir_ = folder_->Path();
+    setenv("ORV_TEST_FOLDER", dir_.c_str(), 1);  // a death test's child makes its folder in this one
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    unsetenv("ORV_TEST_FOLDER");
+    folder_.reset();
+  }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   static std::string Slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
+  std::optional<TTempFolder> folder_;
   std::string dir_;
 };
 

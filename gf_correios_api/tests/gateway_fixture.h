@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "testing/db_fixture.h"
 #include "testing/postal/fake_postal.h"
 #include "testing/postal/postal_scenario.h"
+#include "testing/temp_folder.h"
 #include "testing/trace_mutexes.h"
 
 // The time every handler and the fake see while a test sets it.
@@ -83,11 +85,8 @@ protected:
   void SetUp() override {
     db_ = TTestDatabase::Make(GetParam(), "gw");
     if (db_.Spec.empty()) GTEST_SKIP() << "ORV_TEST_PG not set: run scripts/test (it starts PostgreSQL)";
-    dir_ = std::filesystem::temp_directory_path() /
-           ("orv_gw_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
+    folder_.emplace(std::string("orv_gw_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_");
+    dir_ = folder_->Path();
     setenv("ORV_HOST_PROGRAM", (dir_ / "appsrv").c_str(), 1);
     DoneTraceLogs();
     InitTraceLogs();
@@ -113,7 +112,7 @@ protected:
     DoneTraceLogs();
     RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    folder_.reset();
   }
 
   // The seeded carrier 10 and its branch 1 send their requests to `url`.
@@ -150,6 +149,7 @@ protected:
   static void Advance(double minutes) { g_gateway_now = TDateTime(g_gateway_now.Value + minutes / 1440.0); }
 
   TTestDatabase db_;
+  std::optional<TTempFolder> folder_;
   std::filesystem::path dir_;
   std::unique_ptr<TAppServer> server_;
   std::unique_ptr<FakePostal> fake_;

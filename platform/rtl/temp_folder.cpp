@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 
 #include "platform/rtl/oserror.h"
+#include "platform/rtl/user_folders.h"
 
 namespace {
 
@@ -19,27 +19,15 @@ std::string g_folder;  // system path with trailing '/'
 
 }  // namespace
 
-// The folder must be ours alone: a real folder (no link), owned by this user,
-// open to nobody else. Anything else was not made by us and is not used.
-void CheckPrivateFolder(const std::string& Path) {
-  struct stat st {};
-  if (::lstat(Path.c_str(), &st) != 0) RaiseLastOSError();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    throw EOSError(EACCES, "Folder " + Path + " is not a private folder of this user");
-}
-
 std::string TempFolder() {
   std::lock_guard<std::mutex> guard(g_lock);
   if (!g_folder.empty()) return g_folder;
-  std::string base;
-  if (const char* env = std::getenv("TMPDIR"); env && *env) base = env;
-  else base = "/tmp";
-  if (base.back() != '/') base += '/';
   // One folder per user, shared by all of the user's processes: a recordset
   // stream hands its rows to another process by the names of files in it.
-  std::string folder = base + "orv-" + std::to_string(::geteuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
-  CheckPrivateFolder(folder);
+  const std::string folder = UserTempFolder();
+  std::string why;
+  if (!OpenUserFolder(folder, kMakeFolders | kPrivateFolder, why))
+    throw EOSError(EACCES, "The folder for temporary files " + folder + " cannot be used: " + why);
   g_folder = folder + "/";
   return g_folder;
 }

@@ -2,15 +2,11 @@
 // The user's private folder for temporary files.
 #include <string>
 
-// The folder "orv-<user id>" under $TMPDIR or /tmp, with a trailing "/":
-// created 0700 on first use and shared by every process of the user. Raises
-// EOSError when it cannot be created, or when it exists and is not a folder of
-// this user closed to everyone else.
+// The folder "orv-<user id>" under $TMPDIR or /tmp (UserTempFolder), with a
+// trailing "/": created 0700 on first use and shared by every process of the
+// user. Raises EOSError when it cannot be created, or when it or a folder on
+// its way fails the checks of the user's own folders (user_folders.h).
 std::string TempFolder();
-
-// Raises EOSError unless Path (a system path) is a folder, not a link, of this
-// user and closed to everyone else.
-void CheckPrivateFolder(const std::string& Path);
 
 // Creates a file that did not exist (O_EXCL, links not followed, 0600,
 // close-on-exec); Access is O_RDONLY, O_WRONLY or O_RDWR. Returns the

@@ -18,6 +18,7 @@
 #include "platform/rtl/string_list.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/unique_fd.h"
+#include "platform/rtl/user_folders.h"
 
 namespace {
 using TValues = std::map<std::string, std::string, TextLess>;
@@ -80,12 +81,6 @@ THive Parse(const TStringList& lines) {
   return hive;
 }
 
-THive Load() {
-  TStringList lines;
-  if (!lines.TryLoadFromFile(TRegistry::HiveFile())) return {};
-  return Parse(lines);
-}
-
 // The hive as last parsed, reused while the file is provably the one parsed:
 // the same file (device, inode), size and change times, and its last change
 // older than the read by more than any file system's time step, so a later
@@ -109,36 +104,74 @@ THiveCache& Cache() {
   return *cache;
 }
 
-// For reading only, under g_lock.
+constexpr size_t kMaxHiveBytes = size_t(64) << 20;
+const char* const kNoHome = "this account has no home folder to keep them in";
+
+// Why the hive is not read (empty while it is), under g_lock.
+std::string& Refusal() {
+  static std::string* refusal = new std::string;
+  return *refusal;
+}
+
+// The hive's text: false when there is none; raises when one is there that
+// may not be used (planted by another user, or no private file), saying why.
+bool ReadHive(const std::string& file, std::string& text, struct stat& seen) {
+  std::string why = kNoHome;
+  switch (file.empty() ? TUserFileRead::Refused : ReadUserFile(file, kMaxHiveBytes, text, why, &seen)) {
+    case TUserFileRead::Read:
+      return true;
+    case TUserFileRead::Missing:
+      return false;
+    case TUserFileRead::Refused:
+      break;
+  }
+  throw Exception("The settings in " + (file.empty() ? std::string("the user's hive") : file) +
+                  " are not used: " + why);
+}
+
+// The hive for a change, under the write lock: one that may not be used raises.
+THive Load() {
+  std::string text;
+  struct stat seen {};
+  if (!ReadHive(TRegistry::HiveFile(), text, seen)) return {};
+  TStringList lines;
+  lines.SetText(text);
+  return Parse(lines);
+}
+
+// For reading only, under g_lock. A hive that may not be used reads as empty
+// (every setting at its default): programs read their settings as they
+// start, where an exception would stop them. Why is said once on stderr.
 const THive& Current() {
   constexpr time_t kTimeStep = 3;  // seconds: coarser than any file system's time stamps
   THiveCache& c = Cache();
   const std::string file = TRegistry::HiveFile();
   struct stat now {};
-  if (::stat(file.c_str(), &now) != 0) {
-    c.valid = false;
-    c.hive = {};
-    return c.hive;
-  }
-  if (c.valid && c.file == file && SameFile(c.seen, now)) return c.hive;
-  timespec read_at {};
-  clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
-  TUniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat opened {};
+  const bool seen = !file.empty() && ::stat(file.c_str(), &now) == 0;
+  if (seen && c.valid && c.file == file && SameFile(c.seen, now)) return c.hive;
   c.valid = false;
   c.hive = {};
-  if (!fd || ::fstat(fd.Get(), &opened) != 0) return c.hive;
-  std::string data;
-  char buffer[8192];
-  for (ssize_t n; (n = ::read(fd.Get(), buffer, sizeof buffer)) != 0;) {
-    if (n < 0) {
-      if (errno == EINTR) continue;
+  if (!file.empty() && !seen && errno == ENOENT) {  // none there: nothing to read, nothing to check
+    Refusal().clear();
+    return c.hive;
+  }
+  timespec read_at {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
+  std::string text;
+  struct stat opened {};
+  try {
+    if (!ReadHive(file, text, opened)) {
+      Refusal().clear();
       return c.hive;
     }
-    data.append(buffer, size_t(n));
+  } catch (const Exception& e) {
+    if (Refusal() != e.Message()) std::fprintf(stderr, "%s\n", e.Message().c_str());
+    Refusal() = e.Message();
+    return c.hive;
   }
+  Refusal().clear();
   TStringList lines;
-  lines.SetText(data);
+  lines.SetText(text);
   c.hive = Parse(lines);
   c.file = file;
   c.seen = opened;
@@ -146,9 +179,20 @@ const THive& Current() {
   return c.hive;
 }
 
+// The hive's folder, checked from the root down and made when missing;
+// raises saying why it may not hold the settings.
+TUniqueFd OpenHiveFolder() {
+  const std::string folder = TRegistry::HiveFolder();
+  std::string why = kNoHome;
+  TUniqueFd dir;
+  if (!folder.empty()) dir = OpenUserFolder(folder, kMakeFolders, why);
+  if (!dir)
+    throw Exception("The settings cannot be kept in " + (folder.empty() ? std::string("the user's hive") : folder) +
+                    ": " + why);
+  return dir;
+}
+
 void Save(const THive& hive) {
-  std::string folder = TRegistry::HiveFolder();
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
   std::string text;
   for (const auto& [key, values] : hive) {
     text.append("[").append(Escape(key, true)).append("]\n");
@@ -164,10 +208,12 @@ void Save(const THive& hive) {
 class THiveWriteLock {
 public:
   THiveWriteLock() {
-    std::string folder = TRegistry::HiveFolder();
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
-    fd_.Reset(::open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd_) RaiseLastOSError();
+    TUniqueFd dir = OpenHiveFolder();
+    fd_.Reset(::openat(dir.Get(), ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    struct stat st {};
+    if (!fd_ || ::fstat(fd_.Get(), &st) != 0) RaiseLastOSError();
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+      throw Exception("The settings cannot be kept in " + TRegistry::HiveFolder() + ": its lock file is not a file of this user's");
     while (flock(fd_.Get(), LOCK_EX) != 0)
       if (errno != EINTR) RaiseLastOSError();
   }
@@ -199,13 +245,21 @@ std::string Normalise(std::string_view key) {
 }  // namespace
 
 std::string TRegistry::HiveFolder() {
-  if (const char* d = std::getenv("ORV_REGISTRY_DIR"); d && *d) return d;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/orv-registry";
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : "/tmp") + "/.config/orv-registry";
+  // Named for a test or an installation: like the other variables, only an absolute one.
+  if (const char* d = std::getenv("ORV_REGISTRY_DIR"); d && *d == '/') return d;
+  const std::string config = UserConfigFolder();
+  return config.empty() ? config : config + "/orv-registry";
 }
 
-std::string TRegistry::HiveFile() { return HiveFolder() + "/HKEY_CURRENT_USER"; }
+std::string TRegistry::HiveFile() {
+  const std::string folder = HiveFolder();
+  return folder.empty() ? folder : folder + "/HKEY_CURRENT_USER";
+}
+
+std::string TRegistry::Refused() {
+  std::lock_guard lock(g_lock);
+  return Refusal();
+}
 
 bool TRegistry::OpenKey(std::string_view key, bool can_create) {
   std::string k = Normalise(key);

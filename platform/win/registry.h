@@ -2,8 +2,14 @@
 // The current user's registry hive as a private file store: one file of keys
 // (names like "SOFTWARE\KESTRAN\BRAQ\NSULIB") holding text values, in a folder
 // only the user can enter (0700, the file 0600). Key and value names match
-// without regard to case. The folder is $ORV_REGISTRY_DIR when set, else
-// $XDG_CONFIG_HOME/orv-registry, else ~/.config/orv-registry.
+// without regard to case. The folder is $ORV_REGISTRY_DIR when it is absolute,
+// else "orv-registry" in the user's configuration folder (UserConfigFolder).
+//
+// The hive and its folders pass the checks of the user's own files
+// (user_folders.h): a hive another user could have put in place, or that is
+// no private regular file, is never used. Reading it, it is then empty (every
+// setting at its default: programs read settings as they start) and the
+// reason is said once on stderr; changing it raises Exception with the reason.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +37,12 @@ public:
   bool DeleteKey(std::string_view name);
   const std::string& CurrentPath() const { return key_; }
 
-  // The folder and file of the hive.
+  // The folder and file of the hive; empty when the account has no home.
   static std::string HiveFolder();
   static std::string HiveFile();
+  // Why the hive was not used at its last read; empty when it was (or when
+  // there was none).
+  static std::string Refused();
 
 private:
   std::string key_;

@@ -15,6 +15,7 @@
 #include "host/appserver/erp_model.h"
 #include "testing/db_fixture.h"
 #include "testing/postal/fake_soap.h"
+#include "testing/temp_folder.h"
 
 class SigepStandIn : public ::testing::TestWithParam<std::string> {
 protected:
@@ -46,18 +47,18 @@ protected:
 
   void HideDefinitions(const std::string& library) {
     namespace fs = std::filesystem;
-    host_dir_ = fs::temp_directory_path() / ("orv_host_" + std::to_string(getpid()));
-    fs::remove_all(host_dir_);
-    fs::create_directories(host_dir_);
+    host_folder_.emplace("orv_host_");
+    host_dir_ = host_folder_->Path();
     for (const auto& e : fs::directory_iterator(ORV_BIN_DIR))
       if (e.path().extension() == ".orv" && e.path().stem() != library) fs::copy_file(e.path(), host_dir_ / e.path().filename());
     setenv("ORV_HOST_PROGRAM", (host_dir_ / "appserver").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("ORV_HOST_PROGRAM");
-    if (!host_dir_.empty()) std::filesystem::remove_all(host_dir_);
+    host_folder_.reset();
   }
 
+  std::optional<TTempFolder> host_folder_;
   std::filesystem::path host_dir_;
   TTestDatabase db_;
   std::unique_ptr<TAppServer> server_;

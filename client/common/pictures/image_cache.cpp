@@ -15,6 +15,7 @@
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/unique_fd.h"
+#include "platform/rtl/user_folders.h"
 #include "platform/win/registry.h"
 
 const char* const kImageCacheKey = "SOFTWARE\\KESTRAN\\IMAGEMAN\\CACHE";
@@ -64,6 +65,30 @@ int64_t FileSize(const std::string& SysPath) {
   return ::stat(SysPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? int64_t(st.st_size) : -1;
 }
 
+// Whether an entry's CacheName is a file the cache made: a plain name right
+// inside the cache folder. Entries are read back from the hive, and nothing
+// else is ever opened or deleted through one.
+bool InCache(const std::string& CacheName) {
+  const std::string folder = ImageCacheFolder();
+  if (CacheName.size() <= folder.size() || CacheName.compare(0, folder.size(), folder) != 0) return false;
+  const std::string name = CacheName.substr(folder.size());
+  return name.find('/') == std::string::npos && name != "." && name != "..";
+}
+
+// The size of an entry's file, -1 when it is not a regular file of the cache
+// (a link there is not followed).
+int64_t CachedFileSize(const std::string& CacheName) {
+  struct stat st {};
+  if (!InCache(CacheName) || ::lstat(SysFileName(CacheName).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return int64_t(st.st_size);
+}
+
+// Deletes an entry's file when it is one of the cache's (a link there is
+// removed itself, never followed).
+void RemoveCachedFile(const std::string& CacheName) {
+  if (InCache(CacheName)) ::unlink(SysFileName(CacheName).c_str());
+}
+
 // Copies Source into a new private file of the cache folder; answers its name.
 std::string CopyIntoCache(const std::string& Source, const std::string& Key, const std::string& Name) {
   std::string folder = ImageCacheFolder();
@@ -92,14 +117,12 @@ std::string CopyIntoCache(const std::string& Source, const std::string& Key, con
 }  // namespace
 
 std::string ImageCacheFolder() {
-  std::string folder = TRegistry::HiveFolder();
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
-  folder += "/Temporary TOLV Files";
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) RaiseLastOSError();
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) RaiseLastOSError();
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-    throw EOSError(EACCES, "Image cache folder " + folder + " is not a private folder of this user");
+  const std::string hive = TRegistry::HiveFolder();
+  if (hive.empty()) throw EOSError(ENOENT, "No folder for the image cache (this account has no home folder)");
+  const std::string folder = hive + "/Temporary TOLV Files";
+  std::string why;
+  if (!OpenUserFolder(folder, kMakeFolders | kPrivateFolder, why))
+    throw EOSError(EACCES, "The image cache folder " + folder + " cannot be used: " + why);
   return Utf8ToCp1252(folder) + "/";
 }
 
@@ -108,7 +131,7 @@ bool ImageCacheLookup(const std::string& Location, const std::string& Name, std:
   if (!reg.OpenKey(std::string(kImageCacheKey) + "\\" + EntryKey(Location, Name), false)) return false;
   if (reg.ReadString("Location") != Location || reg.ReadString("Name") != Name) return false;
   CacheName = reg.ReadString("CacheName");
-  if (CacheName.empty() || FileSize(SysFileName(CacheName)) < 0) return false;
+  if (CacheName.empty() || CachedFileSize(CacheName) < 0) return false;
   reg.WriteString("LastAccessed", Num(Now()));
   return true;
 }
@@ -127,7 +150,7 @@ std::string ImageCacheAdd(const std::string& Location, const std::string& Name, 
   TRegistry old;
   if (old.OpenKey(std::string(kImageCacheKey) + "\\" + key, false)) {
     total = std::max<int64_t>(0, total - IntOf(old.ReadString("Size")));
-    if (std::string file = old.ReadString("CacheName"); !file.empty()) ::unlink(SysFileName(file).c_str());
+    RemoveCachedFile(old.ReadString("CacheName"));
     root.DeleteKey(key);
     root.WriteString("Size", IntToStr(total));
   }
@@ -171,7 +194,7 @@ void ImageCacheTrim(int64_t Bytes) {
   for (const TEntry& e : entries) {
     if (freed >= Bytes) break;
     root.DeleteKey(e.Key);
-    if (!e.CacheName.empty()) ::unlink(SysFileName(e.CacheName).c_str());
+    RemoveCachedFile(e.CacheName);
     freed += e.Size;
   }
   root.WriteString("Size", IntToStr(std::max<int64_t>(0, IntOf(root.ReadString("Size")) - freed)));

@@ -14,7 +14,10 @@
 extern const char* const kImageCacheKey;
 extern const char* const SEmptyFetchedFile;  // "Arquivo não foi carregado com sucesso"
 
-// The cache folder (made 0700 on first use).
+// The cache folder: "Temporary TOLV Files" in the hive's folder, made 0700 on
+// first use; raises unless it and its way pass the checks of the user's own
+// folders (user_folders.h). An entry's file is opened or deleted only when it
+// is a file right inside this folder, whatever the entry names.
 std::string ImageCacheFolder();
 // The cached file of the item when it exists (its last access is noted).
 bool ImageCacheLookup(const std::string& Location, const std::string& Name, std::string& CacheName);

@@ -9,6 +9,7 @@
 
 #include "host/appserver/appserver.h"
 #include "testing/error_message.h"
+#include "testing/temp_folder.h"
 #include "testing/postal/fake_postal.h"
 #include "testing/postal/postal_scenario.h"
 #include "testing/trace_mutexes.h"
@@ -33,15 +34,16 @@ TRun RunProgram(const std::string& args) {
 class AppServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orv_appsrv_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    folder_.emplace("orv_appsrv_");
+    dir_ = folder_->Path();
     setenv("ORV_HOST_PROGRAM", (dir_ / "appserver").c_str(), 1);
   }
   void TearDown() override {
-    fs::remove_all(dir_);
+    folder_.reset();
     RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
+  std::optional<TTempFolder> folder_;
   fs::path dir_;
 };
 }  // namespace

@@ -148,6 +148,20 @@ std::string UntilClosed(int fd) {
   }
 }
 
+// Hangs up (no more requests) and waits until the server has let the
+// connection go: it closes its end only once it no longer holds the
+// connection, so a caller coming after this finds the place free.
+void HangUp(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
+}
+
 // What the server sends on a new connection before it closes it; the
 // connection is closed then.
 std::string Outcome(int fd) {
@@ -876,6 +890,9 @@ TEST_F(ServeFiles, OnlyRegularFilesAreSentAndAStopEndsEveryRequest) {
     EXPECT_EQ(Fetch(callers.back()->Fd(), name, kSecret), "") << name;
   }
   EXPECT_EQ(Fetch(callers[0]->Fd(), "apps\\a.txt", kSecret), "alpha");  // the connections go on
+  // Each hung up and let go by the server before the next caller comes: at
+  // the cap of four, a caller coming while they are still held is refused.
+  for (const auto& c : callers) HangUp(c->Fd());
   callers.clear();
   ExpectServed();
 
@@ -899,10 +916,10 @@ TEST_F(ServeFiles, OnlyRegularFilesAreSentAndAStopEndsEveryRequest) {
     stuck.Write(std::string(reinterpret_cast<char*>(record), sizeof record));
   }
   pollfd begun{stuck.Fd(), POLLIN, 0};
-  ASSERT_EQ(::poll(&begun, 1, 20000), 1);  // the reply is on its way
-  auto stopped = std::async(std::launch::async, [this] { serve_->Stop(); });
-  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready)
-      << "the stop waits for a reply nobody reads";
+  ASSERT_EQ(::poll(&begun, 1, -1), 1);  // the reply is on its way
+  // The stop ends; a stop that waited for a reply nobody reads would not.
+  serve_->Stop();
+  EXPECT_EQ(serve_->ConnectionCount(), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/error_message.h"
+#include "testing/temp_folder.h"
 #include "host/defs/orvDefCompiler.h"
 #include "server/common/catalogue/orvInterfaces.h"
 #include "server/common/base/orvLog.h"
@@ -22,10 +23,8 @@ namespace fs = std::filesystem;
 class CatalogTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orv_defs_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("orv_defs_");
+    dir_ = folder_->Path();
     setenv("ORV_HOST_PROGRAM", (dir_ / "appsrv.exe").c_str(), 1);
     DoneTraceLogs();
     InitTraceLogs();
@@ -37,7 +36,7 @@ protected:
     DoneORVInterfaces();
     SetORVDefinitionsFolder("");
     DoneTraceLogs();
-    fs::remove_all(dir_);
+    folder_.reset();
     RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
@@ -68,5 +67,6 @@ protected:
     return all;
   }
 
+  std::optional<TTempFolder> folder_;
   fs::path dir_;
 };

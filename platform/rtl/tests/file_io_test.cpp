@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/rtl/file_io.h"
+#include "testing/temp_folder.h"
 
 namespace {
 // A scripted write call: each step either fails with an errno or takes at most
@@ -64,8 +66,9 @@ TEST(WriteAll, RetriesInterruptedAndShortWrites) {
 }
 
 TEST(WriteAll, WritesEveryByteToARealFile) {
-  char path[] = "/tmp/orv_write_all_XXXXXX";
-  int fd = ::mkstemp(path);
+  const TTempFolder temp("orv_write_all_");
+  const std::string path = temp.Path("file");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   std::string big(1 << 20, 'x');
   big.back() = 'y';
@@ -75,7 +78,6 @@ TEST(WriteAll, WritesEveryByteToARealFile) {
   back.resize(big.size());
   EXPECT_EQ(back, big);
   ::close(fd);
-  ::unlink(path);
   EXPECT_FALSE(WriteAll(-1, "x"));
   EXPECT_EQ(errno, EBADF);
 }
@@ -83,8 +85,10 @@ TEST(WriteAll, WritesEveryByteToARealFile) {
 // A stamp stands for the file only while nothing about it changed and its last
 // change is old enough; a fresh change never counts as settled.
 TEST(FileStamp, SettledOnlyWhenUnchangedAndOldEnough) {
-  char path[] = "/tmp/orv_file_stamp_XXXXXX";
-  int fd = ::mkstemp(path);
+  const TTempFolder temp("orv_file_stamp_");
+  const std::string file = temp.Path("file");
+  const char* path = file.c_str();
+  int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(WriteAll(fd, "um"));
   TFileStamp a, open;

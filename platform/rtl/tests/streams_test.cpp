@@ -14,6 +14,7 @@
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/temp_folder.h"
+#include "testing/temp_folder.h"
 
 TEST(TMemoryStream, ReadWriteSeekAndZeroFilledGrowth) {
   TMemoryStream m;
@@ -127,8 +128,8 @@ TEST(TFileStream, CreateWriteReopenTruncate) {
 // it): the old file stays whole and nothing is left beside it; a save that
 // succeeds replaces the bytes and keeps the file's permissions.
 TEST(TMemoryStream, SaveOverAFileNeverDestroysIt) {
-  char folder[] = "/tmp/orv_save_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const TTempFolder temp("orv_save_");
+  const std::string folder = temp.Path();
   const std::string path = std::string(folder) + "/layout.ini";
   auto read_all = [&] {
     TMemoryStream m;
@@ -164,14 +165,13 @@ TEST(TMemoryStream, SaveOverAFileNeverDestroysIt) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  std::filesystem::remove_all(folder);
 }
 
 // Definition files and the settings hive name their permissions: a wide umask
 // and a wider old file must not leak into the new one, and the bytes are all there.
 TEST(ReplaceFileContents, GivenModeHoldsWhateverTheOldFileHad) {
-  char folder[] = "/tmp/orv_replace_XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  const TTempFolder temp("orv_replace_");
+  const std::string folder = temp.Path();
   const std::string path = std::string(folder) + "/defs.orv";
   ReplaceFileContents(path, "first");
   ::chmod(path.c_str(), 0666);
@@ -188,7 +188,6 @@ TEST(ReplaceFileContents, GivenModeHoldsWhateverTheOldFileHad) {
   int entries = 0;
   for (const auto& e : std::filesystem::directory_iterator(folder)) entries += e.is_regular_file();
   EXPECT_EQ(entries, 1) << "the file written aside was left behind";
-  std::filesystem::remove_all(folder);
 }
 
 // Reserved room keeps the content and the size; a library opened on first use

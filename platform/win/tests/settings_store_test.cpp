@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,11 +9,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
+#include "testing/fifo_watch.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -137,6 +142,7 @@ TEST_F(SettingsStore, RegistryReadsSeeEveryChangeOfAnOldHive) {
   // Another file renamed over it, and the hive removed.
   text.replace(text.find("Nivel=2"), 7, "Nivel=4");
   std::ofstream(file + ".new") << text;
+  ASSERT_EQ(::chmod((file + ".new").c_str(), 0600), 0);
   ASSERT_EQ(std::rename((file + ".new").c_str(), file.c_str()), 0);
   EXPECT_EQ(reg.ReadString("Nivel"), "4");
   ASSERT_EQ(std::remove(file.c_str()), 0);
@@ -188,4 +194,170 @@ TEST_F(SettingsStore, RegistryKeepsTheChangesOfConcurrentProcesses) {
   }
   EXPECT_EQ(written, kWriters * kValues);
   EXPECT_EQ(left, 0);
+}
+
+namespace {
+const char kClientKey[] = "SOFTWARE\\KESTRAN\\BRAQ\\CLIENT";
+// Settings another user would plant: their own server, which the user's
+// client would send its credential to.
+const char kPlanted[] = "[SOFTWARE\\KESTRAN\\BRAQ\\CLIENT]\nFORCEADDRESS=10.9.9.9:6016\n";
+}  // namespace
+
+// A hive that another user could have put in place, or that is no private
+// regular file of the user's, is never used: reading it finds nothing (every
+// setting at its default) and says why once on stderr, a change is refused
+// and leaves it as it was. A named pipe there is never opened, so no reader
+// waits on it. Giving a folder or file to another account needs root; those
+// cases are skipped otherwise.
+TEST_F(SettingsStore, AHiveOthersCouldHavePlantedIsNeverUsed) {
+  constexpr uid_t kOther = 65534;
+  const bool root = ::geteuid() == 0;
+  const std::string own = Path("own");  // a private folder of the user's, holding each case's hive folder
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  auto write = [](const std::string& file, mode_t mode) {
+    std::ofstream(file) << kPlanted;
+    return ::chmod(file.c_str(), mode) == 0;
+  };
+  const struct {
+    const char* what;
+    bool needs_root;
+    // Makes the case's hive in `hive` (a folder path to create); false on a failure.
+    std::function<bool(const std::string& hive)> make;
+    const char* why;
+  } cases[] = {
+      {"a folder another user owns", true,
+       [&](const std::string& hive) {
+         return ::mkdir(hive.c_str(), 0755) == 0 && write(hive + "/HKEY_CURRENT_USER", 0600) &&
+                ::chown((hive + "/HKEY_CURRENT_USER").c_str(), kOther, kOther) == 0 &&
+                ::chown(hive.c_str(), kOther, kOther) == 0;
+       },
+       "belongs to another user (uid 65534)"},
+      {"a folder others may write in", false,
+       [&](const std::string& hive) {
+         return ::mkdir(hive.c_str(), 0700) == 0 && ::chmod(hive.c_str(), 0777) == 0 &&
+                write(hive + "/HKEY_CURRENT_USER", 0600);
+       },
+       "other users may write in the folder"},
+      {"a file another user owns", true,
+       [&](const std::string& hive) {
+         return ::mkdir(hive.c_str(), 0700) == 0 && write(hive + "/HKEY_CURRENT_USER", 0600) &&
+                ::chown((hive + "/HKEY_CURRENT_USER").c_str(), kOther, kOther) == 0;
+       },
+       "it belongs to another user (uid 65534)"},
+      {"a file others may read", false,
+       [&](const std::string& hive) { return ::mkdir(hive.c_str(), 0700) == 0 && write(hive + "/HKEY_CURRENT_USER", 0644); },
+       "other users may read or write it"},
+      {"a link", false,
+       [&](const std::string& hive) {
+         return ::mkdir(hive.c_str(), 0700) == 0 && write(hive + "/target", 0600) &&
+                ::symlink((hive + "/target").c_str(), (hive + "/HKEY_CURRENT_USER").c_str()) == 0;
+       },
+       "it is a link"},
+      {"a named pipe", false,
+       [&](const std::string& hive) {
+         return ::mkdir(hive.c_str(), 0700) == 0 && ::mkfifo((hive + "/HKEY_CURRENT_USER").c_str(), 0600) == 0;
+       },
+       "it is not a regular file"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
+    const std::string hive = own + "/hive" + std::to_string(n++);
+    ASSERT_TRUE(c.make(hive));
+    TScopedEnv env;
+    env.Set("ORV_REGISTRY_DIR", hive);
+    const std::string file = hive + "/HKEY_CURRENT_USER";
+    struct stat before {};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+
+    testing::internal::CaptureStderr();
+    auto read = std::async(std::launch::async, [] {
+      TRegistry reg;
+      const bool opened = reg.OpenKey(kClientKey, false);
+      TRegistry again;
+      return std::make_pair(opened || again.KeyExists(kClientKey), reg.ReadString("FORCEADDRESS"));
+    });
+    EXPECT_FALSE(OpenedFifoWhileWaiting(read, file)) << "the reader opened the pipe and waited for a writer";
+    const auto [found, address] = read.get();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(found);
+    EXPECT_EQ(address, "");
+    const std::string refused = TRegistry::Refused();
+    EXPECT_EQ(refused.rfind("The settings in " + file + " are not used: ", 0), 0u) << refused;
+    EXPECT_NE(refused.find(c.why), std::string::npos) << refused;
+    EXPECT_EQ(said, refused + "\n");
+
+    // A change is refused; what is there stays as it was.
+    testing::internal::CaptureStderr();
+    TRegistry writer;
+    auto write_key = std::async(std::launch::async, [&] { return writer.OpenKey(kClientKey, true); });
+    EXPECT_FALSE(OpenedFifoWhileWaiting(write_key, file)) << "the writer opened the pipe and waited for a writer";
+    EXPECT_FALSE(write_key.get());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once";
+    struct stat after {};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  }
+}
+
+// Where the hive is: $ORV_REGISTRY_DIR, then an absolute XDG_CONFIG_HOME,
+// then the home from HOME or else from the password database. A relative
+// variable is no folder: it is ignored, and a hive planted where it would
+// lead from the current folder is never read.
+TEST_F(SettingsStore, TheHiveIsOnlyInTheUsersOwnFolders) {
+  const struct passwd* pw = ::getpwuid(::geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string account = pw->pw_dir;
+  const std::string home = Path("home");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  const struct {
+    const char* registry;  // nullptr: not set
+    const char* config;
+    const char* home;
+    std::string folder;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, account + "/.config/orv-registry"},
+      {nullptr, nullptr, "", account + "/.config/orv-registry"},
+      {nullptr, "cfg", nullptr, account + "/.config/orv-registry"},
+      {nullptr, "cfg", home.c_str(), home + "/.config/orv-registry"},
+      {nullptr, "/srv/cfg", home.c_str(), "/srv/cfg/orv-registry"},
+      {"hive", nullptr, home.c_str(), home + "/.config/orv-registry"},
+      {"/srv/hive", "/srv/cfg", home.c_str(), "/srv/hive"},
+  };
+  for (const auto& c : cases) {
+    TScopedEnv env;
+    env.Set("ORV_REGISTRY_DIR", c.registry);
+    env.Set("XDG_CONFIG_HOME", c.config);
+    env.Set("HOME", c.home);
+    EXPECT_EQ(TRegistry::HiveFolder(), c.folder) << (c.registry ? c.registry : "-") << " " << (c.config ? c.config : "-")
+                                                 << " " << (c.home ? c.home : "-");
+  }
+
+  // A hive planted at the relative XDG_CONFIG_HOME, from the current folder.
+  ASSERT_TRUE(std::filesystem::create_directories(Path("cfg/orv-registry")));
+  ::chmod(Path("cfg/orv-registry").c_str(), 0700);
+  std::ofstream(Path("cfg/orv-registry/HKEY_CURRENT_USER")) << kPlanted;
+  ::chmod(Path("cfg/orv-registry/HKEY_CURRENT_USER").c_str(), 0600);
+  {
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    struct TBack {
+      std::filesystem::path to;
+      ~TBack() { std::filesystem::current_path(to); }
+    } back{cwd};
+    std::filesystem::current_path(dir_);
+    TScopedEnv env;
+    env.Set("ORV_REGISTRY_DIR", nullptr);
+    env.Set("XDG_CONFIG_HOME", "cfg");
+    env.Set("HOME", home);
+    TRegistry reg;
+    EXPECT_FALSE(reg.OpenKey(kClientKey, false));
+    EXPECT_TRUE(reg.OpenKey(kClientKey, true));
+    EXPECT_EQ(reg.ReadString("FORCEADDRESS"), "");
+    reg.WriteString("TIMEOUT", "5000");
+  }
+  EXPECT_EQ(Slurp(Path("cfg/orv-registry/HKEY_CURRENT_USER")), kPlanted);
+  EXPECT_NE(Slurp(home + "/.config/orv-registry/HKEY_CURRENT_USER").find("TIMEOUT=5000"), std::string::npos);
 }

@@ -1,22 +1,19 @@
 #include "server/common/protocol/serve_credential.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/streams.h"
 #include "platform/rtl/unique_fd.h"
+#include "platform/rtl/user_folders.h"
 #include "server/common/recordset/orvRecordset.h"
 
 const char* const SCredentialTag = "ORVCREDENTIAL";
@@ -30,167 +27,33 @@ std::string FirstLine(const std::string& text) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-std::string Errno() { return std::strerror(errno); }
-
-// Why the folder `path` (fstat in st) may not hold the credential, or empty.
-// Another user who owns a folder on the way, or may write in it, can move the
-// secret away or put a file of theirs in its place. A sticky folder (/tmp) is
-// the exception to the second: there an entry is moved or removed only by its
-// owner (and root), so what lies below it stays ours as long as that is ours,
-// which the next folder's check sees to. Root's folders are trusted, as root
-// can change any folder anyway.
-std::string FolderProblem(const struct stat& st, const std::string& path) {
-  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
-  if (st.st_uid != 0 && st.st_uid != ::geteuid())
-    return "the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-    return "other users may write in the folder " + path;
-  return {};
-}
-
-// The folders of an absolute path, in order (empty parts and "." left out).
-std::vector<std::string> PathParts(const std::string& path) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t slash = path.find('/', start);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(start, slash - start);
-    if (!part.empty() && part != ".") parts.push_back(part);
-    start = slash + 1;
-  }
-  return parts;
-}
-
-// `folder` with its links resolved as far as it exists; the missing rest is
-// appended as written.
-std::string ResolvedFolder(const std::string& folder) {
-  std::vector<std::string> parts = PathParts(folder);
-  for (size_t n = parts.size();; --n) {
-    std::string head;
-    for (size_t i = 0; i < n; ++i) head += "/" + parts[i];
-    char real[PATH_MAX];
-    if (::realpath(head.empty() ? "/" : head.c_str(), real)) {
-      std::string out = std::strcmp(real, "/") == 0 ? std::string() : std::string(real);
-      for (size_t i = n; i < parts.size(); ++i) out += "/" + parts[i];
-      return out;
-    }
-    if (n == 0) return folder;
-  }
-}
-
-// Opens the folder that holds the credential file, checking every folder from
-// the root down (FolderProblem) and following no link on the way; with
-// `make`, missing folders are made 0700. -1 and `why` when it cannot be used.
-int OpenCredentialFolder(const std::string& folder, bool make, std::string& why) {
-  std::string path = "/";
-  TUniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  const auto usable = [&] {
-    struct stat st {};
-    if (!dir || ::fstat(dir.Get(), &st) != 0) {
-      why = path + ": " + Errno();
-      return false;
-    }
-    why = FolderProblem(st, path);
-    return why.empty();
-  };
-  if (!usable()) return -1;
-  path.clear();
-  for (const std::string& part : PathParts(ResolvedFolder(folder))) {
-    path += "/" + part;
-    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int next = ::openat(dir.Get(), part.c_str(), flags);
-    if (next < 0 && errno == ENOENT && make && (::mkdirat(dir.Get(), part.c_str(), 0700) == 0 || errno == EEXIST))
-      next = ::openat(dir.Get(), part.c_str(), flags);
-    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
-      why = path + " is a link or not a folder";
-      return -1;
-    }
-    dir.Reset(next);
-    if (!usable()) return -1;
-  }
-  return dir.Release();
-}
-
-// The credential file's folder and name, the path made absolute.
+// The credential's folder and name; an unnamed one says why it has none.
 bool SplitCredentialPath(const std::string& file, std::string& folder, std::string& name, std::string& why) {
-  std::string path = file;
-  if (path.empty()) {
+  if (file.empty()) {
     why = "no credential file is named (and this account has no home folder to keep one in)";
     return false;
   }
-  if (path.front() != '/') {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) {
-      why = "the current folder: " + Errno();
-      return false;
-    }
-    path = std::string(cwd) + "/" + path;
-  }
-  const size_t slash = path.rfind('/');
-  folder = path.substr(0, slash);
-  name = path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") {
-    why = file + " names no file";
-    return false;
-  }
-  return true;
+  return SplitUserFile(file, folder, name, why);
 }
 
-// Reads the whole (small) file behind fd when it is a private regular file of
-// this user; false with `why` otherwise.
-bool ReadPrivate(int fd, std::string& out, std::string& why) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    why = Errno();
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    why = "it is not a regular file";
-    return false;
-  }
-  if (st.st_uid != ::geteuid()) {
-    why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    return false;
-  }
-  if ((st.st_mode & 0077) != 0) {
-    why = "other users may read or write it: it must be private to this user (mode 0600)";
-    return false;
-  }
-  if (st.st_size > off_t(kMaxFileBytes)) {
-    why = "it is larger than a credential";
-    return false;
-  }
-  char buf[kMaxFileBytes];
-  ssize_t n = ::read(fd, buf, sizeof buf);
-  if (n < 0) {
-    why = Errno();
-    return false;
-  }
-  out = FirstLine(std::string(buf, size_t(n)));
-  if (out.empty()) why = "it is empty";
-  return !out.empty();
-}
-
-// The credential in `name` of the folder `dir`: only a regular file is opened
-// (a pipe or device there would hold the caller), and never waited on.
+// The credential in `name` of the folder `dir` when it is a private regular
+// file of this user's (opening it never waits); empty with `why` otherwise.
 std::string ReadInFolder(int dir, const std::string& name, std::string& why) {
   struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    why = errno == ENOENT ? "it does not exist" : Errno();
+  TUniqueFd fd = OpenUserFile(dir, name, why, nullptr, &st);
+  if (!fd) return {};
+  if (st.st_size > off_t(kMaxFileBytes)) {
+    why = "it is larger than a credential";
     return {};
   }
-  if (!S_ISREG(st.st_mode)) {
-    why = S_ISLNK(st.st_mode) ? "it is a link" : "it is not a regular file";
+  char buf[kMaxFileBytes];
+  ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+  if (n < 0) {
+    why = std::strerror(errno);
     return {};
   }
-  TUniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!fd) {
-    why = Errno();
-    return {};
-  }
-  std::string secret;
-  if (!ReadPrivate(fd.Get(), secret, why)) return {};
+  std::string secret = FirstLine(std::string(buf, size_t(n)));
+  if (secret.empty()) why = "it is empty";
   return secret;
 }
 
@@ -247,23 +110,15 @@ bool ParseTagBag(const std::string& context, TorvTagBag& tags) {
 }  // namespace
 
 std::string DefaultCredentialFile() {
-  // A relative XDG_CONFIG_HOME is invalid and to be ignored, as its standard says.
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return std::string(x) + "/orv-appserver/credential";
-  std::string home;
-  if (const char* h = std::getenv("HOME"); h && *h == '/') {
-    home = h;
-  } else if (const struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
-    // Without HOME, the account's own home folder: never a shared one such as /tmp.
-    home = pw->pw_dir;
-  }
-  return home.empty() ? std::string() : home + "/.config/orv-appserver/credential";
+  const std::string config = UserConfigFolder();
+  return config.empty() ? config : config + "/orv-appserver/credential";
 }
 
 std::string ReadCredentialFile(const std::string& File, std::string* Why) {
   std::string folder, name, why;
   std::string secret;
   if (SplitCredentialPath(File, folder, name, why)) {
-    TUniqueFd dir(OpenCredentialFolder(folder, false, why));
+    TUniqueFd dir = OpenUserFolder(folder, 0, why);
     if (dir) secret = ReadInFolder(dir.Get(), name, why);
   }
   if (Why) *Why = secret.empty() ? why : std::string();
@@ -275,7 +130,7 @@ std::string EnsureCredentialFile(const std::string& File) {
   auto refuse = [&] { throw Exception("The credential file " + File + " cannot be used: " + why); };
   if (!SplitCredentialPath(File, folder, name, why)) refuse();
   // An account may have no ~/.config yet: every missing level is made, private.
-  TUniqueFd dir(OpenCredentialFolder(folder, true, why));
+  TUniqueFd dir = OpenUserFolder(folder, kMakeFolders, why);
   if (!dir) refuse();
   int fd = ::openat(dir.Get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd >= 0) {

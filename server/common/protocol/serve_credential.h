@@ -9,15 +9,15 @@ class TorvTagBag;
 
 extern const char* const SCredentialTag;  // "ORVCREDENTIAL"
 
-// $XDG_CONFIG_HOME/orv-appserver/credential (an absolute XDG_CONFIG_HOME only),
-// else ~/.config/orv-appserver/credential, the home folder from HOME (when
-// absolute) or else from the account; empty when neither gives one.
+// "orv-appserver/credential" in the user's configuration folder
+// (UserConfigFolder: an absolute $XDG_CONFIG_HOME, else ~/.config, the home
+// from HOME or else from the account); empty when neither gives one.
 std::string DefaultCredentialFile();
 // The secret in File (its first line); empty, with the reason in Why when
-// given, when the file is missing, empty, a link or not a regular file, not
-// this user's, readable or writable by anyone else, or when a folder on its
-// way belongs to another user (root aside) or lets others write in it (unless
-// it is sticky, as /tmp is). Opening it never waits (a pipe is refused).
+// given, when the file is missing or empty, or when it or a folder on its way
+// fails the checks of the user's own files (user_folders.h: a private regular
+// file of this user's, in folders no one else owns or may write in; opening
+// it never waits).
 std::string ReadCredentialFile(const std::string& File, std::string* Why = nullptr);
 // The secret in File, made when the file is missing: 32 random bytes in
 // hexadecimal, the file 0600, each missing folder made 0700. Raises Exception

@@ -1,13 +1,11 @@
 #include "server/common/updater/definition_fetch.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <mutex>
 
-#include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
-#include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
+#include "platform/rtl/user_folders.h"
 #include "server/common/base/orvLog.h"
 #include "server/common/catalogue/orvInterfaces.h"
 #include "server/common/protocol/orvClientCfg.h"
@@ -43,17 +41,12 @@ TorvLoader& Loader() {
 }  // namespace
 
 std::string FetchedDefinitionsFolder() {
-  std::string base;
-  if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache == '/') {
-    base = cache;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (!home || *home != '/') throw EOSError(ENOENT, "No folder for fetched definition files (HOME is not set)");
-    base = std::string(home) + "/.cache";
-  }
+  const std::string base = UserCacheFolder();
+  if (base.empty()) throw EOSError(ENOENT, "No folder for fetched definition files (this account has no home folder)");
   const std::string folder = base + "/orv-definitions";
-  if (!CreateFolders(folder, 0700)) RaiseLastOSError();
-  CheckPrivateFolder(folder);
+  std::string why;
+  if (!OpenUserFolder(folder, kMakeFolders | kPrivateFolder, why))
+    throw EOSError(EACCES, "The folder for fetched definition files " + folder + " cannot be used: " + why);
   return Utf8ToCp1252(folder) + "/";
 }
 

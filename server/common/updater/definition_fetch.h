@@ -11,7 +11,8 @@
 void InstallDefinitionFetcher();
 // Removes the hook and frees the loader.
 void DoneDefinitionFetcher();
-// "$XDG_CACHE_HOME/orv-definitions/", else "~/.cache/orv-definitions/" (each
-// missing folder made 0700; raises unless the last is a private folder of this
-// user), as system text.
+// "orv-definitions/" in the user's cache folder (UserCacheFolder: an absolute
+// $XDG_CACHE_HOME, else ~/.cache), each missing folder made 0700, as system
+// text. Raises unless every folder on its way passes the checks of the user's
+// own folders and the last is private to this user.
 std::string FetchedDefinitionsFolder();

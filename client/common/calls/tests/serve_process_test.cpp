@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 
 #include "client/common/calls/orvclient.h"
 #include "client/common/calls/tests/client_fixture.h"
+#include "testing/fifo_watch.h"
 
 extern char** environ;
 
@@ -48,6 +50,8 @@ protected:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+    if (!stderr_file_.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
     std::string program = ORV_BIN_DIR "/appserver";
     argv.push_back(program.data());
@@ -75,6 +79,7 @@ protected:
   }
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string stderr_file_;  // where the program's stderr goes (empty: this process's)
 };
 
 TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
@@ -120,6 +125,46 @@ TEST_F(ServeProcess, AnswersARemoteClientAndStopsOnSigterm) {
   pid_ = -1;
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A named pipe planted as the server's settings hive holds nothing up: the
+// plug-in reads its settings as it loads (at the first call of one of its
+// methods), finds the hive refused, says why on stderr and goes on with the
+// defaults; the call is answered and SIGTERM stops the program.
+TEST_F(ServeProcess, APipeAsTheHiveHoldsNeitherACallNorTheStop) {
+  {
+    TAppServer setup(ORV_BIN_DIR, Path("erp.db"));
+    InstallErpModel(setup);
+    EnsureErpDatabase(setup);
+  }
+  const std::string planted = Path("planted");
+  ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+  const std::string fifo = planted + "/HKEY_CURRENT_USER";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  stderr_file_ = Path("serve.err");
+  const std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0", "--credential",
+                                  CredentialFile(), "--no-locator"},
+                                 {"ORV_REGISTRY_DIR=" + planted});
+  const std::string prefix = "listening on ";
+  ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+  Settings({{"FORCEADDRESS", line.substr(prefix.size())}, {"TIMEOUT", "10000"}, {"CREDENTIALFILE", CredentialFile()}});
+
+  auto call = std::async(std::launch::async, [] {
+    Variant row;
+    if (!CallMethodToRow("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {"ETIQUETA"}, {12345678}, row))
+      return std::string("no row");
+    return VarToStr(row.AsArray()[0]);
+  });
+  EXPECT_FALSE(OpenedFifoWhileWaiting(call, fifo)) << "the server opened the pipe and waited for a writer";
+  EXPECT_EQ(call.get(), "5");  // the plug-in's own answer
+
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+  pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string said = Slurp(Path("serve.err"));
+  EXPECT_NE(said.find("The settings in " + fifo + " are not used: it is not a regular file"), std::string::npos) << said;
 }
 
 // An account without ~/.config: the default credential's folders are all

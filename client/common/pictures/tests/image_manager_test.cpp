@@ -173,6 +173,55 @@ TEST_F(ImageManager, TheCacheMakesRoomFromTheLeastRecentlyUsed) {
   EXPECT_EQ(root.ReadString("Size"), "50");
 }
 
+// Entries are read back from the hive, which may hold anything: an entry
+// naming a file outside the cache (by its path, through "..", or through a
+// link inside the cache) never has that file deleted or answered, whether the
+// entry is replaced, trimmed away or looked up.
+TEST_F(ImageManager, OnlyFilesInsideTheCacheAreDeletedOrAnswered) {
+  auto hex = [](const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) out += "0123456789ABCDEF"[c >> 4], out += "0123456789ABCDEF"[c & 15];
+    return out;
+  };
+  const std::string folder = ImageCacheFolder();
+  const std::string outside = WriteFile("precious.txt", "the user's own");
+  ASSERT_EQ(::symlink(SysFileName(outside).c_str(), SysFileName(folder + "link").c_str()), 0);
+  const struct {
+    const char* name;
+    std::string cache_name;
+  } planted[] = {
+      {"by its path", outside},
+      {"through ..", folder + "../../precious.txt"},
+      {"through a link", folder + "link"},
+  };
+  ASSERT_EQ(Slurp(SysFileName(folder + "../../precious.txt")), "the user's own");
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.name);
+    auto plant = [&](const std::string& location, const std::string& name, const char* last_accessed = "1") {
+      TRegistry entry;
+      ASSERT_TRUE(entry.OpenKey(std::string(kImageCacheKey) + "\\" + hex(location) + "." + hex(name), true));
+      entry.WriteString("Location", location);
+      entry.WriteString("Name", name);
+      entry.WriteString("CacheName", p.cache_name);
+      entry.WriteString("Size", "10");
+      entry.WriteString("LastAccessed", last_accessed);
+    };
+    std::string cached;
+    plant("S", "looked-up");
+    EXPECT_FALSE(ImageCacheLookup("S", "looked-up", cached)) << cached;
+    plant("S", "replaced");
+    ImageCacheAdd("S", "replaced", WriteFile("src", "0123456789"), false);
+    plant("S", "trimmed", "0");  // the oldest: the first to go
+    TRegistry root;
+    ASSERT_TRUE(root.OpenKey(kImageCacheKey, true));
+    root.WriteString("Limit", "1");
+    ImageCacheAdd("S", "newcomer", WriteFile("src", "0123456789"), false);
+    EXPECT_FALSE(root.KeyExists(std::string(kImageCacheKey) + "\\" + hex("S") + "." + hex("trimmed")));
+    EXPECT_EQ(Slurp(outside), "the user's own");
+    root.WriteString("Limit", "0");
+  }
+}
+
 TEST_F(ImageManager, IsMadeByItsClassId) {
   InitImageManager();
   bool found = false;

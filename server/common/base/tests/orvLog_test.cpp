@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/rtl/datetime.h"
 #include "server/common/base/orvLog.h"
 #include "testing/host_fakes.h"
+#include "testing/temp_folder.h"
 #include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
@@ -37,10 +39,8 @@ void MakeFile(const fs::path& p, uintmax_t size) {
 class TraceLog : public ::testing::Test {
 protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("orv_trace_" + std::to_string(getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    folder_.emplace("orv_trace_");
+    dir_ = folder_->Path();
     setenv("ORV_HOST_PROGRAM", (dir_ / "appsrv.exe").c_str(), 1);
     g_now = EncodeDateTime({2026, 12, 13, 14, 5, 0, 0});
     SetNowOverride(FixedNow);
@@ -51,11 +51,12 @@ protected:
     DoneTraceLogs();
     SetNowOverride(nullptr);
     g_ctx.reset();
-    fs::remove_all(dir_);
+    folder_.reset();
     RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
   fs::path trace() const { return dir_ / "trace"; }
+  std::optional<TTempFolder> folder_;
   fs::path dir_;
 };
 }  // namespace

@@ -14,6 +14,7 @@
 #include "server/common/base/orvLog.h"
 #include "server/common/base/orvServerObjs.h"
 #include "testing/host_fakes.h"
+#include "testing/temp_folder.h"
 #include "testing/trace_mutexes.h"
 
 namespace fs = std::filesystem;
@@ -84,8 +85,8 @@ TCall Call(const char* method, std::vector<std::pair<std::string, Variant>> para
 class LibEntry : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    dir_ = fs::temp_directory_path() / ("orv_entry_" + std::to_string(getpid()));
-    fs::create_directories(dir_);
+    folder_ = new TTempFolder("orv_entry_");
+    dir_ = folder_->Path();
     setenv("ORV_HOST_PROGRAM", (dir_ / "appsrv.exe").c_str(), 1);
     DoneTraceLogs();
     InitTraceLogs();
@@ -94,12 +95,15 @@ protected:
   }
   static void TearDownTestSuite() {
     DoneTraceLogs();
-    fs::remove_all(dir_);
+    delete folder_;
+    folder_ = nullptr;
     RemoveTraceMutexes();
     unsetenv("ORV_HOST_PROGRAM");
   }
+  static TTempFolder* folder_;
   static fs::path dir_;
 };
+TTempFolder* LibEntry::folder_ = nullptr;
 fs::path LibEntry::dir_;
 }  // namespace
 

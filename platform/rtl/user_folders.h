@@ -1,0 +1,62 @@
+#pragma once
+// The current user's own folders and files: where the settings hive, the
+// server credential, fetched definition files and temporary files are kept,
+// and the checks that keep another local user from putting theirs in place.
+//
+// A folder on the way to one, from the root down, must not belong to another
+// user (root's are trusted: root can change any folder anyway) and must not
+// let others write in it, unless it is sticky (as /tmp is: there an entry is
+// moved or removed only by its owner, and the next folder's check sees to
+// that). A file must be a regular file of this user's that no one else may
+// read or write; it is opened without waiting, so a pipe or device put in its
+// place holds no one. What fails a check is refused with the reason.
+//
+// Paths are system paths (UTF-8), as the environment and the password
+// database give them.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/rtl/unique_fd.h"
+
+// $HOME when absolute, else the account's home folder from the password
+// database (never a shared folder such as /tmp); empty when neither gives one.
+std::string UserHomeFolder();
+// $XDG_CONFIG_HOME when absolute (a relative one is ignored, as its standard
+// says), else the home's ".config"; empty without a home.
+std::string UserConfigFolder();
+// $XDG_CACHE_HOME when absolute, else the home's ".cache"; empty without a home.
+std::string UserCacheFolder();
+// "orv-<user id>" under $TMPDIR when absolute, else under /tmp.
+std::string UserTempFolder();
+
+// How OpenUserFolder treats the folder.
+enum : unsigned {
+  kMakeFolders = 1,    // missing folders on the way are made, each 0700
+  kPrivateFolder = 2,  // the folder itself must be this user's and closed to everyone else
+};
+
+// Opens Folder (relative: from the current folder) after checking every
+// folder from the root down. Links on the way are resolved first and their
+// targets checked; none is followed after that. Returns the open folder, or
+// an invalid descriptor with the reason in Why; Missing (when given) tells a
+// folder that does not exist (and was not to be made) from a refused one.
+TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& Why, bool* Missing = nullptr);
+
+// Opens Name (a name inside Dir, an open folder) for reading when it is a
+// regular file of this user's that no one else may read or write: looked at
+// before it is opened, opened without waiting and without following a link,
+// then looked at again. Seen (when given) receives its status.
+TUniqueFd OpenUserFile(int Dir, const std::string& Name, std::string& Why, bool* Missing = nullptr,
+                       struct stat* Seen = nullptr);
+
+// The folder and the name of the file File names (relative: from the current
+// folder); false with Why when it names no file.
+bool SplitUserFile(const std::string& File, std::string& Folder, std::string& Name, std::string& Why);
+
+enum class TUserFileRead { Read, Missing, Refused };
+// The whole of File when it and its folders pass the checks above and it
+// holds at most MaxBytes; Why says why not.
+TUserFileRead ReadUserFile(const std::string& File, size_t MaxBytes, std::string& Text, std::string& Why,
+                           struct stat* Seen = nullptr);
