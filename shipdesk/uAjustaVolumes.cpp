@@ -173,11 +173,20 @@ bool TuAjustaVolumes::ExecuteCommand() {
   CMFrame->EditView();
   // A box added here gets its key once, when it is made: a save repeated
   // after its answer was lost sends the same key, and the server does not
-  // insert the box again.
-  if (auto* rows = dynamic_cast<TRowsetFrame*>(CMFrame->EditorOf("CAIXAS")))
+  // insert the box again. A new box deleted here may have been stored by a
+  // save whose answer was lost: its key goes with the next save, for the
+  // server to delete that box too.
+  if (auto* rows = dynamic_cast<TRowsetFrame*>(CMFrame->EditorOf("CAIXAS"))) {
     rows->RecordView()->OnNewRecord = [](TDataSet* boxes) {
       if (TField* key = boxes->FindField("CHAVE_INCLUSAO")) key->SetAsString(RandomNameSuffix(kNewBoxKeyLength));
     };
+    rows->RecordView()->BeforeDelete = [this](TDataSet* boxes) {
+      TField* key = boxes->FindField("CHAVE_INCLUSAO");
+      TField* number = boxes->FindField("VOLUME_EVENTO");
+      if (!key || key->IsNull() || !number || !number->IsNull()) return;
+      deletedKeys_ += (deletedKeys_.empty() ? "" : ";") + key->AsString();
+    };
+  }
   return false;
 }
 
@@ -191,6 +200,7 @@ void TuAjustaVolumes::lst1Links0Click(TLink*) {
 
 void TuAjustaVolumes::Efetivar() {
   CMFrame->ApplyChanges();
+  if (!deletedKeys_.empty()) orvVolumes->SetParamValueByName("CHAVES_EXCLUIDAS", Variant(deletedKeys_));
   CMFrame->EditView();
   {
     TBusySign busy(this, CMFrame);

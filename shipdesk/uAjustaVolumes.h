@@ -49,4 +49,6 @@ private:
   void Efetivar();
   int32_t cod_;
   std::string tipo_;
+  // The keys of the new boxes deleted on this screen, ";" between them.
+  std::string deletedKeys_;
 };

@@ -221,8 +221,10 @@ struct TBoxWrite {
 // - a box's field is written only when it differs from the box as read (its
 //   LIDA); a box without LIDA is written whole;
 // - a stored box is deleted only when this screen read it (CAIXAS_LIDAS) and
-//   the call no longer names it; boxes added since the read are kept, and a
-//   box this screen left unchanged that another clerk deleted stays deleted.
+//   the call no longer names it, or when an earlier call of this save added
+//   it and the screen deleted it since (its key in CHAVES_EXCLUIDAS); boxes
+//   other clerks added since the read are kept, and a box this screen left
+//   unchanged that another clerk deleted stays deleted.
 // Boxes without an operation code are refused. Everything is checked before
 // anything is written: a box without a positive
 // weight or with a negative measure, or a change to a box another clerk
@@ -260,6 +262,15 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   for (cmd->First(); !cmd->Eof(); cmd->Next())
     if (Variant number = cmd->GetValueByName("VOLUME_EVENTO"); !number.IsClear()) stored.insert(number.AsInt64());
 
+  // The box an earlier call of this save added with `key`, if any.
+  auto addedWith = [&](const std::string& key) -> std::optional<int64_t> {
+    cmd->SetParam("CHAVE_INCLUSAO", Variant(key));
+    cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+    cmd->First();
+    if (cmd->Eof()) return std::nullopt;
+    return cmd->GetValueByName("VOLUME_EVENTO").AsInt64();
+  };
+
   const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
   std::vector<TBoxWrite> writes;
   std::set<int64_t> named;
@@ -270,13 +281,10 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
     if (number.IsClear()) {
       w.Key = keyed ? boxes->GetText("CHAVE_INCLUSAO") : std::string();
       if (!w.Key.empty()) {
-        cmd->SetParam("CHAVE_INCLUSAO", Variant(w.Key));
-        cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
-        cmd->First();
-        if (!cmd->Eof()) {
+        if (const std::optional<int64_t> added = addedWith(w.Key)) {
           // Added by an earlier call of this save: that box is this one, written whole.
           w.Kind = TBoxWrite::kUpdate;
-          w.Number = cmd->GetValueByName("VOLUME_EVENTO").AsInt64();
+          w.Number = *added;
           if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(w.Number));
           for (const char* field : kBoxFields)
             w.Changes += std::string(w.Changes.empty() ? "" : ", ") + field + " = :" + field;
@@ -301,16 +309,33 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
     writes.push_back(std::move(w));
   }
 
+  // The boxes to delete: those read and left out, and those an earlier call
+  // of this save added that the screen deleted since (CHAVES_EXCLUIDAS), when
+  // they are still stored for this operation.
+  std::set<int64_t> doomed;
   if (const std::string text = input->GetParamText("CAIXAS_LIDAS"); !text.empty())
-    for (const std::string& part : Parts(text, ';')) {
-      const std::optional<int64_t> number = TryStrToInt64(part);
-      if (!number || named.count(*number) || !stored.count(*number)) continue;
-      cmd->SetParam("VOLUME_EVENTO", Variant(*number));
-      cmd->Execute(
-          "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
-          "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
-      stored.erase(*number);
-    }
+    for (const std::string& part : Parts(text, ';'))
+      if (const std::optional<int64_t> number = TryStrToInt64(part);
+          number && stored.count(*number) && !named.count(*number))
+        doomed.insert(*number);
+  std::vector<std::string> droppedKeys;
+  if (const std::string text = input->GetParamText("CHAVES_EXCLUIDAS"); !text.empty())
+    for (const std::string& key : Parts(text, ';'))
+      if (const std::optional<int64_t> added = key.empty() ? std::nullopt : addedWith(key);
+          added && stored.count(*added) && !named.count(*added)) {
+        doomed.insert(*added);
+        droppedKeys.push_back(key);
+      }
+  for (int64_t number : doomed) {
+    cmd->SetParam("VOLUME_EVENTO", Variant(number));
+    cmd->Execute(
+        "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
+        "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+  }
+  for (const std::string& key : droppedKeys) {
+    cmd->SetParam("CHAVE_INCLUSAO", Variant(key));
+    cmd->Execute("DELETE FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+  }
   for (const TBoxWrite& w : writes) {
     for (size_t i = 0; i < std::size(kBoxFields); ++i) cmd->SetParam(kBoxFields[i], w.Values[i]);
     if (w.Kind == TBoxWrite::kUpdate) {

@@ -1,6 +1,7 @@
 // The boxes of an operation read (CONSULTACAIXAS) and saved (ALTERACAIXAS) in
 // the server on both engines: a save run twice with a box it adds stores that
-// box once, and a change to a box deleted since the read is refused.
+// box once, or not at all once the screen deleted it again, and a change to
+// a box deleted since the read is refused.
 #include <gtest/gtest.h>
 
 #include "host/appserver/appserver.h"
@@ -39,6 +40,7 @@ protected:
     read->SaveToString(rows);
     auto params = TorvRecordset::CreateOnStream(new TMemoryStream, true);
     params->SetStructureName(kAltera);
+    params->SetKeepLongValues(true);  // the read list and the deleted keys travel as written
     params->LoadFromString(rows);
     params->First();
     return params;
@@ -87,6 +89,36 @@ TEST_P(BoxMethods, ASaveRunTwiceStoresTheBoxItAddsOnce) {
     EXPECT_EQ(Column("TIPO_VOLUME"), "1 2 3") << run;
   }
   EXPECT_EQ(Column("PESO"), "1 2 3.5");
+}
+
+// The clerk adds a box and saves; the answer is lost, the clerk deletes the
+// new box on the screen and saves again, sending its key: the stored box and
+// its key go. A key naming another operation's box deletes nothing.
+TEST_P(BoxMethods, ARepeatedSaveDeletesTheBoxItsEarlierCallAddedWhenTheScreenDeletedIt) {
+  const std::string key = "Qw3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0Xc";
+  auto first = Read();
+  auto retry = Read();  // the boxes as read: the new one deleted again
+  EditBoxes(*first, [&](TorvRecordset& boxes) {
+    boxes.Append();
+    boxes.SetFieldValue("TIPO_VOLUME", 3);
+    boxes.SetFieldValue("PESO", 3.5);
+    boxes.SetFieldValue("CHAVE_INCLUSAO", Variant(key));
+    boxes.PostAppended();
+  });
+  ASSERT_EQ(Save(*first), "");
+  ASSERT_EQ(Column("TIPO_VOLUME"), "1 2 3");
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (56, 'S', 4, 4)", {});
+  server_->Sql("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) "
+               "SELECT 'other', VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 56",
+               {});
+  retry->SetFieldValue("CHAVES_EXCLUIDAS", Variant(key + ";other"));
+  retry->Post();
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(Save(*retry), "") << run;
+    EXPECT_EQ(Column("TIPO_VOLUME"), "1 2") << run;
+  }
+  EXPECT_EQ(server_->Sql("SELECT CHAVE_INCLUSAO FROM VOLUMES_EVENTO_INCLUSOES", {}).Rows.size(), 1u);
+  EXPECT_EQ(server_->Sql("SELECT PESO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 56", {}).Rows.size(), 1u);
 }
 
 TEST_P(BoxMethods, AChangeToABoxDeletedSinceTheReadIsRefusedNamingIt) {

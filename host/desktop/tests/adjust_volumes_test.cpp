@@ -102,6 +102,27 @@ protected:
         "COMPRIMENTO, PESO) SELECT 1000000000 + i, " + std::to_string(operation) + ", 'S', 1, 1, 1, 1, 1 FROM n");
   }
 
+  // The reply to "Efetivar" is lost after the request reached the server
+  // whole (a relay between the desktop and the server cuts it as it begins):
+  // the save was stored, the screen says the server cannot be reached and
+  // stays open; the clerk does `between` and presses "Efetivar" again, which
+  // succeeds and closes the screen. Returns the run.
+  TRun SaveAgainAfterALostReply(const std::string& edits, const std::string& between) {
+    CuttingProxy proxy(address_);
+    WriteClientSettings(proxy.Address(), Path("credential"));
+    proxy.CutReplyTo("VOLUMES_EVENTO.ALTERACAIXAS");
+    TRun r = Desktop(edits + "key Return+Ctrl\nprint document\n" + between + "key Return+Ctrl\nprint document\n");
+    EXPECT_EQ(r.rc, 0) << r.err << r.out;
+    EXPECT_EQ(proxy.Cuts(), 1);
+    const size_t lost = r.err.find("Sem conex\xC3\xA3o com o servidor");
+    EXPECT_NE(lost, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kSuccess, lost == std::string::npos ? 0 : lost), std::string::npos) << r.err;
+    const size_t open = r.out.find("document: Shipdesk.TuAjustaVolumes");
+    EXPECT_NE(open, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("document: (none)", open == std::string::npos ? 0 : open), std::string::npos) << r.out;
+    return r;
+  }
+
   std::string db_;
   std::string address_;  // the server's
   std::string locator_port_;
@@ -749,32 +770,29 @@ TEST_F(AdjustVolumes, ACommandWithoutTheOperationsCodeReadsOperationMinus2147483
   }
 }
 
-// The reply to "Efetivar" is lost after the request reached the server whole
-// (a relay between the desktop and the server cuts it as it begins): the
-// save was stored, the screen says the server cannot be reached and stays
-// open. "Efetivar" again succeeds, and the box added is stored once.
+const char kAddABox[] =
+    "click NavAppend\n"
+    "focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\ntype 3\n"
+    "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n";
+
+// Saved again as it was, the box added is stored once.
 TEST_F(AdjustVolumes, EfetivarAgainAfterALostReplyStoresTheNewBoxOnce) {
-  CuttingProxy proxy(address_);
-  WriteClientSettings(proxy.Address(), Path("credential"));
-  proxy.CutReplyTo("VOLUMES_EVENTO.ALTERACAIXAS");
-  TRun r = Desktop("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
-                   "click NavAppend\n"
-                   "focus CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\ntype 3\n"
-                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
-                   "key Return+Ctrl\n"
-                   "print document\n"
-                   "key Return+Ctrl\n"
-                   "print document\n");
-  ASSERT_EQ(r.rc, 0) << r.err << r.out;
-  EXPECT_EQ(proxy.Cuts(), 1);
-  const size_t lost = r.err.find("Sem conex\xC3\xA3o com o servidor");
-  ASSERT_NE(lost, std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(kSuccess, lost), std::string::npos) << r.err;
-  const size_t open = r.out.find("document: Shipdesk.TuAjustaVolumes");
-  ASSERT_NE(open, std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("document: (none)", open), std::string::npos) << r.out;
+  SaveAgainAfterALostReply(std::string("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n") + kAddABox, "");
   EXPECT_EQ(Column("TIPO_VOLUME"), "1 2 3");
   EXPECT_EQ(Weights(), "9.75 2.25 3.5");
+}
+
+// The clerk deletes the new box before saving again: the box the first call
+// stored goes too, as the clerk is told.
+TEST_F(AdjustVolumes, ANewBoxDeletedAfterALostReplyIsNotLeftStored) {
+  TRun r = SaveAgainAfterALostReply(kAddABox,
+                                    "click NavNext\nclick NavNext\n"
+                                    "print text NavPosition\n"
+                                    "click NavDelete\n"
+                                    "print text NavPosition\n");
+  EXPECT_NE(r.out.find("text NavPosition: 3/3\ntext NavPosition: 2/2\n"), std::string::npos) << r.out;
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2");
+  EXPECT_EQ(Weights(), "1.5 2.25");
 }
 
 // An operation of 800 boxes numbered from 1000000000 (a read list of 8,799
