@@ -31,6 +31,8 @@
 //   focus NAME         (the screen's control of that name takes the focus;
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
+//   ready NAME         (the events run until a click on NAME could go, as
+//                       for "click NAME"; nothing is clicked, the focus stays)
 //   waitfor FILE       (the events run until FILE exists: a test's go-ahead;
 //                       the script fails after a minute without it)
 //   menu NAME|X Y      (the context menu there, as the right button opens it)
@@ -196,7 +198,8 @@ bool StepReady(const std::string& line, QWidget* screen) {
     std::getline(std::istringstream(line.substr(line.find("link") + 4)) >> std::ws, caption);
     return ShownLink(screen, caption).second != nullptr;
   }
-  if ((cmd != "click" && cmd != "dblclick") || name.empty() || std::isdigit(static_cast<unsigned char>(name[0])))
+  if ((cmd != "click" && cmd != "dblclick" && cmd != "ready") || name.empty() ||
+      std::isdigit(static_cast<unsigned char>(name[0])))
     return true;
   name = name.substr(0, name.find_first_of("/:"));  // a link's bar, a point's control
   if (screen && screen->findChild<QWidget*>(QString::fromStdString(name))) return true;
@@ -506,6 +509,12 @@ int RunStep(const std::string& line, THostWindow& host) {
       std::string name;
       words >> name;
       if (!Focus(name, host)) return 1;
+    } else if (cmd == "ready") {
+      // Its wait was the step's readiness; after a minute it tells.
+      if (!StepReady(line, host.ScreenWidget())) {
+        std::fprintf(stderr, "desktop: no control %s ready\n", line.substr(line.find("ready") + 6).c_str());
+        return 1;
+      }
     } else if (cmd == "waitfor") {
       std::string go;
       words >> go;

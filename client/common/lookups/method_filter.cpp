@@ -109,6 +109,7 @@ TMethodFilter::TMethodFilter(TComponent* owner) : TMethodFilterForm(owner) {
 
   source_ = std::make_unique<TDataSource>();
   grid_ = new TorvGridFrame(panel2_);
+  grid_->SetName("orvGridFrame1");
   grid_->SetShowGrouppingPanel(false);
   grid_->SetAlign(alClient);
   grid_->SetParent(panel2_);
@@ -187,7 +188,6 @@ bool TMethodFilter::ChooseModal(int left, int top, int width, TorvCustomMethodVi
   ShowResultPage();
   view_link_->SetVisible(false);  // the rows are given: no way back to the parameters
   if (!ShowUp()) return false;
-  FocusFirst(grid_);
   WaitWhileOpen();
   return selected_;
 }
@@ -367,8 +367,10 @@ void TMethodFilter::ShowResultPage() {
   grid_->SetVisible(true);
   view_link_->SetCaption(kBack);
   filter_link_->SetCaption(kSelect);
-  // The focus was on the parameters, now hidden: it goes on to the rows.
-  if (IsOpen() && Showing()) SelectNext(ActiveControl(), true, true);
+  // The focus was on the parameters, now hidden, or nowhere yet (no
+  // parameters to enter): it goes to the rows, at once when the form shows,
+  // else as it shows, so that the keys move them.
+  SetActiveControl(grid_->MasterGrid());
 }
 
 void TMethodFilter::ShowParamsPage() {

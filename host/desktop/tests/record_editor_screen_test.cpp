@@ -315,4 +315,25 @@ TEST_F(RecordEditorScreen, AFilterLimitedBelowItsRowsShowsTheRowsThatCame) {
   EXPECT_EQ(r.out, "text Resumo: 1 linhas: 1/PA= (Bel\xC3\xA9m)\n");
 }
 
+// The method filter over the cities shows their three rows: the row the
+// clerk moves to, the second, by a click on its name or by the Down key, is
+// the city the delivery takes with "Selecionar" (or Enter), never the first.
+TEST_F(RecordEditorScreen, TheCityMovedToOnTheFilterRowsIsTheOneTaken) {
+  const struct {
+    const char* how;
+    const char* steps;
+  } cases[] = {
+      {"a click on the second row's name", "click orvGridFrame1:184,59\nlink Selecionar\n"},
+      {"Down and Enter", "ready orvGridFrame1\nkey Down\nkey Return\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TRun r = RunSteps(std::string("focus Grid\ntype B\nkey Return\n") + c.steps + "click Gravar\nprint text Resumo\n",
+                      "&CAMPO=ENTREGAS");
+    ASSERT_EQ(r.rc, 0) << r.err << r.out;
+    EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "text Resumo: 1 linhas: 2/SP= (S\xC3\xA3o Paulo)\n");
+  }
+}
+
 }  // namespace

@@ -608,6 +608,15 @@ void TDataSet::MakeBuffers(size_t Count, size_t Size, bool Keep) {
 void TDataSet::SetBufferCount(int32_t Count) {
   Count = std::max(Count, 1);
   if (Count == buffer_count_) return;
+  // Fewer buffers keep the active record: the rows held before it go, as
+  // in a scroll, so that it is still among the rows kept (a grid letting go
+  // of the data set leaves the cursor where the grid put it).
+  if (const int32_t drop = active_record_ - (Count - 1); drop > 0 && record_count_ > 0) {
+    for (int32_t i = 0; i < drop; ++i) MoveBuffer(0, buffer_count_);
+    active_record_ -= drop;
+    record_count_ -= drop;
+    if (current_record_ >= 0) current_record_ = current_record_ >= drop ? current_record_ - drop : -1;
+  }
   MakeBuffers(size_t(Count) + 1, buffer_size_, true);
   buffer_count_ = Count;
   if (record_count_ > Count) record_count_ = Count;

@@ -156,6 +156,20 @@ TRowsDataSet* Filled(TRowsDataSet& ds, int n) {
   return &ds;
 }
 
+// An open data set of `rows` rows that a grid's link shows `buffers` at a time.
+struct TShownRows {
+  TShownRows(int rows, int buffers) {
+    Filled(ds, rows);
+    grid.SetBufferCount(buffers);
+    grid.SetDataSource(&src);
+    ds.Open();
+  }
+  TRowsDataSet ds;
+  TDataSource src{&ds};
+  std::vector<std::string> log;
+  TLogLink grid{"grid", &log};
+};
+
 TEST(DataSet, NavigationThroughWindowsOfEverySize) {
   struct Case {
     int Rows, Buffers;
@@ -224,6 +238,30 @@ TEST(DataSet, AWindowResizedWhileOpenKeepsItsRowsInSeparateAlignedBuffers) {
   }
 }
 
+// A grid's window of rows shrinks (the grid lets go of the data set, or
+// shows fewer rows) with the cursor low in it: the current row stays the one
+// the grid moved to, never the window's first, and scrolling goes on from it.
+TEST(DataSet, AWindowShrunkUnderTheCurrentRowKeepsThatRow) {
+  for (int moved : {0, 1, 2, 4}) {
+    for (int buffers : {1, 2}) {
+      SCOPED_TRACE("moved " + std::to_string(moved) + " buffers " + std::to_string(buffers));
+      TShownRows shown(6, 3);
+      TRowsDataSet& ds = shown.ds;
+      ds.MoveBy(moved);
+      const int id = (moved + 1) * 10;
+      ASSERT_EQ(ds.FieldByName("ID")->AsInteger(), id);
+      shown.grid.SetBufferCount(buffers);
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), id);
+      EXPECT_EQ(ds.RecNo(), moved + 1);
+      ds.Next();
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), id + 10);
+      ds.Prior();
+      ds.Prior();
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), std::max(10, id - 10));
+    }
+  }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 // The buffers share one block: a write past a record's end still faults.
 TEST(DataSetDeathTest, AWritePastARecordBufferIsCaught) {
@@ -241,14 +279,9 @@ TEST(DataSetDeathTest, AWritePastARecordBufferIsCaught) {
 TEST(DataSet, AFetchFailingInAScrollStillTellsTheLinksAndKeepsItsError) {
   for (bool handlerFails : {false, true}) {
     SCOPED_TRACE(handlerFails ? "AfterScroll fails too" : "AfterScroll succeeds");
-    TRowsDataSet ds;
-    Filled(ds, 5);
-    TDataSource src(&ds);
-    std::vector<std::string> log;
-    TLogLink link("grid", &log);
-    link.SetBufferCount(2);
-    link.SetDataSource(&src);
-    ds.Open();
+    TShownRows shown(5, 2);
+    TRowsDataSet& ds = shown.ds;
+    std::vector<std::string>& log = shown.log;
     int afterScroll = 0;
     ds.AfterScroll = [&](TDataSet*) {
       ++afterScroll;
