@@ -14,8 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <condition_variable>
-#include <chrono>
 #include <cstring>
 #include <list>
 #include <mutex>
@@ -63,10 +61,9 @@ public:
     std::lock_guard guard(lock_);
     marker_ = Marker;
   }
-  // Replies lost so far; waits up to TimeoutMs for there to be at least Want.
-  int Cuts(int Want = 0, int TimeoutMs = 60000) {
-    std::unique_lock guard(lock_);
-    cut_done_.wait_for(guard, std::chrono::milliseconds(TimeoutMs), [&] { return cuts_ >= Want; });
+  // Replies lost so far.
+  int Cuts() {
+    std::lock_guard guard(lock_);
     return cuts_;
   }
 
@@ -137,13 +134,14 @@ private:
     if (!SendAll(p.caller, p.held.data(), passed)) return false;
     p.held.erase(0, passed);
     if (reply == std::string::npos) return true;
-    // Sent first, so the caller reads the confirmation before it finds the connection gone.
-    ::shutdown(p.caller, SHUT_WR);
+    // Counted before the caller can see the close, so a caller that heard of
+    // the lost reply always finds it counted.
     {
       std::lock_guard guard(lock_);
       ++cuts_;
     }
-    cut_done_.notify_all();
+    // Sent first, so the caller reads the confirmation before it finds the connection gone.
+    ::shutdown(p.caller, SHUT_WR);
     return false;
   }
 
@@ -201,7 +199,6 @@ private:
   int port_ = 0;
   std::list<TPair> pairs_;  // the relay thread's own
   std::mutex lock_;
-  std::condition_variable cut_done_;
   std::string marker_;
   int cuts_ = 0;
   std::thread thread_;
