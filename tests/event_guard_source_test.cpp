@@ -12,7 +12,8 @@
 // Qt's own and no class of ours overrides it (QEventLoop::quit, not
 // QDialog::accept of a dialog that checks its fields). The host's stand-ins
 // for outside libraries, which do not link the platform's controls, may
-// guard with a body that is one try block ending in catch (...).
+// guard with a body that is one try block ending in catch (...), and a lambda
+// of theirs may be one call of a function of theirs defined noexcept.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -64,6 +65,21 @@ bool IsOnlyTryCatchAll(const std::string& body) {
   return false;
 }
 
+// Whether a body is one call of a function that `code` defines noexcept:
+// nothing it raises leaves it.
+bool IsOnlyNoexceptCall(const std::string& body, const std::string& code) {
+  static const std::regex head_re(R"(^\s*(\w+)\s*\()");
+  std::smatch m;
+  if (!std::regex_search(body, m, head_re) || !IsOnlyCall(body, "", m[1].str())) return false;
+  const std::regex def_re(R"(\b)" + m[1].str() + R"(\s*\()");
+  for (auto it = std::sregex_iterator(code.begin(), code.end(), def_re); it != std::sregex_iterator(); ++it) {
+    const size_t close = Closing(code, size_t(it->position(0) + it->length(0) - 1));
+    static const std::regex noexcept_re(R"(^\s*(const\s*)?noexcept\s*\{)");
+    if (close != std::string::npos && std::regex_search(code.substr(close + 1, 40), noexcept_re)) return true;
+  }
+  return false;
+}
+
 // What the whole tree tells about each source: which classes are plain Qt
 // widgets or objects (not under a class whose event() is final, as the
 // platform's controls are) and which Qt members a class of ours overrides.
@@ -105,7 +121,7 @@ TTree ReadTree(const std::vector<TSource>& sources) {
 
 // What is wrong with the function Qt will call (an argument of connect,
 // singleShot, callOnTimeout or invokeMethod), or empty.
-std::string FunctorProblem(const std::string& arg, const TTree& tree, bool own_catch) {
+std::string FunctorProblem(const std::string& arg, const TTree& tree, bool own_catch, const std::string& code) {
   const std::string f = Trim(arg);
   if (f.starts_with("[")) {
     const size_t captures_end = Closing(f, 0);
@@ -113,7 +129,8 @@ std::string FunctorProblem(const std::string& arg, const TTree& tree, bool own_c
     const size_t close = open == std::string::npos ? std::string::npos : Closing(f, open);
     if (close == std::string::npos) return "a lambda the check cannot read";
     const std::string body = f.substr(open + 1, close - open - 1);
-    if (!IsOnlyCall(body, "", "GuardEvent") && !(own_catch && IsOnlyTryCatchAll(body)))
+    if (!IsOnlyCall(body, "", "GuardEvent") &&
+        !(own_catch && (IsOnlyTryCatchAll(body) || IsOnlyNoexceptCall(body, code))))
       return "a lambda whose body is not one GuardEvent(...)";
     return {};
   }
@@ -177,7 +194,7 @@ std::vector<std::string> UnguardedEntries(const std::vector<TSource>& sources) {
       // Not QObject::connect (a socket's connect names no signal).
       if (kind == "connect" && (args.size() < 3 || !(Trim(args[1]).starts_with("&") || Trim(args[1]).starts_with("SIGNAL"))))
         continue;
-      if (std::string problem = FunctorProblem(args.back(), tree, own_catch); !problem.empty())
+      if (std::string problem = FunctorProblem(args.back(), tree, own_catch, code); !problem.empty())
         report(size_t(it->position(0)), kind + ": " + problem);
     }
   }
@@ -257,6 +274,16 @@ TEST(EventGuards, TheTreesHostSourcesAreSeenAndAnOutsideLibraryMayCatchItself) {
             std::vector<std::string>{"host/desktop/desktop.cpp:1: invokeMethod: a lambda whose body is not one GuardEvent(...)"});
   const std::string rethrows = "QMetaObject::invokeMethod(app, [=] {\n  try {\n    callback();\n  } catch (...) {\n    throw;\n  }\n});\n";
   EXPECT_EQ(UnguardedEntries({Source("host/libs/yostrel/yostrel.cpp", rethrows)}).size(), 1u);
+  // One call of its own noexcept function; one that may raise is no guard.
+  const std::string finish = "void Finish(int a, int b) noexcept {\n  try {\n    callback();\n  } catch (...) {\n  }\n}\n"
+                             "void Go() {\n  QMetaObject::invokeMethod(app, [=] { Finish(1, 2); });\n}\n";
+  EXPECT_EQ(UnguardedEntries({Source("host/libs/yostrel/yostrel.cpp", finish)}), std::vector<std::string>{});
+  std::string raising = finish;
+  raising.replace(raising.find(" noexcept"), 9, "");
+  EXPECT_EQ(UnguardedEntries({Source("host/libs/yostrel/yostrel.cpp", raising)}),
+            std::vector<std::string>{"host/libs/yostrel/yostrel.cpp:8: invokeMethod: a lambda whose body is not one "
+                                     "GuardEvent(...)"});
+  EXPECT_EQ(UnguardedEntries({Source("host/desktop/desktop.cpp", finish)}).size(), 1u);
 }
 
 TEST(EventGuards, EveryEntryQtCallsInTheClientThePlatformsControlsAndTheHostIsGuarded) {

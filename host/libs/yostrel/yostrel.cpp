@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "platform/com/interface.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/text.h"
+#include "platform/win/debug_output.h"
 #include "server/common/base/host_libraries.h"
 
 
@@ -60,6 +63,17 @@ std::string ModulePath(const char* file_name, std::string& error) {
   return path;
 }
 
+// What the exception being handled says.
+std::string CaughtText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "exce\xE7\xE3o de tipo desconhecido";
+  }
+}
+
 void* Create(const std::string& path, const TGUID& class_id, const TGUID& iid, std::string& error) {
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!lib) {
@@ -72,7 +86,14 @@ void* Create(const std::string& path, const TGUID& class_id, const TGUID& iid, s
     return nullptr;
   }
   void* obj = nullptr;
-  if (!create(nullptr, class_id, iid, &obj) || !obj) error = "Classe n\xE3o registrada";
+  // A module of another make may let its error out of the export: that is
+  // this load's failure, told with its reason like any other.
+  try {
+    if (!create(nullptr, class_id, iid, &obj) || !obj) error = "Classe n\xE3o registrada";
+  } catch (...) {
+    obj = nullptr;
+    error = "DLLCreateObject de " + path + " falhou: " + CaughtText();
+  }
   return obj;
 }
 
@@ -86,6 +107,48 @@ int32_t g_next = 1;
 // this library is loaded by dlopen, and its dynamic TLS block would outlive an
 // unloading (the leak checker then reads freed memory at exit).
 std::map<std::thread::id, std::string> g_last_errors;
+
+void KeepLastError(const std::string& error) {
+  std::lock_guard guard(g_lock);
+  if (error.empty()) g_last_errors.erase(std::this_thread::get_id());
+  else g_last_errors[std::this_thread::get_id()] = error;
+}
+
+// Calls the caller's callback. What it raises is the caller's fault, which
+// must not cross the event loop nor end the worker thread: it is told as a
+// failed load is, as the thread's last error and on the debug output, and the
+// request goes on.
+void Call(TObjectCallback callback, const std::string& name, void* user_data, const char* text, uint8_t status,
+          int32_t progress, void** obj) noexcept {
+  try {
+    callback(user_data, text, status, progress, obj);
+  } catch (...) {
+    try {
+      const std::string told = "O retorno da cria\xE7\xE3o de " + name + " falhou: " + CaughtText();
+      KeepLastError(told);
+      OutputDebugString(told);
+    } catch (...) {
+      // Building the text failed (no memory): there is nothing left to tell it with.
+    }
+  }
+}
+
+// The end of an asynchronous request, on the event loop's thread: the module
+// is made and handed to the caller's callback.
+void Finish(const std::shared_ptr<TRequest>& request, int32_t handle, const std::string& name, const std::string& path,
+            const std::string& error, TGUID class_id, TGUID iid, void* user_data, TObjectCallback callback) noexcept {
+  void* obj = nullptr;
+  TScopeExit release([&] {
+    if (obj) static_cast<IInterface*>(obj)->Release();
+  });
+  std::string err = error;
+  if (!request->cancelled && !path.empty()) obj = Create(path, class_id, iid, err);
+  {
+    std::lock_guard lock(g_lock);
+    g_requests.erase(handle);
+  }
+  if (!request->cancelled) Call(callback, name, user_data, obj ? "" : err.c_str(), obj ? 1 : 2, 100, &obj);
+}
 }  // namespace
 
 void yostrel::COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGUID iid, void** obj) {
@@ -94,9 +157,7 @@ void yostrel::COMCreateObjectFromFile(const char* file_name, TGUID class_id, TGU
   std::string error;
   std::string path = ModulePath(file_name, error);
   if (!path.empty()) *obj = Create(path, class_id, iid, error);
-  std::lock_guard guard(g_lock);
-  if (*obj) g_last_errors.erase(std::this_thread::get_id());
-  else g_last_errors[std::this_thread::get_id()] = error;
+  KeepLastError(*obj ? std::string() : error);
 }
 
 void yostrel::COMLastError(char* buffer, int32_t size) {
@@ -124,25 +185,9 @@ int32_t yostrel::COMCreateObjectFromFileAsyncEx(const char* file_name, TGUID cla
   std::thread([=] {
     std::string error;
     std::string path = ModulePath(name.c_str(), error);
-    if (!request->cancelled) callback(user_data, ("Carregando " + name).c_str(), 0, 50, nullptr);
-    QMetaObject::invokeMethod(app, [=] {
-      try {
-        void* obj = nullptr;
-        TScopeExit release([&] {
-          if (obj) static_cast<IInterface*>(obj)->Release();
-        });
-        std::string err = error;
-        if (!request->cancelled && !path.empty()) obj = Create(path, class_id, iid, err);
-        {
-          std::lock_guard lock(g_lock);
-          g_requests.erase(handle);
-        }
-        if (!request->cancelled) callback(user_data, obj ? "" : err.c_str(), obj ? 1 : 2, 100, &obj);
-      } catch (...) {
-        // The caller's callback raised: its own fault, which the library has
-        // no way to tell it; the event loop that runs the call goes on.
-      }
-    }, Qt::QueuedConnection);
+    if (!request->cancelled) Call(callback, name, user_data, ("Carregando " + name).c_str(), 0, 50, nullptr);
+    QMetaObject::invokeMethod(app, [=] { Finish(request, handle, name, path, error, class_id, iid, user_data, callback); },
+                              Qt::QueuedConnection);
   }).detach();
   return handle;
 }
