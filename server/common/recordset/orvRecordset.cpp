@@ -30,6 +30,7 @@
 #include "platform/win/debug_output.h"
 #include "server/common/base/orvServerObjs.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/held_rows.h"
 #include "server/common/recordset/orvConstraints.h"
 #include "server/common/recordset/orvRecordsetStorage.h"
 
@@ -906,12 +907,12 @@ std::string StreamFormToRecordType(const std::string& Text, const TorvFieldInfo&
     return Text;
   std::vector<int32_t> map(target.FieldCount());
   for (int32_t i = 0; i < target.FieldCount(); ++i) map[i] = loaded.FieldIndex(target.FieldInfo(i).Name);
-  for (loaded.First(); !loaded.Eof(); loaded.Next()) {
+  ForEachHeldRow(loaded, [&] {
     target.Append();
     for (int32_t i = 0; i < target.FieldCount(); ++i)
       target.WriteField(i, map[i] >= 0 ? loaded.FieldValueByIndex(map[i]) : Variant::Null());
     target.PostAppended();
-  }
+  });
   return target.SaveToString();
 }
 

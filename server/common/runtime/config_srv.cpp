@@ -6,6 +6,7 @@
 #include "platform/rtl/text.h"
 #include "server/common/base/ServerCfgs.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
+#include "server/common/recordset/held_rows.h"
 #include "server/common/recordset/orvRecordsetImpl.h"
 
 namespace {
@@ -134,8 +135,8 @@ bool TConfigSrv::DoLoad(const std::string& object_name, const std::vector<std::s
 }
 
 bool TConfigSrv::Scan(const std::string& name) {
-  for (rows_->First(); !rows_->Eof(); rows_->Next()) {
-    if (!SameText(VarToStr(rows_->FieldValue("PARAM_NAME")), name)) continue;
+  ForEachHeldRow(*rows_, [&] {
+    if (!SameText(VarToStr(rows_->FieldValue("PARAM_NAME")), name)) return;
     current_.Found = true;
     current_.Name = name;
     current_.Level = IntOf(rows_->FieldValue("PARAM_LEVEL"), -1);
@@ -150,7 +151,7 @@ bool TConfigSrv::Scan(const std::string& name) {
       current_.ValueData = VarToStr(rows_->FieldValue("PARAM_VALUE_DATA"));
     }
     current_.LargestLevel = std::max(current_.LargestLevel, current_.Level);
-  }
+  });
   return current_.Found;
 }
 
