@@ -660,19 +660,30 @@ TEST_F(Updater, AServerTheBroadcastFoundOnAnotherHostUpdatesNothing) {
     EXPECT_TRUE(entry.is_directory()) << entry.path() << " written";
 }
 
-// Runs Body in a child process whose Folder is a file system of Bytes of its
-// own (a private mount namespace, inside a user namespace when not root), and
-// returns what Body reported; "skip: ..." when no such mount can be made here.
-std::string WithSmallFileSystem(const std::string& Folder, size_t Bytes, const std::function<std::string()>& Body) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return "skip: no pipe";
+// Runs Body with a folder that is a file system of Bytes of its own: a child
+// process mounts it on Folder in a private mount namespace (inside a user
+// namespace when not root) and holds it while Body uses it through the
+// child's root (/proc/PID/root + Folder). Body runs here, as this account:
+// inside a user namespace root's folders would show as another owner's, and
+// the user's files (the credential) would be refused. Returns what Body
+// reported; "skip: ..." when no such mount can be made here.
+std::string WithSmallFileSystem(const std::string& Folder, size_t Bytes,
+                                const std::function<std::string(const std::string&)>& Body) {
+  int ready[2], hold[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return "skip: no pipe";
+  if (::pipe2(hold, O_CLOEXEC) != 0) {
+    ::close(ready[0]);
+    ::close(ready[1]);
+    return "skip: no pipe";
+  }
   const uid_t uid = ::geteuid();
   const gid_t gid = ::getegid();
   const pid_t kid = ::fork();
   if (kid == 0) {
-    ::close(out[0]);
+    ::close(ready[0]);
+    ::close(hold[1]);
     auto finish = [&](const std::string& report) {
-      (void)!::write(out[1], report.data(), report.size());
+      (void)!::write(ready[1], report.data(), report.size());
       ::_exit(0);
     };
     auto put = [](const char* file, const std::string& text) {
@@ -693,19 +704,33 @@ std::string WithSmallFileSystem(const std::string& Folder, size_t Bytes, const s
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("tmpfs", Folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(Bytes) + ",mode=0700").c_str()) != 0)
       finish(std::string("skip: no private file system: ") + std::strerror(errno));
-    std::string report;
+    (void)!::write(ready[1], "\n", 1);
+    char c;
+    while (::read(hold[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(hold[0]);
+  std::string said;
+  char piece[512];
+  // A line once the file system is mounted; a reason to skip, then the end, when not.
+  while (said.find('\n') == std::string::npos) {
+    const ssize_t n = ::read(ready[0], piece, sizeof piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(piece, size_t(n));
+  }
+  ::close(ready[0]);
+  std::string report = kid < 0 ? "skip: no child process" : said.empty() ? "skip: the child ended" : said;
+  if (report == "\n") {
     try {
-      report = Body();
+      report = Body("/proc/" + std::to_string(kid) + "/root" + Folder);
     } catch (const std::exception& e) {
       report = std::string("raised: ") + e.what();
     }
-    finish(report);
   }
-  ::close(out[1]);
-  std::string report;
-  char piece[4096];
-  for (ssize_t n; (n = ::read(out[0], piece, sizeof piece)) > 0;) report.append(piece, size_t(n));
-  ::close(out[0]);
+  ::close(hold[1]);  // the child lets the file system go
   if (kid > 0) ::waitpid(kid, nullptr, 0);
   return report;
 }
@@ -717,11 +742,13 @@ TEST_F(Updater, ADiskWithoutRoomEndsTheUpdateSayingSoAndKeepsNothingOfIt) {
   const std::string small = Path("small/");
   fs::create_directories(small);
   Publish("big.bin", std::string(size_t(2) << 20, 'z'));
-  const std::string report = WithSmallFileSystem(small, 256 * 1024, [&] {
-    Write(small + "big.bin", "installed");
-    Write(small + "big.bin.upd", "[Attributes]\r\nCheckSum=" + std::to_string(Sum("installed")) + "\r\n");
+  std::string seen;  // the small file system, as this process reaches it
+  const std::string report = WithSmallFileSystem(small, 256 * 1024, [&](const std::string& folder) {
+    seen = folder;
+    Write(folder + "big.bin", "installed");
+    Write(folder + "big.bin.upd", "[Attributes]\r\nCheckSum=" + std::to_string(Sum("installed")) + "\r\n");
     auto loader = Loader();
-    loader->BaseFolder = small;
+    loader->BaseFolder = folder;
     std::string got;
     try {
       loader->LoadModule("big.bin", "", false);
@@ -730,15 +757,15 @@ TEST_F(Updater, ADiskWithoutRoomEndsTheUpdateSayingSoAndKeepsNothingOfIt) {
       got = Utf8(e);
     }
     got += "\n";
-    for (auto it = fs::recursive_directory_iterator(small); it != fs::recursive_directory_iterator(); ++it)
-      got += it->path().string().substr(small.size()) + "\n";
-    return got + "old copy: " + Slurp(small + "big.bin");
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it)
+      got += it->path().string().substr(folder.size()) + "\n";
+    return got + "old copy: " + Slurp(folder + "big.bin");
   });
   if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report;
   std::istringstream lines(report);
   std::string message;
   std::getline(lines, message);
-  EXPECT_EQ(message, "N\xC3\xA3o foi poss\xC3\xADvel atualizar o arquivo " + small +
+  EXPECT_EQ(message, "N\xC3\xA3o foi poss\xC3\xADvel atualizar o arquivo " + seen +
                          "big.bin: o disco est\xC3\xA1 cheio. Libere espa\xC3\xA7o em disco e tente novamente.");
   std::set<std::string> names;
   std::string line, old;
