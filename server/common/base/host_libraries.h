@@ -113,7 +113,9 @@ ORV_HOST_LIBRARY_API int32_t COMCreateObjectFromFileAsyncEx(const char* file_nam
                                                             void* user_data, TObjectCallback callback);
 ORV_HOST_LIBRARY_API void COMCancelAsync(int32_t handle);
 // Why the last COMCreateObjectFromFile of the calling thread made no object
-// (empty after one that did), copied into the buffer (cut to its size, always
-// ended by a zero byte).
+// (empty after one that did), or what a callback the library called on this
+// thread raised, copied into the buffer (cut to its size, always ended by a
+// zero byte). A module whose creation raises made no object: the reason is
+// what it raised.
 ORV_HOST_LIBRARY_API void COMLastError(char* buffer, int32_t size);
 }  // namespace yostrel
