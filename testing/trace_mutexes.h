@@ -8,10 +8,12 @@
 #include <string>
 
 #include "platform/rtl/host_program.h"
+#include "platform/win/named_mutex.h"
 #include "server/common/support/GHash.h"
 
 inline void RemoveTraceMutexes() {
-  const std::string prefix = "ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_";
+  const std::string prefix =
+      TNamedMutex::ShmName("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_").substr(1);
   DIR* dir = ::opendir("/dev/shm");
   if (!dir) return;
   while (const dirent* e = ::readdir(dir)) {

@@ -37,7 +37,9 @@ int InitRobustSharedMutex(pthread_mutex_t* mutex) {
 }  // namespace
 
 std::string TNamedMutex::ShmName(const std::string& name) {
-  std::string out = "/";
+  // The account's id leads the name: another account's object of the same name
+  // is another object, and the id is never cut off.
+  std::string out = "/u" + std::to_string(::geteuid()) + ".";
   for (char c : name) {
     unsigned char u = static_cast<unsigned char>(c);
     out += (std::isalnum(u) || c == '_' || c == '-' || c == '.') ? c : '_';

@@ -1,6 +1,7 @@
 #pragma once
 // A named shared-memory object (a file mapping of the paging file): created
-// with mode 0600, so only processes of the same user can open it.
+// with mode 0600 under a name that carries the account, so only processes of
+// the same user can open it, and another account's object is never used.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,9 +17,13 @@ struct TSharedObject {
 };
 // Creates the object `shm_name` (a POSIX name, see TSharedMemory::NameFor) with mode 0600
 // whatever the umask and `size` zero bytes, or, with `may_exist`, opens the one already
-// there as it is (read and write). Raises EOSError; a failure after creating removes the
-// name again.
+// there as it is (read and write; OpenOwnSharedObject). Raises EOSError; a failure
+// after creating removes the name again.
 TSharedObject CreateSharedObject(const std::string& shm_name, size_t size, bool may_exist);
+// Opens the object `shm_name` with `flags` (O_RDWR, and O_CREAT to make it when missing)
+// when it is this user's and closed to everyone else. Raises EOSError; one that another
+// account made or that others may open is refused (EACCES, with the reason) untouched.
+TUniqueFd OpenOwnSharedObject(const std::string& shm_name, int flags);
 // Maps `size` bytes of an open object, shared; raises EOSError. The descriptor may be
 // closed once mapped.
 void* MapSharedObject(int fd, size_t size, bool writable);
@@ -39,7 +44,8 @@ public:
   const std::string& ShmName() const { return shm_name_; }
   // Removes the name; processes that have it mapped keep their view.
   static void Unlink(const std::string& name);
-  // The POSIX shared-memory name of a Windows-style object name.
+  // The POSIX shared-memory name of a Windows-style object name: the account's
+  // own, as a session's kernel objects are (TNamedMutex::ShmName).
   static std::string NameFor(const std::string& name);
 
 private:

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/oserror.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/shared_memory.h"
 
 TTransientMutex::TTransientMutex(std::string Name) : shm_(TNamedMutex::ShmName(Name)) {}
 
@@ -23,8 +24,7 @@ bool TTransientMutex::TryAcquire(int TimeoutMs) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
   int pause_ms = 1;
   while (fd_ < 0) {
-    int fd = ::shm_open(shm_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) RaiseLastOSError();
+    int fd = OpenOwnSharedObject(shm_, O_RDWR | O_CREAT).Release();
     for (;;) {
       if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
       if (errno != EWOULDBLOCK && errno != EINTR) {

@@ -1,11 +1,12 @@
 #pragma once
 // A lock shared by name between the processes of a user that leaves nothing
-// behind: an exclusive flock on a shared-memory file (mode 0600) that exists
-// only while someone holds or waits for it. The holder removes the name as it
-// lets go; a waiter that then finds its file unlinked opens the name afresh.
-// A holder that dies frees the lock (the system drops its flock), and its file
-// goes with the next holder's release. Threads exclude one another too: each
-// lock object opens the file on its own.
+// behind: an exclusive flock on a shared-memory file (mode 0600, named for the
+// account as TNamedMutex's are) that exists only while someone holds or waits
+// for it. The holder removes the name as it lets go; a waiter that then finds
+// its file unlinked opens the name afresh. A holder that dies frees the lock
+// (the system drops its flock), and its file goes with the next holder's
+// release. Threads exclude one another too: each lock object opens the file on
+// its own.
 #include <string>
 
 class TTransientMutex {
@@ -17,7 +18,8 @@ public:
   TTransientMutex& operator=(const TTransientMutex&) = delete;
 
   // True when taken within the time (also from a holder that died); raises
-  // EOSError when the shared-memory file cannot be had.
+  // EOSError when the shared-memory file cannot be had, or is another
+  // account's or open to others (refused at once, never waited on).
   bool TryAcquire(int TimeoutMs);
   void Release();
 

@@ -261,8 +261,10 @@ void TdmImage::LoadFromStream(TStream& Stream) {
     IString* text = nullptr;
     manager->GetPending(&text);
     std::string message = IStringToStr(ComPtr<IString>::Attach(text));
-    Invalidate();
-    throw Exception(message.empty() ? SUnknownGraphicFormat : message);
+    // Bytes no decoder reads are a failed load: the error sign and its reason
+    // are shown, and nothing is raised into the caller (a dataset's change).
+    LoadFailed(message.empty() ? SUnknownGraphicFormat : message);
+    return;
   }
   ComPtr<tarvelux::IImage> held = ComPtr<tarvelux::IImage>::Attach(image);
   ImageLoaded(held.get());

@@ -43,7 +43,8 @@ public:
   const std::string& ErrorText() const { return error_text_; }
 
   // The picture of the stream (a stored image or a plain picture file); an
-  // empty stream clears the file name. The manager's error is raised.
+  // empty stream clears the file name. Bytes the manager cannot decode are a
+  // failed load (LoadFailed with its reason), not raised.
   void LoadFromStream(TStream& Stream);
   // The picture in the manager's format (0: the stored-image form).
   void SaveToStream(TStream& Stream, int32_t Format);

@@ -3,28 +3,64 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <optional>
+
 #include "client/common/pictures/image_cache.h"
 #include "platform/vcl/controls.h"
 #include "platform/win/named_mutex.h"
 
 const char* const SFetchFailed = "N\xE3o foi poss\xEDvel carregar arquivo";
 
-std::string ImageLoadLockName(const std::string& Location, const std::string& Name) {
-  // A bucket of the item's name: items that share one only wait for each other.
+namespace {
+constexpr unsigned kLockBuckets = 64;
+
+// A bucket of the item's name: items that share one only wait for each other.
+unsigned ImageLoadBucket(const std::string& Location, const std::string& Name) {
   uint32_t h = 2166136261u;
   for (const std::string* part : {&Location, &Name}) {
     for (unsigned char c : std::to_string(part->size()) + ":" + *part) h = (h ^ c) * 16777619u;
   }
-  return "orv-imageload-" + std::to_string(h % 64);
+  return h % kLockBuckets;
+}
+
+// The lock of an item's bucket while it loads: the account's named mutex, so
+// that its processes fetch an item once. When that mutex cannot be had (its
+// name taken by another account, whose object is never waited on), the loads
+// of this process still wait for each other and the picture loads all the same.
+class TItemLock {
+public:
+  TItemLock(const std::string& Location, const std::string& Name) {
+    const unsigned bucket = ImageLoadBucket(Location, Name);
+    try {
+      shared_.emplace(ImageLoadLockName(Location, Name));
+    } catch (const std::exception&) {
+      // Losing the shared lock only risks a second fetch of the item by another
+      // process of the account; refusing the picture for it would let another
+      // account stop this one's pictures.
+      static std::mutex local[kLockBuckets];
+      local_ = std::unique_lock(local[bucket]);
+      return;
+    }
+    shared_->Acquire();
+  }
+  ~TItemLock() {
+    if (shared_) shared_->Release();
+  }
+  TItemLock(const TItemLock&) = delete;
+  TItemLock& operator=(const TItemLock&) = delete;
+
+private:
+  std::optional<TNamedMutex> shared_;
+  std::unique_lock<std::mutex> local_;
+};
+}  // namespace
+
+std::string ImageLoadLockName(const std::string& Location, const std::string& Name) {
+  return "orv-imageload-" + std::to_string(ImageLoadBucket(Location, Name));
 }
 
 PGraphic LoadPicture(const TLoadRequest& Request) {
-  TNamedMutex mutex(ImageLoadLockName(Request.Location, Request.Name));
-  mutex.Acquire();
-  struct TRelease {
-    TNamedMutex& m;
-    ~TRelease() { m.Release(); }
-  } release{mutex};
+  TItemLock lock(Request.Location, Request.Name);
   if (Request.FindLive)
     if (PGraphic live = Request.FindLive()) return live;
   std::string cached;

@@ -3,7 +3,8 @@
 // and a name on a thread of its own: a live picture of that name is reused,
 // else a cached copy when the caller agrees, else the caller fetches the file
 // (a fetched file of a location joins the disk cache). Loads of one item are
-// serialised across processes by a named mutex. The result reaches the
+// serialised across the account's processes by a named mutex (within the
+// process only, when another account holds its name). The result reaches the
 // caller on the thread of the application's event loop.
 #include <functional>
 #include <memory>
@@ -29,7 +30,8 @@ struct TLoadRequest {
   std::function<void(PGraphic Graphic, const std::string& Error)> Done;
 };
 
-// The cross-process lock name of an item (one of a fixed set of buckets).
+// The cross-process lock name of an item (one of a fixed set of buckets; the
+// named mutex makes it the account's own).
 std::string ImageLoadLockName(const std::string& Location, const std::string& Name);
 
 // Runs one request; the steps between finding and delivering as a plain call

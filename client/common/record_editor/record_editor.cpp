@@ -906,10 +906,10 @@ void TRecordEditor::DrawPictureCell(const TRect& rect, TColumn* column, bool& do
   try {
     PaintImage->LoadFromStream(*bytes);
   } catch (const Exception&) {
-    return;  // bytes no picture format knows: the cell stays empty
+    return;  // no image manager to be had: the cell stays empty
   }
   tarvelux::IImage* image = PaintImage->Image();
-  if (!image) return;
+  if (!image) return;  // bytes no picture format knows: the cell stays empty
   const TRect box{rect.Left + 4, rect.Top + 4, rect.Right - 4, rect.Bottom - 4};
   if (box.Width() <= 0 || box.Height() <= 0) return;
   image->StretchDraw(canvas, box.Left, box.Top, box.Width(), box.Height());

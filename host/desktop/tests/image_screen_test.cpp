@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "host/desktop/tests/run_program.h"
+#include "host/desktop/tests/screen_pictures.h"
 #include "platform/win/registry.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -79,6 +82,40 @@ TEST_F(ImageScreen, TheFileDialogIsInTheUsersLanguage) {
   for (const char* text : {"Look in:", "File &name:", "Cancel"})
     EXPECT_EQ(dialog.find(std::string("| ") + text + " |"), std::string::npos) << text << " in " << dialog;
   EXPECT_FALSE(QImage(QString::fromStdString(shot)).isNull());
+}
+
+// A served file no decoder reads (a PNG cut short, a text file) shows in the
+// control as a failed load: the error sign and the reason in words beside it,
+// where a picture still loading shows its sign alone. No message box opens.
+TEST_F(ImageScreen, AFileThatIsNoPictureShowsTheErrorSignAndWhy) {
+  std::string png;
+  {
+    std::ifstream in(Path("files/foto.png"), std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(Path("files/cortada.png"), std::ios::binary) << png.substr(0, png.size() / 2);
+  std::ofstream(Path("files/nota.txt"), std::ios::binary) << "Pedido 1234\nsem imagem nenhuma, apenas texto\n";
+  TScopedEnv env;
+  env.Set("LC_ALL", "pt_BR.UTF-8");
+  for (const char* file : {"cortada.png", "nota.txt"}) {
+    SCOPED_TRACE(file);
+    std::string shot = Path(std::string(file) + ".shot.png"), steps = Path("steps.txt");
+    std::ofstream(steps) << "print bounds Image\n";
+    TRun r = RunProgram("desktop", {"--script", QString::fromStdString(steps), "--screenshot", QString::fromStdString(shot),
+                                    QString::fromStdString(std::string("_blank,TestModule.ImageScreen&ARQUIVO=\"") +
+                                                           file + "\"")});
+    ASSERT_EQ(r.rc, 0) << r.err << r.out;
+    EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
+    int bounds[4];
+    ASSERT_TRUE(PrintedBounds(r.out, "Image", bounds)) << r.out;
+    const int l = bounds[0], t = bounds[1], right = bounds[2];
+    QImage img(QString::fromStdString(shot));
+    ASSERT_FALSE(img.isNull());
+    // The reason is written right of the sign, from its top line on: dark
+    // strokes on the window's white there.
+    const int dark = InkIn(img, l + 22, t + 2, right - 2, t + 20);
+    EXPECT_GT(dark, 20) << "no text beside the sign";
+  }
 }
 
 }  // namespace

@@ -131,7 +131,10 @@ TEST_F(ImageControls, StreamsGiveThePictureAtOnceAndAnEmptyOneClearsTheName) {
   EXPECT_FALSE(image->Image());
 
   TStringStream junk("no picture at all, though longer than the header is");
-  EXPECT_THROW(image->LoadFromStream(junk), Exception);
+  image->LoadFromStream(junk);
+  EXPECT_FALSE(image->Image());
+  EXPECT_FALSE(image->Loading());
+  EXPECT_EQ(Cp1252ToUtf8(image->ErrorText()), "Tipo de imagem n\xC3\xA3o suportada");
 }
 
 TEST_F(ImageControls, ReloadShowsTheManagersLastAnswer) {
@@ -292,6 +295,42 @@ TEST_F(DBImage, PasteIntoAReadOnlyControlDoesNothing) {
   control_->PasteFromClipboard();
   EXPECT_EQ(view_.State(), TDataSetState::dsBrowse);
   EXPECT_EQ(control_->Image()->Image()->Width(), 30);
+}
+
+// A blob no decoder can read (a PNG cut short, a text file) is a failed load:
+// the control shows the error sign with the reason, not the sign of a picture
+// still loading, and nothing is raised into the dataset's change.
+TEST_F(DBImage, ABlobThatIsNoPictureShowsTheErrorSignAndWhy) {
+  const std::string png = EncodePicture(SamplePicture(60, 40), "png");
+  const struct {
+    const char* What;
+    std::string Bytes;
+  } cases[] = {
+      {"a PNG cut short", png.substr(0, png.size() / 2)},
+      {"a text file", "Pedido 1234\nsem imagem nenhuma, apenas texto\n"},
+  };
+  // The signs as a control draws them: one waiting for its picture, one whose load failed.
+  auto sign = [](TdmImage* image) { return Picture(image).copy(2, 2, 16, 16); };
+  TdmImage* loading = NewImage();
+  loading->SetFileName(Path("vem.png"));
+  const QImage loading_sign = sign(loading);
+  TdmImage* failed = NewImage();
+  failed->SetFileName(Path("nada.png"));
+  ASSERT_TRUE(Settled(failed));
+  const QImage error_sign = sign(failed);
+  ASSERT_TRUE(loading_sign != error_sign);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    view_.Edit();
+    view_.FieldByName("FOTO")->SetValue(Variant(c.Bytes));
+    EXPECT_NO_THROW(view_.Post());
+    EXPECT_NO_THROW(view_.First());
+    TdmImage* image = control_->Image();
+    EXPECT_FALSE(image->Image());
+    EXPECT_FALSE(image->Loading());
+    EXPECT_EQ(Cp1252ToUtf8(image->ErrorText()), "Tipo de imagem n\xC3\xA3o suportada");
+    EXPECT_TRUE(sign(image) == error_sign) << "the error sign is shown";
+  }
 }
 
 }  // namespace

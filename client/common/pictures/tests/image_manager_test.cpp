@@ -9,10 +9,13 @@
 
 #include "client/common/pictures/dmimgman.h"
 #include "client/common/pictures/image_cache.h"
+#include "client/common/pictures/image_loader.h"
 #include "client/common/pictures/tests/picture_fixture.h"
 #include "client/common/core/DOM.h"
 #include "platform/rtl/text.h"
+#include "platform/win/named_mutex.h"
 #include "platform/win/registry.h"
+#include "testing/account_objects.h"
 
 namespace {
 
@@ -227,6 +230,59 @@ TEST_F(ImageManager, IsMadeByItsClassId) {
   bool found = false;
   for (int i = 0; i < ObjectRefCount(); ++i) found |= ObjectRefAt(i).ClassID == CLSID_ImageManager;
   EXPECT_TRUE(found);
+}
+
+// The lock of an item's loads is the account's own: a lock another account
+// left under its name, or holds there open to all, or one of the account's
+// own that others may open, neither breaks nor holds up a load; the object
+// stays as it was. (Acting as another account needs root; as root
+// the loading side runs as an ordinary account, which root's objects refuse.)
+TEST_F(ImageManager, AnotherAccountsLockNeverStopsAPicture) {
+  const bool root = CanActAsAnotherAccount();
+  const uid_t me = root ? kOrdinaryAccount : ::geteuid();
+  const std::vector<TForeignObject> cases = ForeignObjects(me);
+  const PGraphic picture = CreateGraphic("TPngImage", EncodePicture(SamplePicture(8, 6), "png"));
+  TLoadRequest request;
+  request.Location = "SRV";
+  request.Name = "\\img\\held.png";
+  request.FindLive = [&] { return picture; };
+  int ran = 0;
+  for (const auto& c : cases) {
+    if (c.NeedsRoot && !root) continue;
+    ++ran;
+    SCOPED_TRACE(c.What);
+    std::string shm;
+    {
+      TAccountProcess namer(me, [&] { return TNamedMutex::ShmName(ImageLoadLockName(request.Location, request.Name)); });
+      ASSERT_TRUE(namer.Said(shm));
+    }
+    // The account's own lock, left by an earlier load, makes way for the case's object.
+    ::shm_unlink(shm.c_str());
+    TUnlinkShm cleanup{shm};
+    ASSERT_TRUE(MakeObject(shm, c.Owner, c.Mode, sizeof(TMutexObject), true));
+    std::unique_ptr<TAccountProcess> holder;
+    if (c.Held) {
+      holder = std::make_unique<TAccountProcess>(c.Owner, [&] { return HoldMutexObject(shm); });
+      std::string said;
+      ASSERT_TRUE(holder->Said(said));
+      ASSERT_EQ(said, "held");
+    }
+    TAccountProcess loader(me, [&] {
+      try {
+        return LoadPicture(request) == picture ? std::string("loaded") : std::string("another picture");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    });
+    std::string said;
+    EXPECT_TRUE(loader.Said(said)) << "the load waits on the lock";
+    EXPECT_EQ(said, "loaded");
+    struct stat st {};
+    ASSERT_EQ(::stat(("/dev/shm" + shm).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.Owner);
+    EXPECT_EQ(st.st_mode & 07777, c.Mode);
+  }
+  if (ran < int(cases.size())) GTEST_SKIP() << "another account's locks need root; this account's case passed";
 }
 
 }  // namespace
