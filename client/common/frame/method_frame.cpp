@@ -531,8 +531,13 @@ void TCustomMethodFrame::ClearControls() {
   relayout_timer_.SetEnabled(false);
   stretchable_.clear();
   if (!pages_.empty()) {
-    if (!reg_key_.empty())
-      for (TControl* c : generated_) c->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
+    // The controls go whatever the saving does (this also runs as the frame
+    // is destroyed): a filter that cannot be saved is told, not raised.
+    if (!reg_key_.empty()) try {
+        for (TControl* c : generated_) c->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
+      } catch (const std::exception&) {
+        HandleEventException();
+      }
     extensions_->CustomEditors.ClearControls();
     pager_->Clear();
     if (THintPopup* popup = ExistingHintPopup(this)) popup->Hide();

@@ -59,7 +59,7 @@ TNsuSettings ReadNsuSettings() {
     return s;
   }
   TRegistry reg;
-  if (!reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\NSULIB", true)) return s;
+  if (!reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\NSULIB", false)) return s;
   s.CounterPath = reg.ReadString("CounterPath");
   auto read = [&](const char* name, std::string& out) {
     if (reg.ValueExists(name)) out = reg.ReadString(name);
