@@ -1,18 +1,124 @@
 #include "platform/rtl/user_folders.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
+#include <mutex>
 #include <vector>
+
+#include "platform/rtl/text.h"
 
 namespace {
 
 std::string Errno() { return std::strerror(errno); }
+
+// The reasons a folder or file is refused, in English (for logs) and in
+// Portuguese (for the user); "%" stands for a path, a number or the system's
+// message. The user's text is made from the English one by the same table, so
+// every caller keeps passing one string. Where two match, the first counts.
+struct TReasonText {
+  const char* english;
+  const char* user;
+};
+enum TReason : size_t {
+  kNotAFolder,
+  kFolderOwner,
+  kFolderWritable,
+  kFolderNotPrivate,
+  kNoFolder,
+  kCurrentFolder,
+  kLinkOnTheWay,
+  kFileMissing,
+  kFolderMissing,
+  kFileLink,
+  kNotRegular,
+  kFileOwner,
+  kSecretOpen,
+  kFileWritable,
+  kNoFile,
+  kNamesNoFile,
+  kTooLarge,
+  kSystem,
+};
+constexpr TReasonText kReasons[] = {
+    {"% is not a folder", "% n\xE3o \xE9 uma pasta"},
+    {"the folder % belongs to another user (uid %)", "a pasta % pertence a outro usu\xE1rio (uid %)"},
+    {"other users may write in the folder %", "outros usu\xE1rios podem gravar na pasta %"},
+    {"other users may enter the folder %: it must be private to this user (0700)",
+     "outros usu\xE1rios podem entrar na pasta %: ela deve ser s\xF3 deste usu\xE1rio (0700)"},
+    {"no folder is named", "nenhuma pasta foi indicada"},
+    {"the current folder: %", "a pasta atual: %"},
+    {"% is a link or not a folder", "% \xE9 um link ou n\xE3o \xE9 uma pasta"},
+    {"it does not exist", "o arquivo n\xE3o existe"},
+    {"% does not exist", "% n\xE3o existe"},
+    {"it is a link", "o arquivo \xE9 um link"},
+    {"it is not a regular file", "n\xE3o \xE9 um arquivo comum"},
+    {"it belongs to another user (uid %)", "o arquivo pertence a outro usu\xE1rio (uid %)"},
+    {"other users may read or write it: it must be private to this user (mode 0600)",
+     "outros usu\xE1rios podem ler ou alterar o arquivo: ele deve ser s\xF3 deste usu\xE1rio (modo 0600)"},
+    {"other users may write it", "outros usu\xE1rios podem alterar o arquivo"},
+    {"no file is named", "nenhum arquivo foi indicado"},
+    {"% names no file", "% n\xE3o indica um arquivo"},
+    {"it is larger than % bytes", "o arquivo tem mais de % bytes"},
+    {"%: %", "%: %"},
+};
+static_assert(std::size(kReasons) == kSystem + 1, "a text for every reason");
+
+// The template with each "%" replaced by the next of `args`.
+std::string Fill(const char* text, const std::vector<std::string>& args) {
+  std::string out;
+  size_t next = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c == '%' && next < args.size())
+      out += args[next++];
+    else
+      out += *c;
+  }
+  return out;
+}
+
+std::string Say(TReason reason, std::initializer_list<std::string> args = {}) {
+  return Fill(kReasons[reason].english, std::vector<std::string>(args));
+}
+
+// The values the template's "%" took in `said`; false when it was not said by it.
+bool Match(const std::string& english, const std::string& said, std::vector<std::string>& args) {
+  std::vector<std::string> pieces{""};
+  for (char c : english) {
+    if (c == '%')
+      pieces.emplace_back();
+    else
+      pieces.back() += c;
+  }
+  if (said.compare(0, pieces.front().size(), pieces.front()) != 0) return false;
+  size_t at = pieces.front().size();
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    const bool last = i + 1 == pieces.size();
+    const size_t found =
+        last ? (said.size() >= at + pieces[i].size() ? said.size() - pieces[i].size() : std::string::npos)
+             : said.find(pieces[i], at);
+    if (found == std::string::npos || found < at || said.compare(found, pieces[i].size(), pieces[i]) != 0) return false;
+    args.push_back(said.substr(at, found - at));
+    at = found + pieces[i].size();
+  }
+  return at == said.size();
+}
+
+// Whether accounts other than this user may write where `st` says: anyone,
+// or a group that is not the user's own.
+bool OthersMayWrite(const struct stat& st) {
+  if (st.st_mode & S_IWOTH) return true;
+  return (st.st_mode & S_IWGRP) != 0 && !IsUsersOwnGroup(AccountsOfGroup(st.st_gid), ::geteuid());
+}
 
 // The variable's value when it is an absolute path, else empty.
 std::string AbsoluteVariable(const char* name) {
@@ -23,19 +129,16 @@ std::string AbsoluteVariable(const char* name) {
 // Why the folder `path` (status in st) may not be on the way to the user's
 // files, or empty.
 std::string FolderProblem(const struct stat& st, const std::string& path) {
-  if (!S_ISDIR(st.st_mode)) return path + " is not a folder";
-  if (st.st_uid != 0 && st.st_uid != ::geteuid())
-    return "the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-    return "other users may write in the folder " + path;
+  if (!S_ISDIR(st.st_mode)) return Say(kNotAFolder, {path});
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return Say(kFolderOwner, {path, std::to_string(st.st_uid)});
+  if ((st.st_mode & S_ISVTX) == 0 && OthersMayWrite(st)) return Say(kFolderWritable, {path});
   return {};
 }
 
 // Why the folder `path` is not private to this user, or empty.
 std::string PrivateProblem(const struct stat& st, const std::string& path) {
-  if (st.st_uid != ::geteuid())
-    return "the folder " + path + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-  if ((st.st_mode & 077) != 0) return "other users may enter the folder " + path + ": it must be private to this user (0700)";
+  if (st.st_uid != ::geteuid()) return Say(kFolderOwner, {path, std::to_string(st.st_uid)});
+  if ((st.st_mode & 077) != 0) return Say(kFolderNotPrivate, {path});
   return {};
 }
 
@@ -75,7 +178,7 @@ bool Absolute(std::string& path, std::string& why) {
   if (!path.empty() && path.front() == '/') return true;
   char cwd[PATH_MAX];
   if (!::getcwd(cwd, sizeof cwd)) {
-    why = "the current folder: " + Errno();
+    why = Say(kCurrentFolder, {Errno()});
     return false;
   }
   path = std::string(cwd) + "/" + path;
@@ -113,7 +216,7 @@ TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& W
   if (Missing) *Missing = false;
   std::string folder = Folder;
   if (folder.empty()) {
-    Why = "no folder is named";
+    Why = Say(kNoFolder);
     return {};
   }
   if (!Absolute(folder, Why)) return {};
@@ -122,7 +225,7 @@ TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& W
   struct stat st {};
   const auto usable = [&] {
     if (!dir || ::fstat(dir.Get(), &st) != 0) {
-      Why = path + ": " + Errno();
+      Why = Say(kSystem, {path, Errno()});
       return false;
     }
     Why = FolderProblem(st, path);
@@ -139,9 +242,9 @@ TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& W
       next = ::openat(dir.Get(), part.c_str(), flags);
     if (next < 0) {
       if (errno == ENOENT && Missing) *Missing = true;
-      Why = errno == ELOOP || errno == ENOTDIR ? path + " is a link or not a folder"
-            : errno == ENOENT                  ? path + " does not exist"
-                                               : path + ": " + Errno();
+      Why = errno == ELOOP || errno == ENOTDIR ? Say(kLinkOnTheWay, {path})
+            : errno == ENOENT                  ? Say(kFolderMissing, {path})
+                                               : Say(kSystem, {path, Errno()});
       return {};
     }
     dir.Reset(next);
@@ -151,17 +254,18 @@ TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& W
   return dir;
 }
 
-TUniqueFd OpenUserFile(int Dir, const std::string& Name, std::string& Why, bool* Missing, struct stat* Seen) {
+TUniqueFd OpenUserFile(int Dir, const std::string& Name, TUserFileKind Kind, std::string& Why, bool* Missing,
+                       struct stat* Seen) {
   if (Missing) *Missing = false;
   struct stat st {};
   // Looked at first: a pipe or device is never opened, not even briefly.
   if (::fstatat(Dir, Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT && Missing) *Missing = true;
-    Why = errno == ENOENT ? "it does not exist" : Errno();
+    Why = errno == ENOENT ? Say(kFileMissing) : Errno();
     return {};
   }
   if (!S_ISREG(st.st_mode)) {
-    Why = S_ISLNK(st.st_mode) ? "it is a link" : "it is not a regular file";
+    Why = Say(S_ISLNK(st.st_mode) ? kFileLink : kNotRegular);
     return {};
   }
   // Another file may have taken its place since: opened without waiting, and
@@ -172,15 +276,19 @@ TUniqueFd OpenUserFile(int Dir, const std::string& Name, std::string& Why, bool*
     return {};
   }
   if (!S_ISREG(st.st_mode)) {
-    Why = "it is not a regular file";
+    Why = Say(kNotRegular);
     return {};
   }
   if (st.st_uid != ::geteuid()) {
-    Why = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    Why = Say(kFileOwner, {std::to_string(st.st_uid)});
     return {};
   }
-  if ((st.st_mode & 0077) != 0) {
-    Why = "other users may read or write it: it must be private to this user (mode 0600)";
+  if (Kind == TUserFileKind::Secret && (st.st_mode & 0077) != 0) {
+    Why = Say(kSecretOpen);
+    return {};
+  }
+  if (Kind == TUserFileKind::Settings && OthersMayWrite(st)) {
+    Why = Say(kFileWritable);
     return {};
   }
   if (Seen) *Seen = st;
@@ -190,7 +298,7 @@ TUniqueFd OpenUserFile(int Dir, const std::string& Name, std::string& Why, bool*
 bool SplitUserFile(const std::string& File, std::string& Folder, std::string& Name, std::string& Why) {
   std::string path = File;
   if (path.empty()) {
-    Why = "no file is named";
+    Why = Say(kNoFile);
     return false;
   }
   if (!Absolute(path, Why)) return false;
@@ -198,14 +306,14 @@ bool SplitUserFile(const std::string& File, std::string& Folder, std::string& Na
   Folder = slash == 0 ? std::string("/") : path.substr(0, slash);
   Name = path.substr(slash + 1);
   if (Name.empty() || Name == "." || Name == "..") {
-    Why = File + " names no file";
+    Why = Say(kNamesNoFile, {File});
     return false;
   }
   return true;
 }
 
-TUserFileRead ReadUserFile(const std::string& File, size_t MaxBytes, std::string& Text, std::string& Why,
-                           struct stat* Seen) {
+TUserFileRead ReadUserFile(const std::string& File, TUserFileKind Kind, size_t MaxBytes, std::string& Text,
+                           std::string& Why, struct stat* Seen) {
   Text.clear();
   std::string folder, name;
   if (!SplitUserFile(File, folder, name, Why)) return TUserFileRead::Refused;
@@ -213,7 +321,7 @@ TUserFileRead ReadUserFile(const std::string& File, size_t MaxBytes, std::string
   TUniqueFd dir = OpenUserFolder(folder, 0, Why, &missing);
   if (!dir) return missing ? TUserFileRead::Missing : TUserFileRead::Refused;
   struct stat st {};
-  TUniqueFd fd = OpenUserFile(dir.Get(), name, Why, &missing, &st);
+  TUniqueFd fd = OpenUserFile(dir.Get(), name, Kind, Why, &missing, &st);
   if (!fd) return missing ? TUserFileRead::Missing : TUserFileRead::Refused;
   char buffer[8192];
   for (;;) {
@@ -225,7 +333,7 @@ TUserFileRead ReadUserFile(const std::string& File, size_t MaxBytes, std::string
     }
     if (n == 0) break;
     if (Text.size() + size_t(n) > MaxBytes) {
-      Why = "it is larger than " + std::to_string(MaxBytes) + " bytes";
+      Why = Say(kTooLarge, {std::to_string(MaxBytes)});
       Text.clear();
       return TUserFileRead::Refused;
     }
@@ -233,4 +341,83 @@ TUserFileRead ReadUserFile(const std::string& File, size_t MaxBytes, std::string
   }
   if (Seen) *Seen = st;
   return TUserFileRead::Read;
+}
+
+std::string UserFileReasonForUser(const std::string& Why) {
+  for (const TReasonText& reason : kReasons) {
+    std::vector<std::string> args;
+    if (!Match(reason.english, Why, args)) continue;
+    for (std::string& arg : args) arg = Utf8ToCp1252(arg);  // paths and system messages are UTF-8
+    return Fill(reason.user, args);
+  }
+  return Utf8ToCp1252(Why);
+}
+
+namespace {
+// Walks over the password database share one position per process.
+std::mutex g_password_walk;
+
+// Runs `look` with a buffer grown until the entry fits; answers its result.
+template <typename F>
+int WithBuffer(F look) {
+  std::vector<char> buffer(4096);
+  int rc;
+  while ((rc = look(buffer)) == ERANGE && buffer.size() < (size_t(1) << 24)) buffer.resize(buffer.size() * 2);
+  return rc;
+}
+}  // namespace
+
+TGroupAccounts AccountsOfGroup(gid_t Group) {
+  TGroupAccounts out;
+  std::vector<std::string> names;
+  WithBuffer([&](std::vector<char>& buffer) {
+    struct group entry {};
+    struct group* found = nullptr;
+    const int rc = ::getgrgid_r(Group, &entry, buffer.data(), buffer.size(), &found);
+    if (rc == 0 && found) {
+      out.Found = true;
+      for (char** member = entry.gr_mem; member && *member; ++member) names.emplace_back(*member);
+    }
+    return rc;
+  });
+  if (!out.Found) return out;
+  for (const std::string& name : names) {
+    uid_t uid = uid_t(-1);
+    WithBuffer([&](std::vector<char>& buffer) {
+      struct passwd entry {};
+      struct passwd* found = nullptr;
+      const int rc = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+      if (rc == 0 && found) uid = found->pw_uid;
+      return rc;
+    });
+    out.Members.push_back(uid);
+  }
+  std::lock_guard lock(g_password_walk);
+  ::setpwent();
+  for (;;) {
+    bool done = false;
+    WithBuffer([&](std::vector<char>& buffer) {
+      struct passwd entry {};
+      struct passwd* found = nullptr;
+      const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+      if (rc == 0 && found) {
+        if (found->pw_gid == Group) out.Primary.push_back(found->pw_uid);
+      } else if (rc != ERANGE) {
+        done = true;
+        // A database that could not be read to its end may hold anyone: someone unknown is in the group.
+        if (rc != ENOENT) out.Primary.push_back(uid_t(-1));
+      }
+      return rc;
+    });
+    if (done) break;
+  }
+  ::endpwent();
+  return out;
+}
+
+bool IsUsersOwnGroup(const TGroupAccounts& Group, uid_t User) {
+  const auto user = [User](uid_t uid) { return uid == User; };
+  return Group.Found && (!Group.Members.empty() || !Group.Primary.empty()) &&
+         std::all_of(Group.Members.begin(), Group.Members.end(), user) &&
+         std::all_of(Group.Primary.begin(), Group.Primary.end(), user);
 }

@@ -8,8 +8,14 @@
 // let others write in it, unless it is sticky (as /tmp is: there an entry is
 // moved or removed only by its owner, and the next folder's check sees to
 // that). A file must be a regular file of this user's that no one else may
-// read or write; it is opened without waiting, so a pipe or device put in its
-// place holds no one. What fails a check is refused with the reason.
+// write; a secret (the server's credential) that no one else may read either.
+// It is opened without waiting, so a pipe or device put in its place holds no
+// one. What fails a check is refused with the reason.
+//
+// Writing by the user's own group is writing by the user: a group whose only
+// possible member is the user (as systems that give each user a group of their
+// own make it, with a umask of 002). A group with another listed member, or
+// that is another account's primary group, is others.
 //
 // Paths are system paths (UTF-8), as the environment and the password
 // database give them.
@@ -17,6 +23,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/unique_fd.h"
 
@@ -44,11 +51,17 @@ enum : unsigned {
 // folder that does not exist (and was not to be made) from a refused one.
 TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& Why, bool* Missing = nullptr);
 
+// What a file holds, for who else may read it.
+enum class TUserFileKind {
+  Secret,    // no one else may read it (0600)
+  Settings,  // others may read it, as a file made under the usual umask (0644)
+};
+
 // Opens Name (a name inside Dir, an open folder) for reading when it is a
-// regular file of this user's that no one else may read or write: looked at
-// before it is opened, opened without waiting and without following a link,
-// then looked at again. Seen (when given) receives its status.
-TUniqueFd OpenUserFile(int Dir, const std::string& Name, std::string& Why, bool* Missing = nullptr,
+// regular file of this user's that no one else may write (nor read, for a
+// secret): looked at before it is opened, opened without waiting and without
+// following a link, then looked at again. Seen (when given) receives its status.
+TUniqueFd OpenUserFile(int Dir, const std::string& Name, TUserFileKind Kind, std::string& Why, bool* Missing = nullptr,
                        struct stat* Seen = nullptr);
 
 // The folder and the name of the file File names (relative: from the current
@@ -58,5 +71,19 @@ bool SplitUserFile(const std::string& File, std::string& Folder, std::string& Na
 enum class TUserFileRead { Read, Missing, Refused };
 // The whole of File when it and its folders pass the checks above and it
 // holds at most MaxBytes; Why says why not.
-TUserFileRead ReadUserFile(const std::string& File, size_t MaxBytes, std::string& Text, std::string& Why,
-                           struct stat* Seen = nullptr);
+TUserFileRead ReadUserFile(const std::string& File, TUserFileKind Kind, size_t MaxBytes, std::string& Text,
+                           std::string& Why, struct stat* Seen = nullptr);
+
+// A reason these functions gave (Why), in Portuguese for the user (Windows-1252).
+std::string UserFileReasonForUser(const std::string& Why);
+
+// What the group and password databases say of a group.
+struct TGroupAccounts {
+  bool Found = false;          // the group is in the group database
+  std::vector<uid_t> Members;  // its listed members; a name no account has is (uid_t)-1
+  std::vector<uid_t> Primary;  // the accounts whose primary group it is
+};
+TGroupAccounts AccountsOfGroup(gid_t Group);
+// Whether the group is User's own: User is in it (listed or by primary group)
+// and no one else is.
+bool IsUsersOwnGroup(const TGroupAccounts& Group, uid_t User);

@@ -107,33 +107,52 @@ THiveCache& Cache() {
 constexpr size_t kMaxHiveBytes = size_t(64) << 20;
 const char* const kNoHome = "this account has no home folder to keep them in";
 
-// Why the hive is not read (empty while it is), under g_lock.
-std::string& Refusal() {
-  static std::string* refusal = new std::string;
+// Why a hive or its folder is not used, as the user reads it (Windows-1252).
+std::string ReasonForUser(const std::string& why) {
+  return why == kNoHome ? std::string("esta conta n\xE3o tem uma pasta pessoal para guard\xE1-las")
+                        : UserFileReasonForUser(why);
+}
+
+// The hive not read, and why (both empty while it is read), under g_lock.
+struct TRefusal {
+  std::string file, why;
+  std::string Message() const {
+    return "The settings in " + (file.empty() ? std::string("the user's hive") : file) + " are not used: " + why;
+  }
+  std::string ForUser() const {
+    return "As configura\xE7\xF5"
+           "es em " +
+           (file.empty() ? std::string("(sem arquivo)") : Utf8ToCp1252(file)) +
+           " n\xE3o s\xE3o usadas: " + ReasonForUser(why) +
+           ". Enquanto isso, valem os valores padr\xE3o (como o endere\xE7o do servidor e a credencial) e nenhuma "
+           "altera\xE7\xE3o das configura\xE7\xF5"
+           "es pode ser gravada.";
+  }
+};
+TRefusal& Refusal() {
+  static TRefusal* refusal = new TRefusal;
   return *refusal;
 }
 
-// The hive's text: false when there is none; raises when one is there that
-// may not be used (planted by another user, or no private file), saying why.
-bool ReadHive(const std::string& file, std::string& text, struct stat& seen) {
-  std::string why = kNoHome;
-  switch (file.empty() ? TUserFileRead::Refused : ReadUserFile(file, kMaxHiveBytes, text, why, &seen)) {
-    case TUserFileRead::Read:
-      return true;
-    case TUserFileRead::Missing:
-      return false;
-    case TUserFileRead::Refused:
-      break;
-  }
-  throw Exception("The settings in " + (file.empty() ? std::string("the user's hive") : file) +
-                  " are not used: " + why);
+// The hive's text: Read, Missing, or Refused with the reason in `why` (one
+// planted by another user, or no file of the user's that only they may change).
+TUserFileRead ReadHive(const std::string& file, std::string& text, struct stat& seen, std::string& why) {
+  why = kNoHome;
+  return file.empty() ? TUserFileRead::Refused
+                      : ReadUserFile(file, TUserFileKind::Settings, kMaxHiveBytes, text, why, &seen);
 }
 
-// The hive for a change, under the write lock: one that may not be used raises.
+// The hive for a change, under the write lock: one that may not be used
+// raises, telling the user why.
 THive Load() {
-  std::string text;
+  std::string text, why;
   struct stat seen {};
-  if (!ReadHive(TRegistry::HiveFile(), text, seen)) return {};
+  const std::string file = TRegistry::HiveFile();
+  switch (ReadHive(file, text, seen, why)) {
+    case TUserFileRead::Missing: return {};
+    case TUserFileRead::Refused: throw Exception(TRefusal{file, why}.ForUser());
+    case TUserFileRead::Read: break;
+  }
   TStringList lines;
   lines.SetText(text);
   return Parse(lines);
@@ -141,7 +160,8 @@ THive Load() {
 
 // For reading only, under g_lock. A hive that may not be used reads as empty
 // (every setting at its default): programs read their settings as they
-// start, where an exception would stop them. Why is said once on stderr.
+// start, where an exception would stop them. Why is said once on stderr (and
+// kept for the user: TRegistry::RefusedForUser).
 const THive& Current() {
   constexpr time_t kTimeStep = 3;  // seconds: coarser than any file system's time stamps
   THiveCache& c = Cache();
@@ -152,24 +172,25 @@ const THive& Current() {
   c.valid = false;
   c.hive = {};
   if (!file.empty() && !seen && errno == ENOENT) {  // none there: nothing to read, nothing to check
-    Refusal().clear();
+    Refusal() = {};
     return c.hive;
   }
   timespec read_at {};
   clock_gettime(CLOCK_REALTIME_COARSE, &read_at);
-  std::string text;
+  std::string text, why;
   struct stat opened {};
-  try {
-    if (!ReadHive(file, text, opened)) {
-      Refusal().clear();
+  switch (ReadHive(file, text, opened, why)) {
+    case TUserFileRead::Missing: Refusal() = {}; return c.hive;
+    case TUserFileRead::Refused: {
+      TRefusal refusal{file, why};
+      if (refusal.Message() != Refusal().Message() || Refusal().why.empty())
+        std::fprintf(stderr, "%s\n", refusal.Message().c_str());
+      Refusal() = refusal;
       return c.hive;
     }
-  } catch (const Exception& e) {
-    if (Refusal() != e.Message()) std::fprintf(stderr, "%s\n", e.Message().c_str());
-    Refusal() = e.Message();
-    return c.hive;
+    case TUserFileRead::Read: break;
   }
-  Refusal().clear();
+  Refusal() = {};
   TStringList lines;
   lines.SetText(text);
   c.hive = Parse(lines);
@@ -180,15 +201,17 @@ const THive& Current() {
 }
 
 // The hive's folder, checked from the root down and made when missing;
-// raises saying why it may not hold the settings.
+// raises telling the user why it may not hold the settings.
 TUniqueFd OpenHiveFolder() {
   const std::string folder = TRegistry::HiveFolder();
   std::string why = kNoHome;
   TUniqueFd dir;
   if (!folder.empty()) dir = OpenUserFolder(folder, kMakeFolders, why);
   if (!dir)
-    throw Exception("The settings cannot be kept in " + (folder.empty() ? std::string("the user's hive") : folder) +
-                    ": " + why);
+    throw Exception(
+        "As configura\xE7\xF5"
+        "es n\xE3o podem ser gravadas em " +
+        (folder.empty() ? std::string("(sem pasta)") : Utf8ToCp1252(folder)) + ": " + ReasonForUser(why));
   return dir;
 }
 
@@ -213,7 +236,11 @@ public:
     struct stat st {};
     if (!fd_ || ::fstat(fd_.Get(), &st) != 0) RaiseLastOSError();
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-      throw Exception("The settings cannot be kept in " + TRegistry::HiveFolder() + ": its lock file is not a file of this user's");
+      throw Exception(
+          "As configura\xE7\xF5"
+          "es n\xE3o podem ser gravadas em " +
+          Utf8ToCp1252(TRegistry::HiveFolder()) +
+          ": o arquivo de bloqueio .lock n\xE3o \xE9 um arquivo deste usu\xE1rio");
     while (flock(fd_.Get(), LOCK_EX) != 0)
       if (errno != EINTR) RaiseLastOSError();
   }
@@ -258,7 +285,12 @@ std::string TRegistry::HiveFile() {
 
 std::string TRegistry::Refused() {
   std::lock_guard lock(g_lock);
-  return Refusal();
+  return Refusal().why.empty() ? std::string() : Refusal().Message();
+}
+
+std::string TRegistry::RefusedForUser() {
+  std::lock_guard lock(g_lock);
+  return Refusal().why.empty() ? std::string() : Refusal().ForUser();
 }
 
 bool TRegistry::OpenKey(std::string_view key, bool can_create) {
@@ -266,11 +298,7 @@ bool TRegistry::OpenKey(std::string_view key, bool can_create) {
   std::lock_guard lock(g_lock);
   if (!Current().count(k)) {
     if (!can_create) return false;
-    try {
-      Rewrite([&k](THive& hive) { return hive.try_emplace(k).second; });
-    } catch (const Exception&) {
-      return false;
-    }
+    Rewrite([&k](THive& hive) { return hive.try_emplace(k).second; });
   }
   key_ = k;
   return true;

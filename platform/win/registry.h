@@ -6,10 +6,12 @@
 // else "orv-registry" in the user's configuration folder (UserConfigFolder).
 //
 // The hive and its folders pass the checks of the user's own files
-// (user_folders.h): a hive another user could have put in place, or that is
-// no private regular file, is never used. Reading it, it is then empty (every
-// setting at its default: programs read settings as they start) and the
-// reason is said once on stderr; changing it raises Exception with the reason.
+// (user_folders.h): a hive another user could have put in place or change, or
+// that is no regular file of the user's, is never used (others may read it: it
+// holds no secret). Reading it, it is then empty (every setting at its
+// default: programs read settings as they start) and the reason is said once
+// on stderr and kept for the user (RefusedForUser); changing it (creating a
+// key included) raises Exception telling the user why.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +19,8 @@
 class TRegistry {
 public:
   // Opens a key of the current user's hive; with `can_create` a missing key is
-  // created (and stored). False when the key is missing or cannot be created.
+  // created (and stored), raising when it cannot be. False when the key is
+  // missing (and not to be created).
   bool OpenKey(std::string_view key, bool can_create);
   void CloseKey() { key_.clear(); }
   bool KeyExists(std::string_view key) const;
@@ -43,6 +46,8 @@ public:
   // Why the hive was not used at its last read; empty when it was (or when
   // there was none).
   static std::string Refused();
+  // The same for the user, in Portuguese: which file, why, and what follows.
+  static std::string RefusedForUser();
 
 private:
   std::string key_;

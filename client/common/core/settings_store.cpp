@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/win/registry.h"
 #include "server/common/base/COM.h"
@@ -10,7 +11,13 @@ bool TSettingsStore::OpenKey(int32_t level, const char* path) {
   if (level < -1 || level > 2) return false;
   key_ = "SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L" + IntToStr(level) + "\\" + (path ? path : "");
   TRegistry r;
-  return r.OpenKey(key_, true);
+  try {
+    return r.OpenKey(key_, true);
+  } catch (const Exception&) {
+    // Screens open their keys to read them as they open: a hive that cannot
+    // be changed reads as empty, and the first write raises saying why.
+    return false;
+  }
 }
 
 void TSettingsStore::ClearValues() {
@@ -21,7 +28,8 @@ void TSettingsStore::ClearValues() {
 
 void TSettingsStore::WriteText(IString* text) {
   TRegistry r;
-  if (r.OpenKey(key_, true)) r.WriteString("", IStringToStr(ComPtr<IString>(text)));
+  r.OpenKey(key_, true);  // raises when the hive cannot be changed
+  r.WriteString("", IStringToStr(ComPtr<IString>(text)));
 }
 
 void TSettingsStore::ReadText(ComPtr<IString>& text) {
@@ -31,7 +39,8 @@ void TSettingsStore::ReadText(ComPtr<IString>& text) {
 
 void TSettingsStore::WriteValue(const char* name, IString* value) {
   TRegistry r;
-  if (r.OpenKey(key_, true)) r.WriteString(name ? name : "", IStringToStr(ComPtr<IString>(value)));
+  r.OpenKey(key_, true);  // raises when the hive cannot be changed
+  r.WriteString(name ? name : "", IStringToStr(ComPtr<IString>(value)));
 }
 
 void TSettingsStore::ReadValue(const char* name, ComPtr<IString>& value) {

@@ -4,9 +4,10 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QPainter>
-#include <QScreen>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -531,8 +532,17 @@ void TCustomMethodFrame::ClearControls() {
   relayout_timer_.SetEnabled(false);
   stretchable_.clear();
   if (!pages_.empty()) {
-    if (!reg_key_.empty())
-      for (TControl* c : generated_) c->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
+    // The controls go whatever the saving does: a filter that cannot be
+    // saved is told, not raised, once the events run again (this also runs
+    // as the frame is destroyed, where a box's own events must not reach it).
+    if (!reg_key_.empty()) try {
+        for (TControl* c : generated_) c->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
+      } catch (const std::exception& e) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [text = std::string(e.what())] {
+          const std::string& title = Application().Title();
+          MessageBoxA(0, text.c_str(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
+        });
+      }
     extensions_->CustomEditors.ClearControls();
     pager_->Clear();
     if (THintPopup* popup = ExistingHintPopup(this)) popup->Hide();

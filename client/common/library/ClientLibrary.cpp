@@ -69,10 +69,31 @@ void EnsureClientGuiStarted() {
 
 bool ClientCanUnloadNow() { return COMObjectCount() == 0 && TCustomCOMForm::LiveCount() == 0; }
 
+namespace {
+// A settings hive that cannot be used is told to the user on screen, once
+// (stderr reaches no one at a desktop): at the host's first request after it
+// was found, before anything waits for a server the settings would name. Only
+// a library whose boxes reach the host's handler tells (a library the host
+// loads for a screen's module binds it after that first request; a box of its
+// own would show apart from the host's). The host's requests come from its
+// main thread.
+void TellRefusedSettings() {
+  if (!MessageBoxesHooked()) return;
+  static std::string* const told = new std::string;  // lives as long as the process
+  TRegistry().KeyExists("SOFTWARE");                 // the hive as it is now
+  const std::string refused = TRegistry::RefusedForUser();
+  if (refused.empty()) told->clear();  // used again: a later refusal is told anew
+  if (refused.empty() || refused == *told) return;
+  *told = refused;
+  MessageBoxA(0, refused.c_str(), nullptr, MB_ICONWARNING);
+}
+}  // namespace
+
 bool DLLCreateObjectImpl(IInterface* host, const TGUID& class_id, const TGUID& iid, void** obj) noexcept {
   if (obj) *obj = nullptr;
   try {
     EnsureClientGuiStarted();
+    TellRefusedSettings();
     ComPtr<IInterface> keep(host);
     return CreateRegisteredObject(ModuleFileName(), host, class_id, iid, obj);
   } catch (...) {

@@ -666,7 +666,7 @@ std::string TCompoundLookup::FilterKey(const std::string& reg_key) const {
 void TCompoundLookup::SaveFilter(const std::string& reg_key) {
   if (!has_params_) return;
   TRegistry r;
-  if (!r.OpenKey(FilterKey(reg_key), true)) return;
+  r.OpenKey(FilterKey(reg_key), true);  // raises when the hive cannot be changed
   r.WriteString("AutoFilter", auto_filter_ ? "1" : "0");
   TorvRecordset* params = lookup_view_ ? lookup_view_->GetParamsRecordset() : nullptr;
   if (!params) return;

@@ -26,6 +26,7 @@
 #include "server/common/protocol/serve_credential.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "testing/db_fixture.h"
+#include "testing/own_group.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
 #include "testing/udp_peer.h"
@@ -275,32 +276,45 @@ TEST_F(ServeAuth, CredentialFileIsMadePrivateAndOnlyAPrivateOneIsRead) {
 // in its place, and only in a regular file: a folder on the way that another
 // user owns or that others may write in, and anything but a regular file, is
 // refused with the reason, by the server making the file at its start and by
-// a client reading it. Root's folders, and a sticky folder such as the
-// temporary folder holding this test's (there only an entry's owner moves
-// it), are trusted. Links on the way are followed and their targets checked.
+// a client reading it. Root's folders, a sticky folder such as the temporary
+// folder holding this test's (there only an entry's owner moves it), and one
+// only the user's own group may write in besides the user, are trusted. Links on the way are followed and their targets
+// checked.
 TEST_F(ServeAuth, ACredentialOthersCouldMoveOrThatIsNoFileIsRefusedSayingWhy) {
   constexpr uid_t kOther = 4321;  // another account: the tests run as root, which may give a folder away
   const bool can_give = ::geteuid() == 0;
+  constexpr gid_t kShared = 65534;  // the group of nobody, and of every account without one of its own
+  gid_t own = 0;
+  std::string no_own_group;
+  const bool has_own_group = OwnPrimaryGroup(own, no_own_group);
+  enum TGroup { kAsMade, kOwnGroup, kSharedGroup };
   const struct {
     const char* folder;
     mode_t mode;
     bool other;       // the folder belongs to another account
+    TGroup group;
     const char* why;  // empty: accepted
   } cases[] = {
-      {"own", 0700, false, ""},
-      {"sticky", 01777, false, ""},
-      {"open", 0777, false, "other users may write in the folder "},
-      {"group", 0770, false, "other users may write in the folder "},
-      {"theirs-open", 0777, true, "belongs to another user (uid 4321)"},
-      {"theirs", 0755, true, "belongs to another user (uid 4321)"},
+      {"own", 0700, false, kAsMade, ""},
+      {"sticky", 01777, false, kAsMade, ""},
+      {"open", 0777, false, kAsMade, "other users may write in the folder "},
+      {"own-group", 0770, false, kOwnGroup, ""},
+      {"group", 0770, false, kSharedGroup, "other users may write in the folder "},
+      {"theirs-open", 0777, true, kAsMade, "belongs to another user (uid 4321)"},
+      {"theirs", 0755, true, kAsMade, "belongs to another user (uid 4321)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
-    if (c.other && !can_give) continue;  // no other account's folder can be made
+    // No other account's folder, nor one of a group the account is not in, can be made without root.
+    if ((c.other || c.group == kSharedGroup) && !can_give) continue;
+    if (c.group == kOwnGroup && !has_own_group) continue;
     const std::string folder = Path(c.folder);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     if (c.other) {
       ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+    }
+    if (c.group != kAsMade) {
+      ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), c.group == kOwnGroup ? own : kShared), 0);
     }
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
     for (const std::string& way : {folder, Path("to-" + std::string(c.folder)), folder + "/inner"}) {

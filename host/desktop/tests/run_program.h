@@ -82,15 +82,12 @@ inline void StopProgram(QProcess& p) {
   p.waitForFinished();
 }
 
-// Starts `appserver serve` on a loopback port with the database and credential
-// given (and `extra` arguments), and points the desktop's settings in the
-// private hive `hive` at it.
-inline void StartAppServe(QProcess& server, const std::string& db, const std::string& credential,
-                          const std::string& hive, const QStringList& extra = {}) {
+// Starts `appserver serve` on a loopback port with the database given and
+// `extra` arguments; Address receives the address it listens on.
+inline void StartServe(QProcess& server, const std::string& db, const QStringList& extra, std::string& Address) {
   // The locator on a port of its own: two screen tests running at once must not both claim the fixed one.
   QStringList args{"--db", QString::fromStdString(db), "serve", "--listen", "127.0.0.1:0", "--locator-port", "0"};
-  args << extra << "--credential" << QString::fromStdString(credential);
-  server.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/appserver"), args);
+  server.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/appserver"), args << extra);
   ASSERT_TRUE(server.waitForStarted(10000));
   std::string lines;
   for (int i = 0; i < 200 && lines.find('\n') == std::string::npos; ++i) {
@@ -99,8 +96,19 @@ inline void StartAppServe(QProcess& server, const std::string& db, const std::st
   }
   const std::string prefix = "listening on ";
   ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines << server.readAllStandardError().toStdString();
+  Address = lines.substr(prefix.size(), lines.find('\n') - prefix.size());
+}
+
+// Starts `appserver serve` on a loopback port with the database and credential
+// given (and `extra` arguments), and points the desktop's settings in the
+// private hive `hive` at it.
+inline void StartAppServe(QProcess& server, const std::string& db, const std::string& credential,
+                          const std::string& hive, const QStringList& extra = {}) {
+  std::string address;
+  StartServe(server, db, QStringList(extra) << "--credential" << QString::fromStdString(credential), address);
+  if (address.empty()) return;
   setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);
-  WriteClientSettings(lines.substr(prefix.size(), lines.find('\n') - prefix.size()), credential);
+  WriteClientSettings(address, credential);
 }
 
 // What `appserver sql STATEMENT` prints on the database Db (a header line,

@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/rtl/user_folders.h"
+#include "testing/own_group.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_folder.h"
 
@@ -69,12 +72,12 @@ TEST(UserFolders, ReadsOnlyPrivateFilesOnASafeWay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     std::string text, why;
-    EXPECT_EQ(ReadUserFile(c.file, 1024, text, why), c.want);
+    EXPECT_EQ(ReadUserFile(c.file, TUserFileKind::Secret, 1024, text, why), c.want);
     EXPECT_NE(why.find(c.why), std::string::npos) << why;
     EXPECT_EQ(text, c.want == TUserFileRead::Read ? "secret" : "");
   }
   std::string text, why;
-  EXPECT_EQ(ReadUserFile(own + "/private", 3, text, why), TUserFileRead::Refused);
+  EXPECT_EQ(ReadUserFile(own + "/private", TUserFileKind::Secret, 3, text, why), TUserFileRead::Refused);
   EXPECT_EQ(why, "it is larger than 3 bytes");
 
   EXPECT_TRUE(OpenUserFolder(own, 0, why)) << why;
@@ -84,4 +87,127 @@ TEST(UserFolders, ReadsOnlyPrivateFilesOnASafeWay) {
   struct stat st {};
   ASSERT_EQ(::stat((own + "/made").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A file of settings holds no secret: others may read it, as a file made
+// under the usual umask; one others may write is refused, a secret others
+// may read is refused.
+TEST(UserFolders, SettingsOthersMayReadButNotWrite) {
+  const TTempFolder temp("orv_user_folders_");
+  const std::string own = temp.Path("own");
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  const struct {
+    mode_t mode;
+    TUserFileKind kind;
+    TUserFileRead want;
+    const char* why;
+  } cases[] = {
+      {0644, TUserFileKind::Settings, TUserFileRead::Read, ""},
+      {0640, TUserFileKind::Settings, TUserFileRead::Read, ""},
+      {0600, TUserFileKind::Settings, TUserFileRead::Read, ""},
+      {0646, TUserFileKind::Settings, TUserFileRead::Refused, "other users may write it"},
+      {0666, TUserFileKind::Settings, TUserFileRead::Refused, "other users may write it"},
+      {0644, TUserFileKind::Secret, TUserFileRead::Refused, "other users may read or write it"},
+      {0640, TUserFileKind::Secret, TUserFileRead::Refused, "other users may read or write it"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = own + "/f" + std::to_string(n++);
+    std::ofstream(file) << "x";
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    SCOPED_TRACE(std::to_string(c.mode) + (c.kind == TUserFileKind::Secret ? " secret" : " settings"));
+    std::string text, why;
+    EXPECT_EQ(ReadUserFile(file, c.kind, 1024, text, why), c.want) << why;
+    EXPECT_NE(why.find(c.why), std::string::npos) << why;
+  }
+}
+
+// The group rule on what the group and password databases say: the user's
+// own group is one only the user is in, listed or by primary group; a group
+// someone else is in, or whose members cannot all be named, is others.
+TEST(UserFolders, AGroupIsTheUsersOwnOnlyWhenNoOneElseIsInIt) {
+  constexpr uid_t kUser = 1000, kOther = 1001, kUnknown = uid_t(-1);
+  const struct {
+    const char* what;
+    TGroupAccounts group;
+    bool own;
+  } cases[] = {
+      {"the user's primary group, no member listed", {true, {}, {kUser}}, true},
+      {"the user listed alone", {true, {kUser}, {}}, true},
+      {"the user's primary group listing the user", {true, {kUser}, {kUser}}, true},
+      {"not in the group database", {false, {}, {kUser}}, false},
+      {"no one is in it", {true, {}, {}}, false},
+      {"another member listed", {true, {kUser, kOther}, {kUser}}, false},
+      {"a member no account has", {true, {kUnknown}, {kUser}}, false},
+      {"another account's primary group too", {true, {}, {kUser, kOther}}, false},
+      {"another account's primary group, the user listed", {true, {kUser}, {kOther}}, false},
+      {"a password database not read to its end", {true, {}, {kUser, kUnknown}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsUsersOwnGroup(c.group, kUser), c.own) << c.what;
+}
+
+// Folders on the way that the user's own group may write in (as a umask of
+// 002 makes them) are the user's; a group someone else is in is not. The
+// group databases are the system's: the account running the test must have a
+// group of its own, and giving a folder to another group needs root.
+TEST(UserFolders, AFolderTheUsersOwnGroupMayWriteInIsTheUsers) {
+  gid_t gid = 0;
+  std::string skip;
+  if (!OwnPrimaryGroup(gid, skip)) GTEST_SKIP() << skip;
+  const TGroupAccounts accounts = AccountsOfGroup(gid);
+  EXPECT_TRUE(accounts.Found);
+  EXPECT_NE(std::find(accounts.Primary.begin(), accounts.Primary.end(), ::geteuid()), accounts.Primary.end());
+
+  const TTempFolder temp("orv_user_folders_");
+  const std::string config = temp.Path("config");
+  ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(config.c_str(), ::geteuid(), gid), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0775), 0);
+  const std::string file = config + "/settings";
+  std::ofstream(file) << "x";
+  ASSERT_EQ(::chown(file.c_str(), ::geteuid(), gid), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  std::string text, why;
+  EXPECT_EQ(ReadUserFile(file, TUserFileKind::Settings, 1024, text, why), TUserFileRead::Read) << why;
+  EXPECT_TRUE(OpenUserFolder(config + "/made", kMakeFolders, why)) << why;
+  // A secret stays the user's alone, whoever the group is.
+  ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  EXPECT_EQ(ReadUserFile(file, TUserFileKind::Secret, 1024, text, why), TUserFileRead::Refused);
+
+  // The same modes with a group another account is in.
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another group needs root";
+  constexpr gid_t kShared = 65534;  // the group of nobody, and of every account without one of its own
+  if (AccountsInGroupFiles(kShared).size() < 2) GTEST_SKIP() << "group 65534 holds fewer than two accounts";
+  ASSERT_EQ(::chown(file.c_str(), ::geteuid(), kShared), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
+  EXPECT_EQ(ReadUserFile(file, TUserFileKind::Settings, 1024, text, why), TUserFileRead::Refused);
+  EXPECT_EQ(why, "other users may write it");
+  ASSERT_EQ(::chown(file.c_str(), ::geteuid(), gid), 0);
+  ASSERT_EQ(::chown(config.c_str(), ::geteuid(), kShared), 0);
+  EXPECT_EQ(ReadUserFile(file, TUserFileKind::Settings, 1024, text, why), TUserFileRead::Refused);
+  EXPECT_EQ(why, "other users may write in the folder " + config);
+}
+
+// Each reason is told to the user in Portuguese, the paths in the user's
+// text; what no reason says (the system's message) is kept as it is.
+TEST(UserFolders, ReasonsAreToldInPortuguese) {
+  const struct {
+    std::string why, user;
+  } cases[] = {
+      {"other users may write in the folder /home/jo\xC3\xA3o/.config",
+       "outros usu\xE1rios podem gravar na pasta /home/jo\xE3o/.config"},
+      {"the folder /srv/x belongs to another user (uid 1001)", "a pasta /srv/x pertence a outro usu\xE1rio (uid 1001)"},
+      {"/a/b is a link or not a folder", "/a/b \xE9 um link ou n\xE3o \xE9 uma pasta"},
+      {"/a/b is not a folder", "/a/b n\xE3o \xE9 uma pasta"},
+      {"/a/b does not exist", "/a/b n\xE3o existe"},
+      {"it does not exist", "o arquivo n\xE3o existe"},
+      {"it is a link", "o arquivo \xE9 um link"},
+      {"it is not a regular file", "n\xE3o \xE9 um arquivo comum"},
+      {"it belongs to another user (uid 65534)", "o arquivo pertence a outro usu\xE1rio (uid 65534)"},
+      {"other users may write it", "outros usu\xE1rios podem alterar o arquivo"},
+      {"it is larger than 3 bytes", "o arquivo tem mais de 3 bytes"},
+      {"/a/b: Permission denied", "/a/b: Permission denied"},
+      {"Input/output error", "Input/output error"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UserFileReasonForUser(c.why), c.user) << c.why;
 }

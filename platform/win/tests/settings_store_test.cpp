@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/exception.h"
+#include "platform/rtl/user_folders.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/registry.h"
 #include "testing/fifo_watch.h"
@@ -203,12 +205,11 @@ const char kClientKey[] = "SOFTWARE\\KESTRAN\\BRAQ\\CLIENT";
 const char kPlanted[] = "[SOFTWARE\\KESTRAN\\BRAQ\\CLIENT]\nFORCEADDRESS=10.9.9.9:6016\n";
 }  // namespace
 
-// A hive that another user could have put in place, or that is no private
+// A hive that another user could have put in place or change, or that is no
 // regular file of the user's, is never used: reading it finds nothing (every
-// setting at its default) and says why once on stderr, a change is refused
-// and leaves it as it was. A named pipe there is never opened, so no reader
-// waits on it. Giving a folder or file to another account needs root; those
-// cases are skipped otherwise.
+// setting at its default), says why once on stderr and keeps it for the user
+// in Portuguese; a change raises saying the same and leaves the hive as it was. A named pipe there is never opened, so
+// no reader waits on it. Giving a folder or file to another account needs root; those cases are skipped otherwise.
 TEST_F(SettingsStore, AHiveOthersCouldHavePlantedIsNeverUsed) {
   constexpr uid_t kOther = 65534;
   const bool root = ::geteuid() == 0;
@@ -244,9 +245,17 @@ TEST_F(SettingsStore, AHiveOthersCouldHavePlantedIsNeverUsed) {
                 ::chown((hive + "/HKEY_CURRENT_USER").c_str(), kOther, kOther) == 0;
        },
        "it belongs to another user (uid 65534)"},
-      {"a file others may read", false,
-       [&](const std::string& hive) { return ::mkdir(hive.c_str(), 0700) == 0 && write(hive + "/HKEY_CURRENT_USER", 0644); },
-       "other users may read or write it"},
+      {"a file others may write", false,
+       [&](const std::string& hive) {
+         return ::mkdir(hive.c_str(), 0700) == 0 && write(hive + "/HKEY_CURRENT_USER", 0646);
+       },
+       "other users may write it"},
+      {"a file a group of others may write", true,
+       [&](const std::string& hive) {
+         return ::mkdir(hive.c_str(), 0700) == 0 && write(hive + "/HKEY_CURRENT_USER", 0664) &&
+                ::chown((hive + "/HKEY_CURRENT_USER").c_str(), ::geteuid(), kOther) == 0;
+       },
+       "other users may write it"},
       {"a link", false,
        [&](const std::string& hive) {
          return ::mkdir(hive.c_str(), 0700) == 0 && write(hive + "/target", 0600) &&
@@ -288,12 +297,35 @@ TEST_F(SettingsStore, AHiveOthersCouldHavePlantedIsNeverUsed) {
     EXPECT_NE(refused.find(c.why), std::string::npos) << refused;
     EXPECT_EQ(said, refused + "\n");
 
-    // A change is refused; what is there stays as it was.
+    // Kept for the user, in Portuguese: the file and why.
+    const std::string for_user = TRegistry::RefusedForUser();
+    const std::string reason = UserFileReasonForUser(refused.substr(refused.find(" are not used: ") + 15));
+    EXPECT_EQ(for_user.rfind("As configura\xE7\xF5"
+                             "es em " +
+                                 file + " n\xE3o s\xE3o usadas: " + reason + ". ",
+                             0),
+              0u)
+        << for_user;
+
+    // A change raises telling the user why; what is there stays as it was.
     testing::internal::CaptureStderr();
     TRegistry writer;
-    auto write_key = std::async(std::launch::async, [&] { return writer.OpenKey(kClientKey, true); });
+    auto write_key = std::async(std::launch::async, [&] {
+      try {
+        writer.OpenKey(kClientKey, true);
+      } catch (const Exception& e) {
+        return e.Message();
+      }
+      return std::string("no error");
+    });
     EXPECT_FALSE(OpenedFifoWhileWaiting(write_key, file)) << "the writer opened the pipe and waited for a writer";
-    EXPECT_FALSE(write_key.get());
+    const std::string raised = write_key.get();
+    EXPECT_EQ(raised.rfind("As configura\xE7\xF5"
+                           "es ",
+                           0),
+              0u)
+        << raised;
+    EXPECT_NE(raised.find(reason), std::string::npos) << raised;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "said once";
     struct stat after {};
     ASSERT_EQ(::lstat(file.c_str(), &after), 0);
@@ -360,4 +392,31 @@ TEST_F(SettingsStore, TheHiveIsOnlyInTheUsersOwnFolders) {
   }
   EXPECT_EQ(Slurp(Path("cfg/orv-registry/HKEY_CURRENT_USER")), kPlanted);
   EXPECT_NE(Slurp(home + "/.config/orv-registry/HKEY_CURRENT_USER").find("TIMEOUT=5000"), std::string::npos);
+}
+
+// A hive others may only read holds no secret and is used, as a file made by
+// hand under the usual umask: its settings are read and a change is kept.
+TEST_F(SettingsStore, AHiveOthersMayOnlyReadIsUsed) {
+  for (const mode_t mode : {mode_t(0644), mode_t(0640)}) {
+    SCOPED_TRACE(mode);
+    const std::string hive = Path("readable" + std::to_string(mode));
+    ASSERT_EQ(::mkdir(hive.c_str(), 0755), 0);
+    const std::string file = hive + "/HKEY_CURRENT_USER";
+    std::ofstream(file) << kPlanted;
+    ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    TScopedEnv env;
+    env.Set("ORV_REGISTRY_DIR", hive);
+    testing::internal::CaptureStderr();
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey(kClientKey, false));
+    EXPECT_EQ(reg.ReadString("FORCEADDRESS"), "10.9.9.9:6016");
+    reg.WriteString("TIMEOUT", "5000");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TRegistry::Refused(), "");
+    EXPECT_EQ(TRegistry::RefusedForUser(), "");
+    TRegistry again;
+    ASSERT_TRUE(again.OpenKey(kClientKey, false));
+    EXPECT_EQ(again.ReadString("TIMEOUT"), "5000");
+    EXPECT_EQ(again.ReadString("FORCEADDRESS"), "10.9.9.9:6016");
+  }
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/rtl/exception.h"
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
@@ -59,7 +60,13 @@ TNsuSettings ReadNsuSettings() {
     return s;
   }
   TRegistry reg;
-  if (!reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\NSULIB", true)) return s;
+  try {
+    if (!reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\NSULIB", true)) return s;
+  } catch (const Exception&) {
+    // A hive that cannot be changed reads as empty (why is said on stderr):
+    // the defaults hold, and the library starts all the same.
+    return s;
+  }
   s.CounterPath = reg.ReadString("CounterPath");
   auto read = [&](const char* name, std::string& out) {
     if (reg.ValueExists(name)) out = reg.ReadString(name);

@@ -40,7 +40,7 @@ bool SplitCredentialPath(const std::string& file, std::string& folder, std::stri
 // file of this user's (opening it never waits); empty with `why` otherwise.
 std::string ReadInFolder(int dir, const std::string& name, std::string& why) {
   struct stat st {};
-  TUniqueFd fd = OpenUserFile(dir, name, why, nullptr, &st);
+  TUniqueFd fd = OpenUserFile(dir, name, TUserFileKind::Secret, why, nullptr, &st);
   if (!fd) return {};
   if (st.st_size > off_t(kMaxFileBytes)) {
     why = "it is larger than a credential";

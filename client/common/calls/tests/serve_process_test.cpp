@@ -15,6 +15,7 @@
 #include "client/common/calls/orvclient.h"
 #include "client/common/calls/tests/client_fixture.h"
 #include "testing/fifo_watch.h"
+#include "testing/own_group.h"
 
 extern char** environ;
 
@@ -183,6 +184,56 @@ TEST_F(ServeProcess, MakesEveryMissingFolderOfItsDefaultCredential) {
   struct stat st {};
   ASSERT_EQ(::stat((home + "/.config/orv-appserver/credential").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// An account with a group of its own, whose ~/.config that group may write
+// in (as a umask of 002 makes it): the server makes its credential there,
+// private to the account, and starts. A ~/.config a group of others may write
+// in is refused, saying so; giving it to such a group needs root.
+TEST_F(ServeProcess, StartsWithAConfigFolderItsUsersOwnGroupMayWriteIn) {
+  gid_t own = 0;
+  std::string skip;
+  if (!OwnPrimaryGroup(own, skip)) GTEST_SKIP() << skip;
+  constexpr gid_t kShared = 65534;  // the group of nobody, and of every account without one of its own
+  const bool others = ::geteuid() == 0 && AccountsInGroupFiles(kShared).size() >= 2;
+  const struct {
+    const char* what;
+    gid_t group;
+    bool starts;
+  } cases[] = {{"the user's own group", own, true}, {"a group of others", kShared, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.starts && !others) continue;
+    const std::string home = Path("home" + std::to_string(n++));
+    const std::string config = home + "/.config";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(config.c_str(), ::geteuid(), c.group), 0);
+    ASSERT_EQ(::chmod(config.c_str(), 0775), 0);
+    stderr_file_ = home + "/serve.err";
+    const std::string line = Start({"--db", Path("erp.db"), "serve", "--listen", "127.0.0.1:0", "--no-locator"},
+                                   {"HOME=" + home, "XDG_CONFIG_HOME", "ORV_REGISTRY_DIR"});
+    if (c.starts) {
+      EXPECT_EQ(line.rfind("listening on ", 0), 0u) << line << Slurp(stderr_file_);
+      struct stat st {};
+      ASSERT_EQ(::stat((config + "/orv-appserver/credential").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
+      ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+    } else {
+      EXPECT_EQ(line, "");
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+    pid_ = -1;
+    ::close(out_);
+    out_ = -1;
+    EXPECT_EQ(WIFEXITED(status) && WEXITSTATUS(status) == 0, c.starts) << status;
+    if (!c.starts) {
+      EXPECT_NE(Slurp(stderr_file_).find("other users may write in the folder " + config), std::string::npos)
+          << Slurp(stderr_file_);
+    }
+  }
 }
 
 }  // namespace

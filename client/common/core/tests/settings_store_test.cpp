@@ -1,7 +1,14 @@
 // The host's settings store over a private registry hive.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <functional>
+#include <vector>
 
 #include "client/common/core/settings_store.h"
+#include "platform/rtl/exception.h"
+#include "platform/win/registry.h"
 #include "server/common/base/COM.h"
 #include "testing/temp_dir.h"
 
@@ -49,6 +56,35 @@ TEST_F(ClientSettingsStore, LevelsKeepTheirOwnValuesAndClearingOneLeavesTheOther
   ComPtr<IString> text;
   store->ReadText(text);
   EXPECT_EQ(Text(text), "bloco");
+}
+
+// A hive others may change is not used: a screen opening its keys reads
+// nothing and goes on, and a change (a grid's layout, a customisation) raises
+// telling the user why instead of being dropped.
+TEST_F(ClientSettingsStore, AChangeUnderARefusedHiveRaisesSayingWhy) {
+  const std::string hive = Path("hive");
+  ASSERT_EQ(::mkdir(hive.c_str(), 0700), 0);
+  const std::string file = hive + "/HKEY_CURRENT_USER";
+  std::ofstream(file) << "[SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\M]\nA.VISIBLE=0\n";
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  testing::internal::CaptureStderr();  // the refusal is said there too
+  ComPtr<TSettingsStore> store(new TSettingsStore);
+  EXPECT_FALSE(store->OpenKey(2, "M"));
+  EXPECT_EQ(store->GetValueCount(), 0);
+  EXPECT_FALSE(store->ValueExists("A.VISIBLE"));
+  for (const auto& change :
+       std::vector<std::function<void()>>{[&] { store->WriteValue("A.VISIBLE", NewString("1").get()); },
+                                          [&] { store->WriteText(NewString("STRUCT").get()); }}) {
+    try {
+      change();
+      ADD_FAILURE() << "the change was dropped in silence";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), TRegistry::RefusedForUser());
+      EXPECT_NE(e.Message().find(file), std::string::npos) << e.Message();
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Slurp(file), "[SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\M]\nA.VISIBLE=0\n");
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // server lookup (against the application-server stand-in on loopback) and
 // the filters kept in the user's registry.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTest>
 
+#include <fstream>
 #include <set>
 
 #include "client/common/calls/orvexecute.h"
@@ -354,6 +356,23 @@ TEST_F(CompoundLookup, LoadingTheListAppliesTheViewsFieldRulesAgain) {
   lookup->Perform(FM_LOADLIST);  // not loaded yet: a list with parameters waits for them
   EXPECT_EQ(nome->DisplayLabel(), "Nome");
   EXPECT_TRUE(nome->Visible);
+}
+
+// A filter saved while the settings hive is refused (others may change it)
+// is not dropped in silence: the save raises telling why.
+TEST_F(CompoundLookup, SavingAFilterUnderARefusedHiveRaises) {
+  Spec();
+  const std::string hive = Path("refused");
+  ASSERT_EQ(::mkdir(hive.c_str(), 0700), 0);
+  std::ofstream(hive + "/HKEY_CURRENT_USER") << "";
+  ASSERT_EQ(::chmod((hive + "/HKEY_CURRENT_USER").c_str(), 0666), 0);
+  setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);  // the fixture's end unsets it
+  const std::string key = "SOFTWARE\\KESTRAN\\METHODFRAME";
+  lookup->LookupView()->SetParamValueByName("NOME", Variant(std::string("%Cliente 01%")));
+  testing::internal::CaptureStderr();  // the refusal is said there too
+  EXPECT_THROW(lookup->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(key.c_str())), Exception);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Slurp(hive + "/HKEY_CURRENT_USER"), "");
 }
 
 TEST_F(CompoundLookup, SavedFilterOfOlderParametersIsDropped) {
