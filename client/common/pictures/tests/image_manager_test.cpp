@@ -77,6 +77,14 @@ TEST_F(ImageManager, FailuresReachTheNotifier) {
     return true;
   });
   EXPECT_EQ(Cp1252ToUtf8(junk->Error), "Tipo de imagem n\xC3\xA3o suportada");
+  const std::string png = EncodePicture(SamplePicture(60, 40), "png");
+  std::string cut = WriteFile("cut.png", png.substr(0, png.size() / 2));
+  auto broken = Load("", cut, [&](auto&, auto&, std::string& p) {
+    p = cut;
+    return true;
+  });
+  EXPECT_FALSE(broken->Image);
+  EXPECT_EQ(Cp1252ToUtf8(broken->Error), "Tipo de imagem n\xC3\xA3o suportada");
 }
 
 // The limit is checked on the file before it is decoded: a picture of few
