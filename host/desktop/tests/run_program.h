@@ -84,9 +84,9 @@ inline void StopProgram(QProcess& p) {
 
 // Starts `appserver serve` on a loopback port with the database and credential
 // given (and `extra` arguments), and points the desktop's settings in the
-// private hive `hive` at it.
+// private hive `hive` at it; its address in *Address when asked.
 inline void StartAppServe(QProcess& server, const std::string& db, const std::string& credential,
-                          const std::string& hive, const QStringList& extra = {}) {
+                          const std::string& hive, const QStringList& extra = {}, std::string* Address = nullptr) {
   // The locator on a port of its own: two screen tests running at once must not both claim the fixed one.
   QStringList args{"--db", QString::fromStdString(db), "serve", "--listen", "127.0.0.1:0", "--locator-port", "0"};
   args << extra << "--credential" << QString::fromStdString(credential);
@@ -100,7 +100,9 @@ inline void StartAppServe(QProcess& server, const std::string& db, const std::st
   const std::string prefix = "listening on ";
   ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines << server.readAllStandardError().toStdString();
   setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);
-  WriteClientSettings(lines.substr(prefix.size(), lines.find('\n') - prefix.size()), credential);
+  const std::string address = lines.substr(prefix.size(), lines.find('\n') - prefix.size());
+  if (Address) *Address = address;
+  WriteClientSettings(address, credential);
 }
 
 // What `appserver sql STATEMENT` prints on the database Db (a header line,
