@@ -264,6 +264,26 @@ TEST_P(BoxMethods, AChangeToABoxDeletedSinceTheReadIsRefusedNamingIt) {
   EXPECT_EQ(Column("PESO"), "1");
 }
 
+// A database made before saves were ordered lacks the table of the screens'
+// saves (and an older one that of the new boxes' keys): the next start makes
+// them, and the saves of a screen are ordered there.
+TEST_P(BoxMethods, AnOlderDatabaseGetsTheTablesOfTheSavesOnItsNextStart) {
+  OpenDatabase(db_.Spec)->ExecScript("DROP TABLE VOLUMES_EVENTO_GRAVACOES; DROP TABLE VOLUMES_EVENTO_INCLUSOES");
+  server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
+  InstallErpModel(*server_);
+  EXPECT_FALSE(EnsureErpDatabase(*server_)) << "an existing database is not made again";
+  InstallServeMethods(*server_, "");
+  const std::string screen = "Ol8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze";
+  auto later = Read(), earlier = Read();
+  AddBox(*later, 3, 9, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0Xc");
+  AddBox(*earlier, 3, 3.5, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0Xc");
+  SaveOf(*later, screen, 2);
+  SaveOf(*earlier, screen, 1);
+  EXPECT_EQ(Save(*later), "");
+  EXPECT_EQ(Save(*earlier), "");
+  EXPECT_EQ(Column("PESO"), "1 2 9");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BoxMethods, ::testing::Values("sqlite", "postgresql"),
                          [](const auto& info) { return info.param; });
 
