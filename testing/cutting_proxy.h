@@ -22,13 +22,13 @@
 
 #include <chrono>
 #include <cstring>
-#include <string_view>
-#include <utility>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/scripted_peer.h"
@@ -81,11 +81,6 @@ public:
   void HoldRequestTo(const std::string& Marker) {
     std::lock_guard guard(lock_);
     hold_marker_ = Marker;
-  }
-  // Whether a request is held, its caller cut off.
-  bool Holding() {
-    std::lock_guard guard(lock_);
-    return held_fd_ >= 0;
   }
   // The held request goes to the server on the connection it was meant for;
   // true once the server began its reply (the call ran and was committed),
