@@ -27,6 +27,7 @@ constexpr uint32_t kSuccessStyle = 0x40;      // information icon, OK button
 const char kSuccess[] = "Altera\xE7\xE3o de volumes executado com sucesso.";
 const char kRefused[] = "O servidor recusou a altera\xE7\xE3o de volumes.";
 constexpr int kNewBoxKeyLength = 32;  // letters and digits: about 190 random bits
+constexpr int kScreenKeyLength = 32;
 
 // The kind of value a type letter holds: fields of one kind copy into each other.
 char ValueKind(char letter) {
@@ -171,12 +172,18 @@ bool TuAjustaVolumes::ExecuteCommand() {
   // An operation without boxes shows the frame without rows.
   CMFrame->SetMethodView(orvVolumes.get());
   CMFrame->EditView();
+  screenKey_ = RandomNameSuffix(kScreenKeyLength);
+  WatchBoxes();
+  return false;
+}
+
+void TuAjustaVolumes::WatchBoxes() {
   // A box added here gets its key once, when it is made: a save repeated
   // after its answer was lost sends the same key, and the server does not
   // insert the box again. A new box deleted here may have been stored by a
   // save whose answer was lost: its key goes with the next save, for the
-  // server to delete that box too.
-  if (auto* rows = dynamic_cast<TRowsetFrame*>(CMFrame->EditorOf("CAIXAS"))) {
+  // server to delete that box too (or never to add it).
+  if (TRowsetFrame* rows = Boxes()) {
     rows->RecordView()->OnNewRecord = [](TDataSet* boxes) {
       if (TField* key = boxes->FindField("CHAVE_INCLUSAO")) key->SetAsString(RandomNameSuffix(kNewBoxKeyLength));
     };
@@ -187,7 +194,24 @@ bool TuAjustaVolumes::ExecuteCommand() {
       deletedKeys_ += (deletedKeys_.empty() ? "" : ";") + key->AsString();
     };
   }
-  return false;
+}
+
+void TuAjustaVolumes::SetCallValue(const char* name, const Variant& value) {
+  // Into the parameter row itself, which the call sends: set through the
+  // view, a parameter makes the frame build itself anew, on the first box.
+  TorvRecordset* params = orvVolumes->GetParamsRecordset();
+  const int32_t field = params ? params->FieldIndex(name) : -1;
+  if (!params || field < 0 || params->RecordCount() == 0) return orvVolumes->SetParamValueByName(name, value);
+  params->SetRecNo(0);
+  params->SetFieldVariant(field, value);
+  params->PostEdit();
+}
+
+void TuAjustaVolumes::ShowBox(int32_t position) {
+  TRowsetFrame* rows = Boxes();
+  TorvRecordView* boxes = rows ? rows->RecordView() : nullptr;
+  if (boxes && boxes->Active() && position > 0 && position <= boxes->RecordCount() && boxes->RecNo() != position)
+    boxes->SetRecNo(position);
 }
 
 void TuAjustaVolumes::lst1Links0Click(TLink*) {
@@ -198,26 +222,50 @@ void TuAjustaVolumes::lst1Links0Click(TLink*) {
   }
 }
 
+TRowsetFrame* TuAjustaVolumes::Boxes() const { return dynamic_cast<TRowsetFrame*>(CMFrame->EditorOf("CAIXAS")); }
+
 void TuAjustaVolumes::Efetivar() {
-  CMFrame->ApplyChanges();
-  if (!deletedKeys_.empty()) orvVolumes->SetParamValueByName("CHAVES_EXCLUIDAS", Variant(deletedKeys_));
-  CMFrame->EditView();
-  {
-    TBusySign busy(this, CMFrame);
-    orvVolumes->Execute();
+  // The box the clerk is on, once the box being edited is posted (a box
+  // being added goes last). Posting the parameters reloads the boxes from
+  // the first, and the call's answer rebuilds the frame: after a failure the
+  // clerk is brought back to that box, or to the box refused.
+  int32_t back = 0;
+  if (TRowsetFrame* rows = Boxes()) {
+    rows->ApplyChanges();
+    if (rows->RecordView()->Active()) back = rows->RecordView()->RecNo();
   }
-  // A refusal may come as an answer rather than as an error.
-  if (TorvRecordset* answer = orvVolumes->GetRecordset()) {
-    const int32_t failed = answer->FieldIndex("ANERROROCCURRED");
-    const int32_t message = answer->FieldIndex("MESSAGE");
-    if (failed >= 0)
-      ForEachHeldRow(*answer, [&] {
-        if (answer->IsFieldNull(failed) || !answer->FieldAsBoolean(failed)) return;
-        std::string text = message >= 0 && !answer->IsFieldNull(message)
-                               ? VarToStr(answer->FieldValueByIndex(message))
-                               : std::string();
-        throw Exception(text.empty() ? kRefused : text);
-      });
+  try {
+    CMFrame->ApplyChanges();
+    if (!deletedKeys_.empty()) SetCallValue("CHAVES_EXCLUIDAS", Variant(deletedKeys_));
+    // Each attempt is a save of its own: one that reaches the server after
+    // this one never undoes it.
+    SetCallValue("CHAVE_TELA", Variant(screenKey_));
+    SetCallValue("GRAVACAO", Variant(++saves_));
+    CMFrame->EditView();
+    {
+      TBusySign busy(this, CMFrame);
+      orvVolumes->Execute();
+    }
+    // A refusal may come as an answer rather than as an error.
+    if (TorvRecordset* answer = orvVolumes->GetRecordset()) {
+      const int32_t failed = answer->FieldIndex("ANERROROCCURRED");
+      const int32_t message = answer->FieldIndex("MESSAGE");
+      const int32_t box = answer->FieldIndex("CAIXA_RECUSADA");
+      if (failed >= 0)
+        ForEachHeldRow(*answer, [&] {
+          if (answer->IsFieldNull(failed) || !answer->FieldAsBoolean(failed)) return;
+          if (box >= 0 && !answer->IsFieldNull(box)) back = int32_t(answer->FieldValueByIndex(box).AsInteger());
+          std::string text = message >= 0 && !answer->IsFieldNull(message)
+                                 ? VarToStr(answer->FieldValueByIndex(message))
+                                 : std::string();
+          throw Exception(text.empty() ? kRefused : text);
+        });
+    }
+  } catch (...) {
+    // The frame may be a new one, its boxes views of their own.
+    WatchBoxes();
+    ShowBox(back);
+    throw;
   }
   MessageBoxA(0, kSuccess, "", kSuccessStyle);
   CloseDocument();

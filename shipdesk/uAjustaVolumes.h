@@ -13,6 +13,8 @@ class TLinkList;
 class TLink;
 class TorvMethodView;
 class TorvRecordset;
+class TRowsetFrame;
+class Variant;
 
 extern const char kConsultaCaixas[];
 extern const char kAlteraCaixas[];
@@ -36,7 +38,8 @@ public:
   std::unique_ptr<TorvMethodView> orvVolumes;
 
   // "Efetivar": applies the frame, sends the boxes and closes; a failure is
-  // shown and the screen stays open.
+  // shown and the screen stays open on the box that was current, or on the
+  // box the server refused, with what was typed.
   void lst1Links0Click(TLink* sender);
 
   int32_t CodOperacao() const { return cod_; }
@@ -47,8 +50,21 @@ protected:
 
 private:
   void Efetivar();
+  // The frame of the boxes (nil before the command ran).
+  TRowsetFrame* Boxes() const;
+  // Keys the boxes added and remembers the new boxes deleted, on the frame
+  // of the boxes as it is now (it is rebuilt when the call answers).
+  void WatchBoxes();
+  // Shows the box at `position` (from 1), when there is one.
+  void ShowBox(int32_t position);
+  // A parameter of the save that the frame does not show.
+  void SetCallValue(const char* name, const Variant& value);
   int32_t cod_;
   std::string tipo_;
   // The keys of the new boxes deleted on this screen, ";" between them.
   std::string deletedKeys_;
+  // This screen's key, made once, and the number of its last save: the
+  // server tells a save from a later one of the same screen by them.
+  std::string screenKey_;
+  int32_t saves_ = 0;
 };

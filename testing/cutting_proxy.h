@@ -7,6 +7,12 @@
 // without it: the call ran on the server, the caller never hears how it ended.
 // The server's answer to a locator question names the relay in place of the
 // server, so the calls a caller makes after asking come through the relay.
+// It can also hold a request back: once HoldRequestTo(marker) was asked, the
+// first request whose bytes hold the marker is kept from the server whole,
+// the caller's connection is closed as soon as the request is in (the caller
+// hears that the server cannot be reached), and the request reaches the
+// server only when the test calls Deliver(): a save that arrives late, in an
+// order the test decides.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,12 +20,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testing/scripted_peer.h"
@@ -47,6 +56,7 @@ public:
       thread_.join();
     }
     for (TPair& p : pairs_) Close(p);
+    if (held_fd_ >= 0) ::close(held_fd_);
     ::close(listen_fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);
@@ -67,12 +77,56 @@ public:
     return cuts_;
   }
 
+  // The next request holding Marker is held back until Deliver().
+  void HoldRequestTo(const std::string& Marker) {
+    std::lock_guard guard(lock_);
+    hold_marker_ = Marker;
+  }
+  // The held request goes to the server on the connection it was meant for;
+  // true once the server began its reply (the call ran and was committed),
+  // false when nothing was held or the server closed first. The reply goes
+  // nowhere.
+  bool Deliver() {
+    int fd;
+    std::string request;
+    {
+      std::lock_guard guard(lock_);
+      fd = std::exchange(held_fd_, -1);
+      request = std::move(held_);
+    }
+    if (fd < 0) return false;
+    std::string got;
+    bool answered = SendAll(fd, request.data(), request.size());
+    if (answered) {
+      // A bound on a broken test only: the server answers as soon as the call ends.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (;;) {
+        const size_t ack = got.find("RECVOK");
+        if (ack != std::string::npos && got.find("ORV1", ack) != std::string::npos) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        char buf[4096];
+        ssize_t r = left > 0 && ::poll(&p, 1, int(left)) > 0 ? ::recv(fd, buf, sizeof buf, 0) : 0;
+        if (r <= 0) {
+          answered = false;
+          break;
+        }
+        got.append(buf, size_t(r));
+      }
+    }
+    ::close(fd);
+    return answered;
+  }
+
 private:
   struct TPair {
     int caller = -1, server = -1;
     std::string seen;     // the caller's latest bytes, while a marker is looked for
     bool cutting = false;  // this request's reply is to be lost
     std::string held;     // the server's last bytes, possibly the start of "ORV1"
+    bool gathering = false;  // a request is being gathered while a hold is armed
+    std::string request;     // its bytes so far
   };
 
   static void Close(TPair& p) {
@@ -102,6 +156,44 @@ private:
     pairs_.push_back(std::move(p));
   }
 
+  // While a hold is armed, a request ("ORV1" ...) is gathered until it is
+  // whole: it ends with the end-of-data code, after which the caller waits
+  // for the server's confirmation. (Those four bytes could end a read inside
+  // a body only by chance: the small saves the tests send come in one piece.)
+  // A whole request holding the marker is held and its caller cut off
+  // (false: the pair goes, its server connection kept for Deliver()); any
+  // other goes on.
+  bool Gather(TPair& p, const char* data, size_t n) {
+    static const std::string kEndOfData("\xEC\x03\x00\x00", 4);
+    {
+      std::lock_guard guard(lock_);
+      if (!p.gathering) {
+        if (hold_marker_.empty()) return SendAll(p.server, data, n);
+        // The caller's confirmation of the last reply may come in the same read.
+        if (n >= 6 && std::string_view(data, 6) == "RECVOK") {
+          if (!SendAll(p.server, data, 6)) return false;
+          data += 6;
+          n -= 6;
+        }
+        if (n < 4 || std::string_view(data, 4) != "ORV1") return SendAll(p.server, data, n);
+        p.gathering = true;
+      }
+      p.request.append(data, n);
+      if (p.request.size() < 8 || p.request.compare(p.request.size() - 4, 4, kEndOfData) != 0) return true;
+      p.gathering = false;
+      if (!hold_marker_.empty() && p.request.find(hold_marker_) != std::string::npos) {
+        hold_marker_.clear();
+        held_ = std::move(p.request);
+        held_fd_ = std::exchange(p.server, -1);
+        p.request.clear();
+        return false;
+      }
+    }
+    const bool sent = SendAll(p.server, p.request.data(), p.request.size());
+    p.request.clear();
+    return sent;
+  }
+
   // The caller's bytes go on whole; a request holding the armed marker marks its reply for cutting.
   bool FromCaller(TPair& p, const char* data, size_t n) {
     {
@@ -117,7 +209,7 @@ private:
         }
       }
     }
-    return SendAll(p.server, data, n);
+    return Gather(p, data, n);
   }
 
   // The server's bytes go on, but for a reply being cut: up to its beginning.
@@ -201,5 +293,8 @@ private:
   std::mutex lock_;
   std::string marker_;
   int cuts_ = 0;
+  std::string hold_marker_;  // armed hold
+  std::string held_;         // the request held
+  int held_fd_ = -1;         // the server connection it was meant for
   std::thread thread_;
 };

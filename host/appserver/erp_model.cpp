@@ -117,7 +117,7 @@ bool TableExists(TDbConnection& conn, const std::string& name) {
 // by an earlier version gets each one (with its indexes) when it lacks it. Only
 // self-contained tables belong here: none that a later statement of the schema
 // alters or that needs seed rows.
-constexpr const char* kLaterTables[] = {"PARAMETROS_SALVOS", "VOLUMES_EVENTO_INCLUSOES"};
+constexpr const char* kLaterTables[] = {"PARAMETROS_SALVOS", "VOLUMES_EVENTO_INCLUSOES", "VOLUMES_EVENTO_GRAVACOES"};
 
 // The schema's statements that make `table` and its indexes.
 std::string SchemaStatementsOf(const std::string& schema, const std::string& table) {

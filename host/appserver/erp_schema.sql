@@ -64,8 +64,17 @@ CREATE TABLE VOLUMES_EVENTO (
 
 -- The box each key the adjust-volumes screen gave a box it added was stored
 -- as: a save repeated with the same key finds its box instead of adding one.
+-- A key whose box the screen deleted again is kept with box 0: a save that
+-- adds it and arrives late stores nothing.
 CREATE TABLE VOLUMES_EVENTO_INCLUSOES (
   CHAVE_INCLUSAO VARCHAR(40) PRIMARY KEY, VOLUME_EVENTO INTEGER NOT NULL);
+
+-- The last save applied of each opened adjust-volumes screen (its key, made
+-- once per screen): the screen numbers its saves upwards, and a save whose
+-- number is not above the one stored (the same save again, or one that
+-- arrived after a later one) writes nothing.
+CREATE TABLE VOLUMES_EVENTO_GRAVACOES (
+  CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO INTEGER NOT NULL);
 
 CREATE TABLE SAIDAS (
   SAIDA INTEGER PRIMARY KEY, ROMANEIO INTEGER, TIPO_FRETE INTEGER, URL_TRACKING_OBJETO VARCHAR(500));

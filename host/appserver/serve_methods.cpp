@@ -182,23 +182,29 @@ void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) 
   output->SetValue("CAIXAS", Variant(ComPtr<IInterface>(static_cast<IInterface*>(rows.get()))));
 }
 
+// A box as the screen shows it: its place among the boxes sent (from 1).
+std::string BoxName(int64_t position, int64_t count) {
+  return "Volume " + IntToStr(position) + " de " + IntToStr(count);
+}
+
 // Why a box cannot be written, or empty when it can.
-std::string RefusalOf(IorvData* box) {
-  const std::string number = VarToStr(box->GetValueByName("VOLUME_EVENTO"));
+std::string RefusalOf(IorvData* box, const std::string& name) {
   Variant weight = box->GetValueByName("PESO");
-  if (weight.IsClear() || weight.AsFloat() <= 0) return "Volume " + number + ": o peso deve ser maior que zero.";
+  if (weight.IsClear() || weight.AsFloat() <= 0) return name + ": o peso deve ser maior que zero.";
   for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
     Variant v = box->GetValueByName(measure);
-    if (!v.IsClear() && v.AsFloat() < 0) return "Volume " + number + ": " + measure + " n\xE3o pode ser negativo.";
+    if (!v.IsClear() && v.AsFloat() < 0) return name + ": " + measure + " n\xE3o pode ser negativo.";
   }
   return {};
 }
 
 // The refusal of a change to a box that is no longer stored.
-std::string DeletedMeanwhile(int64_t number) {
-  return "Volume " + IntToStr(number) +
-         " foi exclu\xED" "do por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+std::string DeletedMeanwhile(const std::string& name) {
+  return name + " foi exclu\xED" "do por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
 }
+
+// The box number kept for a key whose box the screen deleted again.
+constexpr int64_t kDeletedOnItsScreen = 0;
 
 // What one call of ALTERACAIXAS does to one box it names.
 struct TBoxWrite {
@@ -224,45 +230,79 @@ struct TBoxWrite {
 //   the call no longer names it, or when an earlier call of this save added
 //   it and the screen deleted it since (its key in CHAVES_EXCLUIDAS); boxes
 //   other clerks added since the read are kept, and a box this screen left
-//   unchanged that another clerk deleted stays deleted.
+//   unchanged that another clerk deleted stays deleted. A key in
+//   CHAVES_EXCLUIDAS stays known as deleted, whether a call added its box or
+//   not yet: a call adding it that arrives later adds nothing.
+// The saves of one screen are told apart by the screen's key (CHAVE_TELA)
+// and the save's number (GRAVACAO), which grows with each save of the
+// screen. The number applied last is kept per screen key, and that row is
+// locked before anything is read: two copies of one save run one after the
+// other, and a save whose number is not above the one kept (the same save
+// again, or one that arrived after a later save of its screen) writes
+// nothing and answers as a success, so it never undoes what came after it.
+// A call without them (an older screen) is not ordered so.
 // Boxes without an operation code are refused. Everything is checked before
-// anything is written: a box without a positive
-// weight or with a negative measure, or a change to a box another clerk
-// deleted since the read, refuses the whole call, nothing is written and the
-// answer says which box and why (ANERROROCCURRED, MESSAGE). The call runs in
-// one transaction, so a failing statement undoes everything written before
-// it; two calls that add a box with one key cannot both add it (the key is
-// the table's primary key).
+// anything is written: a box without a positive weight or with a negative
+// measure, or a change to a box another clerk deleted since the read,
+// refuses the whole call, nothing is written and the answer says which box
+// and why (ANERROROCCURRED, MESSAGE), naming it as the screen shows it: its
+// place among the boxes sent, also given alone (CAIXA_RECUSADA) for the
+// screen to show that box. The call runs in one transaction, so a failing
+// statement undoes everything written before it; two calls that add a box
+// with one key cannot both add it (the key is the table's primary key).
 void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvData> boxes = input->GetParamData("CAIXAS");
-  auto refuse = [&](const std::string& reason) {
+  auto refuse = [&](const std::string& reason, int64_t position) {
     output->SetValue("ANERROROCCURRED", true);
     output->SetValue("MESSAGE", reason);
+    if (position > 0) output->SetValue("CAIXA_RECUSADA", Variant(position));
   };
   if (input->GetParam("COD_OPERACAO").IsClear()) {
     // Boxes of no operation (added on a screen that read none) would be dropped in silence.
     if (boxes) {
       boxes->First();
       if (!boxes->Eof())
-        refuse("Os volumes n\xE3o t\xEAm opera\xE7\xE3o (COD_OPERACAO): nada foi gravado.");
+        refuse("Os volumes n\xE3o t\xEAm opera\xE7\xE3o (COD_OPERACAO): nada foi gravado.", 0);
     }
     return;
   }
   if (!boxes) return;
-  for (boxes->First(); !boxes->Eof(); boxes->Next())
-    if (std::string refusal = RefusalOf(boxes.get()); !refusal.empty()) return refuse(refusal);
 
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   cmd->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
   cmd->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
-  // The stored boxes, read before anything is written: a cursor is not kept
-  // open under the writes.
+  const std::string screen = input->GetParamText("CHAVE_TELA");
+  const Variant save = input->GetParam("GRAVACAO");
+  const bool ordered = !screen.empty() && !save.IsClear();
+  if (ordered) {
+    // The screen's row, made when missing and locked (an update of nothing)
+    // until the call ends: a copy of this save waits here for this one.
+    cmd->SetParam("CHAVE_TELA", Variant(screen));
+    cmd->SetParam("GRAVACAO", save);
+    cmd->Run("INSERT INTO VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA, GRAVACAO) VALUES (:CHAVE_TELA, 0) "
+             "ON CONFLICT (CHAVE_TELA) DO NOTHING");
+    cmd->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA "
+             "#RETURN(GRAVACAO)");
+    cmd->First();
+    if (!cmd->Eof() && cmd->GetValueByName("GRAVACAO").AsInt64() >= save.AsInt64()) return;
+  }
+
+  int64_t count = 0;
+  for (boxes->First(); !boxes->Eof(); boxes->Next()) ++count;
+  int64_t position = 0;
+  for (boxes->First(); !boxes->Eof(); boxes->Next())
+    if (std::string refusal = RefusalOf(boxes.get(), BoxName(++position, count)); !refusal.empty())
+      return refuse(refusal, position);
+
+  // The stored boxes, read before anything is written (a cursor is not kept
+  // open under the writes) and after the screen's row is locked.
   std::set<int64_t> stored;
   cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
   for (cmd->First(); !cmd->Eof(); cmd->Next())
     if (Variant number = cmd->GetValueByName("VOLUME_EVENTO"); !number.IsClear()) stored.insert(number.AsInt64());
 
-  // The box an earlier call of this save added with `key`, if any.
+  // The box an earlier call of this save added with `key`, if any
+  // (kDeletedOnItsScreen: the screen deleted it again).
   auto addedWith = [&](const std::string& key) -> std::optional<int64_t> {
     cmd->SetParam("CHAVE_INCLUSAO", Variant(key));
     cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
@@ -274,7 +314,9 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
   std::vector<TBoxWrite> writes;
   std::set<int64_t> named;
+  position = 0;
   for (boxes->First(); !boxes->Eof(); boxes->Next()) {
+    ++position;
     TBoxWrite w;
     for (const char* field : kBoxFields) w.Values.push_back(boxes->GetValueByName(field));
     const Variant number = boxes->GetValueByName("VOLUME_EVENTO");
@@ -282,10 +324,11 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
       w.Key = keyed ? boxes->GetText("CHAVE_INCLUSAO") : std::string();
       if (!w.Key.empty()) {
         if (const std::optional<int64_t> added = addedWith(w.Key)) {
+          if (*added == kDeletedOnItsScreen) continue;  // a late call: its screen deleted the box since
           // Added by an earlier call of this save: that box is this one, written whole.
           w.Kind = TBoxWrite::kUpdate;
           w.Number = *added;
-          if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(w.Number));
+          if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(BoxName(position, count)), position);
           for (const char* field : kBoxFields)
             w.Changes += std::string(w.Changes.empty() ? "" : ", ") + field + " = :" + field;
           named.insert(w.Number);
@@ -305,7 +348,7 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
     if (w.Changes.empty()) continue;
     // Written back, a box another clerk deleted would return without what
     // only the stored box had (its object number): the clerk decides anew.
-    if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(w.Number));
+    if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(BoxName(position, count)), position);
     writes.push_back(std::move(w));
   }
 
@@ -318,23 +361,30 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
       if (const std::optional<int64_t> number = TryStrToInt64(part);
           number && stored.count(*number) && !named.count(*number))
         doomed.insert(*number);
-  std::vector<std::string> droppedKeys;
+  std::vector<std::string> droppedKeys;  // keys of boxes this call deletes, or that no call added yet
   if (const std::string text = input->GetParamText("CHAVES_EXCLUIDAS"); !text.empty())
-    for (const std::string& key : Parts(text, ';'))
-      if (const std::optional<int64_t> added = key.empty() ? std::nullopt : addedWith(key);
-          added && stored.count(*added) && !named.count(*added)) {
+    for (const std::string& key : Parts(text, ';')) {
+      if (key.empty()) continue;
+      const std::optional<int64_t> added = addedWith(key);
+      if (!added) {
+        droppedKeys.push_back(key);
+      } else if (*added != kDeletedOnItsScreen && stored.count(*added) && !named.count(*added)) {
         doomed.insert(*added);
         droppedKeys.push_back(key);
       }
+    }
   for (int64_t number : doomed) {
     cmd->SetParam("VOLUME_EVENTO", Variant(number));
     cmd->Execute(
         "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
         "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
   }
+  cmd->SetParam("VOLUME_EVENTO", Variant(kDeletedOnItsScreen));
   for (const std::string& key : droppedKeys) {
     cmd->SetParam("CHAVE_INCLUSAO", Variant(key));
-    cmd->Execute("DELETE FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+    cmd->Execute("UPDATE VOLUMES_EVENTO_INCLUSOES SET VOLUME_EVENTO = :VOLUME_EVENTO WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+    cmd->Execute("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO) "
+                 "ON CONFLICT (CHAVE_INCLUSAO) DO NOTHING");
   }
   for (const TBoxWrite& w : writes) {
     for (size_t i = 0; i < std::size(kBoxFields); ++i) cmd->SetParam(kBoxFields[i], w.Values[i]);
@@ -354,6 +404,9 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
     cmd->SetParam("CHAVE_INCLUSAO", Variant(w.Key));
     cmd->Run("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO)");
   }
+  // This save is the screen's last one applied.
+  if (ordered)
+    cmd->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = :GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA");
 }
 
 // QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS: the error log rows of one

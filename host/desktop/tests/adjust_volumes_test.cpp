@@ -429,6 +429,52 @@ TEST_F(AdjustVolumes, ARefusedBoxLeavesTheScreenOpenWithTheServersMessage) {
   EXPECT_EQ(Weights(), "1.5 2.25");
 }
 
+// A refused save leaves the clerk on the refused box with what was typed,
+// the box named as the screen shows it: box 3 of 3 refused for its weight
+// stays shown, and the weight typed there next is stored in it, box 1
+// untouched. A refused box other than the one shown is brought up.
+TEST_F(AdjustVolumes, ARefusedSaveStaysOnTheRefusedBoxWithWhatWasTyped) {
+  Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+      "VALUES (4242, 'S', 3, 12, 22, 32, 3.5)");
+  const char kShown[] = "print text NavPosition\nprint text CMFrame_ctl_CAIXAS_ctl_PESO\n"
+                        "print text CMFrame_ctl_CAIXAS_ctl_ALTURA\n";
+  const std::string png = Path("refused.png");
+  TRun r = Desktop(std::string("click NavNext\nclick NavNext\n"
+                               "focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 14\n"
+                               "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 0\n"
+                               "key Return+Ctrl\n") +
+                   kShown + "screenshot " + png + "\n" +
+                   "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 6.5\n"
+                   "key Return+Ctrl\nprint document\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("message: Quintaris: Volume 3 de 3: o peso deve ser maior que zero."), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("text NavPosition: 3/3\ntext CMFrame_ctl_CAIXAS_ctl_PESO: 0\n"
+                       "text CMFrame_ctl_CAIXAS_ctl_ALTURA: 14\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
+  EXPECT_EQ(Weights(), "1.5 2.25 6.5");
+  EXPECT_EQ(Column("ALTURA"), "10 11 14");
+  EXPECT_FALSE(QImage(QString::fromStdString(png)).isNull());
+
+  // Box 2 refused while box 3 is shown: box 2 comes up, the clerk mends it there.
+  r = Desktop(std::string("click NavNext\n"
+                          "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 0\n"
+                          "click NavNext\n"
+                          "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 8\n"
+                          "key Return+Ctrl\n") +
+              kShown +
+              "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 7\n"
+              "key Return+Ctrl\nprint document\n");
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.err.find("Volume 2 de 3: o peso deve ser maior que zero."), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("text NavPosition: 2/3\ntext CMFrame_ctl_CAIXAS_ctl_PESO: 0\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_EQ(Weights(), "1.5 7 8");
+}
+
 // An operation without boxes shows the frame without rows: no box is made
 // up, nothing is refused on opening, the header keeps the screen's caption;
 // saving it stores nothing. A box added there (the rows read carry the
@@ -776,8 +822,11 @@ const char kAddABox[] =
     "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n";
 
 // Saved again as it was, the box added is stored once.
+// The screen stays on the new box after the lost reply.
 TEST_F(AdjustVolumes, EfetivarAgainAfterALostReplyStoresTheNewBoxOnce) {
-  SaveAgainAfterALostReply(std::string("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n") + kAddABox, "");
+  TRun r = SaveAgainAfterALostReply(std::string("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n") + kAddABox,
+                                    "print text NavPosition\nprint text CMFrame_ctl_CAIXAS_ctl_PESO\n");
+  EXPECT_NE(r.out.find("text NavPosition: 3/3\ntext CMFrame_ctl_CAIXAS_ctl_PESO: 3.5\n"), std::string::npos) << r.out;
   EXPECT_EQ(Column("TIPO_VOLUME"), "1 2 3");
   EXPECT_EQ(Weights(), "9.75 2.25 3.5");
 }

@@ -101,13 +101,14 @@ inline void StartServe(QProcess& server, const std::string& db, const QStringLis
 
 // Starts `appserver serve` on a loopback port with the database and credential
 // given (and `extra` arguments), and points the desktop's settings in the
-// private hive `hive` at it.
+// private hive `hive` at it; its address in *Address when asked.
 inline void StartAppServe(QProcess& server, const std::string& db, const std::string& credential,
-                          const std::string& hive, const QStringList& extra = {}) {
+                          const std::string& hive, const QStringList& extra = {}, std::string* Address = nullptr) {
   std::string address;
   StartServe(server, db, QStringList(extra) << "--credential" << QString::fromStdString(credential), address);
   if (address.empty()) return;
   setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);
+  if (Address) *Address = address;
   WriteClientSettings(address, credential);
 }
 

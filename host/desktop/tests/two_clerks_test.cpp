@@ -111,23 +111,26 @@ TEST_F(TwoClerks, WhatAnotherClerkSavedMeanwhileStaysAndTheLaterSaveWinsAField) 
 
 // Clerk A opens the screen; clerk B deletes the second box and saves; A
 // changes the weights of both boxes and saves. The save is refused naming
-// the second box, nothing of A's is written, and A's screen stays open.
+// the second box as A's screen shows it, nothing of A's is written, and A's
+// screen stays open on that box.
 TEST_F(TwoClerks, AChangeToABoxAnotherClerkDeletedIsRefusedAndTheScreenStaysOpen) {
   const std::string numbers = Column("VOLUME_EVENTO");
-  const std::string first = numbers.substr(0, numbers.find(' ')), second = numbers.substr(numbers.find(' ') + 1);
+  const std::string first = numbers.substr(0, numbers.find(' '));
   ASSERT_NO_FATAL_FAILURE(StartA("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 5\n"
                                  "click NavNext\n"
                                  "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 8\n"
+                                 "click NavPrior\n"
                                  "key Return+Ctrl\n"
-                                 "print document\n"));
+                                 "print document\n"
+                                 "print text NavPosition\n"));
   ASSERT_NO_FATAL_FAILURE(RunB("click NavNext\nclick NavDelete\nkey Return+Ctrl\n"));
   ASSERT_EQ(Column("VOLUME_EVENTO"), first);
 
   const std::string a_err = FinishA();
-  EXPECT_NE(a_err.find("Volume " + second +
-                       " foi exclu\xC3\xAD" "do por outro usu\xC3\xA1rio enquanto esta tela estava aberta. Reabra a tela."),
+  EXPECT_NE(a_err.find("Volume 2 de 2 foi exclu\xC3\xAD" "do por outro usu\xC3\xA1rio enquanto esta tela estava aberta. Reabra a tela."),
             std::string::npos)
       << a_err;
+  EXPECT_NE(a_out_.find("text NavPosition: 2/2\n"), std::string::npos) << a_out_;
   EXPECT_EQ(a_err.find(kSuccess), std::string::npos) << a_err;
   EXPECT_EQ(a_out_.find("document: (none)"), std::string::npos) << a_out_;
   EXPECT_NE(a_out_.rfind("document: Shipdesk.TuAjustaVolumes"), a_out_.find("document: Shipdesk.TuAjustaVolumes"))

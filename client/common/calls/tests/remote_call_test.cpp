@@ -264,7 +264,7 @@ TEST_F(AdjustedVolumes, ASaveRepeatedAfterItsReplyWasLostStoresEachNewBoxOnce) {
 }
 
 // A change to a box another clerk deleted after this read refuses the whole
-// save, naming the box: nothing is written, neither the other changes nor
+// save, naming the box by its place among the boxes sent: nothing is written, neither the other changes nor
 // the deletion made here. A box left unchanged here that another clerk
 // deleted stays deleted, and the save goes on; so does a repeated save whose
 // new box was deleted meanwhile refuse, naming it.
@@ -273,15 +273,15 @@ TEST_F(AdjustedVolumes, AChangeToABoxAnotherClerkDeletedIsRefusedNamingIt) {
                {});
   const int64_t second = NumberOf(2);
   auto deleteSecond = [&] { server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = " + std::to_string(second), {}); };
-  auto deleted = [](int64_t number) {
-    return "Volume " + std::to_string(number) +
-           " foi exclu\xED" "do por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+  auto deleted = [](const std::string& place) {
+    return "Volume " + place + " foi exclu\xED" "do por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
   };
   auto change = Change([](int box, TorvRecordset& rs) { rs.SetFieldValue("PESO", 10.0 + box); }, deleteSecond, 2);
   ASSERT_EQ(change->RecordCount(), 1);
   change->First();
   EXPECT_TRUE(change->FieldValue("ANERROROCCURRED").AsBoolean());
-  EXPECT_EQ(VarToStr(change->FieldValue("MESSAGE")), deleted(second));
+  EXPECT_EQ(VarToStr(change->FieldValue("MESSAGE")), deleted("2 de 2"));
+  EXPECT_EQ(change->FieldValue("CAIXA_RECUSADA").AsInteger(), 2);
   EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 3}));
   EXPECT_EQ(Stored("PESO"), (std::vector<double>{1.25, 3}));
 
@@ -305,7 +305,7 @@ TEST_F(AdjustedVolumes, AChangeToABoxAnotherClerkDeletedIsRefusedNamingIt) {
   change = Send(*params);
   ASSERT_EQ(change->RecordCount(), 1);
   change->First();
-  EXPECT_EQ(VarToStr(change->FieldValue("MESSAGE")), deleted(added));
+  EXPECT_EQ(VarToStr(change->FieldValue("MESSAGE")), deleted("3 de 3"));
   EXPECT_EQ(Stored("TIPO_VOLUME"), (std::vector<double>{1, 3}));
 }
 
