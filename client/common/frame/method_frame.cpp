@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <mutex>
 
 #include "client/common/controls/Pager.h"
@@ -537,11 +538,9 @@ void TCustomMethodFrame::ClearControls() {
     // as the frame is destroyed, where a box's own events must not reach it).
     if (!reg_key_.empty()) try {
         for (TControl* c : generated_) c->Perform(FM_SAVEREGISTRY, reinterpret_cast<intptr_t>(reg_key_.c_str()));
-      } catch (const std::exception& e) {
-        QTimer::singleShot(0, QCoreApplication::instance(), [text = std::string(e.what())] {
-          const std::string& title = Application().Title();
-          MessageBoxA(0, text.c_str(), title.empty() ? nullptr : title.c_str(), MB_ICONERROR);
-        });
+      } catch (const std::exception&) {
+        QTimer::singleShot(0, QCoreApplication::instance(),
+                           [error = std::current_exception()] { GuardEvent([&] { std::rethrow_exception(error); }); });
       }
     extensions_->CustomEditors.ClearControls();
     pager_->Clear();

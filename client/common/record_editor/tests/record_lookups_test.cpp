@@ -7,6 +7,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "client/common/frame/method_frame.h"
 #include "client/common/frame/tests/lookup_server.h"
 #include "client/common/gridex/orvGridFrame.h"
+#include "client/common/lookups/compound_lookup.h"
 #include "client/common/lookups/method_filter.h"
 #include "client/common/paint/link_list.h"
 #include "client/common/record_editor/record_editor.h"
@@ -149,6 +153,23 @@ void Capital(IorvInput* in, IorvOutput* out, IorvContext*) {
     out->SetValue("UF", std::string(state));
     out->SetValue("CAPITAL", std::string(capital));
   }
+}
+
+// A method frame filling a form of 800x600 (the form owns it).
+TorvMethodFrame* FrameFilling(TForm& form) {
+  form.SetBounds(0, 0, 800, 600);
+  auto* frame = new TorvMethodFrame(&form);
+  frame->SetParent(&form);
+  frame->SetBounds(0, 0, 800, 600);
+  return frame;
+}
+
+// A field's description made a lookup on the method Spec, keyed by Key and showing List.
+void SetLookup(TFieldInfo& info, const char* spec, const char* key, const char* list) {
+  info.LookupSpec = spec;
+  info.LookupKeyField = key;
+  info.LookupListField = list;
+  info.HasLookup = true;
 }
 
 class RecordLookups : public ClientTest {
@@ -408,17 +429,10 @@ TEST_F(RecordLookups, AFramesRefreshReloadsTheLookupColumnsOfItsEmbeddedEditors)
     if (IsWriteState(master.State())) master.Post();
   }
   TForm form(nullptr);
-  form.SetBounds(0, 0, 800, 600);
-  auto* frame = new TorvMethodFrame(&form);
-  frame->SetParent(&form);
-  frame->SetBounds(0, 0, 800, 600);
+  TorvMethodFrame* frame = FrameFilling(form);
   // The state's capital: the lookup's state follows the master's.
   frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& info) {
-    if (info.Name != "ESTADO") return;
-    info.LookupSpec = kCapital;
-    info.LookupKeyField = "UF";
-    info.LookupListField = "CAPITAL";
-    info.HasLookup = true;
+    if (info.Name == "ESTADO") SetLookup(info, kCapital, "UF", "CAPITAL");
   };
   form.Show();
   frame->SetMethodView(&master);
@@ -516,3 +530,56 @@ TEST_F(RecordLookups, AFilteredLookupByCodeShowsEachRowsOwnKeyAndTakesATypedCode
 }
 
 }  // namespace
+
+namespace {
+std::vector<std::string>& Boxes() {
+  static std::vector<std::string> boxes;
+  return boxes;
+}
+int KeepBox(intptr_t, const char* text, const char*, uint32_t) {
+  Boxes().push_back(text ? text : "");
+  return IDOK;
+}
+}  // namespace
+
+// A frame closing saves its lookups' filters: under a settings hive others
+// may change, the save is not dropped in silence nor raised out of the
+// closing; it is told in one box once the events run again.
+TEST_F(RecordLookups, AFilterAClosingFrameCannotSaveIsToldInABox) {
+  TEditorFactoriesScope keep({"LookupComboBox", "LookupListBox"});
+  RegisterLookupEditors();
+  auto defs = std::make_unique<TORVSymbolDefs>();
+  TORVSymbolDef* client = AddTestField(*defs, {"CLIENTE", 'N', 10, 0, 0x01});
+  client->Order = 0;
+  client->EditorKind = 5;  // a lookup searched by code, whose filter is saved
+  TorvMethodView master;
+  master.AssignRecordset(LocalRecordset(std::move(defs)));
+  master.Open();
+  master.Append();
+  master.Post();
+  TForm form(nullptr);
+  TorvMethodFrame* frame = FrameFilling(form);
+  frame->OnGetFieldInfo = [](TCustomMethodFrame*, TFieldInfo& info) {
+    if (info.Name == "CLIENTE") SetLookup(info, kBusca, "CODIGO", "NOME");
+  };
+  form.Show();
+  frame->SetMethodView(&master);
+  auto* lookup = dynamic_cast<TCompoundLookup*>(frame->EditorOf("CLIENTE"));
+  ASSERT_NE(lookup, nullptr);
+  ASSERT_TRUE(lookup->HasParameters());
+
+  const std::string hive = Path("refused");
+  ASSERT_EQ(::mkdir(hive.c_str(), 0700), 0);
+  std::ofstream(hive + "/HKEY_CURRENT_USER") << "";
+  ASSERT_EQ(::chmod((hive + "/HKEY_CURRENT_USER").c_str(), 0666), 0);
+  setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);  // the fixture's end unsets it
+  Boxes().clear();
+  SetMessageBoxRedirect(&KeepBox);
+  testing::internal::CaptureStderr();  // the refusal is said there too
+  delete frame;
+  QApplication::processEvents();
+  testing::internal::GetCapturedStderr();
+  SetMessageBoxRedirect(nullptr);
+  ASSERT_EQ(Boxes().size(), 1u);
+  EXPECT_NE(Boxes()[0].find(hive + "/HKEY_CURRENT_USER"), std::string::npos) << Boxes()[0];
+}
