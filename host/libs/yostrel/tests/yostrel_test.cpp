@@ -7,6 +7,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QCoreApplication>
@@ -44,6 +45,7 @@ int LiveObjects() {
 struct TRequestSeen {
   std::mutex lock;
   std::vector<std::pair<int, std::string>> calls;  // status, text
+  std::thread::id progress_thread;                 // where the progress was reported
   bool ended = false;
   bool raise_on_progress = false, raise_on_end = false;
 };
@@ -53,6 +55,7 @@ void Seen(void* user_data, const char* text, uint8_t status, int32_t, void**) {
   {
     std::lock_guard guard(seen->lock);
     seen->calls.emplace_back(status, text ? text : "");
+    if (status == 0) seen->progress_thread = std::this_thread::get_id();
     if (status != 0) seen->ended = true;
   }
   if (status == 0 && seen->raise_on_progress) throw std::runtime_error("progresso recusado");
@@ -101,14 +104,34 @@ TEST_F(Yostrel, ACreationThatRaisesIsAFailedLoadWithItsReason) {
   }
 }
 
+// The last error a thread made after `ended` (a thread that is gone) reads,
+// for the first of up to 100 threads made one after another that got its id
+// (the system gives an ended thread's id again): empty when none got it.
+std::string ReadOnAThreadWithTheIdOf(std::thread::id ended, bool& reused) {
+  reused = false;
+  std::string read;
+  for (int i = 0; i < 100 && !reused; ++i)
+    std::thread([&] {
+      if (std::this_thread::get_id() != ended) return;
+      reused = true;
+      read = LastError();
+    }).join();
+  return read;
+}
+
 TEST_F(Yostrel, WhatTheCallbackRaisesIsToldAndTheRequestGoesOn) {
-  // Raised from the progress report on the loader's thread: the request still ends.
+  // Raised from the progress report on the loader's thread: the request still
+  // ends, and the caller is told on the thread it ends on.
   TRequestSeen progress;
   progress.raise_on_progress = true;
   Run(progress, 1);
   ASSERT_EQ(progress.calls.size(), 2u);
   EXPECT_EQ(progress.calls.back(), std::make_pair(1, std::string()));
   EXPECT_EQ(LiveObjects(), 0);  // the caller took no reference of its own
+  EXPECT_EQ(LastError(), std::string("O retorno da cria\xE7\xE3o de ") + kModule + " falhou: progresso recusado");
+  // The loader's thread has ended (or ends soon): a thread given its id later reads nothing of it.
+  bool reused = false;
+  EXPECT_EQ(ReadOnAThreadWithTheIdOf(progress.progress_thread, reused), "");
 
   // Raised from the end, on the event loop's thread: told there as the last error.
   TRequestSeen end;
@@ -122,6 +145,24 @@ TEST_F(Yostrel, WhatTheCallbackRaisesIsToldAndTheRequestGoesOn) {
   TRequestSeen next;
   Run(next, 1);
   EXPECT_EQ(next.calls, (std::vector<std::pair<int, std::string>>{{0, std::string("Carregando ") + kModule}, {1, ""}}));
+}
+
+// A failed creation's reason is its thread's alone: once that thread ended,
+// the next thread given the same id reads no error.
+TEST_F(Yostrel, AnEndedThreadsReasonIsReadByNoLaterThread) {
+  const std::string told = "DLLCreateObject de " + ModuleFile() + " falhou: sem mem\xF3ria para o objeto";
+  std::thread::id first;
+  std::string read_there;
+  std::thread([&] {
+    void* obj = nullptr;
+    yostrel::COMCreateObjectFromFile(kModule, Class(2), Class(2), &obj);
+    first = std::this_thread::get_id();
+    read_there = LastError();
+  }).join();
+  EXPECT_EQ(read_there, told);
+  bool reused = false;
+  EXPECT_EQ(ReadOnAThreadWithTheIdOf(first, reused), "");
+  ASSERT_TRUE(reused) << "no later thread got the ended thread's id: nothing was checked";
 }
 
 }  // namespace
