@@ -35,6 +35,10 @@
 //                       for "click NAME"; nothing is clicked, the focus stays)
 //   waitfor FILE       (the events run until FILE exists: a test's go-ahead;
 //                       the script fails after a minute without it)
+//   waitmessage TEXT   (the events run until a message holding TEXT reached
+//                       the host's handler, as something finishing in the
+//                       background tells; the script fails after a minute
+//                       without it)
 //   menu NAME|X Y      (the context menu there, as the right button opens it)
 //   pick CAPTION       (the entry of that caption of the open pop-up menu)
 //   print focus|title|status|messages|document|activity|notices|busy
@@ -67,6 +71,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <set>
@@ -85,6 +90,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -257,14 +263,16 @@ bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWi
   return true;
 }
 
-// Waits (through the event loop) for the next modal window; then prints its
-// title and texts, saves it as `file` when given, and closes it.
+// Waits (through the event loop) for the next modal window (not one open
+// already, such as a dialog the steps run in); then prints its title and
+// texts, saves it as `file` when given, and closes it.
 void WatchForModal(const std::string& file) {
   auto* timer = new QTimer(qApp);
-  QObject::connect(timer, &QTimer::timeout, [timer, file] {
+  const QPointer<QWidget> open_already = QApplication::activeModalWidget();
+  QObject::connect(timer, &QTimer::timeout, [timer, file, open_already] {
     GuardEvent([&] {
       QWidget* modal = QApplication::activeModalWidget();
-      if (!modal || !modal->isVisible()) return;
+      if (!modal || !modal->isVisible() || modal == open_already) return;
       timer->stop();
       timer->deleteLater();
       std::string line = "modal: " + modal->windowTitle().toStdString();
@@ -397,18 +405,34 @@ bool Pick(const std::string& caption) {
   return false;
 }
 
-// The events run until `go` exists: a test's go-ahead; false after a minute without it.
-bool WaitFor(const std::string& go) {
+// The events run until `done` answers true; false (told as `missing`) after a minute without it.
+bool WaitUntil(const std::function<bool()>& done, const std::string& missing) {
   QElapsedTimer waited;
   waited.start();
-  while (!QFileInfo::exists(QString::fromStdString(go))) {
+  while (!done()) {
     if (waited.elapsed() > 60000) {
-      std::fprintf(stderr, "desktop: %s never came\n", go.c_str());
+      std::fprintf(stderr, "desktop: %s\n", missing.c_str());
       return false;
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
   return true;
+}
+
+// The events run until `go` exists: a test's go-ahead.
+bool WaitFor(const std::string& go) {
+  return WaitUntil([&] { return QFileInfo::exists(QString::fromStdString(go)); }, go + " never came");
+}
+
+// The events run until a message holding `text` (UTF-8) reached the host's handler.
+bool WaitForMessage(const std::string& text) {
+  return WaitUntil(
+      [&] {
+        const std::vector<std::string>& lines = HostMessageLines();
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+      },
+      "no message " + text + " came");
 }
 
 bool Focus(const std::string& name, THostWindow& host) {
@@ -519,6 +543,10 @@ int RunStep(const std::string& line, THostWindow& host) {
       std::string go;
       words >> go;
       if (!WaitFor(go)) return 1;
+    } else if (cmd == "waitmessage") {
+      std::string text;
+      std::getline(words >> std::ws, text);
+      if (!WaitForMessage(text)) return 1;
     } else if (cmd == "wait") {
       int ms = 0;
       words >> ms;

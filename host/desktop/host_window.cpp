@@ -175,7 +175,8 @@ ComPtr<IDocumentFactory> THostWindow::FactoryFor(const std::string& library, std
   if (SameText(library, "Shipdesk")) factory = shipdesk_factory_;
   else factory = Supports<IDocumentFactory>(CreateObjectFromFile((library + ".dll").c_str(), CLSID_DocumentFactory, CLSID_DocumentFactory));
   if (!factory) {
-    error = "Biblioteca " + library + " n\xE3o p\xF4" "de ser carregada";
+    // The object-creation library's reason (the module's own, when it raised) goes with it.
+    error = WithCreationError("Biblioteca " + library + " n\xE3o p\xF4" "de ser carregada");
     return nullptr;
   }
   InstallHandlerIn(library);

@@ -1,5 +1,6 @@
 #include "client/common/core/COMClient.h"
 
+#include "client/common/core/Yostrel.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 
@@ -27,6 +28,8 @@ bool CreateRegisteredObject(std::string_view module_file_name, IInterface* host,
   } catch (...) {
     if (*obj) static_cast<IInterface*>(*obj)->Release();
     *obj = nullptr;
+    // The object-creation library that asked for it learns why.
+    TellCaughtCreationFailure();
   }
   return false;
 }

@@ -6,13 +6,15 @@
 #include <string>
 
 #include "platform/vcl/forms.h"
+#include "platform/win/debug_output.h"
 
 namespace {
 struct TEntries {
   decltype(&yostrel::COMCreateObjectFromFile) create = nullptr;
   decltype(&yostrel::COMCreateObjectFromFileAsyncEx) create_async = nullptr;
   decltype(&yostrel::COMCancelAsync) cancel = nullptr;
-  decltype(&yostrel::COMLastError) last_error = nullptr;  // optional
+  decltype(&yostrel::COMLastError) last_error = nullptr;           // optional
+  decltype(&yostrel::COMSetLastError) set_last_error = nullptr;    // optional
 };
 constinit std::mutex g_lock;
 constinit TEntries g_entries;
@@ -26,6 +28,7 @@ const TEntries& Entries() {
       ORV_BIND_HOST_ENTRY(lib, yostrel, COMCreateObjectFromFileAsyncEx, g_entries.create_async);
       ORV_BIND_HOST_ENTRY(lib, yostrel, COMCancelAsync, g_entries.cancel);
       ORV_BIND_HOST_ENTRY(lib, yostrel, COMLastError, g_entries.last_error);
+      ORV_BIND_HOST_ENTRY(lib, yostrel, COMSetLastError, g_entries.set_last_error);
       g_bound = true;
     }
   }
@@ -53,16 +56,37 @@ ComPtr<IInterface> CreateObjectFromFileOrTell(const char* file_name, const TGUID
   }
   ComPtr<IInterface> made = CreateObjectFromFile(file_name, class_id, iid);
   if (made) return made;
-  std::string why;
-  if (auto last_error = Entries().last_error) {
-    char text[512];
-    last_error(text, sizeof text);
-    why = text;
-  }
   const std::string name = file_name ? file_name : "";
-  MessageBoxA(0, ("N\xE3o foi poss\xEDvel criar o objeto de " + name + (why.empty() ? "" : ": " + why)).c_str(),
-              "Error", MB_ICONINFORMATION);
+  MessageBoxA(0, WithCreationError("N\xE3o foi poss\xEDvel criar o objeto de " + name).c_str(), "Erro",
+              MB_ICONINFORMATION);
   return nullptr;
+}
+
+std::string LastCreationError() {
+  auto last_error = Entries().last_error;
+  if (!last_error) return {};
+  char text[1024];
+  last_error(text, sizeof text);
+  return text;
+}
+
+void TellCaughtCreationFailure() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      if (auto set_last_error = Entries().set_last_error) set_last_error(e.what());
+    } catch (...) {
+      if (auto set_last_error = Entries().set_last_error) set_last_error("exce\xE7\xE3o de tipo desconhecido");
+    }
+  } catch (...) {
+    OutputDroppedException("Telling why no object was made");
+  }
+}
+
+std::string WithCreationError(const std::string& text) {
+  const std::string why = LastCreationError();
+  return why.empty() ? text : text + ": " + why;
 }
 
 int32_t CreateObjectFromFileAsync(const char* file_name, const TGUID& class_id, const TGUID& iid, void* user_data,

@@ -218,6 +218,7 @@ void TInstantiator::Instantiate(TLoadInfo* info, IInterface* delivered) {
     auto factory = Supports<IDocumentFactory>(factory_obj);
     if (!factory) {
       std::string text = "Biblioteca " + library + " n\xE3o p\xF4" "de ser carregada";
+      if (!delivered) text = WithCreationError(text);
       MessageBoxA(0, text.c_str(), "Erro", MB_ICONINFORMATION);
     }
     ComPtr<IDocument> doc;
@@ -295,6 +296,7 @@ void TLoader::Load(IFrame* site, const char* link, INotifier* notifier) {
     return;
   }
   ComPtr<IInterface> factory = CreateObjectFromFile(file.c_str(), CLSID_DocumentFactory, CLSID_DocumentFactory);
+  if (!factory) info->ErrorText = NewString(LastCreationError());
   TInstantiator::PostOrFinish(factory.Detach(), info);
 }
 

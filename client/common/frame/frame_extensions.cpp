@@ -370,11 +370,11 @@ void TFrameExtensions::CreateEditorDocument(TCustomEditorItem* item, TWinControl
       return;
     }
   }
-  EditorModuleLoaded(item->Link, container,
-                     CreateObjectFromFile(item->Link.c_str(), ICustomEditor::IID, ICustomEditor::IID));
+  ComPtr<IInterface> made = CreateObjectFromFile(item->Link.c_str(), ICustomEditor::IID, ICustomEditor::IID);
+  EditorModuleLoaded(item->Link, container, made, made ? std::string() : LastCreationError());
 }
 
-void TFrameExtensions::EditorModuleOpened(void* user_data, const char*, uint8_t status, int32_t, void** obj) {
+void TFrameExtensions::EditorModuleOpened(void* user_data, const char* text, uint8_t status, int32_t, void** obj) {
   // Progress comes from the loader's own thread: only the end (on this one) is ours.
   if (status == 0) return;
   auto* request = static_cast<TEditorRequest*>(user_data);
@@ -385,9 +385,10 @@ void TFrameExtensions::EditorModuleOpened(void* user_data, const char*, uint8_t 
   std::unique_ptr<TEditorRequest> done = std::move(*it);
   self->requests_.erase(it);
   ComPtr<IInterface> made(status == 1 && obj && *obj ? static_cast<IInterface*>(*obj) : nullptr);
+  const std::string why = made ? std::string() : text ? text : "";
   // Queued by the loading library: what the module and its editor raise stops here.
   GuardModuleLoad([&] {
-    self->EditorModuleLoaded(done->File, done->Container.data(), made);
+    self->EditorModuleLoaded(done->File, done->Container.data(), made, why);
     // The field's value and the lookup rows handed out while the module was
     // opening found no editor: the editor gets them now.
     for (int i = 0; done->Container && i < self->CustomEditors.Count(); ++i) {
@@ -402,7 +403,8 @@ void TFrameExtensions::EditorModuleOpened(void* user_data, const char*, uint8_t 
   });
 }
 
-void TFrameExtensions::EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made) {
+void TFrameExtensions::EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made,
+                                          const std::string& why) {
   if (!container) return;  // the frame was rebuilt meanwhile
   TCustomEditorItem* item = nullptr;
   for (int i = 0; i < CustomEditors.Count() && !item; ++i)
@@ -410,14 +412,24 @@ void TFrameExtensions::EditorModuleLoaded(const std::string& file, TdmDocument* 
         candidate->Link == file && (candidate->Control() == container || !candidate->Control()))
       item = candidate;  // (no control yet: the item is making this one now)
   if (!item) return;
+  // A field whose editor does not come is told with the reason, not left an empty frame.
+  auto failed = [&](const std::string& reason) {
+    const TorvField* entry = frame_.FindField(item->FieldName);
+    const std::string field = entry && !entry->Info.Caption.empty() ? entry->Info.Caption : item->FieldName;
+    container->LoadFailed(NewString("O editor do campo " + field + " (" + file + ") n\xE3o p\xF4" "de ser carregado" +
+                                    (reason.empty() ? std::string() : ":\r\n" + reason))
+                              .get(),
+                          nullptr);
+  };
   ComPtr<ICustomEditor> editors = made ? Supports<ICustomEditor>(made) : nullptr;
-  if (!editors) return;
+  if (!editors) return failed(made ? "o m\xF3" "dulo n\xE3o oferece editores" : why);
   ComPtr<IInterface> editor;
   editors->CreateEditor(item->FieldName.c_str(), static_cast<IFrame*>(container), editor);
-  if (!editor) return;
+  ComPtr<IDocument> document = Supports<IDocument>(editor);
+  if (!document) return failed("o m\xF3" "dulo n\xE3o fez um editor para o campo");
   if (ComPtr<IMethodFrameExtensionHandler> handler = Supports<IMethodFrameExtensionHandler>(editor))
     handlers_.push_back(handler);
-  container->DocumentLoaded(Supports<IDocument>(editor).get());
+  container->DocumentLoaded(document.get());
 }
 
 void TFrameExtensions::LoadEditorValue(TCustomEditorItem* item) {

@@ -178,8 +178,11 @@ private:
   struct TEditorRequest;
   static void EditorModuleOpened(void* user_data, const char* text, uint8_t status, int32_t progress, void** obj);
   // The end of an editor module's opening: the item of that file, while its
-  // container still stands, gets the editor object of its field.
-  void EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made);
+  // container still stands, gets the editor object of its field; without
+  // one the clerk is told why (`why`: the library's reason when no module
+  // object was made).
+  void EditorModuleLoaded(const std::string& file, TdmDocument* container, ComPtr<IInterface> made,
+                          const std::string& why);
   TExtendedFrame& frame_;
   std::vector<std::unique_ptr<TEditorRequest>> requests_;
   std::vector<ComPtr<IMethodFrameExtensionHandler>> handlers_;

@@ -7,6 +7,7 @@
 #include "client/common/core/COMClient.h"
 #include "client/common/core/DOM.h"
 #include "client/common/core/DOMAmbient.h"
+#include "client/common/core/Yostrel.h"
 #include "client/common/documents/DocumentFactory.h"
 #include "client/common/documents/dmbase.h"
 #include "client/common/frame/frame_services.h"
@@ -98,6 +99,9 @@ bool DLLCreateObjectImpl(IInterface* host, const TGUID& class_id, const TGUID& i
     return CreateRegisteredObject(ModuleFileName(), host, class_id, iid, obj);
   } catch (...) {
     if (obj) *obj = nullptr;
+    // Nothing leaves the export: the object-creation library that asked is
+    // told why, and tells its caller.
+    TellCaughtCreationFailure();
     return false;
   }
 }

@@ -139,9 +139,14 @@ TdmImage::~TdmImage() {
 tarvelux::IImageManager* TdmImage::Manager() {
   if (!g_manager) {
     ComPtr<IInterface> obj = CreateObjectFromFile("tarvelux", CLSID_ImageManager, tarvelux::IImageManager::IID);
-    if (!obj) throw Exception(SImageManagerNotLoaded);
-    g_manager = Supports<tarvelux::IImageManager>(obj);
-    if (!g_manager) throw Exception(SImageManagerNotLoaded);
+    g_manager = obj ? Supports<tarvelux::IImageManager>(obj) : nullptr;
+    if (!g_manager) {
+      // With the library's reason; the control shows it with the error sign
+      // (not the sign of a picture on its way), and the caller is told.
+      const std::string text = obj ? std::string(SImageManagerNotLoaded) : WithCreationError(SImageManagerNotLoaded);
+      LoadFailed(text);
+      throw Exception(text);
+    }
     g_manager->SetMaxSize(max_size_);
   }
   return g_manager.get();

@@ -12,7 +12,7 @@
 // runs it: "LISTA=1"). FrameScreen is a method
 // frame over one row made here (SERVICO its service): a lookup combo over a
 // "list:" lookup, a pop-up check list holding two keys and a field shown by the custom editor of the
-// test editor module (LIBNAME "TestEditor"), and the shipment's number ENVIO (4711) not shown. RecordEditorScreen is the record
+// test editor module (LIBNAME "TestEditor", or the library EDITOR names), and the shipment's number ENVIO (4711) not shown. RecordEditorScreen is the record
 // editor over the grid of a plan (quantity by store and month, the matrix of
 // its rows), filled by "Buscar Dados" from the server's test method; "Gravar"
 // posts the plan and "Resumo" tells what its rowset holds. With "CAMPO=ENTREGAS"
@@ -22,7 +22,8 @@
 // EnviosScreen is the record editor over a plan's shipments, fetched through
 // the parameter dialog's three steps, each with a picture and an insurance
 // that may stay unanswered; SelecaoScreen a data grid whose rows are chosen
-// several at once (Ctrl and Shift ranges).
+// several at once (Ctrl and Shift ranges). The class {7E570BAD-0000-...}
+// is an object whose creation raises.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -571,11 +572,13 @@ protected:
       const char* lookup;
       const char* options;
     };
+    // EDITOR names another library for the notes' editor.
+    const std::string editor = "LIBNAME=" + Parser()->ValueByNameDef("EDITOR", "TestEditor");
     for (const Field& f :
          {Field{"SERVICO", "Servi\xE7o", 'N', 5, 0, "list:'1','Sedex';'2','PAC';'3','Carta registrada'", ""},
           Field{"ADICIONAIS", "Adicionais", 'A', 40, 6,
                 "list:'AR','Aviso de recebimento';'MP','M\xE3o pr\xF3pria';'VD','Valor declarado'", ""},
-          Field{"OBS", "Observa\xE7\xF5" "es", 'A', 200, 10, "", "LIBNAME=TestEditor"}}) {
+          Field{"OBS", "Observa\xE7\xF5" "es", 'A', 200, 10, "", editor.c_str()}}) {
       TORVSymbolDef* d = defs->AddSymbol(f.name);
       d->SetTypeLetter(f.type);
       d->SetSize(f.size);
@@ -946,6 +949,10 @@ private:
 };
 
 void RegisterScreens() {
+  // An object whose creation raises: the tests read how the module tells it.
+  RegisterClassObject(TGUID{0x7E570BAD, 0, 0, {}}, [](const ComPtr<IInterface>&) -> ComPtr<IorvObject> {
+    throw Exception("o objeto de teste recusa-se a nascer");
+  });
   RegisterDMClass<TTestScreen>("TestScreen");
   RegisterDMClass<TPaintingScreen>("PaintingScreen");
   RegisterDMClass<TControlsScreen>("ControlsScreen");

@@ -227,6 +227,17 @@ TEST_F(Loading, ModulesOpenOnlyByIdentifierFromThePluginFolder) {
   EXPECT_FALSE(CreateObjectFromFile("TestModule", unknown, unknown));
 }
 
+// A module of ours lets nothing out of its export when its object's creation
+// raises: it tells the object-creation library why, which tells its caller.
+TEST_F(Loading, AModulesObjectWhoseCreationRaisesIsToldWithTheReason) {
+  constexpr TGUID raising{0x7E570BAD, 0, 0, {}};
+  EXPECT_FALSE(CreateObjectFromFile("TestModule", raising, raising));
+  EXPECT_EQ(LastCreationError(), "DLLCreateObject de " + kBin + "TestModule.so falhou: o objeto de teste recusa-se a nascer");
+  // The next creation, made, leaves no reason behind.
+  EXPECT_TRUE(CreateObjectFromFile("TestModule", CLSID_DocumentFactory, CLSID_DocumentFactory));
+  EXPECT_EQ(LastCreationError(), "");
+}
+
 struct TNotes : INotifier, TInterfacedObject {
   ORV_IMPLEMENT_IUNKNOWN_BEGIN
   ORV_IMPLEMENT_IUNKNOWN_ENTRY(INotifier)

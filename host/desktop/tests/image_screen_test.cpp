@@ -118,4 +118,27 @@ TEST_F(ImageScreen, AFileThatIsNoPictureShowsTheErrorSignAndWhy) {
   }
 }
 
+// An installation without the image manager: the clerk is told, in the
+// words the control raises, why (the object-creation library's reason), and
+// the control shows the error sign with that text instead of the sign of a
+// picture on its way (it once showed the hourglass for good, telling nothing).
+TEST_F(ImageScreen, AMissingImageManagerIsToldWithItsReason) {
+  TScopedEnv env;
+  env.Set("LC_ALL", "pt_BR.UTF-8");
+  env.Set("ORV_HOST_PROGRAM", MakeHostFolder(Path("host"), {"tarvelux.so"}));
+  const std::string told = "N\xC3\xA3o foi poss\xC3\xAD" "vel carregar o gerenciador de imagens tarvelux.dll: "
+                           "M\xC3\xB3" "dulo n\xC3\xA3o encontrado: tarvelux";
+  const std::string shot = Path("shot.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "waitmessage gerenciador de imagens\nprint bounds Image\n";
+  TRun r = RunProgram("desktop", {"--script", QString::fromStdString(steps), "--screenshot", QString::fromStdString(shot),
+                                  "_blank,TestModule.ImageScreen&ARQUIVO=\"foto.png\""});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_NE(r.err.find(": " + told + "\n"), std::string::npos) << r.err;
+  int bounds[4];
+  ASSERT_TRUE(PrintedBounds(r.out, "Image", bounds)) << r.out;
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(InkIn(img, bounds[0] + 22, bounds[1] + 2, bounds[2] - 2, bounds[1] + 20), 20) << "no text beside the sign";
+}
+
 }  // namespace

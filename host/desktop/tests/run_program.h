@@ -5,6 +5,9 @@
 #include <QProcess>
 #include <QStringList>
 
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,6 +113,24 @@ inline void StartAppServe(QProcess& server, const std::string& db, const std::st
   setenv("ORV_REGISTRY_DIR", hive.c_str(), 1);
   if (Address) *Address = address;
   WriteClientSettings(address, credential);
+}
+
+// A host program's folder of a test's own: each file of the build's bin/
+// linked there, but those named in `without`, and an orvclient.ini holding
+// `ini` (its text, when not empty). A desktop run with ORV_HOST_PROGRAM set to
+// the returned name takes its libraries, modules and client settings from
+// there: an installation that lacks one of them, or whose client settings are
+// in its ini file.
+inline std::string MakeHostFolder(const std::string& folder, const std::set<std::string>& without,
+                                  const std::string& ini = {}) {
+  namespace fs = std::filesystem;
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(std::string(ORV_BINARY_DIR) + "/bin")) {
+    const std::string name = entry.path().filename().string();
+    if (!without.count(name) && name != "orvclient.ini") fs::create_symlink(entry.path(), folder + "/" + name);
+  }
+  if (!ini.empty()) std::ofstream(folder + "/orvclient.ini") << ini;
+  return folder + "/desktop";
 }
 
 // What `appserver sql STATEMENT` prints on the database Db (a header line,

@@ -113,9 +113,14 @@ ORV_HOST_LIBRARY_API int32_t COMCreateObjectFromFileAsyncEx(const char* file_nam
                                                             void* user_data, TObjectCallback callback);
 ORV_HOST_LIBRARY_API void COMCancelAsync(int32_t handle);
 // Why the last COMCreateObjectFromFile of the calling thread made no object
-// (empty after one that did), or what a callback the library called on this
-// thread raised, copied into the buffer (cut to its size, always ended by a
-// zero byte). A module whose creation raises made no object: the reason is
-// what it raised.
+// (empty after one that did), or what the callbacks of a request that ended
+// on this thread raised (also those raised on the loader's own thread), copied
+// into the buffer (cut to its size, always ended by a zero byte). A module
+// whose creation raises made no object: the reason is what it raised. A
+// thread's reason ends with the thread: a later thread never reads it.
 ORV_HOST_LIBRARY_API void COMLastError(char* buffer, int32_t size);
+// Called by a module inside its DLLCreateObject, on the same thread, when it
+// makes no object because something raised that it may not let out of its
+// export: `reason` is then the reason of that creation's failure.
+ORV_HOST_LIBRARY_API void COMSetLastError(const char* reason);
 }  // namespace yostrel
