@@ -6,12 +6,16 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "host/desktop/tests/run_program.h"
 #include "platform/win/registry.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -109,6 +113,55 @@ TEST_F(GridConfigScreen, TheDialogRefusesWidthsTheGridCannotShowAndAnEmptiedWidt
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_EQ(r.err.find("message:"), std::string::npos) << r.err;
   EXPECT_EQ(Stored("CIDADE.DISPLAYWIDTH"), "<none>");
+}
+
+// Under a hive others may change (0666) nothing the clerk configures can be
+// stored: the dialog's OK tells why in a box and the dialog stays open with
+// the changes, unsaved (it once closed, saying nothing, with the column still
+// there). The desktop finds its server through its ini file, as the hive is
+// not read.
+TEST_F(GridConfigScreen, ACustomisationUnderARefusedHiveIsToldWithTheReason) {
+  std::string address, credential;
+  {
+    TRegistry r;
+    ASSERT_TRUE(r.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", false));
+    address = r.ReadString("FORCEADDRESS");
+    credential = r.ReadString("CREDENTIALFILE");
+  }
+  const std::string hive = Path("hive") + "/HKEY_CURRENT_USER";
+  ASSERT_EQ(::chmod(hive.c_str(), 0666), 0);
+  const auto contents = [&] {
+    std::ifstream in(hive);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string stored = contents();
+  TScopedEnv env;
+  env.Set("ORV_HOST_PROGRAM", MakeHostFolder(Path("host"), {}, "[CLIENT]\nFORCEADDRESS=" + address +
+                                                                    "\nTIMEOUT=20000\nCREDENTIALFILE=" + credential + "\n"));
+  const std::string steps = Path("steps.txt"), dialog = Path("dialog.png");
+  // Six Tabs reach the name's "Vis\xEDvel"; the box over the dialog is read
+  // and closed; the dialog, still open, shows what the clerk did; Cancelar.
+  std::ofstream(steps) << "menu Clientes\n"
+                          "pick Configura\xC3\xA7\xC3\xB5" "es Avan\xC3\xA7" "adas\n"
+                          "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\nkey Space\n"
+                          "modal\nkey Return\nwait 200\n"
+                          "screenshot " << dialog << "\n"
+                          "key Escape\n";
+  TRun r = RunProgram("desktop", {"--size", "600x260", "--script", QString::fromStdString(steps),
+                                  "_blank,TestModule.ClientesScreen&LISTA=1"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  // The clerk read at the start that the hive is not used; OK tells it again, in the dialog's box.
+  const std::string reason = "As configura\xC3\xA7\xC3\xB5" "es em " + hive +
+                             " n\xC3\xA3o s\xC3\xA3o usadas: outros usu\xC3\xA1rios podem alterar o arquivo";
+  EXPECT_NE(r.err.find("message: : " + reason), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("modal: Personalizar campos | A personaliza\xC3\xA7\xC3\xA3o n\xC3\xA3o foi gravada.\n\n" + reason),
+            std::string::npos)
+      << r.out << r.err;
+  // The dialog stayed over the screen after the box.
+  const QImage img(QString::fromStdString(dialog));
+  ASSERT_FALSE(img.isNull());
+  EXPECT_GT(img.height(), 300) << "the dialog closed with the box";
+  EXPECT_EQ(contents(), stored) << "the refused hive was changed";
 }
 
 }  // namespace

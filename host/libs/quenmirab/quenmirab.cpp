@@ -10,6 +10,7 @@
 // the structure stored beside the configuration (the pass-through method's
 // grids store theirs), else from the names the configuration holds.
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/controls.h"
+#include "platform/win/debug_output.h"
 #include "server/common/base/COM.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
 
@@ -87,6 +89,8 @@ std::unique_ptr<TORVSymbolDefs> StoredStructure(ISettingsStore* store, const std
       defs->LoadFromStream(&stream, false, true, 2);
       if (defs->Count() > 0) return defs;
     } catch (const std::exception&) {
+      // A structure that no longer reads is passed over: the next level's,
+      // or the names the configuration holds, show the fields instead.
     }
   }
   return nullptr;
@@ -204,11 +208,18 @@ bool ReadWidth(const QString& text, int32_t most, int32_t& width) {
   return true;
 }
 
+// What OK keeps: true when something was written. It raises when the
+// settings cannot be written, saying why.
+using TSaveRows = std::function<bool(const std::vector<TRow>&)>;
+
+// The caption of the dialog and of its boxes.
+const char kTitle[] = "Personalizar campos";
+
 class TFieldsDialog : public QDialog {
 public:
-  TFieldsDialog(const std::vector<TRow>& rows, QWidget* parent) : QDialog(parent) {
+  TFieldsDialog(const std::vector<TRow>& rows, TSaveRows save, QWidget* parent) : QDialog(parent), save_(std::move(save)) {
     setObjectName("PersonalizacaoCampos");
-    setWindowTitle(Q("Personalizar campos"));
+    setWindowTitle(Q(kTitle));
     table_ = new QTableWidget(0, 4, this);
     table_->setObjectName("Campos");
     table_->setHorizontalHeaderLabels({Q("Campo"), Q("T\xEDtulo"), Q("Vis\xEDvel"), Q("Largura")});
@@ -262,8 +273,12 @@ public:
     return rows;
   }
 
+  bool Written() const { return written_; }
+
   // Refuses a width the grid cannot show, naming the field; the cell is
-  // edited again.
+  // edited again. Then writes what the user changed: a store that refuses it
+  // is told with its reason, and the dialog stays open with the user's
+  // changes, unsaved, for another try or Cancelar.
   void accept() override {
     for (int r = 0; r < table_->rowCount(); ++r) {
       int32_t width = 0;
@@ -275,6 +290,13 @@ public:
                              ", ou deixe vazio para a largura pr\xF3pria do campo."));
       table_->setCurrentCell(r, kColWidth);
       table_->editItem(cell);
+      return;
+    }
+    try {
+      written_ = save_(Rows());
+    } catch (const std::exception& e) {
+      QMessageBox::warning(this, windowTitle(),
+                           Q("A personaliza\xE7\xE3o n\xE3o foi gravada.\n\n" + std::string(e.what())));
       return;
     }
     QDialog::accept();
@@ -310,6 +332,8 @@ private:
   }
   QTableWidget* table_;
   const int32_t most_ = MaxShownWidth();
+  TSaveRows save_;
+  bool written_ = false;
 };
 
 class TPersonalizationDialog : public IPersonalizationDialog, public TInterfacedObject {
@@ -325,14 +349,28 @@ public:
     // Nothing to keep the configuration in, or no window to show it in.
     if (!store || !method_path || !*method_path || !qobject_cast<QApplication*>(QCoreApplication::instance()))
       return false;
+    // Nothing raises across the library's edge: what fails is told here.
     try {
       const TPlace place{method_path, config_name ? config_name : "", text ? text : "", type_byte != 0};
       const std::vector<TRow> before = ReadRows(place, store);
-      TFieldsDialog dialog(before, QApplication::activeWindow());
-      if (dialog.exec() != QDialog::Accepted) return false;
-      return WriteChanges(place, store, before, dialog.Rows());
-    } catch (const std::exception&) {
-      return false;  // nothing raises across the library's edge
+      TFieldsDialog dialog(
+          before, [&](const std::vector<TRow>& after) { return WriteChanges(place, store, before, after); },
+          QApplication::activeWindow());
+      return dialog.exec() == QDialog::Accepted && dialog.Written();
+    } catch (const std::exception& e) {
+      Tell("A personaliza\xE7\xE3o n\xE3o p\xF4" "de ser aberta.\n\n" + std::string(e.what()));
+    } catch (...) {
+      Tell("A personaliza\xE7\xE3o n\xE3o p\xF4" "de ser aberta: erro desconhecido.");
+    }
+    return false;
+  }
+
+private:
+  static void Tell(const std::string& text) noexcept {
+    try {
+      QMessageBox::warning(QApplication::activeWindow(), Q(kTitle), Q(text));
+    } catch (...) {
+      OutputDroppedException("Telling why the personalisation could not open");
     }
   }
 };

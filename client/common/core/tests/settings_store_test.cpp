@@ -10,6 +10,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/win/registry.h"
 #include "server/common/base/COM.h"
+#include "testing/refused_hive.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -72,17 +73,9 @@ TEST_F(ClientSettingsStore, AChangeUnderARefusedHiveRaisesSayingWhy) {
   EXPECT_FALSE(store->OpenKey(2, "M"));
   EXPECT_EQ(store->GetValueCount(), 0);
   EXPECT_FALSE(store->ValueExists("A.VISIBLE"));
-  for (const auto& change :
-       std::vector<std::function<void()>>{[&] { store->WriteValue("A.VISIBLE", NewString("1").get()); },
-                                          [&] { store->WriteText(NewString("STRUCT").get()); }}) {
-    try {
-      change();
-      ADD_FAILURE() << "the change was dropped in silence";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), TRegistry::RefusedForUser());
-      EXPECT_NE(e.Message().find(file), std::string::npos) << e.Message();
-    }
-  }
+  ExpectEachRaisesTheRefusal({[&] { store->WriteValue("A.VISIBLE", NewString("1").get()); },
+                              [&] { store->WriteText(NewString("STRUCT").get()); }},
+                             file);
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(Slurp(file), "[SOFTWARE\\KESTRAN\\BRAQ\\SETTINGS\\L2\\M]\nA.VISIBLE=0\n");
 }

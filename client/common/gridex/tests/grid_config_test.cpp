@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "client/common/gridex/PalDBGridConfig.h"
@@ -17,6 +18,7 @@
 #include "platform/vcl/menus.h"
 #include "platform/rtl/text.h"
 #include "platform/win/registry.h"
+#include "testing/refused_hive.h"
 
 namespace {
 
@@ -307,6 +309,20 @@ TEST_F(GridConfig, AWidthEmptiedInTheDialogGivesTheFieldItsOwnWidthBack) {
   }
   EXPECT_EQ(s->view.FieldByName("CIDADE")->DisplayWidth(), own);
   EXPECT_EQ(s->grid->Columns()[2]->Width(), narrow);
+}
+
+// Under a hive others may change, the grid's layout saved by the user and
+// its going back to the original raise with the reason the clerk reads (the
+// menu's entries show it), not dropped.
+TEST_F(GridConfig, SavingOrRevertingTheLayoutUnderARefusedHiveRaisesSayingWhy) {
+  auto s = Screen("grdClientes", "pnlClientes");
+  Put(0, "X", "A", "1");  // the hive's file
+  const std::string file = Path("hive") + "/HKEY_CURRENT_USER";
+  ASSERT_EQ(::chmod(file.c_str(), 0666), 0);
+  testing::internal::CaptureStderr();  // the refusal is said there too
+  ExpectEachRaisesTheRefusal({[&] { s->grid->SaveColumnsConfig(); }, [&] { s->grid->Config().RevertToOriginal(); }},
+                             file);
+  testing::internal::GetCapturedStderr();
 }
 
 // The pass-through method's fields are not in the catalogue: the dialog
