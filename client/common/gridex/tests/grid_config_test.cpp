@@ -344,11 +344,12 @@ TEST_F(GridConfig, ThePassThroughGridsDialogOffersTheStoredStructuresFields) {
 // Without the personalisation library in the plug-in folder (the folder the
 // object-creation library opens modules from: here one holding only that
 // library), "Configura\xE7\xF5es Avan\xE7\x61\x64\x61s" and "Configurar" tell the user
-// which library could not be made, and change nothing. In a process of its
-// own, which loads the object-creation library from that folder.
+// which library could not be made, in a box of a Portuguese caption, and
+// change nothing. In a process of its own, which loads the object-creation
+// library from that folder.
 std::vector<std::string> g_boxes;
-int RecordBox(intptr_t, const char* text, const char*, uint32_t) {
-  g_boxes.push_back(text ? text : "");
+int RecordBox(intptr_t, const char* text, const char* caption, uint32_t) {
+  g_boxes.push_back(std::string(caption ? caption : "(none)") + ": " + (text ? text : ""));
   return 1;
 }
 
@@ -370,11 +371,12 @@ TEST_F(GridConfig, AMissingPersonalisationLibraryIsToldByName) {
         SetMessageBoxRedirect(nullptr);
         for (const std::string& text : g_boxes) std::fprintf(stderr, "box: %s\n", Cp1252ToUtf8(text).c_str());
         const bool named = g_boxes.size() == 2 && g_boxes[0].find("quenmirab") != std::string::npos &&
-                           g_boxes[1].find("quenmirab") != std::string::npos;
+                           g_boxes[1].find("quenmirab") != std::string::npos && g_boxes[0].rfind("Erro: ", 0) == 0 &&
+                           g_boxes[1].rfind("Erro: ", 0) == 0;
         std::fflush(stderr);
         _exit(named && Columns(s->grid) == before ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "box: .*quenmirab");
+      ::testing::ExitedWithCode(0), "box: Erro: .*quenmirab");
 }
 
 }  // namespace
