@@ -346,6 +346,14 @@ private:
     const auto it = written_.find(number);
     return it != written_.end() ? it->second : read;
   }
+  // The operation's boxes as stored now, locked first.
+  void ReadStored();
+  // Plans the writes of the `count` boxes sent; false with a refusal.
+  bool PlanBoxes(IorvData* boxes, int64_t count, TRefusal& refusal);
+  // Plans the deletions: boxes read and left out (CAIXAS_LIDAS), boxes an
+  // earlier call of this save added that the screen deleted since
+  // (CHAVES_EXCLUIDAS), each only as the screen knew it; false with a refusal.
+  bool PlanDeletes(TRefusal& refusal);
   // Plans the update of a stored box the screen names; false with a refusal.
   bool PlanUpdate(TBoxWrite& w, const TMark& known, const std::string& name, int64_t position, TRefusal& refusal);
   // Plans the deletion of a stored box the screen no longer names, `name`
@@ -359,6 +367,7 @@ private:
   std::map<int64_t, TMark> stored_;   // the operation's boxes as stored now
   std::map<int64_t, TMark> written_;  // what this screen's applied saves left in them
   std::vector<TBoxWrite> writes_;
+  std::set<int64_t> named_;                // stored boxes the save names
   std::set<int64_t> doomed_;               // boxes to delete
   std::vector<std::string> droppedKeys_;  // keys of boxes this call deletes, or that no call added yet
 };
@@ -440,7 +449,7 @@ bool TBoxSave::PlanDelete(int64_t number, const TMark& known, const std::string&
 }
 
 bool TBoxSave::Plan(IorvData* boxes, TRefusal& refusal) {
-  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
+  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0;
   int64_t count = 0;
   for (boxes->First(); !boxes->Eof(); boxes->Next()) ++count;
   int64_t position = 0;
@@ -449,7 +458,11 @@ bool TBoxSave::Plan(IorvData* boxes, TRefusal& refusal) {
       refusal = {reason, position};
       return false;
     }
+  ReadStored();
+  return PlanBoxes(boxes, count, refusal) && PlanDeletes(refusal);
+}
 
+void TBoxSave::ReadStored() {
   // The operation's boxes are locked (an update of nothing) before they are
   // read: a save of another screen changing them waits until this one ends,
   // and then reads them as this one left them.
@@ -461,9 +474,11 @@ bool TBoxSave::Plan(IorvData* boxes, TRefusal& refusal) {
   for (cmd_->First(); !cmd_->Eof(); cmd_->Next())
     if (Variant number = cmd_->GetValueByName("VOLUME_EVENTO"); !number.IsClear())
       stored_[number.AsInt64()] = MarkOfRow(cmd_.get());
+}
 
-  std::set<int64_t> named;
-  position = 0;
+bool TBoxSave::PlanBoxes(IorvData* boxes, int64_t count, TRefusal& refusal) {
+  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
+  int64_t position = 0;
   for (boxes->First(); !boxes->Eof(); boxes->Next()) {
     const std::string name = BoxName(++position, count);
     TBoxWrite w;
@@ -490,28 +505,30 @@ bool TBoxSave::Plan(IorvData* boxes, TRefusal& refusal) {
       }
       known = Known(w.Number, TMark());
     }
-    named.insert(w.Number);
+    named_.insert(w.Number);
     if (!PlanUpdate(w, known, name, position, refusal)) return false;
     if (!w.Changes.empty() || w.Record) writes_.push_back(std::move(w));
   }
+  return true;
+}
 
-  // The boxes to delete: those read and left out, and those an earlier call
-  // of this save added that the screen deleted since (CHAVES_EXCLUIDAS), when
-  // they are still stored for this operation. Each only as the screen knew it.
+bool TBoxSave::PlanDeletes(TRefusal& refusal) {
+  // The boxes read and left out, when they are still stored.
   const std::vector<TBoxRead> read = BoxesRead(input_->GetParamText("CAIXAS_LIDAS"));
-  for (size_t i = 0; i < read.size(); ++i)
-    if (const int64_t number = read[i].Number; stored_.count(number) && !named.count(number) &&
-                                               !PlanDelete(number, Known(number, read[i].Mark),
-                                                           BoxName(int64_t(i + 1), int64_t(read.size())) +
-                                                               " (como lido, exclu\xED" "do nesta tela)",
-                                                           refusal))
-      return false;
+  for (size_t i = 0; i < read.size(); ++i) {
+    const int64_t number = read[i].Number;
+    if (!stored_.count(number) || named_.count(number)) continue;
+    const std::string name = BoxName(int64_t(i + 1), int64_t(read.size())) + " (como lido, exclu\xED" "do nesta tela)";
+    if (!PlanDelete(number, Known(number, read[i].Mark), name, refusal)) return false;
+  }
+  // The boxes an earlier call of this save added that the screen deleted
+  // since (CHAVES_EXCLUIDAS), when they are still stored for this operation.
   for (const std::string& key : Parts(input_->GetParamText("CHAVES_EXCLUIDAS"), ';')) {
     if (key.empty()) continue;
     const std::optional<int64_t> added = AddedWith(key);
     if (!added) {
       droppedKeys_.push_back(key);
-    } else if (*added != kDeletedOnItsScreen && stored_.count(*added) && !named.count(*added)) {
+    } else if (*added != kDeletedOnItsScreen && stored_.count(*added) && !named_.count(*added)) {
       if (!PlanDelete(*added, Known(*added, TMark()), "Um volume inclu\xED" "do e exclu\xED" "do nesta tela", refusal))
         return false;
       droppedKeys_.push_back(key);
