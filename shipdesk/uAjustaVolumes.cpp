@@ -133,6 +133,12 @@ TuAjustaVolumes::TuAjustaVolumes() : cod_(kAbsentCode) {
 
   orvVolumes = std::make_unique<TorvMethodView>();
   orvVolumes->ObjectView = false;
+
+  // The view of the boxes is made anew with each frame of the boxes (the
+  // call's answer rebuilds it): each one is watched from its making.
+  CMFrame->OnRecordViewMade = [this](TCustomMethodFrame*, const std::string& record, TorvCustomMethodView* boxes) {
+    if (record == "CAIXAS") WatchBoxes(*boxes);
+  };
 }
 
 TuAjustaVolumes::~TuAjustaVolumes() {
@@ -173,35 +179,35 @@ bool TuAjustaVolumes::ExecuteCommand() {
   CMFrame->SetMethodView(orvVolumes.get());
   CMFrame->EditView();
   screenKey_ = RandomNameSuffix(kScreenKeyLength);
-  WatchBoxes();
   return false;
 }
 
-void TuAjustaVolumes::WatchBoxes() {
+void TuAjustaVolumes::WatchBoxes(TDataSet& boxes) {
   // A box added here gets its key once, when it is made: a save repeated
   // after its answer was lost sends the same key, and the server does not
   // insert the box again. A new box deleted here may have been stored by a
   // save whose answer was lost: its key goes with the next save, for the
   // server to delete that box too (or never to add it).
-  if (TRowsetFrame* rows = Boxes()) {
-    rows->RecordView()->OnNewRecord = [](TDataSet* boxes) {
-      if (TField* key = boxes->FindField("CHAVE_INCLUSAO")) key->SetAsString(RandomNameSuffix(kNewBoxKeyLength));
-    };
-    rows->RecordView()->BeforeDelete = [this](TDataSet* boxes) {
-      TField* key = boxes->FindField("CHAVE_INCLUSAO");
-      TField* number = boxes->FindField("VOLUME_EVENTO");
-      if (!key || key->IsNull() || !number || !number->IsNull()) return;
-      deletedKeys_ += (deletedKeys_.empty() ? "" : ";") + key->AsString();
-    };
-  }
+  boxes.OnNewRecord = [](TDataSet* box) {
+    if (TField* key = box->FindField("CHAVE_INCLUSAO")) key->SetAsString(RandomNameSuffix(kNewBoxKeyLength));
+  };
+  boxes.BeforeDelete = [this](TDataSet* box) {
+    TField* key = box->FindField("CHAVE_INCLUSAO");
+    TField* number = box->FindField("VOLUME_EVENTO");
+    if (!key || key->IsNull() || !number || !number->IsNull()) return;
+    deletedKeys_ += (deletedKeys_.empty() ? "" : ";") + key->AsString();
+  };
 }
 
 void TuAjustaVolumes::SetCallValue(const char* name, const Variant& value) {
-  // Into the parameter row itself, which the call sends: set through the
-  // view, a parameter makes the frame build itself anew, on the first box.
+  // A parameter the save's definition lacks (that of an older server) is
+  // not sent: that server does not expect it.
   TorvRecordset* params = orvVolumes->GetParamsRecordset();
   const int32_t field = params ? params->FieldIndex(name) : -1;
-  if (!params || field < 0 || params->RecordCount() == 0) return orvVolumes->SetParamValueByName(name, value);
+  if (field < 0) return;
+  // Into the parameter row itself, which the call sends: set through the
+  // view, a parameter makes the frame build itself anew, on the first box.
+  if (params->RecordCount() == 0) return orvVolumes->SetParamValueByName(name, value);
   params->SetRecNo(0);
   params->SetFieldVariant(field, value);
   params->PostEdit();
@@ -262,8 +268,6 @@ void TuAjustaVolumes::Efetivar() {
         });
     }
   } catch (...) {
-    // The frame may be a new one, its boxes views of their own.
-    WatchBoxes();
     ShowBox(back);
     throw;
   }

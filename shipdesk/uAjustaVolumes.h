@@ -14,6 +14,7 @@ class TLink;
 class TorvMethodView;
 class TorvRecordset;
 class TRowsetFrame;
+class TDataSet;
 class Variant;
 
 extern const char kConsultaCaixas[];
@@ -52,9 +53,9 @@ private:
   void Efetivar();
   // The frame of the boxes (nil before the command ran).
   TRowsetFrame* Boxes() const;
-  // Keys the boxes added and remembers the new boxes deleted, on the frame
-  // of the boxes as it is now (it is rebuilt when the call answers).
-  void WatchBoxes();
+  // Keys the boxes added and remembers the new boxes deleted, on a view of
+  // the boxes as it is made (each frame of the boxes has its own).
+  void WatchBoxes(TDataSet& boxes);
   // Shows the box at `position` (from 1), when there is one.
   void ShowBox(int32_t position);
   // A parameter of the save that the frame does not show.
@@ -66,5 +67,5 @@ private:
   // This screen's key, made once, and the number of its last save: the
   // server tells a save from a later one of the same screen by them.
   std::string screenKey_;
-  int32_t saves_ = 0;
+  int64_t saves_ = 0;
 };

@@ -145,7 +145,10 @@ public:
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY)
       throw Exception(Utf8ToCp1252(TrimRight(msg)));
   }
-  void Begin() override { ExecScript("BEGIN"); }
+  // Read committed whatever the server's default: a call that waits for a
+  // row another call locked (two copies of one save) goes on with the row as
+  // that call left it, instead of failing on a snapshot taken before.
+  void Begin() override { ExecScript("BEGIN ISOLATION LEVEL READ COMMITTED"); }
   void Commit() override { ExecScript("COMMIT"); }
   void Rollback() override {
     if (PQtransactionStatus(conn_) != PQTRANS_IDLE) ExecScript("ROLLBACK");

@@ -1,5 +1,6 @@
 #include "host/appserver/erp_model.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 
@@ -99,25 +100,82 @@ std::string ErpSchemaFor(const std::string& engine) {
 }
 
 namespace {
+std::string Placeholder() { return std::string(1, kPlaceholder); }
+
 bool TableExists(TDbConnection& conn, const std::string& name) {
   // Unquoted names are folded to lower case on PostgreSQL.
   if (std::string_view(conn.Engine()) == "postgresql")
     return !conn
                 .Execute("SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() "
-                         "AND table_name = lower(" + std::string(1, kPlaceholder) + ")",
+                         "AND table_name = lower(" + Placeholder() + ")",
                          {Variant(name)})
                 .Rows.empty();
-  return !conn.Execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = " + std::string(1, kPlaceholder) +
+  return !conn.Execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = " + Placeholder() +
                            " COLLATE NOCASE",
                        {Variant(name)})
               .Rows.empty();
+}
+
+// The type of a table's column as the engine names it (PostgreSQL:
+// "integer", "bigint" ...; SQLite: the declared type), empty when the table
+// has no such column.
+std::string ColumnType(TDbConnection& conn, const std::string& table, const std::string& column) {
+  const std::vector<Variant> names{Variant(table), Variant(column)};
+  const TDbResult r =
+      std::string_view(conn.Engine()) == "postgresql"
+          ? conn.Execute("SELECT data_type FROM information_schema.columns WHERE table_schema = current_schema() "
+                         "AND table_name = lower(" + Placeholder() + ") AND column_name = lower(" + Placeholder() + ")",
+                         names)
+          : conn.Execute("SELECT type FROM pragma_table_info(" + Placeholder() + ") WHERE name = " + Placeholder() +
+                             " COLLATE NOCASE",
+                         names);
+  return r.Rows.empty() ? std::string() : VarToStr(r.Rows[0][0]);
 }
 
 // Tables added after databases were first made in the field: a database made
 // by an earlier version gets each one (with its indexes) when it lacks it. Only
 // self-contained tables belong here: none that a later statement of the schema
 // alters or that needs seed rows.
-constexpr const char* kLaterTables[] = {"PARAMETROS_SALVOS", "VOLUMES_EVENTO_INCLUSOES", "VOLUMES_EVENTO_GRAVACOES"};
+constexpr const char* kLaterTables[] = {"PARAMETROS_SALVOS", "VOLUMES_EVENTO_INCLUSOES", "VOLUMES_EVENTO_GRAVACOES",
+                                        "VOLUMES_EVENTO_GRAVADOS"};
+
+// Columns added to, or widened in, a table after databases were first made
+// in the field (the schema makes them so): a database made earlier gets each
+// one missing, and a column still INTEGER on PostgreSQL (4 bytes) becomes
+// BIGINT where the schema wants that (SQLite's integers have 8 bytes).
+struct TLaterColumn {
+  const char* Table;
+  const char* Column;
+  const char* Type;
+};
+constexpr TLaterColumn kLaterColumns[] = {
+    {"VOLUMES_EVENTO_GRAVACOES", "GRAVACAO", "BIGINT"},  // a screen saves on past 2147483647
+    {"VOLUMES_EVENTO_GRAVACOES", "COD_OPERACAO", "INTEGER"},
+    {"VOLUMES_EVENTO_GRAVACOES", "TIPO_OPERACAO", "VARCHAR(2)"},
+};
+
+void AddLaterColumns(TDbConnection& conn) {
+  for (const TLaterColumn& c : kLaterColumns) {
+    const std::string type = ColumnType(conn, c.Table, c.Column);
+    if (type.empty())
+      conn.ExecScript(std::string("ALTER TABLE ") + c.Table + " ADD COLUMN " + c.Column + " " + c.Type);
+    else if (std::string_view(c.Type) == "BIGINT" && type == "integer")
+      conn.ExecScript(std::string("ALTER TABLE ") + c.Table + " ALTER COLUMN " + c.Column + " TYPE BIGINT");
+  }
+}
+
+// The schema's indexes made "IF NOT EXISTS": each is made on every start, so
+// a database made before one was added gets it.
+std::string LaterIndexes(const std::string& schema) {
+  std::string out;
+  for (size_t begin = 0, end; begin < schema.size(); begin = end + 1) {
+    end = std::min(schema.find(';', begin), schema.size());
+    const std::string stmt = schema.substr(begin, end - begin);
+    for (const char* head : {"CREATE INDEX IF NOT EXISTS ", "CREATE UNIQUE INDEX IF NOT EXISTS "})
+      if (const size_t at = stmt.find(head); at != std::string::npos) out += stmt.substr(at) + ";\n";
+  }
+  return out;
+}
 
 // The schema's statements that make `table` and its indexes.
 std::string SchemaStatementsOf(const std::string& schema, const std::string& table) {
@@ -162,8 +220,11 @@ bool EnsureErpDatabase(TAppServer& server, bool seed) {
     conn->ExecScript(ErpSchemaFor(conn->Engine()));
     if (seed) conn->ExecScript(kErpSeedSql);
   } else {
+    const std::string schema = ErpSchemaFor(conn->Engine());
     for (const char* table : kLaterTables)
-      if (!TableExists(*conn, table)) conn->ExecScript(SchemaStatementsOf(ErpSchemaFor(conn->Engine()), table));
+      if (!TableExists(*conn, table)) conn->ExecScript(SchemaStatementsOf(schema, table));
+    AddLaterColumns(*conn);
+    conn->ExecScript(LaterIndexes(schema));
   }
   conn->Commit();
   rollback.Release();

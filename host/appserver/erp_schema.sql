@@ -61,6 +61,9 @@ CREATE TABLE VOLUMES_EVENTO (
   VOLUME_EVENTO %AUTOKEY%, COD_OPERACAO INTEGER, TIPO_OPERACAO VARCHAR(2), TIPO_VOLUME INTEGER,
   NUMERO_OBJETO VARCHAR(20), URL_TRACKING_OBJETO VARCHAR(500), ALTURA NUMERIC(15,4), LARGURA NUMERIC(15,4),
   COMPRIMENTO NUMERIC(15,4), PESO NUMERIC(15,4), LISTA_POSTAGEM VARCHAR(20));
+-- The boxes are read and saved by their operation. (IF NOT EXISTS: a database
+-- made before the index gets it on its next start.)
+CREATE INDEX IF NOT EXISTS VOLUMES_EVENTO_OPERACAO ON VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO);
 
 -- The box each key the adjust-volumes screen gave a box it added was stored
 -- as: a save repeated with the same key finds its box instead of adding one.
@@ -70,11 +73,21 @@ CREATE TABLE VOLUMES_EVENTO_INCLUSOES (
   CHAVE_INCLUSAO VARCHAR(40) PRIMARY KEY, VOLUME_EVENTO INTEGER NOT NULL);
 
 -- The last save applied of each opened adjust-volumes screen (its key, made
--- once per screen): the screen numbers its saves upwards, and a save whose
--- number is not above the one stored (the same save again, or one that
--- arrived after a later one) writes nothing.
+-- once per screen) and the operation the screen shows: the screen numbers
+-- its saves upwards, and a save whose number is not above the one stored
+-- (the same save again, or one that arrived after a later one) writes
+-- nothing, and a save of another operation with that key is refused.
+-- GRAVACAO 0: the row is there, no save of the screen was applied yet.
 CREATE TABLE VOLUMES_EVENTO_GRAVACOES (
-  CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO INTEGER NOT NULL);
+  CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO BIGINT NOT NULL, COD_OPERACAO INTEGER, TIPO_OPERACAO VARCHAR(2));
+
+-- What each adjust-volumes screen's last applied save left in a box (its
+-- edited fields, as a box's read mark): with the box as the screen read it,
+-- what that screen knows of the box. A later save of the screen changes a
+-- field only where the stored value is still what the screen knew.
+CREATE TABLE VOLUMES_EVENTO_GRAVADOS (
+  CHAVE_TELA VARCHAR(40) NOT NULL, VOLUME_EVENTO INTEGER NOT NULL, GRAVADA VARCHAR(120) NOT NULL,
+  PRIMARY KEY (CHAVE_TELA, VOLUME_EVENTO));
 
 CREATE TABLE SAIDAS (
   SAIDA INTEGER PRIMARY KEY, ROMANEIO INTEGER, TIPO_FRETE INTEGER, URL_TRACKING_OBJETO VARCHAR(500));

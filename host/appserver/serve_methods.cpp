@@ -9,13 +9,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
 
 #include "host/appserver/serve.h"
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/unique_fd.h"
 
@@ -117,9 +120,15 @@ void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
   output->SetValue("COMPBYTES", compressed ? int32_t(body.size()) : 0);
 }
 
-// The fields of a box that the adjust-volumes screen edits.
+// The fields of a box that the adjust-volumes screen edits, and their names
+// in a refusal.
 constexpr const char* kBoxFields[] = {"TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"};
+constexpr const char* kBoxFieldNames[] = {"tipo de volume", "altura", "largura", "comprimento", "peso"};
 constexpr char kBoxType[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CAIXA";
+// The columns that hold the screen's keys (CHAVE_TELA, CHAVE_INCLUSAO).
+constexpr size_t kKeyLength = 40;
+// The largest save number: the most the parameter's 10 digits hold.
+constexpr int64_t kMaxSaveNumber = 9999999999;
 
 // One value as the read mark keeps it: a number in ten-thousandths (the
 // columns' precision), empty for null.
@@ -130,13 +139,21 @@ std::string MarkOf(const Variant& value) {
   return text;
 }
 
-// The read mark of the current box of `box`: its edited fields as read,
-// separated by ";".
+// A box's edited fields, each as MarkOf gives it, in kBoxFields order; empty
+// when not known.
+using TMark = std::vector<std::string>;
+
 template <class TRow>  // a data set or a command's current row
-std::string ReadMark(TRow* box) {
-  std::string mark;
-  for (size_t i = 0; i < std::size(kBoxFields); ++i) mark += (i ? ";" : "") + MarkOf(box->GetValueByName(kBoxFields[i]));
+TMark MarkOfRow(TRow* box) {
+  TMark mark;
+  for (const char* field : kBoxFields) mark.push_back(MarkOf(box->GetValueByName(field)));
   return mark;
+}
+
+std::string Joined(const TMark& mark, char separator) {
+  std::string text;
+  for (size_t i = 0; i < mark.size(); ++i) text += (i ? std::string(1, separator) : "") + mark[i];
+  return text;
 }
 
 // The parts of a text separated by `separator`.
@@ -149,13 +166,37 @@ std::vector<std::string> Parts(const std::string& text, char separator) {
   return parts;
 }
 
+// A mark from its text, empty when the text is not one.
+TMark MarkFromText(const std::string& text, char separator) {
+  TMark mark = Parts(text, separator);
+  return mark.size() == std::size(kBoxFields) ? mark : TMark();
+}
+
+// The boxes a read listed (CAIXAS_LIDAS), in the order read: each box's
+// number and, after "=", its mark as read ("," between the fields). A read
+// of an older release gave the numbers alone.
+struct TBoxRead {
+  int64_t Number;
+  TMark Mark;
+};
+std::vector<TBoxRead> BoxesRead(const std::string& text) {
+  std::vector<TBoxRead> boxes;
+  if (text.empty()) return boxes;
+  for (const std::string& part : Parts(text, ';')) {
+    const size_t equals = part.find('=');
+    if (const std::optional<int64_t> number = TryStrToInt64(part.substr(0, equals)))
+      boxes.push_back({*number, equals == std::string::npos ? TMark() : MarkFromText(part.substr(equals + 1), ',')});
+  }
+  return boxes;
+}
+
 // QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CONSULTACAIXAS: the boxes of one
 // shipping operation (code and type, by position) as one row: the operation
 // and its boxes in the rowset CAIXAS. An operation without boxes has no row.
 // The row also tells what was read, for ALTERACAIXAS to tell this reader's
-// changes from another's: CAIXAS_LIDAS the numbers of the boxes read (a
-// long text: however many boxes there are, all of them), and each box's LIDA
-// its edited fields as read.
+// changes from another's: CAIXAS_LIDAS the boxes read (a long text: however
+// many boxes there are, all of them) with their edited fields as read, and
+// each box's LIDA its edited fields as read.
 void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
   cmd->SetParam("COD_OPERACAO", input->GetParamByIndex(0));
@@ -171,9 +212,10 @@ void ConsultaCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) 
     boxes->Append();
     for (const char* field : {"VOLUME_EVENTO", "TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO", "NUMERO_OBJETO"})
       boxes->SetValueByName(field, cmd->GetValueByName(field));
-    boxes->SetValueByName("LIDA", Variant(ReadMark(cmd.get())));
+    const TMark mark = MarkOfRow(cmd.get());
+    boxes->SetValueByName("LIDA", Variant(Joined(mark, ';')));
     boxes->Post();
-    read += (read.empty() ? "" : ";") + IntToStr(cmd->GetValueByName("VOLUME_EVENTO").AsInt64());
+    read += (read.empty() ? "" : ";") + IntToStr(cmd->GetValueByName("VOLUME_EVENTO").AsInt64()) + "=" + Joined(mark, ',');
   }
   output->SetValue("COD_OPERACAO", input->GetParamByIndex(0));
   output->SetValue("TIPO_OPERACAO", input->GetParamByIndex(1));
@@ -188,19 +230,64 @@ std::string BoxName(int64_t position, int64_t count) {
 }
 
 // Why a box cannot be written, or empty when it can.
-std::string RefusalOf(IorvData* box, const std::string& name) {
+std::string RefusalOf(IorvData* box, const std::string& name, bool keyed) {
   Variant weight = box->GetValueByName("PESO");
   if (weight.IsClear() || weight.AsFloat() <= 0) return name + ": o peso deve ser maior que zero.";
   for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
     Variant v = box->GetValueByName(measure);
     if (!v.IsClear() && v.AsFloat() < 0) return name + ": " + measure + " n\xE3o pode ser negativo.";
   }
+  if (keyed && box->GetText("CHAVE_INCLUSAO").size() > kKeyLength)
+    return name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) tem mais de " + IntToStr(kKeyLength) +
+           " caracteres.";
   return {};
 }
 
 // The refusal of a change to a box that is no longer stored.
 std::string DeletedMeanwhile(const std::string& name) {
   return name + " foi exclu\xED" "do por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+}
+
+// The refusal of a change to a box, or of its deletion, where another save
+// changed it since this screen knew it.
+std::string ChangedMeanwhile(const std::string& name) {
+  return name + " foi alterado por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+}
+
+// A whole number given as a number or as its text.
+std::optional<int64_t> WholeNumber(const Variant& v) {
+  switch (v.Type()) {
+    case VarType::Integer:
+    case VarType::Int64: return v.AsInt64();
+    case VarType::Float:
+    case VarType::Currency: {
+      const double d = v.AsFloat();
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e18) return int64_t(d);
+      return std::nullopt;
+    }
+    case VarType::String: return TryStrToInt64(Trim(*v.StringPtr()));
+    default: return std::nullopt;
+  }
+}
+
+// Why a save cannot be what a screen sends, or empty when it can be: the
+// screen's key and its save's number come together, the number from 1 up,
+// and each key fits its column (on either engine alike).
+std::string MalformedSave(IorvInput* input) {
+  const std::string screen = input->GetParamText("CHAVE_TELA");
+  const Variant number = input->GetParam("GRAVACAO");
+  const std::string nothing = ": nada foi gravado.";
+  if (screen.empty() != number.IsClear())
+    return "A grava\xE7\xE3o traz s\xF3 uma de CHAVE_TELA e GRAVACAO, que v\xEAm juntas" + nothing;
+  const std::string limit = " tem mais de " + IntToStr(kKeyLength) + " caracteres";
+  if (screen.size() > kKeyLength) return "A chave da tela (CHAVE_TELA)" + limit + nothing;
+  if (!screen.empty())
+    if (const std::optional<int64_t> n = WholeNumber(number); !n || *n < 1 || *n > kMaxSaveNumber)
+      return "O n\xFAmero da grava\xE7\xE3o (GRAVACAO) deve ser inteiro de 1 a " + IntToStr(kMaxSaveNumber) +
+             ", n\xE3o " + VarToStr(number) + nothing;
+  for (const std::string& key : Parts(input->GetParamText("CHAVES_EXCLUIDAS"), ';'))
+    if (key.size() > kKeyLength) return "Uma chave de volume exclu\xED" "do (CHAVES_EXCLUIDAS)" + limit + nothing;
+  return {};
 }
 
 // The box number kept for a key whose box the screen deleted again.
@@ -210,203 +297,368 @@ constexpr int64_t kDeletedOnItsScreen = 0;
 struct TBoxWrite {
   enum TKind { kInsert, kUpdate } Kind = kInsert;
   std::vector<Variant> Values;  // kBoxFields, in order
+  TMark Mark;                   // the values as marks
   int64_t Number = 0;           // kUpdate: the stored box
   std::string Changes;          // kUpdate: the SET list of the fields written
   std::string Key;              // kInsert: the screen's key of the new box (may be empty)
+  bool Record = false;          // what the screen knows of the box changes: recorded for its key
 };
+
+// A save refused: why, and the box as the screen shows it (0: none shown).
+struct TRefusal {
+  std::string Reason;
+  int64_t Position = 0;
+};
+
+// One call of ALTERACAIXAS as it goes, step by step.
+class TBoxSave {
+public:
+  TBoxSave(IorvInput* input, IorvContext* context) : input_(input), cmd_(context->OpenCommand("quintaris")) {
+    cmd_->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
+    cmd_->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
+    screen_ = input->GetParamText("CHAVE_TELA");
+    if (!screen_.empty()) number_ = *WholeNumber(input->GetParam("GRAVACAO"));
+  }
+
+  // Locks the screen's row (made when missing) until the call ends: a copy
+  // of this save waits here for this one. False, with `refusal` empty, when
+  // this save or a later one of the screen was applied already (nothing is
+  // to be done); false with a refusal when the key belongs to another
+  // operation.
+  bool LockScreen(TRefusal& refusal);
+  // Checks the boxes sent and plans what the save writes, from the boxes as
+  // stored now (their rows locked first, so no other save changes them
+  // before this one ends). False with the refusal: nothing is to be written.
+  bool Plan(IorvData* boxes, TRefusal& refusal);
+  // Writes what was planned; the save becomes the screen's last one applied.
+  void Apply();
+  // After a refusal: the screen's row goes when no save of it was applied,
+  // so a refused save leaves nothing behind.
+  void ForgetUnapplied();
+
+private:
+  // The box an earlier call of this save added with `key`, if any
+  // (kDeletedOnItsScreen: the screen deleted it again).
+  std::optional<int64_t> AddedWith(const std::string& key);
+  // What this screen knows of a stored box: what its own last applied save
+  // left there, else `read` (the box as read); empty when neither is known.
+  TMark Known(int64_t number, const TMark& read) const {
+    const auto it = written_.find(number);
+    return it != written_.end() ? it->second : read;
+  }
+  // The operation's boxes as stored now, locked first.
+  void ReadStored();
+  // Plans the writes of the `count` boxes sent; false with a refusal.
+  bool PlanBoxes(IorvData* boxes, int64_t count, TRefusal& refusal);
+  // Plans the deletions: boxes read and left out (CAIXAS_LIDAS), boxes an
+  // earlier call of this save added that the screen deleted since
+  // (CHAVES_EXCLUIDAS), each only as the screen knew it; false with a refusal.
+  bool PlanDeletes(TRefusal& refusal);
+  // Plans the update of a stored box the screen names; false with a refusal.
+  bool PlanUpdate(TBoxWrite& w, const TMark& known, const std::string& name, int64_t position, TRefusal& refusal);
+  // Plans the deletion of a stored box the screen no longer names, `name`
+  // telling it in a refusal; false with one.
+  bool PlanDelete(int64_t number, const TMark& known, const std::string& name, TRefusal& refusal);
+
+  IorvInput* input_;
+  ComPtr<IorvCommand> cmd_;
+  std::string screen_;  // CHAVE_TELA, empty: a save of an older screen, not ordered
+  int64_t number_ = 0;  // GRAVACAO
+  std::map<int64_t, TMark> stored_;   // the operation's boxes as stored now
+  std::map<int64_t, TMark> written_;  // what this screen's applied saves left in them
+  std::vector<TBoxWrite> writes_;
+  std::set<int64_t> named_;                // stored boxes the save names
+  std::set<int64_t> doomed_;               // boxes to delete
+  std::vector<std::string> droppedKeys_;  // keys of boxes this call deletes, or that no call added yet
+};
+
+bool TBoxSave::LockScreen(TRefusal& refusal) {
+  if (screen_.empty()) return true;
+  cmd_->SetParam("CHAVE_TELA", Variant(screen_));
+  cmd_->SetParam("GRAVACAO", Variant(number_));
+  for (int tries = 0;; ++tries) {
+    cmd_->Run("INSERT INTO VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA, GRAVACAO, COD_OPERACAO, TIPO_OPERACAO) "
+              "VALUES (:CHAVE_TELA, 0, :COD_OPERACAO, :TIPO_OPERACAO) ON CONFLICT (CHAVE_TELA) DO NOTHING");
+    cmd_->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA");
+    cmd_->Run("SELECT GRAVACAO, COD_OPERACAO, TIPO_OPERACAO FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = :CHAVE_TELA");
+    cmd_->First();
+    if (!cmd_->Eof()) break;
+    // A refused copy of this save took back the row while this one waited for it: made again once.
+    if (tries > 0) throw Exception("A grava\xE7\xE3o da tela " + screen_ + " n\xE3o p\xF4" "de ser registrada.");
+  }
+  const int64_t applied = cmd_->GetValueByName("GRAVACAO").AsInt64();
+  const Variant code = cmd_->GetValueByName("COD_OPERACAO");
+  if (code.IsClear()) {
+    // Kept by an older release, without its operation: this save's is the screen's.
+    cmd_->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET COD_OPERACAO = :COD_OPERACAO, TIPO_OPERACAO = :TIPO_OPERACAO "
+              "WHERE CHAVE_TELA = :CHAVE_TELA");
+  } else if (code.AsInt64() != input_->GetParam("COD_OPERACAO").AsInt64() ||
+             VarToStr(cmd_->GetValueByName("TIPO_OPERACAO")) != input_->GetParamText("TIPO_OPERACAO")) {
+    refusal.Reason = "A chave da tela (CHAVE_TELA) pertence a uma grava\xE7\xE3o de outra opera\xE7\xE3o: nada foi gravado.";
+    return false;
+  }
+  if (applied >= number_) return false;
+  cmd_->Run("SELECT VOLUME_EVENTO, GRAVADA FROM VOLUMES_EVENTO_GRAVADOS WHERE CHAVE_TELA = :CHAVE_TELA");
+  for (cmd_->First(); !cmd_->Eof(); cmd_->Next())
+    written_[cmd_->GetValueByName("VOLUME_EVENTO").AsInt64()] = MarkFromText(cmd_->GetText("GRAVADA"), ';');
+  return true;
+}
+
+std::optional<int64_t> TBoxSave::AddedWith(const std::string& key) {
+  cmd_->SetParam("CHAVE_INCLUSAO", Variant(key));
+  cmd_->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+  cmd_->First();
+  if (cmd_->Eof()) return std::nullopt;
+  return cmd_->GetValueByName("VOLUME_EVENTO").AsInt64();
+}
+
+bool TBoxSave::PlanUpdate(TBoxWrite& w, const TMark& known, const std::string& name, int64_t position,
+                          TRefusal& refusal) {
+  w.Kind = TBoxWrite::kUpdate;
+  const auto stored = stored_.find(w.Number);
+  // A field this screen changed differs from what it knew (all of them when
+  // it knew nothing). It is written where the stored value is still what the
+  // screen knew; where another save changed it since, the save is refused
+  // unless both left the same value.
+  for (size_t i = 0; i < std::size(kBoxFields); ++i) {
+    if (!known.empty() && w.Mark[i] == known[i]) continue;
+    // Written back, a box another clerk deleted would return without what
+    // only the stored box had (its object number): the clerk decides anew.
+    if (stored == stored_.end()) {
+      refusal = {DeletedMeanwhile(name), position};
+      return false;
+    }
+    if (known.empty() || stored->second[i] == known[i]) {
+      w.Changes += std::string(w.Changes.empty() ? "" : ", ") + kBoxFields[i] + " = :" + kBoxFields[i];
+    } else if (stored->second[i] != w.Mark[i]) {
+      refusal = {ChangedMeanwhile(name), position};
+      return false;
+    }
+  }
+  w.Record = !screen_.empty() && w.Mark != known;
+  return true;
+}
+
+bool TBoxSave::PlanDelete(int64_t number, const TMark& known, const std::string& name, TRefusal& refusal) {
+  if (!known.empty() && stored_.at(number) != known) {
+    refusal = {ChangedMeanwhile(name), 0};
+    return false;
+  }
+  doomed_.insert(number);
+  return true;
+}
+
+bool TBoxSave::Plan(IorvData* boxes, TRefusal& refusal) {
+  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0;
+  int64_t count = 0;
+  for (boxes->First(); !boxes->Eof(); boxes->Next()) ++count;
+  int64_t position = 0;
+  for (boxes->First(); !boxes->Eof(); boxes->Next())
+    if (std::string reason = RefusalOf(boxes, BoxName(++position, count), keyed); !reason.empty()) {
+      refusal = {reason, position};
+      return false;
+    }
+  ReadStored();
+  return PlanBoxes(boxes, count, refusal) && PlanDeletes(refusal);
+}
+
+void TBoxSave::ReadStored() {
+  // The operation's boxes are locked (an update of nothing) before they are
+  // read: a save of another screen changing them waits until this one ends,
+  // and then reads them as this one left them.
+  cmd_->Execute("UPDATE VOLUMES_EVENTO SET COD_OPERACAO = COD_OPERACAO "
+                "WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+  // Read before anything is written: a cursor is not kept open under the writes.
+  cmd_->Run("SELECT VOLUME_EVENTO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO FROM VOLUMES_EVENTO "
+            "WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+  for (cmd_->First(); !cmd_->Eof(); cmd_->Next())
+    if (Variant number = cmd_->GetValueByName("VOLUME_EVENTO"); !number.IsClear())
+      stored_[number.AsInt64()] = MarkOfRow(cmd_.get());
+}
+
+bool TBoxSave::PlanBoxes(IorvData* boxes, int64_t count, TRefusal& refusal) {
+  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
+  int64_t position = 0;
+  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
+    const std::string name = BoxName(++position, count);
+    TBoxWrite w;
+    for (const char* field : kBoxFields) w.Values.push_back(boxes->GetValueByName(field));
+    for (const Variant& v : w.Values) w.Mark.push_back(MarkOf(v));
+    TMark known;
+    if (const Variant number = boxes->GetValueByName("VOLUME_EVENTO"); !number.IsClear()) {
+      w.Number = number.AsInt64();
+      known = Known(w.Number, marked ? MarkFromText(boxes->GetText("LIDA"), ';') : TMark());
+    } else {
+      w.Key = keyed ? boxes->GetText("CHAVE_INCLUSAO") : std::string();
+      const std::optional<int64_t> added = w.Key.empty() ? std::nullopt : AddedWith(w.Key);
+      if (!added) {
+        w.Record = !screen_.empty();
+        writes_.push_back(std::move(w));
+        continue;
+      }
+      if (*added == kDeletedOnItsScreen) continue;  // a late call: its screen deleted the box since
+      // Added by an earlier call of this save: that box is this one, as that call left it.
+      w.Number = *added;
+      if (!stored_.count(w.Number)) {
+        refusal = {DeletedMeanwhile(name), position};
+        return false;
+      }
+      known = Known(w.Number, TMark());
+    }
+    named_.insert(w.Number);
+    if (!PlanUpdate(w, known, name, position, refusal)) return false;
+    if (!w.Changes.empty() || w.Record) writes_.push_back(std::move(w));
+  }
+  return true;
+}
+
+bool TBoxSave::PlanDeletes(TRefusal& refusal) {
+  // The boxes read and left out, when they are still stored.
+  const std::vector<TBoxRead> read = BoxesRead(input_->GetParamText("CAIXAS_LIDAS"));
+  for (size_t i = 0; i < read.size(); ++i) {
+    const int64_t number = read[i].Number;
+    if (!stored_.count(number) || named_.count(number)) continue;
+    const std::string name = BoxName(int64_t(i + 1), int64_t(read.size())) + " (como lido, exclu\xED" "do nesta tela)";
+    if (!PlanDelete(number, Known(number, read[i].Mark), name, refusal)) return false;
+  }
+  // The boxes an earlier call of this save added that the screen deleted
+  // since (CHAVES_EXCLUIDAS), when they are still stored for this operation.
+  for (const std::string& key : Parts(input_->GetParamText("CHAVES_EXCLUIDAS"), ';')) {
+    if (key.empty()) continue;
+    const std::optional<int64_t> added = AddedWith(key);
+    if (!added) {
+      droppedKeys_.push_back(key);
+    } else if (*added != kDeletedOnItsScreen && stored_.count(*added) && !named_.count(*added)) {
+      if (!PlanDelete(*added, Known(*added, TMark()), "Um volume inclu\xED" "do e exclu\xED" "do nesta tela", refusal))
+        return false;
+      droppedKeys_.push_back(key);
+    }
+  }
+  return true;
+}
+
+void TBoxSave::Apply() {
+  for (int64_t number : doomed_) {
+    cmd_->SetParam("VOLUME_EVENTO", Variant(number));
+    cmd_->Execute(
+        "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
+        "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+  }
+  cmd_->SetParam("VOLUME_EVENTO", Variant(kDeletedOnItsScreen));
+  for (const std::string& key : droppedKeys_) {
+    cmd_->SetParam("CHAVE_INCLUSAO", Variant(key));
+    cmd_->Execute("UPDATE VOLUMES_EVENTO_INCLUSOES SET VOLUME_EVENTO = :VOLUME_EVENTO WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+    cmd_->Execute("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO) "
+                  "ON CONFLICT (CHAVE_INCLUSAO) DO NOTHING");
+  }
+  for (const TBoxWrite& w : writes_) {
+    for (size_t i = 0; i < std::size(kBoxFields); ++i) cmd_->SetParam(kBoxFields[i], w.Values[i]);
+    if (w.Kind == TBoxWrite::kUpdate) {
+      cmd_->SetParam("VOLUME_EVENTO", Variant(w.Number));
+      if (!w.Changes.empty())
+        cmd_->Run("UPDATE VOLUMES_EVENTO SET " + w.Changes +
+                  " WHERE VOLUME_EVENTO = :VOLUME_EVENTO AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+    } else {
+      cmd_->Run(
+          "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
+          "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)"
+          "#RETURN(VOLUME_EVENTO)");
+      cmd_->First();
+      cmd_->SetParam("VOLUME_EVENTO", cmd_->GetValueByName("VOLUME_EVENTO"));
+      if (!w.Key.empty()) {
+        cmd_->SetParam("CHAVE_INCLUSAO", Variant(w.Key));
+        cmd_->Run("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO)");
+      }
+    }
+    if (!w.Record) continue;
+    cmd_->SetParam("GRAVADA", Variant(Joined(w.Mark, ';')));
+    cmd_->Run("INSERT INTO VOLUMES_EVENTO_GRAVADOS (CHAVE_TELA, VOLUME_EVENTO, GRAVADA) "
+              "VALUES (:CHAVE_TELA, :VOLUME_EVENTO, :GRAVADA) "
+              "ON CONFLICT (CHAVE_TELA, VOLUME_EVENTO) DO UPDATE SET GRAVADA = excluded.GRAVADA");
+  }
+  if (!screen_.empty())
+    cmd_->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = :GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA");
+}
+
+void TBoxSave::ForgetUnapplied() {
+  if (!screen_.empty())
+    cmd_->Execute("DELETE FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = :CHAVE_TELA AND GRAVACAO = 0");
+}
 
 // QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.ALTERACAIXAS: the boxes of the
 // operation (the rowset CAIXAS) as one screen read them with CONSULTACAIXAS
 // and left them, in one call. Other clerks may have saved the same operation
-// since that read: only what this screen changed is written, so nothing they
-// stored is lost, and a field both changed keeps this, the later, save:
+// since that read, and a save may arrive late: a save changes a field only
+// where the stored value is still what its screen knew, so it never
+// overwrites what it never saw. What the screen knows of a box is what its
+// own last applied save left there (kept per screen key and box), else the
+// box as read (its LIDA; CAIXAS_LIDAS for a box the screen deleted):
 // - a box without a number is a new box and is inserted; its key
 //   (CHAVE_INCLUSAO), when it has one, is stored with the number it got, and
 //   a later call with that key (the same save repeated after its answer was
 //   lost) writes that box instead of inserting another;
-// - a box's field is written only when it differs from the box as read (its
-//   LIDA); a box without LIDA is written whole;
+// - a field the screen changed (it differs from what the screen knew) is
+//   written where the stored value is what the screen knew; where another
+//   save changed it since to another value, the whole save is refused. A
+//   field only others changed keeps their value; a box the screen knows
+//   nothing of (no LIDA) is written whole;
 // - a stored box is deleted only when this screen read it (CAIXAS_LIDAS) and
 //   the call no longer names it, or when an earlier call of this save added
-//   it and the screen deleted it since (its key in CHAVES_EXCLUIDAS); boxes
-//   other clerks added since the read are kept, and a box this screen left
-//   unchanged that another clerk deleted stays deleted. A key in
-//   CHAVES_EXCLUIDAS stays known as deleted, whether a call added its box or
-//   not yet: a call adding it that arrives later adds nothing.
-// The saves of one screen are told apart by the screen's key (CHAVE_TELA)
-// and the save's number (GRAVACAO), which grows with each save of the
-// screen. The number applied last is kept per screen key, and that row is
-// locked before anything is read: two copies of one save run one after the
-// other, and a save whose number is not above the one kept (the same save
-// again, or one that arrived after a later save of its screen) writes
-// nothing and answers as a success, so it never undoes what came after it.
-// A call without them (an older screen) is not ordered so.
-// Boxes without an operation code are refused. Everything is checked before
-// anything is written: a box without a positive weight or with a negative
-// measure, or a change to a box another clerk deleted since the read,
-// refuses the whole call, nothing is written and the answer says which box
-// and why (ANERROROCCURRED, MESSAGE), naming it as the screen shows it: its
-// place among the boxes sent, also given alone (CAIXA_RECUSADA) for the
-// screen to show that box. The call runs in one transaction, so a failing
-// statement undoes everything written before it; two calls that add a box
-// with one key cannot both add it (the key is the table's primary key).
+//   it and the screen deleted it since (its key in CHAVES_EXCLUIDAS), and
+//   only while it is stored as the screen knew it (else the save is
+//   refused); boxes other clerks added since the read are kept, and a box
+//   this screen left unchanged that another clerk deleted stays deleted. A
+//   key in CHAVES_EXCLUIDAS stays known as deleted, whether a call added its
+//   box or not yet: a call adding it that arrives later adds nothing.
+// The saves of one screen are told apart by the screen's key (CHAVE_TELA),
+// which belongs to one operation, and the save's number (GRAVACAO), which
+// grows with each save of the screen. The number applied last is kept per
+// screen key, and that row is locked before anything is read: two copies of
+// one save run one after the other, and a save whose number is not above
+// the one kept (the same save again, or one that arrived after a later save
+// of its screen) writes nothing and answers as a success, so it never undoes
+// what came after it. A call without them (an older screen, or a screen
+// with an older definition) is not ordered so: what it knows is what it read.
+// Boxes without an operation code are refused, and so is what no screen
+// sends (a key or number alone, a number below 1 or beyond 10 digits, a key
+// longer than its column, a screen key of another operation). Everything is
+// checked before anything is written: a bad value, a change to a box
+// another clerk deleted or changed since, refuses the whole call, nothing is
+// written and the answer says which box and why (ANERROROCCURRED, MESSAGE),
+// naming it as the screen shows it: its place among the boxes sent, also
+// given alone (CAIXA_RECUSADA) for the screen to show that box. The call runs
+// in one transaction, so a failing statement undoes everything written
+// before it; two calls that add a box with one key cannot both add it (the
+// key is the table's primary key).
 void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
   ComPtr<IorvData> boxes = input->GetParamData("CAIXAS");
-  auto refuse = [&](const std::string& reason, int64_t position) {
+  auto refuse = [&](const TRefusal& refusal) {
     output->SetValue("ANERROROCCURRED", true);
-    output->SetValue("MESSAGE", reason);
-    if (position > 0) output->SetValue("CAIXA_RECUSADA", Variant(position));
+    output->SetValue("MESSAGE", refusal.Reason);
+    if (refusal.Position > 0) output->SetValue("CAIXA_RECUSADA", Variant(refusal.Position));
   };
   if (input->GetParam("COD_OPERACAO").IsClear()) {
     // Boxes of no operation (added on a screen that read none) would be dropped in silence.
     if (boxes) {
       boxes->First();
-      if (!boxes->Eof())
-        refuse("Os volumes n\xE3o t\xEAm opera\xE7\xE3o (COD_OPERACAO): nada foi gravado.", 0);
+      if (!boxes->Eof()) refuse({"Os volumes n\xE3o t\xEAm opera\xE7\xE3o (COD_OPERACAO): nada foi gravado."});
     }
     return;
   }
   if (!boxes) return;
+  if (std::string reason = MalformedSave(input); !reason.empty()) return refuse({reason});
 
-  ComPtr<IorvCommand> cmd = context->OpenCommand("quintaris");
-  cmd->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
-  cmd->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
-  const std::string screen = input->GetParamText("CHAVE_TELA");
-  const Variant save = input->GetParam("GRAVACAO");
-  const bool ordered = !screen.empty() && !save.IsClear();
-  if (ordered) {
-    // The screen's row, made when missing and locked (an update of nothing)
-    // until the call ends: a copy of this save waits here for this one.
-    cmd->SetParam("CHAVE_TELA", Variant(screen));
-    cmd->SetParam("GRAVACAO", save);
-    cmd->Run("INSERT INTO VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA, GRAVACAO) VALUES (:CHAVE_TELA, 0) "
-             "ON CONFLICT (CHAVE_TELA) DO NOTHING");
-    cmd->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA "
-             "#RETURN(GRAVACAO)");
-    cmd->First();
-    if (!cmd->Eof() && cmd->GetValueByName("GRAVACAO").AsInt64() >= save.AsInt64()) return;
+  TBoxSave save(input, context);
+  TRefusal refusal;
+  if (!save.LockScreen(refusal)) {
+    if (!refusal.Reason.empty()) refuse(refusal);
+    return;
   }
-
-  int64_t count = 0;
-  for (boxes->First(); !boxes->Eof(); boxes->Next()) ++count;
-  int64_t position = 0;
-  for (boxes->First(); !boxes->Eof(); boxes->Next())
-    if (std::string refusal = RefusalOf(boxes.get(), BoxName(++position, count)); !refusal.empty())
-      return refuse(refusal, position);
-
-  // The stored boxes, read before anything is written (a cursor is not kept
-  // open under the writes) and after the screen's row is locked.
-  std::set<int64_t> stored;
-  cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
-  for (cmd->First(); !cmd->Eof(); cmd->Next())
-    if (Variant number = cmd->GetValueByName("VOLUME_EVENTO"); !number.IsClear()) stored.insert(number.AsInt64());
-
-  // The box an earlier call of this save added with `key`, if any
-  // (kDeletedOnItsScreen: the screen deleted it again).
-  auto addedWith = [&](const std::string& key) -> std::optional<int64_t> {
-    cmd->SetParam("CHAVE_INCLUSAO", Variant(key));
-    cmd->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
-    cmd->First();
-    if (cmd->Eof()) return std::nullopt;
-    return cmd->GetValueByName("VOLUME_EVENTO").AsInt64();
-  };
-
-  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
-  std::vector<TBoxWrite> writes;
-  std::set<int64_t> named;
-  position = 0;
-  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
-    ++position;
-    TBoxWrite w;
-    for (const char* field : kBoxFields) w.Values.push_back(boxes->GetValueByName(field));
-    const Variant number = boxes->GetValueByName("VOLUME_EVENTO");
-    if (number.IsClear()) {
-      w.Key = keyed ? boxes->GetText("CHAVE_INCLUSAO") : std::string();
-      if (!w.Key.empty()) {
-        if (const std::optional<int64_t> added = addedWith(w.Key)) {
-          if (*added == kDeletedOnItsScreen) continue;  // a late call: its screen deleted the box since
-          // Added by an earlier call of this save: that box is this one, written whole.
-          w.Kind = TBoxWrite::kUpdate;
-          w.Number = *added;
-          if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(BoxName(position, count)), position);
-          for (const char* field : kBoxFields)
-            w.Changes += std::string(w.Changes.empty() ? "" : ", ") + field + " = :" + field;
-          named.insert(w.Number);
-        }
-      }
-      writes.push_back(std::move(w));
-      continue;
-    }
-    w.Kind = TBoxWrite::kUpdate;
-    w.Number = number.AsInt64();
-    named.insert(w.Number);
-    // The fields this screen changed: those that differ from the box as read.
-    const std::vector<std::string> marks = Parts(marked ? boxes->GetText("LIDA") : std::string(), ';');
-    for (size_t i = 0; i < std::size(kBoxFields); ++i)
-      if (marks.size() != std::size(kBoxFields) || marks[i] != MarkOf(w.Values[i]))
-        w.Changes += std::string(w.Changes.empty() ? "" : ", ") + kBoxFields[i] + " = :" + kBoxFields[i];
-    if (w.Changes.empty()) continue;
-    // Written back, a box another clerk deleted would return without what
-    // only the stored box had (its object number): the clerk decides anew.
-    if (!stored.count(w.Number)) return refuse(DeletedMeanwhile(BoxName(position, count)), position);
-    writes.push_back(std::move(w));
+  if (!save.Plan(boxes.get(), refusal)) {
+    save.ForgetUnapplied();
+    return refuse(refusal);
   }
-
-  // The boxes to delete: those read and left out, and those an earlier call
-  // of this save added that the screen deleted since (CHAVES_EXCLUIDAS), when
-  // they are still stored for this operation.
-  std::set<int64_t> doomed;
-  if (const std::string text = input->GetParamText("CAIXAS_LIDAS"); !text.empty())
-    for (const std::string& part : Parts(text, ';'))
-      if (const std::optional<int64_t> number = TryStrToInt64(part);
-          number && stored.count(*number) && !named.count(*number))
-        doomed.insert(*number);
-  std::vector<std::string> droppedKeys;  // keys of boxes this call deletes, or that no call added yet
-  if (const std::string text = input->GetParamText("CHAVES_EXCLUIDAS"); !text.empty())
-    for (const std::string& key : Parts(text, ';')) {
-      if (key.empty()) continue;
-      const std::optional<int64_t> added = addedWith(key);
-      if (!added) {
-        droppedKeys.push_back(key);
-      } else if (*added != kDeletedOnItsScreen && stored.count(*added) && !named.count(*added)) {
-        doomed.insert(*added);
-        droppedKeys.push_back(key);
-      }
-    }
-  for (int64_t number : doomed) {
-    cmd->SetParam("VOLUME_EVENTO", Variant(number));
-    cmd->Execute(
-        "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
-        "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
-  }
-  cmd->SetParam("VOLUME_EVENTO", Variant(kDeletedOnItsScreen));
-  for (const std::string& key : droppedKeys) {
-    cmd->SetParam("CHAVE_INCLUSAO", Variant(key));
-    cmd->Execute("UPDATE VOLUMES_EVENTO_INCLUSOES SET VOLUME_EVENTO = :VOLUME_EVENTO WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
-    cmd->Execute("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO) "
-                 "ON CONFLICT (CHAVE_INCLUSAO) DO NOTHING");
-  }
-  for (const TBoxWrite& w : writes) {
-    for (size_t i = 0; i < std::size(kBoxFields); ++i) cmd->SetParam(kBoxFields[i], w.Values[i]);
-    if (w.Kind == TBoxWrite::kUpdate) {
-      cmd->SetParam("VOLUME_EVENTO", Variant(w.Number));
-      cmd->Run("UPDATE VOLUMES_EVENTO SET " + w.Changes +
-               " WHERE VOLUME_EVENTO = :VOLUME_EVENTO AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
-      continue;
-    }
-    cmd->Run(
-        "INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
-        "VALUES (:COD_OPERACAO, :TIPO_OPERACAO, :TIPO_VOLUME, :ALTURA, :LARGURA, :COMPRIMENTO, :PESO)"
-        "#RETURN(VOLUME_EVENTO)");
-    if (w.Key.empty()) continue;
-    cmd->First();
-    cmd->SetParam("VOLUME_EVENTO", cmd->GetValueByName("VOLUME_EVENTO"));
-    cmd->SetParam("CHAVE_INCLUSAO", Variant(w.Key));
-    cmd->Run("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO)");
-  }
-  // This save is the screen's last one applied.
-  if (ordered)
-    cmd->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = :GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA");
+  save.Apply();
 }
 
 // QUINTARIS!GF_CORREIOS_API.UTILS.LIMPARLOGS: the error log rows of one

@@ -3,6 +3,8 @@
 // them back, and what goes wrong is said.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "client/common/calls/tests/client_fixture.h"
 #include "client/common/frame/method_frame.h"
 #include "client/common/paint/panels.h"
@@ -10,6 +12,7 @@
 #include "client/common/library/builtin_editors.h"
 #include "client/common/views/orvMethodView.h"
 #include "client/common/views/orvRecordView.h"
+#include "platform/rtl/text.h"
 #include "shipdesk/EventOpen.h"
 #include "shipdesk/uAjustaVolumes.h"
 #include "testing/error_message.h"
@@ -66,12 +69,19 @@ TEST_F(AjustaVolumes, TheBoxesBecomeTheFramesParameterRows) {
 TEST_F(AjustaVolumes, TheReadListReachesTheParametersAndIsNotShown) {
   auto screen = Open("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"");
   TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
-  std::string numbers;
-  for (const auto& row : server_->Sql("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 77 ORDER BY 1", {}).Rows)
-    numbers += (numbers.empty() ? "" : ";") + VarToStr(row[0]);
+  // Each box read: its number and its edited fields in ten-thousandths (none for null).
+  std::string read;
+  for (const auto& row : server_->Sql("SELECT VOLUME_EVENTO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO "
+                                      "FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 77 ORDER BY 1",
+                                      {})
+                             .Rows) {
+    read += (read.empty() ? "" : ";") + VarToStr(row[0]) + "=";
+    for (size_t i = 1; i < row.size(); ++i)
+      read += (i > 1 ? "," : "") + (row[i].IsClear() ? std::string() : IntToStr(std::llround(row[i].AsFloat() * 10000)));
+  }
   params->SetKeepLongValues(true);  // a long text is read whole
   params->First();
-  EXPECT_EQ(VarToStr(params->FieldValue("CAIXAS_LIDAS")), numbers);
+  EXPECT_EQ(VarToStr(params->FieldValue("CAIXAS_LIDAS")), read);
   EXPECT_EQ(screen->CMFrame->EditorOf("CAIXAS_LIDAS"), nullptr);
 }
 

@@ -195,6 +195,11 @@ public:
   std::function<void(TCustomMethodFrame*, const std::string& record, TorvCustomMethodView*)>
       OnRecordBeforeDataDelete;
   std::function<void(TCustomMethodFrame*, std::string& record, TFieldInfo&)> OnGetRecordFieldInfo;
+  // A rowset frame's own record view, as the frame is made and before the
+  // view opens (handed on, as the record events, to the rowset frames a
+  // frame makes): what a screen sets on the view itself then holds for as
+  // long as that view lives, however often the frame is rebuilt.
+  std::function<void(TCustomMethodFrame*, const std::string& record, TorvCustomMethodView*)> OnRecordViewMade;
   std::function<void(std::string& field, std::string& lookup_key)> OnGetFieldProcessLinks;
   std::function<void(TCustomMethodFrame*)> OnButtonExecuteClick;
   std::function<void(TCustomMethodFrame*)> OnPageChange;

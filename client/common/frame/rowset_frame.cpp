@@ -424,6 +424,7 @@ void CopyRecordEvents(TCustomMethodFrame* from, TCustomMethodFrame* to) {
   to->OnRecordBeforeDataDelete = from->OnRecordBeforeDataDelete;
   to->OnGetRecordFieldInfo = from->OnGetRecordFieldInfo;
   to->OnRecordLookupButtonClick = from->OnRecordLookupButtonClick;
+  to->OnRecordViewMade = from->OnRecordViewMade;
 }
 
 template <class TFrame>
@@ -436,6 +437,7 @@ TControl* MakeRowsetFrame(TWinControl* parent, const TEditorField& f) {
   if (f.Frame) {
     CopyRecordEvents(f.Frame, frame);
     frame->SetReadOnly(f.Frame->ReadOnly());
+    if (frame->OnRecordViewMade) frame->OnRecordViewMade(frame, f.Name, frame->RecordView());
   }
   if (f.Info && !f.Info->LookupSpec.empty() && f.Frame && f.Frame->EditedView())
     frame->FillMethod = f.Info->LookupSpec + "." + f.Frame->EditedView()->GetRecordsetName();

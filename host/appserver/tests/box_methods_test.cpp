@@ -3,9 +3,14 @@
 // box once, or not at all once the screen deleted it again; a change to a box
 // deleted since the read is refused naming the box by its place; a save of a
 // screen never undoes a later save of it, and two copies of one save at once
-// both succeed.
+// both succeed, whatever the database server's default isolation; a save
+// changes a field only where the stored value is what its screen knew; what
+// no screen sends is refused, nothing written; the boxes are found through
+// the index on their operation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <latch>
 #include <thread>
 
@@ -37,9 +42,9 @@ protected:
                    {});
   }
   // The operation as read, as the parameters of the save.
-  std::unique_ptr<TorvRecordset> Read() {
+  std::unique_ptr<TorvRecordset> Read(int operation = 55) {
     bool more = false;
-    auto read = ResultRecordset(kConsulta, server_->CallRows(kConsulta, {{{"", 55}, {"", "S"}}}), 0, more);
+    auto read = ResultRecordset(kConsulta, server_->CallRows(kConsulta, {{{"", operation}, {"", "S"}}}), 0, more);
     std::string rows;
     read->SetKeepLongValues(true);
     read->SaveToString(rows);
@@ -64,6 +69,18 @@ protected:
     params.First();
     return Answer(server_->CallRows(kAltera, {RowParams(params)}), "MESSAGE");
   }
+  // What the save answered when the values `over` replace the row's own
+  // parameters of those names: a save sent by hand.
+  std::string SaveWith(TorvRecordset& params, const TParamList& over) {
+    params.First();
+    TParamList sent = RowParams(params);
+    for (const auto& [name, value] : over) {
+      auto it = std::find_if(sent.begin(), sent.end(), [&](const auto& p) { return SameText(p.first, name); });
+      if (it != sent.end()) it->second = value;
+      else sent.emplace_back(name, value);
+    }
+    return Answer(server_->CallRows(kAltera, {sent}), "MESSAGE");
+  }
   // One value of a call's answer, "" when it has none.
   static std::string Answer(const TCallResult& r, const std::string& column) {
     for (size_t i = 0; i < r.Columns.size() && !r.Rows.empty(); ++i)
@@ -71,11 +88,60 @@ protected:
     return {};
   }
   // Marks the parameters as save `number` of the screen `screen`.
-  static void SaveOf(TorvRecordset& params, const std::string& screen, int number) {
+  static void SaveOf(TorvRecordset& params, const std::string& screen, const Variant& number) {
     params.First();
     params.SetFieldValue("CHAVE_TELA", Variant(screen));
-    params.SetFieldValue("GRAVACAO", number);
+    params.SetFieldVariant(params.FieldIndex("GRAVACAO"), number);
     params.Post();
+  }
+  // Sets a field of the box at `position` (from 1) of the parameters.
+  static void Edit(TorvRecordset& params, int position, const char* field, const Variant& value) {
+    EditBoxes(params, [&](TorvRecordset& boxes) {
+      boxes.SetRecNo(position - 1);
+      boxes.SetFieldVariant(boxes.FieldIndex(field), value);
+      boxes.Post();
+    });
+  }
+  // Deletes the box at `position` (from 1) of the parameters.
+  static void Delete(TorvRecordset& params, int position) {
+    EditBoxes(params, [&](TorvRecordset& boxes) {
+      boxes.SetRecNo(position - 1);
+      boxes.Delete();
+    });
+  }
+  // How many rows `sql` counts (its first column, as text).
+  std::string Count(const std::string& sql) { return VarToStr(server_->Sql(sql, {}).Rows.at(0).at(0)); }
+  // Two copies of one save that adds a box, sent at once on connections of
+  // their own, `trials` times, each a new screen's first save: both are
+  // answered with the save's outcome (success) and the box is stored once.
+  void TwoCopiesOfOneSaveAtOnce(int trials) {
+    for (int trial = 0; trial < trials; ++trial) {
+      SCOPED_TRACE(trial);
+      auto params = Read();
+      const std::string n = std::to_string(trial);
+      AddBox(*params, 100 + trial, 1.5, "Copy" + n + "Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9");
+      SaveOf(*params, "Screen" + n + "Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr", 1);
+      // Each copy its own request, as two connections would carry it.
+      params->First();
+      const std::vector<TParamList> requests[2] = {{RowParams(*params)}, {RowParams(*params)}};
+      std::string answers[2];
+      std::latch start(2);
+      std::thread copies[2];
+      for (int i = 0; i < 2; ++i)
+        copies[i] = std::thread([&, i] {
+          start.arrive_and_wait();
+          try {
+            TCallResult r = server_->CallRows(kAltera, requests[i]);
+            answers[i] = Answer(r, "ANERROROCCURRED") + Answer(r, "MESSAGE");
+          } catch (const std::exception& e) {
+            answers[i] = std::string("raised: ") + e.what();
+          }
+        });
+      for (std::thread& t : copies) t.join();
+      EXPECT_EQ(answers[0], "");
+      EXPECT_EQ(answers[1], "");
+      EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = " + std::to_string(100 + trial)), "1");
+    }
   }
   static void AddBox(TorvRecordset& params, int type, double weight, const std::string& key) {
     EditBoxes(params, [&](TorvRecordset& boxes) {
@@ -208,41 +274,22 @@ TEST_P(BoxMethods, ASaveOfAScreenNeverUndoesALaterSaveOfIt) {
   EXPECT_EQ(Column("PESO"), "6 4");
 }
 
-// Two copies of one save that adds a box, sent at once on connections of
-// their own: both are answered with the save's outcome (success) and the box
-// is stored once. Tried a number of times, each a new screen's first save.
-TEST_P(BoxMethods, TwoCopiesOfOneSaveAtOnceBothSucceedAndStoreTheBoxOnce) {
-  constexpr int kTrials = 30;
-  for (int trial = 0; trial < kTrials; ++trial) {
-    SCOPED_TRACE(trial);
-    auto params = Read();
-    const std::string n = std::to_string(trial);
-    AddBox(*params, 100 + trial, 1.5, "Copy" + n + "Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9");
-    SaveOf(*params, "Screen" + n + "Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr", 1);
-    // Each copy its own request, as two connections would carry it.
-    params->First();
-    const std::vector<TParamList> requests[2] = {{RowParams(*params)}, {RowParams(*params)}};
-    std::string answers[2];
-    std::latch start(2);
-    std::thread copies[2];
-    for (int i = 0; i < 2; ++i)
-      copies[i] = std::thread([&, i] {
-        start.arrive_and_wait();
-        try {
-          TCallResult r = server_->CallRows(kAltera, requests[i]);
-          answers[i] = Answer(r, "ANERROROCCURRED") + Answer(r, "MESSAGE");
-        } catch (const std::exception& e) {
-          answers[i] = std::string("raised: ") + e.what();
-        }
-      });
-    for (std::thread& t : copies) t.join();
-    EXPECT_EQ(answers[0], "");
-    EXPECT_EQ(answers[1], "");
-    EXPECT_EQ(server_->Sql("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = " + std::to_string(100 + trial),
-                           {})
-                  .Rows.size(),
-              1u);
-  }
+// Two copies of one save that adds a box, sent at once: both succeed and the
+// box is stored once.
+TEST_P(BoxMethods, TwoCopiesOfOneSaveAtOnceBothSucceedAndStoreTheBoxOnce) { TwoCopiesOfOneSaveAtOnce(30); }
+
+// The same on a PostgreSQL whose transactions are repeatable read unless a
+// call says otherwise: the copy that waited for the other does not fail on
+// the row the other changed.
+TEST_P(BoxMethods, TwoCopiesOfOneSaveAtOnceBothSucceedWhateverTheServersDefaultIsolation) {
+  if (GetParam() != "postgresql") GTEST_SKIP() << "SQLite has no isolation levels to choose";
+  ASSERT_EQ(db_.Spec.back(), '\'');  // options='-csearch_path=...'
+  const std::string spec = db_.Spec.substr(0, db_.Spec.size() - 1) + " -cdefault_transaction_isolation=repeatable\\\\ read'";
+  server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, spec);
+  InstallErpModel(*server_);
+  InstallServeMethods(*server_, "");
+  ASSERT_EQ(VarToStr(server_->Sql("SHOW default_transaction_isolation", {}).Rows.at(0).at(0)), "repeatable read");
+  TwoCopiesOfOneSaveAtOnce(30);
 }
 
 TEST_P(BoxMethods, AChangeToABoxDeletedSinceTheReadIsRefusedNamingIt) {
@@ -264,24 +311,206 @@ TEST_P(BoxMethods, AChangeToABoxDeletedSinceTheReadIsRefusedNamingIt) {
   EXPECT_EQ(Column("PESO"), "1");
 }
 
-// A database made before saves were ordered lacks the table of the screens'
-// saves (and an older one that of the new boxes' keys): the next start makes
-// them, and the saves of a screen are ordered there.
+// A database made before saves were ordered lacks the tables of the screens'
+// saves (and an older one that of the new boxes' keys); one made by the
+// release before this one has the screens' table in its first form (a 4-byte
+// save number, no operation, a row of a screen open across the upgrade) and
+// no index on the boxes' operation. The next start makes what is missing,
+// widens the number, and the saves of a screen are ordered there; the
+// screen open across the upgrade saves on, its key now its operation's.
 TEST_P(BoxMethods, AnOlderDatabaseGetsTheTablesOfTheSavesOnItsNextStart) {
-  OpenDatabase(db_.Spec)->ExecScript("DROP TABLE VOLUMES_EVENTO_GRAVACOES; DROP TABLE VOLUMES_EVENTO_INCLUSOES");
-  server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
-  InstallErpModel(*server_);
-  EXPECT_FALSE(EnsureErpDatabase(*server_)) << "an existing database is not made again";
-  InstallServeMethods(*server_, "");
-  const std::string screen = "Ol8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze";
-  auto later = Read(), earlier = Read();
-  AddBox(*later, 3, 9, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0Xc");
-  AddBox(*earlier, 3, 3.5, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0Xc");
-  SaveOf(*later, screen, 2);
-  SaveOf(*earlier, screen, 1);
-  EXPECT_EQ(Save(*later), "");
-  EXPECT_EQ(Save(*earlier), "");
-  EXPECT_EQ(Column("PESO"), "1 2 9");
+  const struct {
+    const char* name;
+    const char* script;
+  } olders[] = {
+      {"before saves were ordered",
+       "DROP TABLE VOLUMES_EVENTO_GRAVACOES; DROP TABLE VOLUMES_EVENTO_GRAVADOS; DROP TABLE VOLUMES_EVENTO_INCLUSOES; "
+       "DROP INDEX VOLUMES_EVENTO_OPERACAO"},
+      {"the release before",
+       "DROP TABLE VOLUMES_EVENTO_GRAVACOES; DROP TABLE VOLUMES_EVENTO_GRAVADOS; DROP INDEX VOLUMES_EVENTO_OPERACAO; "
+       "CREATE TABLE VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO INTEGER NOT NULL); "
+       "INSERT INTO VOLUMES_EVENTO_GRAVACOES VALUES ('Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V', 7)"},
+  };
+  int round = 0;
+  for (const auto& older : olders) {
+    SCOPED_TRACE(older.name);
+    OpenDatabase(db_.Spec)->ExecScript(older.script);
+    server_ = std::make_unique<TAppServer>(ORV_BIN_DIR, db_.Spec);
+    InstallErpModel(*server_);
+    EXPECT_FALSE(EnsureErpDatabase(*server_)) << "an existing database is not made again";
+    InstallServeMethods(*server_, "");
+    const std::string screen = "Ol8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Z" + std::to_string(round++);
+    auto later = Read(), earlier = Read();
+    AddBox(*later, 3, 9, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0X" + screen.substr(31));
+    AddBox(*earlier, 3, 3.5, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0X" + screen.substr(31));
+    EXPECT_EQ(SaveWith(*later, {{"CHAVE_TELA", Variant(screen)}, {"GRAVACAO", Variant(int64_t(2147483648))}}), "");
+    EXPECT_EQ(SaveWith(*earlier, {{"CHAVE_TELA", Variant(screen)}, {"GRAVACAO", Variant(int64_t(2147483647))}}), "");
+    EXPECT_EQ(Column("PESO"), "1 2 9");
+    server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = 3", {});
+  }
+  // The screen open across the upgrade: its next save is applied, and its key is this operation's.
+  auto params = Read();
+  Edit(*params, 1, "PESO", 4.0);
+  SaveOf(*params, "Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V", 8);
+  EXPECT_EQ(Save(*params), "");
+  EXPECT_EQ(Column("PESO"), "4 2");
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (56, 'S', 4, 4)", {});
+  auto other = Read(56);
+  SaveOf(*other, "Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V", 9);
+  EXPECT_NE(Save(*other), "");
+  EXPECT_EQ(Count("SELECT COD_OPERACAO FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = 'Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V'"),
+            "55");
+}
+
+// Box 1 weighs 1; the clerk types 9 and saves, the save is stored but its
+// answer lost; the clerk types 1 back (or 5) and saves again: the box
+// weighs what the clerk typed last. The screen's second save knows what
+// its first one wrote, though its read is older.
+TEST_P(BoxMethods, AValuePutBackAfterALostAnswerIsStored) {
+  for (double last : {1.0, 5.0}) {
+    SCOPED_TRACE(last);
+    const std::string screen = "Back" + std::to_string(int(last)) + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0";
+    auto params = Read();
+    Edit(*params, 1, "PESO", 9.0);
+    SaveOf(*params, screen, 1);
+    ASSERT_EQ(Save(*params), "");
+    ASSERT_EQ(Column("PESO"), "9 2");
+    Edit(*params, 1, "PESO", last);
+    SaveOf(*params, screen, 2);
+    EXPECT_EQ(Save(*params), "");
+    EXPECT_EQ(Column("PESO"), (last == 1 ? "1 2" : "5 2"));
+    server_->Sql("UPDATE VOLUMES_EVENTO SET PESO = TIPO_VOLUME WHERE COD_OPERACAO = 55", {});
+  }
+}
+
+// Two screens read the operation; the other saves first, then this one.
+// A field this screen changed is written only where it is stored as this
+// screen read it: where the other changed it to something else, the whole
+// save is refused naming the box, nothing written; what only the other
+// changed stays. A box this screen deleted goes only as this screen read
+// it. The same whether the saves are ordered (a screen key and a number:
+// a screen given up, whose save arrives late) or not (an older screen).
+TEST_P(BoxMethods, ASaveChangesOnlyWhatItsScreenKnew) {
+  using TEdit = std::function<void(TorvRecordset&)>;
+  auto weigh = [](int box, double weight) -> TEdit { return [=](TorvRecordset& p) { Edit(p, box, "PESO", weight); }; };
+  const std::string changed = "Volume 1 de 2 foi alterado por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+  const struct {
+    const char* name;
+    TEdit other, self;
+    std::string message;  // this screen's answer
+    const char* refused;  // CAIXA_RECUSADA
+    const char* weights, *heights;
+  } cases[] = {
+      {"one weight, two values", weigh(1, 4), weigh(1, 9), changed, "1", "4 2", "0 0"},
+      {"one weight, one value", weigh(1, 4), weigh(1, 4), "", "", "4 2", "0 0"},
+      {"two fields of a box", [](TorvRecordset& p) { Edit(p, 1, "ALTURA", 15.0); }, weigh(1, 9), "", "", "9 2", "15 0"},
+      {"two boxes", weigh(2, 7), weigh(1, 9), "", "", "9 7", "0 0"},
+      {"a box changed, then deleted", weigh(2, 7), [](TorvRecordset& p) { Delete(p, 2); },
+       "Volume 2 de 2 (como lido, exclu\xED" "do nesta tela) foi alterado por outro usu\xE1rio enquanto esta tela estava "
+       "aberta. Reabra a tela.",
+       "", "1 7", "0 0"},
+      {"another box changed, one deleted", weigh(1, 4), [](TorvRecordset& p) { Delete(p, 2); }, "", "", "4", "0"},
+  };
+  int round = 0;
+  for (bool ordered : {true, false})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (ordered ? ", ordered" : ", not ordered"));
+      server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55", {});
+      for (int type : {1, 2})
+        server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (55, 'S', " +
+                         std::to_string(type) + ", " + std::to_string(type) + ")",
+                     {});
+      auto self = Read(), other = Read();
+      const std::string n = std::to_string(round++);
+      c.other(*other);
+      if (ordered) SaveOf(*other, "Other" + n + "h3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+      ASSERT_EQ(Save(*other), "");
+      c.self(*self);
+      if (ordered) SaveOf(*self, "Self" + n + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+      self->First();
+      const TCallResult r = server_->CallRows(kAltera, {RowParams(*self)});
+      EXPECT_EQ(Answer(r, "MESSAGE"), c.message);
+      EXPECT_EQ(Answer(r, "CAIXA_RECUSADA"), c.refused);
+      EXPECT_EQ(Column("PESO"), c.weights);
+      EXPECT_EQ(Column("COALESCE(ALTURA, 0)"), c.heights);
+    }
+}
+
+// What no screen sends is refused with the reason, alike on both engines,
+// and nothing is written: not the boxes, not the screen's row. A screen's
+// numbers go on past 2147483647.
+TEST_P(BoxMethods, ASaveNoScreenSendsIsRefusedAndWritesNothing) {
+  // A key of operation 56's screen.
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (56, 'S', 4, 4)", {});
+  const std::string theirs = "Theirs8h3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0";
+  auto their = Read(56);
+  SaveOf(*their, theirs, 1);
+  ASSERT_EQ(Save(*their), "");
+  const std::string key = "Mine8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Z", nothing = ": nada foi gravado.";
+  const std::string numbers = "O n\xFAmero da grava\xE7\xE3o (GRAVACAO) deve ser inteiro de 1 a 9999999999, n\xE3o ";
+  const std::string alone = "A grava\xE7\xE3o traz s\xF3 uma de CHAVE_TELA e GRAVACAO, que v\xEAm juntas" + nothing;
+  const std::string long_key(41, 'k');
+  const struct {
+    const char* name;
+    std::string screen;
+    Variant number;
+    std::string box_key, dropped;  // CHAVE_INCLUSAO of a box added, CHAVES_EXCLUIDAS
+    std::string message;
+  } cases[] = {
+      {"save number 0", key, 0, "", "", numbers + "0" + nothing},
+      {"a negative save number", key, -1, "", "", numbers + "-1" + nothing},
+      {"a save number past 10 digits", key, Variant(int64_t(10000000000)), "", "", numbers + "10000000000" + nothing},
+      {"a save number with a fraction", key, 1.5, "", "", numbers + "1.5" + nothing},
+      {"a key without a number", key, Variant(), "", "", alone},
+      {"a number without a key", "", 1, "", "", alone},
+      {"a key of 41 characters", long_key, 1, "", "", "A chave da tela (CHAVE_TELA) tem mais de 40 caracteres" + nothing},
+      {"a key of another operation", theirs, 2, "", "",
+       "A chave da tela (CHAVE_TELA) pertence a uma grava\xE7\xE3o de outra opera\xE7\xE3o" + nothing},
+      {"a new box's key of 41 characters", key, 1, long_key, "",
+       "Volume 3 de 3: a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) tem mais de 40 caracteres."},
+      {"a deleted box's key of 41 characters", key, 1, "", "short;" + long_key,
+       "Uma chave de volume exclu\xED" "do (CHAVES_EXCLUIDAS) tem mais de 40 caracteres" + nothing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto params = Read();
+    Edit(*params, 1, "PESO", 9.0);
+    if (!c.box_key.empty()) AddBox(*params, 3, 3, c.box_key);
+    EXPECT_EQ(SaveWith(*params, {{"CHAVE_TELA", Variant(c.screen)}, {"GRAVACAO", c.number},
+                                 {"CHAVES_EXCLUIDAS", Variant(c.dropped)}}),
+              c.message);
+    EXPECT_EQ(Column("PESO"), "1 2");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO_GRAVACOES WHERE COD_OPERACAO = 55"), "0");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO_GRAVADOS"), "0");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO_INCLUSOES"), "0");
+  }
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2");
+  EXPECT_EQ(Count("SELECT GRAVACAO FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = '" + theirs + "'"), "1");
+  // The numbers a screen can reach are applied, past what 4 bytes hold.
+  int64_t weight = 2;
+  for (int64_t number : {int64_t(2147483647), int64_t(2147483648), int64_t(9999999999)}) {
+    SCOPED_TRACE(number);
+    auto params = Read();
+    Edit(*params, 1, "PESO", double(++weight));
+    EXPECT_EQ(SaveWith(*params, {{"CHAVE_TELA", Variant(key)}, {"GRAVACAO", Variant(number)}}), "");
+    EXPECT_EQ(Column("PESO"), std::to_string(weight) + " 2");
+  }
+}
+
+// The boxes of an operation are found through the index on their operation
+// (the query the save and the read run), not by reading every box stored.
+TEST_P(BoxMethods, TheBoxesOfAnOperationAreFoundThroughItsIndex) {
+  const std::string query = "SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55 AND TIPO_OPERACAO = 'S'";
+  auto conn = OpenDatabase(db_.Spec);
+  std::string plan;
+  if (GetParam() == "postgresql") {
+    // Without rows enough to make the scan of the table dearer, the planner is told to avoid it where it can.
+    conn->ExecScript("SET enable_seqscan = off");
+    for (const auto& row : conn->Execute("EXPLAIN " + query, {}).Rows) plan += VarToStr(row.back()) + "\n";
+  } else {
+    for (const auto& row : conn->Execute("EXPLAIN QUERY PLAN " + query, {}).Rows) plan += VarToStr(row.back()) + "\n";
+  }
+  EXPECT_NE(LowerCase(plan).find("volumes_evento_operacao"), std::string::npos) << plan;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, BoxMethods, ::testing::Values("sqlite", "postgresql"),

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
 #include "platform/win/registry.h"
+#include "server/common/updater/aCRC32.h"
 #include "host/desktop/tests/run_program.h"
 #include "testing/cutting_proxy.h"
 #include "testing/temp_dir.h"
@@ -844,7 +846,7 @@ TEST_F(AdjustVolumes, ANewBoxDeletedAfterALostReplyIsNotLeftStored) {
   EXPECT_EQ(Weights(), "1.5 2.25");
 }
 
-// An operation of 800 boxes numbered from 1000000000 (a read list of 8,799
+// An operation of 800 boxes numbered from 1000000000 (a read list of 32,799
 // characters) opens with every box and saves: the box deleted on the screen
 // goes, the weight typed is stored, no other box is lost.
 TEST_F(AdjustVolumes, AnOperationOf800BoxesOpensAndSavesWhole) {
@@ -868,6 +870,61 @@ TEST_F(AdjustVolumes, AnOperationOf800BoxesOpensAndSavesWhole) {
             std::string::npos);
   // The other operation is untouched.
   EXPECT_EQ(Weights(), "1.5 2.25");
+}
+
+// A desktop installed apart from the server (its program folder without
+// the server's bridge library and without this library's definition file)
+// whose settings fetch the definitions (FETCHDEFINITIONS=1) from a server
+// whose apps folder has the previous release's definition of the save,
+// without CHAVE_TELA and GRAVACAO: the screen sends neither, and its save is
+// stored, unordered, as that server expects.
+TEST_F(AdjustVolumes, AScreenWhoseDefinitionLacksTheSaveOrderSaves) {
+  namespace fs = std::filesystem;
+  const std::string library = "QUINTARIS!GF_CORREIOS_API";
+  std::ifstream in(std::string(ORV_SOURCE_DIR) + "/host/defs/" + library + ".def", std::ios::binary);
+  std::string def((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const std::string line : {"  in  CHAVE_TELA A 40\n", "  in  GRAVACAO N 10\n"}) {
+    const size_t at = def.find(line);
+    ASSERT_NE(at, std::string::npos) << line;
+    def.erase(at, line.size());
+  }
+  const std::string older = Path(library + ".def"), apps = Path("apps"), client = Path("client");
+  std::ofstream(older, std::ios::binary) << def;
+  fs::create_directories(apps);
+  TRun compiled = RunProgram("../host/defs/orvdefc", {"-o", QString::fromStdString(apps), QString::fromStdString(older)});
+  ASSERT_EQ(compiled.rc, 0) << compiled.err;
+  const std::string file = apps + "/" + library + ".orv";
+  std::ifstream orv(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(orv)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  std::ofstream(file + ".upd", std::ios::binary)
+      << "[Attributes]\r\nCheckSum=" << ~CRC32(bytes.data(), bytes.size()) << "\r\nAge=1483035279\r\n";
+  // The client's installation: the build's programs and libraries, linked.
+  fs::create_directories(client);
+  for (const auto& e : fs::directory_iterator(std::string(ORV_BINARY_DIR) + "/bin"))
+    if (e.is_regular_file() && e.path().filename() != "orvbrokerbridge.so" && e.path().filename() != library + ".orv")
+      fs::create_hard_link(e.path(), client + "/" + e.path().filename().string());
+
+  StopProgram(server_);
+  ASSERT_NO_FATAL_FAILURE(
+      StartAppServe(server_, db_, Path("credential"), Path("hive"), {"--apps", QString::fromStdString(apps)}));
+  TRegistry reg;
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+  reg.WriteString("FETCHDEFINITIONS", "1");
+  setenv("XDG_CACHE_HOME", Path("cache").c_str(), 1);
+  std::ofstream(Path("steps.txt")) << "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\nkey Return+Ctrl\nprint document\n";
+  TRun r = RunProgram(client + "/desktop", {"--size", "1012x443", "--script", QString::fromStdString(Path("steps.txt")), kOperation});
+  unsetenv("XDG_CACHE_HOME");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  EXPECT_EQ(r.err.find("CHAVE_TELA"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
+  EXPECT_EQ(Weights(), "9.75 2.25");
+  // The older definition was the one fetched, and the save came unordered.
+  std::ifstream fetched(Path("cache/orv-definitions/" + library + ".orv"), std::ios::binary);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(fetched)), std::istreambuf_iterator<char>()) == bytes)
+      << "not fetched: " << r.err;
+  EXPECT_EQ(Sql("SELECT COUNT(*) AS N FROM VOLUMES_EVENTO_GRAVACOES"), "N\n0\n");
 }
 
 }  // namespace

@@ -22,13 +22,14 @@ struct TRun {
   std::string out, err;
 };
 
+// `program`: a name in the build's program folder, or an absolute path.
 inline TRun RunProgram(const std::string& program, const QStringList& args) {
   QProcess p;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("no_proxy", "127.0.0.1,localhost");
   p.setProcessEnvironment(env);
-  p.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/" + program), args);
+  p.start(QString::fromStdString(program.front() == '/' ? program : std::string(ORV_BINARY_DIR) + "/bin/" + program), args);
   TRun r;
   if (!p.waitForFinished(60000)) {
     p.kill();

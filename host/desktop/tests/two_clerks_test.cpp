@@ -1,6 +1,7 @@
 // Two clerks adjust the boxes of one operation at once, each on a desktop of
 // their own against one `appserver serve`: what one saves while the other's
-// screen is open stays, unless the other changed the same thing later.
+// screen is open stays; a change of the other to what the first changed is
+// refused naming the box, nothing of it written.
 #include <QProcess>
 #include <gtest/gtest.h>
 
@@ -76,20 +77,15 @@ protected:
   std::string a_out_, go_;
 };
 
-// Clerk A opens the screen; clerk B changes the first box's weight and
-// height and the second box's weight, adds a third box and saves; then A
-// changes the first box's weight and deletes the second box, and saves.
-// B's new box and B's height stay; the weight both changed is A's (the later
-// save); the box A read and deleted is gone, B's change to it undone by A.
-TEST_F(TwoClerks, WhatAnotherClerkSavedMeanwhileStaysAndTheLaterSaveWinsAField) {
-  ASSERT_NO_FATAL_FAILURE(StartA("click NavNext\n"
-                                 "click NavDelete\n"
-                                 "print text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME\n"
-                                 "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
+// Clerk A opens the screen; clerk B changes the first box's height and the
+// second box's weight, adds a third box and saves; then A changes the first
+// box's weight, and saves. Both clerks' changes stay: each changed what the
+// other did not.
+TEST_F(TwoClerks, WhatAnotherClerkSavedMeanwhileStaysBesideWhatThisClerkChanged) {
+  ASSERT_NO_FATAL_FAILURE(StartA("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
                                  "key Return+Ctrl\n"
                                  "print document\n"));
-  ASSERT_NO_FATAL_FAILURE(RunB("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 5\n"
-                               "focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 15\n"
+  ASSERT_NO_FATAL_FAILURE(RunB("focus CMFrame_ctl_CAIXAS_ctl_ALTURA\nkey A+Ctrl\ntype 15\n"
                                "click NavNext\n"
                                "focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 7\n"
                                "click NavAppend\n"
@@ -97,16 +93,43 @@ TEST_F(TwoClerks, WhatAnotherClerkSavedMeanwhileStaysAndTheLaterSaveWinsAField) 
                                "focus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 3.5\n"
                                "key Return+Ctrl\n"));
   ASSERT_EQ(Column("TIPO_VOLUME"), "1 2 3");
-  ASSERT_EQ(Column("PESO"), "5 7 3.5");
+  ASSERT_EQ(Column("PESO"), "1.5 7 3.5");
 
   const std::string a_err = FinishA();
-  EXPECT_NE(a_out_.find("text CMFrame_ctl_CAIXAS_ctl_TIPO_VOLUME: 1\n"), std::string::npos) << a_out_;
   EXPECT_NE(a_err.find(kSuccess), std::string::npos) << a_err;
   EXPECT_NE(a_out_.find("document: (none)"), std::string::npos) << a_out_;
-  EXPECT_EQ(Column("TIPO_VOLUME"), "1 3");
-  EXPECT_EQ(Column("PESO"), "9.75 3.5");
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2 3");
+  EXPECT_EQ(Column("PESO"), "9.75 7 3.5");
   EXPECT_EQ(Column("ALTURA").substr(0, 3), "15 ");
   EXPECT_EQ(Column("LARGURA").substr(0, 3), "20 ");
+}
+
+// Clerk A opens the screen; clerk B changes the first box's weight and
+// saves; then A changes that weight too, and deletes the second box, and
+// saves. A's save is refused naming the first box as A's screen shows it:
+// nothing of it is written (the second box stays), and A's screen stays
+// open on that box.
+TEST_F(TwoClerks, TwoClerksChangingOneWeightTheSecondIsRefusedNamingTheBox) {
+  ASSERT_NO_FATAL_FAILURE(StartA("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 9.75\n"
+                                 "click NavNext\n"
+                                 "click NavDelete\n"
+                                 "key Return+Ctrl\n"
+                                 "print document\n"
+                                 "print text NavPosition\n"
+                                 "print text CMFrame_ctl_CAIXAS_ctl_PESO\n"));
+  ASSERT_NO_FATAL_FAILURE(RunB("focus CMFrame_ctl_CAIXAS_ctl_PESO\nkey A+Ctrl\ntype 5\nkey Return+Ctrl\n"));
+  ASSERT_EQ(Column("PESO"), "5 2.25");
+
+  const std::string a_err = FinishA();
+  EXPECT_NE(a_err.find("Volume 1 de 1 foi alterado por outro usu\xC3\xA1rio enquanto esta tela estava aberta. Reabra a tela."),
+            std::string::npos)
+      << a_err;
+  EXPECT_EQ(a_err.find(kSuccess), std::string::npos) << a_err;
+  EXPECT_EQ(a_out_.find("document: (none)"), std::string::npos) << a_out_;
+  EXPECT_NE(a_out_.find("text NavPosition: 1/1\n"), std::string::npos) << a_out_;
+  EXPECT_NE(a_out_.find("text CMFrame_ctl_CAIXAS_ctl_PESO: 9.75\n"), std::string::npos) << a_out_;
+  EXPECT_EQ(Column("TIPO_VOLUME"), "1 2");
+  EXPECT_EQ(Column("PESO"), "5 2.25");
 }
 
 // Clerk A opens the screen; clerk B deletes the second box and saves; A

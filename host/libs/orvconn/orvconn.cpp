@@ -79,15 +79,23 @@ struct alignas(64) Shard {
   std::map<int32_t, std::shared_ptr<Connection>> table;
 };
 constexpr uint32_t kShards = 64;
-Shard g_shards[kShards];
 std::atomic<uint32_t> g_next_handle{1};
 
-Shard& ShardOf(int32_t handle) { return g_shards[uint32_t(handle) % kShards]; }
+// The handles and the idle sockets are made on first use and never
+// destroyed: a client library releases its connections from its own stop at
+// exit, which may come after this library's statics would be gone.
+Shard& ShardOf(int32_t handle) {
+  static Shard* const shards = new Shard[kShards];
+  return shards[uint32_t(handle) % kShards];
+}
 std::atomic<bool> g_enabled{true};
 std::atomic<int32_t> g_pool_size{8};
 // Under g_pool_lock: idle sockets by address, the most recently used last.
 std::mutex g_pool_lock;
-std::map<std::string, std::vector<Idle>> g_pool;
+std::map<std::string, std::vector<Idle>>& Pool() {
+  static auto* const pool = new std::map<std::string, std::vector<Idle>>;
+  return *pool;
+}
 
 bool SplitAddress(const std::string& address, std::string& host, std::string& port) {
   auto colon = address.rfind(':');
@@ -219,12 +227,12 @@ bool Quiet(int fd) {
 // Moves the sockets kept for longer than kKeptFor out of the pool (the lock
 // held) into `expired`, to be closed outside the lock.
 void Expire(Clock::time_point now, std::vector<TUniqueFd>& expired) {
-  for (auto it = g_pool.begin(); it != g_pool.end();) {
+  for (auto it = Pool().begin(); it != Pool().end();) {
     auto& idle = it->second;
     auto fresh = std::find_if(idle.begin(), idle.end(), [&](const Idle& i) { return now - i.since < kKeptFor; });
     for (auto i = idle.begin(); i != fresh; ++i) expired.push_back(std::move(i->fd));
     idle.erase(idle.begin(), fresh);
-    it = idle.empty() ? g_pool.erase(it) : std::next(it);
+    it = idle.empty() ? Pool().erase(it) : std::next(it);
   }
 }
 
@@ -236,11 +244,11 @@ int TakeKept(const std::string& address, int& receive_wait_ms) {
     {
       std::lock_guard guard(g_pool_lock);
       Expire(Clock::now(), closed);
-      auto it = g_pool.find(address);
-      if (it == g_pool.end()) return -1;
+      auto it = Pool().find(address);
+      if (it == Pool().end()) return -1;
       idle = std::move(it->second.back());
       it->second.pop_back();
-      if (it->second.empty()) g_pool.erase(it);
+      if (it->second.empty()) Pool().erase(it);
     }
     if (Quiet(idle.fd.Get())) {
       receive_wait_ms = idle.receive_wait_ms;
@@ -258,9 +266,9 @@ void Keep(const std::string& address, TUniqueFd& fd, int receive_wait_ms) {
   const Clock::time_point now = Clock::now();
   Expire(now, expired);
   const int32_t room = g_pool_size.load(std::memory_order_relaxed);
-  auto& idle = g_pool[address];
+  auto& idle = Pool()[address];
   if (int32_t(idle.size()) < room) idle.push_back({std::move(fd), receive_wait_ms, now});
-  if (idle.empty()) g_pool.erase(address);
+  if (idle.empty()) Pool().erase(address);
 }
 
 // The first write of a handle whose kept socket the peer has closed: nothing
@@ -425,9 +433,9 @@ void ConnSetPoolSize(int32_t size) {
   std::vector<TUniqueFd> closed;  // closed on return, outside the lock
   {
     std::lock_guard guard(g_pool_lock);
-    for (auto& [address, idle] : g_pool)
+    for (auto& [address, idle] : Pool())
       for (Idle& i : idle) closed.push_back(std::move(i.fd));
-    g_pool.clear();
+    Pool().clear();
   }
 }
 

@@ -48,9 +48,18 @@ constexpr size_t kTextEntry = 256;
 constexpr size_t kMaxBlock = 65535;
 
 std::mutex g_config_lock;
-std::string g_definitions_folder;  // empty: the host program's folder
-std::string g_cache_folder;
-TORVDefinitionFetcher g_fetcher;
+// The catalogue's settings, under g_config_lock. Made on first use: a
+// plug-in's start-up (from its library's constructor) sets them before this
+// file's static initialisers would run, which would then wipe them.
+struct TConfig {
+  std::string definitions_folder;  // empty: the host program's folder
+  std::string cache_folder;
+  TORVDefinitionFetcher fetcher;
+};
+TConfig& Config() {
+  static TConfig* const config = new TConfig;  // never destroyed: a late call at exit still finds it
+  return *config;
+}
 std::vector<std::string>* g_fetched_extension_list = nullptr;  // once per process
 
 std::mutex g_registry_lock;
@@ -109,7 +118,7 @@ bool Newer(const struct timespec& a, const struct timespec& b) {
 
 TORVDefinitionFetcher Fetcher() {
   std::lock_guard l(g_config_lock);
-  return g_fetcher;
+  return Config().fetcher;
 }
 
 bool UseFetcher(const TORVDefinitionFetcher& f) { return !IsServerEnvironment() && f.Fetch; }
@@ -213,33 +222,33 @@ std::string UnionOfLists(std::string_view own, std::string_view other) {
 void SetORVDefinitionsFolder(const std::string& Folder) {
   {
     std::lock_guard l(g_config_lock);
-    g_definitions_folder = Folder;
+    Config().definitions_folder = Folder;
   }
   NoteCatalogueChange();
 }
 
 std::string ORVDefinitionsFolder() {
   std::lock_guard l(g_config_lock);
-  return g_definitions_folder.empty() ? HostProgramFolder() : g_definitions_folder;
+  return Config().definitions_folder.empty() ? HostProgramFolder() : Config().definitions_folder;
 }
 
 void SetORVDefinitionsCacheFolder(const std::string& Folder) {
   {
     std::lock_guard l(g_config_lock);
-    g_cache_folder = Folder;
+    Config().cache_folder = Folder;
   }
   NoteCatalogueChange();
 }
 
 std::string ORVDefinitionsCacheFolder() {
   std::lock_guard l(g_config_lock);
-  return g_cache_folder;
+  return Config().cache_folder;
 }
 
 void SetORVDefinitionFetcher(TORVDefinitionFetcher F) {
   {
     std::lock_guard l(g_config_lock);
-    g_fetcher = std::move(F);
+    Config().fetcher = std::move(F);
     delete g_fetched_extension_list;
     g_fetched_extension_list = nullptr;
   }

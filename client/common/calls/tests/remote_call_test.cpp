@@ -57,12 +57,15 @@ TEST_F(RemoteCall, CallMethodReturnsTheBoxesOfTheOperationAsOneRow) {
   rs->First();
   EXPECT_EQ(rs->FieldValue("COD_OPERACAO").AsInteger(), 1001);
   EXPECT_EQ(VarToStr(rs->FieldValue("TIPO_OPERACAO")), "S");
-  // What was read, for the change to tell this reader's edits from another's.
-  std::string numbers;
+  // What was read, for the change to tell this reader's edits from another's:
+  // each box's number and its edited fields in ten-thousandths.
+  std::vector<std::string> numbers;
   for (const auto& row :
        server_->Sql("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 1001 ORDER BY VOLUME_EVENTO", {}).Rows)
-    numbers += (numbers.empty() ? "" : ";") + VarToStr(row[0]);
-  EXPECT_EQ(VarToStr(rs->FieldValue("CAIXAS_LIDAS")), numbers);
+    numbers.push_back(VarToStr(row[0]));
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(VarToStr(rs->FieldValue("CAIXAS_LIDAS")),
+            numbers[0] + "=10000,100000,150000,200000,12500;" + numbers[1] + "=20000,300000,400000,500000,75000");
   auto boxes = rs->NestedRecordset("CAIXAS");
   ASSERT_EQ(boxes->RecordCount(), 2);
   boxes->First();
@@ -168,15 +171,15 @@ TEST_F(AdjustedVolumes, EveryBoxGoesBackInOneCall) {
 }
 
 // Another clerk saved between this read and this change: a box they added
-// and the fields only they changed stay; a field both changed takes this, the
-// later, change; a box this reader deleted goes, one they added does not.
+// and the fields only they changed stay beside the field this reader
+// changed; a box this reader deleted goes, one they added does not.
 TEST_F(AdjustedVolumes, WhatAnotherCallerSavedSinceTheReadStays) {
   auto change = Change(
       [](int box, TorvRecordset& rs) {
         if (box == 0) rs.SetFieldValue("PESO", 2.5);
       },
       [&] {
-        server_->Sql("UPDATE VOLUMES_EVENTO SET PESO = 3, LARGURA = 16 WHERE COD_OPERACAO = 1001 AND TIPO_VOLUME = 1", {});
+        server_->Sql("UPDATE VOLUMES_EVENTO SET LARGURA = 16 WHERE COD_OPERACAO = 1001 AND TIPO_VOLUME = 1", {});
         server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (1001, 'S', 3, 4.5)",
                      {});
       },
@@ -310,7 +313,7 @@ TEST_F(AdjustedVolumes, AChangeToABoxAnotherClerkDeletedIsRefusedNamingIt) {
 }
 
 // An operation of 800 boxes numbered from 1000000000 is read whole (its read
-// list passes 8,000 characters) and saved whole: one box dropped goes, the
+// list passes 20,000 characters) and saved whole: one box dropped goes, the
 // others stay with their edits.
 TEST_F(AdjustedVolumes, EveryBoxOfALargeOperationIsReadAndSaved) {
   server_->Sql(
@@ -323,8 +326,9 @@ TEST_F(AdjustedVolumes, EveryBoxOfALargeOperationIsReadAndSaved) {
   ASSERT_EQ(read->RecordCount(), 1);
   read->First();
   const std::string list = VarToStr(read->FieldValue("CAIXAS_LIDAS"));
-  EXPECT_EQ(list.size(), 800u * 10 + 799);
-  EXPECT_EQ(list.substr(list.size() - 10), "1000000799");
+  EXPECT_GT(list.size(), 20000u);
+  EXPECT_EQ(std::count(list.begin(), list.end(), ';'), 799);
+  EXPECT_EQ(list.substr(list.rfind(';') + 1), "1000000799=7990000,,,,10000");
   EXPECT_EQ(read->NestedRecordset("CAIXAS")->RecordCount(), 800);
 
   auto params = Edited([](int box, TorvRecordset& rs) { rs.SetFieldValue("PESO", 2.0 + box); }, {}, 5, {}, 3003);

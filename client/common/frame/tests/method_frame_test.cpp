@@ -857,6 +857,34 @@ TEST_F(RowsetFrames, ARowsetViewNavigatesTheNestedRows) {
   EXPECT_EQ(nested->RecordCount(), 2);
 }
 
+// Each record view a rowset frame makes is handed to the frame's hook before
+// it opens, also when the frame is built anew: what the hook sets on the
+// view (here its new-row step) holds on every view the frame shows.
+TEST_F(RowsetFrames, EachRecordViewMadeIsHandedToTheHookBeforeItOpens) {
+  TorvMethodView v;
+  OpenMaster(v, 2);
+  TScreen s;
+  std::vector<std::string> made;
+  int added = 0;
+  s.frame->OnRecordViewMade = [&](TCustomMethodFrame*, const std::string& record, TorvCustomMethodView* view) {
+    made.push_back(record + (view->Active() ? " open" : " closed"));
+    view->OnNewRecord = [&](TDataSet*) { ++added; };
+  };
+  for (int build = 1; build <= 2; ++build) {
+    SCOPED_TRACE(build);
+    s.frame->SetMethodView(nullptr);
+    s.frame->SetMethodView(&v);
+    auto* rows = dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("ITENS"));
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(made.size(), size_t(build));
+    EXPECT_EQ(made.back(), "ITENS closed");
+    const int before = added;  // the new view may have made a first row already
+    rows->NavigatorClick(2);
+    EXPECT_EQ(added, before + 1);
+    rows->RecordView()->Cancel();
+  }
+}
+
 TEST_F(RowsetFrames, ASingleRowsetViewShowsItsNavigatorFromTwoRows) {
   TorvMethodView v;
   OpenMaster(v, 8);
