@@ -863,7 +863,16 @@ void TRecordEditor::GridExit() {
   if (!Parent() || !RecordView->Active()) return;
   InWriteBack = true;
   TScopeExit done([this] { InWriteBack = false; });
-  RecordView->PostToMaster();
+  const bool told = Grid->DataLink()->HoldsRefusedText();
+  try {
+    RecordView->PostToMaster();
+  } catch (const std::exception&) {
+    // A value its field refuses keeps the focus in its cell, as typed.
+    if (Grid->CanFocus()) Grid->SetFocus();
+    // Refused again as it stood when the user was told: leaving says nothing
+    // more (a save does).
+    if (!told || !Grid->DataLink()->HoldsRefusedText()) throw;
+  }
 }
 
 void TRecordEditor::GridEditButton() {
