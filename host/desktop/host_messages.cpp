@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "platform/rtl/text.h"
+#include "platform/vcl/forms.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int32_t ShowBox(const char* text, const char* caption, uint32_t style) {
   // OK answers OK.
   for (size_t i = 0; i < buttons.size(); ++i)
     if (buttons[i].id == kIdCancel || buttons.size() == 1) box.setEscapeButton(made[i]);
-  box.exec();
+  ExecMessageBox(box);
   for (size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == made[i]) return buttons[i].id;
   return buttons.size() == 1 ? buttons.front().id : kIdCancel;

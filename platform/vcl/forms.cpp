@@ -8,8 +8,10 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QThread>
+#include <QTimer>
 
 #include "platform/rtl/exception.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/synchronize.h"
 
 // --- TCustomForm -----------------------------------------------------------------
@@ -288,6 +290,61 @@ constinit std::atomic<TMessageBoxRedirect> g_redirect{nullptr};
 void SetMessageBoxRedirect(TMessageBoxRedirect redirect) { g_redirect = redirect; }
 TMessageBoxRedirect MessageBoxRedirect() { return g_redirect.load(); }
 
+namespace {
+// Eats the keys the user pressed (and the short cuts they would fire) until
+// the box is there before the user's eyes: active and painted, and every
+// key the window system sent up to then read.
+class TBoxKeyGate : public QObject {
+public:
+  explicit TBoxKeyGate(QWidget* Box) : box_(Box) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    return GuardEventFilter([&] {
+      switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut: return !open_;
+        case QEvent::Paint:
+          if (o == box_ || box_->isAncestorOf(qobject_cast<QWidget*>(o))) painted_ = true;
+          OpenWhenShown();
+          return false;
+        case QEvent::WindowActivate:
+          if (o == box_) active_ = true;
+          OpenWhenShown();
+          return false;
+        default: return false;
+      }
+    });
+  }
+
+private:
+  void OpenWhenShown() {
+    if (open_ || opening_ || !painted_ || !active_) return;
+    opening_ = true;
+    // Once the paint is done: a round trip to the window system reads the
+    // keys pressed until now, which go the way of the others.
+    QTimer::singleShot(0, this, [this] {
+      GuardEvent([this] {
+        QGuiApplication::sync();
+        open_ = true;
+      });
+    });
+  }
+  QWidget* box_;
+  bool painted_ = false, active_ = false, opening_ = false, open_ = false;
+};
+}  // namespace
+
+int ExecMessageBox(QMessageBox& box) {
+  TBoxKeyGate gate(&box);
+  qApp->installEventFilter(&gate);
+  TScopeExit restore([&] { qApp->removeEventFilter(&gate); });
+  // What the window system sent up to now (a round trip to it) is delivered
+  // before the box shows: keys pressed while the program was busy.
+  QGuiApplication::sync();
+  return box.exec();
+}
+
 int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t style) {
   if (auto redirect = g_redirect.load()) return redirect(wnd, text, caption, style);
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
@@ -307,7 +364,7 @@ int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t st
     case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
-  switch (box.exec()) {
+  switch (ExecMessageBox(box)) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;

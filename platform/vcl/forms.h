@@ -17,6 +17,8 @@
 
 #include "platform/vcl/controls.h"
 
+class QMessageBox;
+
 enum TCloseAction : uint8_t { caNone, caHide, caFree, caMinimize };
 
 class TCustomForm : public TWinControl {
@@ -130,6 +132,12 @@ constexpr uint32_t MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESN
                    MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
 int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t style);
+// Runs a message box until it is answered. Keys the user pressed before it
+// was there to see (queued while the program was busy, such as a second
+// press of the key that led to the box, or pressed while it was still being
+// drawn) are dropped: only a key pressed once it shows answers it. Every
+// message box runs through here.
+int ExecMessageBox(QMessageBox& box);
 // The window handle of the active top-level control (0 when none is active),
 // the owner of message boxes that belong to no window of their own.
 intptr_t ActiveWindowHandle();

@@ -6,6 +6,7 @@
 #include <QPaintDevice>
 
 #include "platform/rtl/exception.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/synchronize.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/two_digit_year.h"
@@ -279,8 +280,12 @@ void TDMBase::DoCommand(const char* text, int32_t& handled) {
   OutputDebugString("Start DoCommand " + ClassName());
   uint32_t start = GetTickCount();
   SetStatus(true, "Processando comando...");
-  handled = ExecuteCommand() ? 1 : 0;
-  SetStatus(false, nullptr);
+  // The status bar tells what is going on: a command that failed has ended
+  // too, and its error goes on to the caller.
+  {
+    TScopeExit ended([this] { SetStatus(false, nullptr); });
+    handled = ExecuteCommand() ? 1 : 0;
+  }
   OutputDebugString("DoCommand " + ClassName() + ":" + IntToStr(GetTickCount() - start));
 }
 

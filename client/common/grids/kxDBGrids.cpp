@@ -108,10 +108,7 @@ void TGridDataLink::RecordChanged(TField* field) {
 
 void TGridDataLink::UpdateData() {
   in_update_data_ = true;
-  TScopeExit done([this] {
-    in_update_data_ = false;
-    modified_ = false;
-  });
+  TScopeExit done([this] { in_update_data_ = false; });
   // What is typed in the editor now counts, even before it left the cell.
   grid_->UpdateText();
   if (!modified_) return;
@@ -119,7 +116,25 @@ void TGridDataLink::UpdateData() {
   // owner takes the typed text itself (OnSetText stores nothing in the field).
   TField* f = grid_->SelectedField();
   const bool takes_text = f && !IsBinaryField(f) && (f->FieldKind() != TFieldKind::fkLookup || f->OnSetText);
-  if (takes_text && (!f->ReadOnly || f->OnSetText) && f->DataSet()->CanModify()) f->SetText(grid_->edit_text_);
+  if (takes_text && (!f->ReadOnly || f->OnSetText) && f->DataSet()->CanModify()) {
+    try {
+      f->SetText(grid_->edit_text_);
+    } catch (...) {
+      // A refused text stays in the cell and is refused again by each later
+      // write (a post, a move), never stored as the field's old value.
+      refused_ = grid_->edit_text_;
+      throw;
+    }
+  }
+  refused_.reset();
+  modified_ = false;
+}
+
+bool TGridDataLink::HoldsRefusedText() const {
+  if (!modified_ || !refused_) return false;
+  const TInplaceEdit* editor = grid_->InplaceEditor();
+  const bool typing = grid_->EditorMode() && editor && editor->Modified();
+  return (typing ? editor->Text() : grid_->edit_text_) == *refused_;
 }
 
 // ---------------------------------------------------------------- ticked rows
@@ -967,7 +982,10 @@ void TCustomKXGrid::KeyPress(char& ch) {
 }
 
 void TCustomKXGrid::DoExit() {
-  TCustomGrid::DoExit();
+  // A text its field refused stays in the cell's editor, where the user sees
+  // what is refused; the field shows its own value only once it is put right
+  // or given back (Escape).
+  if (!data_link_->HoldsRefusedText()) TCustomGrid::DoExit();
   // An inserted record nobody touched goes when the focus leaves.
   if ((options_ & kgCancelOnExit) && UntouchedInsert()) ActiveDataSet()->Cancel();
 }

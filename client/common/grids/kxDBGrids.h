@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -261,6 +262,9 @@ public:
   bool DefaultFields() const { return !sparse_map_; }
   void Modified() { modified_ = true; }
   bool IsModified() const { return modified_; }
+  // Whether the text the cell holds is the one its field refused last (and
+  // the user was told so then).
+  bool HoldsRefusedText() const;
   void Reset();
   // Records in the grid's window of the data set.
   int RecordCount() const;
@@ -282,6 +286,7 @@ private:
   bool sparse_map_ = false;
   bool modified_ = false;
   bool in_update_data_ = false;
+  std::optional<std::string> refused_;  // the text the field refused last
 };
 
 // The ticked rows of a grid. Bookmarks are kept in the order of their bytes

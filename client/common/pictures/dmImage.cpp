@@ -329,10 +329,12 @@ void TdmImage::paintEvent(QPaintEvent* e) {
                                       client.Bottom - client.Top);
     else image_->Draw(&canvas, 0, 0);
   }
-  if (!error_text_.empty()) {
-    canvas.Draw(2, 2, Glyph("DMIMAGE_LOADERROR"));
-    TRect text{20, 2, client.Right - 2, client.Bottom - 2};
-    canvas.Brush().Style = bsClear;
-    canvas.DrawText(error_text_, text, DT_WORDBREAK | DT_NOPREFIX);
-  }
+  if (!error_text_.empty()) DrawLoadFailure(canvas, client, error_text_);
+}
+
+void DrawLoadFailure(TCanvas& Canvas, const TRect& Box, const std::string& Text) {
+  Canvas.Draw(Box.Left + 2, Box.Top + 2, Glyph("DMIMAGE_LOADERROR"));
+  TRect text{Box.Left + 20, Box.Top + 2, Box.Right - 2, Box.Bottom - 2};
+  Canvas.Brush().Style = bsClear;
+  Canvas.DrawText(Text, text, DT_WORDBREAK | DT_NOPREFIX);
 }

@@ -14,9 +14,15 @@
 #include "platform/vcl/controls.h"
 
 class QImage;
+class TCanvas;
 class TdmImageNotifier;
 
 extern const char* const SImageManagerNotLoaded;
+
+// The sign of a failed load and its reason, word-wrapped beside it, within
+// Box of Canvas: as the control shows a failed load (cells painting pictures
+// show theirs so too).
+void DrawLoadFailure(TCanvas& Canvas, const TRect& Box, const std::string& Text);
 
 class TdmImage : public TGraphicControl {
 public:

@@ -21,6 +21,7 @@
 
 const char* const SUnknownGraphicFormat = "Formato de imagem n\xE3o reconhecido";
 const char* const SUnsupportedPictureType = "Tipo de imagem n\xE3o suportada";
+const char* const SDamagedPicture = "Arquivo de imagem danificado ou incompleto";
 
 std::string SizeNotSupported(int64_t MaxSize) {
   return "Tamanho n\xE3o suportado (" + std::to_string(MaxSize / 1000) + " Kb)";
@@ -76,10 +77,14 @@ QImage DecodeDevice(QIODevice* Device, const char* Format) {
   CapReaderAllocations();
   QImageReader reader(Device, Format ? QByteArray(Format) : QByteArray());
   reader.setDecideFormatFromContent(Format == nullptr);
+  const qint64 start = Device->pos();
   CheckPictureSize(reader);
   QImage image;
-  if (!reader.read(&image) || image.isNull()) throw EPictureError(SUnsupportedPictureType);
-  return image;
+  if (reader.read(&image) && !image.isNull()) return image;
+  // Bytes that begin as a type the decoders read and still do not decode are
+  // a damaged or cut file, not a type of picture that cannot be read.
+  Device->seek(start);
+  throw EPictureError(QImageReader::imageFormat(Device).isEmpty() ? SUnsupportedPictureType : SDamagedPicture);
 }
 
 QImage Decode(std::string_view Data, const char* Format) {

@@ -32,6 +32,7 @@ public:
 
 extern const char* const SUnknownGraphicFormat;   // no graphic for the stored class name
 extern const char* const SUnsupportedPictureType;  // a file the decoder cannot read
+extern const char* const SDamagedPicture;          // a file of a known type that does not decode whole
 // "Tamanho não suportado (N Kb)" for a limit of MaxSize bytes.
 std::string SizeNotSupported(int64_t MaxSize);
 

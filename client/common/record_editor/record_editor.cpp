@@ -19,6 +19,7 @@
 #include "client/common/paint/link_list.h"
 #include "client/common/paint/panels.h"
 #include "client/common/pictures/dmImage.h"
+#include "client/common/pictures/image_cache.h"
 #include "client/common/pictures/kxDBImage.h"
 #include "client/common/record_editor/record_fill.h"
 #include "client/common/record_editor/record_lookups.h"
@@ -458,11 +459,15 @@ void TRecordEditor::BindViewEvents() {
   ShownView->OnCalcFields = [this](TDataSet* ds) { Lookups().CalcLookupValues(ds); };
   ShownView->BeforeEdit = [this](TDataSet*) { BeforeEdit(); };
   ShownView->BeforeDelete = [this](TDataSet*) { BeforeDelete(); };
-  ShownView->BeforeInsert = [this](TDataSet*) { BeforeInsert(); };
+  ShownView->BeforeInsert = [this](TDataSet*) {
+    picture_failure_.reset();
+    BeforeInsert();
+  };
   ShownView->BeforePost = [this](TDataSet*) { BeforePost(); };
   ShownView->AfterInsert = [this](TDataSet*) { FirstEditableColumn(); };
   ShownView->AfterDelete = [this](TDataSet*) { AfterDelete(); };
   ShownView->AfterScroll = [this](TDataSet*) {
+    picture_failure_.reset();
     if (OnRecordDataAfterScroll) OnRecordDataAfterScroll(this, RecordName(), nullptr);
   };
 }
@@ -863,7 +868,16 @@ void TRecordEditor::GridExit() {
   if (!Parent() || !RecordView->Active()) return;
   InWriteBack = true;
   TScopeExit done([this] { InWriteBack = false; });
-  RecordView->PostToMaster();
+  const bool told = Grid->DataLink()->HoldsRefusedText();
+  try {
+    RecordView->PostToMaster();
+  } catch (const std::exception&) {
+    // A value its field refuses keeps the focus in its cell, as typed.
+    if (Grid->CanFocus()) Grid->SetFocus();
+    // Refused again as it stood when the user was told: leaving says nothing
+    // more (a save does).
+    if (!told || !Grid->DataLink()->HoldsRefusedText()) throw;
+  }
 }
 
 void TRecordEditor::GridEditButton() {
@@ -892,6 +906,10 @@ void TRecordEditor::DrawPictureCell(const TRect& rect, TColumn* column, bool& do
   do_default = false;
   // The cell's own background first: its row's highlight stays around the picture.
   Grid->PaintCellDefault();
+  if (const std::string* failed = PictureFailureIn(f)) {
+    DrawLoadFailure(*canvas, rect, *failed);
+    return;
+  }
   // The focused cell says a picture is there, instead of its bytes.
   if (Grid->PaintInfo().State & gcsFocused) {
     canvas->SetFont(column->Font());
@@ -909,7 +927,11 @@ void TRecordEditor::DrawPictureCell(const TRect& rect, TColumn* column, bool& do
     return;  // no image manager to be had: the cell stays empty
   }
   tarvelux::IImage* image = PaintImage->Image();
-  if (!image) return;  // bytes no picture format knows: the cell stays empty
+  if (!image) {
+    // Stored bytes no decoder reads: the cell tells why, as the image control does.
+    if (!PaintImage->ErrorText().empty()) DrawLoadFailure(*canvas, rect, PaintImage->ErrorText());
+    return;
+  }
   const TRect box{rect.Left + 4, rect.Top + 4, rect.Right - 4, rect.Bottom - 4};
   if (box.Width() <= 0 || box.Height() <= 0) return;
   image->StretchDraw(canvas, box.Left, box.Top, box.Width(), box.Height());
@@ -919,6 +941,7 @@ void TRecordEditor::LoadPictureInto(TField* field) {
   const std::string title = "Abrir Imagem", filter = "Imagens |*.BMP;*.JPG;*.GIF;*.IMG;*.WMF;*.ICO";
   const std::string file = TkxDBImage::ChoosePictureFile(Grid, title, filter);
   if (file.empty()) return;
+  picture_failure_.reset();
   LoadImage->OnChange = [this, field](TdmImage* image) {
     if (!image->Image()) return;
     ShownView->Edit();
@@ -927,7 +950,29 @@ void TRecordEditor::LoadPictureInto(TField* field) {
     stream->SetSize(0);
     image->SaveToStream(*stream, 0);
   };
-  LoadImage->SetFileName(file);
+  // Read at once: the picture lands in the row it was chosen for, and one no
+  // decoder reads is told while the clerk is still there.
+  TFileStream bytes(file, fmOpenRead | fmShareDenyWrite);
+  LoadImage->LoadFromStream(bytes);
+  if (LoadImage->Image()) return;
+  // Nothing is stored: the field keeps what it held. The cell, its editor
+  // closed, shows the failure's sign and reason while its row stays current,
+  // and the box tells the reason whole (a cell holds little of it).
+  const std::string why = LoadImage->ErrorText().empty() ? SEmptyFetchedFile : LoadImage->ErrorText();
+  picture_failure_ = TPictureFailure{ShownView->GetBookmark(), field->FieldName(), why};
+  Grid->HideEditor();
+  Grid->Invalidate();
+  const std::string& caption = Application().Title();
+  MessageBoxA(ActiveWindowHandle(), ("A imagem " + file + " n\xE3o p\xF4" "de ser carregada: " + why).c_str(),
+              caption.empty() ? nullptr : caption.c_str(), MB_ICONERROR);
+}
+
+const std::string* TRecordEditor::PictureFailureIn(TField* field) {
+  if (!picture_failure_ || field->FieldName() != picture_failure_->Field) return nullptr;
+  // The row being painted is the failure's: the same row, or the one being inserted still.
+  if (ShownView->GetBookmark() != picture_failure_->Row) return nullptr;
+  if (picture_failure_->Row.empty() && ShownView->State() != TDataSetState::dsInsert) return nullptr;
+  return &picture_failure_->Reason;
 }
 
 bool TRecordEditor::Execute(TDataSource* source, const std::string& field_name) {

@@ -12,6 +12,7 @@
 // the editor only through record_host.h.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,17 @@ private:
   bool renumbering_ = false;
   bool small_screen_ = false;
   std::vector<std::unique_ptr<TorvField>> adapter_fields_;
+  // A picture the clerk chose that could not be read: nothing is stored, and
+  // its cell shows the failure's sign and reason while its row stays
+  // current, as the image control shows its record's failed load.
+  struct TPictureFailure {
+    TBookmark Row;  // empty: the row being inserted
+    std::string Field;
+    std::string Reason;
+  };
+  std::optional<TPictureFailure> picture_failure_;
+  // The failure's reason when it belongs to the cell of `field` being painted.
+  const std::string* PictureFailureIn(TField* field);
 };
 
 // The screen width the editor takes for its size rules (the primary screen's

@@ -216,7 +216,13 @@ void TorvRecordView::FlagChange(bool Value) {
 }
 
 void TorvRecordView::PostToMaster() {
-  if (IsWriteState(State()) && Modified() && !in_own_post_) Post();
+  if (IsWriteState(State()) && !in_own_post_) {
+    // What the controls hold and have not written yet counts first: a value
+    // a field refuses stops the write-back, never leaving the row behind
+    // without it.
+    UpdateRecord();
+    if (Modified()) Post();
+  }
   if (writing_back_ || !changes_pending_) return;
   writing_back_ = true;
   TScopeExit done([this] { writing_back_ = false; });

@@ -155,6 +155,29 @@ TEST_F(AdjustVolumes, EditedBoxIsSavedWithTheSuccessMessageAndTheScreenCloses) {
   EXPECT_FALSE(img.isNull());
 }
 
+// The status bar tells what is going on: once the screen's command has
+// ended, failed as it may (the server gone, none answering the locator), it
+// tells nothing, and the clerk learns the failure in a box.
+TEST_F(AdjustVolumes, AfterACommandThatFailedTheStatusBarTellsNothing) {
+  StopProgram(server_);
+  const struct {
+    const char* how;
+    const char* address;  // FORCEADDRESS; empty: the locator is asked
+  } cases[] = {{"the server gone", address_.c_str()}, {"no server found", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    reg.WriteString("FORCEADDRESS", c.address);
+    reg.WriteString("BROADCASTADDRESS", "127.0.0.1");
+    reg.WriteString("BROADCASTPORT", locator_port_);
+    TRun r = Desktop("print status\nprint document\n");
+    ASSERT_EQ(r.rc, 0) << r.err << r.out;
+    EXPECT_NE(r.err.find("message: "), std::string::npos) << "the failure is not told: " << r.err;
+    EXPECT_EQ(r.out, "status: \ndocument: Shipdesk.TuAjustaVolumes\n");
+  }
+}
+
 // Without a locator list the desktop asks the local network (here aimed at
 // this machine's loopback) and `appserver serve` answers with its address:
 // the screen reads the boxes and saves the change there.

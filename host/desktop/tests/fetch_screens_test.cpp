@@ -8,10 +8,13 @@
 // field, the search shows the busy sign; the data grid chooses several rows
 // with Ctrl and Shift clicks.
 #include <QImage>
+#include <QImageWriter>
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -175,6 +178,66 @@ TEST_F(EnviosScreen, AfterTheRequiredFieldIsRefusedByAClickTheTypingLandsInIt) {
                        "20040002>01001000 fragil (volta) seguro=? foto=0\n"),
             std::string::npos)
       << r.out;
+}
+
+// A PNG cut short chosen for a row's picture is not taken in silence: the
+// clerk is told why in a box and the cell shows the error sign with the
+// reason, nothing is stored; a whole picture chosen for the next row shows
+// in its cell and is stored.
+TEST_F(EnviosScreen, APictureNoDecoderReadsIsToldAndTheNextRowsPictureShows) {
+  QImage blue(60, 40, QImage::Format_RGB32);
+  blue.fill(QColor(30, 30, 200));
+  ASSERT_TRUE(QImageWriter(QString::fromStdString(Path("boa.png")), "png").write(blue));
+  std::string png;
+  {
+    std::ifstream in(Path("boa.png"), std::ios::binary);
+    png.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::ofstream(Path("cortada.png"), std::ios::binary) << png.substr(0, png.size() / 2);
+  // Each row's picture through the button of its focused cell, the file named in the dialog.
+  auto choose = [&](int y, const char* file) {
+    const std::string cell = std::to_string(y);
+    return "click 400 " + cell + "\nclick 400 " + cell + "\nclick 447 " + cell + "\nclick fileNameEdit\ntype " +
+           Path(file) + "\nkey Return\n";
+  };
+  const std::string cut_shot = Path("cortada.shot.png"), good_shot = Path("boa.shot.png");
+  TRun r = RunEnvios("click SpeedButton5\n"
+                     "type 01001000\nkey Return\n"
+                     "type 20040002\nkey Return\n"
+                     "type fragil\nkey Return\n"
+                     "key Return\n"
+                     "click Gravar\n" +
+                         choose(70, "cortada.png") + "screenshot " + cut_shot + "\nclick Gravar\nprint text Resumo\n" +
+                         choose(94, "boa.png") + "click 300 94\nscreenshot " + good_shot +
+                         "\nclick Gravar\nprint text Resumo\n",
+                     Path("steps.txt"));
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  const std::string told = "message: Quintaris: A imagem " + Path("cortada.png") +
+                           " n\xC3\xA3o p\xC3\xB4" "de ser carregada: Arquivo de imagem danificado ou incompleto\n";
+  EXPECT_NE(r.err.find(told), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("message:", r.err.find(told) + 1), std::string::npos) << "told once: " << r.err;
+  const std::string rows = "text Resumo: 2 linhas: 01001000>20040002 fragil seguro=? foto=0; 20040002>01001000 fragil (volta) seguro=? foto=";
+  EXPECT_EQ(r.out.find(rows + "0\n"), 0u) << "something stored of the cut picture: " << r.out;
+  const size_t second = r.out.find(rows, 1);
+  ASSERT_NE(second, std::string::npos) << r.out;
+  EXPECT_GT(std::atoi(r.out.c_str() + second + rows.size()), 0) << "the whole picture not stored: " << r.out;
+  // The picture cells of the two rows: 24 pixels high, left of the button.
+  auto count = [](const QImage& img, int top, auto&& pixel) {
+    int n = 0;
+    for (int y = top + 2; y < top + 22; ++y)
+      for (int x = 376; x < 452; ++x) n += pixel(img.pixelColor(x, y));
+    return n;
+  };
+  auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+  auto dark = [](const QColor& c) { return qGray(c.rgb()) < 110; };
+  auto picture = [](const QColor& c) { return c == QColor(30, 30, 200); };
+  const QImage cut(QString::fromStdString(cut_shot)), good(QString::fromStdString(good_shot));
+  ASSERT_FALSE(cut.isNull());
+  ASSERT_FALSE(good.isNull());
+  EXPECT_GT(count(cut, 58, red), 20) << "no error sign in the cell";
+  EXPECT_GT(count(cut, 58, dark), 20) << "no reason beside the sign";
+  EXPECT_GT(count(good, 82, picture), 500) << "the next row's picture does not show";
+  EXPECT_EQ(count(good, 58, picture), 0);
 }
 
 // While the search's call runs the cursor is the hourglass and the busy

@@ -286,6 +286,52 @@ TEST_F(RecordEditorScreen, EachEditLandsInTheRowAndColumnClickedAcrossSaves) {
             "Sul/Abr=\n");
 }
 
+// A quantity too big for its field, typed into a new row, is refused when
+// Enter takes it and stays refused: the cell keeps what was typed and the
+// focus, "Gravar" refuses it again (naming what the cell shows) and stores
+// nothing of it, and only the quantity the clerk corrects it to is stored.
+TEST_F(RecordEditorScreen, ARefusedQuantityIsNeverStoredEmpty) {
+  TRun r = RunSteps("click SpeedButton5\n"
+                    "click Gravar\n"
+                    "print text Resumo\n"
+                    "click SpeedButton1\n"
+                    "type Sul\n"
+                    "key Tab\n"
+                    "type Mar\n"
+                    "key Tab\n"
+                    "type 99999999999\n"
+                    "key Return\n"
+                    "print bounds focus\n"
+                    "click Gravar\n"
+                    "print text Resumo\n"
+                    "print bounds focus\n"
+                    "print bounds Grid\n"
+                    "key A+Ctrl\n"
+                    "type 12\n"
+                    "key Return\n"
+                    "click Gravar\n"
+                    "print text Resumo\n",
+                    "");
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  const std::string refused = "message: Quintaris: '99999999999' n\xC3\xA3o cabe no campo Quantidade";
+  const size_t first = r.err.find(refused);
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(refused, first + 1), std::string::npos) << "\"Gravar\" took the refused row: " << r.err;
+  const std::string fetched = "text Resumo: 4 linhas: Centro/Jan=10; Centro/Fev=12; Norte/Jan=7; Norte/Fev=9\n";
+  EXPECT_EQ(r.out.find(fetched), 0u) << r.out;
+  EXPECT_NE(r.out.find(fetched, 1), std::string::npos) << "stored after the refusal: " << r.out;
+  EXPECT_NE(r.out.find("text Resumo: 5 linhas: Centro/Jan=10; Centro/Fev=12; Norte/Jan=7; Norte/Fev=9; Sul/Mar=12\n"),
+            std::string::npos)
+      << r.out;
+  // The focus stays in the refused cell, inside the grid, before and after "Gravar".
+  int before[4], after[4], grid[4];
+  ASSERT_TRUE(Bounds(r.out, "focus", before)) << r.out;
+  ASSERT_TRUE(Bounds(r.out.substr(r.out.find("bounds focus") + 1), "focus", after)) << r.out;
+  ASSERT_TRUE(Bounds(r.out, "Grid", grid)) << r.out;
+  EXPECT_EQ(std::vector<int>(before, before + 4), std::vector<int>(after, after + 4)) << r.out;
+  EXPECT_TRUE(after[0] > grid[0] && after[2] < grid[2] && after[1] > grid[1] && after[3] < grid[3]) << r.out;
+}
+
 // The method filter over the cities: a click into "Registros", Ctrl+A and
 // a digit put the digit there (not into the grid's cell behind the filter);
 // closing the window while the filter is open ends the program.

@@ -108,7 +108,8 @@ TEST_F(Screens, DoCommandParsesRunsAndShowsTheStatus) {
   window->Calls.clear();
   Form(doc)->fail = true;
   EXPECT_EQ(MessageOf([&] { doc->DoCommand("A=1", handled); }), "falhou");
-  EXPECT_EQ(window->Calls, (std::vector<std::string>{"status:1:Processando comando..."}));  // left in place
+  // The status bar tells nothing once the failed command has ended.
+  EXPECT_EQ(window->Calls, (std::vector<std::string>{"status:1:Processando comando...", "status:0:(nil)"}));
   doc->Close();
 }
 

@@ -366,6 +366,47 @@ TEST_F(KXGrid, AKeyTheFieldCannotTakeIsRefusedWithABeep) {
   EXPECT_EQ(beeps, 1);
 }
 
+// A number its field cannot hold is refused when Enter takes it and stays
+// refused: the cell's editor keeps it (also when the focus leaves the grid),
+// a post refuses it again and stores nothing, the field keeps its value.
+// Escape gives the field's value back; a number it holds is taken.
+TEST_F(KXGrid, ARefusedNumberStaysInItsCellAndEveryPostRefusesIt) {
+  Bind();
+  ASSERT_TRUE(view->Locate("TIPO_VOLUME", 3, 0));
+  for (int i = 0; i < grid->Columns().Count(); ++i)
+    if (grid->Columns()[i]->FieldName() == "TIPO_VOLUME") grid->SetSelectedIndex(i);
+  TField* type = grid->SelectedField();
+  ASSERT_TRUE(type && type->FieldName() == "TIPO_VOLUME");
+  Type("99999999999");
+  Key(Qt::Key_Return);
+  ASSERT_EQ(messages().size(), 1u);
+  EXPECT_NE(messages()[0].find("'99999999999'"), std::string::npos) << messages()[0];
+  ASSERT_TRUE(grid->EditorMode());
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "99999999999");
+  EXPECT_TRUE(grid->DataLink()->HoldsRefusedText());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_THROW(view->Post(), std::exception) << attempt;
+    EXPECT_EQ(view->State(), TDataSetState::dsEdit);
+    EXPECT_EQ(type->AsInteger(), 3);
+  }
+  next->SetFocus();
+  orv_testing::ProcessEvents();
+  ASSERT_TRUE(grid->EditorMode()) << "the refused text left the cell";
+  EXPECT_EQ(grid->InplaceEditor()->Text(), "99999999999");
+
+  grid->SetFocus();
+  orv_testing::ProcessEvents();
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(grid->DataLink()->HoldsRefusedText());
+  EXPECT_NO_THROW(view->Post());
+  EXPECT_EQ(type->AsInteger(), 3);
+  Type("7");
+  Key(Qt::Key_Return);
+  EXPECT_NO_THROW(view->Post());
+  EXPECT_EQ(type->AsInteger(), 7);
+  EXPECT_EQ(messages().size(), 1u);
+}
+
 TEST_F(KXGrid, CtrlDeleteAsksThroughTheHostHandler) {
   Bind();
   ASSERT_TRUE(view->Locate("TIPO_VOLUME", 3, 0));

@@ -305,9 +305,10 @@ TEST_F(DBImage, ABlobThatIsNoPictureShowsTheErrorSignAndWhy) {
   const struct {
     const char* What;
     std::string Bytes;
+    const char* Reason;  // UTF-8
   } cases[] = {
-      {"a PNG cut short", png.substr(0, png.size() / 2)},
-      {"a text file", "Pedido 1234\nsem imagem nenhuma, apenas texto\n"},
+      {"a PNG cut short", png.substr(0, png.size() / 2), "Arquivo de imagem danificado ou incompleto"},
+      {"a text file", "Pedido 1234\nsem imagem nenhuma, apenas texto\n", "Tipo de imagem n\xC3\xA3o suportada"},
   };
   // The signs as a control draws them: one waiting for its picture, one whose load failed.
   auto sign = [](TdmImage* image) { return Picture(image).copy(2, 2, 16, 16); };
@@ -328,7 +329,7 @@ TEST_F(DBImage, ABlobThatIsNoPictureShowsTheErrorSignAndWhy) {
     TdmImage* image = control_->Image();
     EXPECT_FALSE(image->Image());
     EXPECT_FALSE(image->Loading());
-    EXPECT_EQ(Cp1252ToUtf8(image->ErrorText()), "Tipo de imagem n\xC3\xA3o suportada");
+    EXPECT_EQ(Cp1252ToUtf8(image->ErrorText()), c.Reason);
     EXPECT_TRUE(sign(image) == error_sign) << "the error sign is shown";
   }
 }

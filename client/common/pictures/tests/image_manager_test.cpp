@@ -84,7 +84,8 @@ TEST_F(ImageManager, FailuresReachTheNotifier) {
     return true;
   });
   EXPECT_FALSE(broken->Image);
-  EXPECT_EQ(Cp1252ToUtf8(broken->Error), "Tipo de imagem n\xC3\xA3o suportada");
+  // Its type is one the decoders read: the file is what is wrong.
+  EXPECT_EQ(Cp1252ToUtf8(broken->Error), "Arquivo de imagem danificado ou incompleto");
 }
 
 // The limit is checked on the file before it is decoded: a picture of few

@@ -103,6 +103,9 @@ TEST(PictureCore, APlainPictureIsReadByItsContentFromWhereTheStreamStands) {
   EXPECT_EQ(g->Width(), 20);
   TStringStream junk("nothing of a picture here, not even the header's length of bytes");
   EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(junk); }), "Tipo de imagem n\xC3\xA3o suportada");
+  // A picture of a type that is read, cut short: the file is damaged, its type is fine.
+  TStringStream cut(png.substr(0, png.size() / 2));
+  EXPECT_EQ(ErrorOf([&] { LoadGraphicFromStream(cut); }), "Arquivo de imagem danificado ou incompleto");
 }
 
 TEST(PictureCore, ClassNamesWithoutAGraphicAreRefused) {

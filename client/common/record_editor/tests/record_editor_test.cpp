@@ -729,6 +729,87 @@ TEST_F(RecordEditor, APictureCellTakesNoTypingAndItsButtonLoadsAChosenPicture) {
   EXPECT_EQ(e->Grid->grab().toImage().pixelColor(centre).rgb(), QColor(200, 20, 20).rgb());
 }
 
+// Bytes no decoder reads are never a picture cell shown empty: stored ones
+// show the error sign and the reason in their cell (as the picture control
+// does); a cut file chosen through the button is told in a box, stores
+// nothing (the row keeps its picture), and its cell shows the sign and why
+// until the row is left.
+TEST_F(RecordEditor, APictureNoDecoderReadsShowsTheErrorSignInItsCell) {
+  static std::vector<std::string> boxes;
+  boxes.clear();
+  SetMessageBoxRedirect([](intptr_t, const char* text, const char*, uint32_t) {
+    boxes.push_back(text);
+    return IDOK;
+  });
+  TScopeExit unredirect([] { SetMessageBoxRedirect(nullptr); });
+  const QColor blue(20, 90, 200);
+  const std::string picture = Png(blue), cut = picture.substr(0, picture.size() / 2);
+  TForm form(nullptr);
+  auto e = PictureEditor(form, picture);
+  TDataSet* v = e->ShownView;
+  v->Append();
+  v->FieldByName("NOME")->SetAsString("b");
+  {
+    auto stream = v->CreateBlobStream(v->FieldByName("FOTO"), TBlobStreamMode::bmWrite);
+    stream->WriteBuffer(cut.data(), int32_t(cut.size()));
+  }
+  v->Post();
+  v->First();
+  form.Show();
+  QApplication::setActiveWindow(&form);
+  e->Grid->setFocus();
+  e->Grid->SetSelectedField(v->FieldByName("NOME"));
+  orv_testing::ProcessEvents();
+  const TRect first = PictureCell(*e);
+  ASSERT_GT(first.Width(), 0);
+  const TRect second{first.Left, first.Bottom, first.Right, first.Bottom + first.Height()};
+  // The error sign's red, dark letters and the picture's blue within a cell.
+  struct TInk {
+    int red = 0, dark = 0, picture = 0;
+  };
+  auto ink = [&](const TRect& r) {
+    const QImage shot = e->Grid->grab().toImage().copy(r.Left, r.Top, r.Width(), r.Height());
+    TInk n;
+    for (int y = 0; y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        n.red += c.red() > 150 && c.green() < 100 && c.blue() < 100;
+        n.dark += c.lightness() < 100;
+        n.picture += c.rgb() == blue.rgb();
+      }
+    return n;
+  };
+  const TInk stored = ink(second);
+  EXPECT_GT(stored.red, 20) << "stored bytes that are no picture show no sign";
+  EXPECT_GT(stored.dark, 20) << "and no reason";
+  EXPECT_EQ(ink(first).red, 0);
+
+  const std::string cut_file = Path("cortada.png");
+  std::ofstream(cut_file, std::ios::binary) << cut;
+  TkxDBImage::OpenDialog() = [&](const std::string&, const std::string&) { return cut_file; };
+  TScopeExit forget([] { TkxDBImage::OpenDialog() = nullptr; });
+  e->Grid->SetSelectedField(v->FieldByName("FOTO"));
+  e->Grid->ShowEditor();
+  ASSERT_TRUE(e->Grid->EditorMode());
+  QTest::keyClick(e->Grid->InplaceEditor(), Qt::Key_Return, Qt::ControlModifier);  // the cell's button
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(Cp1252ToUtf8(boxes[0]), "A imagem " + cut_file +
+                                        " n\xC3\xA3o p\xC3\xB4" "de ser carregada: Arquivo de imagem danificado ou incompleto");
+  EXPECT_EQ(BlobOf(v, "FOTO"), picture) << "the row's picture was replaced";
+  EXPECT_FALSE(e->Grid->EditorMode()) << "the cell's editor hides the sign";
+  orv_testing::ProcessEvents();
+  const TInk failed = ink(first);
+  EXPECT_GT(failed.red, 20) << "the chosen file's failure shows no sign";
+  EXPECT_GT(failed.dark, 20) << "and no reason";
+  // The row left, its cell shows what it stores again.
+  QTest::keyClick(e->Grid, Qt::Key_Down);
+  e->Grid->SetSelectedField(v->FieldByName("NOME"));
+  orv_testing::ProcessEvents();
+  const TInk left = ink(first);
+  EXPECT_EQ(left.red, 0);
+  EXPECT_GT(left.picture, 100);
+}
+
 // Outside tests no one answers for the dialog: the cell's button opens the
 // picture control's own file dialog, and the file the user picks there is stored.
 TEST_F(RecordEditor, APictureCellsButtonOpensTheFileDialogOfThePictureControl) {

@@ -1,0 +1,70 @@
+// Message boxes under a real window system (ctest label "xvfb"): the keys
+// come from the X server, as a keyboard's do (xdotool's test extension).
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
+#include "testing/qt_app.h"
+
+namespace {
+
+// The key pressed on the keyboard, to whichever window has the focus; the X
+// server has sent it when this returns.
+bool PressKey(const char* key) { return QProcess::execute("xdotool", {"key", "--clearmodifiers", key}) == 0; }
+
+// Presses Enter the moment a message box becomes the active window, before
+// it was painted: the keyboard's focus is on it already.
+class TEnterAsTheBoxComes : public QObject {
+public:
+  bool pressed = false;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::WindowActivate && qobject_cast<QMessageBox*>(o) && !pressed) pressed = PressKey("Return");
+    return false;
+  }
+};
+
+// Enter pressed while the program was busy, before the box showed (the
+// second press of the key that led to it), and Enter pressed as the box
+// comes, before it could be seen, never answer it: the box stays until the
+// clerk answers it (here, "Cancel"). No timing: each key is pressed at its
+// moment and read (a round trip to the X server) before the box is answered.
+TEST(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
+  if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a window system";
+  if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 200);
+  auto* edit = new TWinControl(&form);
+  edit->SetBounds(10, 10, 100, 20);
+  edit->SetParent(&form);
+  form.Show();
+  ASSERT_TRUE(orv_testing::ActivateShown(&form));
+  edit->SetFocus();
+  orv_testing::ProcessEvents();
+  TEnterAsTheBoxComes enter;
+  qApp->installEventFilter(&enter);
+  ASSERT_TRUE(PressKey("Return"));
+  bool cancelled = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (cancelled || !enter.pressed || !box) return;
+    // Every key pressed so far reaches the program before the clerk answers.
+    QGuiApplication::sync();
+    cancelled = true;
+    if (box->isVisible()) box->button(QMessageBox::Cancel)->click();
+  });
+  answer.start(10);
+  const int answered = MessageBoxA(0, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", MB_OKCANCEL);
+  qApp->removeEventFilter(&enter);
+  EXPECT_TRUE(enter.pressed) << "the box never became active";
+  EXPECT_EQ(answered, IDCANCEL) << "a key pressed before the box showed answered it";
+}
+
+}  // namespace
