@@ -13,6 +13,7 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/synchronize.h"
+#include "platform/win/tick_count.h"
 
 // --- TCustomForm -----------------------------------------------------------------
 
@@ -291,47 +292,52 @@ void SetMessageBoxRedirect(TMessageBoxRedirect redirect) { g_redirect = redirect
 TMessageBoxRedirect MessageBoxRedirect() { return g_redirect.load(); }
 
 namespace {
+// No one reads a box sooner than this after it shows: a key pressed in that
+// time was meant for what was there before it (a second press of the key
+// that led to the box), not an answer to it.
+constexpr uint32_t kBoxReadingMs = 300;
+
 // Eats the keys the user pressed (and the short cuts they would fire) until
-// the box is there before the user's eyes: active and painted, and every
-// key the window system sent up to then read.
+// the box is there before the user's eyes: active and painted, every key the
+// window system sent up to then read, and the box shown long enough to be
+// read. Clicks are not held back: a click lands on what is under the pointer.
 class TBoxKeyGate : public QObject {
 public:
   explicit TBoxKeyGate(QWidget* Box) : box_(Box) {}
   bool eventFilter(QObject* o, QEvent* e) override {
-    return GuardEventFilter([&] {
-      switch (e->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut: return !open_;
-        case QEvent::Paint:
-          if (o == box_ || box_->isAncestorOf(qobject_cast<QWidget*>(o))) painted_ = true;
-          OpenWhenShown();
-          return false;
-        case QEvent::WindowActivate:
-          if (o == box_) active_ = true;
-          OpenWhenShown();
-          return false;
-        default: return false;
-      }
-    });
+    switch (e->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut: return !Open();
+      case QEvent::Paint:
+        if (o == box_ || box_->isAncestorOf(qobject_cast<QWidget*>(o))) painted_ = true;
+        OpenWhenShown();
+        return false;
+      case QEvent::WindowActivate:
+        if (o == box_) active_ = true;
+        OpenWhenShown();
+        return false;
+      default: return false;
+    }
   }
 
 private:
+  bool Open() const { return shown_ && GetTickCount() - shown_at_ >= kBoxReadingMs; }
   void OpenWhenShown() {
-    if (open_ || opening_ || !painted_ || !active_) return;
+    if (shown_ || opening_ || !painted_ || !active_) return;
     opening_ = true;
     // Once the paint is done: a round trip to the window system reads the
     // keys pressed until now, which go the way of the others.
     QTimer::singleShot(0, this, [this] {
-      GuardEvent([this] {
-        QGuiApplication::sync();
-        open_ = true;
-      });
+      QGuiApplication::sync();
+      shown_at_ = GetTickCount();
+      shown_ = true;
     });
   }
   QWidget* box_;
-  bool painted_ = false, active_ = false, opening_ = false, open_ = false;
+  bool painted_ = false, active_ = false, opening_ = false, shown_ = false;
+  uint32_t shown_at_ = 0;  // tick count (wraps: compared by difference)
 };
 }  // namespace
 

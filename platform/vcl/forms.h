@@ -134,8 +134,9 @@ constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
 int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t style);
 // Runs a message box until it is answered. Keys the user pressed before it
 // was there to see (queued while the program was busy, such as a second
-// press of the key that led to the box, or pressed while it was still being
-// drawn) are dropped: only a key pressed once it shows answers it. Every
+// press of the key that led to the box, pressed while it was still being
+// drawn, or in the moment after it showed, before anyone could read it) are
+// dropped: only a key pressed once it shows to be read answers it. Every
 // message box runs through here.
 int ExecMessageBox(QMessageBox& box);
 // The window handle of the active top-level control (0 when none is active),

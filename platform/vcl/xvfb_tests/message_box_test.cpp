@@ -11,6 +11,7 @@
 
 #include "platform/vcl/controls.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/timers.h"
 #include "testing/qt_app.h"
 
 namespace {
@@ -65,6 +66,67 @@ TEST(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
   qApp->removeEventFilter(&enter);
   EXPECT_TRUE(enter.pressed) << "the box never became active";
   EXPECT_EQ(answered, IDCANCEL) << "a key pressed before the box showed answered it";
+}
+
+// Presses Enter once the box is there to see: active and painted, after
+// the box itself took note of both (its filter, installed later, sees each
+// event first and posts its own work before this).
+class TEnterOnceShown : public QObject {
+public:
+  bool pressed = false;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || posted_) return false;
+    if (e->type() == QEvent::Paint && (o == box || box->isAncestorOf(qobject_cast<QWidget*>(o)))) painted_ = true;
+    if (e->type() == QEvent::WindowActivate && o == box) active_ = true;
+    if (painted_ && active_) {
+      posted_ = true;
+      QTimer::singleShot(0, this, [this] { pressed = PressKey("Return"); });
+    }
+    return false;
+  }
+
+private:
+  bool painted_ = false, active_ = false, posted_ = false;
+};
+
+// Of two quick presses, the second lands just after the box showed: it never
+// answers the box, which no one could have read yet; a key pressed after the
+// reading time does. The clock stands still until the test moves it, so no
+// timing decides: the first key is read with the clock unmoved.
+TEST(MessageBoxes, AKeyPressedBeforeTheBoxCouldBeReadNeverAnswersIt) {
+  if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a window system";
+  if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+  TManualClock clock;
+  TForm form(nullptr);
+  form.SetBounds(0, 0, 300, 200);
+  form.Show();
+  ASSERT_TRUE(orv_testing::ActivateShown(&form));
+  TEnterOnceShown enter;
+  qApp->installEventFilter(&enter);
+  bool read = false, answered_late = false;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !enter.pressed || answered_late) return;
+    if (!read) {
+      // The Enter pressed reaches the program (a round trip to the X server)
+      // and is handled before the clock moves.
+      QGuiApplication::sync();
+      QCoreApplication::processEvents();
+      read = true;
+      return;
+    }
+    answered_late = true;
+    clock.Advance(1000);
+    ASSERT_TRUE(PressKey("Escape"));
+  });
+  answer.start(10);
+  const int answered = MessageBoxA(0, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", MB_OKCANCEL);
+  qApp->removeEventFilter(&enter);
+  EXPECT_TRUE(enter.pressed) << "the box never showed";
+  EXPECT_EQ(answered, IDCANCEL) << "a key pressed as the box showed answered it";
+  EXPECT_TRUE(answered_late) << "the box closed before it could be read";
 }
 
 }  // namespace
