@@ -143,12 +143,18 @@ inline std::string TakeNamesFirst(uid_t Victim, const std::vector<std::string>& 
   return said;
 }
 
-// Removes what TakeNamesFirst made in the shared namespace when it goes.
+// Removes what TakeNamesFirst made in the shared namespace when it goes: the
+// names there of another account than Victim (one of Victim's own may be a
+// live object of another program).
 struct TRemoveSharedNamespaceNames {
   uid_t Victim;
   std::vector<std::string> Names;
   ~TRemoveSharedNamespaceNames() {
-    for (const std::string& name : Names) ::shm_unlink(SharedNamespaceName(Victim, name).c_str());
+    for (const std::string& name : Names) {
+      const std::string shm = SharedNamespaceName(Victim, name);
+      struct stat st {};
+      if (::stat(("/dev/shm" + shm).c_str(), &st) == 0 && st.st_uid != Victim) ::shm_unlink(shm.c_str());
+    }
   }
 };
 
