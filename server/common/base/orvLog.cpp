@@ -55,15 +55,16 @@ public:
         mode_(mode),
         prefix_(WithoutExtension(HostProgramName()) + category_ + "_"),
         mutex_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
-  // Writes the entry's line; what kept it (or older lines) from the file, or empty.
+  // Writes the entry's line; what was lost (the line, or the lines before it), or empty.
   std::string Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
-    if (!mutex_.TryAcquire(1000)) return "its mutex " + mutex_.Name() + " was held by another writer for over a second";
+    if (!mutex_.TryAcquire(1000))
+      return "a line was not written: its mutex " + mutex_.Name() + " was held by another writer for over a second";
     std::string problem;
     bool opened_new = false;
     std::string name = FileName(folder, entry.time);
     if (!fd_ || name != file_name_) {
       fd_.Reset(open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
-      if (!fd_) problem = "cannot open " + name + ": " + std::strerror(errno);
+      if (!fd_) problem = "a line was not written: cannot open " + name + ": " + std::strerror(errno);
       file_name_ = name;
       opened_new = true;
     }
@@ -81,7 +82,8 @@ public:
         line += " " + entry.text + "\r\n";
         // One write call per line (the file is opened for appending), so that
         // writers never interleave inside a line.
-        if (!WriteAll(fd_.Get(), line)) problem = "cannot write " + name + ": " + std::strerror(errno);
+        if (!WriteAll(fd_.Get(), line))
+          problem = "a line was not written: cannot write " + name + ": " + std::strerror(errno);
       }
     }
     const std::string open_name = file_name_;  // read under the mutex
@@ -102,13 +104,14 @@ private:
   std::string SetAside(off_t size) {
     std::string big = WithoutExtension(file_name_) + "_BIG.txt";
     TUniqueFd out(open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640));
-    if (!out) return "cannot set the full file aside in " + big + ": " + std::strerror(errno);
+    if (!out) return "the lines before were lost: cannot set the full file aside in " + big + ": " + std::strerror(errno);
     std::vector<char> buf(1 << 16);
     off_t pos = 0;
     while (pos < size) {
       ssize_t n = pread(fd_.Get(), buf.data(), buf.size(), pos);
       if (n <= 0 || !WriteAll(out.Get(), std::string_view(buf.data(), static_cast<size_t>(n))))
-        return "cannot set the full file aside in " + big + ": " + (n == 0 ? "it ended early" : std::strerror(errno));
+        return "the lines before were lost: cannot set the full file aside in " + big + ": " +
+               (n == 0 ? "it ended early" : std::strerror(errno));
       pos += n;
     }
     return {};
@@ -198,7 +201,7 @@ std::shared_ptr<TTraceState> State() {
   return g_trace;
 }
 
-// What kept a trace line (or older lines) from its file goes to stderr: the
+// What a trace log lost (a line, or the lines before it) goes to stderr: the
 // trace log is where the system tells what went wrong, so nothing is left to
 // tell it with but the process's own output, and a writer called from error
 // paths never raises. Each reason is told once, so a trace folder that
@@ -211,10 +214,9 @@ void TellTraceLost(const std::string& category, const std::string& why) noexcept
     std::lock_guard lock(g_told_lock);
     if (told->size() > kMaxTold || !told->insert(category + "\n" + why).second) return;
     if (told->size() > kMaxTold)
-      std::fprintf(stderr, "Trace log: more trace lines were not written; they are no longer told\n");
+      std::fprintf(stderr, "Trace log: more was lost; it is no longer told\n");
     else
-      std::fprintf(stderr, "Trace log%s%s: a line was not written: %s\n", category.empty() ? "" : " ",
-                   category.c_str(), why.c_str());
+      std::fprintf(stderr, "Trace log%s%s: %s\n", category.empty() ? "" : " ", category.c_str(), why.c_str());
   } catch (...) {
     // Building the text failed (no memory): there is nothing left to say it with.
   }
@@ -299,8 +301,8 @@ void WriteLog(int level, const std::string& text, const std::string& category) {
       TellTraceLost(category, problem);
   } catch (const std::exception& error) {
     // Called from error paths: never raises, but says what was lost.
-    TellTraceLost(category, error.what());
+    TellTraceLost(category, std::string("a line was not written: ") + error.what());
   } catch (...) {
-    TellTraceLost(category, "an exception of unknown type");
+    TellTraceLost(category, "a line was not written: an exception of unknown type");
   }
 }
