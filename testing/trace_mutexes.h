@@ -1,24 +1,17 @@
 #pragma once
-// Trace logs take a named mutex (a shared-memory object) per host program and
-// category, and it outlives the process. A test that pretends a host program of
-// its own (ORV_HOST_PROGRAM) removes them before it lets the program go.
-#include <dirent.h>
-#include <sys/mman.h>
-
+// Trace logs take a named mutex (a file in the account's folder of named
+// objects) per host program and category, and it outlives the process. A test
+// that pretends a host program of its own (ORV_HOST_PROGRAM) removes them
+// before it lets the program go.
 #include <string>
 
 #include "platform/rtl/host_program.h"
-#include "platform/win/named_mutex.h"
 #include "server/common/support/GHash.h"
+#include "testing/named_objects.h"
 
-inline void RemoveTraceMutexes() {
-  const std::string prefix =
-      TNamedMutex::ShmName("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_").substr(1);
-  DIR* dir = ::opendir("/dev/shm");
-  if (!dir) return;
-  while (const dirent* e = ::readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name.compare(0, prefix.size(), prefix) == 0) ::shm_unlink(("/" + name).c_str());
-  }
-  ::closedir(dir);
+// The name every trace mutex of this host program starts with.
+inline std::string TraceMutexPrefix() {
+  return "ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_";
 }
+
+inline void RemoveTraceMutexes() { RemoveNamedObjectsStartingWith(TraceMutexPrefix()); }

@@ -43,6 +43,8 @@
 #include "server/common/updater/definition_fetch.h"
 #include "server/common/updater/dmupd.h"
 #include "server/common/updater/update_files.h"
+#include "testing/account_objects.h"
+#include "testing/named_objects.h"
 #include "testing/temp_dir.h"
 #include "testing/udp_peer.h"
 
@@ -152,20 +154,9 @@ protected:
     CacheClear();
   }
 
-  // The per-file locks are shared-memory objects named after the paths.
-  std::vector<std::string> LockObjects() {
-    const std::string prefix = TNamedMutex::ShmName("DMUPD_" + EncodeLockName(dir_)).substr(1);
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir("/dev/shm")) {
-      while (const dirent* e = ::readdir(d))
-        if (std::string(e->d_name).compare(0, prefix.size(), prefix) == 0) names.push_back(e->d_name);
-      ::closedir(d);
-    }
-    return names;
-  }
-  void RemoveLockMutexes() {
-    for (const auto& name : LockObjects()) ::shm_unlink(("/" + name).c_str());
-  }
+  // The per-file locks are named objects named after the paths.
+  std::vector<std::string> LockObjects() { return NamedObjectsStartingWith("DMUPD_" + EncodeLockName(dir_)); }
+  void RemoveLockMutexes() { RemoveNamedObjectsStartingWith("DMUPD_" + EncodeLockName(dir_)); }
 
   static void Write(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -627,13 +618,46 @@ TEST_F(Updater, AFileTheServerSendsEmptyHasNoPath) {
 }
 
 // The per-file locks (and the dependency batch's) exist only while held.
-TEST_F(Updater, UpdatesLeaveNoLockInSharedMemory) {
+TEST_F(Updater, UpdatesLeaveNoLockBehind) {
   Publish("one.txt", "one");
   Publish("main.txt", "main");
   Write(apps_ + "main.txt.upd", Slurp(apps_ + "main.txt.upd") + "[hard_dependencies]\r\none.txt=\r\n");
   EXPECT_EQ(Loader()->LoadModule("main.txt", "", false), base_ + "main.txt");
   EXPECT_EQ(Slurp(base_ + "one.txt"), "one");
   EXPECT_EQ(LockObjects(), std::vector<std::string>{});
+}
+
+// No other account can take the updater's names first: with the per-file
+// locks' names (they follow from the paths) and DMUPD_DEPS made first by
+// another account in the namespace every account may make names in
+// (/dev/shm) and wherever else it can, the update installs all the same.
+TEST_F(Updater, NamesAnotherAccountMadeFirstStopNoUpdate) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as another account needs root";
+  Publish("one.txt", "one");
+  Publish("main.txt", "main");
+  Write(apps_ + "main.txt.upd", Slurp(apps_ + "main.txt.upd") + "[hard_dependencies]\r\none.txt=\r\n");
+  TRemoveSharedNamespaceNames names{::geteuid(), {"DMUPD_DEPS"}};
+  for (const char* file : {"main.txt", "one.txt", "_updcache/main.txt.upd", "_updcache/one.txt.upd"}) {
+    names.Names.push_back("DMUPD_" + EncodeLockName(base_ + file));
+    ASSERT_LE(names.Names.back().size(), 200u) << "a longer name is cut and hashed";
+  }
+  std::vector<std::string> paths;
+  for (const std::string& name : names.Names) paths.push_back(NamedObjectPath(name));
+  TAccountProcess other(kOtherAccount, [&] { return TakeNamesFirst(names.Victim, names.Names, paths); });
+  std::string made;
+  ASSERT_TRUE(other.Said(made));
+  for (size_t i = 0; i < paths.size(); ++i) {
+    EXPECT_NE(made.find("made " + SharedNamespaceName(names.Victim, names.Names[i]) + "\n"), std::string::npos)
+        << made;
+    EXPECT_NE(made.find("could not make " + paths[i] + ": Permission denied"), std::string::npos) << made;
+  }
+  try {
+    EXPECT_EQ(Loader()->LoadModule("main.txt", "", false), base_ + "main.txt");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << Utf8(e);
+  }
+  EXPECT_EQ(Slurp(base_ + "main.txt"), "main");
+  EXPECT_EQ(Slurp(base_ + "one.txt"), "one");
 }
 
 // Another host can answer the broadcast: a server found so updates nothing.

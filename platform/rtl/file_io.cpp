@@ -67,6 +67,13 @@ bool TFileStamp::Take(const char* Path, TFileStamp& Stamp) {
   return true;
 }
 
+bool TFileStamp::TakeFollowing(const char* Path, TFileStamp& Stamp) {
+  struct stat st {};
+  if (::stat(Path, &st) != 0) return false;
+  Fill(st, Stamp);
+  return true;
+}
+
 bool TFileStamp::TakeOpen(int Fd, TFileStamp& Stamp) {
   struct stat st {};
   if (::fstat(Fd, &st) != 0) return false;

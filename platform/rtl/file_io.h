@@ -34,6 +34,8 @@ struct TFileStamp {
   static bool Take(const char* Path, TFileStamp& Stamp);
   // The stamp of an open descriptor (fstat).
   static bool TakeOpen(int Fd, TFileStamp& Stamp);
+  // The stamp of the file a path leads to, links followed (stat).
+  static bool TakeFollowing(const char* Path, TFileStamp& Stamp);
   // Same identity, size, mode and times, and both times old enough (a few
   // seconds) that a change within the file system's clock step would have shown.
   // NowNs: the clock (CLOCK_REALTIME nanoseconds) to judge by; 0 reads it.

@@ -12,9 +12,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/rtl/file_io.h"
 #include "platform/rtl/text.h"
 
 namespace {
@@ -220,6 +225,14 @@ TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& W
     return {};
   }
   if (!Absolute(folder, Why)) return {};
+  if (How & kNotALink) {
+    std::string named = folder;  // a trailing "/" would have lstat follow a link
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    if (struct stat link {}; ::lstat(named.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      Why = Say(kLinkOnTheWay, {named});
+      return {};
+    }
+  }
   std::string path = "/";
   TUniqueFd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat st {};
@@ -275,24 +288,53 @@ TUniqueFd OpenUserFile(int Dir, const std::string& Name, TUserFileKind Kind, std
     Why = Errno();
     return {};
   }
-  if (!S_ISREG(st.st_mode)) {
-    Why = Say(kNotRegular);
-    return {};
-  }
-  if (st.st_uid != ::geteuid()) {
-    Why = Say(kFileOwner, {std::to_string(st.st_uid)});
-    return {};
-  }
-  if (Kind == TUserFileKind::Secret && (st.st_mode & 0077) != 0) {
-    Why = Say(kSecretOpen);
-    return {};
-  }
-  if (Kind == TUserFileKind::Settings && OthersMayWrite(st)) {
-    Why = Say(kFileWritable);
-    return {};
-  }
+  if (!(Why = UserFileProblem(st, Kind)).empty()) return {};
   if (Seen) *Seen = st;
   return fd;
+}
+
+std::string UserFileProblem(const struct stat& St, TUserFileKind Kind) {
+  if (!S_ISREG(St.st_mode)) return Say(kNotRegular);
+  if (St.st_uid != ::geteuid()) return Say(kFileOwner, {std::to_string(St.st_uid)});
+  if (Kind == TUserFileKind::Secret && (St.st_mode & 0077) != 0) return Say(kSecretOpen);
+  if (Kind == TUserFileKind::Settings && OthersMayWrite(St)) return Say(kFileWritable);
+  return {};
+}
+
+namespace {
+// The folder Name in the open folder Dir (at Path), made 0700 when missing,
+// when it is a real folder private to this user; else why not.
+TUniqueFd OpenPrivateFolderIn(const TUniqueFd& Dir, const std::string& Name, const std::string& Path,
+                              std::string& Why) {
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  TUniqueFd sub(::openat(Dir.Get(), Name.c_str(), flags));
+  if (!sub && errno == ENOENT && (::mkdirat(Dir.Get(), Name.c_str(), 0700) == 0 || errno == EEXIST))
+    sub.Reset(::openat(Dir.Get(), Name.c_str(), flags));
+  struct stat st {};
+  if (!sub || ::fstat(sub.Get(), &st) != 0) {
+    Why = errno == ELOOP || errno == ENOTDIR ? Say(kLinkOnTheWay, {Path}) : Say(kSystem, {Path, Errno()});
+    return {};
+  }
+  if (!(Why = PrivateProblem(st, Path)).empty()) return {};
+  return sub;
+}
+}  // namespace
+
+TUniqueFd OpenUserObjectsFolder(std::string& Path, std::string& Why) {
+  // The runtime folder the session gives the account (/run/user/<uid>) is made
+  // by the system for it alone; one that is not (another's, open to others, a
+  // link) is passed over for the account's private temporary folder.
+  if (std::string runtime = AbsoluteVariable("XDG_RUNTIME_DIR"); !runtime.empty()) {
+    std::string passed_over;
+    if (TUniqueFd dir = OpenUserFolder(runtime, kPrivateFolder | kNotALink, passed_over)) {
+      Path = runtime + (runtime.back() == '/' ? "" : "/") + "orv-objects";
+      if (TUniqueFd objects = OpenPrivateFolderIn(dir, "orv-objects", Path, Why)) return objects;
+    }
+  }
+  const std::string temp = UserTempFolder();
+  Path = temp + "/objects";
+  TUniqueFd dir = OpenUserFolder(temp, kMakeFolders | kPrivateFolder, Why);
+  return dir ? OpenPrivateFolderIn(dir, "objects", Path, Why) : TUniqueFd();
 }
 
 bool SplitUserFile(const std::string& File, std::string& Folder, std::string& Name, std::string& Why) {
@@ -354,9 +396,6 @@ std::string UserFileReasonForUser(const std::string& Why) {
 }
 
 namespace {
-// Walks over the password database share one position per process.
-std::mutex g_password_walk;
-
 // Runs `look` with a buffer grown until the entry fits; answers its result.
 template <typename F>
 int WithBuffer(F look) {
@@ -365,23 +404,119 @@ int WithBuffer(F look) {
   while ((rc = look(buffer)) == ERANGE && buffer.size() < (size_t(1) << 24)) buffer.resize(buffer.size() * 2);
   return rc;
 }
-}  // namespace
 
-TGroupAccounts AccountsOfGroup(gid_t Group) {
+// The files behind the group and password databases: another file, or the
+// same one changed, may say something else.
+constexpr const char* kAccountFiles[] = {"/etc/group", "/etc/passwd", "/etc/nsswitch.conf"};
+
+struct TAccountFile {
+  bool present = false;
+  TFileStamp stamp;
+};
+
+std::vector<TAccountFile> AccountFilesNow() {
+  std::vector<TAccountFile> files;
+  for (const char* name : kAccountFiles) {
+    TAccountFile f;
+    f.present = TFileStamp::TakeFollowing(name, f.stamp);
+    files.push_back(f);
+  }
+  return files;
+}
+
+// Whether the files are provably those read (TFileStamp::SettledAs: one just
+// changed may change again unseen, so what was read from it is not kept).
+bool SameAccountFiles(const std::vector<TAccountFile>& read, const std::vector<TAccountFile>& now) {
+  for (size_t i = 0; i < read.size(); ++i) {
+    if (read[i].present != now[i].present) return false;
+    if (read[i].present && !now[i].stamp.SettledAs(read[i].stamp)) return false;
+  }
+  return true;
+}
+
+// What the databases said when last read: every entry of every group (a gid
+// may have several), every account. A user's checks ask about the same few
+// groups over and over, and reading a large database costs milliseconds.
+struct TAccountsRead {
+  std::vector<TAccountFile> files;  // as they were before the read
+  bool groups_whole = true;         // the group database was read to its end
+  bool passwords_whole = true;      // the password database was
+  std::unordered_map<gid_t, std::vector<std::string>> listed;  // the members each entry of a group names
+  std::unordered_map<std::string, std::vector<uid_t>> uids;    // the accounts of a name
+  std::unordered_map<gid_t, std::vector<uid_t>> primary;       // the accounts of a primary group
+  std::unordered_map<gid_t, TGroupAccounts> answers;           // each group asked about so far
+};
+
+// The kept databases and every walk over them (a walk's position is one per process).
+std::mutex g_accounts_lock;
+TAccountsRead* g_accounts = nullptr;  // under g_accounts_lock; kept for the life of the process
+
+// Walks one database to its end with `next` (getgrent_r, getpwent_r), handing
+// each entry to `take`; false when a read failed before the end.
+template <typename Entry, typename Take>
+bool WalkToTheEnd(int (*next)(Entry*, char*, size_t, Entry**), Take take) {
+  for (;;) {
+    bool more = true, whole = true;
+    WithBuffer([&](std::vector<char>& buffer) {
+      Entry entry {};
+      Entry* found = nullptr;
+      int rc = next(&entry, buffer.data(), buffer.size(), &found);
+      if (rc == 0 && !found) rc = ENOENT;
+      if (rc == 0) {
+        take(*found);
+      } else if (rc != ERANGE) {
+        more = false;
+        whole = rc == ENOENT;
+      }
+      return rc;
+    });
+    if (!more) return whole;
+  }
+}
+
+std::unique_ptr<TAccountsRead> ReadAccounts() {
+  auto read = std::make_unique<TAccountsRead>();
+  read->files = AccountFilesNow();
+  ::setgrent();
+  read->groups_whole = WalkToTheEnd(::getgrent_r, [&](const struct group& found) {
+    std::vector<std::string>& names = read->listed[found.gr_gid];
+    for (char** member = found.gr_mem; member && *member; ++member) names.emplace_back(*member);
+  });
+  ::endgrent();
+  ::setpwent();
+  read->passwords_whole = WalkToTheEnd(::getpwent_r, [&](const struct passwd& found) {
+    read->uids[found.pw_name].push_back(found.pw_uid);
+    read->primary[found.pw_gid].push_back(found.pw_uid);
+  });
+  ::endpwent();
+  return read;
+}
+
+// What the databases say of Group, from what was read (under g_accounts_lock).
+TGroupAccounts GroupFrom(TAccountsRead& read, gid_t Group) {
   TGroupAccounts out;
-  std::vector<std::string> names;
+  std::set<std::string> names;
+  if (auto listed = read.listed.find(Group); listed != read.listed.end()) {
+    out.Found = true;
+    names.insert(listed->second.begin(), listed->second.end());
+  }
+  // A source that does not list its groups (a directory service) still answers by number.
   WithBuffer([&](std::vector<char>& buffer) {
     struct group entry {};
     struct group* found = nullptr;
     const int rc = ::getgrgid_r(Group, &entry, buffer.data(), buffer.size(), &found);
     if (rc == 0 && found) {
       out.Found = true;
-      for (char** member = entry.gr_mem; member && *member; ++member) names.emplace_back(*member);
+      for (char** member = entry.gr_mem; member && *member; ++member) names.insert(*member);
     }
     return rc;
   });
   if (!out.Found) return out;
   for (const std::string& name : names) {
+    if (auto known = read.uids.find(name); known != read.uids.end()) {
+      out.Members.insert(out.Members.end(), known->second.begin(), known->second.end());
+      continue;
+    }
     uid_t uid = uid_t(-1);
     WithBuffer([&](std::vector<char>& buffer) {
       struct passwd entry {};
@@ -392,27 +527,26 @@ TGroupAccounts AccountsOfGroup(gid_t Group) {
     });
     out.Members.push_back(uid);
   }
-  std::lock_guard lock(g_password_walk);
-  ::setpwent();
-  for (;;) {
-    bool done = false;
-    WithBuffer([&](std::vector<char>& buffer) {
-      struct passwd entry {};
-      struct passwd* found = nullptr;
-      const int rc = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-      if (rc == 0 && found) {
-        if (found->pw_gid == Group) out.Primary.push_back(found->pw_uid);
-      } else if (rc != ERANGE) {
-        done = true;
-        // A database that could not be read to its end may hold anyone: someone unknown is in the group.
-        if (rc != ENOENT) out.Primary.push_back(uid_t(-1));
-      }
-      return rc;
-    });
-    if (done) break;
-  }
-  ::endpwent();
+  // A database that could not be read to its end may hold anyone: someone unknown is in the group.
+  if (!read.groups_whole) out.Members.push_back(uid_t(-1));
+  if (auto primary = read.primary.find(Group); primary != read.primary.end()) out.Primary = primary->second;
+  if (!read.passwords_whole) out.Primary.push_back(uid_t(-1));
   return out;
+}
+}  // namespace
+
+TGroupAccounts AccountsOfGroup(gid_t Group) {
+  // The files are looked at before taking the lock: checks of many threads at
+  // once do not wait on each other's system calls.
+  const std::vector<TAccountFile> now = AccountFilesNow();
+  std::lock_guard lock(g_accounts_lock);
+  if (!g_accounts || !SameAccountFiles(g_accounts->files, now)) {
+    delete g_accounts;
+    g_accounts = ReadAccounts().release();
+  }
+  auto known = g_accounts->answers.find(Group);
+  if (known == g_accounts->answers.end()) known = g_accounts->answers.emplace(Group, GroupFrom(*g_accounts, Group)).first;
+  return known->second;
 }
 
 bool IsUsersOwnGroup(const TGroupAccounts& Group, uid_t User) {

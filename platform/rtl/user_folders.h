@@ -42,6 +42,7 @@ std::string UserTempFolder();
 enum : unsigned {
   kMakeFolders = 1,    // missing folders on the way are made, each 0700
   kPrivateFolder = 2,  // the folder itself must be this user's and closed to everyone else
+  kNotALink = 4,       // the folder itself must not be a link (the folders on its way may be)
 };
 
 // Opens Folder (relative: from the current folder) after checking every
@@ -51,11 +52,26 @@ enum : unsigned {
 // folder that does not exist (and was not to be made) from a refused one.
 TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& Why, bool* Missing = nullptr);
 
+// The folder of this account's named objects (locks, shared memory), where no
+// other account can make a name: "orv-objects" in $XDG_RUNTIME_DIR when that
+// is an absolute path to a real folder (not a link) of this user's closed to
+// everyone else, else "objects" in the user's temporary folder
+// (UserTempFolder, which must be private too). A missing one is made 0700.
+// Returns it open with its path in Path, or an invalid descriptor with the
+// reason in Why.
+TUniqueFd OpenUserObjectsFolder(std::string& Path, std::string& Why);
+
 // What a file holds, for who else may read it.
 enum class TUserFileKind {
   Secret,    // no one else may read it (0600)
   Settings,  // others may read it, as a file made under the usual umask (0644)
 };
+
+// Why a file, by its status, is not this user's own regular file closed to
+// everyone else (a secret: no one else may read or write it) or that no one
+// else may write (settings); empty when it is. The one check of the user's
+// own files, for every file of theirs the system opens.
+std::string UserFileProblem(const struct stat& St, TUserFileKind Kind);
 
 // Opens Name (a name inside Dir, an open folder) for reading when it is a
 // regular file of this user's that no one else may write (nor read, for a
@@ -77,10 +93,14 @@ TUserFileRead ReadUserFile(const std::string& File, TUserFileKind Kind, size_t M
 // A reason these functions gave (Why), in Portuguese for the user (Windows-1252).
 std::string UserFileReasonForUser(const std::string& Why);
 
-// What the group and password databases say of a group.
+// What the group and password databases say of a group: every entry of its
+// number, not only the first. What the databases say is read once and kept
+// for the process; they are read again when one of their files (/etc/group,
+// /etc/passwd, /etc/nsswitch.conf) is another file or has changed since.
 struct TGroupAccounts {
   bool Found = false;          // the group is in the group database
-  std::vector<uid_t> Members;  // its listed members; a name no account has is (uid_t)-1
+  std::vector<uid_t> Members;  // the members every entry lists; a name no account has, or a
+                               // database not read to its end, is (uid_t)-1
   std::vector<uid_t> Primary;  // the accounts whose primary group it is
 };
 TGroupAccounts AccountsOfGroup(gid_t Group);

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <thread>
 
 #include "platform/rtl/exception.h"
 #include "platform/win/shared_memory.h"
@@ -36,61 +35,35 @@ int InitRobustSharedMutex(pthread_mutex_t* mutex) {
 
 }  // namespace
 
-std::string TNamedMutex::ShmName(const std::string& name) {
-  // The account's id leads the name: another account's object of the same name
-  // is another object, and the id is never cut off.
-  std::string out = "/u" + std::to_string(::geteuid()) + ".";
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    out += (std::isalnum(u) || c == '_' || c == '-' || c == '.') ? c : '_';
-  }
-  if (out.size() > 250) out.resize(250);
-  return out;
-}
-
 TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
-  const std::string shm = ShmName(name);
   TSharedObject object;
+  int init_error = 0;
   try {
-    object = CreateSharedObject(shm, sizeof(Shared), true);
+    // A mutex that is not robust and process-shared would hang every process
+    // once its holder dies: one that cannot be made so is never given its name.
+    object = CreateSharedObject(name, sizeof(Shared), true, [&](void* p) {
+      auto* shared = static_cast<Shared*>(p);
+      if ((init_error = InitRobustSharedMutex(&shared->mutex)) != 0) throw Exception(std::strerror(init_error));
+      shared->ready.store(1, std::memory_order_release);
+    });
   } catch (const std::exception& e) {
-    throw Exception("Cannot open named mutex " + name + ": " + e.what());
+    throw Exception((init_error ? "Cannot initialise named mutex " : "Cannot open named mutex ") + name + ": " +
+                    e.what());
   }
-  const bool creator = object.Created;
-  // An opener may arrive before the creator has sized the object.
-  for (int i = 0; !creator; ++i) {
-    struct stat st;
-    if (fstat(object.Fd.Get(), &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Shared))) break;
-    // The creator died before sizing it: mapping it would fault on first use.
-    if (i == 1000) throw Exception("Named mutex " + name + " was never initialised");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  void* p;
+  // An object is named only once made ready; one too small, or never made
+  // ready, was not made by this class (mapping it would fault on first use).
+  struct stat st {};
+  if (!object.Created && (fstat(object.Fd.Get(), &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Shared))))
+    throw Exception("Named mutex " + name + " was never initialised");
   try {
-    p = MapSharedObject(object.Fd.Get(), sizeof(Shared), true);
+    shared_ = static_cast<Shared*>(MapSharedObject(object.Fd.Get(), sizeof(Shared), true));
   } catch (const std::exception& e) {
     throw Exception("Cannot map named mutex " + name + ": " + e.what());
   }
-  shared_ = static_cast<Shared*>(p);
-  if (creator) {
-    // A mutex that is not robust and process-shared would hang every process
-    // once its holder dies: refuse it, and take the object away so that the
-    // next process creates it afresh instead of waiting on one never made ready.
-    int r = InitRobustSharedMutex(&shared_->mutex);
-    if (r != 0) {
-      munmap(shared_, sizeof(Shared));
-      shared_ = nullptr;
-      shm_unlink(shm.c_str());
-      throw Exception("Cannot initialise named mutex " + name + ": " + std::strerror(r));
-    }
-    shared_->ready.store(1, std::memory_order_release);
-  } else {
-    for (int i = 0; i < 1000 && shared_->ready.load(std::memory_order_acquire) != 1; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (shared_->ready.load(std::memory_order_acquire) != 1) {
-      munmap(shared_, sizeof(Shared));
-      throw Exception("Named mutex " + name + " was never initialised");
-    }
+  if (shared_->ready.load(std::memory_order_acquire) != 1) {
+    munmap(shared_, sizeof(Shared));
+    shared_ = nullptr;
+    throw Exception("Named mutex " + name + " was never initialised");
   }
 }
 

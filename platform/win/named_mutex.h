@@ -1,16 +1,17 @@
 #pragma once
 // A mutex shared by name between the processes of one account: a robust
-// process-shared pthread mutex in a shared-memory object created with mode
-// 0600, under a name that carries the account. A holder that dies leaves the
-// mutex "abandoned"; the next waiter gets it. An object of that name that
-// another account made, or that others may open, is refused, never waited on.
+// process-shared pthread mutex in a mapped file of mode 0600 in the account's
+// folder of named objects (shared_memory.h), where no other account can make
+// a name. A holder that dies leaves the mutex "abandoned"; the next waiter gets
+// it. An object of that name that is not the account's own private file is
+// refused, never waited on.
 #include <string>
 
 class TNamedMutex {
 public:
   // Creates the named mutex or opens it when another process of the account
-  // created it. Raises Exception when the shared-memory object cannot be had
-  // or is refused (see CreateSharedObject).
+  // created it. Raises Exception when the object cannot be had or is refused
+  // (see CreateSharedObject).
   explicit TNamedMutex(const std::string& name);
   ~TNamedMutex();
   TNamedMutex(const TNamedMutex&) = delete;
@@ -20,9 +21,6 @@ public:
   bool TryAcquire(int timeout_ms);  // true when taken (also when abandoned)
   void Release();
   const std::string& Name() const { return name_; }
-  // The shared-memory name used for `name`: the account's user id, then the
-  // name (unsafe characters replaced).
-  static std::string ShmName(const std::string& name);
 
 private:
   struct Shared;

@@ -86,17 +86,40 @@ THive Parse(const TStringList& lines) {
 // older than the read by more than any file system's time step, so a later
 // change (in place, or a new file renamed over it) cannot carry the same
 // times. A program's screens read the same keys many times over.
+//
+// A refused hive is not checked again on every read either: while its file
+// looks as it did (the same file, owner, mode and times, or missing the same
+// way) the refusal stands, for a second at most, so that a folder on its way
+// put right is seen within it.
 struct THiveCache {
   bool valid = false;
   std::string file;
   struct stat seen {};
   THive hive;
+  struct {
+    bool valid = false;
+    std::string file;
+    bool seen = false;  // the file's status could be had (in `status`)
+    struct stat status {};
+    timespec at{};  // CLOCK_MONOTONIC_COARSE
+  } refused;
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
          a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether the hive refused last is still refused without a look at its way.
+bool StillRefused(const THiveCache& c, const std::string& file, bool seen, const struct stat& now) {
+  if (!c.refused.valid || c.refused.file != file || c.refused.seen != seen) return false;
+  if (seen && (!SameFile(c.refused.status, now) || c.refused.status.st_mode != now.st_mode ||
+               c.refused.status.st_uid != now.st_uid || c.refused.status.st_gid != now.st_gid))
+    return false;
+  timespec at{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &at);
+  return (at.tv_sec - c.refused.at.tv_sec) * 1000000000L + (at.tv_nsec - c.refused.at.tv_nsec) < 1000000000L;
 }
 
 THiveCache& Cache() {
@@ -171,6 +194,8 @@ const THive& Current() {
   if (seen && c.valid && c.file == file && SameFile(c.seen, now)) return c.hive;
   c.valid = false;
   c.hive = {};
+  if (StillRefused(c, file, seen, now)) return c.hive;
+  c.refused.valid = false;
   if (!file.empty() && !seen && errno == ENOENT) {  // none there: nothing to read, nothing to check
     Refusal() = {};
     return c.hive;
@@ -186,6 +211,11 @@ const THive& Current() {
       if (refusal.Message() != Refusal().Message() || Refusal().why.empty())
         std::fprintf(stderr, "%s\n", refusal.Message().c_str());
       Refusal() = refusal;
+      c.refused.valid = true;
+      c.refused.file = file;
+      c.refused.seen = seen;
+      c.refused.status = now;
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &c.refused.at);
       return c.hive;
     }
     case TUserFileRead::Read: break;
@@ -235,12 +265,12 @@ public:
     fd_.Reset(::openat(dir.Get(), ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     struct stat st {};
     if (!fd_ || ::fstat(fd_.Get(), &st) != 0) RaiseLastOSError();
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    // Another account that may open it could hold the lock, and every change with it.
+    if (const std::string why = UserFileProblem(st, TUserFileKind::Secret); !why.empty())
       throw Exception(
           "As configura\xE7\xF5"
           "es n\xE3o podem ser gravadas em " +
-          Utf8ToCp1252(TRegistry::HiveFolder()) +
-          ": o arquivo de bloqueio .lock n\xE3o \xE9 um arquivo deste usu\xE1rio");
+          Utf8ToCp1252(TRegistry::HiveFolder()) + ": o arquivo de bloqueio .lock: " + ReasonForUser(why));
     while (flock(fd_.Get(), LOCK_EX) != 0)
       if (errno != EINTR) RaiseLastOSError();
   }

@@ -5,56 +5,103 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/rtl/oserror.h"
-#include "platform/win/named_mutex.h"
+#include "platform/rtl/scope_exit.h"
+#include "platform/rtl/temp_folder.h"
+#include "platform/rtl/text.h"
+#include "platform/rtl/user_folders.h"
 
-// Named objects share one namespace, as kernel objects do, each account its own.
-std::string TSharedMemory::NameFor(const std::string& name) { return TNamedMutex::ShmName(name); }
+std::string NamedObjectName(const std::string& name) {
+  std::string out;
+  for (char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    out += (std::isalnum(u) || c == '_' || c == '-' || c == '.') ? c : '_';
+  }
+  if (out.size() > 250) out.resize(250);
+  // Names starting with "." are the folder's own (".", "..", objects being made).
+  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
+  return out;
+}
+
+TUniqueFd OpenNamedObjectsFolder(std::string* path) {
+  std::string folder, why;
+  TUniqueFd dir = OpenUserObjectsFolder(folder, why);
+  if (!dir)
+    throw EOSError(EACCES, "The folder of this user's named objects " + Utf8ToCp1252(folder) +
+                               " cannot be used: " + Utf8ToCp1252(why));
+  if (path) *path = folder;
+  return dir;
+}
+
+std::string NamedObjectPath(const std::string& name) {
+  std::string folder;
+  OpenNamedObjectsFolder(&folder);
+  return folder + "/" + NamedObjectName(name);
+}
 
 namespace {
-[[noreturn]] void Refuse(const std::string& shm_name, const std::string& why) {
-  throw EOSError(EACCES, "The shared object " + shm_name + " is not this user's own: " + why);
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
+  throw EOSError(EACCES, "The shared object " + Utf8ToCp1252(path) + " is not this user's own: " + why);
+}
+
+// The object, or an invalid descriptor when it is missing (and not to be made).
+TUniqueFd OpenOwn(int dir, const std::string& file, const std::string& path, int flags) {
+  // No link is followed, and a pipe put in its place cannot block the open.
+  TUniqueFd fd(::openat(dir, file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, TSharedMemory::kMode));
+  if (!fd && errno == ENOENT && !(flags & O_CREAT)) return {};
+  if (!fd && errno == ELOOP) Refuse(path, "it is a link");
+  if (!fd) RaiseLastOSError();
+  // Only this account (and root) can make a name in the folder; what is not
+  // its own private file all the same is left as it is: never mapped, locked
+  // nor waited on.
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) RaiseLastOSError();
+  if (const std::string why = UserFileProblem(st, TUserFileKind::Secret); !why.empty()) Refuse(path, why);
+  return fd;
 }
 }  // namespace
 
-TUniqueFd OpenOwnSharedObject(const std::string& shm_name, int flags) {
-  TUniqueFd fd(shm_open(shm_name.c_str(), flags | O_CLOEXEC, TSharedMemory::kMode));
-  // Every object of the account's is made 0600: one this user cannot open is another's.
-  if (!fd && errno == EACCES) Refuse(shm_name, "this user may not open it");
-  if (!fd) RaiseLastOSError();
-  // One that another account made, or that others may open (and so lock or
-  // change), is left as it is: never mapped, locked nor waited on.
-  struct stat st {};
-  if (fstat(fd.Get(), &st) != 0) RaiseLastOSError();
-  if (st.st_uid != geteuid()) Refuse(shm_name, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
-  if ((st.st_mode & 077) != 0) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-    Refuse(shm_name, std::string("other users may open it (mode ") + mode + ")");
-  }
+TUniqueFd OpenOwnSharedObject(int dir, const std::string& file, const std::string& path, int flags) {
+  TUniqueFd fd = OpenOwn(dir, file, path, flags);
+  if (!fd) RaiseLastOSError(ENOENT);
   return fd;
 }
 
-TSharedObject CreateSharedObject(const std::string& shm_name, size_t size, bool may_exist) {
+TSharedObject CreateSharedObject(const std::string& name, size_t size, bool may_exist,
+                                 const std::function<void(void*)>& init) {
   TSharedObject out;
-  out.Fd.Reset(shm_open(shm_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, TSharedMemory::kMode));
-  if (out.Fd) {
-    out.Created = true;
+  std::string folder;
+  const TUniqueFd dir = OpenNamedObjectsFolder(&folder);
+  const std::string file = NamedObjectName(name);
+  out.Path = folder + "/" + file;
+  for (;;) {
+    if (may_exist && (out.Fd = OpenOwn(dir.Get(), file, out.Path, O_RDWR))) return out;
+    // Made whole under a name of its own, then given its name at once: no
+    // process ever opens it half made.
+    const std::string temp = ".new-" + RandomNameSuffix(16);
+    TUniqueFd fd(::openat(dir.Get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          TSharedMemory::kMode));
+    if (!fd) RaiseLastOSError();
+    TScopeExit remove([&] { ::unlinkat(dir.Get(), temp.c_str(), 0); });
     // The umask must not widen or narrow the mode.
-    if (fchmod(out.Fd.Get(), TSharedMemory::kMode) != 0 || ftruncate(out.Fd.Get(), static_cast<off_t>(size)) != 0) {
-      const int e = errno;
-      out.Fd.Reset();
-      shm_unlink(shm_name.c_str());
-      RaiseLastOSError(e);
+    if (::fchmod(fd.Get(), TSharedMemory::kMode) != 0 || ::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
+      RaiseLastOSError();
+    if (init) {
+      void* p = MapSharedObject(fd.Get(), size, true);
+      TScopeExit unmap([&] { ::munmap(p, size); });
+      init(p);
     }
-    return out;
+    if (::linkat(dir.Get(), temp.c_str(), dir.Get(), file.c_str(), 0) == 0) {
+      out.Fd = std::move(fd);
+      out.Created = true;
+      return out;
+    }
+    if (errno != EEXIST || !may_exist) RaiseLastOSError();
+    // Another process of the account made it meanwhile: that one is opened.
   }
-  if (errno != EEXIST || !may_exist) RaiseLastOSError();
-  out.Fd = OpenOwnSharedObject(shm_name, O_RDWR);
-  return out;
 }
 
 void* MapSharedObject(int fd, size_t size, bool writable) {
@@ -63,8 +110,9 @@ void* MapSharedObject(int fd, size_t size, bool writable) {
   return p;
 }
 
-TSharedMemory::TSharedMemory(const std::string& name, size_t size) : shm_name_(NameFor(name)), size_(size) {
-  TSharedObject object = CreateSharedObject(shm_name_, size, true);
+TSharedMemory::TSharedMemory(const std::string& name, size_t size) : size_(size) {
+  TSharedObject object = CreateSharedObject(name, size, true);
+  path_ = object.Path;
   created_ = object.Created;
   struct stat st {};
   if (!created_ && fstat(object.Fd.Get(), &st) == 0 && static_cast<size_t>(st.st_size) < size &&
@@ -77,4 +125,9 @@ TSharedMemory::~TSharedMemory() {
   if (data_) munmap(data_, size_);
 }
 
-void TSharedMemory::Unlink(const std::string& name) { shm_unlink(NameFor(name).c_str()); }
+void TSharedMemory::Unlink(const std::string& name) {
+  // Without a folder of named objects there is no object of the name to remove.
+  std::string folder, why;
+  if (const TUniqueFd dir = OpenUserObjectsFolder(folder, why))
+    ::unlinkat(dir.Get(), NamedObjectName(name).c_str(), 0);
+}

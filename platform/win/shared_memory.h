@@ -1,29 +1,47 @@
 #pragma once
-// A named shared-memory object (a file mapping of the paging file): created
-// with mode 0600 under a name that carries the account, so only processes of
-// the same user can open it, and another account's object is never used.
+// Named objects (named mutexes, transient mutexes, shared memory: a file
+// mapping of the paging file) are files in the account's folder of named
+// objects (OpenUserObjectsFolder: its private runtime folder), where no other
+// account can make a name: no one else can take a name first, and another
+// account's object of the same name is another object. Each is made with mode
+// 0600 and used only while it is this user's own and closed to everyone else.
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform/rtl/unique_fd.h"
 
-// The one way to reach a named shared-memory object, for every user of one (mappings,
-// named mutexes, the published process information).
+// The file name of the named object `name` (a Windows-style object name):
+// characters other than letters, digits, "_", "-" and "." become "_", and it
+// is cut at 250 characters.
+std::string NamedObjectName(const std::string& name);
+// The account's folder of named objects, open, its path in `path` when given.
+// Raises EOSError saying why when it cannot be used.
+TUniqueFd OpenNamedObjectsFolder(std::string* path = nullptr);
+// Where the named object `name` is (raises as OpenNamedObjectsFolder).
+std::string NamedObjectPath(const std::string& name);
+
+// The one way to reach a named object, for every user of one (mappings, named
+// mutexes, transient mutexes, the published process information).
 struct TSharedObject {
   TUniqueFd Fd;
   bool Created = false;
+  std::string Path;  // for messages
 };
-// Creates the object `shm_name` (a POSIX name, see TSharedMemory::NameFor) with mode 0600
-// whatever the umask and `size` zero bytes, or, with `may_exist`, opens the one already
-// there as it is (read and write; OpenOwnSharedObject). Raises EOSError; a failure
-// after creating removes the name again.
-TSharedObject CreateSharedObject(const std::string& shm_name, size_t size, bool may_exist);
-// Opens the object `shm_name` with `flags` (O_RDWR, and O_CREAT to make it when missing)
-// when it is this user's and closed to everyone else. Raises EOSError; one that another
-// account made or that others may open is refused (EACCES, with the reason) untouched.
-TUniqueFd OpenOwnSharedObject(const std::string& shm_name, int flags);
+// Creates the object `name` with mode 0600 whatever the umask and `size` zero
+// bytes, `init` (when given) filling its mapping before any other process can
+// open it; or, with `may_exist`, opens the one already there as it is (read and
+// write; OpenOwnSharedObject). Raises EOSError ("File exists" when it exists
+// and may not).
+TSharedObject CreateSharedObject(const std::string& name, size_t size, bool may_exist,
+                                 const std::function<void(void*)>& init = {});
+// Opens the object `file` of the open folder of named objects `dir` (at
+// `path`) with `flags` (O_RDWR or O_RDONLY, and O_CREAT to make it when
+// missing) when it is this user's and closed to everyone else. Raises
+// EOSError; any other is refused (EACCES, with the reason) untouched.
+TUniqueFd OpenOwnSharedObject(int dir, const std::string& file, const std::string& path, int flags);
 // Maps `size` bytes of an open object, shared; raises EOSError. The descriptor may be
 // closed once mapped.
 void* MapSharedObject(int fd, size_t size, bool writable);
@@ -41,15 +59,12 @@ public:
   void* Data() const { return data_; }
   size_t Size() const { return size_; }
   bool Created() const { return created_; }
-  const std::string& ShmName() const { return shm_name_; }
+  const std::string& Path() const { return path_; }
   // Removes the name; processes that have it mapped keep their view.
   static void Unlink(const std::string& name);
-  // The POSIX shared-memory name of a Windows-style object name: the account's
-  // own, as a session's kernel objects are (TNamedMutex::ShmName).
-  static std::string NameFor(const std::string& name);
 
 private:
-  std::string shm_name_;
+  std::string path_;
   void* data_ = nullptr;
   size_t size_ = 0;
   bool created_ = false;

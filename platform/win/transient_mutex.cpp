@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,10 +11,9 @@
 #include <thread>
 
 #include "platform/rtl/oserror.h"
-#include "platform/win/named_mutex.h"
 #include "platform/win/shared_memory.h"
 
-TTransientMutex::TTransientMutex(std::string Name) : shm_(TNamedMutex::ShmName(Name)) {}
+TTransientMutex::TTransientMutex(const std::string& Name) : file_(NamedObjectName(Name)) {}
 
 TTransientMutex::~TTransientMutex() { Release(); }
 
@@ -23,35 +21,32 @@ bool TTransientMutex::TryAcquire(int TimeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
   int pause_ms = 1;
-  while (fd_ < 0) {
-    int fd = OpenOwnSharedObject(shm_, O_RDWR | O_CREAT).Release();
+  while (!fd_) {
+    std::string folder;
+    TUniqueFd dir = OpenNamedObjectsFolder(&folder);
+    TUniqueFd fd = OpenOwnSharedObject(dir.Get(), file_, folder + "/" + file_, O_RDWR | O_CREAT);
     for (;;) {
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-      if (errno != EWOULDBLOCK && errno != EINTR) {
-        const int error = errno;
-        ::close(fd);
-        RaiseLastOSError(error);
-      }
-      if (Clock::now() >= deadline) {
-        ::close(fd);
-        return false;
-      }
+      if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) RaiseLastOSError();
+      if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       pause_ms = std::min(pause_ms * 2, 50);
     }
     // Held; but the holder before may have removed the name in the meantime,
     // and whoever opens it now makes another file: this one no longer counts.
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_nlink > 0) fd_ = fd;
-    else ::close(fd);
+    if (::fstat(fd.Get(), &st) == 0 && st.st_nlink > 0) {
+      dir_ = std::move(dir);
+      fd_ = std::move(fd);
+    }
   }
   return true;
 }
 
 void TTransientMutex::Release() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   // Removed while held: no one can take this file once it is let go.
-  ::shm_unlink(shm_.c_str());
-  ::close(fd_);
-  fd_ = -1;
+  ::unlinkat(dir_.Get(), file_.c_str(), 0);
+  fd_.Reset();
+  dir_.Reset();
 }

@@ -16,12 +16,14 @@
 #include "platform/rtl/file_io.h"
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/unique_fd.h"
+#include "platform/rtl/user_folders.h"
 #include "platform/win/shared_memory.h"
 
 namespace {
 std::mutex g_lock;
 void* g_view = nullptr;  // the host's own view, kept while the process publishes
 pid_t g_view_pid = 0;    // the process that made it (a forked child did not)
+std::string g_view_path;  // where it is
 
 // How long an object found missing is taken as still missing: a call then
 // costs no look at the entry, and an object made meanwhile by other means
@@ -60,17 +62,17 @@ void PublishProcessInfo(const std::string& Text) {
   if (Text.size() > PROCESS_INFO_MAX_TEXT) throw Exception("Process information text too long");
   std::lock_guard guard(g_lock);
   if (!g_view) {
-    const std::string name = TSharedMemory::NameFor(ProcessInfoName());
-    TSharedObject object = CreateSharedObject(name, PROCESS_INFO_SIZE, false);
+    TSharedObject object = CreateSharedObject(ProcessInfoName(), PROCESS_INFO_SIZE, false);
     void* p;
     try {
       p = MapSharedObject(object.Fd.Get(), PROCESS_INFO_SIZE, true);
     } catch (...) {
-      ::shm_unlink(name.c_str());
+      ::unlink(object.Path.c_str());
       throw;
     }
     g_view = p;
     g_view_pid = ThisProcess();
+    g_view_path = object.Path;
   }
   WriteText(g_view, Text);
 }
@@ -81,7 +83,7 @@ void WithdrawProcessInfo() {
   if (!g_view) return;
   ::munmap(g_view, PROCESS_INFO_SIZE);
   g_view = nullptr;
-  ::shm_unlink(TSharedMemory::NameFor(ProcessInfoName()).c_str());
+  ::unlink(g_view_path.c_str());
 }
 
 namespace {
@@ -93,7 +95,7 @@ struct TKeptView {
   TFileStamp stamp;
 };
 TKeptView g_kept;      // under g_lock
-std::string g_path;    // the object's entry under /dev/shm, for this process id
+std::string g_path;    // the object's entry in the account's folder of named objects, for this process id
 pid_t g_path_pid = 0;
 
 std::string TextOf(const void* view) {
@@ -110,18 +112,26 @@ void DropKept() {
 }
 
 // Opens the object anew; only this user's private object of the right size is kept.
-void OpenKept(const std::string& name) {
+void OpenKept(const std::string& path) {
   DropKept();
-  TUniqueFd fd(::shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0));
-  if (!fd) return;
+  // No link is followed, and a pipe put in its place cannot block the open.
+  TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
   TFileStamp stamp;
-  if (!TFileStamp::TakeOpen(fd.Get(), stamp) || stamp.Owner != ::geteuid() || (stamp.Mode & 0077) != 0 ||
-      size_t(stamp.Size) < PROCESS_INFO_SIZE)
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !UserFileProblem(st, TUserFileKind::Secret).empty() ||
+      size_t(st.st_size) < PROCESS_INFO_SIZE || !TFileStamp::TakeOpen(fd.Get(), stamp))
     return;
   void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ, MAP_SHARED, fd.Get(), 0);
   if (p == MAP_FAILED) return;
   g_kept.view = p;
   g_kept.stamp = stamp;
+}
+
+// Where this process's object is; empty when the account has no folder of
+// named objects (no host can have published one then).
+std::string ObjectPath() {
+  std::string folder, why;
+  return OpenUserObjectsFolder(folder, why) ? folder + "/" + NamedObjectName(ProcessInfoName()) : std::string();
 }
 }  // namespace
 
@@ -134,7 +144,7 @@ std::string ReadProcessInfoText() {
     if (g_view && g_view_pid == pid) return TextOf(g_view);
     if (pid != g_path_pid) {
       DropKept();
-      g_path = "/dev/shm" + TSharedMemory::NameFor(ProcessInfoName());
+      g_path = ObjectPath();
       g_path_pid = pid;
       g_absent_until = {};
     } else if (!g_kept.view && Clock::now() < g_absent_until) {
@@ -145,7 +155,7 @@ std::string ReadProcessInfoText() {
   // The look at the entry goes outside the lock: calls of many threads at
   // once do not wait on each other's system call.
   TFileStamp stamp;
-  const bool there = TFileStamp::Take(path.c_str(), stamp);
+  const bool there = !path.empty() && TFileStamp::Take(path.c_str(), stamp);
   std::lock_guard guard(g_lock);
   if (!there) {
     DropKept();
@@ -153,6 +163,6 @@ std::string ReadProcessInfoText() {
     return {};
   }
   g_absent_until = {};
-  if (!g_kept.view || !stamp.SettledAs(g_kept.stamp)) OpenKept(TSharedMemory::NameFor(ProcessInfoName()));
+  if (!g_kept.view || !stamp.SettledAs(g_kept.stamp)) OpenKept(path);
   return g_kept.view ? TextOf(g_kept.view) : std::string();
 }

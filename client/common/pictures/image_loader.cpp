@@ -7,6 +7,7 @@
 
 #include "client/common/pictures/image_cache.h"
 #include "platform/vcl/controls.h"
+#include "platform/win/debug_output.h"
 #include "platform/win/named_mutex.h"
 
 const char* const SFetchFailed = "N\xE3o foi poss\xEDvel carregar arquivo";
@@ -24,9 +25,10 @@ unsigned ImageLoadBucket(const std::string& Location, const std::string& Name) {
 }
 
 // The lock of an item's bucket while it loads: the account's named mutex, so
-// that its processes fetch an item once. When that mutex cannot be had (its
-// name taken by another account, whose object is never waited on), the loads
-// of this process still wait for each other and the picture loads all the same.
+// that its processes fetch an item once. When that mutex cannot be had (no
+// folder of named objects, or an object there that is not the account's own,
+// which is never waited on), the loads of this process still wait for each
+// other and the picture loads all the same.
 class TItemLock {
 public:
   TItemLock(const std::string& Location, const std::string& Name) {
@@ -35,8 +37,9 @@ public:
       shared_.emplace(ImageLoadLockName(Location, Name));
     } catch (const std::exception&) {
       // Losing the shared lock only risks a second fetch of the item by another
-      // process of the account; refusing the picture for it would let another
-      // account stop this one's pictures.
+      // process of the account; refusing the picture for it would stop the
+      // pictures for a lock's sake. A developer is told why.
+      OutputDroppedException("Picture lock");
       static std::mutex local[kLockBuckets];
       local_ = std::unique_lock(local[bucket]);
       return;

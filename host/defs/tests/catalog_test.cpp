@@ -302,6 +302,9 @@ TEST_F(CatalogTest, LibraryLoadsWhenTheWatcherCannotStart) {
   TFileWatcher::Acquire();
   TFileWatcher::Release();
   EXPECT_THROW(throw Exception("warm"), Exception);
+  // The trace log the watcher's failure is written to is made before too (its
+  // named mutex is a file in a folder reached through descriptors of its own).
+  WriteLog(0, "", "ORVINTERFACES");
 
   struct rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);

@@ -1,15 +1,20 @@
 // Where the user's own folders are and what is refused on the way to them.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/user_folders.h"
+#include "testing/account_objects.h"
 #include "testing/own_group.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_folder.h"
@@ -210,4 +215,148 @@ TEST(UserFolders, ReasonsAreToldInPortuguese) {
       {"Input/output error", "Input/output error"},
   };
   for (const auto& c : cases) EXPECT_EQ(UserFileReasonForUser(c.why), c.user) << c.why;
+}
+
+// The account's named objects live in its runtime folder when that is its
+// own real folder closed to everyone else, and in its private temporary
+// folder otherwise (a runtime folder open to others, a link, another's, a
+// relative or missing one is passed over); either way in a folder of the
+// account's own, 0700.
+TEST(UserFolders, NamedObjectsLiveInAPrivateRuntimeFolderElseInThePrivateTempFolder) {
+  const TTempFolder temp("orv_user_folders_");
+  const std::string tmp = temp.Path("tmp"), uid = std::to_string(::geteuid());
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
+  const std::string fallback = tmp + "/orv-" + uid + "/objects";
+  const struct {
+    const char* what;
+    std::string runtime;  // empty: not set
+    mode_t mode;          // the runtime folder is made so when not 0
+    bool needs_root;
+    std::string want;
+  } cases[] = {
+      {"private", temp.Path("private"), 0700, false, temp.Path("private") + "/orv-objects"},
+      {"private, named with a trailing slash", temp.Path("private") + "/", 0, false,
+       temp.Path("private") + "/orv-objects"},
+      {"not set", "", 0, false, fallback},
+      {"open to others", temp.Path("open"), 0755, false, fallback},
+      {"open to its group", temp.Path("group"), 0750, false, fallback},
+      {"a link to a private folder", temp.Path("link"), 0, false, fallback},
+      {"another account's", temp.Path("theirs"), 0700, true, fallback},
+      {"relative", "run", 0, false, fallback},
+      {"missing", temp.Path("missing"), 0, false, fallback},
+  };
+  ASSERT_EQ(::symlink(temp.Path("private").c_str(), temp.Path("link").c_str()), 0);
+  int ran = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    ++ran;
+    if (c.mode) {
+      ASSERT_EQ(::mkdir(c.runtime.c_str(), c.mode), 0);
+      ASSERT_EQ(::chmod(c.runtime.c_str(), c.mode), 0);
+    }
+    if (c.needs_root) {
+      ASSERT_EQ(::chown(c.runtime.c_str(), 65534, 65534), 0);
+    }
+    TScopedEnv env;
+    env.Set("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
+    env.Set("TMPDIR", tmp);
+    std::string path, why;
+    const TUniqueFd dir = OpenUserObjectsFolder(path, why);
+    ASSERT_TRUE(dir) << why;
+    EXPECT_EQ(path, c.want);
+    struct stat by_path {}, opened {};
+    ASSERT_EQ(::lstat(path.c_str(), &by_path), 0);
+    ASSERT_EQ(::fstat(dir.Get(), &opened), 0);
+    EXPECT_EQ(by_path.st_ino, opened.st_ino);
+    EXPECT_TRUE(S_ISDIR(by_path.st_mode));
+    EXPECT_EQ(by_path.st_mode & 07777, 0700u);
+    EXPECT_EQ(by_path.st_uid, ::geteuid());
+  }
+  if (ran < int(std::size(cases))) GTEST_SKIP() << "a folder of another account's needs root; the other cases passed";
+}
+
+namespace {
+// A private mount namespace of a child process, with copies of the group and
+// password files bound over the system's, switched case by case.
+bool BindOver(const std::string& copy, const char* file) {
+  ::umount2(file, MNT_DETACH);  // the case before's copy, if any
+  return ::mount(copy.c_str(), file, nullptr, MS_BIND, nullptr) == 0;
+}
+}  // namespace
+
+// The user's own group is read from every entry of its number: a second line
+// for the gid that lists another account makes it others' (the user's 0775
+// folder and 0664 file of settings are refused), as does one listing a name
+// no account has; one listing only the user keeps it the user's. What the
+// databases say is kept, and read again once their files change (each case
+// binds other copies over them, in a private mount namespace).
+TEST(UserFolders, EveryEntryOfTheUsersGroupIsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "binding copies of the group and password files over them needs root";
+  constexpr uid_t kUser = 65533;
+  constexpr gid_t kGroup = 65533;
+  const TTempFolder temp("orv_user_folders_");
+  ASSERT_EQ(::chmod(temp.Path().c_str(), 0755), 0);  // the user reaches the folder below
+  const std::string config = temp.Path("config"), settings = config + "/settings";
+  ASSERT_EQ(::mkdir(config.c_str(), 0775), 0);
+  ASSERT_EQ(::chmod(config.c_str(), 0775), 0);
+  std::ofstream(settings) << "x";
+  ASSERT_EQ(::chmod(settings.c_str(), 0664), 0);
+  ASSERT_EQ(::chown(config.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chown(settings.c_str(), kUser, kGroup), 0);
+
+  const auto slurp = [](const char* file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string passwd = slurp("/etc/passwd") + "orvown:x:65533:65533::/nonexistent:/usr/sbin/nologin\n" +
+                             "orvother:x:65532:65532::/nonexistent:/usr/sbin/nologin\n";
+  const std::string group = slurp("/etc/group") + "orvown:x:65533:\n";
+  const struct {
+    const char* what;
+    std::string more_group;  // "": the system's files themselves
+    std::string want;
+  } cases[] = {
+      {"the system's files: no such group", "", "refused: other users may write in the folder " + config},
+      {"one entry, no one listed", group, "read"},
+      {"a second entry listing another account", group + "orvshare:x:65533:orvother\n",
+       "refused: other users may write in the folder " + config},
+      {"a second entry listing the user", group + "orvshare:x:65533:orvown\n", "read"},
+      {"a second entry listing a name no account has", group + "orvshare:x:65533:nosuchaccount\n",
+       "refused: other users may write in the folder " + config},
+      {"a third entry listing another account", group + "orvshare:x:65533:orvown\norvthird:x:65533:orvother\n",
+       "refused: other users may write in the folder " + config},
+  };
+  std::vector<std::string> copies;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    copies.push_back(temp.Path("group" + std::to_string(i)));
+    std::ofstream(copies.back()) << cases[i].more_group;
+  }
+  const std::string passwd_copy = temp.Path("passwd");
+  std::ofstream(passwd_copy) << passwd;
+
+  TAccountProcess child(::geteuid(), [&] {
+    std::string said;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("no mount namespace of its own: ") + std::strerror(errno);
+    // The user's side, with root kept as the saved id to bind the next copies.
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, 0) != 0 || ::setresuid(kUser, kUser, 0) != 0)
+      return std::string("cannot act as the user: ") + std::strerror(errno);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      if (!cases[i].more_group.empty()) {
+        if (::seteuid(0) != 0 || !BindOver(copies[i], "/etc/group") || !BindOver(passwd_copy, "/etc/passwd") ||
+            ::seteuid(kUser) != 0)
+          return said + "cannot bind the copies: " + std::strerror(errno);
+      }
+      std::string text, why;
+      const TUserFileRead read = ReadUserFile(settings, TUserFileKind::Settings, 1024, text, why);
+      said += std::string(cases[i].what) + ": " + (read == TUserFileRead::Read ? "read" : "refused: " + why) + "\n";
+    }
+    return said;
+  });
+  std::string said;
+  ASSERT_TRUE(child.Said(said));
+  std::string want;
+  for (const auto& c : cases) want += std::string(c.what) + ": " + c.want + "\n";
+  EXPECT_EQ(said, want);
 }

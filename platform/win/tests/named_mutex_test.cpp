@@ -8,13 +8,14 @@
 
 #include "platform/rtl/exception.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/shared_memory.h"
 
 namespace {
 std::string UniqueName(const char* tag) { return std::string("ORV_TEST_MUTEX_") + tag + "_" + std::to_string(getpid()); }
 
 struct TUnlink {
   std::string name;
-  ~TUnlink() { shm_unlink(TNamedMutex::ShmName(name).c_str()); }
+  ~TUnlink() { ::unlink(NamedObjectPath(name).c_str()); }
 };
 }  // namespace
 
@@ -46,12 +47,12 @@ TEST(NamedMutex, HeldElsewhereTimesOutAndAbandonedIsTaken) {
   for (int fd : {ready[0], ready[1], die[0], die[1]}) close(fd);
 }
 
-// A creator that died between creating the shared object and sizing it leaves
-// an empty object behind: opening it fails with an exception, not a crash.
-TEST(NamedMutex, EmptyObjectLeftByADeadCreatorRaises) {
+// An empty object under the name (not made by this class, which names an
+// object only once it is ready): opening it fails with an exception, not a crash.
+TEST(NamedMutex, AnEmptyObjectUnderItsNameRaises) {
   const std::string name = UniqueName("empty");
   TUnlink cleanup{name};
-  int fd = shm_open(TNamedMutex::ShmName(name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  int fd = ::open(NamedObjectPath(name).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
   EXPECT_THROW(TNamedMutex m(name), Exception);

@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/named_mutex.h"
+#include "platform/win/shared_memory.h"
 #include "platform/win/transient_mutex.h"
 
 namespace {
 std::string UniqueName(const char* tag) { return std::string("ORV_TEST_TRANSIENT_") + tag + "_" + std::to_string(getpid()); }
-bool Exists(const std::string& name) { return ::access(("/dev/shm" + TNamedMutex::ShmName(name)).c_str(), F_OK) == 0; }
+bool Exists(const std::string& name) { return ::access(NamedObjectPath(name).c_str(), F_OK) == 0; }
 }  // namespace
 
 // Held, the name exists and keeps others out; let go, nothing is left.

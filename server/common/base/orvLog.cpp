@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/rtl/datetime.h"
@@ -51,19 +55,23 @@ public:
         mode_(mode),
         prefix_(WithoutExtension(HostProgramName()) + category_ + "_"),
         mutex_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
-  void Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
-    if (!mutex_.TryAcquire(1000)) return;
+  // Writes the entry's line; what was lost (the line, or the lines before it), or empty.
+  std::string Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
+    if (!mutex_.TryAcquire(1000))
+      return "a line was not written: its mutex " + mutex_.Name() + " was held by another writer for over a second";
+    std::string problem;
     bool opened_new = false;
     std::string name = FileName(folder, entry.time);
     if (!fd_ || name != file_name_) {
       fd_.Reset(open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+      if (!fd_) problem = "a line was not written: cannot open " + name + ": " + std::strerror(errno);
       file_name_ = name;
       opened_new = true;
     }
     if (fd_) {
       off_t size = lseek(fd_.Get(), 0, SEEK_END);
       if (size_limit != 0 && size > static_cast<off_t>(size_limit)) {
-        SetAside(size);
+        problem = SetAside(size);
         if (ftruncate(fd_.Get(), 0) == 0) lseek(fd_.Get(), 0, SEEK_SET);
       }
       if (!entry.text.empty()) {
@@ -73,13 +81,15 @@ public:
         line += FormatDateTime("mm/dd/yy hh:nn:ss:zzz", entry.time);
         line += " " + entry.text + "\r\n";
         // One write call per line (the file is opened for appending), so that
-        // writers never interleave inside a line; a failed trace line is lost.
-        (void)WriteAll(fd_.Get(), line);
+        // writers never interleave inside a line.
+        if (!WriteAll(fd_.Get(), line))
+          problem = "a line was not written: cannot write " + name + ": " + std::strerror(errno);
       }
     }
     const std::string open_name = file_name_;  // read under the mutex
     mutex_.Release();
     if (opened_new && size_limit != 0 && mode_ == 0) Prune(folder, budget, open_name);
+    return problem;
   }
 
 private:
@@ -89,19 +99,22 @@ private:
     return folder + prefix_ + FormatDateTime("yymmdd_hh", now) + ".txt";
   }
 
-  // Copies the open file to "<name>_BIG.txt", replacing an older copy.
-  void SetAside(off_t size) {
+  // Copies the open file to "<name>_BIG.txt", replacing an older copy; what
+  // kept it from being copied whole, or empty.
+  std::string SetAside(off_t size) {
     std::string big = WithoutExtension(file_name_) + "_BIG.txt";
     TUniqueFd out(open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640));
-    if (!out) return;
+    if (!out) return "the lines before were lost: cannot set the full file aside in " + big + ": " + std::strerror(errno);
     std::vector<char> buf(1 << 16);
     off_t pos = 0;
     while (pos < size) {
       ssize_t n = pread(fd_.Get(), buf.data(), buf.size(), pos);
-      if (n <= 0) break;
-      if (!WriteAll(out.Get(), std::string_view(buf.data(), static_cast<size_t>(n)))) break;
+      if (n <= 0 || !WriteAll(out.Get(), std::string_view(buf.data(), static_cast<size_t>(n))))
+        return "the lines before were lost: cannot set the full file aside in " + big + ": " +
+               (n == 0 ? "it ended early" : std::strerror(errno));
       pos += n;
     }
+    return {};
   }
 
   // Keeps the newest files of this category within the budget. Only names of
@@ -187,6 +200,27 @@ std::shared_ptr<TTraceState> State() {
   if (!g_trace) g_trace = MakeTraceState();
   return g_trace;
 }
+
+// What a trace log lost (a line, or the lines before it) goes to stderr: the
+// trace log is where the system tells what went wrong, so nothing is left to
+// tell it with but the process's own output, and a writer called from error
+// paths never raises. Each reason is told once, so a trace folder that
+// cannot be written does not add a line to stderr for every line traced.
+constinit std::mutex g_told_lock;
+void TellTraceLost(const std::string& category, const std::string& why) noexcept {
+  constexpr size_t kMaxTold = 100;
+  try {
+    static auto* told = new std::set<std::string>;  // lives as long as the process
+    std::lock_guard lock(g_told_lock);
+    if (told->size() > kMaxTold || !told->insert(category + "\n" + why).second) return;
+    if (told->size() > kMaxTold)
+      std::fprintf(stderr, "Trace log: more was lost; it is no longer told\n");
+    else
+      std::fprintf(stderr, "Trace log%s%s: %s\n", category.empty() ? "" : " ", category.c_str(), why.c_str());
+  } catch (...) {
+    // Building the text failed (no memory): there is nothing left to say it with.
+  }
+}
 }  // namespace
 
 void InitTraceLogs() { State(); }
@@ -263,8 +297,12 @@ void WriteLog(int level, const std::string& text, const std::string& category) {
       floor = s.min_budget;
       folder = s.folder;
     }
-    cls->Write(e, folder, limit, std::max<uint64_t>(limit, floor));
+    if (std::string problem = cls->Write(e, folder, limit, std::max<uint64_t>(limit, floor)); !problem.empty())
+      TellTraceLost(category, problem);
+  } catch (const std::exception& error) {
+    // Called from error paths: never raises, but says what was lost.
+    TellTraceLost(category, std::string("a line was not written: ") + error.what());
   } catch (...) {
-    // Called from error paths: never fails.
+    TellTraceLost(category, "a line was not written: an exception of unknown type");
   }
 }

@@ -17,6 +17,7 @@
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/unique_fd.h"
+#include "platform/rtl/user_folders.h"
 #include "server/common/support/substre.h"
 
 namespace {
@@ -73,8 +74,11 @@ public:
     TUniqueFd fd(::open(SysFileName(FileName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) throw refuse(SysErrorMessage(errno));
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-      throw refuse("Not a temporary file of this user");
+    if (::fstat(fd.Get(), &st) != 0) throw refuse(SysErrorMessage(errno));
+    // A file of the user's others may read is taken too, as a plain program of
+    // the user writes it: the folder is private anyway.
+    if (const std::string why = UserFileProblem(st, TUserFileKind::Settings); !why.empty())
+      throw refuse("Not a temporary file of this user: " + Utf8ToCp1252(why));
     ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     handle_ = fd.Get();
     owned_ = std::move(fd);

@@ -1,5 +1,6 @@
 // The process-information text: published by the host in a mapping only it
-// created, read back bounded, and ignored when someone else made the object.
+// created, read back bounded, and ignored when someone else made the object;
+// no other account can take its name first.
 #include "client/common/calls/process_info.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "platform/win/shared_memory.h"
+#include "testing/account_objects.h"
 #include "testing/error_message.h"
 
 namespace {
@@ -23,12 +25,12 @@ protected:
   void TearDown() override { Cleanup(); }
   static void Cleanup() {
     WithdrawProcessInfo();
-    ::shm_unlink(TSharedMemory::NameFor(ProcessInfoName()).c_str());
+    ::unlink(Path().c_str());
   }
+  static std::string Path() { return NamedObjectPath(ProcessInfoName()); }
   // An object made by someone else: mode, size and stored length as given.
   static void Plant(mode_t mode, uint32_t length, const std::string& text) {
-    std::string name = TSharedMemory::NameFor(ProcessInfoName());
-    int fd = ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    int fd = ::open(Path().c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     ASSERT_GE(fd, 0);
     ::fchmod(fd, mode);
     ASSERT_EQ(::ftruncate(fd, PROCESS_INFO_SIZE), 0);
@@ -48,7 +50,7 @@ TEST_F(ProcessInfo, PublishedTextIsReadBack) {
   PublishProcessInfo("curto");
   EXPECT_EQ(ReadProcessInfoText(), "curto");
   struct stat st {};
-  int fd = ::shm_open(TSharedMemory::NameFor(ProcessInfoName()).c_str(), O_RDONLY, 0);
+  int fd = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::fstat(fd, &st), 0);
   ::close(fd);
@@ -78,7 +80,7 @@ TEST_F(ProcessInfo, AKeptObjectFollowsTheHostsChanges) {
   Plant(0600, 3, "um!");
   EXPECT_EQ(ReadProcessInfoText(), "um!");
   {
-    int fd = ::shm_open(TSharedMemory::NameFor(ProcessInfoName()).c_str(), O_RDWR, 0);
+    int fd = ::open(Path().c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     void* p = ::mmap(nullptr, PROCESS_INFO_SIZE, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
@@ -97,6 +99,22 @@ TEST_F(ProcessInfo, AKeptObjectFollowsTheHostsChanges) {
   Cleanup();
   Plant(0644, 4, "tres");
   EXPECT_EQ(ReadProcessInfoText(), "");  // made again by someone else: not trusted
+}
+
+// Another account that made the name first, in the namespace every account
+// may make names in (/dev/shm) and wherever else it can, stops nothing: the
+// information is published and read back, and what it made is left alone.
+TEST_F(ProcessInfo, ANameAnotherAccountMadeFirstStopsNoPublishing) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as another account needs root";
+  const TRemoveSharedNamespaceNames names{::geteuid(), {ProcessInfoName()}};
+  const std::string path = Path();
+  TAccountProcess other(kOtherAccount, [&] { return TakeNamesFirst(names.Victim, names.Names, {path}); });
+  std::string made;
+  ASSERT_TRUE(other.Said(made));
+  EXPECT_NE(made.find("made " + SharedNamespaceName(names.Victim, names.Names[0]) + "\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("could not make " + path + ": Permission denied"), std::string::npos) << made;
+  EXPECT_EQ(MessageOf([] { PublishProcessInfo("USUARIO=ana"); }), "<no error>");
+  EXPECT_EQ(ReadProcessInfoText(), "USUARIO=ana");
 }
 
 }  // namespace

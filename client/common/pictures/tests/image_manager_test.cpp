@@ -13,7 +13,7 @@
 #include "client/common/pictures/tests/picture_fixture.h"
 #include "client/common/core/DOM.h"
 #include "platform/rtl/text.h"
-#include "platform/win/named_mutex.h"
+#include "platform/win/shared_memory.h"
 #include "platform/win/registry.h"
 #include "testing/account_objects.h"
 
@@ -241,14 +241,18 @@ TEST_F(ImageManager, IsMadeByItsClassId) {
   EXPECT_TRUE(found);
 }
 
-// The lock of an item's loads is the account's own: a lock another account
-// left under its name, or holds there open to all, or one of the account's
-// own that others may open, neither breaks nor holds up a load; the object
-// stays as it was. (Acting as another account needs root; as root
-// the loading side runs as an ordinary account, which root's objects refuse.)
-TEST_F(ImageManager, AnotherAccountsLockNeverStopsAPicture) {
+// The lock of an item's loads is the account's own: a lock in its folder that
+// is not its own private file (one only root could have put there for another
+// account, left or held open to all; one of the account's own that others may
+// open) neither breaks nor holds up a load; the object stays as it was. (As
+// root the loading side runs as an ordinary account, which root's objects
+// refuse, with a runtime folder of its own.)
+TEST_F(ImageManager, ALockNotTheAccountsOwnNeverStopsAPicture) {
   const bool root = CanActAsAnotherAccount();
   const uid_t me = root ? kOrdinaryAccount : ::geteuid();
+  std::unique_ptr<TAccountRuntime> runtime;
+  if (root) runtime = std::make_unique<TAccountRuntime>(me);
+  const std::string runtime_path = runtime ? runtime->Path() : std::string();
   const std::vector<TForeignObject> cases = ForeignObjects(me);
   const PGraphic picture = CreateGraphic("TPngImage", EncodePicture(SamplePicture(8, 6), "png"));
   TLoadRequest request;
@@ -260,38 +264,42 @@ TEST_F(ImageManager, AnotherAccountsLockNeverStopsAPicture) {
     if (c.NeedsRoot && !root) continue;
     ++ran;
     SCOPED_TRACE(c.What);
-    std::string shm;
+    std::string path;
     {
-      TAccountProcess namer(me, [&] { return TNamedMutex::ShmName(ImageLoadLockName(request.Location, request.Name)); });
-      ASSERT_TRUE(namer.Said(shm));
+      TAccountProcess namer(
+          me, [&] { return NamedObjectPath(ImageLoadLockName(request.Location, request.Name)); }, runtime_path);
+      ASSERT_TRUE(namer.Said(path));
     }
     // The account's own lock, left by an earlier load, makes way for the case's object.
-    ::shm_unlink(shm.c_str());
-    TUnlinkShm cleanup{shm};
-    ASSERT_TRUE(MakeObject(shm, c.Owner, c.Mode, sizeof(TMutexObject), true));
+    ::unlink(path.c_str());
+    TUnlinkPath cleanup{path};
+    ASSERT_TRUE(MakeObject(path, c.Owner, c.Mode, sizeof(TMutexObject), true));
     std::unique_ptr<TAccountProcess> holder;
     if (c.Held) {
-      holder = std::make_unique<TAccountProcess>(c.Owner, [&] { return HoldMutexObject(shm); });
+      holder = std::make_unique<TAccountProcess>(::geteuid(), [&] { return HoldMutexObject(path); });
       std::string said;
       ASSERT_TRUE(holder->Said(said));
       ASSERT_EQ(said, "held");
     }
-    TAccountProcess loader(me, [&] {
-      try {
-        return LoadPicture(request) == picture ? std::string("loaded") : std::string("another picture");
-      } catch (const std::exception& e) {
-        return std::string(e.what());
-      }
-    });
+    TAccountProcess loader(
+        me,
+        [&] {
+          try {
+            return LoadPicture(request) == picture ? std::string("loaded") : std::string("another picture");
+          } catch (const std::exception& e) {
+            return std::string(e.what());
+          }
+        },
+        runtime_path);
     std::string said;
     EXPECT_TRUE(loader.Said(said)) << "the load waits on the lock";
     EXPECT_EQ(said, "loaded");
     struct stat st {};
-    ASSERT_EQ(::stat(("/dev/shm" + shm).c_str(), &st), 0);
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, c.Owner);
     EXPECT_EQ(st.st_mode & 07777, c.Mode);
   }
-  if (ran < int(cases.size())) GTEST_SKIP() << "another account's locks need root; this account's case passed";
+  if (ran < int(cases.size())) GTEST_SKIP() << "another account's locks need root; this account's cases passed";
 }
 
 }  // namespace

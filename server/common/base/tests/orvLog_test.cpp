@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/rtl/datetime.h"
+#include "platform/win/shared_memory.h"
 #include "server/common/base/orvLog.h"
+#include "testing/account_objects.h"
 #include "testing/host_fakes.h"
 #include "testing/temp_folder.h"
 #include "testing/trace_mutexes.h"
@@ -205,4 +207,34 @@ TEST_F(TraceLog, ThreadsLogThroughStartUpAndUnload) {
     pos = end + 2;
   }
   EXPECT_EQ(lines.size(), size_t(kThreads * kLines));
+}
+
+// Another account that made the trace mutex's name first, in the namespace
+// every account may make names in (/dev/shm) and wherever else it can,
+// silences nothing: the line is written, and nothing is said on stderr.
+TEST_F(TraceLog, AMutexNameAnotherAccountMadeFirstSilencesNothing) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as another account needs root";
+  const TRemoveSharedNamespaceNames names{::geteuid(), {TraceMutexPrefix() + "SIGEP"}};
+  const std::string path = NamedObjectPath(names.Names[0]);
+  TAccountProcess other(kOtherAccount, [&] { return TakeNamesFirst(names.Victim, names.Names, {path}); });
+  std::string made;
+  ASSERT_TRUE(other.Said(made));
+  EXPECT_NE(made.find("made " + SharedNamespaceName(names.Victim, names.Names[0]) + "\n"), std::string::npos) << made;
+  EXPECT_NE(made.find("could not make " + path + ": Permission denied"), std::string::npos) << made;
+  testing::internal::CaptureStderr();
+  WriteLog(0, "hello", "SIGEP");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(ReadAll(trace() / "appsrvSIGEP_261213_14.txt").find(" hello\r\n"), std::string::npos);
+}
+
+// A line that cannot be written is not lost without a word: the reason goes
+// to stderr (the trace log being what cannot be written), each reason once.
+TEST_F(TraceLog, ALineThatCannotBeWrittenIsToldOnStderrOnce) {
+  const fs::path file = trace() / "appsrvSIGEP_261213_14.txt";
+  ASSERT_TRUE(fs::create_directories(file));  // a folder where the hour's file goes
+  testing::internal::CaptureStderr();
+  WriteLog(0, "first", "SIGEP");
+  WriteLog(0, "second", "SIGEP");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Trace log SIGEP: a line was not written: cannot open " + file.string() + ": Is a directory\n");
 }

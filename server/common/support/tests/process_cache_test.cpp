@@ -111,7 +111,7 @@ TEST(NamedObjects, SharedMemoryIsPrivateToTheUser) {
     static_cast<char*>(a.Data())[10] = 'x';
     EXPECT_EQ(static_cast<char*>(b.Data())[10], 'x');
     struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm" + a.ShmName()).c_str(), &st), 0);
+    ASSERT_EQ(stat(a.Path().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
   TSharedMemory::Unlink(name);
