@@ -323,7 +323,7 @@ TUniqueFd OpenPrivateFolderIn(const TUniqueFd& Dir, const std::string& Name, con
 TUniqueFd OpenUserObjectsFolder(std::string& Path, std::string& Why) {
   // The runtime folder the session gives the account (/run/user/<uid>) is made
   // by the system for it alone; one that is not (another's, open to others, a
-  // link) is passed over for the account's private temporary folder.
+  // link) is passed over.
   if (std::string runtime = AbsoluteVariable("XDG_RUNTIME_DIR"); !runtime.empty()) {
     std::string passed_over;
     if (TUniqueFd dir = OpenUserFolder(runtime, kPrivateFolder | kNotALink, passed_over)) {
@@ -331,6 +331,19 @@ TUniqueFd OpenUserObjectsFolder(std::string& Path, std::string& Why) {
       if (TUniqueFd objects = OpenPrivateFolderIn(dir, "orv-objects", Path, Why)) return objects;
     }
   }
+  // Else the account's cache folder, in its home: there no other account can
+  // make a name (in the shared temporary folder any account can make
+  // "orv-<uid>" first). Named by machine: a home may be shared by machines
+  // whose processes share no memory.
+  if (const std::string cache = UserCacheFolder(); !cache.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
+    const std::string name = std::string("orv-objects-") + host;
+    Path = cache + "/" + name;
+    TUniqueFd dir = OpenUserFolder(cache, kMakeFolders, Why);
+    return dir ? OpenPrivateFolderIn(dir, name, Path, Why) : TUniqueFd();
+  }
+  // An account without a home has only its private temporary folder.
   const std::string temp = UserTempFolder();
   Path = temp + "/objects";
   TUniqueFd dir = OpenUserFolder(temp, kMakeFolders | kPrivateFolder, Why);

@@ -55,7 +55,9 @@ TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& W
 // The folder of this account's named objects (locks, shared memory), where no
 // other account can make a name: "orv-objects" in $XDG_RUNTIME_DIR when that
 // is an absolute path to a real folder (not a link) of this user's closed to
-// everyone else, else "objects" in the user's temporary folder
+// everyone else, else "orv-objects-<host name>" in the user's cache folder
+// (UserCacheFolder, in the home no one else may write in), else, for an
+// account without a home, "objects" in the user's temporary folder
 // (UserTempFolder, which must be private too). A missing one is made 0700.
 // Returns it open with its path in Path, or an invalid descriptor with the
 // reason in Why.

@@ -217,16 +217,18 @@ TEST(UserFolders, ReasonsAreToldInPortuguese) {
   for (const auto& c : cases) EXPECT_EQ(UserFileReasonForUser(c.why), c.user) << c.why;
 }
 
-// The account's named objects live in its runtime folder when that is its
-// own real folder closed to everyone else, and in its private temporary
-// folder otherwise (a runtime folder open to others, a link, another's, a
-// relative or missing one is passed over); either way in a folder of the
-// account's own, 0700.
-TEST(UserFolders, NamedObjectsLiveInAPrivateRuntimeFolderElseInThePrivateTempFolder) {
+// Named objects live in the account's runtime folder when it is private,
+// else in the account's cache folder in its home (a runtime folder open to
+// others, a link, another's, a relative or missing one is passed over), never
+// in the shared temporary folder, where another account could make the
+// folder first; either way in a folder of the account's own, 0700.
+TEST(UserFolders, NamedObjectsLiveInAPrivateRuntimeFolderElseInTheHomesCache) {
   const TTempFolder temp("orv_user_folders_");
-  const std::string tmp = temp.Path("tmp"), uid = std::to_string(::geteuid());
+  const std::string tmp = temp.Path("tmp"), uid = std::to_string(::geteuid()), cache = temp.Path("cache");
   ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
-  const std::string fallback = tmp + "/orv-" + uid + "/objects";
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const std::string fallback = cache + "/orv-objects-" + host;
   const struct {
     const char* what;
     std::string runtime;  // empty: not set
@@ -257,9 +259,14 @@ TEST(UserFolders, NamedObjectsLiveInAPrivateRuntimeFolderElseInThePrivateTempFol
     }
     if (c.needs_root) {
       ASSERT_EQ(::chown(c.runtime.c_str(), 65534, 65534), 0);
+      // The shared temporary folder's name of the account, made first by another account.
+      const std::string squatted = tmp + "/orv-" + uid;
+      ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
+      ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
     }
     TScopedEnv env;
     env.Set("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
+    env.Set("XDG_CACHE_HOME", cache);
     env.Set("TMPDIR", tmp);
     std::string path, why;
     const TUniqueFd dir = OpenUserObjectsFolder(path, why);
