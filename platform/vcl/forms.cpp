@@ -305,21 +305,23 @@ class TBoxKeyGate : public QObject {
 public:
   explicit TBoxKeyGate(QWidget* Box) : box_(Box) {}
   bool eventFilter(QObject* o, QEvent* e) override {
-    switch (e->type()) {
-      case QEvent::KeyPress:
-      case QEvent::KeyRelease:
-      case QEvent::ShortcutOverride:
-      case QEvent::Shortcut: return !Open();
-      case QEvent::Paint:
-        if (o == box_ || box_->isAncestorOf(qobject_cast<QWidget*>(o))) painted_ = true;
-        OpenWhenShown();
-        return false;
-      case QEvent::WindowActivate:
-        if (o == box_) active_ = true;
-        OpenWhenShown();
-        return false;
-      default: return false;
-    }
+    return GuardEventFilter([&] {
+      switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut: return !Open();
+        case QEvent::Paint:
+          if (o == box_ || box_->isAncestorOf(qobject_cast<QWidget*>(o))) painted_ = true;
+          OpenWhenShown();
+          return false;
+        case QEvent::WindowActivate:
+          if (o == box_) active_ = true;
+          OpenWhenShown();
+          return false;
+        default: return false;
+      }
+    });
   }
 
 private:
@@ -330,9 +332,11 @@ private:
     // Once the paint is done: a round trip to the window system reads the
     // keys pressed until now, which go the way of the others.
     QTimer::singleShot(0, this, [this] {
-      QGuiApplication::sync();
-      shown_at_ = GetTickCount();
-      shown_ = true;
+      GuardEvent([&] {
+        QGuiApplication::sync();
+        shown_at_ = GetTickCount();
+        shown_ = true;
+      });
     });
   }
   QWidget* box_;
