@@ -129,11 +129,13 @@ TEST_F(ImageScreen, AMissingImageManagerIsToldWithItsReason) {
   const std::string told = "N\xC3\xA3o foi poss\xC3\xAD" "vel carregar o gerenciador de imagens tarvelux.dll: "
                            "M\xC3\xB3" "dulo n\xC3\xA3o encontrado: tarvelux";
   const std::string shot = Path("shot.png"), steps = Path("steps.txt");
-  std::ofstream(steps) << "waitmessage gerenciador de imagens\nprint bounds Image\n";
+  std::ofstream(steps) << "waitmessage gerenciador de imagens\nprint bounds Image\nprint status\n";
   TRun r = RunProgram("desktop", {"--script", QString::fromStdString(steps), "--screenshot", QString::fromStdString(shot),
                                   "_blank,TestModule.ImageScreen&ARQUIVO=\"foto.png\""});
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_NE(r.err.find(": " + told + "\n"), std::string::npos) << r.err;
+  // The command has ended: the status bar tells nothing of it.
+  EXPECT_NE(r.out.find("status: \n"), std::string::npos) << r.out;
   int bounds[4];
   ASSERT_TRUE(PrintedBounds(r.out, "Image", bounds)) << r.out;
   const QImage img(QString::fromStdString(shot));
