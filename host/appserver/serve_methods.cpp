@@ -120,10 +120,8 @@ void FilesReadFile(IorvInput* input, IorvOutput* output, IorvContext*) {
   output->SetValue("COMPBYTES", compressed ? int32_t(body.size()) : 0);
 }
 
-// The fields of a box that the adjust-volumes screen edits, and their names
-// in a refusal.
+// The fields of a box that the adjust-volumes screen edits.
 constexpr const char* kBoxFields[] = {"TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"};
-constexpr const char* kBoxFieldNames[] = {"tipo de volume", "altura", "largura", "comprimento", "peso"};
 constexpr char kBoxType[] = "QUINTARIS!GF_CORREIOS_API.VOLUMES_EVENTO.CAIXA";
 // The columns that hold the screen's keys (CHAVE_TELA, CHAVE_INCLUSAO).
 constexpr size_t kKeyLength = 40;
