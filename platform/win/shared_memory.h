@@ -1,10 +1,11 @@
 #pragma once
 // Named objects (named mutexes, transient mutexes, shared memory: a file
 // mapping of the paging file) are files in the account's folder of named
-// objects (OpenUserObjectsFolder: its private runtime folder), where no other
-// account can make a name: no one else can take a name first, and another
-// account's object of the same name is another object. Each is made with mode
-// 0600 and used only while it is this user's own and closed to everyone else.
+// objects (OpenUserObjectsFolder: in its private runtime folder, else in its
+// home's cache folder), where no other account can make a name: no one else
+// can take a name first, and another account's object of the same name is
+// another object. Each is made with mode 0600 and used only while it is this
+// user's own and closed to everyone else.
 #include <sys/types.h>
 
 #include <cstddef>
