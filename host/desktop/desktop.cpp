@@ -28,6 +28,9 @@
 //   modal [FILE]       (the next modal window that opens prints its title and
 //                       texts as "modal: TITLE | TEXT | ...", is saved as FILE
 //                       when given, and is closed)
+//   early KEY          (the next modal window that opens gets the key, as for
+//                       "key", the moment it becomes active, before anyone
+//                       could read it)
 //   focus NAME         (the screen's control of that name takes the focus;
 //                       a painted placeholder is activated as Tab does: its
 //                       shared edit takes the focus with the text selected)
@@ -42,6 +45,8 @@
 //   menu NAME|X Y      (the context menu there, as the right button opens it)
 //   pick CAPTION       (the entry of that caption of the open pop-up menu)
 //   print focus|title|status|messages|document|activity|notices|busy
+//   print modal        (the modal window open now, as "modal" prints it, or
+//                       "modal: (none)"; it stays open)
 //   print bounds NAME|focus  (the control's rectangle in the screenshot: L T R B)
 //   print text NAME    (the text an edit or a painted field shows)
 //   (NAME, in focus and print, is a control of the screen or of the dialog
@@ -263,6 +268,19 @@ bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWi
   return true;
 }
 
+// "modal: TITLE | TEXT | ...": a modal window's title and the texts it shows.
+std::string ModalLine(QWidget* modal) {
+  std::string line = "modal: " + modal->windowTitle().toStdString();
+  for (QWidget* w : modal->findChildren<QWidget*>()) {
+    if (!w->isVisible()) continue;
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
+    else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
+    if (!text.isEmpty()) line += " | " + text.toStdString();
+  }
+  return line;
+}
+
 // Waits (through the event loop) for the next modal window (not one open
 // already, such as a dialog the steps run in); then prints its title and
 // texts, saves it as `file` when given, and closes it.
@@ -275,15 +293,7 @@ void WatchForModal(const std::string& file) {
       if (!modal || !modal->isVisible() || modal == open_already) return;
       timer->stop();
       timer->deleteLater();
-      std::string line = "modal: " + modal->windowTitle().toStdString();
-      for (QWidget* w : modal->findChildren<QWidget*>()) {
-        if (!w->isVisible()) continue;
-        QString text;
-        if (auto* label = qobject_cast<QLabel*>(w)) text = label->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(w)) text = button->text();
-        if (!text.isEmpty()) line += " | " + text.toStdString();
-      }
-      std::cout << line << std::endl;
+      std::cout << ModalLine(modal) << std::endl;
       if (!file.empty()) modal->grab().save(QString::fromStdString(file), "PNG");
       if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
       else modal->close();
@@ -323,6 +333,29 @@ bool SendKey(QWidget* target, const std::string& spec) {
   QTest::keyClick(target, static_cast<Qt::Key>(key), mods);
   return true;
 }
+
+// Presses a key in the next modal window (not one open already) the moment
+// it becomes active, before it could be read: a key the clerk pressed as the
+// window came (a second press of the key that opened it).
+class TKeyAsTheWindowComes : public QObject {
+public:
+  explicit TKeyAsTheWindowComes(std::string key) : key_(std::move(key)), open_already_(QApplication::activeModalWidget()) {}
+  bool eventFilter(QObject* o, QEvent* e) override {
+    return GuardEventFilter([&] {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (e->type() != QEvent::WindowActivate || !w || !w->isWindow() || !w->isModal() || w == open_already_)
+        return false;
+      qApp->removeEventFilter(this);
+      deleteLater();
+      SendKey(w->focusWidget() ? w->focusWidget() : w, key_);
+      return false;
+    });
+  }
+
+private:
+  std::string key_;
+  QPointer<QWidget> open_already_;
+};
 
 // The steps of a script.
 void TypeText(QWidget* focus, const std::string& text) {
@@ -482,6 +515,11 @@ bool Print(std::istringstream& words, THostWindow& host) {
               << at.y() + found->height() << std::endl;
     return true;
   }
+  if (what == "modal") {
+    QWidget* modal = QApplication::activeModalWidget();
+    std::cout << (modal ? ModalLine(modal) : std::string("modal: (none)")) << std::endl;
+    return true;
+  }
   std::cout << what << ": " << host.Describe(what) << std::endl;
   Pump(0);
   return true;
@@ -529,6 +567,10 @@ int RunStep(const std::string& line, THostWindow& host) {
       std::string file;
       words >> file;
       WatchForModal(file);
+    } else if (cmd == "early") {
+      std::string key;
+      words >> key;
+      qApp->installEventFilter(new TKeyAsTheWindowComes(key));
     } else if (cmd == "focus") {
       std::string name;
       words >> name;
@@ -747,6 +789,8 @@ int main(int argc, char** argv) {
   SetMessageBoxRedirect(&HostMessageHandler);
 
   THostWindow host(width, height);
+  // A box of the program's own that no window names belongs to its window.
+  Application().SetHandle(reinterpret_cast<intptr_t>(host.Widget()));
   ComPtr<IRegistry> registry = host.Registry();
   void* factory = nullptr;
   if (!create(registry.get(), CLSID_DocumentFactory, IDocumentFactory::IID, &factory) || !factory) {

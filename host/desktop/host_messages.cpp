@@ -62,9 +62,9 @@ std::deque<std::string> g_answers;  // UTF-8 captions chosen by the script
 // The caption a box without one carries: the application's title.
 std::string CaptionOf(const char* caption) { return caption ? caption : "Quintaris"; }
 
-int32_t ShowBox(const char* text, const char* caption, uint32_t style) {
+int32_t ShowBox(intptr_t wnd, const char* text, const char* caption, uint32_t style) {
   const std::vector<TBoxButton> buttons = ButtonsOf(style);
-  QMessageBox box(QApplication::activeWindow());
+  QMessageBox box;  // its owner is the window `wnd` names (ExecMessageBox)
   box.setWindowModality(Qt::ApplicationModal);
   box.setWindowTitle(QString::fromStdString(Cp1252ToUtf8(CaptionOf(caption))));
   box.setText(QString::fromStdString(Cp1252ToUtf8(text ? text : "")));
@@ -77,7 +77,7 @@ int32_t ShowBox(const char* text, const char* caption, uint32_t style) {
   // OK answers OK.
   for (size_t i = 0; i < buttons.size(); ++i)
     if (buttons[i].id == kIdCancel || buttons.size() == 1) box.setEscapeButton(made[i]);
-  ExecMessageBox(box);
+  ExecMessageBox(box, wnd);
   for (size_t i = 0; i < buttons.size(); ++i)
     if (box.clickedButton() == made[i]) return buttons[i].id;
   return buttons.size() == 1 ? buttons.front().id : kIdCancel;
@@ -97,10 +97,10 @@ int32_t ScriptAnswer(uint32_t style) {
 
 }  // namespace
 
-int32_t HostMessageHandler(intptr_t, const char* text, const char* caption, uint32_t style) {
+int32_t HostMessageHandler(intptr_t wnd, const char* text, const char* caption, uint32_t style) {
   std::string line = "message: " + Cp1252ToUtf8(caption ? caption : "") + ": " + Cp1252ToUtf8(text ? text : "");
   HostMessageLines().push_back(line);
-  if (g_shown && qobject_cast<QApplication*>(QCoreApplication::instance())) return ShowBox(text, caption, style);
+  if (g_shown && qobject_cast<QApplication*>(QCoreApplication::instance())) return ShowBox(wnd, text, caption, style);
   std::fprintf(stderr, "%s\n", line.c_str());
   return ScriptAnswer(style);
 }

@@ -4,7 +4,9 @@
 // the icon and the buttons the style asks for, in Portuguese, and the button
 // chosen is the answer. A script's run prints each box as "message: CAPTION:
 // TEXT" on standard error and answers it as the script chose (ChooseAnswer),
-// else with the box's default button, as Enter would.
+// else with the box's default button, as Enter would. A shown box belongs to
+// the window `wnd` names, else to the active window, else to the host's
+// window, and shows over it (ExecMessageBox).
 #include <cstdint>
 #include <string>
 #include <vector>

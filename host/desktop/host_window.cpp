@@ -187,8 +187,12 @@ bool THostWindow::Open(const std::string& link) {
   TScreenLink parts = SplitScreenLink(link);
   const std::string& library = parts.Library;
   const std::string& command = parts.Command;
+  // A failure's box belongs to the screen's window, the host's own (the
+  // screen sits in it): shown first, so the box is not told over an empty
+  // desktop before the window it speaks of.
   auto fail = [&](const std::string& text) {
-    if (handler_) handler_(0, text.c_str(), "Erro", MB_ICONERROR);
+    ShowWindow();
+    if (handler_) handler_(reinterpret_cast<intptr_t>(window_), text.c_str(), "Erro", MB_ICONERROR);
     return false;
   };
   std::string error;
@@ -221,10 +225,15 @@ void THostWindow::CloseScreen() {
   if (doc) doc->Close();
 }
 
-void THostWindow::Show() {
+void THostWindow::ShowWindow() {
+  if (window_->isVisible()) return;
   window_->show();
   window_->activateWindow();
   QApplication::setActiveWindow(window_);
+}
+
+void THostWindow::Show() {
+  ShowWindow();
   if (site_->Document) site_->Document->Activate();
 }
 

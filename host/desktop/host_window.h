@@ -80,6 +80,8 @@ public:
   const std::vector<std::string>& ForwardedKeys() const { return forwarded_; }
 
 private:
+  // Shows the window when it is not showing yet.
+  void ShowWindow();
   void InstallHandlerIn(const std::string& library);
   QWidget* window_;
   QWidget* container_;

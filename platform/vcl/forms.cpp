@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
 #include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/rtl/synchronize.h"
+#include "platform/vcl/window_system.h"
 #include "platform/win/tick_count.h"
 
 // --- TCustomForm -----------------------------------------------------------------
@@ -345,14 +347,57 @@ private:
 };
 }  // namespace
 
-int ExecMessageBox(QMessageBox& box) {
+namespace {
+// The widget a window handle names, by address (nothing is read through
+// `wnd` itself); null when no live widget answers to it.
+QWidget* NamedWidget(intptr_t wnd) {
+  if (!wnd) return nullptr;
+  for (QWidget* w : QApplication::allWidgets()) {
+    if (reinterpret_cast<intptr_t>(w) == wnd) return w;
+    if (auto* c = dynamic_cast<TWinControl*>(w); c && c->HandleAllocated() && reinterpret_cast<intptr_t>(c->Handle()) == wnd)
+      return w;
+  }
+  return nullptr;
+}
+
+QWidget* ShownWindow(QWidget* w) { return w && w->window()->isVisible() ? w->window() : nullptr; }
+
+// Gives the keyboard back to `window` when the box has closed, for `focus`
+// when that is still one of its controls that can take it. Without a window
+// manager nothing else does: the keys would go to the screen's background.
+void GiveKeyboardBack(QWidget* window, QWidget* focus) {
+  if (!window || !window->isVisible()) return;
+  if (focus && focus->window() == window && focus->isVisible() && focus->isEnabled())
+    focus->setFocus(Qt::ActiveWindowFocusReason);
+  window->activateWindow();
+  // A window manager may leave the request unanswered (one whose focus
+  // follows the pointer, with the pointer over the bare desktop).
+  TakeKeyboardWhenNoWindowHoldsIt(window);
+}
+}  // namespace
+
+QWidget* MessageBoxOwner(intptr_t wnd) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return nullptr;
+  if (QWidget* named = ShownWindow(NamedWidget(wnd))) return named;
+  if (QWidget* active = ShownWindow(QApplication::activeWindow())) return active;
+  return ShownWindow(NamedWidget(Application().HostHandle()));
+}
+
+int ExecMessageBox(QMessageBox& box, intptr_t wnd) {
+  if (!box.parentWidget())
+    if (QWidget* owner = MessageBoxOwner(wnd)) box.setParent(owner, box.windowFlags());
+  // Where the keyboard was: the active window, else the owner.
+  QPointer<QWidget> window = ShownWindow(QApplication::activeWindow()), focus = QApplication::focusWidget();
+  if (!window) window = box.parentWidget();
   TBoxKeyGate gate(&box);
   qApp->installEventFilter(&gate);
   TScopeExit restore([&] { qApp->removeEventFilter(&gate); });
   // What the window system sent up to now (a round trip to it) is delivered
   // before the box shows: keys pressed while the program was busy.
   QGuiApplication::sync();
-  return box.exec();
+  const int answer = box.exec();
+  GiveKeyboardBack(window, focus);
+  return answer;
 }
 
 int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t style) {
@@ -374,7 +419,7 @@ int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t st
     case MB_YESNO: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
     default: box.setStandardButtons(QMessageBox::Ok); break;
   }
-  switch (ExecMessageBox(box)) {
+  switch (ExecMessageBox(box, wnd)) {
     case QMessageBox::Ok: return IDOK;
     case QMessageBox::Yes: return IDYES;
     case QMessageBox::No: return IDNO;
@@ -384,8 +429,7 @@ int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t st
 
 intptr_t ActiveWindowHandle() {
   if (!qobject_cast<QApplication*>(QCoreApplication::instance())) return 0;
-  auto* control = dynamic_cast<TWinControl*>(QApplication::activeWindow());
-  return control ? reinterpret_cast<intptr_t>(control->Handle()) : 0;
+  return reinterpret_cast<intptr_t>(QApplication::activeWindow());
 }
 
 void HandleEventException() noexcept {

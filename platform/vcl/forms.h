@@ -127,20 +127,31 @@ TApplication& Application();
 
 // Message boxes. The style's low bits choose the buttons (MB_OK ...), the
 // result is the button pressed (IDOK ...). A redirection routine, when set,
-// decides instead (see SetMessageBoxRedirect).
+// decides instead (see SetMessageBoxRedirect). `wnd` names the box's owner
+// window (see MessageBoxOwner).
 constexpr uint32_t MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4, MB_ICONERROR = 0x10,
                    MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30, MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
 int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t style);
-// Runs a message box until it is answered. Keys the user pressed before it
-// was there to see (queued while the program was busy, such as a second
-// press of the key that led to the box, pressed while it was still being
-// drawn, or in the moment after it showed, before anyone could read it) are
-// dropped: only a key pressed once it shows to be read answers it. Every
-// message box runs through here.
-int ExecMessageBox(QMessageBox& box);
-// The window handle of the active top-level control (0 when none is active),
-// the owner of message boxes that belong to no window of their own.
+// Runs a message box until it is answered. A box without a parent gets its
+// owner (MessageBoxOwner of `wnd`) and shows over it. Keys the user pressed
+// before it was there to see (queued while the program was busy, such as a
+// second press of the key that led to the box, pressed while it was still
+// being drawn, or in the moment after it showed, before anyone could read
+// it) are dropped: only a key pressed once it shows to be read answers it.
+// When it closes, the window that had the keyboard before it takes it back,
+// for the control that had the focus: no window manager (or one whose
+// focus follows the pointer) gives it back on its own. Every message box
+// runs through here.
+int ExecMessageBox(QMessageBox& box, intptr_t wnd = 0);
+// A window handle, as message boxes take it, is the address of a widget of
+// the process (what a host hands out as its windows' handles) or the Handle
+// of a windowed control of this library. The owner of a box is the shown
+// window of the widget `wnd` names, else the active window, else the host's
+// window (Application().HostHandle()); null when none of them shows.
+QWidget* MessageBoxOwner(intptr_t wnd);
+// The handle of the active window (0 when none is active), the owner of
+// message boxes that belong to no window of their own.
 intptr_t ActiveWindowHandle();
 // The simple information message (text only).
 void ShowMessage(std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QGuiApplication>
+#include <QWidget>
 #include <xcb/xcb.h>
 
 namespace {
@@ -34,4 +35,22 @@ bool SeeThroughWindowsBlend() {
   if (!qGuiApp || QGuiApplication::platformName() != "xcb") return true;
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   return !x11 || !x11->connection() || X11CompositorRuns(x11->connection());
+}
+
+void TakeKeyboardWhenNoWindowHoldsIt(QWidget* window) {
+  if (!qGuiApp || QGuiApplication::platformName() != "xcb" || !window || !window->isVisible()) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+  if (!c) return;
+  // Asked after what was sent before (a window hidden): the server answers
+  // where the focus went then.
+  std::unique_ptr<xcb_get_input_focus_reply_t, decltype(&std::free)> focus(
+      xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr), &std::free);
+  if (!focus) return;
+  bool nowhere = focus->focus == XCB_NONE || focus->focus == XCB_INPUT_FOCUS_POINTER_ROOT;
+  for (auto roots = xcb_setup_roots_iterator(xcb_get_setup(c)); roots.rem && !nowhere; xcb_screen_next(&roots))
+    nowhere = focus->focus == roots.data->root;
+  if (!nowhere) return;
+  xcb_set_input_focus(c, XCB_INPUT_FOCUS_PARENT, static_cast<xcb_window_t>(window->winId()), XCB_CURRENT_TIME);
+  xcb_flush(c);
 }

@@ -57,8 +57,7 @@ ComPtr<IInterface> CreateObjectFromFileOrTell(const char* file_name, const TGUID
   ComPtr<IInterface> made = CreateObjectFromFile(file_name, class_id, iid);
   if (made) return made;
   const std::string name = file_name ? file_name : "";
-  MessageBoxA(0, WithCreationError("N\xE3o foi poss\xEDvel criar o objeto de " + name).c_str(), "Erro",
-              MB_ICONINFORMATION);
+  MessageBoxA(0, WithCreationError("N\xE3o foi poss\xEDvel criar o objeto de " + name).c_str(), "Erro", MB_ICONERROR);
   return nullptr;
 }
 

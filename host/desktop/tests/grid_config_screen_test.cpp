@@ -85,7 +85,7 @@ TEST_F(GridConfigScreen, TheDialogRefusesWidthsTheGridCannotShowAndAnEmptiedWidt
     for (const char* c = width; *c; ++c) out << "type " << *c << "\n";
     out << "key Return\n"    // the cell takes it
            "key Return\n"    // OK: refused, the message tells why
-           "wait 100\n"
+           "wait 500\n"      // read: the box takes keys once it could be
            "screenshot " << shot << "\n"
            "key Return\n"    // the message goes; the dialog stays
            "key Escape\n"    // the cell as it was typed
@@ -139,12 +139,16 @@ TEST_F(GridConfigScreen, ACustomisationUnderARefusedHiveIsToldWithTheReason) {
   env.Set("ORV_HOST_PROGRAM", MakeHostFolder(Path("host"), {}, "[CLIENT]\nFORCEADDRESS=" + address +
                                                                     "\nTIMEOUT=20000\nCREDENTIALFILE=" + credential + "\n"));
   const std::string steps = Path("steps.txt"), dialog = Path("dialog.png");
-  // Six Tabs reach the name's "Vis\xEDvel"; the box over the dialog is read
-  // and closed; the dialog, still open, shows what the clerk did; Cancelar.
+  // Six Tabs reach the name's "Vis\xEDvel"; OK, and Enter again as the box
+  // comes (before anyone could read it: the box stays, as every box does; it
+  // once closed at once); the box is read and closed; the dialog, still
+  // open, shows what the clerk did; Cancelar.
   std::ofstream(steps) << "menu Clientes\n"
                           "pick Configura\xC3\xA7\xC3\xB5" "es Avan\xC3\xA7" "adas\n"
                           "key Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\nkey Tab\nkey Space\n"
-                          "modal\nkey Return\nwait 200\n"
+                          "early Return\nkey Return\n"
+                          "wait 500\nprint modal\n"
+                          "key Return\nprint modal\n"
                           "screenshot " << dialog << "\n"
                           "key Escape\n";
   TRun r = RunProgram("desktop", {"--size", "600x260", "--script", QString::fromStdString(steps),
@@ -154,9 +158,14 @@ TEST_F(GridConfigScreen, ACustomisationUnderARefusedHiveIsToldWithTheReason) {
   const std::string reason = "As configura\xC3\xA7\xC3\xB5" "es em " + hive +
                              " n\xC3\xA3o s\xC3\xA3o usadas: outros usu\xC3\xA1rios podem alterar o arquivo";
   EXPECT_NE(r.err.find("message: : " + reason), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("modal: Personalizar campos | A personaliza\xC3\xA7\xC3\xA3o n\xC3\xA3o foi gravada.\n\n" + reason),
-            std::string::npos)
-      << r.out << r.err;
+  const std::string box = "modal: Personalizar campos | A personaliza\xC3\xA7\xC3\xA3o n\xC3\xA3o foi gravada.\n\n" + reason;
+  const size_t told = r.out.find(box);
+  EXPECT_NE(told, std::string::npos) << "the early Enter closed the box\n" << r.out << r.err;
+  // Then OK answered it: the dialog is the modal window again.
+  const size_t after = r.out.find("modal: ", told == std::string::npos ? 0 : told + box.size());
+  ASSERT_NE(after, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("n\xC3\xA3o foi gravada", after), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| Cancelar", after), std::string::npos) << r.out;
   // The dialog stayed over the screen after the box.
   const QImage img(QString::fromStdString(dialog));
   ASSERT_FALSE(img.isNull());

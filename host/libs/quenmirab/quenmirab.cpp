@@ -23,7 +23,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableWidget>
@@ -34,6 +33,7 @@
 #include "platform/rtl/streams.h"
 #include "platform/rtl/text.h"
 #include "platform/vcl/controls.h"
+#include "platform/vcl/forms.h"
 #include "platform/win/debug_output.h"
 #include "server/common/base/COM.h"
 #include "server/common/catalogue/orvSymbolDefs.h"
@@ -215,6 +215,17 @@ using TSaveRows = std::function<bool(const std::vector<TRow>&)>;
 // The caption of the dialog and of its boxes.
 const char kTitle[] = "Personalizar campos";
 
+// A box of the dialog's, over `owner` (the active window when null), the way
+// every box of the program goes (its key gate, its owner, the keyboard
+// given back when it closes).
+void Tell(QWidget* owner, const std::string& text, uint32_t icon) noexcept {
+  try {
+    MessageBoxA(reinterpret_cast<intptr_t>(owner), text.c_str(), kTitle, MB_OK | icon);
+  } catch (...) {
+    OutputDroppedException("Telling the user of the personalisation");
+  }
+}
+
 class TFieldsDialog : public QDialog {
 public:
   TFieldsDialog(const std::vector<TRow>& rows, TSaveRows save, QWidget* parent) : QDialog(parent), save_(std::move(save)) {
@@ -284,10 +295,10 @@ public:
       int32_t width = 0;
       QTableWidgetItem* cell = table_->item(r, kColWidth);
       if (ReadWidth(cell->text(), most_, width)) continue;
-      QMessageBox::warning(this, windowTitle(),
-                           Q("Largura inv\xE1lida para o campo " + Cp(table_->item(r, kColCaption)->text()) +
-                             ": informe um n\xFAmero de 0 a " + std::to_string(most_) +
-                             ", ou deixe vazio para a largura pr\xF3pria do campo."));
+      Tell(this, "Largura inv\xE1lida para o campo " + Cp(table_->item(r, kColCaption)->text()) +
+                     ": informe um n\xFAmero de 0 a " + std::to_string(most_) +
+                     ", ou deixe vazio para a largura pr\xF3pria do campo.",
+           MB_ICONWARNING);
       table_->setCurrentCell(r, kColWidth);
       table_->editItem(cell);
       return;
@@ -295,8 +306,7 @@ public:
     try {
       written_ = save_(Rows());
     } catch (const std::exception& e) {
-      QMessageBox::warning(this, windowTitle(),
-                           Q("A personaliza\xE7\xE3o n\xE3o foi gravada.\n\n" + std::string(e.what())));
+      Tell(this, "A personaliza\xE7\xE3o n\xE3o foi gravada.\n\n" + std::string(e.what()), MB_ICONERROR);
       return;
     }
     QDialog::accept();
@@ -358,20 +368,11 @@ public:
           QApplication::activeWindow());
       return dialog.exec() == QDialog::Accepted && dialog.Written();
     } catch (const std::exception& e) {
-      Tell("A personaliza\xE7\xE3o n\xE3o p\xF4" "de ser aberta.\n\n" + std::string(e.what()));
+      Tell(nullptr, "A personaliza\xE7\xE3o n\xE3o p\xF4" "de ser aberta.\n\n" + std::string(e.what()), MB_ICONERROR);
     } catch (...) {
-      Tell("A personaliza\xE7\xE3o n\xE3o p\xF4" "de ser aberta: erro desconhecido.");
+      Tell(nullptr, "A personaliza\xE7\xE3o n\xE3o p\xF4" "de ser aberta: erro desconhecido.", MB_ICONERROR);
     }
     return false;
-  }
-
-private:
-  static void Tell(const std::string& text) noexcept {
-    try {
-      QMessageBox::warning(QApplication::activeWindow(), Q(kTitle), Q(text));
-    } catch (...) {
-      OutputDroppedException("Telling why the personalisation could not open");
-    }
   }
 };
 

@@ -1,4 +1,6 @@
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <QScrollBar>
 #include <gtest/gtest.h>
 
@@ -436,6 +438,73 @@ TEST(MessageBoxes, GoToTheRedirectionWhenOneIsSet) {
   ShowMessage("x");
   SetMessageBoxRedirect(nullptr);
   EXPECT_EQ(calls, (std::vector<std::string>{"3|Texto|Titulo|4", "0|x|(nil)|64"}));
+}
+
+// A box belongs to a window and shows over it: the window its handle names
+// (a widget's address, as a host hands out its windows, or a control's
+// handle), else the active window, else the host's window; a window that
+// does not show owns no box. It once had no owner at all and showed over
+// whatever was there, before the window it spoke of.
+TEST(MessageBoxes, BelongToTheNamedWindowElseTheActiveElseTheHosts) {
+  TForm named(nullptr), active(nullptr), hidden(nullptr);
+  named.SetBounds(400, 300, 360, 240);
+  active.SetBounds(0, 0, 300, 200);
+  auto* field = new TWinControl(&named);
+  field->SetBounds(10, 10, 100, 20);
+  field->SetParent(&named);
+  QWidget host;
+  host.setGeometry(100, 500, 400, 250);
+  named.Show();
+  host.show();
+  Application().SetHandle(reinterpret_cast<intptr_t>(&host));
+  const intptr_t none = 0, unknown = 0x7001, form_address = reinterpret_cast<intptr_t>(static_cast<QWidget*>(&named)),
+                 field_address = reinterpret_cast<intptr_t>(static_cast<QWidget*>(field)),
+                 field_handle = reinterpret_cast<intptr_t>(field->Handle()),
+                 hidden_handle = reinterpret_cast<intptr_t>(hidden.Handle());
+  const struct {
+    const char* what;
+    intptr_t wnd;
+    bool with_active;  // `active` shows and is the active window
+    QWidget* owner;
+  } cases[] = {
+      {"the form, by its address", form_address, true, &named},
+      {"a field, by its address: its window", field_address, true, &named},
+      {"a field, by its handle: its window", field_handle, true, &named},
+      {"none: the active window", none, true, &active},
+      {"a handle of no window: the active window", unknown, true, &active},
+      {"a window that does not show: the active window", hidden_handle, true, &active},
+      {"none, no active window: the host's", none, false, &host},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.with_active) {
+      active.Show();
+      ASSERT_TRUE(orv_testing::ActivateShown(&active));
+    } else {
+      active.Hide();
+      QApplication::setActiveWindow(nullptr);
+      orv_testing::ProcessEvents();
+    }
+    QWidget* owner = nullptr;
+    bool over = false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      look.stop();
+      owner = box->parentWidget();
+      over = owner && owner->frameGeometry().contains(box->frameGeometry().center());
+      box->reject();
+    });
+    look.start(10);
+    MessageBoxA(c.wnd, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", MB_OK);
+    EXPECT_EQ(owner, c.owner);
+    EXPECT_TRUE(over) << "the box is not over its owner";
+  }
+  named.Hide();
+  host.hide();
+  EXPECT_EQ(MessageBoxOwner(form_address), nullptr) << "no window shows: the box has no owner";
+  Application().SetHandle(0);
 }
 
 // A scroll box whose scrolling handler raises while the user clicks its bar:

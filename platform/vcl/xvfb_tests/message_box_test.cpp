@@ -1,5 +1,6 @@
 // Message boxes under a real window system (ctest label "xvfb"): the keys
 // come from the X server, as a keyboard's do (xdotool's test extension).
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -7,9 +8,11 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "platform/vcl/controls.h"
+#include "platform/vcl/edits.h"
 #include "platform/vcl/forms.h"
 #include "platform/vcl/timers.h"
 #include "testing/qt_app.h"
@@ -74,6 +77,7 @@ TEST(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
 class TEnterOnceShown : public QObject {
 public:
   bool pressed = false;
+  std::function<void()> BeforePress;  // optional: runs just before the key
   bool eventFilter(QObject* o, QEvent* e) override {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (!box || posted_) return false;
@@ -81,7 +85,10 @@ public:
     if (e->type() == QEvent::WindowActivate && o == box) active_ = true;
     if (painted_ && active_) {
       posted_ = true;
-      QTimer::singleShot(0, this, [this] { pressed = PressKey("Return"); });
+      QTimer::singleShot(0, this, [this] {
+        if (BeforePress) BeforePress();
+        pressed = PressKey("Return");
+      });
     }
     return false;
   }
@@ -127,6 +134,85 @@ TEST(MessageBoxes, AKeyPressedBeforeTheBoxCouldBeReadNeverAnswersIt) {
   EXPECT_TRUE(enter.pressed) << "the box never showed";
   EXPECT_EQ(answered, IDCANCEL) << "a key pressed as the box showed answered it";
   EXPECT_TRUE(answered_late) << "the box closed before it could be read";
+}
+
+// The events run until `done` answers true; false after `ms` without it.
+bool RunUntil(const std::function<bool()>& done, int ms) {
+  QElapsedTimer waited;
+  waited.start();
+  while (!done()) {
+    if (waited.elapsed() > ms) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// A clerk types in a field, a box tells something, the clerk reads it and
+// presses Enter on OK, then types on: the key lands in the field that had
+// the focus. The pointer stays away from the window (over the empty desktop):
+// the keyboard follows the focus, not the pointer. The box is answered once
+// it could be read (the clock moved past its reading time), so nothing here
+// waits on the machine's speed.
+void TypeAfterTheBox() {
+  ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "1000", "740"}), 0);
+  TManualClock clock;
+  TForm form(nullptr);
+  form.SetBounds(40, 40, 300, 200);
+  auto* field = new TEdit(&form);
+  field->SetBounds(10, 10, 150, 22);
+  field->SetParent(&form);
+  form.Show();
+  ASSERT_TRUE(orv_testing::ActivateShown(&form));
+  field->SetFocus();
+  ASSERT_TRUE(RunUntil([&] { return QApplication::focusWidget() == field; }, 30000)) << "the field never had the focus";
+  ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "0", "ab"}), 0);
+  ASSERT_TRUE(RunUntil([&] { return field->Text() == "ab"; }, 30000)) << "typed before the box: " << field->Text();
+
+  // Enter once the box could be read: the clock moves past its reading time first.
+  TEnterOnceShown enter;
+  enter.BeforePress = [&] { clock.Advance(1000); };
+  qApp->installEventFilter(&enter);
+  EXPECT_EQ(MessageBoxA(0, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", MB_OK), IDOK);
+  qApp->removeEventFilter(&enter);
+  ASSERT_TRUE(enter.pressed);
+  // The window takes the keyboard back (the window system tells it so); a
+  // key typed then goes to the field.
+  EXPECT_TRUE(RunUntil([&] { return QApplication::activeWindow() == &form; }, 10000)) << "the window never took the keyboard back";
+  ASSERT_EQ(QProcess::execute("xdotool", {"type", "--delay", "0", "c"}), 0);
+  QGuiApplication::sync();
+  // (Whether the field's text came back selected is the field's own rule.)
+  EXPECT_TRUE(RunUntil([&] { return field->Text().ends_with("c"); }, 10000)) << "the field holds " << field->Text();
+  EXPECT_EQ(QApplication::focusWidget(), field);
+}
+
+TEST(MessageBoxes, AfterOKTheKeyboardComesBackToTheFieldThatHadIt) {
+  if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a window system";
+  if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+  TypeAfterTheBox();
+}
+
+// The same under a window manager whose focus follows the pointer (evilwm):
+// the window the box leaves behind takes the keyboard although the pointer
+// is not over it.
+TEST(MessageBoxes, AfterOKTheKeyboardComesBackUnderAWindowManagerThatFollowsThePointer) {
+  if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a window system";
+  if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+  QProcess wm;
+  wm.start("evilwm", {"-fn", "fixed"});  // the server's own font: a bare Xvfb has few
+  if (!wm.waitForStarted(10000)) GTEST_SKIP() << "evilwm is not installed";
+  // Managing once it names itself on the screen's root window.
+  const bool managing = RunUntil(
+      [] {
+        QProcess xprop;
+        xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+        return xprop.waitForFinished(10000) && xprop.readAllStandardOutput().contains("window id");
+      },
+      30000);
+  if (managing) TypeAfterTheBox();
+  wm.terminate();
+  if (!wm.waitForFinished(10000)) wm.kill();
+  wm.waitForFinished();
+  ASSERT_TRUE(managing) << "evilwm never took the screen";
 }
 
 }  // namespace

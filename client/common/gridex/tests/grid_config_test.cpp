@@ -348,8 +348,10 @@ TEST_F(GridConfig, ThePassThroughGridsDialogOffersTheStoredStructuresFields) {
 // change nothing. In a process of its own, which loads the object-creation
 // library from that folder.
 std::vector<std::string> g_boxes;
-int RecordBox(intptr_t, const char* text, const char* caption, uint32_t) {
-  g_boxes.push_back(std::string(caption ? caption : "(none)") + ": " + (text ? text : ""));
+int RecordBox(intptr_t, const char* text, const char* caption, uint32_t style) {
+  // The icon first: an error shows the error's (it once showed the information icon).
+  g_boxes.push_back(std::string((style & 0xF0) == MB_ICONERROR ? "[error] " : "[other icon] ") +
+                    (caption ? caption : "(none)") + ": " + (text ? text : ""));
   return 1;
 }
 
@@ -371,12 +373,12 @@ TEST_F(GridConfig, AMissingPersonalisationLibraryIsToldByName) {
         SetMessageBoxRedirect(nullptr);
         for (const std::string& text : g_boxes) std::fprintf(stderr, "box: %s\n", Cp1252ToUtf8(text).c_str());
         const bool named = g_boxes.size() == 2 && g_boxes[0].find("quenmirab") != std::string::npos &&
-                           g_boxes[1].find("quenmirab") != std::string::npos && g_boxes[0].rfind("Erro: ", 0) == 0 &&
-                           g_boxes[1].rfind("Erro: ", 0) == 0;
+                           g_boxes[1].find("quenmirab") != std::string::npos && g_boxes[0].rfind("[error] Erro: ", 0) == 0 &&
+                           g_boxes[1].rfind("[error] Erro: ", 0) == 0;
         std::fflush(stderr);
         _exit(named && Columns(s->grid) == before ? 0 : 1);
       },
-      ::testing::ExitedWithCode(0), "box: Erro: .*quenmirab");
+      ::testing::ExitedWithCode(0), "box: \\[error\\] Erro: .*quenmirab");
 }
 
 }  // namespace
