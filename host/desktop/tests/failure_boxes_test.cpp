@@ -74,10 +74,10 @@ TEST_F(FailureBoxes, BelongToTheScreensWindowAndShowOverIt) {
     desktop.setProcessEnvironment(penv);
     desktop.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"), {c.link});
     ASSERT_TRUE(desktop.waitForStarted(10000));
-    // The box: the program's window titled "Erro" (the failure's caption).
+    // The box: the program's window titled "Erro" (the failure's caption), once it shows.
     QString box;
     for (int tries = 0; tries < 600 && box.isEmpty() && desktop.state() == QProcess::Running; ++tries) {
-      const QStringList found = WindowsOf(desktop.processId(), {"--name", "^Erro$"});
+      const QStringList found = WindowsOf(desktop.processId(), {"--all", "--onlyvisible", "--name", "^Erro$"});
       if (!found.isEmpty()) box = found.first();
       else desktop.waitForFinished(100);
     }
