@@ -696,7 +696,8 @@ TEST_F(Updater, AServiceAccountWithoutAUsableHomeInstallsItsUpdates) {
       TorvLoader loader;
       loader.BaseFolder = own + "/base/";
       try {
-        return loader.LoadModule("main.txt", "", false) + " " + Slurp(own + "/base/one.txt");
+        const std::string installed = loader.LoadModule("main.txt", "", false);
+        return installed + " " + Slurp(own + "/base/one.txt");
       } catch (const std::exception& e) {
         return Utf8(e);
       }
