@@ -274,8 +274,10 @@ private:
 // XDG_CACHE_HOME and ORV_OBJECTS_DIR are unset, so its named objects go where
 // the account alone leads. It keeps the right to read and search any folder
 // (CAP_DAC_READ_SEARCH), so that it reaches the test's folders wherever they
-// lie, and writes only where the account may. "" or why not.
-inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, const std::string& Folder) {
+// lie, and writes only where the account may. RunUser, when given, is bound
+// over /run/user: the runtime folders the system made. "" or why not.
+inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, const std::string& Folder,
+                                        const std::string& RunUser = {}) {
   const auto slurp = [](const char* file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -292,6 +294,8 @@ inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, cons
   if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
       ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
     return "cannot bind the copies: " + std::string(std::strerror(errno));
+  if (!RunUser.empty() && ::mount(RunUser.c_str(), "/run/user", nullptr, MS_BIND, nullptr) != 0)
+    return "cannot bind over /run/user: " + std::string(std::strerror(errno));
   for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "ORV_OBJECTS_DIR"}) ::unsetenv(name);
   if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0 ||
       ::setresuid(Uid, Uid, Uid) != 0)

@@ -87,53 +87,62 @@ TEST(ObjectFolder, AnObjectOfAnotherBootIsMadeAnew) {
 // Every process of one account shares its named objects, whatever its
 // environment says: one holding a named mutex and a transient mutex (in a
 // shell: XDG_RUNTIME_DIR set, HOME its own) keeps out another of the account
-// (a service, a cron job) whose environment differs. Both use the cache
-// folder of the home the password database gives.
+// (a service, a cron job) whose environment differs. Both use the runtime
+// folder the system made for the uid, and without one the cache folder of the
+// home the password database gives.
 TEST(ObjectFolder, EveryProcessOfTheAccountSharesItsObjectsWhateverItsEnvironment) {
   if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as an account with a home of the test's needs root";
   const TTempFolder temp("orv_objects_");
   const std::string home = temp.Path("home"), runtime = temp.Path("runtime"), other_runtime = temp.Path("other");
-  for (const std::string& folder : {home, runtime, other_runtime}) {
+  const std::string run_user = temp.Path("run-user"), system_runtime = run_user + "/" + std::to_string(kServiceAccount);
+  ASSERT_EQ(::mkdir(run_user.c_str(), 0755), 0);
+  for (const std::string& folder : {home, runtime, other_runtime, system_runtime}) {
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
   }
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
   const std::string name = UniqueName("shared");
-  // Each process says where the object is, and whether it took both locks.
-  const auto take = [&](const std::map<std::string, std::string>& vars, const std::string& cwd) {
-    if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path()); !why.empty()) return why;
-    for (const auto& [var, value] : vars) ::setenv(var.c_str(), value.c_str(), 1);
-    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) return std::string("cannot enter ") + cwd;
-    try {
-      const bool mutex = (new TNamedMutex(name))->TryAcquire(0);
-      const bool transient = (new TTransientMutex(name))->TryAcquire(0);
-      return NamedObjectPath(name) + (mutex ? " mutex taken" : " mutex kept out") +
-             (transient ? ", lock taken" : ", lock kept out");
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-  };
-  const std::string path = home + "/.cache/orv-objects-" + host + "/" + NamedObjectName(name);
-  TAccountProcess shell(::geteuid(), [&] { return take({{"XDG_RUNTIME_DIR", runtime}, {"HOME", home}}, ""); });
-  std::string said;
-  ASSERT_TRUE(shell.Said(said));
-  ASSERT_EQ(said, path + " mutex taken, lock taken");
   const struct {
     const char* what;
     std::map<std::string, std::string> vars;
     std::string cwd;
-  } cases[] = {
+  } environments[] = {
       {"no XDG_RUNTIME_DIR", {}, ""},
       {"another XDG_RUNTIME_DIR", {{"XDG_RUNTIME_DIR", other_runtime}}, ""},
       {"HOME another folder, another XDG_CACHE_HOME", {{"HOME", "/"}, {"XDG_CACHE_HOME", other_runtime}}, ""},
       {"another working folder", {}, "/"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TAccountProcess service(::geteuid(), [&] { return take(c.vars, c.cwd); });
-    ASSERT_TRUE(service.Said(said));
-    EXPECT_EQ(said, path + " mutex kept out, lock kept out");
+  for (const bool system_made : {false, true}) {
+    SCOPED_TRACE(system_made ? "the system made /run/user/<uid>" : "no /run/user/<uid>");
+    const std::string bound = system_made ? run_user : std::string();
+    // Each process says where the object is, and whether it took both locks.
+    const auto take = [&](const std::map<std::string, std::string>& vars, const std::string& cwd) {
+      if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path(), bound); !why.empty()) return why;
+      for (const auto& [var, value] : vars) ::setenv(var.c_str(), value.c_str(), 1);
+      if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) return std::string("cannot enter ") + cwd;
+      try {
+        const bool mutex = (new TNamedMutex(name))->TryAcquire(0);
+        const bool transient = (new TTransientMutex(name))->TryAcquire(0);
+        return NamedObjectPath(name) + (mutex ? " mutex taken" : " mutex kept out") +
+               (transient ? ", lock taken" : ", lock kept out");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
+    };
+    const std::string path = (system_made ? "/run/user/" + std::to_string(kServiceAccount) + "/orv-objects/"
+                                          : home + "/.cache/orv-objects-" + host + "/") +
+                             NamedObjectName(name);
+    TAccountProcess shell(::geteuid(), [&] { return take({{"XDG_RUNTIME_DIR", runtime}, {"HOME", home}}, ""); });
+    std::string said;
+    ASSERT_TRUE(shell.Said(said));
+    ASSERT_EQ(said, path + " mutex taken, lock taken");
+    for (const auto& c : environments) {
+      SCOPED_TRACE(c.what);
+      TAccountProcess service(::geteuid(), [&] { return take(c.vars, c.cwd); });
+      ASSERT_TRUE(service.Said(said));
+      EXPECT_EQ(said, path + " mutex kept out, lock kept out");
+    }
   }
 }
 
