@@ -267,6 +267,19 @@ private:
   bool ended_ = false;
 };
 
+// Lets this process, acting as another account with root's capabilities
+// kept (PR_SET_KEEPCAPS), read and search any folder (CAP_DAC_READ_SEARCH)
+// and nothing more, so that it reaches the test's folders wherever they lie
+// (a clone in a private folder); false when it cannot.
+inline bool ReachEveryFolder() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  if (::syscall(SYS_capget, &header, caps) != 0) return false;
+  caps[0].effective = (1u << CAP_DAC_READ_SEARCH) & caps[0].permitted;
+  caps[1].effective = 0;
+  return caps[0].effective != 0 && ::syscall(SYS_capset, &header, caps) == 0;
+}
+
 // Acts, in this process (a child's, as root), as the account Uid the way a
 // service or cron job runs: the password database gives it the home Home
 // ("" for none; copies of /etc/passwd and /etc/group written in Folder are
@@ -300,10 +313,12 @@ inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, cons
   if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0 ||
       ::setresuid(Uid, Uid, Uid) != 0)
     return "cannot act as uid " + id + ": " + std::strerror(errno);
+  if (!ReachEveryFolder()) return "cannot keep reading: " + std::string(std::strerror(errno));
+  // Nothing else of root's is kept.
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct caps[2] = {};
   caps[0].effective = caps[0].permitted = 1u << CAP_DAC_READ_SEARCH;
-  if (::syscall(SYS_capset, &header, caps) != 0) return "cannot keep reading: " + std::string(std::strerror(errno));
+  if (::syscall(SYS_capset, &header, caps) != 0) return "cannot drop the rest: " + std::string(std::strerror(errno));
   return {};
 }
 

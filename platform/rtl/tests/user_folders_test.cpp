@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -334,12 +335,14 @@ TEST(UserFolders, EveryEntryOfTheUsersGroupIsRead) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("no mount namespace of its own: ") + std::strerror(errno);
     // The user's side, with root kept as the saved id to bind the next copies.
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, 0) != 0 || ::setresuid(kUser, kUser, 0) != 0)
+    // It reaches the test's folder wherever the clone lies.
+    if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, 0) != 0 ||
+        ::setresuid(kUser, kUser, 0) != 0 || !ReachEveryFolder())
       return std::string("cannot act as the user: ") + std::strerror(errno);
     for (size_t i = 0; i < std::size(cases); ++i) {
       if (!cases[i].more_group.empty()) {
         if (::seteuid(0) != 0 || !BindOver(copies[i], "/etc/group") || !BindOver(passwd_copy, "/etc/passwd") ||
-            ::seteuid(kUser) != 0)
+            ::seteuid(kUser) != 0 || !ReachEveryFolder())
           return said + "cannot bind the copies: " + std::strerror(errno);
       }
       std::string text, why;
