@@ -554,10 +554,32 @@ std::string TBoxSave::RefusalOf(const std::string& name) const {
 
 bool TBoxSave::Check(TRefusal& refusal) {
   for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) ++count_;
+  // A screen holds each box once and makes each new box's key once: a box
+  // sent twice would leave one of its values unwritten, a key twice would
+  // make one box of two.
+  std::set<int64_t> numbers;
+  std::map<std::string, int64_t> keys;  // the position of the box sending each key
+  const std::string twice = " aparece mais de uma vez na grava\xE7\xE3o; nada foi gravado.";
   int64_t position = 0;
-  for (boxes_->First(); !boxes_->Eof(); boxes_->Next())
-    if (std::string reason = RefusalOf(BoxName(++position, count_)); !reason.empty()) {
+  for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) {
+    const std::string name = BoxName(++position, count_);
+    std::string reason = RefusalOf(name);
+    const Variant number = boxes_->GetValueByName("VOLUME_EVENTO");
+    const std::string key = keyed_ ? boxes_->GetText("CHAVE_INCLUSAO") : "";
+    if (reason.empty() && !number.IsClear() && !numbers.insert(number.AsInt64()).second)
+      reason = name + ": o volume" + twice;
+    if (reason.empty() && !key.empty() && !keys.emplace(key, position).second)
+      reason = name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO)" + twice;
+    if (!reason.empty()) {
       refusal = {reason, position};
+      return false;
+    }
+  }
+  for (const std::string& key : Parts(input_->GetParamText("CHAVES_EXCLUIDAS"), ';'))
+    if (const auto sent = keys.find(key); sent != keys.end()) {
+      refusal = {BoxName(sent->second, count_) + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) est\xE1 tamb\xE9m "
+                 "entre as dos volumes exclu\xED" "dos (CHAVES_EXCLUIDAS); nada foi gravado.",
+                 sent->second};
       return false;
     }
   if (screen_.empty()) return true;

@@ -568,6 +568,7 @@ TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothi
   const std::string many = "A grava\xE7\xE3o traz 1001 volumes inclu\xED" "dos e chaves de volumes exclu\xED" "dos, mais do que "
                            "uma tela inclui (1000): nada foi gravado.";
   const double nan = std::nan(""), inf = HUGE_VAL;
+  const std::string twice = " aparece mais de uma vez na grava\xE7\xE3o; nada foi gravado.";
   const struct {
     const char* name;
     bool ordered;        // a save of a screen (its key and number 1, unless `over` says otherwise)
@@ -614,6 +615,32 @@ TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothi
        [](TorvRecordset& p) { AddBox(p, 3, 1e11, "Big8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0"); }, nullptr, {},
        fits("Volume 3 de 3", "100000000000", "Peso"), "3"},
       {"a height below 0", true, set(1, "ALTURA", -0.5), nullptr, {}, "Volume 1 de 2: ALTURA n\xE3o pode ser negativo.", "1"},
+      // One box twice, or two new boxes under one key: which would the save store?
+      {"a box listed twice", true,
+       [](TorvRecordset& p) {
+         EditBoxes(p, [](TorvRecordset& boxes) {
+           boxes.SetRecNo(0);
+           std::vector<Variant> first;
+           for (int32_t i = 0; i < boxes.FieldCount(); ++i) first.push_back(boxes.FieldValueByIndex(i));
+           boxes.Append();
+           for (int32_t i = 0; i < boxes.FieldCount(); ++i) boxes.SetFieldVariant(i, first[size_t(i)]);
+           boxes.SetFieldValue("PESO", 7.0);
+           boxes.PostAppended();
+         });
+       },
+       nullptr, {}, "Volume 3 de 3: o volume" + twice, "3"},
+      {"two new boxes under one key", true,
+       [](TorvRecordset& p) {
+         AddBox(p, 3, 3, "Twin8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze");
+         AddBox(p, 4, 4, "Twin8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze");
+       },
+       nullptr, {}, "Volume 4 de 4: a chave do volume inclu\xED" "do (CHAVE_INCLUSAO)" + twice, "4"},
+      {"a new box's key among the deleted ones", false,
+       [](TorvRecordset& p) { AddBox(p, 3, 3, "Gone8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze"); }, nullptr,
+       {{"CHAVES_EXCLUIDAS", Variant("Gone8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze")}},
+       "Volume 3 de 3: a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) est\xE1 tamb\xE9m entre as dos volumes "
+       "exclu\xED" "dos (CHAVES_EXCLUIDAS); nada foi gravado.",
+       "3"},
       // A save not newer than the one applied, and not that one again.
       {"another save with the number applied", true, set(1, "PESO", 7.0),
        [&](const std::string& key) {
