@@ -468,6 +468,13 @@ bool WaitForMessage(const std::string& text) {
       "no message " + text + " came");
 }
 
+// A message box takes keys once it could be read: the events run until the
+// box the keys go to does, as a person reads it before answering (a key
+// pressed sooner is what "early" sends).
+bool BoxReadable(QWidget* target) {
+  return !target || WaitUntil([&] { return MessageBoxTakesKeys(target->window()); }, "the message box never took keys");
+}
+
 bool Focus(const std::string& name, THostWindow& host) {
   if (FocusFieldEditor(dynamic_cast<TControl*>(NamedControl(host, name)))) return true;
   std::fprintf(stderr, "desktop: no control %s to focus\n", name.c_str());
@@ -540,10 +547,12 @@ int RunStep(const std::string& line, THostWindow& host) {
     if (cmd == "key") {
       std::string spec;
       words >> spec;
+      if (!BoxReadable(focus)) return 1;
       if (!SendKey(focus, spec)) std::fprintf(stderr, "desktop: unknown key %s\n", spec.c_str());
     } else if (cmd == "type") {
       std::string text;
       std::getline(words >> std::ws, text);
+      if (!BoxReadable(focus)) return 1;
       TypeText(focus, text);
     } else if (cmd == "click" || cmd == "dblclick") {
       if (!Click(words, host, cmd == "dblclick")) return 1;

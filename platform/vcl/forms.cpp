@@ -303,9 +303,20 @@ constexpr uint32_t kBoxReadingMs = 300;
 // the box is there before the user's eyes: active and painted, every key the
 // window system sent up to then read, and the box shown long enough to be
 // read. Clicks are not held back: a click lands on what is under the pointer.
+constexpr char kBoxKeyGateName[] = "orvBoxKeyGate";
+
 class TBoxKeyGate : public QObject {
 public:
-  explicit TBoxKeyGate(QWidget* Box) : box_(Box) {}
+  // A child of the box while it shows, so the box can be asked whether it
+  // takes keys yet (MessageBoxTakesKeys).
+  explicit TBoxKeyGate(QWidget* Box) : QObject(Box), box_(Box) { setObjectName(kBoxKeyGateName); }
+  // Asked by an event, which reaches the gate of whichever library's copy
+  // of this code runs the box.
+  bool event(QEvent* e) override {
+    if (e->type() != kMessageBoxTakesKeysQuery) return QObject::event(e);
+    e->setAccepted(Open());
+    return true;
+  }
   bool eventFilter(QObject* o, QEvent* e) override {
     return GuardEventFilter([&] {
       switch (e->type()) {
@@ -381,6 +392,15 @@ QWidget* MessageBoxOwner(intptr_t wnd) {
   if (QWidget* named = ShownWindow(NamedWidget(wnd))) return named;
   if (QWidget* active = ShownWindow(QApplication::activeWindow())) return active;
   return ShownWindow(NamedWidget(Application().HostHandle()));
+}
+
+bool MessageBoxTakesKeys(const QWidget* Window) {
+  QObject* gate = Window ? Window->findChild<QObject*>(kBoxKeyGateName, Qt::FindDirectChildrenOnly) : nullptr;
+  if (!gate) return true;
+  QEvent query(kMessageBoxTakesKeysQuery);
+  query.setAccepted(false);
+  QCoreApplication::sendEvent(gate, &query);
+  return query.isAccepted();
 }
 
 int ExecMessageBox(QMessageBox& box, intptr_t wnd) {

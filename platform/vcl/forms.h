@@ -144,6 +144,12 @@ int MessageBoxA(intptr_t wnd, const char* text, const char* caption, uint32_t st
 // focus follows the pointer) gives it back on its own. Every message box
 // runs through here.
 int ExecMessageBox(QMessageBox& box, intptr_t wnd = 0);
+// Whether the window, a message box running in ExecMessageBox, answers a key
+// pressed now (true for any other window): a driver of the program that
+// waits for it answers a box as a person who read it would.
+bool MessageBoxTakesKeys(const QWidget* Window);
+// The event that asks a box's key gate (a plug-in's box runs its own copy).
+inline constexpr QEvent::Type kMessageBoxTakesKeysQuery = QEvent::Type(QEvent::User + 0x4F52);
 // A window handle, as message boxes take it, is the address of a widget of
 // the process (what a host hands out as its windows' handles) or the Handle
 // of a windowed control of this library. The owner of a box is the shown
