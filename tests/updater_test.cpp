@@ -489,6 +489,41 @@ TEST_F(Updater, AFailingDownloadKeepsTheOldFile) {
   EXPECT_EQ(names, (std::set<std::string>{"_updcache", "c.txt", "c.txt.upd"}));
 }
 
+// With no server to answer, the update says so, never that the server's file
+// may be damaged; the installed file stays. Whether no server listened from
+// the start or the one that answered went away between two files.
+TEST_F(Updater, NoServerAnsweringIsToldAsSuchAndKeepsTheInstalledFile) {
+  for (const bool went_away : {false, true}) {
+    SCOPED_TRACE(went_away ? "the server went away" : "no server from the start");
+    if (pid_ < 0) {
+      StartServer();
+      TRegistry reg;
+      ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+      reg.WriteString("FORCEADDRESS", address_);
+      TorvClientCfg::Load();
+    }
+    Publish("first.txt", "first");
+    Install("c.txt", "installed");
+    Publish("c.txt", "new on the server");
+    auto loader = Loader();
+    if (went_away) {
+      ASSERT_EQ(loader->LoadModule("first.txt", "", false), base_ + "first.txt");
+    }
+    StopServer();
+    try {
+      loader->LoadModule("c.txt", "", true);
+      ADD_FAILURE() << "nothing raised";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(Utf8(e).find("corrompido"), std::string::npos) << Utf8(e);
+      EXPECT_TRUE(Utf8(e).rfind("N\xC3\xA3o foi poss\xC3\xADvel conectar ao servidor", 0) == 0 ||
+                  Utf8(e).rfind("Sem conex\xC3\xA3o com o servidor", 0) == 0)
+          << Utf8(e);
+    }
+    EXPECT_EQ(Slurp(base_ + "c.txt"), "installed");
+    CacheClear();
+  }
+}
+
 TEST_F(Updater, FileListIsCachedByTheGlobalVersion) {
   Write(apps_ + "_version.ini", "[Attributes]\r\nGlobalVersion=1\r\n");
   Write(apps_ + "Q!a.orv", "a");

@@ -465,12 +465,14 @@ std::mutex g_accounts_lock;
 TAccountsRead* g_accounts = nullptr;  // under g_accounts_lock; kept for the life of the process
 
 // Walks one database to its end with `next` (getgrent_r, getpwent_r), handing
-// each entry to `take`; false when a read failed before the end.
+// each entry to `take`; false when a read failed before the end. An entry no
+// buffer fits ends the walk: the same entry is handed out again on the next
+// call, so asking on would never end.
 template <typename Entry, typename Take>
 bool WalkToTheEnd(int (*next)(Entry*, char*, size_t, Entry**), Take take) {
   for (;;) {
     bool more = true, whole = true;
-    WithBuffer([&](std::vector<char>& buffer) {
+    const int rc = WithBuffer([&](std::vector<char>& buffer) {
       Entry entry {};
       Entry* found = nullptr;
       int rc = next(&entry, buffer.data(), buffer.size(), &found);
@@ -483,6 +485,7 @@ bool WalkToTheEnd(int (*next)(Entry*, char*, size_t, Entry**), Take take) {
       }
       return rc;
     });
+    if (rc == ERANGE) return false;
     if (!more) return whole;
   }
 }

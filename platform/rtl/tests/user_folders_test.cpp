@@ -1,4 +1,6 @@
 // Where the user's own folders are and what is refused on the way to them.
+#include <dlfcn.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
@@ -7,6 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -18,6 +23,54 @@
 #include "testing/own_group.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_folder.h"
+
+// Stands in for the name-service modules: while set, every entry of the group
+// and password databases is too large for any buffer (ERANGE at every size).
+namespace {
+std::atomic<bool> g_entries_never_fit{false};
+
+template <typename Fn>
+Fn Next(const char* Name) {
+  return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, Name));
+}
+}  // namespace
+
+extern "C" int getgrent_r(struct group* Entry, char* Buffer, size_t Size, struct group** Found) {
+  if (g_entries_never_fit) {
+    *Found = nullptr;
+    return ERANGE;
+  }
+  static const auto next = Next<int (*)(struct group*, char*, size_t, struct group**)>("getgrent_r");
+  return next(Entry, Buffer, Size, Found);
+}
+
+extern "C" int getpwent_r(struct passwd* Entry, char* Buffer, size_t Size, struct passwd** Found) {
+  if (g_entries_never_fit) {
+    *Found = nullptr;
+    return ERANGE;
+  }
+  static const auto next = Next<int (*)(struct passwd*, char*, size_t, struct passwd**)>("getpwent_r");
+  return next(Entry, Buffer, Size, Found);
+}
+
+// An entry that fits no buffer ends the walk over the databases, which then
+// count as not read: the group may hold anyone, so it is not the user's own.
+// In a process of its own, so that nothing read before is kept; a walk that
+// never ends is ended by the alarm and fails the case.
+TEST(UserFolders, ADatabaseEntryThatFitsNoBufferEndsTheWalk) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(300);
+        g_entries_never_fit = true;
+        const TGroupAccounts group = AccountsOfGroup(::getegid());
+        const auto unknown = [](const std::vector<uid_t>& uids) {
+          return std::find(uids.begin(), uids.end(), uid_t(-1)) != uids.end();
+        };
+        std::_Exit(unknown(group.Members) && unknown(group.Primary) && !IsUsersOwnGroup(group, ::geteuid()) ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
 
 // Only absolute variables count; without HOME the account's own home folder
 // from the password database, never a shared folder such as /tmp.

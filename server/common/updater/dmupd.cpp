@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -64,6 +65,13 @@ public:
 class EUntrustedServer : public Exception {
 public:
   using Exception::Exception;
+};
+
+// No server could be reached: Connect made its attempts already, and the
+// file is not to blame.
+class EServerUnreachable : public Exception {
+public:
+  EServerUnreachable() : Exception("N\xE3o foi poss\xEDvel conectar ao servidor") {}
 };
 
 bool NoRoom(int Error) { return Error == ENOSPC || Error == EDQUOT; }
@@ -545,6 +553,7 @@ bool TCustomLoader::TryPatch(const std::string& RemoteName, const std::string& L
 
 bool TCustomLoader::DownloadFile(const std::string& Name, const std::string& Local, uint32_t Age, uint32_t CheckSum) {
   std::string last_error;
+  std::exception_ptr lost;  // the last attempt found no server: that is what to tell
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     try {
       return DownloadAttempt(Name, Local, Age, CheckSum, attempt);
@@ -556,10 +565,17 @@ bool TCustomLoader::DownloadFile(const std::string& Name, const std::string& Loc
       throw;
     } catch (const EUntrustedServer&) {
       throw;
+    } catch (const EServerUnreachable&) {
+      throw;
+    } catch (const ENoConnectionError& e) {
+      last_error = e.what();
+      lost = std::current_exception();
     } catch (const std::exception& e) {
       last_error = e.what();
+      lost = nullptr;
     }
   }
+  if (lost) std::rethrow_exception(lost);
   throw Exception("N\xE3o foi poss\xEDvel atualizar o arquivo " + Local + " mesmo ap\xF3s " + IntToStr(kAttempts) +
                   " tentativas. O arquivo pode estar corrompido no servidor, por favor contacte o administrador."
                   "\r\n\r\n\xDAltimo erro:" + last_error);
@@ -762,7 +778,7 @@ TCustomConn* TorvLoader::Connect() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
-  throw Exception("N\xE3o foi poss\xEDvel conectar ao servidor");
+  throw EServerUnreachable();
 }
 
 void TorvLoader::Disconnect() {
