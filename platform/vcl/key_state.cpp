@@ -56,7 +56,8 @@ public:
         case QEvent::MouseButtonDblClick: {
           auto* w = qobject_cast<QWidget*>(watched);
           if (!w || OnABox(w) || Passed(e, w)) break;
-          last_event_ = e;
+          last_type_ = e->type();
+          last_time_ = static_cast<QInputEvent*>(e)->timestamp();
           last_receiver_ = w;
           // The click's focus change counted it already.
           if (e->type() != QEvent::KeyPress && clicked_focus_) clicked_focus_ = false;
@@ -79,11 +80,13 @@ public:
 
 private:
   static bool OnABox(QWidget* w) { return qobject_cast<QMessageBox*>(w->window()) != nullptr; }
-  // The event the last counted one is, handed on to a parent.
+  // The last event seen, handed on to a parent (as itself, or a click as a copy).
   bool Passed(QEvent* e, QWidget* w) const {
-    return e == last_event_ && last_receiver_ && w != last_receiver_ && w->isAncestorOf(last_receiver_);
+    return e->type() == last_type_ && static_cast<QInputEvent*>(e)->timestamp() == last_time_ && last_receiver_ &&
+           w != last_receiver_ && w->isAncestorOf(last_receiver_);
   }
-  QEvent* last_event_ = nullptr;
+  QEvent::Type last_type_ = QEvent::None;
+  quint64 last_time_ = 0;
   QPointer<QWidget> last_receiver_;
   bool clicked_focus_ = false;  // a click's focus change counted, its press not yet seen
 };

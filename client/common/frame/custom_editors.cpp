@@ -137,6 +137,12 @@ void TCustomEditorContainter::ShowLoadFailure(const std::string& caption, const 
   failure_caption_->SetCaption(caption);
   failure_caption_->SetBounds(0, 2, failure_caption_->Width(), failure_caption_->Height());
   failure_reason_ = reason;
+  // Room for the caption, the sign and a few lines of the reason: the
+  // container keeps that height in the frame's layout (a row's would hide them).
+  const int needed = failure_caption_->Height() + 3 + 60;
+  setProperty("orvOwnHeight", true);
+  setMinimumHeight(needed);
+  if (Height() < needed) SetHeight(needed);
   update();
 }
 

@@ -145,27 +145,19 @@ protected:
     });
     return box;
   }
-  // Answers the box with Return once it is drawn (what the clerk can read):
-  // a key the box takes only after its reading time is sent to it again
-  // until it goes. False when it stays.
+  // Answers the box with Return after the moment a clerk takes to read it (a
+  // key sooner is none of the box's); a key the box did not take is sent to
+  // the box itself again until it goes (gone, it reaches nothing else).
+  // False when it stays.
   bool AnswerWithReturn(const std::string& box) {
-    const QString id = QString::fromStdString(box);
-    if (!WaitUntil([&] {
-          QScreen* screen = QGuiApplication::primaryScreen();
-          const QImage img = screen ? screen->grabWindow(std::stoul(box)).toImage() : QImage();
-          // Anything but the black of a window nothing drew in.
-          return !img.isNull() && InkIn(img, 0, 0, img.width(), img.height(), 10) < img.width() * img.height();
-        }))
-      return false;  // never drawn
-    Pause(1000);     // the clerk reads it
-    Key("Return");
+    Pause(1000);
+    if (!Key("Return")) return false;
     return WaitUntil([&] {
       const auto shown = Windows("Quintaris");
       seen_boxes_.insert(shown.begin(), shown.end());
       if (!shown.count(box)) return true;
-      // Sent to the box itself: once it is gone, it reaches nothing else.
-      QProcess::execute("xdotool", {"key", "--window", id, "Return"});
       Pause(2000);
+      QProcess::execute("xdotool", {"key", "--window", QString::fromStdString(box), "Return"});
       return false;
     });
   }

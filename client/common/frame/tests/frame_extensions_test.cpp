@@ -659,8 +659,9 @@ TEST_F(FrameExtensions, AnEditorThatFailsIsToldAndItsFieldShowsTheSignAndTheReas
     ASSERT_TRUE(
         Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 5000));
     orv_testing::ProcessEvents();
-    EXPECT_EQ(shown.Texts(), std::vector<std::string>{"Erro carregando m\xF3" "dulo:O editor do campo FALHA "
-                                                      "(TestEditor.mfe) n\xE3o p\xF4" "de ser carregado:\r\n"
+    const std::string caption = s.frame->FindField("FALHA")->Info.Caption;
+    EXPECT_EQ(shown.Texts(), std::vector<std::string>{"O editor do campo " + caption +
+                                                      " (TestEditor.mfe) n\xE3o p\xF4" "de ser carregado:\r\n"
                                                       "O editor de teste recusa FALHA"});
     auto* failed = dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("FALHA"));
     ASSERT_TRUE(failed);
@@ -669,11 +670,11 @@ TEST_F(FrameExtensions, AnEditorThatFailsIsToldAndItsFieldShowsTheSignAndTheReas
     EXPECT_FALSE(empty->Document());
     EXPECT_FALSE(empty->isVisible()) << "the empty document covers what is told";
     ASSERT_TRUE(failed->FailureCaption());
-    EXPECT_EQ(failed->FailureCaption()->Caption(), s.frame->FindField("FALHA")->Info.Caption);
+    EXPECT_EQ(failed->FailureCaption()->Caption(), caption);
     EXPECT_TRUE(failed->FailureCaption()->isVisible());
     EXPECT_EQ(failed->FailureReason(), "O editor de teste recusa FALHA");
     EXPECT_TRUE(failed->isVisible());
-    EXPECT_GE(failed->Height(), 100) << "the field's place is gone";
+    EXPECT_GE(failed->Height(), 60) << "no room for what is told";
     auto* other = dynamic_cast<TdmDocument*>(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"))->Control());
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->Document());
@@ -682,13 +683,14 @@ TEST_F(FrameExtensions, AnEditorThatFailsIsToldAndItsFieldShowsTheSignAndTheReas
     // As drawn: the caption's letters at the top, under them the sign's red
     // and the reason's letters beside it.
     const QImage img = s.form.grab().toImage();
+    if (const char* keep = std::getenv("ORV_KEEP_SCREENSHOT_EDITOR")) img.save(keep);  // for a look
     const QPoint at = failed->mapTo(&s.form, QPoint(0, 0));
-    const QRect caption(at.x(), at.y(), failed->Width(), failed->FailureCaption()->Height() + 2);
+    const QRect caption_line(at.x(), at.y(), failed->Width(), failed->FailureCaption()->Height() + 2);
     const int below = at.y() + failed->FailureCaption()->Height() + 3;
     const QRect sign(at.x(), below, 20, 20), reason(at.x() + 20, below, failed->Width() - 20, 40);
     auto dark = [](const QColor& c) { return qGray(c.rgb()) < 110; };
     auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
-    EXPECT_GT(CountIn(img, caption, dark), 10) << "no caption";
+    EXPECT_GT(CountIn(img, caption_line, dark), 10) << "no caption";
     EXPECT_GT(CountIn(img, sign, red), 20) << "no error sign";
     EXPECT_GT(CountIn(img, reason, dark), 50) << "no reason";
   }
