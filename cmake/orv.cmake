@@ -17,7 +17,7 @@ function(orv_xvfb_tests name source suppressions)
   target_link_libraries(${name} PRIVATE ${ARGN} orv_qt_test_support Qt6::Test GTest::gtest GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES LABELS xvfb SKIP_RETURN_CODE 77 TIMEOUT 120
-    ENVIRONMENT "QT_QPA_PLATFORM=xcb;LSAN_OPTIONS=suppressions=${suppressions}")
+    ENVIRONMENT "QT_QPA_PLATFORM=xcb;ORV_OBJECTS_DIR=${ORV_TEST_OBJECTS_DIR};LSAN_OPTIONS=suppressions=${suppressions}")
 endfunction()
 
 function(orv_module_tests name)
@@ -53,7 +53,7 @@ function(orv_module_tests name)
     set(_per_case PER_CASE)
   endif()
   orv_suite_tests(${name}
-    ENVIRONMENT ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry TMPDIR=${ORV_TEST_TMPDIR} ${ORV_TEST_ENVIRONMENT}
+    ENVIRONMENT ORV_REGISTRY_DIR=${CMAKE_BINARY_DIR}/test-registry TMPDIR=${ORV_TEST_TMPDIR} ORV_OBJECTS_DIR=${ORV_TEST_OBJECTS_DIR} ${ORV_TEST_ENVIRONMENT}
     LABELS ${ORV_TEST_LABELS} THREADED "${ORV_THREADED_TESTS}" COST_WEIGHT ${ORV_TEST_COST_WEIGHT} ${_per_case})
 endfunction()
 

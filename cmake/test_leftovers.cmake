@@ -1,15 +1,45 @@
 # The temporary folder the tests run with (TMPDIR), cmake -P:
-#   STEP=setup  empties it before the tests;
-#   STEP=check  after them, fails naming whatever a test left there.
+#   STEP=setup  empties it and the tests' folder of named objects before the
+#               tests, and notes what the account's cache folder holds;
+#   STEP=check  after them, fails naming whatever a test left there, and what
+#               a test added to the account's cache folder (named objects,
+#               fetched definitions: tests keep theirs in folders of their own).
 # Only this build's tests use the folder, so no other process's files count.
 # The user's own temporary folder (orv-<uid>), shared by the programs'
 # processes and kept by design, is not counted, nor is Qt's runtime folder
 # (runtime-<user>, made when XDG_RUNTIME_DIR is not set).
-#   FOLDER  the folder
+#   FOLDER      the folder
+#   OBJECTS     the tests' folder of named objects (ORV_OBJECTS_DIR)
+#   CACHE_LIST  where setup notes the cache folder's entries
 cmake_minimum_required(VERSION 3.25)
+
+# The entries of the system's own under the account's cache folder (the home
+# the password database gives, as the programs find it), one per line.
+function(orv_cache_entries out)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND getent passwd "${uid}" OUTPUT_VARIABLE entry OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REPLACE ":" ";" fields "${entry}")
+  set(entries)
+  list(LENGTH fields n)
+  if(n GREATER 5)
+    list(GET fields 5 home)
+    if(IS_DIRECTORY "${home}/.cache")
+      file(GLOB_RECURSE entries LIST_DIRECTORIES true "${home}/.cache/orv-*")
+      file(GLOB tops LIST_DIRECTORIES true "${home}/.cache/orv-*")
+      list(APPEND entries ${tops})
+      list(SORT entries)
+      list(REMOVE_DUPLICATES entries)
+    endif()
+  endif()
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
 if(STEP STREQUAL "setup")
-  file(REMOVE_RECURSE "${FOLDER}")
+  file(REMOVE_RECURSE "${FOLDER}" "${OBJECTS}")
   file(MAKE_DIRECTORY "${FOLDER}")
+  orv_cache_entries(before)
+  string(REPLACE ";" "\n" before "${before}")
+  file(WRITE "${CACHE_LIST}" "${before}")
   return()
 endif()
 file(GLOB entries RELATIVE "${FOLDER}" LIST_DIRECTORIES true "${FOLDER}/*" "${FOLDER}/.*")
@@ -22,4 +52,20 @@ endforeach()
 if(left)
   list(JOIN left "\n  " names)
   message(FATAL_ERROR "Tests left these in ${FOLDER} (each test removes what it makes):\n  ${names}")
+endif()
+set(before)
+if(EXISTS "${CACHE_LIST}")
+  file(STRINGS "${CACHE_LIST}" before)
+endif()
+orv_cache_entries(after)
+set(added)
+foreach(e ${after})
+  if(NOT e IN_LIST before)
+    list(APPEND added "${e}")
+  endif()
+endforeach()
+if(added)
+  list(JOIN added "\n  " names)
+  message(FATAL_ERROR "Tests added these to the account's cache folder (tests keep their named objects in "
+                      "ORV_OBJECTS_DIR and their other files in folders of their own):\n  ${names}")
 endif()

@@ -7,12 +7,17 @@
 // needs root; tests skip those cases otherwise.
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
+#include <sched.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +27,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -31,6 +38,10 @@ constexpr uid_t kOtherAccount = 65534;  // "nobody"
 // The account a test runs its own side as when it may choose: an ordinary one,
 // whom objects of root's refuse as they would any user.
 constexpr uid_t kOrdinaryAccount = 65533;
+
+// A system account as services run under: no home of its own (Debian's
+// /nonexistent), no session (no runtime folder).
+constexpr uid_t kServiceAccount = 65531;
 
 inline bool CanActAsAnotherAccount() { return ::geteuid() == 0; }
 
@@ -158,24 +169,25 @@ struct TRemoveSharedNamespaceNames {
   }
 };
 
-// A runtime folder (XDG_RUNTIME_DIR) of the account Uid's own (0700), made by
-// root in $TMPDIR for the test's child processes acting as that account, so
-// that they have a folder of named objects; removed with all it holds when it
-// goes. Raises std::system_error when it cannot be made.
-class TAccountRuntime {
+// A folder of named objects (ORV_OBJECTS_DIR) of the account Uid's own
+// (0700), made by root for the test's child processes acting as that account.
+// It is made in /tmp, which every account can reach wherever the test's own
+// folders lie (a clone in a private folder). Removed with all it holds when
+// it goes. Raises std::system_error when it cannot be made.
+class TAccountObjects {
 public:
-  explicit TAccountRuntime(uid_t Uid) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / ("orv_run_" + std::to_string(Uid) + "_XXXXXX")).string();
+  explicit TAccountObjects(uid_t Uid) {
+    std::string tmpl = "/tmp/orv_objects_" + std::to_string(Uid) + "_XXXXXX";
     if (!::mkdtemp(tmpl.data()) || ::chown(tmpl.c_str(), Uid, Uid) != 0)
-      throw std::system_error(errno, std::generic_category(), "runtime folder " + tmpl);
+      throw std::system_error(errno, std::generic_category(), "folder of named objects " + tmpl);
     path_ = tmpl;
   }
-  ~TAccountRuntime() {
+  ~TAccountObjects() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
-  TAccountRuntime(const TAccountRuntime&) = delete;
-  TAccountRuntime& operator=(const TAccountRuntime&) = delete;
+  TAccountObjects(const TAccountObjects&) = delete;
+  TAccountObjects& operator=(const TAccountObjects&) = delete;
   const std::string& Path() const { return path_; }
 
 private:
@@ -185,16 +197,16 @@ private:
 // A child process acting as Uid (this account when it is the euid) that runs
 // Body once, tells the parent what Body answers, then stays until let go: what
 // it holds stays held meanwhile. A child still in Body when let go is killed.
-// Runtime, when given, is its XDG_RUNTIME_DIR.
+// Objects, when given, is its folder of named objects (ORV_OBJECTS_DIR).
 class TAccountProcess {
 public:
-  TAccountProcess(uid_t Uid, const std::function<std::string()>& Body, const std::string& Runtime = {}) {
+  TAccountProcess(uid_t Uid, const std::function<std::string()>& Body, const std::string& Objects = {}) {
     if (::pipe(said_) != 0 || ::pipe(go_) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(said_[0]);
       ::close(go_[1]);
-      if (!Runtime.empty()) ::setenv("XDG_RUNTIME_DIR", Runtime.c_str(), 1);
+      if (!Objects.empty()) ::setenv("ORV_OBJECTS_DIR", Objects.c_str(), 1);
       std::string text;
       if (Uid != ::geteuid() &&
           (::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0 || ::setresuid(Uid, Uid, Uid) != 0))
@@ -253,4 +265,90 @@ private:
   pid_t pid_ = -1;
   int said_[2] = {-1, -1}, go_[2] = {-1, -1};
   bool ended_ = false;
+};
+
+// Lets this process, acting as another account with root's capabilities
+// kept (PR_SET_KEEPCAPS), read and search any folder (CAP_DAC_READ_SEARCH)
+// and nothing more, so that it reaches the test's folders wherever they lie
+// (a clone in a private folder); false when it cannot.
+inline bool ReachEveryFolder() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  if (::syscall(SYS_capget, &header, caps) != 0) return false;
+  caps[0].effective = (1u << CAP_DAC_READ_SEARCH) & caps[0].permitted;
+  caps[1].effective = 0;
+  return caps[0].effective != 0 && ::syscall(SYS_capset, &header, caps) == 0;
+}
+
+// Acts, in this process (a child's, as root), as the account Uid the way a
+// service or cron job runs: the password database gives it the home Home
+// ("" for none; copies of /etc/passwd and /etc/group written in Folder are
+// bound over them in a private mount namespace), and HOME, XDG_RUNTIME_DIR,
+// XDG_CACHE_HOME and ORV_OBJECTS_DIR are unset, so its named objects go where
+// the account alone leads. It keeps the right to read and search any folder
+// (CAP_DAC_READ_SEARCH), so that it reaches the test's folders wherever they
+// lie, and writes only where the account may. RunUser, when given, is bound
+// over /run/user: the runtime folders the system made. "" or why not.
+inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, const std::string& Folder,
+                                        const std::string& RunUser = {}) {
+  const auto slurp = [](const char* file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string id = std::to_string(Uid);
+  const std::string passwd = Folder + "/passwd." + id, group = Folder + "/group." + id;
+  std::ofstream(passwd) << slurp("/etc/passwd") << "orvsvc" << id << ":x:" << id << ":" << id << "::" << Home
+                        << ":/usr/sbin/nologin\n";
+  std::ofstream(group) << slurp("/etc/group") << "orvsvc" << id << ":x:" << id << ":\n";
+  if (::chmod(passwd.c_str(), 0644) != 0 || ::chmod(group.c_str(), 0644) != 0)
+    return "cannot write the copies: " + std::string(std::strerror(errno));
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "no mount namespace of its own: " + std::string(std::strerror(errno));
+  if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+    return "cannot bind the copies: " + std::string(std::strerror(errno));
+  if (!RunUser.empty() && ::mount(RunUser.c_str(), "/run/user", nullptr, MS_BIND, nullptr) != 0)
+    return "cannot bind over /run/user: " + std::string(std::strerror(errno));
+  for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "ORV_OBJECTS_DIR"}) ::unsetenv(name);
+  if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0 ||
+      ::setresuid(Uid, Uid, Uid) != 0)
+    return "cannot act as uid " + id + ": " + std::strerror(errno);
+  if (!ReachEveryFolder()) return "cannot keep reading: " + std::string(std::strerror(errno));
+  // Nothing else of root's is kept.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct caps[2] = {};
+  caps[0].effective = caps[0].permitted = 1u << CAP_DAC_READ_SEARCH;
+  if (::syscall(SYS_capset, &header, caps) != 0) return "cannot drop the rest: " + std::string(std::strerror(errno));
+  return {};
+}
+
+// The private temporary folder's name of the account Uid (/tmp/orv-<uid>),
+// made first by another account, open to all, while it lives; removed (with
+// whatever the account made there) before and after.
+struct TTakenTempFolder {
+  std::string Path;
+  explicit TTakenTempFolder(uid_t Uid, bool Taken) : Path("/tmp/orv-" + std::to_string(Uid)) {
+    Remove();
+    if (Taken && (::mkdir(Path.c_str(), 0777) != 0 || ::chmod(Path.c_str(), 0777) != 0 ||
+                  ::chown(Path.c_str(), kOtherAccount, kOtherAccount) != 0))
+      throw std::system_error(errno, std::generic_category(), "taking " + Path);
+  }
+  ~TTakenTempFolder() { Remove(); }
+  void Remove() const {
+    std::error_code ec;
+    std::filesystem::remove_all(Path, ec);
+  }
+};
+
+// The homes a service account may have that give it no folder of named
+// objects there, and whether another account made its temporary folder's
+// name first.
+struct TUnusableHome {
+  const char* What;
+  const char* Home;
+  bool TempTaken;
+};
+inline const TUnusableHome kUnusableHomes[] = {
+    {"home /nonexistent", "/nonexistent", false},
+    {"no home, its temporary folder made first by another account", "", true},
 };

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtl/user_folders.h"
-#include "platform/win/shared_memory.h"
+#include "platform/win/object_folder.h"
 
 // The paths of the objects whose names start with the object name Prefix.
 inline std::vector<std::string> NamedObjectsStartingWith(const std::string& Prefix) {
   std::vector<std::string> paths;
   std::string folder, why;
-  if (!OpenUserObjectsFolder(folder, why)) return paths;
+  if (!FindNamedObjectsFolder(folder, why)) return paths;
   const std::string prefix = NamedObjectName(Prefix);
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return paths;

@@ -695,6 +695,54 @@ TEST_F(Updater, NamesAnotherAccountMadeFirstStopNoUpdate) {
   EXPECT_EQ(Slurp(base_ + "one.txt"), "one");
 }
 
+// A service account whose home gives it no folder of named objects (home
+// /nonexistent; no home, and its temporary folder's name made first by
+// another account) installs its updates all the same: the per-file locks and
+// the dependency batch's hold within the process where nothing else can.
+TEST_F(Updater, AServiceAccountWithoutAUsableHomeInstallsItsUpdates) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as a service account needs root";
+  Publish("one.txt", "one");
+  Publish("main.txt", "main");
+  Write(apps_ + "main.txt.upd", Slurp(apps_ + "main.txt.upd") + "[hard_dependencies]\r\none.txt=\r\n");
+  const std::string credential = Slurp(Path("credential"));
+  int n = 0;
+  for (const TUnusableHome& c : kUnusableHomes) {
+    SCOPED_TRACE(c.What);
+    const TTakenTempFolder temp(kServiceAccount, c.TempTaken);
+    const std::string own = Path("service" + std::to_string(++n));
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(own.c_str(), kServiceAccount, kServiceAccount), 0);
+    TAccountProcess service(::geteuid(), [&] {
+      if (std::string why = BecomeServiceAccount(kServiceAccount, c.Home, own); !why.empty()) return why;
+      // The service's own settings and credential.
+      ::setenv("ORV_REGISTRY_DIR", (own + "/hive").c_str(), 1);
+      Write(own + "/credential", credential);
+      ::chmod((own + "/credential").c_str(), 0600);
+      fs::create_directories(own + "/base");
+      TRegistry reg;
+      if (!reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true)) return std::string("no settings");
+      reg.WriteString("FORCEADDRESS", address_);
+      reg.WriteString("TIMEOUT", "20000");
+      reg.WriteString("BROADCAST", "0");
+      reg.WriteString("CREDENTIALFILE", own + "/credential");
+      TorvClientCfg::Load();
+      CacheClear();
+      DoneDmUpd();
+      TorvLoader loader;
+      loader.BaseFolder = own + "/base/";
+      try {
+        const std::string installed = loader.LoadModule("main.txt", "", false);
+        return installed + " " + Slurp(own + "/base/one.txt");
+      } catch (const std::exception& e) {
+        return Utf8(e);
+      }
+    });
+    std::string said;
+    ASSERT_TRUE(service.Said(said));
+    EXPECT_EQ(said, own + "/base/main.txt one");
+  }
+}
+
 // Another host can answer the broadcast: a server found so updates nothing.
 // "127.1" reaches this machine's server but is no address this machine is
 // known by (names are not resolved), as another host's would be.

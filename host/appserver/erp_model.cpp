@@ -152,6 +152,7 @@ constexpr TLaterColumn kLaterColumns[] = {
     {"VOLUMES_EVENTO_GRAVACOES", "GRAVACAO", "BIGINT"},  // a screen saves on past 2147483647
     {"VOLUMES_EVENTO_GRAVACOES", "COD_OPERACAO", "INTEGER"},
     {"VOLUMES_EVENTO_GRAVACOES", "TIPO_OPERACAO", "VARCHAR(2)"},
+    {"VOLUMES_EVENTO_GRAVACOES", "CONTEUDO_APLICADO", "TEXT"},
 };
 
 void AddLaterColumns(TDbConnection& conn) {

@@ -75,11 +75,15 @@ CREATE TABLE VOLUMES_EVENTO_INCLUSOES (
 -- The last save applied of each opened adjust-volumes screen (its key, made
 -- once per screen) and the operation the screen shows: the screen numbers
 -- its saves upwards, and a save whose number is not above the one stored
--- (the same save again, or one that arrived after a later one) writes
--- nothing, and a save of another operation with that key is refused.
+-- writes nothing, and a save of another operation with that key is refused.
 -- GRAVACAO 0: the row is there, no save of the screen was applied yet.
+-- CONTEUDO_APLICADO is what the save applied last sent: only that very save
+-- again is answered as done, any other save not newer is refused. A row
+-- without its operation, whose GRAVACAO is not 0, is of a screen an older
+-- release saved: what it wrote is not known, and the screen is reopened.
 CREATE TABLE VOLUMES_EVENTO_GRAVACOES (
-  CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO BIGINT NOT NULL, COD_OPERACAO INTEGER, TIPO_OPERACAO VARCHAR(2));
+  CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO BIGINT NOT NULL, COD_OPERACAO INTEGER, TIPO_OPERACAO VARCHAR(2),
+  CONTEUDO_APLICADO TEXT);
 
 -- What each adjust-volumes screen's last applied save left in a box (its
 -- edited fields, as a box's read mark): with the box as the screen read it,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "host/appserver/serve.h"
 #include "platform/rtl/datetime.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/format_settings.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/unique_fd.h"
 
@@ -133,7 +135,8 @@ constexpr int64_t kMaxSaveNumber = 9999999999;
 std::string MarkOf(const Variant& value) {
   if (value.IsClear()) return {};
   char text[64];
-  std::snprintf(text, sizeof text, "%.0f", std::nearbyint(value.AsFloat() * 10000));
+  // + 0.0: -0 marks as 0 does.
+  std::snprintf(text, sizeof text, "%.0f", std::nearbyint(value.AsFloat() * 10000) + 0.0);
   return text;
 }
 
@@ -164,17 +167,25 @@ std::vector<std::string> Parts(const std::string& text, char separator) {
   return parts;
 }
 
-// A mark from its text, empty when the text is not one.
+// A mark from its text, empty when the text is not one: a value for each
+// field, each empty or a whole number as MarkOf writes it.
 TMark MarkFromText(const std::string& text, char separator) {
   TMark mark = Parts(text, separator);
-  return mark.size() == std::size(kBoxFields) ? mark : TMark();
+  if (mark.size() != std::size(kBoxFields)) return {};
+  for (const std::string& value : mark) {
+    const std::string_view digits = std::string_view(value).substr(value.starts_with('-') ? 1 : 0);
+    if (!value.empty() && (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos))
+      return {};
+  }
+  return mark;
 }
 
 // The boxes a read listed (CAIXAS_LIDAS), in the order read: each box's
 // number and, after "=", its mark as read ("," between the fields). A read
-// of an older release gave the numbers alone.
+// of an older release gave the numbers alone. An entry that is not one has
+// no number; a mark that is not one is empty.
 struct TBoxRead {
-  int64_t Number;
+  std::optional<int64_t> Number;
   TMark Mark;
 };
 std::vector<TBoxRead> BoxesRead(const std::string& text) {
@@ -182,8 +193,8 @@ std::vector<TBoxRead> BoxesRead(const std::string& text) {
   if (text.empty()) return boxes;
   for (const std::string& part : Parts(text, ';')) {
     const size_t equals = part.find('=');
-    if (const std::optional<int64_t> number = TryStrToInt64(part.substr(0, equals)))
-      boxes.push_back({*number, equals == std::string::npos ? TMark() : MarkFromText(part.substr(equals + 1), ',')});
+    boxes.push_back({TryStrToInt64(part.substr(0, equals)),
+                     equals == std::string::npos ? TMark() : MarkFromText(part.substr(equals + 1), ',')});
   }
   return boxes;
 }
@@ -227,17 +238,36 @@ std::string BoxName(int64_t position, int64_t count) {
   return "Volume " + IntToStr(position) + " de " + IntToStr(count);
 }
 
-// Why a box cannot be written, or empty when it can.
-std::string RefusalOf(IorvData* box, const std::string& name, bool keyed) {
-  Variant weight = box->GetValueByName("PESO");
-  if (weight.IsClear() || weight.AsFloat() <= 0) return name + ": o peso deve ser maior que zero.";
-  for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
-    Variant v = box->GetValueByName(measure);
-    if (!v.IsClear() && v.AsFloat() < 0) return name + ": " + measure + " n\xE3o pode ser negativo.";
-  }
-  if (keyed && box->GetText("CHAVE_INCLUSAO").size() > kKeyLength)
-    return name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) tem mais de " + IntToStr(kKeyLength) +
-           " caracteres.";
+// The measures and the weight, with their captions: their fields on the
+// screen (N 15.4) take at most 11 whole digits and 4 decimals, counted as the
+// screen counts what is typed, and their columns (NUMERIC(15,4)) hold no more.
+// A value past them no screen sends, and the engines would round, cut or
+// refuse it each in its own way. (The box type comes as the rows' 32-bit
+// integer, as the screen and the table keep it.)
+constexpr const char* kSizedFields[][2] = {
+    {"ALTURA", "Altura"}, {"LARGURA", "Largura"}, {"COMPRIMENTO", "Comprimento"}, {"PESO", "Peso"}};
+constexpr int64_t kWholeDigits = 11, kDecimals = 4;
+
+// A finite number's text as a clerk would have typed it: its shortest exact
+// form, without an exponent while it is short enough.
+std::string NumberText(double d) {
+  char text[400];
+  const auto form = std::fabs(d) < 1e15 ? std::chars_format::fixed : std::chars_format::general;
+  return std::string(text, std::to_chars(text, text + sizeof text, d, form).ptr);
+}
+
+// Why `v`, sent for the field `caption` of the measures or the weight, is
+// not stored as sent, or empty when it is.
+std::string ValueRefusal(const Variant& v, const char* caption) {
+  if (v.IsClear()) return {};
+  const double d = v.AsFloat();
+  if (!std::isfinite(d)) return std::string("o valor enviado no campo ") + caption + " n\xE3o \xE9 um n\xFAmero.";
+  const std::string text = NumberText(d);
+  int64_t whole = 0, fraction = 0;
+  CountNumberDigits(text, whole, fraction);
+  if (whole > kWholeDigits || fraction > kDecimals)
+    return "'" + text + "' n\xE3o cabe no campo " + caption + ": no m\xE1ximo " + IntToStr(kWholeDigits) +
+           " d\xEDgitos inteiros e " + IntToStr(kDecimals) + " decimais.";
   return {};
 }
 
@@ -268,10 +298,22 @@ std::optional<int64_t> WholeNumber(const Variant& v) {
   }
 }
 
+// The most boxes one screen adds. Every key a screen sends is one it made
+// for a box it added: in CAIXAS (CHAVE_INCLUSAO) while the box is there, in
+// CHAVES_EXCLUIDAS once the clerk deleted it again; the rest of what it sends
+// are the boxes it read. So a save sends no more new boxes and deleted keys
+// than the boxes its clerk added by hand on one screen, one at a time, for
+// one shipment: a thousand is past any of those. Each costs the save a look-up
+// (and a deleted key a row kept for good) while the operation's boxes are
+// locked: so bounded, a save holds them about a second at most.
+constexpr int64_t kMostBoxesAdded = 1000;
+
 // Why a save cannot be what a screen sends, or empty when it can be: the
 // screen's key and its save's number come together, the number from 1 up,
-// and each key fits its column (on either engine alike).
-std::string MalformedSave(IorvInput* input) {
+// each key fits its column (on either engine alike), and there are no more
+// new boxes and deleted keys than a screen adds (checked before anything is
+// locked).
+std::string MalformedSave(IorvInput* input, IorvData* boxes) {
   const std::string screen = input->GetParamText("CHAVE_TELA");
   const Variant number = input->GetParam("GRAVACAO");
   const std::string nothing = ": nada foi gravado.";
@@ -283,8 +325,15 @@ std::string MalformedSave(IorvInput* input) {
     if (const std::optional<int64_t> n = WholeNumber(number); !n || *n < 1 || *n > kMaxSaveNumber)
       return "O n\xFAmero da grava\xE7\xE3o (GRAVACAO) deve ser inteiro de 1 a " + IntToStr(kMaxSaveNumber) +
              ", n\xE3o " + VarToStr(number) + nothing;
-  for (const std::string& key : Parts(input->GetParamText("CHAVES_EXCLUIDAS"), ';'))
+  int64_t added = 0;
+  for (const std::string& key : Parts(input->GetParamText("CHAVES_EXCLUIDAS"), ';')) {
     if (key.size() > kKeyLength) return "Uma chave de volume exclu\xED" "do (CHAVES_EXCLUIDAS)" + limit + nothing;
+    added += !key.empty();
+  }
+  for (boxes->First(); !boxes->Eof(); boxes->Next()) added += boxes->GetValueByName("VOLUME_EVENTO").IsClear();
+  if (added > kMostBoxesAdded)
+    return "A grava\xE7\xE3o traz " + IntToStr(added) + " volumes inclu\xED" "dos e chaves de volumes exclu\xED" "dos, mais do que "
+           "uma tela inclui (" + IntToStr(kMostBoxesAdded) + ")" + nothing;
   return {};
 }
 
@@ -311,23 +360,32 @@ struct TRefusal {
 // One call of ALTERACAIXAS as it goes, step by step.
 class TBoxSave {
 public:
-  TBoxSave(IorvInput* input, IorvContext* context) : input_(input), cmd_(context->OpenCommand("quintaris")) {
+  TBoxSave(IorvInput* input, IorvData* boxes, IorvContext* context)
+      : input_(input), boxes_(boxes), cmd_(context->OpenCommand("quintaris")) {
     cmd_->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
     cmd_->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
     screen_ = input->GetParamText("CHAVE_TELA");
     if (!screen_.empty()) number_ = *WholeNumber(input->GetParam("GRAVACAO"));
+    keyed_ = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0;
+    marked_ = boxes->FieldIndex("LIDA") >= 0;
+    read_ = BoxesRead(input->GetParamText("CAIXAS_LIDAS"));
   }
 
+  // Checks the boxes sent and, in a save of a screen (ordered), what its
+  // screen read: a value not stored as sent, or a box the save cannot check
+  // against what its screen knew, refuses the save. False with the refusal.
+  bool Check(TRefusal& refusal);
   // Locks the screen's row (made when missing) until the call ends: a copy
   // of this save waits here for this one. False, with `refusal` empty, when
-  // this save or a later one of the screen was applied already (nothing is
-  // to be done); false with a refusal when the key belongs to another
-  // operation.
+  // this very save was applied already (nothing is to be done); false with
+  // a refusal when another save of the screen as new or newer was applied,
+  // when the key belongs to another operation, or when an older release
+  // applied a save of the screen (what it wrote is not known).
   bool LockScreen(TRefusal& refusal);
-  // Checks the boxes sent and plans what the save writes, from the boxes as
-  // stored now (their rows locked first, so no other save changes them
-  // before this one ends). False with the refusal: nothing is to be written.
-  bool Plan(IorvData* boxes, TRefusal& refusal);
+  // Plans what the save writes, from the boxes as stored now (their rows
+  // locked first, so no other save changes them before this one ends).
+  // False with the refusal: nothing is to be written.
+  bool Plan(TRefusal& refusal);
   // Writes what was planned; the save becomes the screen's last one applied.
   void Apply();
   // After a refusal: the screen's row goes when no save of it was applied,
@@ -344,10 +402,16 @@ private:
     const auto it = written_.find(number);
     return it != written_.end() ? it->second : read;
   }
+  // Why a box sent cannot be written or checked, or empty when it can.
+  std::string RefusalOf(const std::string& name) const;
+  // What the save sends, each part length-prefixed: its boxes and its lists.
+  // A save of the screen with the number applied last and this content is
+  // that save again.
+  std::string Content() const;
   // The operation's boxes as stored now, locked first.
   void ReadStored();
-  // Plans the writes of the `count` boxes sent; false with a refusal.
-  bool PlanBoxes(IorvData* boxes, int64_t count, TRefusal& refusal);
+  // Plans the writes of the boxes sent; false with a refusal.
+  bool PlanBoxes(TRefusal& refusal);
   // Plans the deletions: boxes read and left out (CAIXAS_LIDAS), boxes an
   // earlier call of this save added that the screen deleted since
   // (CHAVES_EXCLUIDAS), each only as the screen knew it; false with a refusal.
@@ -359,9 +423,13 @@ private:
   bool PlanDelete(int64_t number, const TMark& known, const std::string& name, TRefusal& refusal);
 
   IorvInput* input_;
+  IorvData* boxes_;  // CAIXAS
   ComPtr<IorvCommand> cmd_;
   std::string screen_;  // CHAVE_TELA, empty: a save of an older screen, not ordered
   int64_t number_ = 0;  // GRAVACAO
+  bool keyed_, marked_;         // the boxes carry CHAVE_INCLUSAO, LIDA
+  int64_t count_ = 0;           // boxes sent
+  std::vector<TBoxRead> read_;  // CAIXAS_LIDAS
   std::map<int64_t, TMark> stored_;   // the operation's boxes as stored now
   std::map<int64_t, TMark> written_;  // what this screen's applied saves left in them
   std::vector<TBoxWrite> writes_;
@@ -378,7 +446,8 @@ bool TBoxSave::LockScreen(TRefusal& refusal) {
     cmd_->Run("INSERT INTO VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA, GRAVACAO, COD_OPERACAO, TIPO_OPERACAO) "
               "VALUES (:CHAVE_TELA, 0, :COD_OPERACAO, :TIPO_OPERACAO) ON CONFLICT (CHAVE_TELA) DO NOTHING");
     cmd_->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA");
-    cmd_->Run("SELECT GRAVACAO, COD_OPERACAO, TIPO_OPERACAO FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = :CHAVE_TELA");
+    cmd_->Run("SELECT GRAVACAO, COD_OPERACAO, TIPO_OPERACAO, CONTEUDO_APLICADO FROM VOLUMES_EVENTO_GRAVACOES "
+              "WHERE CHAVE_TELA = :CHAVE_TELA");
     cmd_->First();
     if (!cmd_->Eof()) break;
     // A refused copy of this save took back the row while this one waited for it: made again once.
@@ -386,8 +455,16 @@ bool TBoxSave::LockScreen(TRefusal& refusal) {
   }
   const int64_t applied = cmd_->GetValueByName("GRAVACAO").AsInt64();
   const Variant code = cmd_->GetValueByName("COD_OPERACAO");
+  const std::string content = Content();
+  if (code.IsClear() && applied > 0) {
+    // An older release applied a save of this screen and kept nothing of
+    // what it wrote: what the screen knows of its boxes cannot be told.
+    refusal.Reason = "Esta tela foi aberta antes da atualiza\xE7\xE3o do servidor, que j\xE1 aplicou uma grava\xE7\xE3o dela: "
+                     "nada foi gravado. Reabra a tela.";
+    return false;
+  }
   if (code.IsClear()) {
-    // Kept by an older release, without its operation: this save's is the screen's.
+    // Kept by an older release, without its operation and before any save of it: this save's is the screen's.
     cmd_->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET COD_OPERACAO = :COD_OPERACAO, TIPO_OPERACAO = :TIPO_OPERACAO "
               "WHERE CHAVE_TELA = :CHAVE_TELA");
   } else if (code.AsInt64() != input_->GetParam("COD_OPERACAO").AsInt64() ||
@@ -395,7 +472,15 @@ bool TBoxSave::LockScreen(TRefusal& refusal) {
     refusal.Reason = "A chave da tela (CHAVE_TELA) pertence a uma grava\xE7\xE3o de outra opera\xE7\xE3o: nada foi gravado.";
     return false;
   }
-  if (applied >= number_) return false;
+  if (applied >= number_) {
+    // Only this very save again (a copy, or a repeat after its answer was
+    // lost) is done already; any other is not newer than what was applied.
+    if (applied == number_ && cmd_->GetText("CONTEUDO_APLICADO") == content) return false;
+    refusal.Reason = "A grava\xE7\xE3o " + IntToStr(number_) + " desta tela n\xE3o \xE9 posterior \xE0 \xFAltima aplicada (" +
+                     IntToStr(applied) + ") nem a repete: nada foi gravado. Reabra a tela.";
+    return false;
+  }
+  cmd_->SetParam("CONTEUDO_APLICADO", Variant(content));
   cmd_->Run("SELECT VOLUME_EVENTO, GRAVADA FROM VOLUMES_EVENTO_GRAVADOS WHERE CHAVE_TELA = :CHAVE_TELA");
   for (cmd_->First(); !cmd_->Eof(); cmd_->Next())
     written_[cmd_->GetValueByName("VOLUME_EVENTO").AsInt64()] = MarkFromText(cmd_->GetText("GRAVADA"), ';');
@@ -446,18 +531,93 @@ bool TBoxSave::PlanDelete(int64_t number, const TMark& known, const std::string&
   return true;
 }
 
-bool TBoxSave::Plan(IorvData* boxes, TRefusal& refusal) {
-  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0;
-  int64_t count = 0;
-  for (boxes->First(); !boxes->Eof(); boxes->Next()) ++count;
+std::string TBoxSave::RefusalOf(const std::string& name) const {
+  for (const auto& [field, caption] : kSizedFields)
+    if (std::string reason = ValueRefusal(boxes_->GetValueByName(field), caption); !reason.empty())
+      return name + ": " + reason;
+  Variant weight = boxes_->GetValueByName("PESO");
+  if (weight.IsClear() || weight.AsFloat() <= 0) return name + ": o peso deve ser maior que zero.";
+  for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
+    Variant v = boxes_->GetValueByName(measure);
+    if (!v.IsClear() && v.AsFloat() < 0) return name + ": " + measure + " n\xE3o pode ser negativo.";
+  }
+  if (keyed_ && boxes_->GetText("CHAVE_INCLUSAO").size() > kKeyLength)
+    return name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) tem mais de " + IntToStr(kKeyLength) +
+           " caracteres.";
+  // A screen sends each box it read with its fields as read: without them
+  // the save could not tell this screen's changes from another's.
+  const bool numbered = !boxes_->GetValueByName("VOLUME_EVENTO").IsClear();
+  if (!screen_.empty() && numbered && (!marked_ || MarkFromText(boxes_->GetText("LIDA"), ';').empty()))
+    return name + ": o volume como esta tela o leu (LIDA) falta ou est\xE1 danificado; nada foi gravado. Reabra a tela.";
+  return {};
+}
+
+bool TBoxSave::Check(TRefusal& refusal) {
+  for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) ++count_;
+  // A screen holds each box once and makes each new box's key once: a box
+  // sent twice would leave one of its values unwritten, a key twice would
+  // make one box of two.
+  std::set<int64_t> numbers;
+  std::map<std::string, int64_t> keys;  // the position of the box sending each key
+  const std::string twice = " aparece mais de uma vez na grava\xE7\xE3o; nada foi gravado.";
   int64_t position = 0;
-  for (boxes->First(); !boxes->Eof(); boxes->Next())
-    if (std::string reason = RefusalOf(boxes, BoxName(++position, count), keyed); !reason.empty()) {
+  for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) {
+    const std::string name = BoxName(++position, count_);
+    std::string reason = RefusalOf(name);
+    const Variant number = boxes_->GetValueByName("VOLUME_EVENTO");
+    const std::string key = keyed_ ? boxes_->GetText("CHAVE_INCLUSAO") : "";
+    if (reason.empty() && !number.IsClear() && !numbers.insert(number.AsInt64()).second)
+      reason = name + ": o volume" + twice;
+    if (reason.empty() && !key.empty() && !keys.emplace(key, position).second)
+      reason = name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO)" + twice;
+    if (!reason.empty()) {
       refusal = {reason, position};
       return false;
     }
+  }
+  for (const std::string& key : Parts(input_->GetParamText("CHAVES_EXCLUIDAS"), ';'))
+    if (const auto sent = keys.find(key); sent != keys.end()) {
+      refusal = {BoxName(sent->second, count_) + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) est\xE1 tamb\xE9m "
+                 "entre as dos volumes exclu\xED" "dos (CHAVES_EXCLUIDAS); nada foi gravado.",
+                 sent->second};
+      return false;
+    }
+  if (screen_.empty()) return true;
+  // A screen lists every box it read with its fields as read (it read one
+  // at least, or it has no operation): without them it could not be told
+  // which boxes it deleted, nor whether another clerk changed them since.
+  const std::string broken = " (CAIXAS_LIDAS) falta ou est\xE1 danificada; nada foi gravado. Reabra a tela.";
+  if (read_.empty()) {
+    refusal = {"A lista dos volumes que esta tela leu" + broken};
+    return false;
+  }
+  for (size_t i = 0; i < read_.size(); ++i)
+    if (!read_[i].Number || read_[i].Mark.empty()) {
+      refusal = {BoxName(int64_t(i + 1), int64_t(read_.size())) + " como lido: a lista dos volumes lidos" + broken};
+      return false;
+    }
+  return true;
+}
+
+std::string TBoxSave::Content() const {
+  std::string content;
+  auto add = [&](const std::string& part) { content += IntToStr(int64_t(part.size())) + ":" + part; };
+  add(IntToStr(count_));
+  for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) {
+    const Variant number = boxes_->GetValueByName("VOLUME_EVENTO");
+    add(number.IsClear() ? "" : IntToStr(number.AsInt64()));
+    for (const char* field : kBoxFields) add(MarkOf(boxes_->GetValueByName(field)));
+    add(marked_ ? boxes_->GetText("LIDA") : "");
+    add(keyed_ ? boxes_->GetText("CHAVE_INCLUSAO") : "");
+  }
+  add(input_->GetParamText("CAIXAS_LIDAS"));
+  add(input_->GetParamText("CHAVES_EXCLUIDAS"));
+  return content;
+}
+
+bool TBoxSave::Plan(TRefusal& refusal) {
   ReadStored();
-  return PlanBoxes(boxes, count, refusal) && PlanDeletes(refusal);
+  return PlanBoxes(refusal) && PlanDeletes(refusal);
 }
 
 void TBoxSave::ReadStored() {
@@ -474,20 +634,19 @@ void TBoxSave::ReadStored() {
       stored_[number.AsInt64()] = MarkOfRow(cmd_.get());
 }
 
-bool TBoxSave::PlanBoxes(IorvData* boxes, int64_t count, TRefusal& refusal) {
-  const bool keyed = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0, marked = boxes->FieldIndex("LIDA") >= 0;
+bool TBoxSave::PlanBoxes(TRefusal& refusal) {
   int64_t position = 0;
-  for (boxes->First(); !boxes->Eof(); boxes->Next()) {
-    const std::string name = BoxName(++position, count);
+  for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) {
+    const std::string name = BoxName(++position, count_);
     TBoxWrite w;
-    for (const char* field : kBoxFields) w.Values.push_back(boxes->GetValueByName(field));
+    for (const char* field : kBoxFields) w.Values.push_back(boxes_->GetValueByName(field));
     for (const Variant& v : w.Values) w.Mark.push_back(MarkOf(v));
     TMark known;
-    if (const Variant number = boxes->GetValueByName("VOLUME_EVENTO"); !number.IsClear()) {
+    if (const Variant number = boxes_->GetValueByName("VOLUME_EVENTO"); !number.IsClear()) {
       w.Number = number.AsInt64();
-      known = Known(w.Number, marked ? MarkFromText(boxes->GetText("LIDA"), ';') : TMark());
+      known = Known(w.Number, marked_ ? MarkFromText(boxes_->GetText("LIDA"), ';') : TMark());
     } else {
-      w.Key = keyed ? boxes->GetText("CHAVE_INCLUSAO") : std::string();
+      w.Key = keyed_ ? boxes_->GetText("CHAVE_INCLUSAO") : std::string();
       const std::optional<int64_t> added = w.Key.empty() ? std::nullopt : AddedWith(w.Key);
       if (!added) {
         w.Record = !screen_.empty();
@@ -511,13 +670,14 @@ bool TBoxSave::PlanBoxes(IorvData* boxes, int64_t count, TRefusal& refusal) {
 }
 
 bool TBoxSave::PlanDeletes(TRefusal& refusal) {
-  // The boxes read and left out, when they are still stored.
-  const std::vector<TBoxRead> read = BoxesRead(input_->GetParamText("CAIXAS_LIDAS"));
-  for (size_t i = 0; i < read.size(); ++i) {
-    const int64_t number = read[i].Number;
+  // The boxes read and left out, when they are still stored (an entry that
+  // names no box, which only an older screen's save may carry, deletes none).
+  for (size_t i = 0; i < read_.size(); ++i) {
+    if (!read_[i].Number) continue;
+    const int64_t number = *read_[i].Number;
     if (!stored_.count(number) || named_.count(number)) continue;
-    const std::string name = BoxName(int64_t(i + 1), int64_t(read.size())) + " (como lido, exclu\xED" "do nesta tela)";
-    if (!PlanDelete(number, Known(number, read[i].Mark), name, refusal)) return false;
+    const std::string name = BoxName(int64_t(i + 1), int64_t(read_.size())) + " (como lido, exclu\xED" "do nesta tela)";
+    if (!PlanDelete(number, Known(number, read_[i].Mark), name, refusal)) return false;
   }
   // The boxes an earlier call of this save added that the screen deleted
   // since (CHAVES_EXCLUIDAS), when they are still stored for this operation.
@@ -575,7 +735,8 @@ void TBoxSave::Apply() {
               "ON CONFLICT (CHAVE_TELA, VOLUME_EVENTO) DO UPDATE SET GRAVADA = excluded.GRAVADA");
   }
   if (!screen_.empty())
-    cmd_->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = :GRAVACAO WHERE CHAVE_TELA = :CHAVE_TELA");
+    cmd_->Run("UPDATE VOLUMES_EVENTO_GRAVACOES SET GRAVACAO = :GRAVACAO, CONTEUDO_APLICADO = :CONTEUDO_APLICADO "
+              "WHERE CHAVE_TELA = :CHAVE_TELA");
 }
 
 void TBoxSave::ForgetUnapplied() {
@@ -598,8 +759,10 @@ void TBoxSave::ForgetUnapplied() {
 // - a field the screen changed (it differs from what the screen knew) is
 //   written where the stored value is what the screen knew; where another
 //   save changed it since to another value, the whole save is refused. A
-//   field only others changed keeps their value; a box the screen knows
-//   nothing of (no LIDA) is written whole;
+//   field only others changed keeps their value; in a save of an older
+//   screen a box it knows nothing of (no LIDA) is written whole, while a
+//   screen's save (below) without a box's LIDA, or its read list, is
+//   refused;
 // - a stored box is deleted only when this screen read it (CAIXAS_LIDAS) and
 //   the call no longer names it, or when an earlier call of this save added
 //   it and the screen deleted it since (its key in CHAVES_EXCLUIDAS), and
@@ -611,15 +774,19 @@ void TBoxSave::ForgetUnapplied() {
 // The saves of one screen are told apart by the screen's key (CHAVE_TELA),
 // which belongs to one operation, and the save's number (GRAVACAO), which
 // grows with each save of the screen. The number applied last is kept per
-// screen key, and that row is locked before anything is read: two copies of
-// one save run one after the other, and a save whose number is not above
-// the one kept (the same save again, or one that arrived after a later save
-// of its screen) writes nothing and answers as a success, so it never undoes
-// what came after it. A call without them (an older screen, or a screen
-// with an older definition) is not ordered so: what it knows is what it read.
-// Boxes without an operation code are refused, and so is what no screen
-// sends (a key or number alone, a number below 1 or beyond 10 digits, a key
-// longer than its column, a screen key of another operation). Everything is
+// screen key with what that save sent, and that row is locked before
+// anything is read: two copies of one save run one after the other, the
+// second writes nothing and answers as a success; any other save whose
+// number is not above the one kept (one that arrived after a later save of
+// its screen) is refused, so it never undoes what came after it nor passes
+// for stored. A screen an older release saved (its row kept without its
+// operation) is asked to reopen. A call without them (an older screen, or a
+// screen with an older definition) is not ordered so: what it knows is what
+// it read. Boxes without an operation code are refused, and so is what no
+// screen sends (a key or number alone, a number below 1 or beyond 10 digits,
+// a key longer than its column, a screen key of another operation, more new
+// boxes and deleted keys than a screen adds, a value its field would not
+// take or its column not hold as sent). Everything is
 // checked before anything is written: a bad value, a change to a box
 // another clerk deleted or changed since, refuses the whole call, nothing is
 // written and the answer says which box and why (ANERROROCCURRED, MESSAGE),
@@ -644,15 +811,16 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
     return;
   }
   if (!boxes) return;
-  if (std::string reason = MalformedSave(input); !reason.empty()) return refuse({reason});
+  if (std::string reason = MalformedSave(input, boxes.get()); !reason.empty()) return refuse({reason});
 
-  TBoxSave save(input, context);
+  TBoxSave save(input, boxes.get(), context);
   TRefusal refusal;
+  if (!save.Check(refusal)) return refuse(refusal);
   if (!save.LockScreen(refusal)) {
     if (!refusal.Reason.empty()) refuse(refusal);
     return;
   }
-  if (!save.Plan(boxes.get(), refusal)) {
+  if (!save.Plan(refusal)) {
     save.ForgetUnapplied();
     return refuse(refusal);
   }

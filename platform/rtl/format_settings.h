@@ -2,6 +2,7 @@
 // Process-wide number and date format settings. Conversions never consult the C
 // locale; they read these settings, which every server call resets to ".".
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,3 +45,7 @@ std::string NumberToUserText(std::string_view fixed);
 // is taken as the decimal point the user meant ("2.5" under pt_BR is 2.5);
 // anything else is no number ("12.3.4", "1,5.2"). Never a digit dropped.
 std::optional<std::string> TryUserTextToNumber(std::string_view typed);
+// The digits of a number's text ("-12.50", "1.5E-3", "1e+300") before and
+// after its decimal point, without the leading zeros of the whole part and
+// the trailing zeros of the fraction: what a sized number column must hold.
+void CountNumberDigits(std::string_view number, int64_t& whole, int64_t& fraction);

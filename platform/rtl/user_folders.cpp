@@ -192,10 +192,19 @@ bool Absolute(std::string& path, std::string& why) {
 
 }  // namespace
 
+std::string AccountHomeFolder() {
+  std::vector<char> buffer(16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+      *found->pw_dir != '/')
+    return {};
+  return found->pw_dir;
+}
+
 std::string UserHomeFolder() {
   if (std::string home = AbsoluteVariable("HOME"); !home.empty()) return home;
-  if (const struct passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return pw->pw_dir;
-  return {};
+  return AccountHomeFolder();
 }
 
 std::string UserConfigFolder() {
@@ -299,55 +308,6 @@ std::string UserFileProblem(const struct stat& St, TUserFileKind Kind) {
   if (Kind == TUserFileKind::Secret && (St.st_mode & 0077) != 0) return Say(kSecretOpen);
   if (Kind == TUserFileKind::Settings && OthersMayWrite(St)) return Say(kFileWritable);
   return {};
-}
-
-namespace {
-// The folder Name in the open folder Dir (at Path), made 0700 when missing,
-// when it is a real folder private to this user; else why not.
-TUniqueFd OpenPrivateFolderIn(const TUniqueFd& Dir, const std::string& Name, const std::string& Path,
-                              std::string& Why) {
-  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  TUniqueFd sub(::openat(Dir.Get(), Name.c_str(), flags));
-  if (!sub && errno == ENOENT && (::mkdirat(Dir.Get(), Name.c_str(), 0700) == 0 || errno == EEXIST))
-    sub.Reset(::openat(Dir.Get(), Name.c_str(), flags));
-  struct stat st {};
-  if (!sub || ::fstat(sub.Get(), &st) != 0) {
-    Why = errno == ELOOP || errno == ENOTDIR ? Say(kLinkOnTheWay, {Path}) : Say(kSystem, {Path, Errno()});
-    return {};
-  }
-  if (!(Why = PrivateProblem(st, Path)).empty()) return {};
-  return sub;
-}
-}  // namespace
-
-TUniqueFd OpenUserObjectsFolder(std::string& Path, std::string& Why) {
-  // The runtime folder the session gives the account (/run/user/<uid>) is made
-  // by the system for it alone; one that is not (another's, open to others, a
-  // link) is passed over.
-  if (std::string runtime = AbsoluteVariable("XDG_RUNTIME_DIR"); !runtime.empty()) {
-    std::string passed_over;
-    if (TUniqueFd dir = OpenUserFolder(runtime, kPrivateFolder | kNotALink, passed_over)) {
-      Path = runtime + (runtime.back() == '/' ? "" : "/") + "orv-objects";
-      if (TUniqueFd objects = OpenPrivateFolderIn(dir, "orv-objects", Path, Why)) return objects;
-    }
-  }
-  // Else the account's cache folder, in its home: there no other account can
-  // make a name (in the shared temporary folder any account can make
-  // "orv-<uid>" first). Named by machine: a home may be shared by machines
-  // whose processes share no memory.
-  if (const std::string cache = UserCacheFolder(); !cache.empty()) {
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
-    const std::string name = std::string("orv-objects-") + host;
-    Path = cache + "/" + name;
-    TUniqueFd dir = OpenUserFolder(cache, kMakeFolders, Why);
-    return dir ? OpenPrivateFolderIn(dir, name, Path, Why) : TUniqueFd();
-  }
-  // An account without a home has only its private temporary folder.
-  const std::string temp = UserTempFolder();
-  Path = temp + "/objects";
-  TUniqueFd dir = OpenUserFolder(temp, kMakeFolders | kPrivateFolder, Why);
-  return dir ? OpenPrivateFolderIn(dir, "objects", Path, Why) : TUniqueFd();
 }
 
 bool SplitUserFile(const std::string& File, std::string& Folder, std::string& Name, std::string& Why) {

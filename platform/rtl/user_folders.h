@@ -27,8 +27,11 @@
 
 #include "platform/rtl/unique_fd.h"
 
-// $HOME when absolute, else the account's home folder from the password
-// database (never a shared folder such as /tmp); empty when neither gives one.
+// The account's home folder as the password database gives it (absolute),
+// whatever the environment says; empty when it gives none.
+std::string AccountHomeFolder();
+// $HOME when absolute, else AccountHomeFolder() (never a shared folder such
+// as /tmp); empty when neither gives one.
 std::string UserHomeFolder();
 // $XDG_CONFIG_HOME when absolute (a relative one is ignored, as its standard
 // says), else the home's ".config"; empty without a home.
@@ -51,17 +54,6 @@ enum : unsigned {
 // an invalid descriptor with the reason in Why; Missing (when given) tells a
 // folder that does not exist (and was not to be made) from a refused one.
 TUniqueFd OpenUserFolder(const std::string& Folder, unsigned How, std::string& Why, bool* Missing = nullptr);
-
-// The folder of this account's named objects (locks, shared memory), where no
-// other account can make a name: "orv-objects" in $XDG_RUNTIME_DIR when that
-// is an absolute path to a real folder (not a link) of this user's closed to
-// everyone else, else "orv-objects-<host name>" in the user's cache folder
-// (UserCacheFolder, in the home no one else may write in), else, for an
-// account without a home, "objects" in the user's temporary folder
-// (UserTempFolder, which must be private too). A missing one is made 0700.
-// Returns it open with its path in Path, or an invalid descriptor with the
-// reason in Why.
-TUniqueFd OpenUserObjectsFolder(std::string& Path, std::string& Why);
 
 // What a file holds, for who else may read it.
 enum class TUserFileKind {

@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "platform/rtl/exception.h"
+#include "platform/win/object_folder.h"
 #include "platform/win/shared_memory.h"
 
 struct TNamedMutex::Shared {
@@ -22,11 +25,11 @@ struct TNamedMutex::Shared {
 namespace {
 
 // 0, or the error of the first call that failed.
-int InitRobustSharedMutex(pthread_mutex_t* mutex) {
+int InitRobustSharedMutex(pthread_mutex_t* mutex, int pshared = PTHREAD_PROCESS_SHARED) {
   pthread_mutexattr_t attr;
   int r = pthread_mutexattr_init(&attr);
   if (r != 0) return r;
-  r = pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+  r = pthread_mutexattr_setpshared(&attr, pshared);
   if (r == 0) r = pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
   if (r == 0) r = pthread_mutex_init(mutex, &attr);
   pthread_mutexattr_destroy(&attr);
@@ -35,7 +38,28 @@ int InitRobustSharedMutex(pthread_mutex_t* mutex) {
 
 }  // namespace
 
+// The mutexes kept within the process, by object name, while some object has one.
+std::shared_ptr<TNamedMutex::Shared> TNamedMutex::WithinProcess(const std::string& name) {
+  static std::mutex lock;
+  static auto* kept = new std::map<std::string, std::weak_ptr<Shared>>;  // lives as long as the process
+  std::lock_guard guard(lock);
+  std::weak_ptr<Shared>& slot = (*kept)[NamedObjectName(name)];
+  std::shared_ptr<Shared> shared = slot.lock();
+  if (!shared) {
+    shared = std::make_shared<Shared>();
+    if (const int r = InitRobustSharedMutex(&shared->mutex, PTHREAD_PROCESS_PRIVATE); r != 0)
+      throw Exception("Cannot initialise named mutex " + name + ": " + std::strerror(r));
+    slot = shared;
+  }
+  return shared;
+}
+
 TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
+  if (ObjectsKeptWithinProcess()) {
+    local_ = WithinProcess(name);
+    shared_ = local_.get();
+    return;
+  }
   TSharedObject object;
   int init_error = 0;
   try {
@@ -70,7 +94,7 @@ TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
 TNamedMutex::~TNamedMutex() {
   // The object stays for other processes, as a named kernel object would while
   // opened; it is tiny and reused by the next process of the same name.
-  if (shared_) munmap(shared_, sizeof(Shared));
+  if (shared_ && !local_) munmap(shared_, sizeof(Shared));
 }
 
 void TNamedMutex::Acquire() {

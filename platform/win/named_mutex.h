@@ -4,7 +4,10 @@
 // folder of named objects (shared_memory.h), where no other account can make
 // a name. A holder that dies leaves the mutex "abandoned"; the next waiter gets
 // it. An object of that name that is not the account's own private file is
-// refused, never waited on.
+// refused, never waited on. Where the account has no folder of named objects
+// at all (ObjectsKeptWithinProcess), the mutex excludes the threads of this
+// process only, and the work goes on.
+#include <memory>
 #include <string>
 
 class TNamedMutex {
@@ -24,6 +27,8 @@ public:
 
 private:
   struct Shared;
+  static std::shared_ptr<Shared> WithinProcess(const std::string& name);
   std::string name_;
   Shared* shared_ = nullptr;
+  std::shared_ptr<Shared> local_;  // the mutex kept within the process, when it is
 };

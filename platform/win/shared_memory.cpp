@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 
 #include "platform/rtl/oserror.h"
@@ -13,34 +12,7 @@
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/text.h"
 #include "platform/rtl/user_folders.h"
-
-std::string NamedObjectName(const std::string& name) {
-  std::string out;
-  for (char c : name) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    out += (std::isalnum(u) || c == '_' || c == '-' || c == '.') ? c : '_';
-  }
-  if (out.size() > 250) out.resize(250);
-  // Names starting with "." are the folder's own (".", "..", objects being made).
-  if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
-  return out;
-}
-
-TUniqueFd OpenNamedObjectsFolder(std::string* path) {
-  std::string folder, why;
-  TUniqueFd dir = OpenUserObjectsFolder(folder, why);
-  if (!dir)
-    throw EOSError(EACCES, "The folder of this user's named objects " + Utf8ToCp1252(folder) +
-                               " cannot be used: " + Utf8ToCp1252(why));
-  if (path) *path = folder;
-  return dir;
-}
-
-std::string NamedObjectPath(const std::string& name) {
-  std::string folder;
-  OpenNamedObjectsFolder(&folder);
-  return folder + "/" + NamedObjectName(name);
-}
+#include "platform/win/object_folder.h"
 
 namespace {
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
@@ -73,10 +45,10 @@ TUniqueFd OpenOwnSharedObject(int dir, const std::string& file, const std::strin
 TSharedObject CreateSharedObject(const std::string& name, size_t size, bool may_exist,
                                  const std::function<void(void*)>& init) {
   TSharedObject out;
-  std::string folder;
-  const TUniqueFd dir = OpenNamedObjectsFolder(&folder);
-  const std::string file = NamedObjectName(name);
-  out.Path = folder + "/" + file;
+  const TNamedObjectPlace place = NamedObjectPlace(name);
+  const TUniqueFd& dir = place.Dir;
+  const std::string& file = place.File;
+  out.Path = place.Path;
   for (;;) {
     if (may_exist && (out.Fd = OpenOwn(dir.Get(), file, out.Path, O_RDWR))) return out;
     // Made whole under a name of its own, then given its name at once: no
@@ -128,6 +100,6 @@ TSharedMemory::~TSharedMemory() {
 void TSharedMemory::Unlink(const std::string& name) {
   // Without a folder of named objects there is no object of the name to remove.
   std::string folder, why;
-  if (const TUniqueFd dir = OpenUserObjectsFolder(folder, why))
+  if (const TUniqueFd dir = FindNamedObjectsFolder(folder, why))
     ::unlinkat(dir.Get(), NamedObjectName(name).c_str(), 0);
 }

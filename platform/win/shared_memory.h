@@ -1,11 +1,10 @@
 #pragma once
 // Named objects (named mutexes, transient mutexes, shared memory: a file
 // mapping of the paging file) are files in the account's folder of named
-// objects (OpenUserObjectsFolder: in its private runtime folder, else in its
-// home's cache folder), where no other account can make a name: no one else
-// can take a name first, and another account's object of the same name is
-// another object. Each is made with mode 0600 and used only while it is this
-// user's own and closed to everyone else.
+// objects (object_folder.h says where), where no other account can make a
+// name: no one else can take a name first, and another account's object of
+// the same name is another object. Each is made with mode 0600 and used only
+// while it is this user's own and closed to everyone else.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -13,16 +12,7 @@
 #include <string>
 
 #include "platform/rtl/unique_fd.h"
-
-// The file name of the named object `name` (a Windows-style object name):
-// characters other than letters, digits, "_", "-" and "." become "_", and it
-// is cut at 250 characters.
-std::string NamedObjectName(const std::string& name);
-// The account's folder of named objects, open, its path in `path` when given.
-// Raises EOSError saying why when it cannot be used.
-TUniqueFd OpenNamedObjectsFolder(std::string* path = nullptr);
-// Where the named object `name` is (raises as OpenNamedObjectsFolder).
-std::string NamedObjectPath(const std::string& name);
+#include "platform/win/object_folder.h"
 
 // The one way to reach a named object, for every user of one (mappings, named
 // mutexes, transient mutexes, the published process information).

@@ -8,12 +8,38 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/rtl/oserror.h"
+#include "platform/win/object_folder.h"
 #include "platform/win/shared_memory.h"
 
+struct TTransientMutex::TWithinProcess {
+  std::mutex lock;
+  std::condition_variable freed;
+  bool held = false;
+};
+
 TTransientMutex::TTransientMutex(const std::string& Name) : file_(NamedObjectName(Name)) {}
+
+bool TTransientMutex::TryAcquireWithinProcess(int TimeoutMs) {
+  if (!local_) {
+    static std::mutex lock;
+    static auto* kept = new std::map<std::string, std::weak_ptr<TWithinProcess>>;  // lives as long as the process
+    std::lock_guard guard(lock);
+    std::weak_ptr<TWithinProcess>& slot = (*kept)[file_];
+    if (!(local_ = slot.lock())) slot = local_ = std::make_shared<TWithinProcess>();
+  }
+  if (local_held_) return true;
+  std::unique_lock guard(local_->lock);
+  if (!local_->freed.wait_for(guard, std::chrono::milliseconds(std::max(TimeoutMs, 0)), [&] { return !local_->held; }))
+    return false;
+  local_->held = local_held_ = true;
+  return true;
+}
 
 TTransientMutex::~TTransientMutex() { Release(); }
 
@@ -21,10 +47,11 @@ bool TTransientMutex::TryAcquire(int TimeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
   int pause_ms = 1;
+  if (local_ || (!fd_ && ObjectsKeptWithinProcess())) return TryAcquireWithinProcess(TimeoutMs);
   while (!fd_) {
-    std::string folder;
-    TUniqueFd dir = OpenNamedObjectsFolder(&folder);
-    TUniqueFd fd = OpenOwnSharedObject(dir.Get(), file_, folder + "/" + file_, O_RDWR | O_CREAT);
+    TNamedObjectPlace place = NamedObjectPlace(file_);
+    TUniqueFd& dir = place.Dir;
+    TUniqueFd fd = OpenOwnSharedObject(dir.Get(), place.File, place.Path, O_RDWR | O_CREAT);
     for (;;) {
       if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) break;
       if (errno != EWOULDBLOCK && errno != EINTR) RaiseLastOSError();
@@ -44,6 +71,13 @@ bool TTransientMutex::TryAcquire(int TimeoutMs) {
 }
 
 void TTransientMutex::Release() {
+  if (local_held_) {
+    {
+      std::lock_guard guard(local_->lock);
+      local_->held = local_held_ = false;
+    }
+    local_->freed.notify_all();
+  }
   if (!fd_) return;
   // Removed while held: no one can take this file once it is let go.
   ::unlinkat(dir_.Get(), file_.c_str(), 0);

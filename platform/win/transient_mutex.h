@@ -6,7 +6,10 @@
 // its file unlinked opens the name afresh. A holder that dies frees the lock
 // (the system drops its flock), and its file goes with the next holder's
 // release. Threads exclude one another too: each lock object opens the file on
-// its own.
+// its own. Where the account has no folder of named objects at all
+// (ObjectsKeptWithinProcess), the lock excludes the threads of this process
+// only, and the work goes on.
+#include <memory>
 #include <string>
 
 #include "platform/rtl/unique_fd.h"
@@ -26,7 +29,11 @@ public:
   void Release();
 
 private:
+  struct TWithinProcess;
+  bool TryAcquireWithinProcess(int TimeoutMs);
   std::string file_;
+  std::shared_ptr<TWithinProcess> local_;  // the lock kept within the process, when it is
+  bool local_held_ = false;
   TUniqueFd dir_;  // the folder the held file is in, while held
   TUniqueFd fd_;
 };

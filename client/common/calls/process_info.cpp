@@ -130,8 +130,11 @@ void OpenKept(const std::string& path) {
 // Where this process's object is; empty when the account has no folder of
 // named objects (no host can have published one then).
 std::string ObjectPath() {
-  std::string folder, why;
-  return OpenUserObjectsFolder(folder, why) ? folder + "/" + NamedObjectName(ProcessInfoName()) : std::string();
+  try {
+    return NamedObjectPath(ProcessInfoName());
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 }  // namespace
 

@@ -5,11 +5,15 @@
 // screen never undoes a later save of it, and two copies of one save at once
 // both succeed, whatever the database server's default isolation; a save
 // changes a field only where the stored value is what its screen knew; what
-// no screen sends is refused, nothing written; the boxes are found through
-// the index on their operation.
+// no screen sends, what the server cannot store as sent or check against
+// what its screen knew, is refused, nothing written; two screens saving one
+// box at once store one of them; the boxes are found through the index on
+// their operation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <latch>
 #include <thread>
@@ -71,7 +75,8 @@ protected:
   }
   // What the save answered when the values `over` replace the row's own
   // parameters of those names: a save sent by hand.
-  std::string SaveWith(TorvRecordset& params, const TParamList& over) {
+  std::string SaveWith(TorvRecordset& params, const TParamList& over) { return Answer(SendWith(params, over), "MESSAGE"); }
+  TCallResult SendWith(TorvRecordset& params, const TParamList& over) {
     params.First();
     TParamList sent = RowParams(params);
     for (const auto& [name, value] : over) {
@@ -79,7 +84,7 @@ protected:
       if (it != sent.end()) it->second = value;
       else sent.emplace_back(name, value);
     }
-    return Answer(server_->CallRows(kAltera, {sent}), "MESSAGE");
+    return server_->CallRows(kAltera, {sent});
   }
   // One value of a call's answer, "" when it has none.
   static std::string Answer(const TCallResult& r, const std::string& column) {
@@ -111,6 +116,30 @@ protected:
   }
   // How many rows `sql` counts (its first column, as text).
   std::string Count(const std::string& sql) { return VarToStr(server_->Sql(sql, {}).Rows.at(0).at(0)); }
+  // Two saves sent at once, each its own request as two connections would
+  // carry it: what each was answered (ANERROROCCURRED, MESSAGE and
+  // CAIXA_RECUSADA, "|" between them), or what it raised.
+  std::array<std::string, 2> AtOnce(TorvRecordset& first, TorvRecordset& second) {
+    first.First();
+    second.First();
+    const std::vector<TParamList> requests[2] = {{RowParams(first)}, {RowParams(second)}};
+    std::array<std::string, 2> answers;
+    std::latch start(2);
+    std::thread saves[2];
+    for (int i = 0; i < 2; ++i)
+      saves[i] = std::thread([&, i] {
+        start.arrive_and_wait();
+        try {
+          TCallResult r = server_->CallRows(kAltera, requests[i]);
+          answers[size_t(i)] =
+              Answer(r, "ANERROROCCURRED") + "|" + Answer(r, "MESSAGE") + "|" + Answer(r, "CAIXA_RECUSADA");
+        } catch (const std::exception& e) {
+          answers[size_t(i)] = std::string("raised: ") + e.what();
+        }
+      });
+    for (std::thread& t : saves) t.join();
+    return answers;
+  }
   // Two copies of one save that adds a box, sent at once on connections of
   // their own, `trials` times, each a new screen's first save: both are
   // answered with the save's outcome (success) and the box is stored once.
@@ -121,25 +150,9 @@ protected:
       const std::string n = std::to_string(trial);
       AddBox(*params, 100 + trial, 1.5, "Copy" + n + "Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr9");
       SaveOf(*params, "Screen" + n + "Ab3Cd5Ef7Gh9Ij1Kl3Mn5Op7Qr", 1);
-      // Each copy its own request, as two connections would carry it.
-      params->First();
-      const std::vector<TParamList> requests[2] = {{RowParams(*params)}, {RowParams(*params)}};
-      std::string answers[2];
-      std::latch start(2);
-      std::thread copies[2];
-      for (int i = 0; i < 2; ++i)
-        copies[i] = std::thread([&, i] {
-          start.arrive_and_wait();
-          try {
-            TCallResult r = server_->CallRows(kAltera, requests[i]);
-            answers[i] = Answer(r, "ANERROROCCURRED") + Answer(r, "MESSAGE");
-          } catch (const std::exception& e) {
-            answers[i] = std::string("raised: ") + e.what();
-          }
-        });
-      for (std::thread& t : copies) t.join();
-      EXPECT_EQ(answers[0], "");
-      EXPECT_EQ(answers[1], "");
+      const auto answers = AtOnce(*params, *params);
+      EXPECT_EQ(answers[0], "||");
+      EXPECT_EQ(answers[1], "||");
       EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = " + std::to_string(100 + trial)), "1");
     }
   }
@@ -228,32 +241,37 @@ TEST_P(BoxMethods, ANewBoxDeletedBeforeItsSaveArrivedIsNotAddedByIt) {
   EXPECT_EQ(Column("TIPO_VOLUME"), "1 2");
 }
 
-// The saves of one screen carry its key and a number that grows: a save
-// whose number is not above the last one applied (the same save again, or
-// one that arrived after a later one) writes nothing and is answered as a
-// success; a refused save is not applied, so its number stays free.
+// The saves of one screen carry its key and a number that grows: the save
+// applied last, sent again (its answer lost), writes nothing and is
+// answered as a success; any other save whose number is not above it (one
+// that arrived after a later one, or another with its number) is refused
+// and writes nothing; a refused save is not applied, so its number stays
+// free.
 TEST_P(BoxMethods, ASaveOfAScreenNeverUndoesALaterSaveOfIt) {
   const std::string screen = "Tl8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze";
+  std::unique_ptr<TorvRecordset> last;  // the save sent last
   auto weigh = [&](double first, int number) {
-    auto params = Read();
-    EditBoxes(*params, [&](TorvRecordset& boxes) {
-      boxes.First();
-      boxes.SetFieldValue("PESO", first);
-      boxes.Post();
-    });
-    SaveOf(*params, screen, number);
-    return Save(*params);
+    last = Read();
+    Edit(*last, 1, "PESO", first);
+    SaveOf(*last, screen, number);
+    return Save(*last);
   };
+  auto late = [](int number, int applied) {
+    return "A grava\xE7\xE3o " + std::to_string(number) + " desta tela n\xE3o \xE9 posterior \xE0 \xFAltima aplicada (" +
+           std::to_string(applied) + ") nem a repete: nada foi gravado. Reabra a tela.";
+  };
+  EXPECT_EQ(weigh(9, 2), "");
+  EXPECT_EQ(Save(*last), "") << "the later save sent again";
+  EXPECT_EQ(Column("PESO"), "9 2");
   const struct {
     const char* name;
     double weight;
     int number;
-    const char* message;
+    std::string message;
     const char* weights;
   } saves[] = {
-      {"the later save first", 9, 2, "", "9 2"},
-      {"the earlier save late", 5, 1, "", "9 2"},
-      {"the later save again", 7, 2, "", "9 2"},
+      {"the earlier save late", 5, 1, late(1, 2), "9 2"},
+      {"another save with the later one's number", 7, 2, late(2, 2), "9 2"},
       {"a refused save", 0, 3, "Volume 1 de 2: o peso deve ser maior que zero.", "9 2"},
       {"its number once more", 6, 3, "", "6 2"},
   };
@@ -329,7 +347,8 @@ TEST_P(BoxMethods, AnOlderDatabaseGetsTheTablesOfTheSavesOnItsNextStart) {
       {"the release before",
        "DROP TABLE VOLUMES_EVENTO_GRAVACOES; DROP TABLE VOLUMES_EVENTO_GRAVADOS; DROP INDEX VOLUMES_EVENTO_OPERACAO; "
        "CREATE TABLE VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO INTEGER NOT NULL); "
-       "INSERT INTO VOLUMES_EVENTO_GRAVACOES VALUES ('Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V', 7)"},
+       "INSERT INTO VOLUMES_EVENTO_GRAVACOES VALUES ('Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V', 7); "
+       "INSERT INTO VOLUMES_EVENTO_GRAVACOES VALUES ('Unsaved8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V', 0)"},
   };
   int round = 0;
   for (const auto& older : olders) {
@@ -344,21 +363,28 @@ TEST_P(BoxMethods, AnOlderDatabaseGetsTheTablesOfTheSavesOnItsNextStart) {
     AddBox(*later, 3, 9, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0X" + screen.substr(31));
     AddBox(*earlier, 3, 3.5, "Ol3Er5Ty7Ui9Op1As2Df4Gh6Jk8Lz0X" + screen.substr(31));
     EXPECT_EQ(SaveWith(*later, {{"CHAVE_TELA", Variant(screen)}, {"GRAVACAO", Variant(int64_t(2147483648))}}), "");
-    EXPECT_EQ(SaveWith(*earlier, {{"CHAVE_TELA", Variant(screen)}, {"GRAVACAO", Variant(int64_t(2147483647))}}), "");
+    EXPECT_EQ(SaveWith(*earlier, {{"CHAVE_TELA", Variant(screen)}, {"GRAVACAO", Variant(int64_t(2147483647))}}),
+              "A grava\xE7\xE3o 2147483647 desta tela n\xE3o \xE9 posterior \xE0 \xFAltima aplicada (2147483648) nem a "
+              "repete: nada foi gravado. Reabra a tela.");
     EXPECT_EQ(Column("PESO"), "1 2 9");
     server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = 3", {});
   }
-  // The screen open across the upgrade: its next save is applied, and its key is this operation's.
+  // A screen open across the upgrade that the older release saved is asked
+  // to reopen (what that save wrote is not known; the table shows the
+  // case); one it had not saved saves on, its key now this operation's.
   auto params = Read();
   Edit(*params, 1, "PESO", 4.0);
   SaveOf(*params, "Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V", 8);
+  EXPECT_NE(Save(*params).find("Reabra a tela."), std::string::npos);
+  EXPECT_EQ(Column("PESO"), "1 2");
+  SaveOf(*params, "Unsaved8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V", 1);
   EXPECT_EQ(Save(*params), "");
   EXPECT_EQ(Column("PESO"), "4 2");
   server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (56, 'S', 4, 4)", {});
   auto other = Read(56);
-  SaveOf(*other, "Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V", 9);
+  SaveOf(*other, "Unsaved8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V", 2);
   EXPECT_NE(Save(*other), "");
-  EXPECT_EQ(Count("SELECT COD_OPERACAO FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = 'Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V'"),
+  EXPECT_EQ(Count("SELECT COD_OPERACAO FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = 'Unsaved8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V'"),
             "55");
 }
 
@@ -494,6 +520,244 @@ TEST_P(BoxMethods, ASaveNoScreenSendsIsRefusedAndWritesNothing) {
     Edit(*params, 1, "PESO", double(++weight));
     EXPECT_EQ(SaveWith(*params, {{"CHAVE_TELA", Variant(key)}, {"GRAVACAO", Variant(number)}}), "");
     EXPECT_EQ(Column("PESO"), std::to_string(weight) + " 2");
+  }
+}
+
+// A save the server cannot store as sent, or check against what its screen
+// knew, is refused naming the box where one is at fault, and nothing is
+// written, alike on both engines. No screen sends any of these: a box of a
+// screen's save without what the screen read of it (nor a read list to tell
+// its deletions by), a value the screen's field would not take or its column
+// not hold as sent, a save of a screen not newer than the one applied and
+// not that one again, more new boxes and deleted keys than a screen adds, a
+// screen whose save an older release applied. Each case meets a box another
+// clerk changed since the read where a blind write would show.
+TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothing) {
+  using TEdit = std::function<void(TorvRecordset&)>;
+  const std::string reopen = "; nada foi gravado. Reabra a tela.";
+  const std::string unread = "Volume 1 de 2: o volume como esta tela o leu (LIDA) falta ou est\xE1 danificado" + reopen;
+  const std::string list = " (CAIXAS_LIDAS) falta ou est\xE1 danificada" + reopen;
+  auto fits = [](const char* box, const char* value, const char* field) {
+    return std::string(box) + ": '" + value + "' n\xE3o cabe no campo " + field +
+           ": no m\xE1ximo 11 d\xEDgitos inteiros e 4 decimais.";
+  };
+  auto late = [](int number, int64_t applied) {
+    return "A grava\xE7\xE3o " + std::to_string(number) + " desta tela n\xE3o \xE9 posterior \xE0 \xFAltima aplicada (" +
+           std::to_string(applied) + ") nem a repete: nada foi gravado. Reabra a tela.";
+  };
+  auto set = [](int box, const char* field, const Variant& value) -> TEdit {
+    return [=](TorvRecordset& p) { Edit(p, box, field, value); };
+  };
+  // The read list, its box 2's weight as read made no number.
+  const TEdit garbled = [](TorvRecordset& p) {
+    std::string read = VarToStr(p.FieldValue("CAIXAS_LIDAS"));
+    read.replace(read.rfind(",20000"), 6, ",2OOOO");
+    p.SetFieldValue("CAIXAS_LIDAS", Variant(read));
+    p.Post();
+  };
+  // The read list as the release before wrote it: numbers alone.
+  const TEdit numbers = [](TorvRecordset& p) {
+    std::string read = VarToStr(p.FieldValue("CAIXAS_LIDAS"));
+    for (size_t at; (at = read.find('=')) != std::string::npos;) read.erase(at, read.find(';', at) - at);
+    p.SetFieldValue("CAIXAS_LIDAS", Variant(read));
+    p.Post();
+  };
+  std::string keys[2];  // 1,001 keys of boxes deleted on the screen; 1,000
+  for (int i = 0; i < 1001; ++i) keys[0] += (i ? ";" : "") + ("Many" + std::to_string(i) + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2C");
+  keys[1] = keys[0].substr(0, keys[0].rfind(';'));
+  const std::string many = "A grava\xE7\xE3o traz 1001 volumes inclu\xED" "dos e chaves de volumes exclu\xED" "dos, mais do que "
+                           "uma tela inclui (1000): nada foi gravado.";
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const std::string twice = " aparece mais de uma vez na grava\xE7\xE3o; nada foi gravado.";
+  const struct {
+    const char* name;
+    bool ordered;        // a save of a screen (its key and number 1, unless `over` says otherwise)
+    TEdit edit;          // on the parameters as read
+    std::function<void(const std::string& key)> before;  // what the save meets (after the read)
+    TParamList over;     // parameters sent by hand
+    std::string message;
+    const char* refused;  // CAIXA_RECUSADA
+  } cases[] = {
+      // What the screen read, missing or garbled: refused, never written whole.
+      {"an empty LIDA", true, set(1, "LIDA", Variant("")), nullptr, {}, unread, "1"},
+      {"a null LIDA", true, set(1, "LIDA", Variant::Null()), nullptr, {}, unread, "1"},
+      {"a LIDA short of a field", true, set(1, "LIDA", Variant("10000;;;10000")), nullptr, {}, unread, "1"},
+      {"a garbled LIDA", true, set(1, "LIDA", Variant("10000;;;;1OOOO")), nullptr, {}, unread, "1"},
+      {"an empty read list, a box deleted", true, [](TorvRecordset& p) { Delete(p, 2); }, nullptr,
+       {{"CAIXAS_LIDAS", Variant("")}}, "A lista dos volumes que esta tela leu" + list, ""},
+      {"a garbled read mark, a box changed since deleted", true,
+       [&](TorvRecordset& p) {
+         Delete(p, 2);
+         garbled(p);
+       },
+       nullptr, {},
+       "Volume 2 de 2 como lido: a lista dos volumes lidos" + list, ""},
+      {"a read list of numbers alone, a box changed since deleted", true,
+       [&](TorvRecordset& p) {
+         Delete(p, 2);
+         numbers(p);
+       },
+       nullptr, {},
+       "Volume 1 de 2 como lido: a lista dos volumes lidos" + list, ""},
+      // Values no screen's field takes, or no column holds as sent.
+      {"a weight not a number", true, set(1, "PESO", nan), nullptr, {},
+       "Volume 1 de 2: o valor enviado no campo Peso n\xE3o \xE9 um n\xFAmero.", "1"},
+      {"an infinite height", false, set(2, "ALTURA", inf), nullptr, {},
+       "Volume 2 de 2: o valor enviado no campo Altura n\xE3o \xE9 um n\xFAmero.", "2"},
+      {"a length of minus infinity", true, set(1, "COMPRIMENTO", -inf), nullptr, {},
+       "Volume 1 de 2: o valor enviado no campo Comprimento n\xE3o \xE9 um n\xFAmero.", "1"},
+      {"a weight of 1e300", false, set(1, "PESO", 1e300), nullptr, {}, fits("Volume 1 de 2", "1e+300", "Peso"), "1"},
+      {"a width of 12 whole digits", true, set(2, "LARGURA", 1e11), nullptr, {},
+       fits("Volume 2 de 2", "100000000000", "Largura"), "2"},
+      {"a weight of 5 decimals, 0 at 4", true, set(1, "PESO", 0.00004), nullptr, {},
+       fits("Volume 1 de 2", "0.00004", "Peso"), "1"},
+      {"a new box of 12 whole digits", false,
+       [](TorvRecordset& p) { AddBox(p, 3, 1e11, "Big8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0"); }, nullptr, {},
+       fits("Volume 3 de 3", "100000000000", "Peso"), "3"},
+      {"a height below 0", true, set(1, "ALTURA", -0.5), nullptr, {}, "Volume 1 de 2: ALTURA n\xE3o pode ser negativo.", "1"},
+      // One box twice, or two new boxes under one key: which would the save store?
+      {"a box listed twice", true,
+       [](TorvRecordset& p) {
+         EditBoxes(p, [](TorvRecordset& boxes) {
+           boxes.SetRecNo(0);
+           std::vector<Variant> first;
+           for (int32_t i = 0; i < boxes.FieldCount(); ++i) first.push_back(boxes.FieldValueByIndex(i));
+           boxes.Append();
+           for (int32_t i = 0; i < boxes.FieldCount(); ++i) boxes.SetFieldVariant(i, first[size_t(i)]);
+           boxes.SetFieldValue("PESO", 7.0);
+           boxes.PostAppended();
+         });
+       },
+       nullptr, {}, "Volume 3 de 3: o volume" + twice, "3"},
+      {"two new boxes under one key", true,
+       [](TorvRecordset& p) {
+         AddBox(p, 3, 3, "Twin8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze");
+         AddBox(p, 4, 4, "Twin8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze");
+       },
+       nullptr, {}, "Volume 4 de 4: a chave do volume inclu\xED" "do (CHAVE_INCLUSAO)" + twice, "4"},
+      {"a new box's key among the deleted ones", false,
+       [](TorvRecordset& p) { AddBox(p, 3, 3, "Gone8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze"); }, nullptr,
+       {{"CHAVES_EXCLUIDAS", Variant("Gone8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze")}},
+       "Volume 3 de 3: a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) est\xE1 tamb\xE9m entre as dos volumes "
+       "exclu\xED" "dos (CHAVES_EXCLUIDAS); nada foi gravado.",
+       "3"},
+      // A save not newer than the one applied, and not that one again.
+      {"another save with the number applied", true, set(1, "PESO", 7.0),
+       [&](const std::string& key) {
+         auto applied = Read();
+         Edit(*applied, 1, "PESO", 9.0);
+         SaveOf(*applied, key, 2);
+         ASSERT_EQ(Save(*applied), "");
+       },
+       {{"GRAVACAO", 2}}, late(2, 2), ""},
+      {"an earlier save after a later one", true, set(1, "PESO", 7.0),
+       [&](const std::string& key) {
+         auto applied = Read();
+         Edit(*applied, 1, "PESO", 9.0);
+         SaveOf(*applied, key, 2);
+         ASSERT_EQ(Save(*applied), "");
+       },
+       {}, late(1, 2), ""},
+      {"a save after a changeless one numbered 2147483647 by another holder of the key", true, set(1, "PESO", 4.0),
+       [&](const std::string& key) {
+         auto hostile = Read();
+         SaveOf(*hostile, key, 2147483647);
+         ASSERT_EQ(Save(*hostile), "");
+       },
+       {{"GRAVACAO", 2}}, late(2, 2147483647), ""},
+      // More keys than a screen makes: refused before anything is locked.
+      {"1,001 deleted keys", true, nullptr, nullptr, {{"CHAVES_EXCLUIDAS", Variant(keys[0])}}, many, ""},
+      {"1,000 deleted keys and a new box", false,
+       [](TorvRecordset& p) { AddBox(p, 3, 3, "New8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze"); }, nullptr,
+       {{"CHAVES_EXCLUIDAS", Variant(keys[1])}}, many, ""},
+      // A screen open across the upgrade whose first save the older release
+      // applied (9 stored, its answer lost): the weight put back is not
+      // taken for "nothing changed".
+      {"a screen an older release saved", true, nullptr,
+       [&](const std::string& key) {
+         server_->Sql("INSERT INTO VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA, GRAVACAO) VALUES ('" + key + "', 1)", {});
+         server_->Sql("UPDATE VOLUMES_EVENTO SET PESO = 9 WHERE COD_OPERACAO = 55 AND TIPO_VOLUME = 1", {});
+       },
+       {{"GRAVACAO", 2}},
+       "Esta tela foi aberta antes da atualiza\xE7\xE3o do servidor, que j\xE1 aplicou uma grava\xE7\xE3o dela: nada foi "
+       "gravado. Reabra a tela.",
+       ""},
+  };
+  // What the save may write: the boxes, the screens' saves, the new boxes' keys.
+  auto stored = [&] {
+    std::string all;
+    for (const char* query :
+         {"SELECT VOLUME_EVENTO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO FROM VOLUMES_EVENTO ORDER BY VOLUME_EVENTO",
+          "SELECT CHAVE_TELA, GRAVACAO, COD_OPERACAO, CONTEUDO_APLICADO FROM VOLUMES_EVENTO_GRAVACOES ORDER BY CHAVE_TELA",
+          "SELECT CHAVE_TELA, VOLUME_EVENTO, GRAVADA FROM VOLUMES_EVENTO_GRAVADOS ORDER BY CHAVE_TELA, VOLUME_EVENTO",
+          "SELECT CHAVE_INCLUSAO, VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES ORDER BY CHAVE_INCLUSAO"}) {
+      for (const auto& row : server_->Sql(query, {}).Rows) {
+        for (const Variant& v : row) all += (v.IsClear() ? "-" : VarToStr(v)) + " ";
+        all += "\n";
+      }
+      all += "--\n";
+    }
+    return all;
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->Sql("DELETE FROM VOLUMES_EVENTO", {});
+    for (const char* table : {"VOLUMES_EVENTO_GRAVACOES", "VOLUMES_EVENTO_GRAVADOS", "VOLUMES_EVENTO_INCLUSOES"})
+      server_->Sql(std::string("DELETE FROM ") + table, {});
+    for (int type : {1, 2})
+      server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (55, 'S', " +
+                       std::to_string(type) + ", " + std::to_string(type) + ")",
+                   {});
+    auto params = Read();
+    const std::string key = "Check" + std::to_string(round++) + "h3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0";
+    if (c.edit) c.edit(*params);
+    if (c.ordered) SaveOf(*params, key, 1);
+    // Another clerk changes both boxes' heights after this screen's read.
+    server_->Sql("UPDATE VOLUMES_EVENTO SET ALTURA = 5 WHERE COD_OPERACAO = 55", {});
+    if (c.before) c.before(key);
+    const std::string before = stored();
+    TCallResult r;
+    ASSERT_NO_THROW(r = SendWith(*params, c.over));
+    EXPECT_EQ(Answer(r, "MESSAGE"), c.message);
+    EXPECT_EQ(Answer(r, "CAIXA_RECUSADA"), c.refused);
+    EXPECT_EQ(stored(), before);
+  }
+  // What the screen's fields take is stored as sent: the largest measure,
+  // the smallest weight, with as many deleted keys as a screen adds.
+  auto params = Read();
+  Edit(*params, 1, "ALTURA", 99999999999.9999);
+  Edit(*params, 1, "PESO", 0.0001);
+  EXPECT_EQ(SaveWith(*params, {{"CHAVES_EXCLUIDAS", Variant(keys[1])}}), "");
+  EXPECT_EQ(Column("ALTURA"), "99999999999.9999 5");
+  EXPECT_EQ(Column("PESO"), "0.0001 2");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO_INCLUSOES"), "1000");
+}
+
+// Two screens read the operation and save one box at once, each its own
+// value, many times: one save is stored, the other refused naming the box,
+// whichever comes first. The save locks the operation's boxes before it
+// reads them; without that lock both would read the weight as their screen
+// knew it, and both would be stored (on PostgreSQL: SQLite runs one save at
+// a time anyway). Ordered saves (each screen's key) and older screens' alike.
+TEST_P(BoxMethods, TwoScreensSavingOneBoxAtOnceStoreOneAndRefuseTheOtherNamingIt) {
+  const std::string changed = "Volume 1 de 2 foi alterado por outro usu\xE1rio enquanto esta tela estava aberta. Reabra a tela.";
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    server_->Sql("UPDATE VOLUMES_EVENTO SET PESO = TIPO_VOLUME WHERE COD_OPERACAO = 55", {});
+    auto first = Read(), second = Read();
+    Edit(*first, 1, "PESO", 4.0);
+    Edit(*second, 1, "PESO", 7.0);
+    if (trial % 2 == 0) {
+      const std::string n = std::to_string(trial);
+      SaveOf(*first, "First" + n + "h3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+      SaveOf(*second, "Second" + n + "h3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+    }
+    const auto answers = AtOnce(*first, *second);
+    const int stored = answers[0] == "||" ? 0 : 1;
+    EXPECT_EQ(answers[size_t(stored)], "||") << answers[1 - stored];
+    EXPECT_NE(answers[size_t(1 - stored)].find("|" + changed + "|1"), std::string::npos) << answers[size_t(1 - stored)];
+    EXPECT_EQ(Column("PESO"), stored == 0 ? "4 2" : "7 2");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,72 +271,6 @@ TEST(UserFolders, ReasonsAreToldInPortuguese) {
   for (const auto& c : cases) EXPECT_EQ(UserFileReasonForUser(c.why), c.user) << c.why;
 }
 
-// Named objects live in the account's runtime folder when it is private,
-// else in the account's cache folder in its home (a runtime folder open to
-// others, a link, another's, a relative or missing one is passed over), never
-// in the shared temporary folder, where another account could make the
-// folder first; either way in a folder of the account's own, 0700.
-TEST(UserFolders, NamedObjectsLiveInAPrivateRuntimeFolderElseInTheHomesCache) {
-  const TTempFolder temp("orv_user_folders_");
-  const std::string tmp = temp.Path("tmp"), uid = std::to_string(::geteuid()), cache = temp.Path("cache");
-  ASSERT_EQ(::mkdir(tmp.c_str(), 0755), 0);
-  char host[256] = {};
-  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const std::string fallback = cache + "/orv-objects-" + host;
-  const struct {
-    const char* what;
-    std::string runtime;  // empty: not set
-    mode_t mode;          // the runtime folder is made so when not 0
-    bool needs_root;
-    std::string want;
-  } cases[] = {
-      {"private", temp.Path("private"), 0700, false, temp.Path("private") + "/orv-objects"},
-      {"private, named with a trailing slash", temp.Path("private") + "/", 0, false,
-       temp.Path("private") + "/orv-objects"},
-      {"not set", "", 0, false, fallback},
-      {"open to others", temp.Path("open"), 0755, false, fallback},
-      {"open to its group", temp.Path("group"), 0750, false, fallback},
-      {"a link to a private folder", temp.Path("link"), 0, false, fallback},
-      {"another account's", temp.Path("theirs"), 0700, true, fallback},
-      {"relative", "run", 0, false, fallback},
-      {"missing", temp.Path("missing"), 0, false, fallback},
-  };
-  ASSERT_EQ(::symlink(temp.Path("private").c_str(), temp.Path("link").c_str()), 0);
-  int ran = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    if (c.needs_root && ::geteuid() != 0) continue;
-    ++ran;
-    if (c.mode) {
-      ASSERT_EQ(::mkdir(c.runtime.c_str(), c.mode), 0);
-      ASSERT_EQ(::chmod(c.runtime.c_str(), c.mode), 0);
-    }
-    if (c.needs_root) {
-      ASSERT_EQ(::chown(c.runtime.c_str(), 65534, 65534), 0);
-      // The shared temporary folder's name of the account, made first by another account.
-      const std::string squatted = tmp + "/orv-" + uid;
-      ASSERT_EQ(::mkdir(squatted.c_str(), 0777), 0);
-      ASSERT_EQ(::chown(squatted.c_str(), 65534, 65534), 0);
-    }
-    TScopedEnv env;
-    env.Set("XDG_RUNTIME_DIR", c.runtime.empty() ? nullptr : c.runtime.c_str());
-    env.Set("XDG_CACHE_HOME", cache);
-    env.Set("TMPDIR", tmp);
-    std::string path, why;
-    const TUniqueFd dir = OpenUserObjectsFolder(path, why);
-    ASSERT_TRUE(dir) << why;
-    EXPECT_EQ(path, c.want);
-    struct stat by_path {}, opened {};
-    ASSERT_EQ(::lstat(path.c_str(), &by_path), 0);
-    ASSERT_EQ(::fstat(dir.Get(), &opened), 0);
-    EXPECT_EQ(by_path.st_ino, opened.st_ino);
-    EXPECT_TRUE(S_ISDIR(by_path.st_mode));
-    EXPECT_EQ(by_path.st_mode & 07777, 0700u);
-    EXPECT_EQ(by_path.st_uid, ::geteuid());
-  }
-  if (ran < int(std::size(cases))) GTEST_SKIP() << "a folder of another account's needs root; the other cases passed";
-}
-
 namespace {
 // A private mount namespace of a child process, with copies of the group and
 // password files bound over the system's, switched case by case.
@@ -400,12 +335,14 @@ TEST(UserFolders, EveryEntryOfTheUsersGroupIsRead) {
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       return std::string("no mount namespace of its own: ") + std::strerror(errno);
     // The user's side, with root kept as the saved id to bind the next copies.
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, 0) != 0 || ::setresuid(kUser, kUser, 0) != 0)
+    // It reaches the test's folder wherever the clone lies.
+    if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(kGroup, kGroup, 0) != 0 ||
+        ::setresuid(kUser, kUser, 0) != 0 || !ReachEveryFolder())
       return std::string("cannot act as the user: ") + std::strerror(errno);
     for (size_t i = 0; i < std::size(cases); ++i) {
       if (!cases[i].more_group.empty()) {
         if (::seteuid(0) != 0 || !BindOver(copies[i], "/etc/group") || !BindOver(passwd_copy, "/etc/passwd") ||
-            ::seteuid(kUser) != 0)
+            ::seteuid(kUser) != 0 || !ReachEveryFolder())
           return said + "cannot bind the copies: " + std::strerror(errno);
       }
       std::string text, why;

@@ -388,36 +388,6 @@ std::string TField::Text() const {
   return AsString();
 }
 
-namespace {
-// The digits of a number's text (as TryUserTextToNumber gives it: "-12.50",
-// "1.5E-3") before and after its decimal point, without the leading zeros of
-// the whole part and the trailing zeros of the fraction.
-void CountDigits(std::string_view number, int64_t& whole, int64_t& fraction) {
-  if (!number.empty() && (number.front() == '-' || number.front() == '+')) number.remove_prefix(1);
-  int64_t exponent = 0;
-  if (size_t e = number.find_first_of("eE"); e != std::string_view::npos) {
-    std::string_view digits = number.substr(e + 1);
-    const bool negative = !digits.empty() && digits.front() == '-';
-    if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-    // Beyond any column's digits either way: the count stays within range.
-    for (char c : digits) exponent = std::min<int64_t>(exponent * 10 + (c - '0'), 100000);
-    if (negative) exponent = -exponent;
-    number = number.substr(0, e);
-  }
-  const size_t point = number.find('.');
-  std::string digits(number.substr(0, point));
-  if (point != std::string_view::npos) digits += number.substr(point + 1);
-  const int64_t at = int64_t(point == std::string_view::npos ? number.size() : point) + exponent;
-  const size_t first = digits.find_first_not_of('0');
-  if (first == std::string::npos) {
-    whole = fraction = 0;
-    return;
-  }
-  const int64_t last = int64_t(digits.find_last_not_of('0'));
-  whole = std::max<int64_t>(at - int64_t(first), 0);
-  fraction = std::max<int64_t>(last + 1 - at, 0);
-}
-}  // namespace
 
 void TField::SetText(const std::string& Typed) {
   if (OnSetText) {
@@ -442,7 +412,7 @@ void TField::SetText(const std::string& Typed) {
   if (!fixed) refuse();
   if (Precision > 0) {
     int64_t whole = 0, fraction = 0;
-    CountDigits(*fixed, whole, fraction);
+    CountNumberDigits(*fixed, whole, fraction);
     const int32_t places = std::clamp(Decimals, 0, Precision);
     if (whole > Precision - places || fraction > places)
       throw EConvertError("'" + Trim(Typed) + "' n\xE3o cabe no campo " + DisplayLabel() + ": no m\xE1ximo " +

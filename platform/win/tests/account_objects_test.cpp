@@ -167,7 +167,7 @@ TEST(AccountObjects, OneNotTheAccountsOwnIsRefusedUntouched) {
 // keeps no one here waiting, and its memory is not this account's.
 TEST(AccountObjects, AnotherAccountsObjectOfTheSameNameIsAnotherObject) {
   if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as another account needs root";
-  const TAccountRuntime runtime(kOtherAccount);
+  const TAccountObjects objects(kOtherAccount);
   for (const TKind& kind : kKinds) {
     SCOPED_TRACE(kind.What);
     const std::string name = UniqueName("same");
@@ -183,10 +183,10 @@ TEST(AccountObjects, AnotherAccountsObjectOfTheSameNameIsAnotherObject) {
           }
           return said == "held" ? NamedObjectPath(name) : said;
         },
-        runtime.Path());
+        objects.Path());
     std::string theirs;
     ASSERT_TRUE(other.Said(theirs));
-    ASSERT_EQ(theirs.compare(0, runtime.Path().size(), runtime.Path()), 0) << theirs;
+    ASSERT_EQ(theirs.compare(0, objects.Path().size(), objects.Path()), 0) << theirs;
     TUnlinkPath ours{NamedObjectPath(name)};
     EXPECT_EQ(kind.Use(name), "");
   }

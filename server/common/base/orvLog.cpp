@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -54,25 +55,40 @@ public:
       : category_(std::move(category)),
         mode_(mode),
         prefix_(WithoutExtension(HostProgramName()) + category_ + "_"),
-        mutex_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
+        mutex_name_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
   // Writes the entry's line; what was lost (the line, or the lines before it), or empty.
+  //
+  // The file is opened for appending, so lines of writers that do not
+  // exclude each other (another process of the account whose mutex is held
+  // for long, or cannot be had) never write over each other; the category's
+  // mutex only keeps a full file from being set aside under another writer.
+  // A line is never dropped for want of its mutex: without it the file is not
+  // set aside this time.
   std::string Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
-    if (!mutex_.TryAcquire(1000))
-      return "a line was not written: its mutex " + mutex_.Name() + " was held by another writer for over a second";
+    std::lock_guard own(lock_);  // the open file is this process's, for all its threads
     std::string problem;
+    if (!mutex_ && mutex_problem_.empty()) {
+      try {
+        mutex_.emplace(mutex_name_);
+      } catch (const std::exception& e) {
+        mutex_problem_ = e.what();
+        problem = "lines are written without their mutex, and a full file is not set aside: " + mutex_problem_;
+      }
+    }
+    const bool locked = mutex_ && mutex_->TryAcquire(1000);
     bool opened_new = false;
     std::string name = FileName(folder, entry.time);
     if (!fd_ || name != file_name_) {
-      fd_.Reset(open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+      fd_.Reset(open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
       if (!fd_) problem = "a line was not written: cannot open " + name + ": " + std::strerror(errno);
       file_name_ = name;
       opened_new = true;
     }
     if (fd_) {
-      off_t size = lseek(fd_.Get(), 0, SEEK_END);
-      if (size_limit != 0 && size > static_cast<off_t>(size_limit)) {
-        problem = SetAside(size);
-        if (ftruncate(fd_.Get(), 0) == 0) lseek(fd_.Get(), 0, SEEK_SET);
+      struct stat st {};
+      if (locked && size_limit != 0 && fstat(fd_.Get(), &st) == 0 && st.st_size > static_cast<off_t>(size_limit)) {
+        problem = SetAside(st.st_size);
+        (void)!ftruncate(fd_.Get(), 0);
       }
       if (!entry.text.empty()) {
         std::string line;
@@ -80,14 +96,13 @@ public:
         line += std::to_string(getpid()) + "-" + std::to_string(entry.thread_id) + " ";
         line += FormatDateTime("mm/dd/yy hh:nn:ss:zzz", entry.time);
         line += " " + entry.text + "\r\n";
-        // One write call per line (the file is opened for appending), so that
-        // writers never interleave inside a line.
+        // One write call per line, appended, so that writers never interleave inside a line.
         if (!WriteAll(fd_.Get(), line))
           problem = "a line was not written: cannot write " + name + ": " + std::strerror(errno);
       }
     }
-    const std::string open_name = file_name_;  // read under the mutex
-    mutex_.Release();
+    const std::string open_name = file_name_;  // read under the lock
+    if (locked) mutex_->Release();
     if (opened_new && size_limit != 0 && mode_ == 0) Prune(folder, budget, open_name);
     return problem;
   }
@@ -156,7 +171,10 @@ private:
   std::string category_;
   int mode_;
   std::string prefix_;  // host program name without extension, category, "_"
-  TNamedMutex mutex_;
+  std::string mutex_name_;
+  std::mutex lock_;
+  std::optional<TNamedMutex> mutex_;  // made at the first line
+  std::string mutex_problem_;          // why it could not be made
   TUniqueFd fd_;
   std::string file_name_;
 };

@@ -246,13 +246,13 @@ TEST_F(ImageManager, IsMadeByItsClassId) {
 // account, left or held open to all; one of the account's own that others may
 // open) neither breaks nor holds up a load; the object stays as it was. (As
 // root the loading side runs as an ordinary account, which root's objects
-// refuse, with a runtime folder of its own.)
+// refuse, with a folder of named objects of its own.)
 TEST_F(ImageManager, ALockNotTheAccountsOwnNeverStopsAPicture) {
   const bool root = CanActAsAnotherAccount();
   const uid_t me = root ? kOrdinaryAccount : ::geteuid();
-  std::unique_ptr<TAccountRuntime> runtime;
-  if (root) runtime = std::make_unique<TAccountRuntime>(me);
-  const std::string runtime_path = runtime ? runtime->Path() : std::string();
+  std::unique_ptr<TAccountObjects> objects;
+  if (root) objects = std::make_unique<TAccountObjects>(me);
+  const std::string objects_path = objects ? objects->Path() : std::string();
   const std::vector<TForeignObject> cases = ForeignObjects(me);
   const PGraphic picture = CreateGraphic("TPngImage", EncodePicture(SamplePicture(8, 6), "png"));
   TLoadRequest request;
@@ -267,7 +267,7 @@ TEST_F(ImageManager, ALockNotTheAccountsOwnNeverStopsAPicture) {
     std::string path;
     {
       TAccountProcess namer(
-          me, [&] { return NamedObjectPath(ImageLoadLockName(request.Location, request.Name)); }, runtime_path);
+          me, [&] { return NamedObjectPath(ImageLoadLockName(request.Location, request.Name)); }, objects_path);
       ASSERT_TRUE(namer.Said(path));
     }
     // The account's own lock, left by an earlier load, makes way for the case's object.
@@ -290,7 +290,7 @@ TEST_F(ImageManager, ALockNotTheAccountsOwnNeverStopsAPicture) {
             return std::string(e.what());
           }
         },
-        runtime_path);
+        objects_path);
     std::string said;
     EXPECT_TRUE(loader.Said(said)) << "the load waits on the lock";
     EXPECT_EQ(said, "loaded");

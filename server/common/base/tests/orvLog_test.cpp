@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/rtl/datetime.h"
+#include "platform/win/named_mutex.h"
 #include "platform/win/shared_memory.h"
 #include "server/common/base/orvLog.h"
 #include "testing/account_objects.h"
@@ -177,6 +179,105 @@ TEST_F(TraceLog, TwoProcessesLeaveOnlyWholeLines) {
     pos = end + 2;
   }
   EXPECT_EQ(count, 2 * kLines);
+}
+
+namespace {
+// The whole lines of a trace file, each checked to end in a writer's text of
+// 200 letters; how many.
+int WholeLines(const std::string& all) {
+  int count = 0;
+  for (size_t pos = 0; pos < all.size();) {
+    const size_t end = all.find("\r\n", pos);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "a line cut short";
+      break;
+    }
+    const std::string line = all.substr(pos, end - pos);
+    const std::string tail = line.size() >= 200 ? line.substr(line.size() - 200) : line;
+    if (tail == std::string(200, 'a') || tail == std::string(200, 'b')) ++count;
+    else ADD_FAILURE() << "a line written over: " << line;
+    pos = end + 2;
+  }
+  return count;
+}
+}  // namespace
+
+// A line is never lost only because its mutex could not be had: with the
+// category's mutex held by another process for good, the line is written
+// (appended) all the same, and nothing is said on stderr.
+TEST_F(TraceLog, ALineIsWrittenWhileItsMutexIsHeldElsewhere) {
+  const std::string mutex = TraceMutexPrefix() + "SIGEP";
+  TAccountProcess holder(::geteuid(), [&] {
+    try {
+      (new TNamedMutex(mutex))->Acquire();  // held until the process is let go
+      return std::string("held");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  });
+  std::string said;
+  ASSERT_TRUE(holder.Said(said));
+  ASSERT_EQ(said, "held");
+  testing::internal::CaptureStderr();
+  WriteLog(0, "while held", "SIGEP");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_NE(ReadAll(trace() / "appsrvSIGEP_261213_14.txt").find(" while held\r\n"), std::string::npos);
+}
+
+// Two processes of one account whose environments differ (a shell with
+// XDG_RUNTIME_DIR, a service without it) share the category's mutex, and
+// append: no line of either is lost or written over.
+TEST_F(TraceLog, TwoProcessesOfOneAccountInOtherEnvironmentsLoseNoLine) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as an account with a home of the test's needs root";
+  const std::string home = (dir_ / "home").string(), runtime = (dir_ / "runtime").string();
+  fs::create_directories(trace());
+  for (const std::string& folder : {home, runtime}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const fs::path& folder : {dir_, trace(), fs::path(home), fs::path(runtime)})
+    ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
+  const int kLines = 400;
+  std::vector<std::unique_ptr<TAccountProcess>> writers;
+  for (int k = 0; k < 2; ++k)
+    writers.push_back(std::make_unique<TAccountProcess>(::geteuid(), [&, k] {
+      if (std::string why = BecomeServiceAccount(kServiceAccount, home, dir_.string()); !why.empty()) return why;
+      if (k == 0) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+      DoneTraceLogs();  // a process of its own: own file handle and mutex view
+      InitTraceLogs();
+      const std::string text(200, k ? 'b' : 'a');
+      for (int i = 0; i < kLines; ++i) WriteLog(0, text, "SHARED");
+      return std::string("written");
+    }));
+  for (auto& writer : writers) {
+    std::string said;
+    ASSERT_TRUE(writer->Said(said));
+    EXPECT_EQ(said, "written");
+  }
+  EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")), 2 * kLines);
+}
+
+// A service account whose home gives it no folder of named objects (home
+// /nonexistent; no home, and its temporary folder's name made first by
+// another account) still writes its trace lines.
+TEST_F(TraceLog, AServiceAccountWithoutAUsableHomeWritesItsLines) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as a service account needs root";
+  fs::create_directories(trace());
+  for (const fs::path& folder : {dir_, trace()})
+    ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
+  for (const TUnusableHome& c : kUnusableHomes) {
+    SCOPED_TRACE(c.What);
+    const TTakenTempFolder temp(kServiceAccount, c.TempTaken);
+    const std::string text = std::string("as a service, ") + c.What;
+    TAccountProcess service(::geteuid(), [&] {
+      if (std::string why = BecomeServiceAccount(kServiceAccount, c.Home, dir_.string()); !why.empty()) return why;
+      DoneTraceLogs();
+      InitTraceLogs();
+      WriteLog(0, text, "METHOD_NOT_FOUND");
+      return std::string("done");
+    });
+    std::string said;
+    ASSERT_TRUE(service.Said(said));
+    ASSERT_EQ(said, "done");
+    EXPECT_NE(ReadAll(trace() / "appsrvMETHOD_NOT_FOUND_261213_14.txt").find(" " + text + "\r\n"), std::string::npos);
+  }
 }
 
 // Threads start logging while the logs are not yet made, and go on while the
