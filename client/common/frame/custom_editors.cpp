@@ -1,9 +1,11 @@
 #include "client/common/frame/custom_editors.h"
 
 #include "client/common/frame/linked_params.h"
+#include "client/common/pictures/dmImage.h"
 #include "client/common/views/orvMethodView.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/text.h"
+#include "platform/vcl/canvas.h"
 
 // --- TCustomEditorItem ----------------------------------------------------------------------------
 
@@ -121,7 +123,36 @@ void TCustomEditorContainter::SetControl(TControl* control) {
   SetHeight(std::max(control->Height(), MinHeight));
   control->SetAlign(alClient);
   control->SetParent(this);
-  control->Show();
+  // (An editor that failed while it was being made stays hidden behind what is told.)
+  control->SetVisible(!failure_caption_);
+}
+
+void TCustomEditorContainter::ShowLoadFailure(const std::string& caption, const std::string& reason) {
+  // The empty document would cover what is told.
+  if (control_) control_->Hide();
+  if (!failure_caption_) {
+    failure_caption_ = new TLabel(this);
+    failure_caption_->SetParent(this);
+  }
+  failure_caption_->SetCaption(caption);
+  failure_caption_->SetBounds(0, 2, failure_caption_->Width(), failure_caption_->Height());
+  failure_reason_ = reason;
+  // Room for the caption, the sign and a few lines of the reason: the
+  // container keeps that height in the frame's layout (a row's would hide them).
+  const int needed = failure_caption_->Height() + 3 + 60;
+  setProperty("orvOwnHeight", true);
+  setMinimumHeight(needed);
+  if (Height() < needed) SetHeight(needed);
+  update();
+}
+
+void TCustomEditorContainter::paintEvent(QPaintEvent* e) {
+  TWinControl::paintEvent(e);
+  if (!failure_caption_) return;
+  // The sign and the reason as a picture that failed shows them, under the caption.
+  TCanvas canvas(this);
+  const int top = failure_caption_->Top() + failure_caption_->Height() + 3;
+  DrawLoadFailure(canvas, TRect{0, top, Width(), Height()}, failure_reason_);
 }
 
 void TCustomEditorContainter::Notification(TComponent* component, TOperation operation) {

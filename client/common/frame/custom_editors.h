@@ -124,10 +124,20 @@ public:
   void SetControl(TControl* control);
   int MinHeight = 300;
 
+  // The editor did not come: the field keeps its place, showing its caption
+  // and, where the editor would be, the error sign and the reason.
+  void ShowLoadFailure(const std::string& caption, const std::string& reason);
+  // The caption's label while a failure shows, else null.
+  TLabel* FailureCaption() const { return failure_caption_; }
+  const std::string& FailureReason() const { return failure_reason_; }
+
 protected:
   void Notification(TComponent* component, TOperation operation) override;
   void resizeEvent(QResizeEvent* e) override;
+  void paintEvent(QPaintEvent* e) override;
 
 private:
   TControl* control_ = nullptr;
+  TLabel* failure_caption_ = nullptr;
+  std::string failure_reason_;
 };

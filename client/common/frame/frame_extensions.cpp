@@ -412,19 +412,24 @@ void TFrameExtensions::EditorModuleLoaded(const std::string& file, TdmDocument* 
         candidate->Link == file && (candidate->Control() == container || !candidate->Control()))
       item = candidate;  // (no control yet: the item is making this one now)
   if (!item) return;
-  // A field whose editor does not come is told with the reason, not left an empty frame.
+  // A field whose editor does not come is told with the reason, not left an
+  // empty frame: in a box, and in the field's place, under its caption.
   auto failed = [&](const std::string& reason) {
     const TorvField* entry = frame_.FindField(item->FieldName);
     const std::string field = entry && !entry->Info.Caption.empty() ? entry->Info.Caption : item->FieldName;
-    container->LoadFailed(NewString("O editor do campo " + field + " (" + file + ") n\xE3o p\xF4" "de ser carregado" +
-                                    (reason.empty() ? std::string() : ":\r\n" + reason))
-                              .get(),
-                          nullptr);
+    const std::string told = "O editor do campo " + field + " (" + file + ") n\xE3o p\xF4" "de ser carregado";
+    if (auto* place = dynamic_cast<TCustomEditorContainter*>(container->Parent()))
+      place->ShowLoadFailure(StringReplaceAll(field, "|", " "), reason.empty() ? told : reason);
+    container->LoadFailed(NewString(told + (reason.empty() ? std::string() : ":\r\n" + reason)).get(), nullptr);
   };
   ComPtr<ICustomEditor> editors = made ? Supports<ICustomEditor>(made) : nullptr;
   if (!editors) return failed(made ? "o m\xF3" "dulo n\xE3o oferece editores" : why);
   ComPtr<IInterface> editor;
-  editors->CreateEditor(item->FieldName.c_str(), static_cast<IFrame*>(container), editor);
+  try {
+    editors->CreateEditor(item->FieldName.c_str(), static_cast<IFrame*>(container), editor);
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
   ComPtr<IDocument> document = Supports<IDocument>(editor);
   if (!document) return failed("o m\xF3" "dulo n\xE3o fez um editor para o campo");
   if (ComPtr<IMethodFrameExtensionHandler> handler = Supports<IMethodFrameExtensionHandler>(editor))

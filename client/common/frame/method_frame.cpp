@@ -1754,6 +1754,8 @@ void RegisterFrameControls() {
   RegisterEditorFactory("Custom", [](TWinControl* parent, const TEditorField& f) -> TControl* {
     auto* container = new TCustomEditorContainter(parent);
     container->SetParent(parent);
+    // One whose editor fails grows to tell it: the fields under it move.
+    if (f.Frame) container->installEventFilter(f.Frame);
     TCustomEditorItem* item = f.Frame ? f.Frame->Extensions().CustomEditors.FindByFieldName(f.Name) : nullptr;
     if (item)
       if (TControl* control = item->GetControl(container)) {

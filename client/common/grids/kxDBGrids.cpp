@@ -10,8 +10,10 @@
 
 #include "client/common/grids/kxGridInplaceEdit.h"
 #include "client/common/grids/lookup_prefix_index.h"
+#include "platform/rtl/exception.h"
 #include "platform/rtl/scope_exit.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/key_state.h"
 #include "platform/vcl/menus.h"
 
 namespace {
@@ -38,7 +40,10 @@ bool IsTextLikeField(const TField* field) {
 
 // ---------------------------------------------------------------- data link
 
-TGridDataLink::TGridDataLink(TCustomKXGrid* grid) : grid_(grid) { VisualControl = true; }
+TGridDataLink::TGridDataLink(TCustomKXGrid* grid) : grid_(grid) {
+  VisualControl = true;
+  UserAction();  // the user's actions are counted from now on
+}
 
 TField* TGridDataLink::Fields(int i) const {
   if (i < 0 || i >= FieldCount() || map_[i] < 0 || !DataSet()) return nullptr;
@@ -121,8 +126,14 @@ void TGridDataLink::UpdateData() {
       f->SetText(grid_->edit_text_);
     } catch (...) {
       // A refused text stays in the cell and is refused again by each later
-      // write (a post, a move), never stored as the field's old value.
+      // write (a post, a move), never stored as the field's old value. The
+      // user is told once per action: the same text refused again within it
+      // (a click that leaves the cell and saves) stops the work in silence,
+      // wherever the focus went meanwhile.
+      const bool told = refused_ == grid_->edit_text_ && refused_in_ == UserAction();
       refused_ = grid_->edit_text_;
+      refused_in_ = UserAction();
+      if (told) throw EAbort();
       throw;
     }
   }
@@ -984,8 +995,13 @@ void TCustomKXGrid::KeyPress(char& ch) {
 void TCustomKXGrid::DoExit() {
   // A text its field refused stays in the cell's editor, where the user sees
   // what is refused; the field shows its own value only once it is put right
-  // or given back (Escape).
-  if (!data_link_->HoldsRefusedText()) TCustomGrid::DoExit();
+  // or given back (Escape). A text refused now, as the focus moves, is told
+  // once the move is over.
+  try {
+    if (!data_link_->HoldsRefusedText()) TCustomGrid::DoExit();
+  } catch (...) {
+    HandleEventExceptionLater();
+  }
   // An inserted record nobody touched goes when the focus leaves.
   if ((options_ & kgCancelOnExit) && UntouchedInsert()) ActiveDataSet()->Cancel();
 }

@@ -287,6 +287,7 @@ private:
   bool modified_ = false;
   bool in_update_data_ = false;
   std::optional<std::string> refused_;  // the text the field refused last
+  uint32_t refused_in_ = 0;             // the user's action it was refused in (UserAction)
 };
 
 // The ticked rows of a grid. Bookmarks are kept in the order of their bytes

@@ -98,7 +98,12 @@ public:
 protected:
   void DoExit() override {
     TDBGridEx::DoExit();
-    editor_->GridExit();
+    // Told once the focus has moved, not from inside the move.
+    try {
+      editor_->GridExit();
+    } catch (...) {
+      HandleEventExceptionLater();
+    }
   }
   // A picture's editor says a picture is there, as its focused cell does.
   std::string GetEditText(int col, int row) override {
@@ -866,17 +871,21 @@ void TRecordEditor::Panel2Resize() {
 
 void TRecordEditor::GridExit() {
   if (!Parent() || !RecordView->Active()) return;
+  // A value its field refuses keeps the focus in its cell, as typed.
+  auto stay = [this] {
+    if (Grid->CanFocus()) Grid->SetFocus();
+  };
+  // The cell holds what its field refused, as the user was told: leaving
+  // writes nothing back (it would be refused again) and says nothing more;
+  // a save tells it again.
+  if (Grid->DataLink()->HoldsRefusedText()) return stay();
   InWriteBack = true;
   TScopeExit done([this] { InWriteBack = false; });
-  const bool told = Grid->DataLink()->HoldsRefusedText();
   try {
     RecordView->PostToMaster();
   } catch (const std::exception&) {
-    // A value its field refuses keeps the focus in its cell, as typed.
-    if (Grid->CanFocus()) Grid->SetFocus();
-    // Refused again as it stood when the user was told: leaving says nothing
-    // more (a save does).
-    if (!told || !Grid->DataLink()->HoldsRefusedText()) throw;
+    stay();
+    throw;
   }
 }
 

@@ -2,12 +2,16 @@
 // desktop opens it: a screen's own module, one a container opens, and a
 // field's custom editor module (once an empty framed area, saying nothing).
 // RaisingModule and RaisingEditor are modules whose creation raises.
+#include <QColor>
+#include <QImage>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
 #include "host/desktop/tests/run_program.h"
+#include "host/desktop/tests/screen_pictures.h"
 #include "testing/temp_dir.h"
 
 namespace {
@@ -46,6 +50,41 @@ TEST_F(ModuleFailures, EachIsToldWithItsReason) {
               std::string::npos)
         << r.err;
   }
+}
+
+// The custom editor's module fails: its field keeps its place on the
+// screen, under the fields before it, with its caption and, where the editor
+// would be, the error sign and the reason (it once left nothing there).
+TEST_F(ModuleFailures, AFieldWhoseEditorFailsShowsItsCaptionTheSignAndTheReason) {
+  const std::string shot = Path("editor.png"), steps = Path("steps.txt");
+  std::ofstream(steps) << "waitmessage recusa-se a abrir\n"
+                          "print bounds Opcoes\n"
+                          "print bounds Opcoes_ctl_OBS\n"
+                          "print bounds Opcoes_ctl_ADICIONAIS\n";
+  TRun r = RunProgram("desktop", {"--size", "700x440", "--script", QString::fromStdString(steps), "--screenshot",
+                                  QString::fromStdString(shot),
+                                  "_blank,TestModule.FrameScreen&SERVICO=2,EDITOR=RaisingEditor"});
+  ASSERT_EQ(r.rc, 0) << r.err << r.out;
+  int frame[4], field[4], above[4];
+  ASSERT_TRUE(PrintedBounds(r.out, "Opcoes", frame)) << r.out;
+  ASSERT_TRUE(PrintedBounds(r.out, "Opcoes_ctl_OBS", field)) << "the field's place is gone: " << r.out;
+  ASSERT_TRUE(PrintedBounds(r.out, "Opcoes_ctl_ADICIONAIS", above)) << r.out;
+  EXPECT_GE(field[1], above[3]) << "not in its place, under the fields before it: " << r.out;
+  EXPECT_GT(field[3] - field[1], 40) << r.out;
+  const QImage img(QString::fromStdString(shot));
+  ASSERT_FALSE(img.isNull());
+  // The caption's line, then the sign with the reason beside it.
+  const int bottom = std::min(field[3], frame[3]);
+  EXPECT_GT(InkIn(img, field[0], field[1], field[0] + 120, field[1] + 18), 20) << "no caption; screen in " << shot;
+  int red = 0;
+  for (int y = field[1] + 18; y < std::min(field[1] + 42, bottom); ++y)
+    for (int x = field[0]; x < field[0] + 20; ++x) {
+      const QColor c = img.pixelColor(x, y);
+      red += c.red() > 150 && c.green() < 100 && c.blue() < 100;
+    }
+  EXPECT_GT(red, 20) << "no error sign; screen in " << shot;
+  EXPECT_GT(InkIn(img, field[0] + 20, field[1] + 18, field[2], std::min(field[1] + 60, bottom)), 100)
+      << "no reason; screen in " << shot;
 }
 
 }  // namespace

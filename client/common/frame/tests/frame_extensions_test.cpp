@@ -6,6 +6,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
+#include <QPixmap>
 #include <QPointer>
 
 #include <fstream>
@@ -629,27 +632,68 @@ TEST_F(FrameExtensions, AnEditorModuleOpenedForAContainerGoneMeanwhileIsDropped)
   for (int i = 0; i < 20; ++i) orv_testing::ProcessEvents();
 }
 
-// A module whose editor raises once it has opened in the background: the
+// The pixels of a rectangle of a picture that `pixel` picks.
+template <typename TPick>
+int CountIn(const QImage& img, const QRect& r, TPick pixel) {
+  int n = 0;
+  for (int y = std::max(0, r.top()); y <= r.bottom() && y < img.height(); ++y)
+    for (int x = std::max(0, r.left()); x <= r.right() && x < img.width(); ++x) n += pixel(img.pixelColor(x, y));
+  return n;
+}
+
+// A module whose editor raises for a field, opened in the background (the
 // loading library's queued call reaches the frame with nothing of ours above
-// it, so the frame tells the failed load there (the loader's message) and
-// the screen goes on: another field's editor from the same module arrives.
-TEST_F(FrameExtensions, AnEditorModuleThatRaisesOnceOpenedIsToldAsAFailedLoad) {
-  orv_testing::TShownMessages shown;
-  TScreen s(Rows({{"FALHA", 'A', 200, 10, "", "LIBNAME=TestEditor"}, {"OBS", 'A', 200, 10, "", "LIBNAME=TestEditor"}},
-                 {Variant("x"), Variant("Fr\xE1gil")}));
-  s.frame->SetViewType(vtFields);
-  s.frame->SetMethodView(&s.view);
-  ASSERT_EQ(s.frame->Extensions().PendingEditorLoads(), 2);
-  ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 5000));
-  EXPECT_EQ(shown.Texts(), std::vector<std::string>{"Erro carregando m\xF3" "dulo:O editor de teste recusa FALHA"});
-  auto* failed = dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("FALHA"));
-  ASSERT_TRUE(failed);
-  auto* empty = dynamic_cast<TdmDocument*>(failed->Control());
-  ASSERT_TRUE(empty);
-  EXPECT_FALSE(empty->Document());
-  auto* other = dynamic_cast<TdmDocument*>(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"))->Control());
-  ASSERT_TRUE(other);
-  EXPECT_TRUE(other->Document());
+// it) or at once: the failed load is told in a box naming the field, and the
+// field keeps its place: its caption, and where the editor would be, the
+// error sign and the reason (it once left nothing there, no caption either).
+// The screen goes on: another field's editor from the same module arrives.
+TEST_F(FrameExtensions, AnEditorThatFailsIsToldAndItsFieldShowsTheSignAndTheReason) {
+  for (const bool async : {true, false}) {
+    SCOPED_TRACE(async ? "in the background" : "at once");
+    orv_testing::TShownMessages shown;
+    TScreen s(Rows({{"FALHA", 'A', 200, 10, "", "LIBNAME=TestEditor"}, {"OBS", 'A', 200, 10, "", "LIBNAME=TestEditor"}},
+                   {Variant("x"), Variant("Fr\xE1gil")}));
+    s.frame->Extensions().AsyncEditorLoads = async;
+    s.frame->SetViewType(vtFields);
+    s.frame->SetMethodView(&s.view);
+    ASSERT_TRUE(
+        Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 5000));
+    orv_testing::ProcessEvents();
+    const std::string caption = s.frame->FindField("FALHA")->Info.Caption;
+    EXPECT_EQ(shown.Texts(), std::vector<std::string>{"O editor do campo " + caption +
+                                                      " (TestEditor.mfe) n\xE3o p\xF4" "de ser carregado:\r\n"
+                                                      "O editor de teste recusa FALHA"});
+    auto* failed = dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("FALHA"));
+    ASSERT_TRUE(failed);
+    auto* empty = dynamic_cast<TdmDocument*>(failed->Control());
+    ASSERT_TRUE(empty);
+    EXPECT_FALSE(empty->Document());
+    EXPECT_FALSE(empty->isVisible()) << "the empty document covers what is told";
+    ASSERT_TRUE(failed->FailureCaption());
+    EXPECT_EQ(failed->FailureCaption()->Caption(), caption);
+    EXPECT_TRUE(failed->FailureCaption()->isVisible());
+    EXPECT_EQ(failed->FailureReason(), "O editor de teste recusa FALHA");
+    EXPECT_TRUE(failed->isVisible());
+    EXPECT_GE(failed->Height(), 60) << "no room for what is told";
+    auto* other = dynamic_cast<TdmDocument*>(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"))->Control());
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(other->Document());
+    EXPECT_FALSE(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"))->FailureCaption());
+
+    // As drawn: the caption's letters at the top, under them the sign's red
+    // and the reason's letters beside it.
+    const QImage img = s.form.grab().toImage();
+    if (const char* keep = std::getenv("ORV_KEEP_SCREENSHOT_EDITOR")) img.save(keep);  // for a look
+    const QPoint at = failed->mapTo(&s.form, QPoint(0, 0));
+    const QRect caption_line(at.x(), at.y(), failed->Width(), failed->FailureCaption()->Height() + 2);
+    const int below = at.y() + failed->FailureCaption()->Height() + 3;
+    const QRect sign(at.x(), below, 20, 20), reason(at.x() + 20, below, failed->Width() - 20, 40);
+    auto dark = [](const QColor& c) { return qGray(c.rgb()) < 110; };
+    auto red = [](const QColor& c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; };
+    EXPECT_GT(CountIn(img, caption_line, dark), 10) << "no caption";
+    EXPECT_GT(CountIn(img, sign, red), 20) << "no error sign";
+    EXPECT_GT(CountIn(img, reason, dark), 50) << "no reason";
+  }
 }
 
 TEST_F(FrameExtensions, AFieldWhoseLibraryHasNoModuleGetsNoCustomEditor) {
