@@ -313,9 +313,11 @@ public:
   // Asked by an event, which reaches the gate of whichever library's copy
   // of this code runs the box.
   bool event(QEvent* e) override {
-    if (e->type() != kMessageBoxTakesKeysQuery) return QObject::event(e);
-    e->setAccepted(Open());
-    return true;
+    return GuardEventFilter([&] {
+      if (e->type() != kMessageBoxTakesKeysQuery) return QObject::event(e);
+      e->setAccepted(Open());
+      return true;
+    });
   }
   bool eventFilter(QObject* o, QEvent* e) override {
     return GuardEventFilter([&] {

@@ -151,7 +151,7 @@ TEST_F(RecordEditorScreen, APartialCodeInTheLookupColumnOpensTheFilterOverTheCit
   std::ofstream(steps) << "focus Grid\n"
                           "type B\n"
                           "key Return\n"
-                          "wait 300\n"
+                          "ready orvGridFrame1\n"  // the filter's rows came, whatever the machine's speed
                           "screenshot " + shot + "\n"
                           "key Escape\n"
                           "print messages\n"

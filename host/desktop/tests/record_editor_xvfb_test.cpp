@@ -42,6 +42,21 @@ std::set<std::string> Windows(const std::string& title) {
   return {found.begin(), found.end()};
 }
 
+// The pixels of a rectangle that stand out from its background (its most
+// common grey level): text, dark on light or, selected, light on dark.
+int TextIn(const QImage& img, int left, int top, int right, int bottom) {
+  int levels[256] = {};
+  for (int y = top; y < bottom && y < img.height(); ++y)
+    for (int x = left; x < right && x < img.width(); ++x) ++levels[qGray(img.pixel(x, y))];
+  int background = 0;
+  for (int g = 1; g < 256; ++g)
+    if (levels[g] > levels[background]) background = g;
+  int text = 0;
+  for (int g = 0; g < 256; ++g)
+    if (std::abs(g - background) > 100) text += levels[g];
+  return text;
+}
+
 // A moment's pause between the steps (no result depends on its length).
 void Pause(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 
@@ -198,7 +213,8 @@ TEST_F(RecordEditorXvfb, ARefusalAfterGravarIsToldOnceAndTheWindowCloses) {
     ASSERT_TRUE(AnswerWithReturn(box)) << "the box never took Return";
     EXPECT_EQ(seen_boxes_.size(), size_t(save)) << "more than one box for the action";
     const QImage now = Shot();
-    EXPECT_GT(InkIn(now, cell[0], cell[1], cell[2], cell[3]), 60) << "the typed quantity left its cell";
+    // The keyboard is back in the cell, its text selected (light on dark).
+    EXPECT_GT(TextIn(now, cell[0], cell[1], cell[2], cell[3]), 60) << "the typed quantity left its cell";
     EXPECT_EQ(now.copy(summary[0], summary[1], summary[2] - summary[0], summary[3] - summary[1]), before)
         << "something was stored";
   }
