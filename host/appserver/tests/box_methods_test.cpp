@@ -568,6 +568,13 @@ TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothi
   const std::string many = "A grava\xE7\xE3o traz 1001 volumes inclu\xED" "dos e chaves de volumes exclu\xED" "dos, mais do que "
                            "uma tela inclui (1000): nada foi gravado.";
   const double nan = std::nan(""), inf = HUGE_VAL;
+  // The screen's save number 2 applied (weight 9) before the save under test.
+  const std::function<void(const std::string&)> applied_second = [&](const std::string& key) {
+    auto applied = Read();
+    Edit(*applied, 1, "PESO", 9.0);
+    SaveOf(*applied, key, 2);
+    ASSERT_EQ(Save(*applied), "");
+  };
   const std::string twice = " aparece mais de uma vez na grava\xE7\xE3o; nada foi gravado.";
   const struct {
     const char* name;
@@ -643,20 +650,10 @@ TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothi
        "3"},
       // A save not newer than the one applied, and not that one again.
       {"another save with the number applied", true, set(1, "PESO", 7.0),
-       [&](const std::string& key) {
-         auto applied = Read();
-         Edit(*applied, 1, "PESO", 9.0);
-         SaveOf(*applied, key, 2);
-         ASSERT_EQ(Save(*applied), "");
-       },
+       applied_second,
        {{"GRAVACAO", 2}}, late(2, 2), ""},
       {"an earlier save after a later one", true, set(1, "PESO", 7.0),
-       [&](const std::string& key) {
-         auto applied = Read();
-         Edit(*applied, 1, "PESO", 9.0);
-         SaveOf(*applied, key, 2);
-         ASSERT_EQ(Save(*applied), "");
-       },
+       applied_second,
        {}, late(1, 2), ""},
       {"a save after a changeless one numbered 2147483647 by another holder of the key", true, set(1, "PESO", 4.0),
        [&](const std::string& key) {
