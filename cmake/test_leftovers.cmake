@@ -4,6 +4,9 @@
 #   STEP=check  after them, fails naming whatever a test left there, and what
 #               a test added to the account's cache folder (named objects,
 #               fetched definitions: tests keep theirs in folders of their own).
+#   STEP=note   notes what the account's cache folder holds, and
+#   STEP=cache  fails naming what was added to it since: around a whole run of
+#               several steps (.ci/run: fuzz, benches, tests).
 # Only this build's tests use the folder, so no other process's files count.
 # The user's own temporary folder (orv-<uid>), shared by the programs'
 # processes and kept by design, is not counted, nor is Qt's runtime folder
@@ -24,9 +27,16 @@ function(orv_cache_entries out)
   if(n GREATER 5)
     list(GET fields 5 home)
     if(IS_DIRECTORY "${home}/.cache")
-      file(GLOB_RECURSE entries LIST_DIRECTORIES true "${home}/.cache/orv-*")
+      # The system's own entries only: another program's (a compiler cache
+      # that builds fill meanwhile) are not looked into.
       file(GLOB tops LIST_DIRECTORIES true "${home}/.cache/orv-*")
-      list(APPEND entries ${tops})
+      foreach(top ${tops})
+        list(APPEND entries "${top}")
+        if(IS_DIRECTORY "${top}" AND NOT IS_SYMLINK "${top}")
+          file(GLOB_RECURSE within LIST_DIRECTORIES true "${top}/*" "${top}/.*")
+          list(APPEND entries ${within})
+        endif()
+      endforeach()
       list(SORT entries)
       list(REMOVE_DUPLICATES entries)
     endif()
@@ -34,24 +44,29 @@ function(orv_cache_entries out)
   set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
 
-if(STEP STREQUAL "setup")
-  file(REMOVE_RECURSE "${FOLDER}" "${OBJECTS}")
-  file(MAKE_DIRECTORY "${FOLDER}")
+if(STEP STREQUAL "setup" OR STEP STREQUAL "note")
+  if(STEP STREQUAL "setup")
+    file(REMOVE_RECURSE "${FOLDER}" "${OBJECTS}")
+    file(MAKE_DIRECTORY "${FOLDER}")
+  endif()
   orv_cache_entries(before)
   string(REPLACE ";" "\n" before "${before}")
   file(WRITE "${CACHE_LIST}" "${before}")
   return()
 endif()
-file(GLOB entries RELATIVE "${FOLDER}" LIST_DIRECTORIES true "${FOLDER}/*" "${FOLDER}/.*")
-set(left)
-foreach(e ${entries})
-  if(NOT e MATCHES "^(orv-[0-9]+|runtime-.+)$")
-    list(APPEND left "${e}")
+# The temporary folder (the tests' step only).
+if(NOT STEP STREQUAL "cache")
+  file(GLOB entries RELATIVE "${FOLDER}" LIST_DIRECTORIES true "${FOLDER}/*" "${FOLDER}/.*")
+  set(left)
+  foreach(e ${entries})
+    if(NOT e MATCHES "^(orv-[0-9]+|runtime-.+)$")
+      list(APPEND left "${e}")
+    endif()
+  endforeach()
+  if(left)
+    list(JOIN left "\n  " names)
+    message(FATAL_ERROR "Tests left these in ${FOLDER} (each test removes what it makes):\n  ${names}")
   endif()
-endforeach()
-if(left)
-  list(JOIN left "\n  " names)
-  message(FATAL_ERROR "Tests left these in ${FOLDER} (each test removes what it makes):\n  ${names}")
 endif()
 set(before)
 if(EXISTS "${CACHE_LIST}")
@@ -66,6 +81,6 @@ foreach(e ${after})
 endforeach()
 if(added)
   list(JOIN added "\n  " names)
-  message(FATAL_ERROR "Tests added these to the account's cache folder (tests keep their named objects in "
-                      "ORV_OBJECTS_DIR and their other files in folders of their own):\n  ${names}")
+  message(FATAL_ERROR "These were added to the account's cache folder (tests and benches keep their named objects "
+                      "in ORV_OBJECTS_DIR and their other files in folders of their own):\n  ${names}")
 endif()

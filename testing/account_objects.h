@@ -280,6 +280,57 @@ inline bool ReachEveryFolder() {
   return caps[0].effective != 0 && ::syscall(SYS_capset, &header, caps) == 0;
 }
 
+// How BecomeServiceAccount sets a service up besides its home.
+struct TServiceSetup {
+  // Bound over /run/user when given: the runtime folders the system made.
+  std::string RunUser;
+  // A temporary folder of its own, as a service with a private /tmp has: an
+  // empty file system over /tmp that goes with the process's mount namespace
+  // (so no test shares it, and nothing is left), in which the folder Keep is
+  // bound again where it was when it lies in /tmp. With TempTaken, another
+  // account made the service's "orv-<uid>" there first, open to all.
+  bool PrivateTmp = false;
+  std::string Keep;
+  bool TempTaken = false;
+
+  TServiceSetup& WithRunUser(std::string Folder) {
+    RunUser = std::move(Folder);
+    return *this;
+  }
+  TServiceSetup& WithPrivateTmp(std::string KeepFolder, bool Taken = false) {
+    PrivateTmp = true;
+    Keep = std::move(KeepFolder);
+    TempTaken = Taken;
+    return *this;
+  }
+};
+
+// Gives this process (root, in a mount namespace of its own) the temporary
+// folder TServiceSetup describes for the account Uid; "" or why not.
+inline std::string MakePrivateTmp(uid_t Uid, const TServiceSetup& Setup) {
+  std::error_code ec;
+  const std::string keep = Setup.Keep.empty() ? std::string() : std::filesystem::canonical(Setup.Keep, ec).string();
+  const bool within = !keep.empty() && keep.rfind("/tmp/", 0) == 0;
+  // Reached through its descriptor once the new /tmp hides its path.
+  const int kept = within ? ::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+  if (within && kept < 0) return "cannot open " + keep + ": " + std::strerror(errno);
+  std::string why;
+  if (::mount("orvtmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+    why = "cannot mount a private /tmp: " + std::string(std::strerror(errno));
+  if (why.empty() && within) {
+    std::filesystem::create_directories(keep, ec);
+    if (ec || ::mount(("/proc/self/fd/" + std::to_string(kept)).c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      why = "cannot bind " + keep + " into the private /tmp: " + std::strerror(ec ? ec.value() : errno);
+  }
+  if (kept >= 0) ::close(kept);
+  const std::string taken = "/tmp/orv-" + std::to_string(Uid);
+  if (why.empty() && Setup.TempTaken &&
+      (::mkdir(taken.c_str(), 0777) != 0 || ::chmod(taken.c_str(), 0777) != 0 ||
+       ::chown(taken.c_str(), kOtherAccount, kOtherAccount) != 0))
+    why = "cannot take " + taken + ": " + std::strerror(errno);
+  return why;
+}
+
 // Acts, in this process (a child's, as root), as the account Uid the way a
 // service or cron job runs: the password database gives it the home Home
 // ("" for none; copies of /etc/passwd and /etc/group written in Folder are
@@ -287,16 +338,18 @@ inline bool ReachEveryFolder() {
 // XDG_CACHE_HOME and ORV_OBJECTS_DIR are unset, so its named objects go where
 // the account alone leads. It keeps the right to read and search any folder
 // (CAP_DAC_READ_SEARCH), so that it reaches the test's folders wherever they
-// lie, and writes only where the account may. RunUser, when given, is bound
-// over /run/user: the runtime folders the system made. "" or why not.
+// lie, and writes only where the account may. Setup says what else differs
+// (TServiceSetup). "" or why not.
 inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, const std::string& Folder,
-                                        const std::string& RunUser = {}) {
+                                        const TServiceSetup& Setup = {}) {
   const auto slurp = [](const char* file) {
     std::ifstream in(file);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
   const std::string id = std::to_string(Uid);
-  const std::string passwd = Folder + "/passwd." + id, group = Folder + "/group." + id;
+  // Copies of this process's own: another process made at once rewrites its own, not these.
+  const std::string own = id + "." + std::to_string(::getpid());
+  const std::string passwd = Folder + "/passwd." + own, group = Folder + "/group." + own;
   std::ofstream(passwd) << slurp("/etc/passwd") << "orvsvc" << id << ":x:" << id << ":" << id << "::" << Home
                         << ":/usr/sbin/nologin\n";
   std::ofstream(group) << slurp("/etc/group") << "orvsvc" << id << ":x:" << id << ":\n";
@@ -307,8 +360,10 @@ inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, cons
   if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
       ::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
     return "cannot bind the copies: " + std::string(std::strerror(errno));
-  if (!RunUser.empty() && ::mount(RunUser.c_str(), "/run/user", nullptr, MS_BIND, nullptr) != 0)
+  if (!Setup.RunUser.empty() && ::mount(Setup.RunUser.c_str(), "/run/user", nullptr, MS_BIND, nullptr) != 0)
     return "cannot bind over /run/user: " + std::string(std::strerror(errno));
+  if (Setup.PrivateTmp)
+    if (std::string why = MakePrivateTmp(Uid, Setup); !why.empty()) return why;
   for (const char* name : {"HOME", "XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "ORV_OBJECTS_DIR"}) ::unsetenv(name);
   if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setgroups(0, nullptr) != 0 || ::setresgid(Uid, Uid, Uid) != 0 ||
       ::setresuid(Uid, Uid, Uid) != 0)
@@ -322,22 +377,47 @@ inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, cons
   return {};
 }
 
-// The private temporary folder's name of the account Uid (/tmp/orv-<uid>),
-// made first by another account, open to all, while it lives; removed (with
-// whatever the account made there) before and after.
-struct TTakenTempFolder {
-  std::string Path;
-  explicit TTakenTempFolder(uid_t Uid, bool Taken) : Path("/tmp/orv-" + std::to_string(Uid)) {
-    Remove();
-    if (Taken && (::mkdir(Path.c_str(), 0777) != 0 || ::chmod(Path.c_str(), 0777) != 0 ||
-                  ::chown(Path.c_str(), kOtherAccount, kOtherAccount) != 0))
-      throw std::system_error(errno, std::generic_category(), "taking " + Path);
+// Hides the machine's boot id from this process (root), as a sandbox that
+// hides /proc/sys does: an empty file (made in Folder) is bound over it in a
+// mount namespace of the process's own. "" or why not.
+inline std::string HideBootId(const std::string& Folder) {
+  const std::string empty = Folder + "/no-boot-id." + std::to_string(::getpid());
+  std::ofstream(empty).close();
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    return "no mount namespace of its own: " + std::string(std::strerror(errno));
+  if (::mount(empty.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0)
+    return "cannot hide the boot id: " + std::string(std::strerror(errno));
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  if (std::string id; std::getline(in, id) && !id.empty()) return "the boot id still reads " + id;
+  return {};
+}
+
+// A word a test and the child processes it starts (made before them) pass one
+// way: Tell sends it, Heard waits for it within the time (false when it did
+// not come: the guard against a hang, not a measure of speed).
+class TWord {
+public:
+  TWord() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
   }
-  ~TTakenTempFolder() { Remove(); }
-  void Remove() const {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
+  ~TWord() {
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
   }
+  TWord(const TWord&) = delete;
+  TWord& operator=(const TWord&) = delete;
+  void Tell() { (void)!::write(fds_[1], "x", 1); }
+  bool Heard(int TimeoutMs = 60000) {
+    pollfd p{fds_[0], POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, TimeoutMs)) < 0 && errno == EINTR) {
+    }
+    char c;
+    return r > 0 && ::read(fds_[0], &c, 1) == 1;
+  }
+
+private:
+  int fds_[2] = {-1, -1};
 };
 
 // The homes a service account may have that give it no folder of named

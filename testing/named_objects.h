@@ -13,8 +13,9 @@
 // The paths of the objects whose names start with the object name Prefix.
 inline std::vector<std::string> NamedObjectsStartingWith(const std::string& Prefix) {
   std::vector<std::string> paths;
-  std::string folder, why;
-  if (!FindNamedObjectsFolder(folder, why)) return paths;
+  const auto place = NamedObjectsFolder();
+  if (!place) return paths;
+  const std::string& folder = place->Path;
   const std::string prefix = NamedObjectName(Prefix);
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return paths;

@@ -708,12 +708,13 @@ TEST_F(Updater, AServiceAccountWithoutAUsableHomeInstallsItsUpdates) {
   int n = 0;
   for (const TUnusableHome& c : kUnusableHomes) {
     SCOPED_TRACE(c.What);
-    const TTakenTempFolder temp(kServiceAccount, c.TempTaken);
     const std::string own = Path("service" + std::to_string(++n));
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
     ASSERT_EQ(::chown(own.c_str(), kServiceAccount, kServiceAccount), 0);
     TAccountProcess service(::geteuid(), [&] {
-      if (std::string why = BecomeServiceAccount(kServiceAccount, c.Home, own); !why.empty()) return why;
+      // A temporary folder of its own: the one whose name another account took is no other test's.
+      const TServiceSetup setup = TServiceSetup().WithPrivateTmp(dir_, c.TempTaken);
+      if (std::string why = BecomeServiceAccount(kServiceAccount, c.Home, own, setup); !why.empty()) return why;
       // The service's own settings and credential.
       ::setenv("ORV_REGISTRY_DIR", (own + "/hive").c_str(), 1);
       Write(own + "/credential", credential);

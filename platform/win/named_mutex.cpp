@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,7 +54,10 @@ std::shared_ptr<TNamedMutex::Shared> TNamedMutex::WithinProcess(const std::strin
 }
 
 TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
-  if (ObjectsKeptWithinProcess()) {
+  // The folder is found once: it decides both whether the mutex is kept
+  // within the process and where its object is.
+  std::shared_ptr<const TObjectFolder> folder = NamedObjectsFolder();
+  if (!folder) {
     local_ = WithinProcess(name);
     shared_ = local_.get();
     return;
@@ -65,7 +67,7 @@ TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
   try {
     // A mutex that is not robust and process-shared would hang every process
     // once its holder dies: one that cannot be made so is never given its name.
-    object = CreateSharedObject(name, sizeof(Shared), true, [&](void* p) {
+    object = CreateSharedObject(NamedObjectPlaceIn(std::move(folder), name), sizeof(Shared), true, [&](void* p) {
       auto* shared = static_cast<Shared*>(p);
       if ((init_error = InitRobustSharedMutex(&shared->mutex)) != 0) throw Exception(std::strerror(init_error));
       shared->ready.store(1, std::memory_order_release);
@@ -76,8 +78,7 @@ TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
   }
   // An object is named only once made ready; one too small, or never made
   // ready, was not made by this class (mapping it would fault on first use).
-  struct stat st {};
-  if (!object.Created && (fstat(object.Fd.Get(), &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Shared))))
+  if (object.Size < static_cast<off_t>(sizeof(Shared)))
     throw Exception("Named mutex " + name + " was never initialised");
   try {
     shared_ = static_cast<Shared*>(MapSharedObject(object.Fd.Get(), sizeof(Shared), true));
@@ -89,11 +90,13 @@ TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
     shared_ = nullptr;
     throw Exception("Named mutex " + name + " was never initialised");
   }
+  held_ = std::move(object.Fd);
 }
 
 TNamedMutex::~TNamedMutex() {
   // The object stays for other processes, as a named kernel object would while
-  // opened; it is tiny and reused by the next process of the same name.
+  // opened; it is tiny and reused by the next process of the same name. Its
+  // file is no longer held once closed.
   if (shared_ && !local_) munmap(shared_, sizeof(Shared));
 }
 

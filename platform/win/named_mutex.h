@@ -2,13 +2,16 @@
 // A mutex shared by name between the processes of one account: a robust
 // process-shared pthread mutex in a mapped file of mode 0600 in the account's
 // folder of named objects (shared_memory.h), where no other account can make
-// a name. A holder that dies leaves the mutex "abandoned"; the next waiter gets
-// it. An object of that name that is not the account's own private file is
-// refused, never waited on. Where the account has no folder of named objects
-// at all (ObjectsKeptWithinProcess), the mutex excludes the threads of this
-// process only, and the work goes on.
+// a name; the file is held (a shared flock) while the object is open. A holder
+// that dies leaves the mutex "abandoned"; the next waiter gets it. An object
+// of that name that is not the account's own private file is refused, never
+// waited on. Where the account has no folder of named objects at all
+// (ObjectsKeptWithinProcess), the mutex excludes the threads of this process
+// only, and the work goes on.
 #include <memory>
 #include <string>
+
+#include "platform/rtl/unique_fd.h"
 
 class TNamedMutex {
 public:
@@ -31,4 +34,5 @@ private:
   std::string name_;
   Shared* shared_ = nullptr;
   std::shared_ptr<Shared> local_;  // the mutex kept within the process, when it is
+  TUniqueFd held_;                 // the object's file, held (shared_memory.h) while mapped
 };

@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -25,13 +28,14 @@ std::string NamedObjectName(const std::string& name) {
     out += (std::isalnum(u) || c == '_' || c == '-' || c == '.') ? c : '_';
   }
   if (out.size() > 250) out.resize(250);
-  // Names starting with "." are the folder's own (".", "..", the boot, objects being made).
+  // Names starting with "." are the folder's own (".", "..", its marks, objects being made).
   if (out.empty() || out[0] == '.') out.insert(out.begin(), '_');
   return out;
 }
 
 namespace {
 constexpr char kBootLock[] = ".boot-lock";
+constexpr char kObjectsFolderName[] = "orv-objects";
 
 // What the file `name` of the open folder `dir` holds (at most a line), or
 // empty; no link is followed and a pipe cannot block the read.
@@ -44,136 +48,274 @@ std::string ReadSmallFile(int dir, const char* name) {
   return out;
 }
 
-// The machine's boot, as the kernel names it; "unknown" where it does not.
-const std::string& ThisBoot() {
-  static const std::string boot = [] {
-    const TUniqueFd proc(::open("/proc/sys/kernel/random", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    std::string id = proc ? ReadSmallFile(proc.Get(), "boot_id") : std::string();
-    return id.empty() ? std::string("unknown") : id;
-  }();
-  return boot;
+// The machine's boot, as the kernel names it; empty where it cannot be read.
+// Read at each choice of the place: a forked child may see another /proc.
+std::string ThisBoot() {
+  const TUniqueFd proc(::open("/proc/sys/kernel/random", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return proc ? ReadSmallFile(proc.Get(), "boot_id") : std::string();
 }
 
-// Makes the open folder `dir` one of this boot: when it names another boot
-// (or none), every object in it is removed and this boot written, under a
-// flock that the system drops when its holder dies, so a stop halfway never
-// holds up the next process. False with `why` when it cannot be done.
-bool MakeOfThisBoot(int dir, std::string& why) {
-  if (ReadSmallFile(dir, kObjectsBootFile) == ThisBoot()) return true;
+bool IsOwnPrivateFile(const struct stat& st) { return UserFileProblem(st, TUserFileKind::Secret).empty(); }
+
+// The names the program gives its own files in the folder besides objects:
+// the marks, the lock, and files being written (".new-", and ".boot-" of
+// earlier releases).
+bool IsFoldersOwnName(const std::string& name) {
+  return name == kObjectsBootFile || name == kBootLock || name == kObjectsMarkFile || name.rfind(".new-", 0) == 0 ||
+         name.rfind(".boot-", 0) == 0;
+}
+
+// Something in the open folder `dir` the program does not make (a folder, a
+// link, a socket, a file others may read or that is not the account's): its
+// name, or empty when there is none.
+std::string ForeignEntry(int dir) {
+  DIR* list = ::fdopendir(::dup(dir));
+  if (!list) return ".";
+  std::string found;
+  while (const dirent* e = ::readdir(list)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const bool seen = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen && errno == ENOENT) continue;  // gone meanwhile (another process's file being written)
+    if (!seen || !IsOwnPrivateFile(st) || (name[0] == '.' && !IsFoldersOwnName(name))) {
+      found = name;
+      break;
+    }
+  }
+  ::closedir(list);
+  return found;
+}
+
+// Writes `text` whole as the file `name` of the folder: under another name
+// first, then named, so no process reads it half written. Empty, or why not.
+std::string WriteWhole(int dir, const char* name, const std::string& text) {
+  const std::string temp = ".new-" + RandomNameSuffix(12);
+  const TUniqueFd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out && ::write(out.Get(), text.data(), text.size()) == ssize_t(text.size()) &&
+      ::renameat(dir, temp.c_str(), dir, name) == 0)
+    return {};
+  const std::string why = std::string(name) + ": " + std::strerror(errno);
+  ::unlinkat(dir, temp.c_str(), 0);
+  return why;
+}
+
+// Whether the open file `fd` is open or mapped by anyone else.
+enum class TOpeners { Sole, Others, Unknown };
+
+// Asked with a write lease, which the system gives only to a file's sole
+// opener (a mapping counts as an opening): it sees holders that take no lock
+// too. The lease is held on success, until DropLease. Unknown where no lease
+// is given (a file system without leases, leases turned off), or where the
+// signal a lease sends when another process opens the file meanwhile could
+// reach a handler of the program's: SIGURG is asked for, which is ignored
+// unless a handler is set.
+TOpeners OtherOpeners(int fd) {
+  struct sigaction urgent {};
+  if (::sigaction(SIGURG, nullptr, &urgent) != 0 || (urgent.sa_flags & SA_SIGINFO) ||
+      (urgent.sa_handler != SIG_DFL && urgent.sa_handler != SIG_IGN) || ::fcntl(fd, F_SETSIG, SIGURG) != 0)
+    return TOpeners::Unknown;
+  if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return TOpeners::Sole;
+  return errno == EAGAIN || errno == EBUSY ? TOpeners::Others : TOpeners::Unknown;
+}
+void DropLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
+
+// Removes the object file `name` of the open folder `dir` when it is the
+// account's own private file that no live process holds: none keeps a flock on
+// it (each holder of an object keeps a shared one) and, where the system can
+// tell, none has it open or mapped. Removed under an exclusive flock, so a
+// process that opens it meanwhile finds it gone once it holds it (and opens
+// the name again).
+void RemoveIfUnheld(int dir, const std::string& name) {
+  const TUniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.Get(), &st) != 0 || !IsOwnPrivateFile(st) || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
+  const TOpeners openers = OtherOpeners(fd.Get());
+  if (openers == TOpeners::Others) return;
+  struct stat named {};
+  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
+      named.st_ino == st.st_ino)
+    ::unlinkat(dir, name.c_str(), 0);
+  if (openers == TOpeners::Sole) DropLease(fd.Get());
+}
+
+// Makes the open folder `dir` the program's own and tidy for this boot, as
+// the header says. False with `why` when it is not the program's to use.
+bool PrepareFolder(int dir, const std::string& boot, std::string& why) {
+  const auto marked = [dir] {
+    struct stat st {};
+    return ::fstatat(dir, kObjectsMarkFile, &st, AT_SYMLINK_NOFOLLOW) == 0 && IsOwnPrivateFile(st);
+  };
+  const auto tidy = [&] { return boot.empty() || ReadSmallFile(dir, kObjectsBootFile) == boot; };
+  const auto refuse_foreign = [&] {
+    const std::string foreign = ForeignEntry(dir);
+    if (!foreign.empty())
+      why = "it holds \"" + foreign + "\", which the program did not make: it is not the program's folder";
+    return !foreign.empty();
+  };
+  if (marked() && tidy()) return true;
+  // Nothing is made in a folder that is not the program's.
+  if (!marked() && refuse_foreign()) return false;
+  // Under a flock that the system drops when its holder dies, so a stop
+  // halfway never holds up the next process.
   const TUniqueFd lock(::openat(dir, kBootLock, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   struct stat st {};
-  if (!lock || ::fstat(lock.Get(), &st) != 0 || !UserFileProblem(st, TUserFileKind::Secret).empty() ||
-      ::flock(lock.Get(), LOCK_EX) != 0) {
+  if (!lock || ::fstat(lock.Get(), &st) != 0 || !IsOwnPrivateFile(st) || ::flock(lock.Get(), LOCK_EX) != 0) {
     why = std::string(kBootLock) + ": " + (lock ? "not this user's own private file" : std::strerror(errno));
     return false;
   }
-  if (ReadSmallFile(dir, kObjectsBootFile) == ThisBoot()) return true;  // another process did it meanwhile
-  // Objects of another boot: no process that knew them is alive.
+  if (!marked()) {
+    if (refuse_foreign()) return false;
+    if (std::string problem = WriteWhole(dir, kObjectsMarkFile, "named objects of this account\n"); !problem.empty()) {
+      why = problem;
+      return false;
+    }
+  }
+  if (tidy()) return true;  // another process did it meanwhile
   if (DIR* list = ::fdopendir(::dup(dir))) {
     while (const dirent* e = ::readdir(list)) {
       const std::string name = e->d_name;
-      if (name != "." && name != ".." && name != kBootLock) ::unlinkat(dir, name.c_str(), 0);
+      // The folder's own files stay; those being written are objects too.
+      if (name == "." || name == ".." || (name[0] == '.' && !IsFoldersOwnName(name)) || name == kObjectsBootFile ||
+          name == kBootLock || name == kObjectsMarkFile)
+        continue;
+      RemoveIfUnheld(dir, name);
     }
     ::closedir(list);
   }
-  // Written whole under another name, then named: no process reads half a boot.
-  const std::string temp = ".boot-" + RandomNameSuffix(12);
-  const TUniqueFd out(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  const std::string text = ThisBoot() + "\n";
-  if (!out || ::write(out.Get(), text.data(), text.size()) != ssize_t(text.size()) ||
-      ::renameat(dir, temp.c_str(), dir, kObjectsBootFile) != 0) {
-    why = std::string(kObjectsBootFile) + ": " + std::strerror(errno);
-    ::unlinkat(dir, temp.c_str(), 0);
+  if (std::string problem = WriteWhole(dir, kObjectsBootFile, boot + "\n"); !problem.empty()) {
+    why = problem;
     return false;
   }
   return true;
 }
 
 // The folder at `path`, made 0700 when missing, when it is a real folder of
-// this user's closed to everyone else on a way no one else can change.
-TUniqueFd OpenPrivate(const std::string& path, std::string& why) {
-  return OpenUserFolder(path, kMakeFolders | kPrivateFolder | kNotALink, why);
+// this user's closed to everyone else on a way no one else can change, and
+// the program's own; `why` says why not.
+std::shared_ptr<TObjectFolder> OpenFolder(const std::string& path, const std::string& boot, std::string& why) {
+  auto folder = std::make_shared<TObjectFolder>();
+  folder->Path = path;
+  folder->Dir = OpenUserFolder(path, kMakeFolders | kPrivateFolder | kNotALink, why);
+  struct stat st {};
+  if (!folder->Dir) return nullptr;
+  if (!PrepareFolder(folder->Dir.Get(), boot, why) || ::fstat(folder->Dir.Get(), &st) != 0) {
+    why = path + ": " + why;
+    return nullptr;
+  }
+  folder->Device = st.st_dev;
+  folder->Inode = st.st_ino;
+  return folder;
 }
 
-// The account's place, as the header says; `tried` gathers why each place
-// passed over was.
-TUniqueFd ChoosePlace(std::string& path, std::string& tried) {
-  std::string why;
-  const std::string uid = std::to_string(::geteuid());
-  // Only the folder the system made for the uid counts: one of another
-  // owner, open to others or a link is passed over, and none is made here.
-  const std::string runtime = "/run/user/" + uid;
-  if (struct stat st {}; ::lstat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-                         (st.st_mode & 077) == 0) {
-    path = runtime + "/orv-objects";
-    if (TUniqueFd dir = OpenPrivate(path, why)) return dir;
-    tried += why + "; ";
+// The place, as the header says; `why` gathers why each place passed over was.
+std::shared_ptr<TObjectFolder> ChoosePlace(const char* setting, std::string& why) {
+  const std::string boot = ThisBoot();
+  if (setting) {
+    std::string base = setting;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return OpenFolder(base + (base == "/" ? "" : "/") + kObjectsFolderName, boot, why);
   }
+  std::string home_why;
   // The home itself is never made: a system account's /nonexistent stays so.
   if (const std::string home = AccountHomeFolder(); !home.empty()) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
-    if (OpenUserFolder(home, 0, why)) {
-      path = home + "/.cache/orv-objects-" + host;
-      if (TUniqueFd dir = OpenPrivate(path, why)) return dir;
-    }
-    tried += why + "; ";
+    if (OpenUserFolder(home, 0, home_why))
+      if (auto folder = OpenFolder(home + "/.cache/orv-objects-" + host, boot, home_why)) return folder;
+    home_why += "; ";
   }
-  path = "/tmp/orv-" + uid + "/objects";
-  if (TUniqueFd dir = OpenPrivate(path, why)) return dir;
-  tried += why;
-  return {};
+  if (auto folder = OpenFolder("/tmp/orv-" + std::to_string(::geteuid()) + "/objects", boot, why)) return folder;
+  why = home_why + why;
+  return nullptr;
+}
+
+// The process's choice, and what it was made for: a process that changes its
+// account or ORV_OBJECTS_DIR, or a forked child (which counts its forks), has
+// another.
+std::atomic<unsigned> g_forks{0};
+struct TChoice {
+  std::mutex lock;
+  bool made = false;
+  uid_t euid = 0;
+  bool set = false;
+  std::string setting;
+  unsigned forks = 0;
+  std::shared_ptr<const TObjectFolder> folder;
+  std::string why;
+};
+TChoice& Choice() {
+  static TChoice* const choice = [] {
+    auto* made = new TChoice;  // lives as long as the process
+    // Held across a fork, so a child never finds it locked by a thread it has not.
+    ::pthread_atfork([] { Choice().lock.lock(); }, [] { Choice().lock.unlock(); },
+                     [] {
+                       ++g_forks;
+                       Choice().lock.unlock();
+                     });
+    return made;
+  }();
+  return *choice;
+}
+
+// Whether the folder is still the one at its path (not removed, or removed and
+// made again by another process).
+bool StillThere(const TObjectFolder& folder) {
+  struct stat st {};
+  return ::lstat(folder.Path.c_str(), &st) == 0 && st.st_dev == folder.Device && st.st_ino == folder.Inode;
 }
 }  // namespace
 
-TUniqueFd FindNamedObjectsFolder(std::string& Path, std::string& Why) {
-  std::string tried;
-  TUniqueFd dir;
-  if (const char* own = std::getenv("ORV_OBJECTS_DIR"); own && *own == '/') {
-    Path = own;
-    dir = OpenPrivate(Path, tried);
-  } else {
-    dir = ChoosePlace(Path, tried);
+std::shared_ptr<const TObjectFolder> NamedObjectsFolder(std::string* Why) {
+  TChoice& c = Choice();
+  const char* own = std::getenv("ORV_OBJECTS_DIR");
+  if (own && *own != '/') own = nullptr;  // only an absolute one counts
+  const uid_t euid = ::geteuid();
+  std::shared_ptr<const TObjectFolder> folder;
+  {
+    std::lock_guard guard(c.lock);
+    const unsigned forks = g_forks.load();
+    if (!c.made || c.euid != euid || c.set != (own != nullptr) || (own && c.setting != own) || c.forks != forks) {
+      c.why.clear();
+      c.folder = ChoosePlace(own, c.why);
+      c.made = true;
+      c.euid = euid;
+      c.set = own != nullptr;
+      c.setting = own ? own : "";
+      c.forks = forks;
+      if (!c.folder)
+        std::fprintf(stderr, "Named objects are kept within this process (no other process shares them): %s\n",
+                     c.why.c_str());
+    }
+    folder = c.folder;
+    if (Why) *Why = c.why;
   }
-  if (!dir) {
-    Why = tried;
-    return {};
+  if (folder && !StillThere(*folder)) {
+    // Removed under the process (a cache cleared): made again where it was.
+    std::lock_guard guard(c.lock);
+    std::string why;
+    if (c.folder == folder)
+      if (auto again = OpenFolder(folder->Path, ThisBoot(), why)) c.folder = std::move(again);
+    folder = c.folder;
   }
-  if (std::string why; !MakeOfThisBoot(dir.Get(), why)) {
-    Why = Path + ": " + why;
-    return {};
-  }
-  return dir;
+  return folder;
 }
 
-TUniqueFd OpenNamedObjectsFolder(std::string* Path) {
-  std::string folder, why;
-  TUniqueFd dir = FindNamedObjectsFolder(folder, why);
-  if (!dir)
-    throw EOSError(EACCES, "The folder of this user's named objects " + Utf8ToCp1252(folder) +
-                               " cannot be used: " + Utf8ToCp1252(why));
-  if (Path) *Path = folder;
-  return dir;
+TNamedObjectPlace NamedObjectPlaceIn(std::shared_ptr<const TObjectFolder> Folder, const std::string& Name) {
+  TNamedObjectPlace place;
+  place.File = NamedObjectName(Name);
+  place.Path = Folder->Path + "/" + place.File;
+  place.Folder = std::move(Folder);
+  return place;
 }
 
 TNamedObjectPlace NamedObjectPlace(const std::string& Name) {
-  TNamedObjectPlace place;
-  std::string folder;
-  place.Dir = OpenNamedObjectsFolder(&folder);
-  place.File = NamedObjectName(Name);
-  place.Path = folder + "/" + place.File;
-  return place;
+  std::string why;
+  std::shared_ptr<const TObjectFolder> folder = NamedObjectsFolder(&why);
+  if (!folder) throw EOSError(EACCES, "There is no folder of this user's named objects: " + Utf8ToCp1252(why));
+  return NamedObjectPlaceIn(std::move(folder), Name);
 }
 
 std::string NamedObjectPath(const std::string& Name) { return NamedObjectPlace(Name).Path; }
 
-bool ObjectsKeptWithinProcess() {
-  std::string folder, why;
-  if (FindNamedObjectsFolder(folder, why)) return false;
-  static std::once_flag told;
-  std::call_once(told, [&] {
-    std::fprintf(stderr, "Named objects are kept within this process (no other process shares them): %s\n",
-                 why.c_str());
-  });
-  return true;
-}
+bool ObjectsKeptWithinProcess() { return !NamedObjectsFolder(); }

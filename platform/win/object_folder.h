@@ -2,53 +2,82 @@
 // Where an account's named objects (named mutexes, transient mutexes, shared
 // memory) live, and what an object's file there is called: one place for both.
 //
-// The folder follows from the account alone, never from the environment, so
-// that every process of the account on a machine shares it whatever its
-// XDG_RUNTIME_DIR, HOME or current folder say:
-//   1. "orv-objects" in the runtime folder the system made for the uid
-//      (/run/user/<uid>, a real folder of the uid's own, 0700);
-//   2. else "orv-objects-<host name>" in the cache folder of the home the
-//      password database gives (".cache"; a home may serve several machines);
-//   3. else "objects" in the private temporary folder /tmp/orv-<uid>.
-// An absolute ORV_OBJECTS_DIR names the folder itself instead (tests give
-// each run its own). Each is made 0700 when missing and used only while it is
-// the account's own and closed to everyone else: no other account can make a
-// name there.
+// The place follows from the account alone, never from the session, so that
+// every process of the account on a machine shares it for as long as they run
+// whatever its XDG_RUNTIME_DIR, HOME, current folder or logins say:
+//   1. "orv-objects-<host name>" in the cache folder of the home the password
+//      database gives (".cache"; a home may serve several machines);
+//   2. else "objects" in the private temporary folder /tmp/orv-<uid>.
+// The runtime folder of a session (/run/user/<uid>) is never used: it comes
+// with the first login and goes with the last. An absolute ORV_OBJECTS_DIR
+// names a folder to keep them in instead (tests give each run its own): they
+// go in "orv-objects" inside it, a folder of their own, so whatever else that
+// folder holds is never touched. Each folder is made 0700 when missing and
+// used only while it is the account's own and closed to everyone else: no
+// other account can make a name there.
 //
-// The folder carries the boot it was made in (kObjectsBootFile). The first
-// process of another boot empties it under a lock that dies with its holder,
-// so no object outlives the boot that made it: a mutex held when the machine
-// stopped hard is free, and memory written before the stop is not read as live.
+// The place is chosen once per process, at its first named object, and kept
+// (a forked child, or a process that changes its euid or ORV_OBJECTS_DIR, as
+// tests do, chooses again); so is the decision that there is none, in which
+// case objects are kept within the process and the reason goes to stderr once.
+//
+// A folder is the program's own once it carries kObjectsMarkFile: one made
+// here gets it at once, one an earlier release made is given it when it holds
+// nothing but what the program makes; one holding anything else is refused
+// with the reason, never emptied. The folder also carries the boot it was last
+// tidied in (kObjectsBootFile). The first process of another boot, or of a
+// folder without that mark, removes under a lock every object file no live
+// process holds: each process holding or mapping an object keeps a shared
+// flock on its file, and a file is removed only when an exclusive flock and a
+// write lease (given only to a file's sole opener, so a holder that takes no
+// flock, such as an earlier release, counts too) can be had. A mutex held when
+// the machine stopped hard is therefore free at the next boot, and memory
+// written before is not read as live; a process that cannot read the boot
+// (/proc/sys hidden) removes nothing.
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 
 #include "platform/rtl/unique_fd.h"
 
-// The file in the folder that names the boot its objects were made in.
+// The file in the folder that names the boot it was last tidied in.
 inline constexpr char kObjectsBootFile[] = ".boot";
+// The file that marks a folder as the program's own folder of named objects.
+inline constexpr char kObjectsMarkFile[] = ".orv-objects";
 
 // The file name of the named object `name` (a Windows-style object name):
 // characters other than letters, digits, "_", "-" and "." become "_", and it
 // is cut at 250 characters.
 std::string NamedObjectName(const std::string& name);
 
-// The account's folder of named objects, open and of this boot, its path in
-// Path; an invalid descriptor with the reason in Why when no such place can
-// be had.
-TUniqueFd FindNamedObjectsFolder(std::string& Path, std::string& Why);
-// The same, raising EOSError saying why when it cannot be had.
-TUniqueFd OpenNamedObjectsFolder(std::string* Path = nullptr);
-
-// Where the named object `Name` is: its open folder, its file name there and
-// its path (for messages). Raises as OpenNamedObjectsFolder.
-struct TNamedObjectPlace {
+// The open folder of this process's named objects.
+struct TObjectFolder {
   TUniqueFd Dir;
+  std::string Path;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
+// The folder of this process's named objects, chosen as the header says;
+// nullptr when it has none (Why, when given, says why): its objects are then
+// kept within the process.
+std::shared_ptr<const TObjectFolder> NamedObjectsFolder(std::string* Why = nullptr);
+
+// Where the named object `Name` is: its folder (kept open while the place
+// lives), its file name there and its path (for messages).
+struct TNamedObjectPlace {
+  std::shared_ptr<const TObjectFolder> Folder;
   std::string File;
   std::string Path;
+  int Dir() const { return Folder->Dir.Get(); }
 };
+TNamedObjectPlace NamedObjectPlaceIn(std::shared_ptr<const TObjectFolder> Folder, const std::string& Name);
+// The same in this process's folder; raises EOSError saying why when it has none.
 TNamedObjectPlace NamedObjectPlace(const std::string& Name);
 std::string NamedObjectPath(const std::string& Name);
 
-// True when no folder of named objects can be had (another account made its
-// name first, say): the work goes on with objects kept within this process,
-// which no other process shares. The first time, the reason goes to stderr.
+// True when this process has no folder of named objects (another account made
+// its name first, say): the work goes on with objects kept within this
+// process, which no other process shares.
 bool ObjectsKeptWithinProcess();

@@ -1,11 +1,15 @@
 #include "platform/win/shared_memory.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/scope_exit.h"
@@ -19,20 +23,59 @@ namespace {
   throw EOSError(EACCES, "The shared object " + Utf8ToCp1252(path) + " is not this user's own: " + why);
 }
 
+// Waits for what another process of the account is doing to an object file
+// (the folder's housekeeping holds it for a moment): sleeps a little longer
+// each time; false once `total_ms` have gone.
+class TBriefWait {
+public:
+  explicit TBriefWait(int total_ms) : left_ms_(total_ms) {}
+  bool Again() {
+    if (left_ms_ <= 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms_));
+    left_ms_ -= pause_ms_;
+    pause_ms_ = std::min(pause_ms_ * 2, 50);
+    return true;
+  }
+
+private:
+  int left_ms_;
+  int pause_ms_ = 1;
+};
+
 // The object, or an invalid descriptor when it is missing (and not to be made).
 TUniqueFd OpenOwn(int dir, const std::string& file, const std::string& path, int flags) {
-  // No link is followed, and a pipe put in its place cannot block the open.
-  TUniqueFd fd(::openat(dir, file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, TSharedMemory::kMode));
-  if (!fd && errno == ENOENT && !(flags & O_CREAT)) return {};
-  if (!fd && errno == ELOOP) Refuse(path, "it is a link");
-  if (!fd) RaiseLastOSError();
-  // Only this account (and root) can make a name in the folder; what is not
-  // its own private file all the same is left as it is: never mapped, locked
-  // nor waited on.
+  TBriefWait leased(5000);
+  for (;;) {
+    // No link is followed, and a pipe put in its place cannot block the open.
+    TUniqueFd fd(::openat(dir, file.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, TSharedMemory::kMode));
+    // The housekeeping's lease on the file, for the moment it takes to remove it.
+    if (!fd && errno == EWOULDBLOCK && leased.Again()) continue;
+    if (!fd && errno == ENOENT && !(flags & O_CREAT)) return {};
+    if (!fd && errno == ELOOP) Refuse(path, "it is a link");
+    if (!fd) RaiseLastOSError();
+    // Only this account (and root) can make a name in the folder; what is not
+    // its own private file all the same is left as it is: never mapped, locked
+    // nor waited on.
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0) RaiseLastOSError();
+    if (const std::string why = UserFileProblem(st, TUserFileKind::Secret); !why.empty()) Refuse(path, why);
+    return fd;
+  }
+}
+
+// Takes the shared flock that says a live process holds the object; the
+// size of the file, or -1 when the file was removed meanwhile (by the
+// housekeeping, which removes only what it holds exclusively: the name is to
+// be opened again). Raises when the file stays locked exclusively, as only a
+// transient mutex of the same name would keep it.
+off_t Hold(int fd, const std::string& path) {
+  TBriefWait held(5000);
+  while (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+    if ((errno != EWOULDBLOCK && errno != EINTR) || !held.Again())
+      throw EOSError(errno, "The shared object " + Utf8ToCp1252(path) + " is held as a lock of another kind");
   struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) RaiseLastOSError();
-  if (const std::string why = UserFileProblem(st, TUserFileKind::Secret); !why.empty()) Refuse(path, why);
-  return fd;
+  if (::fstat(fd, &st) != 0) RaiseLastOSError();
+  return st.st_nlink > 0 ? st.st_size : -1;
 }
 }  // namespace
 
@@ -42,38 +85,48 @@ TUniqueFd OpenOwnSharedObject(int dir, const std::string& file, const std::strin
   return fd;
 }
 
-TSharedObject CreateSharedObject(const std::string& name, size_t size, bool may_exist,
+TSharedObject CreateSharedObject(const TNamedObjectPlace& place, size_t size, bool may_exist,
                                  const std::function<void(void*)>& init) {
   TSharedObject out;
-  const TNamedObjectPlace place = NamedObjectPlace(name);
-  const TUniqueFd& dir = place.Dir;
+  const int dir = place.Dir();
   const std::string& file = place.File;
   out.Path = place.Path;
   for (;;) {
-    if (may_exist && (out.Fd = OpenOwn(dir.Get(), file, out.Path, O_RDWR))) return out;
-    // Made whole under a name of its own, then given its name at once: no
-    // process ever opens it half made.
+    if (may_exist && (out.Fd = OpenOwn(dir, file, out.Path, O_RDWR))) {
+      if ((out.Size = Hold(out.Fd.Get(), out.Path)) >= 0) return out;
+      continue;  // removed before it was held
+    }
+    // Made whole under a name of its own, held from the start, then given its
+    // name at once: no process ever opens it half made.
     const std::string temp = ".new-" + RandomNameSuffix(16);
-    TUniqueFd fd(::openat(dir.Get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          TSharedMemory::kMode));
+    TUniqueFd fd(::openat(dir, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, TSharedMemory::kMode));
     if (!fd) RaiseLastOSError();
-    TScopeExit remove([&] { ::unlinkat(dir.Get(), temp.c_str(), 0); });
+    TScopeExit remove([&] { ::unlinkat(dir, temp.c_str(), 0); });
     // The umask must not widen or narrow the mode.
-    if (::fchmod(fd.Get(), TSharedMemory::kMode) != 0 || ::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
+    if (::flock(fd.Get(), LOCK_SH) != 0 || ::fchmod(fd.Get(), TSharedMemory::kMode) != 0 ||
+        ::ftruncate(fd.Get(), static_cast<off_t>(size)) != 0)
       RaiseLastOSError();
     if (init) {
       void* p = MapSharedObject(fd.Get(), size, true);
       TScopeExit unmap([&] { ::munmap(p, size); });
       init(p);
     }
-    if (::linkat(dir.Get(), temp.c_str(), dir.Get(), file.c_str(), 0) == 0) {
+    if (::linkat(dir, temp.c_str(), dir, file.c_str(), 0) == 0) {
       out.Fd = std::move(fd);
       out.Created = true;
+      out.Size = static_cast<off_t>(size);
       return out;
     }
-    if (errno != EEXIST || !may_exist) RaiseLastOSError();
     // Another process of the account made it meanwhile: that one is opened.
+    // (A file being made that the housekeeping of a process of another boot
+    // took for one left is made again.)
+    if ((errno != EEXIST || !may_exist) && errno != ENOENT) RaiseLastOSError();
   }
+}
+
+TSharedObject CreateSharedObject(const std::string& name, size_t size, bool may_exist,
+                                 const std::function<void(void*)>& init) {
+  return CreateSharedObject(NamedObjectPlace(name), size, may_exist, init);
 }
 
 void* MapSharedObject(int fd, size_t size, bool writable) {
@@ -86,11 +139,10 @@ TSharedMemory::TSharedMemory(const std::string& name, size_t size) : size_(size)
   TSharedObject object = CreateSharedObject(name, size, true);
   path_ = object.Path;
   created_ = object.Created;
-  struct stat st {};
-  if (!created_ && fstat(object.Fd.Get(), &st) == 0 && static_cast<size_t>(st.st_size) < size &&
-      ftruncate(object.Fd.Get(), static_cast<off_t>(size)) != 0)
+  if (!created_ && static_cast<size_t>(object.Size) < size && ftruncate(object.Fd.Get(), static_cast<off_t>(size)) != 0)
     RaiseLastOSError();
   data_ = MapSharedObject(object.Fd.Get(), size, true);
+  fd_ = std::move(object.Fd);
 }
 
 TSharedMemory::~TSharedMemory() {
@@ -99,7 +151,5 @@ TSharedMemory::~TSharedMemory() {
 
 void TSharedMemory::Unlink(const std::string& name) {
   // Without a folder of named objects there is no object of the name to remove.
-  std::string folder, why;
-  if (const TUniqueFd dir = FindNamedObjectsFolder(folder, why))
-    ::unlinkat(dir.Get(), NamedObjectName(name).c_str(), 0);
+  if (const auto folder = NamedObjectsFolder()) ::unlinkat(folder->Dir.Get(), NamedObjectName(name).c_str(), 0);
 }

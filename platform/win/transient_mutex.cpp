@@ -47,11 +47,15 @@ bool TTransientMutex::TryAcquire(int TimeoutMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(TimeoutMs, 0));
   int pause_ms = 1;
-  if (local_ || (!fd_ && ObjectsKeptWithinProcess())) return TryAcquireWithinProcess(TimeoutMs);
+  if (local_) return TryAcquireWithinProcess(TimeoutMs);
+  if (fd_) return true;
+  // The folder is found once: it decides both whether the lock is kept within
+  // the process and where its file is.
+  std::shared_ptr<const TObjectFolder> folder = NamedObjectsFolder();
+  if (!folder) return TryAcquireWithinProcess(TimeoutMs);
+  const TNamedObjectPlace place = NamedObjectPlaceIn(std::move(folder), file_);
   while (!fd_) {
-    TNamedObjectPlace place = NamedObjectPlace(file_);
-    TUniqueFd& dir = place.Dir;
-    TUniqueFd fd = OpenOwnSharedObject(dir.Get(), place.File, place.Path, O_RDWR | O_CREAT);
+    TUniqueFd fd = OpenOwnSharedObject(place.Dir(), place.File, place.Path, O_RDWR | O_CREAT);
     for (;;) {
       if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) break;
       if (errno != EWOULDBLOCK && errno != EINTR) RaiseLastOSError();
@@ -59,11 +63,12 @@ bool TTransientMutex::TryAcquire(int TimeoutMs) {
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       pause_ms = std::min(pause_ms * 2, 50);
     }
-    // Held; but the holder before may have removed the name in the meantime,
-    // and whoever opens it now makes another file: this one no longer counts.
+    // Held; but the holder before (or the folder's housekeeping) may have
+    // removed the name in the meantime, and whoever opens it now makes another
+    // file: this one no longer counts.
     struct stat st {};
     if (::fstat(fd.Get(), &st) == 0 && st.st_nlink > 0) {
-      dir_ = std::move(dir);
+      folder_ = place.Folder;
       fd_ = std::move(fd);
     }
   }
@@ -80,7 +85,7 @@ void TTransientMutex::Release() {
   }
   if (!fd_) return;
   // Removed while held: no one can take this file once it is let go.
-  ::unlinkat(dir_.Get(), file_.c_str(), 0);
+  ::unlinkat(folder_->Dir.Get(), file_.c_str(), 0);
   fd_.Reset();
-  dir_.Reset();
+  folder_.reset();
 }

@@ -14,6 +14,8 @@
 
 #include "platform/rtl/unique_fd.h"
 
+struct TObjectFolder;
+
 class TTransientMutex {
 public:
   // Name as every named object takes it (NamedObjectName).
@@ -34,6 +36,6 @@ private:
   std::string file_;
   std::shared_ptr<TWithinProcess> local_;  // the lock kept within the process, when it is
   bool local_held_ = false;
-  TUniqueFd dir_;  // the folder the held file is in, while held
+  std::shared_ptr<const TObjectFolder> folder_;  // the folder the held file is in, while held
   TUniqueFd fd_;
 };

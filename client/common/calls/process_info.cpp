@@ -24,6 +24,7 @@ std::mutex g_lock;
 void* g_view = nullptr;  // the host's own view, kept while the process publishes
 pid_t g_view_pid = 0;    // the process that made it (a forked child did not)
 std::string g_view_path;  // where it is
+TUniqueFd g_view_fd;      // its file, held while mapped (shared_memory.h)
 
 // How long an object found missing is taken as still missing: a call then
 // costs no look at the entry, and an object made meanwhile by other means
@@ -73,6 +74,7 @@ void PublishProcessInfo(const std::string& Text) {
     g_view = p;
     g_view_pid = ThisProcess();
     g_view_path = object.Path;
+    g_view_fd = std::move(object.Fd);
   }
   WriteText(g_view, Text);
 }
@@ -84,6 +86,7 @@ void WithdrawProcessInfo() {
   ::munmap(g_view, PROCESS_INFO_SIZE);
   g_view = nullptr;
   ::unlink(g_view_path.c_str());
+  g_view_fd.Reset();
 }
 
 namespace {

@@ -27,8 +27,17 @@
 
 // Stands in for the name-service modules: while set, every entry of the group
 // and password databases is too large for any buffer (ERANGE at every size).
+// A walk that asks on after that (a buffer grows to its cap in a dozen asks)
+// ends the process at once with code 2, so a walk that never ends fails fast.
 namespace {
 std::atomic<bool> g_entries_never_fit{false};
+std::atomic<int> g_asked_past_fit{0};
+constexpr int kAsksAWalkMayMake = 1000;
+
+int EntryNeverFits() {
+  if (++g_asked_past_fit > kAsksAWalkMayMake) std::_Exit(2);
+  return ERANGE;
+}
 
 template <typename Fn>
 Fn Next(const char* Name) {
@@ -39,7 +48,7 @@ Fn Next(const char* Name) {
 extern "C" int getgrent_r(struct group* Entry, char* Buffer, size_t Size, struct group** Found) {
   if (g_entries_never_fit) {
     *Found = nullptr;
-    return ERANGE;
+    return EntryNeverFits();
   }
   static const auto next = Next<int (*)(struct group*, char*, size_t, struct group**)>("getgrent_r");
   return next(Entry, Buffer, Size, Found);
@@ -48,7 +57,7 @@ extern "C" int getgrent_r(struct group* Entry, char* Buffer, size_t Size, struct
 extern "C" int getpwent_r(struct passwd* Entry, char* Buffer, size_t Size, struct passwd** Found) {
   if (g_entries_never_fit) {
     *Found = nullptr;
-    return ERANGE;
+    return EntryNeverFits();
   }
   static const auto next = Next<int (*)(struct passwd*, char*, size_t, struct passwd**)>("getpwent_r");
   return next(Entry, Buffer, Size, Found);
@@ -57,12 +66,13 @@ extern "C" int getpwent_r(struct passwd* Entry, char* Buffer, size_t Size, struc
 // An entry that fits no buffer ends the walk over the databases, which then
 // count as not read: the group may hold anyone, so it is not the user's own.
 // In a process of its own, so that nothing read before is kept; a walk that
-// never ends is ended by the alarm and fails the case.
+// asks on and on ends the process (code 2: EntryNeverFits), and the alarm ends
+// one that hangs otherwise.
 TEST(UserFolders, ADatabaseEntryThatFitsNoBufferEndsTheWalk) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        ::alarm(300);
+        ::alarm(60);
         g_entries_never_fit = true;
         const TGroupAccounts group = AccountsOfGroup(::getegid());
         const auto unknown = [](const std::vector<uid_t>& uids) {

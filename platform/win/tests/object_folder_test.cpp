@@ -1,18 +1,23 @@
 // Where an account's named objects live: one folder for every process of the
-// account whatever its environment, emptied by the first process of another
-// boot, and, where no private place can be had, objects kept within the
-// process while the work goes on.
+// account whatever its environment or logins, the program's own, tidied by the
+// first process of another boot without ever removing what it did not make or
+// what a live process holds; and, where no private place can be had, objects
+// kept within the process while the work goes on.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/win/named_mutex.h"
 #include "platform/win/object_folder.h"
@@ -24,6 +29,9 @@
 
 namespace {
 std::string UniqueName(const std::string& tag) { return "ORV_TEST_FOLDER_" + tag + "_" + std::to_string(::getpid()); }
+
+constexpr size_t kMemorySize = 4096;
+const char kWritten[] = "written by the holder";
 
 // Writes over the named mutex object at Path the state a hard stop leaves: its
 // mutex locked by a thread that no longer exists, with no mark that its holder
@@ -50,6 +58,51 @@ void LeaveLockedByAThreadThatIsGone(const std::string& Path) {
   }).join();
   ::munmap(p, sizeof(TMutexObject));
 }
+
+// The named objects one process holds and another then tries: a named mutex
+// (held), a transient mutex (held), shared memory (written), and a named
+// mutex held the way an earlier release holds one (mapped and locked, with no
+// flock on its file).
+struct TObjects {
+  std::string Mutex = UniqueName("mutex"), Lock = UniqueName("lock"), Memory = UniqueName("memory"),
+              Earlier = UniqueName("earlier");
+
+  // Takes them all and keeps them for the rest of the process; "held", or why not.
+  std::string Hold() const {
+    try {
+      if (!(new TNamedMutex(Mutex))->TryAcquire(0)) return "the mutex was held already";
+      if (!(new TTransientMutex(Lock))->TryAcquire(0)) return "the lock was held already";
+      std::memcpy((new TSharedMemory(Memory, kMemorySize))->Data(), kWritten, sizeof kWritten);
+      { TNamedMutex made(Earlier); }
+      return HoldMutexObject(NamedObjectPath(Earlier));
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  // Tries them as a process of the account does; what it got of each.
+  std::string Try() const {
+    try {
+      std::string said = TNamedMutex(Mutex).TryAcquire(0) ? "mutex taken" : "mutex kept out";
+      said += TTransientMutex(Lock).TryAcquire(0) ? ", lock taken" : ", lock kept out";
+      const TSharedMemory memory(Memory, kMemorySize);
+      said += std::memcmp(memory.Data(), kWritten, sizeof kWritten) == 0 ? ", memory kept" : ", memory made anew";
+      said +=
+          TNamedMutex(Earlier).TryAcquire(0) ? ", earlier release's mutex taken" : ", earlier release's mutex kept out";
+      return said;
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+  static constexpr char kUntouched[] = "mutex kept out, lock kept out, memory kept, earlier release's mutex kept out";
+};
+
+// Answers Body run in a process of its own (this account; the objects of
+// ORV_OBJECTS_DIR as the test set it), or why it gave no answer.
+std::string InAnotherProcess(const std::function<std::string()>& Body) {
+  TAccountProcess process(::geteuid(), Body);
+  std::string said;
+  return process.Said(said) ? said : "no answer";
+}
 }  // namespace
 
 // A named mutex held when the machine stopped hard, and shared memory written
@@ -60,36 +113,140 @@ TEST(ObjectFolder, AnObjectOfAnotherBootIsMadeAnew) {
   TScopedEnv env;
   env.Set("ORV_OBJECTS_DIR", temp.Path("objects"));
   const std::string mutex_name = UniqueName("stopped"), memory_name = UniqueName("memory");
-  const char written[] = "written before the stop";
   {
     TNamedMutex made(mutex_name);
-    TSharedMemory memory(memory_name, 4096);
-    std::memcpy(memory.Data(), written, sizeof written);
+    TSharedMemory memory(memory_name, kMemorySize);
+    std::memcpy(memory.Data(), kWritten, sizeof kWritten);
   }
   LeaveLockedByAThreadThatIsGone(NamedObjectPath(mutex_name));
   {
     TNamedMutex held(mutex_name);
     ASSERT_FALSE(held.TryAcquire(0)) << "the state written is not that of a held mutex";
   }
-  // The machine starts again: the folder names the boot before.
-  std::string folder;
-  OpenNamedObjectsFolder(&folder);
-  std::ofstream(folder + "/" + kObjectsBootFile, std::ios::trunc) << "a boot before this one\n";
+  // The machine starts again: the folder names the boot before, and a process
+  // of this boot opens them.
+  std::ofstream(NamedObjectsFolder()->Path + "/" + kObjectsBootFile, std::ios::trunc) << "a boot before this one\n";
+  EXPECT_EQ(InAnotherProcess([&] {
+              TNamedMutex mutex(mutex_name);
+              const TSharedMemory memory(memory_name, kMemorySize);
+              return std::string(mutex.TryAcquire(0) ? "mutex taken" : "mutex of another boot still held") +
+                     (memory.Created() && std::memcmp(memory.Data(), kWritten, sizeof kWritten) != 0
+                          ? ", memory made anew"
+                          : ", memory of another boot read as live");
+            }),
+            "mutex taken, memory made anew");
+}
 
-  TNamedMutex mutex(mutex_name);
-  EXPECT_TRUE(mutex.TryAcquire(0)) << "a mutex of another boot is still held";
-  mutex.Release();
-  TSharedMemory memory(memory_name, 4096);
-  EXPECT_TRUE(memory.Created());
-  EXPECT_NE(std::memcmp(memory.Data(), written, sizeof written), 0) << "memory of another boot read as live";
+// Whatever the boot mark says or whether the boot can be read, a process's
+// housekeeping never frees what another live process holds: with the mark
+// removed (a mark deleted, or a folder an earlier release used, which wrote
+// none) or the boot id hidden (a sandbox that hides /proc/sys), the next
+// processes find every object as its holder left it, also one held by an
+// earlier release, which takes no flock.
+TEST(ObjectFolder, HousekeepingNeverFreesAHeldObject) {
+  const struct {
+    const char* what;
+    bool needs_root;
+    bool mark_removed;
+    bool boot_hidden;
+  } cases[] = {
+      {"the boot mark removed", false, true, false},
+      {"the boot id hidden", true, false, true},
+      {"the boot mark removed, the boot id hidden", true, true, true},
+  };
+  int ran = 0;
+  for (const auto& c : cases) {
+    if (c.needs_root && !CanActAsAnotherAccount()) continue;
+    ++ran;
+    SCOPED_TRACE(c.what);
+    const TTempFolder temp("orv_objects_");
+    TScopedEnv env;
+    env.Set("ORV_OBJECTS_DIR", temp.Path("objects"));
+    const TObjects objects;
+    TAccountProcess holder(::geteuid(), [&] { return objects.Hold(); });
+    std::string said;
+    ASSERT_TRUE(holder.Said(said));
+    ASSERT_EQ(said, "held");
+    const std::string folder = NamedObjectsFolder()->Path;
+    if (c.mark_removed) {
+      ASSERT_EQ(::unlink((folder + "/" + kObjectsBootFile).c_str()), 0);
+    }
+    EXPECT_EQ(InAnotherProcess([&] {
+                if (c.boot_hidden)
+                  if (std::string why = HideBootId(temp.Path()); !why.empty()) return why;
+                return objects.Try();
+              }),
+              TObjects::kUntouched);
+    // And the ordinary process after it.
+    EXPECT_EQ(InAnotherProcess([&] { return objects.Try(); }), TObjects::kUntouched);
+  }
+  if (ran < int(std::size(cases))) GTEST_SKIP() << "hiding the boot id needs root (a mount namespace); the rest passed";
+}
+
+// A folder ORV_OBJECTS_DIR names may hold the user's own files (notes, a
+// session's socket): the objects go in a folder of their own inside it, and
+// nothing of the user's is removed, at once or at the next boot. A folder of
+// that name the program did not make is refused with the reason, untouched.
+TEST(ObjectFolder, AFolderOfTheUsersFilesLosesNone) {
+  const TTempFolder temp("orv_objects_");
+  const std::string own = temp.Path("own");
+  ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+  const std::vector<std::string> files = {own + "/notes.txt", own + "/todo.txt"};
+  std::ofstream(files[0]) << "the user's notes\n";
+  std::ofstream(files[1]) << "the user's list\n";
+  ASSERT_EQ(::chmod(files[0].c_str(), 0600), 0);  // as private as an object
+  const std::string socket_path = own + "/session.sock";
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(sock);
+  const auto all_there = [&] {
+    struct stat st {};
+    std::string missing;
+    for (const std::string& path : {files[0], files[1], socket_path})
+      if (::lstat(path.c_str(), &st) != 0) missing += path + " is gone; ";
+    return missing;
+  };
+  TScopedEnv env;
+  env.Set("ORV_OBJECTS_DIR", own);
+  const TObjects objects;
+  const auto run = [&] { return InAnotherProcess([&] { return objects.Try(); }); };
+  EXPECT_EQ(run(), "mutex taken, lock taken, memory made anew, earlier release's mutex taken");
+  EXPECT_EQ(all_there(), "");
+  EXPECT_EQ(NamedObjectPath(objects.Mutex), own + "/orv-objects/" + NamedObjectName(objects.Mutex));
+  // The next boot.
+  std::ofstream(own + "/orv-objects/" + kObjectsBootFile, std::ios::trunc) << "a boot before this one\n";
+  EXPECT_EQ(run(), "mutex taken, lock taken, memory made anew, earlier release's mutex taken");
+  EXPECT_EQ(all_there(), "");
+
+  // A folder of the objects' name that the user made.
+  const std::string theirs = temp.Path("theirs");
+  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((theirs + "/orv-objects").c_str(), 0700), 0);
+  const std::string kept = theirs + "/orv-objects/letter.txt";
+  std::ofstream(kept) << "the user's letter\n";
+  ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
+  env.Set("ORV_OBJECTS_DIR", theirs);
+  testing::internal::CaptureStderr();
+  const std::string said = InAnotherProcess([] {
+    std::string why;
+    return NamedObjectsFolder(&why) ? std::string("used") : why;
+  });
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("\"letter.txt\", which the program did not make"), std::string::npos) << said;
+  struct stat st {};
+  EXPECT_EQ(::stat(kept.c_str(), &st), 0) << "the user's file is gone";
 }
 
 // Every process of one account shares its named objects, whatever its
 // environment says: one holding a named mutex and a transient mutex (in a
 // shell: XDG_RUNTIME_DIR set, HOME its own) keeps out another of the account
-// (a service, a cron job) whose environment differs. Both use the runtime
-// folder the system made for the uid, and without one the cache folder of the
-// home the password database gives.
+// (a service, a cron job) whose environment differs. Both use the cache
+// folder of the home the password database gives, also where the system made
+// a runtime folder for the uid (which comes and goes with logins).
 TEST(ObjectFolder, EveryProcessOfTheAccountSharesItsObjectsWhateverItsEnvironment) {
   if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as an account with a home of the test's needs root";
   const TTempFolder temp("orv_objects_");
@@ -102,7 +259,7 @@ TEST(ObjectFolder, EveryProcessOfTheAccountSharesItsObjectsWhateverItsEnvironmen
   }
   char host[256] = {};
   ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
-  const std::string name = UniqueName("shared");
+  const std::string name = UniqueName("shared"), lock_name = UniqueName("shared_lock");
   const struct {
     const char* what;
     std::map<std::string, std::string> vars;
@@ -113,26 +270,24 @@ TEST(ObjectFolder, EveryProcessOfTheAccountSharesItsObjectsWhateverItsEnvironmen
       {"HOME another folder, another XDG_CACHE_HOME", {{"HOME", "/"}, {"XDG_CACHE_HOME", other_runtime}}, ""},
       {"another working folder", {}, "/"},
   };
+  const std::string path = home + "/.cache/orv-objects-" + host + "/" + NamedObjectName(name);
   for (const bool system_made : {false, true}) {
     SCOPED_TRACE(system_made ? "the system made /run/user/<uid>" : "no /run/user/<uid>");
-    const std::string bound = system_made ? run_user : std::string();
+    const TServiceSetup setup = TServiceSetup().WithRunUser(system_made ? run_user : std::string());
     // Each process says where the object is, and whether it took both locks.
     const auto take = [&](const std::map<std::string, std::string>& vars, const std::string& cwd) {
-      if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path(), bound); !why.empty()) return why;
+      if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path(), setup); !why.empty()) return why;
       for (const auto& [var, value] : vars) ::setenv(var.c_str(), value.c_str(), 1);
       if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) return std::string("cannot enter ") + cwd;
       try {
         const bool mutex = (new TNamedMutex(name))->TryAcquire(0);
-        const bool transient = (new TTransientMutex(name))->TryAcquire(0);
+        const bool transient = (new TTransientMutex(lock_name))->TryAcquire(0);
         return NamedObjectPath(name) + (mutex ? " mutex taken" : " mutex kept out") +
                (transient ? ", lock taken" : ", lock kept out");
       } catch (const std::exception& e) {
         return std::string(e.what());
       }
     };
-    const std::string path = (system_made ? "/run/user/" + std::to_string(kServiceAccount) + "/orv-objects/"
-                                          : home + "/.cache/orv-objects-" + host + "/") +
-                             NamedObjectName(name);
     TAccountProcess shell(::geteuid(), [&] { return take({{"XDG_RUNTIME_DIR", runtime}, {"HOME", home}}, ""); });
     std::string said;
     ASSERT_TRUE(shell.Said(said));
@@ -146,14 +301,80 @@ TEST(ObjectFolder, EveryProcessOfTheAccountSharesItsObjectsWhateverItsEnvironmen
   }
 }
 
+// A login while a process runs (the system makes /run/user/<uid>) splits
+// nothing: a second named mutex and transient mutex of a held name, in the
+// same process and in a process started after the login, are kept out. The
+// same holds for a process that had no private place at first (objects kept
+// within it) and could have one later: it keeps its objects within.
+TEST(ObjectFolder, APlaceFoundLaterSplitsNothing) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "logging in as a service account needs root (a mount namespace)";
+  const TTempFolder temp("orv_objects_");
+  const std::string id = std::to_string(kServiceAccount);
+  const std::string run_user = temp.Path("run-user"), home = temp.Path("home");
+  ASSERT_EQ(::mkdir(run_user.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(home.c_str(), kServiceAccount, kServiceAccount), 0);
+  const std::string name = UniqueName("login"), lock_name = UniqueName("login_lock");
+  const auto take = [&](const std::string& held) {
+    try {
+      return std::string((new TNamedMutex(name))->TryAcquire(0) ? "mutex taken" : "mutex kept out") +
+             ((new TTransientMutex(lock_name))->TryAcquire(0) ? ", lock taken" : ", lock kept out");
+    } catch (const std::exception& e) {
+      return held + e.what();
+    }
+  };
+  const struct {
+    const char* what;
+    bool usable_at_first;  // the home gives a place from the start
+    std::function<void()> later;
+  } cases[] = {
+      {"a login makes /run/user/<uid>", true,
+       [&] {
+         const std::string runtime = run_user + "/" + id;
+         ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+         ASSERT_EQ(::chown(runtime.c_str(), kServiceAccount, kServiceAccount), 0);
+       }},
+      {"the home becomes usable", false, [&] { ASSERT_EQ(::chmod(home.c_str(), 0700), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chmod(home.c_str(), c.usable_at_first ? 0700 : 0777), 0);  // one open to all gives no place
+    const TServiceSetup setup = TServiceSetup().WithRunUser(run_user).WithPrivateTmp(temp.Path(), !c.usable_at_first);
+    TWord holding, later;
+    TAccountProcess holder(::geteuid(), [&] {
+      if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path(), setup); !why.empty()) return why;
+      if (const std::string first = take(""); first != "mutex taken, lock taken") return "at first: " + first;
+      holding.Tell();
+      if (!later.Heard()) return std::string("never told");
+      return take("the second: ");
+    });
+    ASSERT_TRUE(holding.Heard()) << "the holder took nothing";
+    c.later();
+    later.Tell();
+    std::string said;
+    ASSERT_TRUE(holder.Said(said));
+    EXPECT_EQ(said, "mutex kept out, lock kept out") << "in the same process";
+    if (c.usable_at_first) {
+      TAccountProcess after(::geteuid(), [&] {
+        if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path(), setup); !why.empty()) return why;
+        return take("");
+      });
+      ASSERT_TRUE(after.Said(said));
+      EXPECT_EQ(said, "mutex kept out, lock kept out") << "in a process started after";
+    }
+    ::rmdir((run_user + "/" + id).c_str());
+  }
+}
+
 // Where no folder private to the account can be had, named mutexes and
 // transient mutexes keep out the other threads of the process, the work goes
-// on, and the reason is told once.
+// on, and the reason is told once (at each choice of the place: once a
+// process, and in a test that changes ORV_OBJECTS_DIR, once each).
 TEST(ObjectFolder, WithoutAPrivatePlaceLocksHoldWithinTheProcess) {
   const TTempFolder temp("orv_objects_");
   const std::string open = temp.Path("open");
-  ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(open.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 0777), 0);  // others may put their own folder of the objects' name in it
   TScopedEnv env;
   env.Set("ORV_OBJECTS_DIR", open);
   const std::string name = UniqueName("within");
@@ -183,5 +404,5 @@ TEST(ObjectFolder, WithoutAPrivatePlaceLocksHoldWithinTheProcess) {
   EXPECT_EQ(told.find(said), told.rfind(said)) << "told more than once: " << told;
   EXPECT_NE(told.find(open), std::string::npos) << "the reason names the folder: " << told;
   struct stat st {};
-  EXPECT_NE(::stat((open + "/" + NamedObjectName(name)).c_str(), &st), 0) << "an object made in a folder open to others";
+  EXPECT_NE(::stat((open + "/orv-objects").c_str(), &st), 0) << "a folder made in one open to others";
 }

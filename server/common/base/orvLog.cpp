@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "platform/rtl/datetime.h"
@@ -60,10 +63,10 @@ public:
   //
   // The file is opened for appending, so lines of writers that do not
   // exclude each other (another process of the account whose mutex is held
-  // for long, or cannot be had) never write over each other; the category's
-  // mutex only keeps a full file from being set aside under another writer.
-  // A line is never dropped for want of its mutex: without it the file is not
-  // set aside this time.
+  // for long, or cannot be had, or whose folder of named objects is another)
+  // never write over each other. A line is never dropped for want of its
+  // mutex. A full file is set aside under a lock on the file itself, which
+  // every writer of it shares whatever its mutex (SetAside).
   std::string Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
     std::lock_guard own(lock_);  // the open file is this process's, for all its threads
     std::string problem;
@@ -72,34 +75,32 @@ public:
         mutex_.emplace(mutex_name_);
       } catch (const std::exception& e) {
         mutex_problem_ = e.what();
-        problem = "lines are written without their mutex, and a full file is not set aside: " + mutex_problem_;
+        problem = "lines are written without their mutex: " + mutex_problem_;
       }
     }
     const bool locked = mutex_ && mutex_->TryAcquire(1000);
     bool opened_new = false;
     std::string name = FileName(folder, entry.time);
     if (!fd_ || name != file_name_) {
-      fd_.Reset(open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640));
+      fd_.Reset(OpenTrace(name));
       if (!fd_) problem = "a line was not written: cannot open " + name + ": " + std::strerror(errno);
       file_name_ = name;
       opened_new = true;
     }
     if (fd_) {
       struct stat st {};
-      if (locked && size_limit != 0 && fstat(fd_.Get(), &st) == 0 && st.st_size > static_cast<off_t>(size_limit)) {
-        problem = SetAside(st.st_size);
-        (void)!ftruncate(fd_.Get(), 0);
-      }
-      if (!entry.text.empty()) {
-        std::string line;
-        if (entry.context != 0) line += std::to_string(entry.context) + "-";
-        line += std::to_string(getpid()) + "-" + std::to_string(entry.thread_id) + " ";
-        line += FormatDateTime("mm/dd/yy hh:nn:ss:zzz", entry.time);
-        line += " " + entry.text + "\r\n";
-        // One write call per line, appended, so that writers never interleave inside a line.
-        if (!WriteAll(fd_.Get(), line))
-          problem = "a line was not written: cannot write " + name + ": " + std::strerror(errno);
-      }
+      if (size_limit != 0 && fstat(fd_.Get(), &st) == 0 && st.st_size > static_cast<off_t>(size_limit))
+        if (std::string lost = SetAside(size_limit); !lost.empty()) problem = lost;
+    }
+    if (fd_ && !entry.text.empty()) {
+      std::string line;
+      if (entry.context != 0) line += std::to_string(entry.context) + "-";
+      line += std::to_string(getpid()) + "-" + std::to_string(entry.thread_id) + " ";
+      line += FormatDateTime("mm/dd/yy hh:nn:ss:zzz", entry.time);
+      line += " " + entry.text + "\r\n";
+      // One write call per line, appended, so that writers never interleave inside a line.
+      if (!WriteAll(fd_.Get(), line))
+        problem = "a line was not written: cannot write " + name + ": " + std::strerror(errno);
     }
     const std::string open_name = file_name_;  // read under the lock
     if (locked) mutex_->Release();
@@ -114,22 +115,45 @@ private:
     return folder + prefix_ + FormatDateTime("yymmdd_hh", now) + ".txt";
   }
 
-  // Copies the open file to "<name>_BIG.txt", replacing an older copy; what
-  // kept it from being copied whole, or empty.
-  std::string SetAside(off_t size) {
-    std::string big = WithoutExtension(file_name_) + "_BIG.txt";
-    TUniqueFd out(open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640));
-    if (!out) return "the lines before were lost: cannot set the full file aside in " + big + ": " + std::strerror(errno);
-    std::vector<char> buf(1 << 16);
-    off_t pos = 0;
-    while (pos < size) {
-      ssize_t n = pread(fd_.Get(), buf.data(), buf.size(), pos);
-      if (n <= 0 || !WriteAll(out.Get(), std::string_view(buf.data(), static_cast<size_t>(n))))
-        return "the lines before were lost: cannot set the full file aside in " + big + ": " +
-               (n == 0 ? "it ended early" : std::strerror(errno));
-      pos += n;
+  static int OpenTrace(const std::string& name) {
+    return open(name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
+  }
+
+  // Sets the open file, grown past `size_limit`, aside as "<name>_BIG.txt"
+  // (replacing an older copy) and goes on in a new empty file of its name;
+  // what kept it from being set aside, or empty.
+  //
+  // The writers of one file may share no mutex (their folders of named
+  // objects differ: a private /tmp, ORV_OBJECTS_DIR in one of them, another
+  // host name), so they exclude each other through an exclusive flock on the
+  // file itself, and the file is renamed rather than copied and cut: a line
+  // another writer appends meanwhile goes with it into the copy set aside,
+  // never lost. The writer that finds the name already set aside by another
+  // opens the new file of the name. Without the lock within 1000 ms (a reader
+  // of the account's group holds it) the file is not set aside this time.
+  std::string SetAside(uint32_t size_limit) {
+    const std::string big = WithoutExtension(file_name_) + "_BIG.txt";
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(1000);
+    int pause_ms = 1;
+    while (flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      pause_ms = std::min(pause_ms * 2, 50);
     }
-    return {};
+    struct stat held {};
+    struct stat named {};
+    const bool same = fstat(fd_.Get(), &held) == 0 && stat(file_name_.c_str(), &named) == 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    if (same && held.st_size > static_cast<off_t>(size_limit) && rename(file_name_.c_str(), big.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      flock(fd_.Get(), LOCK_UN);
+      return "a full file was not set aside: cannot rename it to " + big + ": " + why;
+    }
+    // Set aside now, by this writer or another: the name's new file is the one
+    // written (the lock goes with the descriptor of the one set aside).
+    fd_.Reset(OpenTrace(file_name_));
+    return fd_ ? std::string() : "a line was not written: cannot open " + file_name_ + ": " + std::strerror(errno);
   }
 
   // Keeps the newest files of this category within the budget. Only names of

@@ -1,6 +1,8 @@
 #pragma once
 // Trace logs: one text file per category and hour in the trace folder beside the
-// host program, guarded per category by a named mutex shared between processes.
+// host program, guarded per category by a named mutex shared between processes;
+// lines are appended, and a full file is set aside under a lock on the file
+// itself, so writers that share no mutex lose no line either.
 #include <cstdint>
 #include <string>
 

@@ -2,10 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -204,7 +205,8 @@ int WholeLines(const std::string& all) {
 
 // A line is never lost only because its mutex could not be had: with the
 // category's mutex held by another process for good, the line is written
-// (appended) all the same, and nothing is said on stderr.
+// (appended) all the same, and nothing is said on stderr; a full file is set
+// aside all the same (under the lock on the file).
 TEST_F(TraceLog, ALineIsWrittenWhileItsMutexIsHeldElsewhere) {
   const std::string mutex = TraceMutexPrefix() + "SIGEP";
   TAccountProcess holder(::geteuid(), [&] {
@@ -220,8 +222,15 @@ TEST_F(TraceLog, ALineIsWrittenWhileItsMutexIsHeldElsewhere) {
   ASSERT_EQ(said, "held");
   testing::internal::CaptureStderr();
   WriteLog(0, "while held", "SIGEP");
+  const fs::path file = trace() / "appsrvSIGEP_261213_14.txt";
+  EXPECT_NE(ReadAll(file).find(" while held\r\n"), std::string::npos);
+  SetTraceLimits(1000, 100);
+  fs::resize_file(file, 1500);
+  WriteLog(0, "full", "SIGEP");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_NE(ReadAll(trace() / "appsrvSIGEP_261213_14.txt").find(" while held\r\n"), std::string::npos);
+  EXPECT_EQ(fs::file_size(trace() / "appsrvSIGEP_261213_14_BIG.txt"), 1500u);
+  EXPECT_EQ(ReadAll(file).find(" while held"), std::string::npos);
+  EXPECT_NE(ReadAll(file).find(" full\r\n"), std::string::npos);
 }
 
 // Two processes of one account whose environments differ (a shell with
@@ -254,6 +263,85 @@ TEST_F(TraceLog, TwoProcessesOfOneAccountInOtherEnvironmentsLoseNoLine) {
   EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")), 2 * kLines);
 }
 
+// Two writers of one trace file that share no mutex, because their folders
+// of named objects differ (each its own ORV_OBJECTS_DIR; ORV_OBJECTS_DIR set
+// in one only; a service with a private /tmp and home /nonexistent, whose
+// objects go in /tmp), lose no line and leave none cut or written over: lines
+// are appended, and past its limit the file is set aside once, under a lock
+// on the file itself, with every line either in it or in the new file.
+TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
+  const int kLines = 2000;
+  // Past the limit once: a line is about 240 bytes, 4,000 of them fill the
+  // file past 600,000 bytes once, never twice.
+  const uint32_t kLimit = 600000;
+  const struct {
+    const char* what;
+    bool needs_root;
+    uint32_t limit;
+    // Makes writer k's process what the case says; "" or why not.
+    std::function<std::string(int k)> become;
+  } cases[] = {
+      {"each its own ORV_OBJECTS_DIR", false, 0,
+       [&](int k) {
+         ::setenv("ORV_OBJECTS_DIR", (dir_ / ("objects" + std::to_string(k))).c_str(), 1);
+         return std::string();
+       }},
+      {"ORV_OBJECTS_DIR set in one only, past the limit", true, kLimit,
+       [&](int k) {
+         const TServiceSetup setup = TServiceSetup().WithPrivateTmp(dir_.string());
+         std::string why = BecomeServiceAccount(kServiceAccount, "/nonexistent", dir_.string(), setup);
+         if (k == 0) ::setenv("ORV_OBJECTS_DIR", (dir_ / "objects").c_str(), 1);
+         return why;
+       }},
+      {"services whose /tmp differ, past the limit", true, kLimit,
+       [&](int) {
+         const TServiceSetup setup = TServiceSetup().WithPrivateTmp(dir_.string());
+         return BecomeServiceAccount(kServiceAccount, "/nonexistent", dir_.string(), setup);
+       }},
+  };
+  fs::create_directories(trace());
+  int ran = 0;
+  for (const auto& c : cases) {
+    if (c.needs_root && !CanActAsAnotherAccount()) continue;
+    ++ran;
+    SCOPED_TRACE(c.what);
+    fs::remove_all(trace());
+    fs::create_directories(trace());
+    if (c.needs_root) {
+      for (const fs::path& folder : {dir_, trace()})
+        ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
+    }
+    TWord ready, go;
+    std::vector<std::unique_ptr<TAccountProcess>> writers;
+    for (int k = 0; k < 2; ++k)
+      writers.push_back(std::make_unique<TAccountProcess>(::geteuid(), [&, k] {
+        if (std::string why = c.become(k); !why.empty()) return why;
+        DoneTraceLogs();  // a process of its own: own file handle and mutex view
+        InitTraceLogs();
+        SetTraceLimits(c.limit, c.limit);
+        ready.Tell();
+        if (!go.Heard()) return std::string("never told to go");
+        const std::string text(200, k ? 'b' : 'a');
+        for (int i = 0; i < kLines; ++i) WriteLog(0, text, "SHARED");
+        return std::string("written");
+      }));
+    // Both write at once.
+    ASSERT_TRUE(ready.Heard() && ready.Heard()) << "a writer never started";
+    go.Tell();
+    go.Tell();
+    for (auto& writer : writers) {
+      std::string said;
+      ASSERT_TRUE(writer->Said(said));
+      EXPECT_EQ(said, "written");
+    }
+    const fs::path big = trace() / "appsrvSHARED_261213_14_BIG.txt";
+    EXPECT_EQ(fs::exists(big), c.limit != 0) << "set aside " << (c.limit ? "never" : "without a limit");
+    EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")) + WholeLines(ReadAll(big)), 2 * kLines);
+  }
+  if (ran < int(std::size(cases)))
+    GTEST_SKIP() << "services of their own need root (a mount namespace); the rest passed";
+}
+
 // A service account whose home gives it no folder of named objects (home
 // /nonexistent; no home, and its temporary folder's name made first by
 // another account) still writes its trace lines.
@@ -264,10 +352,11 @@ TEST_F(TraceLog, AServiceAccountWithoutAUsableHomeWritesItsLines) {
     ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
   for (const TUnusableHome& c : kUnusableHomes) {
     SCOPED_TRACE(c.What);
-    const TTakenTempFolder temp(kServiceAccount, c.TempTaken);
     const std::string text = std::string("as a service, ") + c.What;
     TAccountProcess service(::geteuid(), [&] {
-      if (std::string why = BecomeServiceAccount(kServiceAccount, c.Home, dir_.string()); !why.empty()) return why;
+      const TServiceSetup setup = TServiceSetup().WithPrivateTmp(dir_.string(), c.TempTaken);
+      if (std::string why = BecomeServiceAccount(kServiceAccount, c.Home, dir_.string(), setup); !why.empty())
+        return why;
       DoneTraceLogs();
       InitTraceLogs();
       WriteLog(0, text, "METHOD_NOT_FOUND");
