@@ -32,7 +32,7 @@
 namespace {
 std::atomic<bool> g_entries_never_fit{false};
 std::atomic<int> g_asked_past_fit{0};
-constexpr int kAsksAWalkMayMake = 1000;
+constexpr int kAsksAWalkMayMake = 200;
 
 int EntryNeverFits() {
   if (++g_asked_past_fit > kAsksAWalkMayMake) std::_Exit(2);

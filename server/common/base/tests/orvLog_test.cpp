@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -184,7 +185,7 @@ TEST_F(TraceLog, TwoProcessesLeaveOnlyWholeLines) {
 
 namespace {
 // The whole lines of a trace file, each checked to end in a writer's text of
-// 200 letters; how many.
+// 200 letters (one letter, its own); how many.
 int WholeLines(const std::string& all) {
   int count = 0;
   for (size_t pos = 0; pos < all.size();) {
@@ -195,7 +196,7 @@ int WholeLines(const std::string& all) {
     }
     const std::string line = all.substr(pos, end - pos);
     const std::string tail = line.size() >= 200 ? line.substr(line.size() - 200) : line;
-    if (tail == std::string(200, 'a') || tail == std::string(200, 'b')) ++count;
+    if (tail.size() == 200 && tail.find_first_not_of(tail[0]) == std::string::npos && std::islower(tail[0])) ++count;
     else ADD_FAILURE() << "a line written over: " << line;
     pos = end + 2;
   }
@@ -263,17 +264,17 @@ TEST_F(TraceLog, TwoProcessesOfOneAccountInOtherEnvironmentsLoseNoLine) {
   EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")), 2 * kLines);
 }
 
-// Two writers of one trace file that share no mutex, because their folders
+// Writers of one trace file that share no mutex, because their folders
 // of named objects differ (each its own ORV_OBJECTS_DIR; ORV_OBJECTS_DIR set
 // in one only; a service with a private /tmp and home /nonexistent, whose
 // objects go in /tmp), lose no line and leave none cut or written over: lines
 // are appended, and past its limit the file is set aside once, under a lock
 // on the file itself, with every line either in it or in the new file.
 TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
-  const int kLines = 2000;
-  // Past the limit once: a line is about 240 bytes, 4,000 of them fill the
-  // file past 600,000 bytes once, never twice.
-  const uint32_t kLimit = 600000;
+  const int kWriters = 3, kLines = 2000, kRounds = 3;
+  // Past the limit once: a line is about 240 bytes, 6,000 of them fill the
+  // file past 1,000,000 bytes once, never twice.
+  const uint32_t kLimit = 1000000;
   const struct {
     const char* what;
     bool needs_root;
@@ -305,38 +306,42 @@ TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
     if (c.needs_root && !CanActAsAnotherAccount()) continue;
     ++ran;
     SCOPED_TRACE(c.what);
-    fs::remove_all(trace());
-    fs::create_directories(trace());
-    if (c.needs_root) {
-      for (const fs::path& folder : {dir_, trace()})
-        ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
+    // A few times over: a set-aside that no other writer meets loses nothing
+    // whatever the exclusion.
+    for (int round = 0; round < kRounds; ++round) {
+      fs::remove_all(trace());
+      fs::create_directories(trace());
+      if (c.needs_root) {
+        for (const fs::path& folder : {dir_, trace()})
+          ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
+      }
+      TWord ready, go;
+      std::vector<std::unique_ptr<TAccountProcess>> writers;
+      for (int k = 0; k < kWriters; ++k)
+        writers.push_back(std::make_unique<TAccountProcess>(::geteuid(), [&, k] {
+          if (std::string why = c.become(k); !why.empty()) return why;
+          DoneTraceLogs();  // a process of its own: own file handle and mutex view
+          InitTraceLogs();
+          SetTraceLimits(c.limit, c.limit);
+          ready.Tell();
+          if (!go.Heard()) return std::string("never told to go");
+          const std::string text(200, char('a' + k));
+          for (int i = 0; i < kLines; ++i) WriteLog(0, text, "SHARED");
+          return std::string("written");
+        }));
+      // All write at once.
+      for (int k = 0; k < kWriters; ++k) ASSERT_TRUE(ready.Heard()) << "a writer never started";
+      for (int k = 0; k < kWriters; ++k) go.Tell();
+      for (auto& writer : writers) {
+        std::string said;
+        ASSERT_TRUE(writer->Said(said));
+        EXPECT_EQ(said, "written");
+      }
+      const fs::path big = trace() / "appsrvSHARED_261213_14_BIG.txt";
+      EXPECT_EQ(fs::exists(big), c.limit != 0) << "set aside " << (c.limit ? "never" : "without a limit");
+      EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")) + WholeLines(ReadAll(big)),
+                kWriters * kLines);
     }
-    TWord ready, go;
-    std::vector<std::unique_ptr<TAccountProcess>> writers;
-    for (int k = 0; k < 2; ++k)
-      writers.push_back(std::make_unique<TAccountProcess>(::geteuid(), [&, k] {
-        if (std::string why = c.become(k); !why.empty()) return why;
-        DoneTraceLogs();  // a process of its own: own file handle and mutex view
-        InitTraceLogs();
-        SetTraceLimits(c.limit, c.limit);
-        ready.Tell();
-        if (!go.Heard()) return std::string("never told to go");
-        const std::string text(200, k ? 'b' : 'a');
-        for (int i = 0; i < kLines; ++i) WriteLog(0, text, "SHARED");
-        return std::string("written");
-      }));
-    // Both write at once.
-    ASSERT_TRUE(ready.Heard() && ready.Heard()) << "a writer never started";
-    go.Tell();
-    go.Tell();
-    for (auto& writer : writers) {
-      std::string said;
-      ASSERT_TRUE(writer->Said(said));
-      EXPECT_EQ(said, "written");
-    }
-    const fs::path big = trace() / "appsrvSHARED_261213_14_BIG.txt";
-    EXPECT_EQ(fs::exists(big), c.limit != 0) << "set aside " << (c.limit ? "never" : "without a limit");
-    EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")) + WholeLines(ReadAll(big)), 2 * kLines);
   }
   if (ran < int(std::size(cases)))
     GTEST_SKIP() << "services of their own need root (a mount namespace); the rest passed";
