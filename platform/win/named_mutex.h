@@ -6,7 +6,7 @@
 // that dies leaves the mutex "abandoned"; the next waiter gets it. An object
 // of that name that is not the account's own private file is refused, never
 // waited on. Where the account has no folder of named objects at all
-// (ObjectsKeptWithinProcess), the mutex excludes the threads of this process
+// (NamedObjectsFolder), the mutex excludes the threads of this process
 // only, and the work goes on.
 #include <memory>
 #include <string>

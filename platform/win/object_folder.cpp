@@ -317,5 +317,3 @@ TNamedObjectPlace NamedObjectPlace(const std::string& Name) {
 }
 
 std::string NamedObjectPath(const std::string& Name) { return NamedObjectPlace(Name).Path; }
-
-bool ObjectsKeptWithinProcess() { return !NamedObjectsFolder(); }

@@ -60,8 +60,9 @@ struct TObjectFolder {
 };
 
 // The folder of this process's named objects, chosen as the header says;
-// nullptr when it has none (Why, when given, says why): its objects are then
-// kept within the process.
+// nullptr when it has none (another account made its name first, say; Why,
+// when given, says why): the work goes on with objects kept within this
+// process, which no other process shares.
 std::shared_ptr<const TObjectFolder> NamedObjectsFolder(std::string* Why = nullptr);
 
 // Where the named object `Name` is: its folder (kept open while the place
@@ -76,8 +77,3 @@ TNamedObjectPlace NamedObjectPlaceIn(std::shared_ptr<const TObjectFolder> Folder
 // The same in this process's folder; raises EOSError saying why when it has none.
 TNamedObjectPlace NamedObjectPlace(const std::string& Name);
 std::string NamedObjectPath(const std::string& Name);
-
-// True when this process has no folder of named objects (another account made
-// its name first, say): the work goes on with objects kept within this
-// process, which no other process shares.
-bool ObjectsKeptWithinProcess();

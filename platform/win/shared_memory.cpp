@@ -118,8 +118,8 @@ TSharedObject CreateSharedObject(const TNamedObjectPlace& place, size_t size, bo
       return out;
     }
     // Another process of the account made it meanwhile: that one is opened.
-    // (A file being made that the housekeeping of a process of another boot
-    // took for one left is made again.)
+    // (One being made that another process's housekeeping removed, where the
+    // system could not tell it was open, is made again.)
     if ((errno != EEXIST || !may_exist) && errno != ENOENT) RaiseLastOSError();
   }
 }

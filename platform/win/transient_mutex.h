@@ -7,7 +7,7 @@
 // (the system drops its flock), and its file goes with the next holder's
 // release. Threads exclude one another too: each lock object opens the file on
 // its own. Where the account has no folder of named objects at all
-// (ObjectsKeptWithinProcess), the lock excludes the threads of this process
+// (NamedObjectsFolder), the lock excludes the threads of this process
 // only, and the work goes on.
 #include <memory>
 #include <string>
