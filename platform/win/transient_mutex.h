@@ -2,13 +2,14 @@
 // A lock shared by name between the processes of a user that leaves nothing
 // behind: an exclusive flock on a file (mode 0600) in the account's folder of
 // named objects (shared_memory.h, where no other account can make a name)
-// that exists only while someone holds or waits for it. The holder removes the name as it lets go; a waiter that then finds
-// its file unlinked opens the name afresh. A holder that dies frees the lock
-// (the system drops its flock), and its file goes with the next holder's
-// release. Threads exclude one another too: each lock object opens the file on
-// its own. Where the account has no folder of named objects at all
-// (NamedObjectsFolder), the lock excludes the threads of this process
-// only, and the work goes on.
+// that exists only while someone holds or waits for it. The holder removes the
+// name as it lets go; a waiter that then finds its file unlinked opens the name
+// afresh (so does one whose file the folder's housekeeping removed). A holder
+// that dies frees the lock (the system drops its flock), and its file goes
+// with the next holder's release. Threads exclude one another too: each lock
+// object opens the file on its own. Where the account has no folder of named
+// objects at all (NamedObjectsFolder), the lock excludes the threads of this
+// process only, and the work goes on.
 #include <memory>
 #include <string>
 

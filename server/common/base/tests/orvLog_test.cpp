@@ -196,7 +196,8 @@ int WholeLines(const std::string& all) {
     }
     const std::string line = all.substr(pos, end - pos);
     const std::string tail = line.size() >= 200 ? line.substr(line.size() - 200) : line;
-    if (tail.size() == 200 && tail.find_first_not_of(tail[0]) == std::string::npos && std::islower(tail[0])) ++count;
+    if (tail.size() == 200 && tail.find_first_not_of(tail[0]) == std::string::npos && std::islower(tail[0]))
+      ++count;
     else ADD_FAILURE() << "a line written over: " << line;
     pos = end + 2;
   }
