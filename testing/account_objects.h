@@ -284,11 +284,14 @@ inline bool ReachEveryFolder() {
 struct TServiceSetup {
   // Bound over /run/user when given: the runtime folders the system made.
   std::string RunUser;
-  // A temporary folder of its own, as a service with a private /tmp has: an
-  // empty file system over /tmp that goes with the process's mount namespace
-  // (so no test shares it, and nothing is left), in which the folder Keep is
-  // bound again where it was when it lies in /tmp. With TempTaken, another
-  // account made the service's "orv-<uid>" there first, open to all.
+  // A temporary folder of its own, as a service with a private /tmp has:
+  // what it makes in /tmp is its own, goes with its mount namespace (so no
+  // test shares it, and nothing is left) and is seen by no other process,
+  // while what /tmp held stays readable (the build, when it lies there). The
+  // folder Keep, the test's own, stays the real one, so what the service
+  // writes there reaches the test; an empty folder is made in it to hold the
+  // private part. With TempTaken, another account made the service's
+  // "orv-<uid>" there first, open to all.
   bool PrivateTmp = false;
   std::string Keep;
   bool TempTaken = false;
@@ -306,24 +309,34 @@ struct TServiceSetup {
 };
 
 // Gives this process (root, in a mount namespace of its own) the temporary
-// folder TServiceSetup describes for the account Uid; "" or why not.
+// folder TServiceSetup describes for the account Uid: /tmp becomes an overlay
+// whose writes go to a file system of the process's own. "" or why not.
 inline std::string MakePrivateTmp(uid_t Uid, const TServiceSetup& Setup) {
   std::error_code ec;
-  const std::string keep = Setup.Keep.empty() ? std::string() : std::filesystem::canonical(Setup.Keep, ec).string();
-  const bool within = !keep.empty() && keep.rfind("/tmp/", 0) == 0;
-  // Reached through its descriptor once the new /tmp hides its path.
+  const std::string keep = std::filesystem::canonical(Setup.Keep, ec).string();
+  if (ec) return "no folder to keep: " + Setup.Keep;
+  const std::string own = keep + "/private-tmp." + std::to_string(::getpid());
+  const std::string upper = own + "/upper", work = own + "/work";
+  if (::mkdir(own.c_str(), 0700) != 0 ||
+      ::mount("orvtmp", own.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0 ||
+      ::mkdir(upper.c_str(), 0700) != 0 || ::chmod(upper.c_str(), 01777) != 0 || ::mkdir(work.c_str(), 0700) != 0)
+    return "cannot make the private part of /tmp in " + own + ": " + std::strerror(errno);
+  // The test's folder, reached through its descriptor once the overlay covers its path.
+  const bool within = keep.rfind("/tmp/", 0) == 0;
   const int kept = within ? ::open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
   if (within && kept < 0) return "cannot open " + keep + ": " + std::strerror(errno);
   std::string why;
-  if (::mount("orvtmp", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-    why = "cannot mount a private /tmp: " + std::string(std::strerror(errno));
-  if (why.empty() && within) {
-    std::filesystem::create_directories(keep, ec);
-    if (ec || ::mount(("/proc/self/fd/" + std::to_string(kept)).c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) != 0)
-      why = "cannot bind " + keep + " into the private /tmp: " + std::strerror(ec ? ec.value() : errno);
-  }
+  const std::string options = "lowerdir=/tmp,upperdir=" + upper + ",workdir=" + work;
+  if (::mount("overlay", "/tmp", "overlay", 0, options.c_str()) != 0)
+    why = "cannot lay a private /tmp over the real one: " + std::string(std::strerror(errno));
+  if (why.empty() && within &&
+      ::mount(("/proc/self/fd/" + std::to_string(kept)).c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    why = "cannot keep " + keep + " in the private /tmp: " + std::strerror(errno);
   if (kept >= 0) ::close(kept);
+  // The service's own temporary folder starts afresh, whatever the real one holds.
   const std::string taken = "/tmp/orv-" + std::to_string(Uid);
+  if (why.empty()) std::filesystem::remove_all(taken, ec);
+  if (why.empty() && ec) why = "cannot start " + taken + " afresh: " + ec.message();
   if (why.empty() && Setup.TempTaken &&
       (::mkdir(taken.c_str(), 0777) != 0 || ::chmod(taken.c_str(), 0777) != 0 ||
        ::chown(taken.c_str(), kOtherAccount, kOtherAccount) != 0))
