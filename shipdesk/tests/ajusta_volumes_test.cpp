@@ -155,6 +155,34 @@ TEST_F(AjustaVolumes, OnlyTheNewBoxesASaveSentAreListedWhenDeleted) {
   EXPECT_NE(shown.Texts()[1].find("foi alterado por outro usu\xE1rio"), std::string::npos) << shown.Texts()[1];
 }
 
+// The clerk adds 1,001 boxes and deletes 11 of them again before saving:
+// the save stores the 990 left, with the success message.
+TEST_F(AjustaVolumes, AThousandAndOneBoxesAddedAndElevenDeletedAreSaved) {
+  // The save's call is given minutes: it stores a thousand boxes on a machine that may be loaded.
+  Settings({{"TIMEOUT", "600000"}});
+  auto screen = Open("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"");
+  orv_testing::TShownMessages shown;
+  auto* boxes = dynamic_cast<TRowsetFrame*>(screen->CMFrame->EditorOf("CAIXAS"));
+  ASSERT_NE(boxes, nullptr);
+  TorvRecordView* rows = boxes->RecordView();
+  for (int i = 0; i < 1001; ++i) {
+    boxes->NavigatorClick(2);
+    rows->FieldByName("PESO")->SetValue(Variant(1.0));
+    rows->Post();
+  }
+  for (int i = 0; i < 11; ++i) {
+    rows->SetRecNo(3 + 90 * i);
+    boxes->NavigatorClick(3);
+  }
+  ASSERT_EQ(rows->RecordCount(), 2 + 990);
+  screen->lst1Links0Click(nullptr);
+  ASSERT_EQ(shown.Texts().size(), 1u);
+  EXPECT_EQ(shown.Texts()[0], "Altera\xE7\xE3o de volumes executado com sucesso.");
+  EXPECT_EQ(VarToStr(server_->Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 77 AND PESO = 1", {})
+                         .Rows.at(0).at(0)),
+            "990");
+}
+
 // A command without COD_OPERACAO (or with it in lower case) reads the boxes
 // of operation -2147483647; an operation without boxes leaves the parameters
 // without rows, and the frame shows none.
