@@ -1006,7 +1006,13 @@ TEST_F(AdjustVolumes, EveryBoxAddedPastAThousandIsStored) {
   std::string steps;
   for (int i = 0; i < kAdded; ++i) steps += "click NavAppend\nfocus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 1\n";
   steps += "print text NavPosition\nclick NavPrior\nprint text NavPosition\nkey Return+Ctrl\nprint document\n";
-  // A step takes some milliseconds: the run is given minutes on a loaded machine.
+  // A step takes some milliseconds, and the save of a thousand boxes a while:
+  // the run and the call are given minutes on a loaded machine.
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    reg.WriteString("TIMEOUT", "300000");
+  }
   TRun r = Desktop(steps, kOperation, "1012x443", 600000);
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("text NavPosition: (ins)\ntext NavPosition: 1002/1003\n"), std::string::npos) << r.out;
