@@ -185,16 +185,20 @@ bool TuAjustaVolumes::ExecuteCommand() {
 void TuAjustaVolumes::WatchBoxes(TDataSet& boxes) {
   // A box added here gets its key once, when it is made: a save repeated
   // after its answer was lost sends the same key, and the server does not
-  // insert the box again. A new box deleted here may have been stored by a
-  // save whose answer was lost: its key goes with the next save, for the
-  // server to delete that box too (or never to add it).
-  boxes.OnNewRecord = [](TDataSet* box) {
-    if (TField* key = box->FindField("CHAVE_INCLUSAO")) key->SetAsString(RandomNameSuffix(kNewBoxKeyLength));
+  // insert the box again. A new box deleted here that a save sent may have
+  // been stored by it, its answer lost: its key goes with the next save,
+  // for the server to delete that box too. One no save sent was stored by
+  // none, and is not told.
+  boxes.OnNewRecord = [this](TDataSet* box) {
+    TField* key = box->FindField("CHAVE_INCLUSAO");
+    if (!key) return;
+    key->SetAsString(RandomNameSuffix(kNewBoxKeyLength));
+    unsentKeys_.insert(key->AsString());
   };
   boxes.BeforeDelete = [this](TDataSet* box) {
     TField* key = box->FindField("CHAVE_INCLUSAO");
     TField* number = box->FindField("VOLUME_EVENTO");
-    if (!key || key->IsNull() || !number || !number->IsNull()) return;
+    if (!key || key->IsNull() || !number || !number->IsNull() || unsentKeys_.erase(key->AsString())) return;
     deletedKeys_ += (deletedKeys_.empty() ? "" : ";") + key->AsString();
   };
 }
@@ -247,6 +251,7 @@ void TuAjustaVolumes::Efetivar() {
     // this one never undoes it.
     SetCallValue("CHAVE_TELA", Variant(screenKey_));
     SetCallValue("GRAVACAO", Variant(++saves_));
+    unsentKeys_.clear();  // this save sends them
     CMFrame->EditView();
     {
       TBusySign busy(this, CMFrame);

@@ -3,6 +3,7 @@
 // the application server, shows them for editing in a method frame and, on
 // "Efetivar" (Ctrl+Enter), sends the edited boxes back and closes.
 #include <memory>
+#include <set>
 #include <string>
 
 #include "client/common/documents/dmbase.h"
@@ -62,8 +63,10 @@ private:
   void SetCallValue(const char* name, const Variant& value);
   int32_t cod_;
   std::string tipo_;
-  // The keys of the new boxes deleted on this screen, ";" between them.
+  // The keys of the new boxes deleted on this screen that a save sent, ";"
+  // between them, and the keys of new boxes no save sent yet.
   std::string deletedKeys_;
+  std::set<std::string> unsentKeys_;
   // This screen's key, made once, and the number of its last save: the
   // server tells a save from a later one of the same screen by them.
   std::string screenKey_;

@@ -68,16 +68,22 @@ CREATE INDEX IF NOT EXISTS VOLUMES_EVENTO_OPERACAO ON VOLUMES_EVENTO (COD_OPERAC
 -- The box each key the adjust-volumes screen gave a box it added was stored
 -- as: a save repeated with the same key finds its box instead of adding one.
 -- A key whose box the screen deleted again is kept with box 0: a save that
--- adds it and arrives late stores nothing.
+-- adds it and arrives late stores nothing. Each key is kept for the screen
+-- whose save sent it (CHAVE_TELA, or for a save without one its operation)
+-- and counts for it alone: a key kept by an older release has neither.
 CREATE TABLE VOLUMES_EVENTO_INCLUSOES (
-  CHAVE_INCLUSAO VARCHAR(40) PRIMARY KEY, VOLUME_EVENTO INTEGER NOT NULL);
+  CHAVE_INCLUSAO VARCHAR(40) PRIMARY KEY, VOLUME_EVENTO INTEGER NOT NULL, CHAVE_TELA VARCHAR(40),
+  COD_OPERACAO INTEGER, TIPO_OPERACAO VARCHAR(2));
+-- A save counts the keys its screen's saves kept.
+CREATE INDEX IF NOT EXISTS VOLUMES_EVENTO_INCLUSOES_TELA ON VOLUMES_EVENTO_INCLUSOES (CHAVE_TELA);
 
 -- The last save applied of each opened adjust-volumes screen (its key, made
 -- once per screen) and the operation the screen shows: the screen numbers
 -- its saves upwards, and a save whose number is not above the one stored
 -- writes nothing, and a save of another operation with that key is refused.
 -- GRAVACAO 0: the row is there, no save of the screen was applied yet.
--- CONTEUDO_APLICADO is what the save applied last sent: only that very save
+-- CONTEUDO_APLICADO is the SHA-256 (64 hexadecimal digits) of what the save
+-- applied last sent (the release before kept it whole): only that very save
 -- again is answered as done, any other save not newer is refused. A row
 -- without its operation, whose GRAVACAO is not 0, is of a screen an older
 -- release saved: what it wrote is not known, and the screen is reopened.

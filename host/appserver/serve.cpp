@@ -142,6 +142,11 @@ public:
   bool PeerClosed() const { return peer_closed_; }
   int Fd() const { return fd_; }
   bool TooLarge() const { return too_large_; }
+  // The request grew past the limit as it was decoded.
+  void SetTooLarge() {
+    too_large_ = true;
+    Lose();
+  }
   // Limits of the request being read; EndRequest lifts them. Received: bytes
   // of it the package already took from the socket. False (and the connection
   // lost) when those alone pass the limit.
@@ -486,13 +491,19 @@ private:
 
 namespace {
 
+// A request over the size limit: its caller is told so.
+class ERequestTooLarge final : public EPackageError {
+public:
+  ERequestTooLarge() : EPackageError(SRequestTooLarge) {}
+};
+
 // A memory stream that refuses to grow past a size: the decoded parameters
-// of one request.
+// of one request (a compressed request grows here past what came in).
 class TCappedMemoryStream final : public TMemoryStream {
 public:
   explicit TCappedMemoryStream(int64_t cap) : cap_(cap) {}
   int32_t Write(const void* Buffer, int32_t Count) override {
-    if (Position() + Count > cap_) throw EPackageError(SRequestTooLarge);
+    if (Position() + Count > cap_) throw ERequestTooLarge();
     return TMemoryStream::Write(Buffer, Count);
   }
 
@@ -1148,6 +1159,8 @@ bool TAppServe::Serve(TConnection& Connection) {
       if (!Connection.End()) break;
       idle_since = NowMs();
     }
+  } catch (const ERequestTooLarge&) {
+    conn.SetTooLarge();
   } catch (...) {
     // A broken exchange ends this connection only.
   }

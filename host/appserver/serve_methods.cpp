@@ -1,16 +1,21 @@
 // The stand-in's own methods for remote clients.
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -131,12 +136,22 @@ constexpr size_t kKeyLength = 40;
 constexpr int64_t kMaxSaveNumber = 9999999999;
 
 // One value as the read mark keeps it: a number in ten-thousandths (the
-// columns' precision), empty for null.
+// columns' precision), empty for null. A value whose ten-thousandths are
+// infinite (which another program may store on SQLite) or no number is
+// marked by its bits: "0" and 20 digits, as no number in ten-thousandths is
+// written. (The longest marks are cut at 63 digits, as they always were.)
 std::string MarkOf(const Variant& value) {
   if (value.IsClear()) return {};
+  const double d = value.AsFloat(), scaled = std::nearbyint(d * 10000);
   char text[64];
+  if (!std::isfinite(scaled)) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    std::snprintf(text, sizeof text, "0%020" PRIu64, bits);
+    return text;
+  }
   // + 0.0: -0 marks as 0 does.
-  std::snprintf(text, sizeof text, "%.0f", std::nearbyint(value.AsFloat() * 10000) + 0.0);
+  std::snprintf(text, sizeof text, "%.0f", scaled + 0.0);
   return text;
 }
 
@@ -298,22 +313,43 @@ std::optional<int64_t> WholeNumber(const Variant& v) {
   }
 }
 
-// The most boxes one screen adds. Every key a screen sends is one it made
-// for a box it added: in CAIXAS (CHAVE_INCLUSAO) while the box is there, in
-// CHAVES_EXCLUIDAS once the clerk deleted it again; the rest of what it sends
-// are the boxes it read. So a save sends no more new boxes and deleted keys
-// than the boxes its clerk added by hand on one screen, one at a time, for
-// one shipment: a thousand is past any of those. Each costs the save a look-up
-// (and a deleted key a row kept for good) while the operation's boxes are
-// locked: so bounded, a save holds them about a second at most.
-constexpr int64_t kMostBoxesAdded = 1000;
+// The most new boxes one save adds. A clerk adds each box by hand on one
+// screen, its type and weight typed, a few seconds a box: five thousand
+// are hours of typing, past any shipment typed so (a clerk's 1,200 pass
+// with room). Each costs the save about four statements (its key looked
+// up, the box, its key, what the screen knows of it) while the operation's
+// boxes, the screen's row (and on SQLite the database) are locked: 5,000
+// took 0.25 s on SQLite and 3.6 s on PostgreSQL, optimised, on a loaded
+// machine, and the request (some 100 bytes a box) stays far within what a
+// request carries.
+constexpr int64_t kMostBoxesAdded = 5000;
+// The most boxes a save names by number, or its screen read, beyond those
+// its operation holds now: boxes other clerks deleted since the screen read
+// them, by hand, one at a time as boxes are added. What else a save names
+// is named by no screen.
+constexpr int64_t kMostBoxesGoneSinceRead = kMostBoxesAdded;
+// The most keys of new boxes deleted (CHAVES_EXCLUIDAS) a save lists beyond
+// those its screen's applied saves stored: a screen lists the keys of the
+// boxes a save of it sent that the clerk deleted since, and a save that
+// never arrived, or was refused, sent no more than a save adds.
+constexpr int64_t kMostKeysNeverStored = kMostBoxesAdded;
+
+// Calls `each` with every part of `text`, `separator` between them, in
+// place, while it returns true; false when it stopped.
+template <class TEach>
+bool ForEachPart(std::string_view text, char separator, TEach each) {
+  for (size_t start = 0;; ) {
+    const size_t end = text.find(separator, start);
+    if (!each(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start))) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
 
 // Why a save cannot be what a screen sends, or empty when it can be: the
 // screen's key and its save's number come together, the number from 1 up,
-// each key fits its column (on either engine alike), and there are no more
-// new boxes and deleted keys than a screen adds (checked before anything is
-// locked).
-std::string MalformedSave(IorvInput* input, IorvData* boxes) {
+// and each key fits its column (on either engine alike).
+std::string MalformedSave(IorvInput* input) {
   const std::string screen = input->GetParamText("CHAVE_TELA");
   const Variant number = input->GetParam("GRAVACAO");
   const std::string nothing = ": nada foi gravado.";
@@ -325,17 +361,63 @@ std::string MalformedSave(IorvInput* input, IorvData* boxes) {
     if (const std::optional<int64_t> n = WholeNumber(number); !n || *n < 1 || *n > kMaxSaveNumber)
       return "O n\xFAmero da grava\xE7\xE3o (GRAVACAO) deve ser inteiro de 1 a " + IntToStr(kMaxSaveNumber) +
              ", n\xE3o " + VarToStr(number) + nothing;
-  int64_t added = 0;
-  for (const std::string& key : Parts(input->GetParamText("CHAVES_EXCLUIDAS"), ';')) {
-    if (key.size() > kKeyLength) return "Uma chave de volume exclu\xED" "do (CHAVES_EXCLUIDAS)" + limit + nothing;
-    added += !key.empty();
-  }
-  for (boxes->First(); !boxes->Eof(); boxes->Next()) added += boxes->GetValueByName("VOLUME_EVENTO").IsClear();
-  if (added > kMostBoxesAdded)
-    return "A grava\xE7\xE3o traz " + IntToStr(added) + " volumes inclu\xED" "dos e chaves de volumes exclu\xED" "dos, mais do que "
-           "uma tela inclui (" + IntToStr(kMostBoxesAdded) + ")" + nothing;
+  if (!ForEachPart(input->GetParamText("CHAVES_EXCLUIDAS"), ';',
+                   [](std::string_view key) { return key.size() <= kKeyLength; }))
+    return "Uma chave de volume exclu\xED" "do (CHAVES_EXCLUIDAS)" + limit + nothing;
   return {};
 }
+
+// The position of `field` in kBoxFields.
+size_t BoxField(std::string_view field) {
+  return size_t(std::find(std::begin(kBoxFields), std::end(kBoxFields), field) - std::begin(kBoxFields));
+}
+
+// Why the fields of a box a save writes (`written`: a bit per field of
+// kBoxFields), sent as `values`, would not be stored as sent, or empty when
+// they would. A field the save leaves as stored is not judged.
+std::string WriteRefusal(const std::vector<Variant>& values, unsigned written) {
+  auto writes = [&](const char* field) { return (written >> BoxField(field)) & 1u; };
+  auto value = [&](const char* field) { return values[BoxField(field)]; };
+  for (const auto& [field, caption] : kSizedFields)
+    if (writes(field))
+      if (std::string reason = ValueRefusal(value(field), caption); !reason.empty()) return reason;
+  if (writes("PESO") && (value("PESO").IsClear() || value("PESO").AsFloat() <= 0)) return "o peso deve ser maior que zero.";
+  for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"})
+    if (writes(measure) && !value(measure).IsClear() && value(measure).AsFloat() < 0)
+      return std::string(measure) + " n\xE3o pode ser negativo.";
+  return {};
+}
+constexpr unsigned kWholeBox = (1u << std::size(kBoxFields)) - 1;
+
+// The end of the refusal of a box sent twice.
+constexpr char kTwice[] = " aparece mais de uma vez na grava\xE7\xE3o; nada foi gravado.";
+
+// SHA-256 of the bytes added, as 64 lowercase hexadecimal digits.
+class TSha256 {
+public:
+  TSha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1)
+      throw Exception("O resumo SHA-256 n\xE3o p\xF4" "de ser calculado.");
+  }
+  TSha256& Add(std::string_view bytes) {
+    if (EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()) != 1)
+      throw Exception("O resumo SHA-256 n\xE3o p\xF4" "de ser calculado.");
+    return *this;
+  }
+  std::string Hex() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_DigestFinal_ex(ctx_.get(), digest, &size) != 1)
+      throw Exception("O resumo SHA-256 n\xE3o p\xF4" "de ser calculado.");
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < size; ++i) hex += {kDigits[digest[i] >> 4], kDigits[digest[i] & 15]};
+    return hex;
+  }
+
+private:
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx_;
+};
 
 // The box number kept for a key whose box the screen deleted again.
 constexpr int64_t kDeletedOnItsScreen = 0;
@@ -348,6 +430,7 @@ struct TBoxWrite {
   int64_t Number = 0;           // kUpdate: the stored box
   std::string Changes;          // kUpdate: the SET list of the fields written
   std::string Key;              // kInsert: the screen's key of the new box (may be empty)
+  bool TakeOver = false;        // kInsert: the key is kept as another screen's deleted one
   bool Record = false;          // what the screen knows of the box changes: recorded for its key
 };
 
@@ -365,15 +448,23 @@ public:
     cmd_->SetParam("COD_OPERACAO", input->GetParam("COD_OPERACAO"));
     cmd_->SetParam("TIPO_OPERACAO", input->GetParam("TIPO_OPERACAO"));
     screen_ = input->GetParamText("CHAVE_TELA");
+    cmd_->SetParam("CHAVE_TELA", screen_.empty() ? Variant::Null() : Variant(screen_));
     if (!screen_.empty()) number_ = *WholeNumber(input->GetParam("GRAVACAO"));
     keyed_ = boxes->FieldIndex("CHAVE_INCLUSAO") >= 0;
     marked_ = boxes->FieldIndex("LIDA") >= 0;
-    read_ = BoxesRead(input->GetParamText("CAIXAS_LIDAS"));
+    readText_ = input->GetParamText("CAIXAS_LIDAS");
+    deletedText_ = input->GetParamText("CHAVES_EXCLUIDAS");
   }
 
+  // Bounds every part of the save by what its operation holds, counted
+  // before anything is read whole or locked: the new boxes by what a save
+  // adds, the boxes named by number and the boxes read by the operation's
+  // boxes (and those deleted since the read), the keys of new boxes deleted
+  // by what the screen's saves added. False with the refusal.
+  bool Bound(TRefusal& refusal);
   // Checks the boxes sent and, in a save of a screen (ordered), what its
-  // screen read: a value not stored as sent, or a box the save cannot check
-  // against what its screen knew, refuses the save. False with the refusal.
+  // screen read: a box the save cannot check against what its screen knew,
+  // or sent twice, refuses the save. False with the refusal.
   bool Check(TRefusal& refusal);
   // Locks the screen's row (made when missing) until the call ends: a copy
   // of this save waits here for this one. False, with `refusal` empty, when
@@ -383,8 +474,9 @@ public:
   // applied a save of the screen (what it wrote is not known).
   bool LockScreen(TRefusal& refusal);
   // Plans what the save writes, from the boxes as stored now (their rows
-  // locked first, so no other save changes them before this one ends).
-  // False with the refusal: nothing is to be written.
+  // locked first, so no other save changes them before this one ends),
+  // judging each value it writes. False with the refusal: nothing is to be
+  // written.
   bool Plan(TRefusal& refusal);
   // Writes what was planned; the save becomes the screen's last one applied.
   void Apply();
@@ -393,21 +485,32 @@ public:
   void ForgetUnapplied();
 
 private:
-  // The box an earlier call of this save added with `key`, if any
-  // (kDeletedOnItsScreen: the screen deleted it again).
-  std::optional<int64_t> AddedWith(const std::string& key);
+  // What is kept of a new box's key: the box it was stored as
+  // (kDeletedOnItsScreen: none, the screen deleted it again), and whether
+  // it is this save's own: kept for its screen (for a save without a screen
+  // key, for its operation), or by an older release for a box of this
+  // operation. A key counts only for the screen (or operation) it is kept
+  // for.
+  struct TKeyKept {
+    int64_t Number;
+    bool Own;
+  };
+  std::optional<TKeyKept> KeyKept(const std::string& key);
+  // How many rows `sql` (a COUNT(*) AS N) counts.
+  int64_t Counted(const std::string& sql);
   // What this screen knows of a stored box: what its own last applied save
   // left there, else `read` (the box as read); empty when neither is known.
   TMark Known(int64_t number, const TMark& read) const {
     const auto it = written_.find(number);
     return it != written_.end() ? it->second : read;
   }
-  // Why a box sent cannot be written or checked, or empty when it can.
+  // Why the current box sent cannot be checked against what its screen
+  // knew, or kept with its key, or empty when it can.
   std::string RefusalOf(const std::string& name) const;
-  // What the save sends, each part length-prefixed: its boxes and its lists.
-  // A save of the screen with the number applied last and this content is
-  // that save again.
-  std::string Content() const;
+  // SHA-256 of what the save sends, each part length-prefixed: its boxes and
+  // its lists. A save of the screen with the number applied last and this
+  // digest is that save again. (The release before kept the parts whole.)
+  std::string ContentDigest() const;
   // The operation's boxes as stored now, locked first.
   void ReadStored();
   // Plans the writes of the boxes sent; false with a refusal.
@@ -428,19 +531,76 @@ private:
   std::string screen_;  // CHAVE_TELA, empty: a save of an older screen, not ordered
   int64_t number_ = 0;  // GRAVACAO
   bool keyed_, marked_;         // the boxes carry CHAVE_INCLUSAO, LIDA
+  std::string readText_;        // CAIXAS_LIDAS
+  std::string deletedText_;     // CHAVES_EXCLUIDAS
   int64_t count_ = 0;           // boxes sent
   std::vector<TBoxRead> read_;  // CAIXAS_LIDAS
+  std::map<int64_t, int64_t> numbers_;  // the boxes sent by number, each with its place
   std::map<int64_t, TMark> stored_;   // the operation's boxes as stored now
   std::map<int64_t, TMark> written_;  // what this screen's applied saves left in them
   std::vector<TBoxWrite> writes_;
   std::set<int64_t> named_;                // stored boxes the save names
   std::set<int64_t> doomed_;               // boxes to delete
-  std::vector<std::string> droppedKeys_;  // keys of boxes this call deletes, or that no call added yet
+  std::vector<std::string> droppedKeys_;  // keys of this save's boxes it deletes
+  std::vector<std::string> keptKeys_;     // keys no call added yet, kept as deleted
 };
+
+int64_t TBoxSave::Counted(const std::string& sql) {
+  cmd_->Run(sql);
+  cmd_->First();
+  return cmd_->GetValueByName("N").AsInt64();
+}
+
+bool TBoxSave::Bound(TRefusal& refusal) {
+  const int number = boxes_->FieldIndex("VOLUME_EVENTO");
+  int64_t numbered = 0, added = 0, past = 0;
+  for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) {
+    ++count_;
+    if (number >= 0 && !boxes_->GetValue(number).IsClear()) ++numbered;
+    else if (++added == kMostBoxesAdded + 1) past = count_;
+  }
+  if (past > 0) {
+    refusal = {BoxName(past, count_) + ": esta grava\xE7\xE3o traz " + IntToStr(added) + " volumes inclu\xED" "dos, e uma "
+               "grava\xE7\xE3o inclui no m\xE1ximo " + IntToStr(kMostBoxesAdded) + ": nada foi gravado. Exclua os volumes "
+               "inclu\xED" "dos a partir deste, efetive e inclua-os de novo ao reabrir a tela.",
+               past};
+    return false;
+  }
+  const int64_t read = readText_.empty() ? 0 : 1 + std::count(readText_.begin(), readText_.end(), ';');
+  if (std::max(numbered, read) > kMostBoxesGoneSinceRead) {
+    const int64_t held = kMostBoxesGoneSinceRead +
+                         Counted("SELECT COUNT(*) AS N FROM VOLUMES_EVENTO "
+                                 "WHERE COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
+    const std::string since = ", mais do que a opera\xE7\xE3o tem ou teve enquanto esta tela estava aberta: nada foi "
+                              "gravado. Reabra a tela.";
+    if (numbered > held) {
+      refusal = {"A grava\xE7\xE3o traz " + IntToStr(numbered) + " volumes j\xE1 gravados" + since};
+      return false;
+    }
+    if (read > held) {
+      refusal = {"A lista dos volumes que esta tela leu (CAIXAS_LIDAS) traz " + IntToStr(read) + " volumes" + since};
+      return false;
+    }
+  }
+  int64_t deleted = 0;
+  ForEachPart(deletedText_, ';', [&](std::string_view key) {
+    deleted += !key.empty();
+    return true;
+  });
+  if (deleted > kMostKeysNeverStored &&
+      deleted > kMostKeysNeverStored +
+                    (screen_.empty() ? 0
+                                     : Counted("SELECT COUNT(*) AS N FROM VOLUMES_EVENTO_INCLUSOES "
+                                               "WHERE CHAVE_TELA = :CHAVE_TELA"))) {
+    refusal = {"A grava\xE7\xE3o traz " + IntToStr(deleted) + " chaves de volumes exclu\xED" "dos (CHAVES_EXCLUIDAS), mais "
+               "do que esta tela incluiu: nada foi gravado. Reabra a tela."};
+    return false;
+  }
+  return true;
+}
 
 bool TBoxSave::LockScreen(TRefusal& refusal) {
   if (screen_.empty()) return true;
-  cmd_->SetParam("CHAVE_TELA", Variant(screen_));
   cmd_->SetParam("GRAVACAO", Variant(number_));
   for (int tries = 0;; ++tries) {
     cmd_->Run("INSERT INTO VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA, GRAVACAO, COD_OPERACAO, TIPO_OPERACAO) "
@@ -455,7 +615,8 @@ bool TBoxSave::LockScreen(TRefusal& refusal) {
   }
   const int64_t applied = cmd_->GetValueByName("GRAVACAO").AsInt64();
   const Variant code = cmd_->GetValueByName("COD_OPERACAO");
-  const std::string content = Content();
+  const std::string kept = cmd_->GetText("CONTEUDO_APLICADO");
+  const std::string digest = ContentDigest();
   if (code.IsClear() && applied > 0) {
     // An older release applied a save of this screen and kept nothing of
     // what it wrote: what the screen knows of its boxes cannot be told.
@@ -475,24 +636,36 @@ bool TBoxSave::LockScreen(TRefusal& refusal) {
   if (applied >= number_) {
     // Only this very save again (a copy, or a repeat after its answer was
     // lost) is done already; any other is not newer than what was applied.
-    if (applied == number_ && cmd_->GetText("CONTEUDO_APLICADO") == content) return false;
+    // The release before kept what the save sent whole, not its digest.
+    if (applied == number_ && (kept == digest || TSha256().Add(kept).Hex() == digest)) return false;
     refusal.Reason = "A grava\xE7\xE3o " + IntToStr(number_) + " desta tela n\xE3o \xE9 posterior \xE0 \xFAltima aplicada (" +
                      IntToStr(applied) + ") nem a repete: nada foi gravado. Reabra a tela.";
     return false;
   }
-  cmd_->SetParam("CONTEUDO_APLICADO", Variant(content));
+  cmd_->SetParam("CONTEUDO_APLICADO", Variant(digest));
   cmd_->Run("SELECT VOLUME_EVENTO, GRAVADA FROM VOLUMES_EVENTO_GRAVADOS WHERE CHAVE_TELA = :CHAVE_TELA");
   for (cmd_->First(); !cmd_->Eof(); cmd_->Next())
     written_[cmd_->GetValueByName("VOLUME_EVENTO").AsInt64()] = MarkFromText(cmd_->GetText("GRAVADA"), ';');
   return true;
 }
 
-std::optional<int64_t> TBoxSave::AddedWith(const std::string& key) {
+std::optional<TBoxSave::TKeyKept> TBoxSave::KeyKept(const std::string& key) {
   cmd_->SetParam("CHAVE_INCLUSAO", Variant(key));
-  cmd_->Run("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+  cmd_->Run("SELECT VOLUME_EVENTO, CHAVE_TELA, COD_OPERACAO, TIPO_OPERACAO FROM VOLUMES_EVENTO_INCLUSOES "
+            "WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
   cmd_->First();
   if (cmd_->Eof()) return std::nullopt;
-  return cmd_->GetValueByName("VOLUME_EVENTO").AsInt64();
+  TKeyKept kept{cmd_->GetValueByName("VOLUME_EVENTO").AsInt64(), false};
+  const std::string screen = cmd_->GetText("CHAVE_TELA");
+  const Variant code = cmd_->GetValueByName("COD_OPERACAO");
+  if (!screen.empty())
+    kept.Own = screen == screen_;
+  else if (!code.IsClear())
+    kept.Own = screen_.empty() && code.AsInt64() == input_->GetParam("COD_OPERACAO").AsInt64() &&
+               cmd_->GetText("TIPO_OPERACAO") == input_->GetParamText("TIPO_OPERACAO");
+  else  // kept by the release before, with its box alone
+    kept.Own = kept.Number != kDeletedOnItsScreen && stored_.count(kept.Number) > 0;
+  return kept;
 }
 
 bool TBoxSave::PlanUpdate(TBoxWrite& w, const TMark& known, const std::string& name, int64_t position,
@@ -500,11 +673,21 @@ bool TBoxSave::PlanUpdate(TBoxWrite& w, const TMark& known, const std::string& n
   w.Kind = TBoxWrite::kUpdate;
   const auto stored = stored_.find(w.Number);
   // A field this screen changed differs from what it knew (all of them when
-  // it knew nothing). It is written where the stored value is still what the
-  // screen knew; where another save changed it since, the save is refused
-  // unless both left the same value.
+  // it knew nothing). Only such a field is judged, as the save would write
+  // it: a value stored by whatever program, sent back as it was read, never
+  // stops a save.
+  unsigned changed = 0;
+  for (size_t i = 0; i < std::size(kBoxFields); ++i)
+    if (known.empty() || w.Mark[i] != known[i]) changed |= 1u << i;
+  if (std::string reason = WriteRefusal(w.Values, changed); !reason.empty()) {
+    refusal = {name + ": " + reason, position};
+    return false;
+  }
+  // It is written where the stored value is still what the screen knew;
+  // where another save changed it since, the save is refused unless both
+  // left the same value.
   for (size_t i = 0; i < std::size(kBoxFields); ++i) {
-    if (!known.empty() && w.Mark[i] == known[i]) continue;
+    if (!((changed >> i) & 1u)) continue;
     // Written back, a box another clerk deleted would return without what
     // only the stored box had (its object number): the clerk decides anew.
     if (stored == stored_.end()) {
@@ -532,15 +715,6 @@ bool TBoxSave::PlanDelete(int64_t number, const TMark& known, const std::string&
 }
 
 std::string TBoxSave::RefusalOf(const std::string& name) const {
-  for (const auto& [field, caption] : kSizedFields)
-    if (std::string reason = ValueRefusal(boxes_->GetValueByName(field), caption); !reason.empty())
-      return name + ": " + reason;
-  Variant weight = boxes_->GetValueByName("PESO");
-  if (weight.IsClear() || weight.AsFloat() <= 0) return name + ": o peso deve ser maior que zero.";
-  for (const char* measure : {"ALTURA", "LARGURA", "COMPRIMENTO"}) {
-    Variant v = boxes_->GetValueByName(measure);
-    if (!v.IsClear() && v.AsFloat() < 0) return name + ": " + measure + " n\xE3o pode ser negativo.";
-  }
   if (keyed_ && boxes_->GetText("CHAVE_INCLUSAO").size() > kKeyLength)
     return name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) tem mais de " + IntToStr(kKeyLength) +
            " caracteres.";
@@ -553,35 +727,38 @@ std::string TBoxSave::RefusalOf(const std::string& name) const {
 }
 
 bool TBoxSave::Check(TRefusal& refusal) {
-  for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) ++count_;
+  read_ = BoxesRead(readText_);
   // A screen holds each box once and makes each new box's key once: a box
   // sent twice would leave one of its values unwritten, a key twice would
   // make one box of two.
-  std::set<int64_t> numbers;
   std::map<std::string, int64_t> keys;  // the position of the box sending each key
-  const std::string twice = " aparece mais de uma vez na grava\xE7\xE3o; nada foi gravado.";
   int64_t position = 0;
   for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) {
     const std::string name = BoxName(++position, count_);
     std::string reason = RefusalOf(name);
     const Variant number = boxes_->GetValueByName("VOLUME_EVENTO");
     const std::string key = keyed_ ? boxes_->GetText("CHAVE_INCLUSAO") : "";
-    if (reason.empty() && !number.IsClear() && !numbers.insert(number.AsInt64()).second)
-      reason = name + ": o volume" + twice;
+    if (reason.empty() && !number.IsClear() && !numbers_.emplace(number.AsInt64(), position).second)
+      reason = name + ": o volume" + kTwice;
     if (reason.empty() && !key.empty() && !keys.emplace(key, position).second)
-      reason = name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO)" + twice;
+      reason = name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO)" + kTwice;
     if (!reason.empty()) {
       refusal = {reason, position};
       return false;
     }
   }
-  for (const std::string& key : Parts(input_->GetParamText("CHAVES_EXCLUIDAS"), ';'))
-    if (const auto sent = keys.find(key); sent != keys.end()) {
-      refusal = {BoxName(sent->second, count_) + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) est\xE1 tamb\xE9m "
-                 "entre as dos volumes exclu\xED" "dos (CHAVES_EXCLUIDAS); nada foi gravado.",
-                 sent->second};
-      return false;
-    }
+  int64_t twice = 0;
+  ForEachPart(deletedText_, ';', [&](std::string_view key) {
+    const auto sent = keys.find(std::string(key));
+    twice = sent == keys.end() ? 0 : sent->second;
+    return twice == 0;
+  });
+  if (twice > 0) {
+    refusal = {BoxName(twice, count_) + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) est\xE1 tamb\xE9m "
+               "entre as dos volumes exclu\xED" "dos (CHAVES_EXCLUIDAS); nada foi gravado.",
+               twice};
+    return false;
+  }
   if (screen_.empty()) return true;
   // A screen lists every box it read with its fields as read (it read one
   // at least, or it has no operation): without them it could not be told
@@ -599,9 +776,9 @@ bool TBoxSave::Check(TRefusal& refusal) {
   return true;
 }
 
-std::string TBoxSave::Content() const {
-  std::string content;
-  auto add = [&](const std::string& part) { content += IntToStr(int64_t(part.size())) + ":" + part; };
+std::string TBoxSave::ContentDigest() const {
+  TSha256 digest;
+  auto add = [&](std::string_view part) { digest.Add(IntToStr(int64_t(part.size())) + ":").Add(part); };
   add(IntToStr(count_));
   for (boxes_->First(); !boxes_->Eof(); boxes_->Next()) {
     const Variant number = boxes_->GetValueByName("VOLUME_EVENTO");
@@ -610,9 +787,9 @@ std::string TBoxSave::Content() const {
     add(marked_ ? boxes_->GetText("LIDA") : "");
     add(keyed_ ? boxes_->GetText("CHAVE_INCLUSAO") : "");
   }
-  add(input_->GetParamText("CAIXAS_LIDAS"));
-  add(input_->GetParamText("CHAVES_EXCLUIDAS"));
-  return content;
+  add(readText_);
+  add(deletedText_);
+  return digest.Hex();
 }
 
 bool TBoxSave::Plan(TRefusal& refusal) {
@@ -647,15 +824,33 @@ bool TBoxSave::PlanBoxes(TRefusal& refusal) {
       known = Known(w.Number, marked_ ? MarkFromText(boxes_->GetText("LIDA"), ';') : TMark());
     } else {
       w.Key = keyed_ ? boxes_->GetText("CHAVE_INCLUSAO") : std::string();
-      const std::optional<int64_t> added = w.Key.empty() ? std::nullopt : AddedWith(w.Key);
-      if (!added) {
+      const std::optional<TKeyKept> kept = w.Key.empty() ? std::nullopt : KeyKept(w.Key);
+      if (kept && !kept->Own && kept->Number != kDeletedOnItsScreen) {
+        refusal = {name + ": a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) \xE9 a de um volume de outra tela; nada foi "
+                   "gravado. Exclua o volume e inclua-o de novo.",
+                   position};
+        return false;
+      }
+      if (!kept || !kept->Own) {
+        // A new box (its key, if another screen listed it as deleted, is this box's now).
+        if (std::string reason = WriteRefusal(w.Values, kWholeBox); !reason.empty()) {
+          refusal = {name + ": " + reason, position};
+          return false;
+        }
+        w.TakeOver = kept.has_value();
         w.Record = !screen_.empty();
         writes_.push_back(std::move(w));
         continue;
       }
-      if (*added == kDeletedOnItsScreen) continue;  // a late call: its screen deleted the box since
-      // Added by an earlier call of this save: that box is this one, as that call left it.
-      w.Number = *added;
+      if (kept->Number == kDeletedOnItsScreen) continue;  // a late call: its screen deleted the box since
+      // Added by an earlier call of this save: that box is this one, as
+      // that call left it; sent by its number too, it is sent twice.
+      w.Number = kept->Number;
+      if (const auto sent = numbers_.find(w.Number); sent != numbers_.end()) {
+        const int64_t later = std::max(sent->second, position);
+        refusal = {BoxName(later, count_) + ": o volume" + kTwice, later};
+        return false;
+      }
       if (!stored_.count(w.Number)) {
         refusal = {DeletedMeanwhile(name), position};
         return false;
@@ -681,18 +876,25 @@ bool TBoxSave::PlanDeletes(TRefusal& refusal) {
   }
   // The boxes an earlier call of this save added that the screen deleted
   // since (CHAVES_EXCLUIDAS), when they are still stored for this operation.
-  for (const std::string& key : Parts(input_->GetParamText("CHAVES_EXCLUIDAS"), ';')) {
-    if (key.empty()) continue;
-    const std::optional<int64_t> added = AddedWith(key);
-    if (!added) {
-      droppedKeys_.push_back(key);
-    } else if (*added != kDeletedOnItsScreen && stored_.count(*added) && !named_.count(*added)) {
-      if (!PlanDelete(*added, Known(*added, TMark()), "Um volume inclu\xED" "do e exclu\xED" "do nesta tela", refusal))
+  // A key no call added yet is kept as deleted for an older screen's
+  // operation, so that call, arriving late, adds nothing (a screen's saves
+  // are ordered: such a call is refused); a key kept for another screen
+  // (or operation) is not this save's to delete.
+  return ForEachPart(deletedText_, ';', [&](std::string_view part) {
+    if (part.empty()) return true;
+    const std::string key(part);
+    const std::optional<TKeyKept> kept = KeyKept(key);
+    if (!kept) {
+      if (screen_.empty()) keptKeys_.push_back(key);
+    } else if (kept->Own && kept->Number != kDeletedOnItsScreen && stored_.count(kept->Number) &&
+               !named_.count(kept->Number)) {
+      if (!PlanDelete(kept->Number, Known(kept->Number, TMark()), "Um volume inclu\xED" "do e exclu\xED" "do nesta tela",
+                      refusal))
         return false;
       droppedKeys_.push_back(key);
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 void TBoxSave::Apply() {
@@ -702,12 +904,19 @@ void TBoxSave::Apply() {
         "DELETE FROM VOLUMES_EVENTO WHERE VOLUME_EVENTO = :VOLUME_EVENTO "
         "AND COD_OPERACAO = :COD_OPERACAO AND TIPO_OPERACAO = :TIPO_OPERACAO");
   }
+  // Each key is kept for this save's screen (an older screen's: its operation).
+  const std::string keep = "INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO, CHAVE_TELA, "
+                           "COD_OPERACAO, TIPO_OPERACAO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO, :CHAVE_TELA, "
+                           ":COD_OPERACAO, :TIPO_OPERACAO)";
   cmd_->SetParam("VOLUME_EVENTO", Variant(kDeletedOnItsScreen));
   for (const std::string& key : droppedKeys_) {
     cmd_->SetParam("CHAVE_INCLUSAO", Variant(key));
-    cmd_->Execute("UPDATE VOLUMES_EVENTO_INCLUSOES SET VOLUME_EVENTO = :VOLUME_EVENTO WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
-    cmd_->Execute("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO) "
-                  "ON CONFLICT (CHAVE_INCLUSAO) DO NOTHING");
+    cmd_->Execute("UPDATE VOLUMES_EVENTO_INCLUSOES SET VOLUME_EVENTO = :VOLUME_EVENTO, CHAVE_TELA = :CHAVE_TELA, "
+                  "COD_OPERACAO = :COD_OPERACAO, TIPO_OPERACAO = :TIPO_OPERACAO WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO");
+  }
+  for (const std::string& key : keptKeys_) {
+    cmd_->SetParam("CHAVE_INCLUSAO", Variant(key));
+    cmd_->Execute(keep + " ON CONFLICT (CHAVE_INCLUSAO) DO NOTHING");
   }
   for (const TBoxWrite& w : writes_) {
     for (size_t i = 0; i < std::size(kBoxFields); ++i) cmd_->SetParam(kBoxFields[i], w.Values[i]);
@@ -725,7 +934,11 @@ void TBoxSave::Apply() {
       cmd_->SetParam("VOLUME_EVENTO", cmd_->GetValueByName("VOLUME_EVENTO"));
       if (!w.Key.empty()) {
         cmd_->SetParam("CHAVE_INCLUSAO", Variant(w.Key));
-        cmd_->Run("INSERT INTO VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO, VOLUME_EVENTO) VALUES (:CHAVE_INCLUSAO, :VOLUME_EVENTO)");
+        // Another screen's key kept as deleted (a box 0) gives way; one that
+        // a save adding it took meanwhile stops this one at the insert.
+        if (w.TakeOver)
+          cmd_->Execute("DELETE FROM VOLUMES_EVENTO_INCLUSOES WHERE CHAVE_INCLUSAO = :CHAVE_INCLUSAO AND VOLUME_EVENTO = 0");
+        cmd_->Run(keep);
       }
     }
     if (!w.Record) continue;
@@ -769,8 +982,13 @@ void TBoxSave::ForgetUnapplied() {
 //   only while it is stored as the screen knew it (else the save is
 //   refused); boxes other clerks added since the read are kept, and a box
 //   this screen left unchanged that another clerk deleted stays deleted. A
-//   key in CHAVES_EXCLUIDAS stays known as deleted, whether a call added its
-//   box or not yet: a call adding it that arrives later adds nothing.
+//   new box's key is kept for the screen that sent it (for a save without a
+//   screen key, for its operation) and counts for it alone: a key kept for
+//   another screen's box refuses the save; one kept only as deleted by
+//   another screen is taken over. A key of a save without a screen key in
+//   CHAVES_EXCLUIDAS stays known as deleted, whether a call added its box
+//   or not yet: a call adding it that arrives later adds nothing (a
+//   screen's saves are ordered: such a call is refused).
 // The saves of one screen are told apart by the screen's key (CHAVE_TELA),
 // which belongs to one operation, and the save's number (GRAVACAO), which
 // grows with each save of the screen. The number applied last is kept per
@@ -784,9 +1002,15 @@ void TBoxSave::ForgetUnapplied() {
 // screen with an older definition) is not ordered so: what it knows is what
 // it read. Boxes without an operation code are refused, and so is what no
 // screen sends (a key or number alone, a number below 1 or beyond 10 digits,
-// a key longer than its column, a screen key of another operation, more new
-// boxes and deleted keys than a screen adds, a value its field would not
-// take or its column not hold as sent). Everything is
+// a key longer than its column, a screen key of another operation, a box
+// sent twice, by number or by key, a value written that its field would not
+// take or its column not hold as sent; a value the save leaves as stored is
+// not judged). Every part of a save is bounded by what its operation holds
+// before anything is read whole or locked: more new boxes than a save adds,
+// more boxes named or read than the operation holds (or held while the
+// screen was open), more deleted keys than the screen's saves added, are
+// refused at once. What is kept of an applied save to tell it again is a
+// digest. Everything is
 // checked before anything is written: a bad value, a change to a box
 // another clerk deleted or changed since, refuses the whole call, nothing is
 // written and the answer says which box and why (ANERROROCCURRED, MESSAGE),
@@ -811,11 +1035,11 @@ void AlteraCaixas(IorvInput* input, IorvOutput* output, IorvContext* context) {
     return;
   }
   if (!boxes) return;
-  if (std::string reason = MalformedSave(input, boxes.get()); !reason.empty()) return refuse({reason});
+  if (std::string reason = MalformedSave(input); !reason.empty()) return refuse({reason});
 
   TBoxSave save(input, boxes.get(), context);
   TRefusal refusal;
-  if (!save.Check(refusal)) return refuse(refusal);
+  if (!save.Bound(refusal) || !save.Check(refusal)) return refuse(refusal);
   if (!save.LockScreen(refusal)) {
     if (!refusal.Reason.empty()) refuse(refusal);
     return;

@@ -233,11 +233,14 @@ bool LinkMiddle(QWidget* bar, const std::string& caption, QPoint& at) {
 
 // The point of a script's "NAME", "LIST/CAPTION" or "X Y" in the screen, or
 // for a control of a pop-up in that pop-up's window (`in` tells which);
-// false (told) when no visible control has that name.
-bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWidget** in = nullptr) {
+// false (told) when no visible control has that name. `target`: the named
+// control, none for a point given by its coordinates.
+bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWidget** in = nullptr,
+                 QWidget** target = nullptr) {
   std::string first;
   words >> first;
   if (in) *in = screen;
+  if (target) *target = nullptr;
   if (!first.empty() && !std::isdigit(static_cast<unsigned char>(first[0]))) {
     const size_t end = first.find_first_of("/:");
     QWidget* named = ShownControl(screen, first.substr(0, end));
@@ -258,6 +261,7 @@ bool ScreenPoint(std::istringstream& words, QWidget* screen, int& x, int& y, QWi
     }
     QWidget* base = in_screen ? screen : named->window();
     if (in) *in = base;
+    if (target) *target = named;
     QPoint middle = named->mapTo(base, at);
     x = middle.x();
     y = middle.y();
@@ -390,7 +394,8 @@ bool Click(std::istringstream& words, THostWindow& host, bool twice) {
   int x = 0, y = 0;
   QWidget* screen = host.ScreenWidget();
   QWidget* base = screen;
-  if (!ScreenPoint(words, screen, x, y, &base)) return false;
+  QWidget* named = nullptr;
+  if (!ScreenPoint(words, screen, x, y, &base, &named)) return false;
   Qt::KeyboardModifiers held;
   for (std::string key; words >> key;) {
     if (key == "+Shift") held |= Qt::ShiftModifier;
@@ -403,6 +408,15 @@ bool Click(std::istringstream& words, THostWindow& host, bool twice) {
   if (base) {
     QWidget* w = base->childAt(x, y);
     if (!w) w = base;
+    // A mouse reaches what shows there: a named control that another one
+    // covers cannot be clicked, as a person could not (the click would act
+    // on the other control, and the run would go on as if it had not).
+    if (named && w != named && !named->isAncestorOf(w)) {
+      const auto* cover = dynamic_cast<const TControl*>(w);
+      std::fprintf(stderr, "desktop: %s is covered there by %s %s\n", named->objectName().toUtf8().constData(),
+                   cover ? cover->ClassName().c_str() : w->metaObject()->className(), w->objectName().toUtf8().constData());
+      return false;
+    }
     if (twice) QTest::mouseDClick(w, Qt::LeftButton, held, w->mapFrom(base, QPoint(x, y)));
     else QTest::mouseClick(w, Qt::LeftButton, held, w->mapFrom(base, QPoint(x, y)));
   }
@@ -644,6 +658,10 @@ struct TScriptRun {
   // For each step running (innermost last), the windows shown when it began.
   std::vector<std::set<QWidget*>> running;
   QElapsedTimer waiting;  // since the next step waits to be ready
+  // The one turn of the next step: a step that ends lets the next one go at
+  // once, in place of the look it was given while it ran.
+  QTimer turn;
+  void Schedule(int ms) { turn.start(ms); }
 };
 
 std::set<QWidget*> ShownWindows() {
@@ -690,7 +708,7 @@ void NextStep(TScriptRun& run) {
     const std::set<QWidget*> shown = ShownWindows();
     const std::set<QWidget*>& before = run.running.back();
     if (std::all_of(shown.begin(), shown.end(), [&](QWidget* w) { return before.count(w) != 0; })) {
-      QTimer::singleShot(10, [&run] { GuardEvent([&run] { NextStep(run); }); });
+      run.Schedule(10);
       return;
     }
   }
@@ -702,19 +720,21 @@ void NextStep(TScriptRun& run) {
     // Checked again soon, as events come; after a minute the step runs and tells.
     if (!run.waiting.isValid()) run.waiting.start();
     if (run.waiting.elapsed() < 60000) {
-      QTimer::singleShot(10, [&run] { GuardEvent([&run] { NextStep(run); }); });
+      run.Schedule(10);
       return;
     }
   }
   run.waiting.invalidate();
   const std::string line = run.lines[run.next++];
-  QTimer::singleShot(0, [&run] { GuardEvent([&run] { NextStep(run); }); });
+  run.Schedule(0);
   run.running.push_back(ShownWindows());
   const int rc = RunStep(line, *run.host);
   run.running.pop_back();
   if (rc) {
     if (rc != kRunEnded) run.rc = rc;
     FinishRun(run);
+  } else if (!run.done) {
+    run.Schedule(0);
   }
 }
 
@@ -727,7 +747,9 @@ int RunScript(const std::string& file, THostWindow& host) {
   TScriptRun run;
   run.host = &host;
   for (std::string line; std::getline(in, line);) run.lines.push_back(line);
-  QTimer::singleShot(0, [&run] { GuardEvent([&run] { NextStep(run); }); });
+  run.turn.setSingleShot(true);
+  QObject::connect(&run.turn, &QTimer::timeout, [&run] { GuardEvent([&run] { NextStep(run); }); });
+  run.Schedule(0);
   while (!run.done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
   return run.rc;
 }

@@ -115,6 +115,74 @@ TEST_F(AjustaVolumes, EachBoxAddedGetsAKeyOfItsOwnOnce) {
   EXPECT_EQ(VarToStr(sent->FieldValue("CHAVE_INCLUSAO")), keys[1]);
 }
 
+// A new box deleted before any save sent it is not listed among the keys of
+// the new boxes deleted: no save can have stored it. One that a save sent
+// (refused here; its outcome may be unknown) is listed with the next save.
+TEST_F(AjustaVolumes, OnlyTheNewBoxesASaveSentAreListedWhenDeleted) {
+  auto screen = Open("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"");
+  orv_testing::TShownMessages shown;
+  auto boxes = [&] { return dynamic_cast<TRowsetFrame*>(screen->CMFrame->EditorOf("CAIXAS")); };
+  ASSERT_NE(boxes(), nullptr);
+  // Box 1 weighs 9 on the screen; another clerk stores 5 meanwhile: the saves are refused.
+  boxes()->RecordView()->Edit();
+  boxes()->RecordView()->FieldByName("PESO")->SetValue(Variant(9.0));
+  boxes()->RecordView()->Post();
+  server_->Sql("UPDATE VOLUMES_EVENTO SET PESO = 5 WHERE COD_OPERACAO = 77 AND TIPO_VOLUME = 1", {});
+  std::string keys[2];  // of the boxes added: deleted before the first save, after it
+  for (std::string& key : keys) {
+    boxes()->NavigatorClick(2);
+    boxes()->RecordView()->FieldByName("PESO")->SetValue(Variant(1.0));
+    boxes()->RecordView()->Post();
+    key = boxes()->RecordView()->FieldByName("CHAVE_INCLUSAO")->AsString();
+  }
+  TorvRecordset* params = screen->orvVolumes->GetParamsRecordset();
+  auto listed = [&] {
+    params->SetKeepLongValues(true);
+    params->First();
+    return VarToStr(params->FieldValue("CHAVES_EXCLUIDAS"));
+  };
+  boxes()->RecordView()->Prior();  // the first box added
+  boxes()->NavigatorClick(3);
+  screen->lst1Links0Click(nullptr);
+  ASSERT_EQ(shown.Texts().size(), 1u);
+  EXPECT_EQ(listed(), "");
+  boxes()->RecordView()->Last();  // the second, sent by that save
+  ASSERT_EQ(boxes()->RecordView()->FieldByName("CHAVE_INCLUSAO")->AsString(), keys[1]);
+  boxes()->NavigatorClick(3);
+  screen->lst1Links0Click(nullptr);
+  ASSERT_EQ(shown.Texts().size(), 2u);
+  EXPECT_EQ(listed(), keys[1]);
+  EXPECT_NE(shown.Texts()[1].find("foi alterado por outro usu\xE1rio"), std::string::npos) << shown.Texts()[1];
+}
+
+// The clerk adds 1,001 boxes and deletes 11 of them again before saving:
+// the save stores the 990 left, with the success message.
+TEST_F(AjustaVolumes, AThousandAndOneBoxesAddedAndElevenDeletedAreSaved) {
+  // The save's call is given minutes: it stores a thousand boxes on a machine that may be loaded.
+  Settings({{"TIMEOUT", "600000"}});
+  auto screen = Open("COD_OPERACAO=77,TIPO_OPERACAO=\"S\"");
+  orv_testing::TShownMessages shown;
+  auto* boxes = dynamic_cast<TRowsetFrame*>(screen->CMFrame->EditorOf("CAIXAS"));
+  ASSERT_NE(boxes, nullptr);
+  TorvRecordView* rows = boxes->RecordView();
+  for (int i = 0; i < 1001; ++i) {
+    boxes->NavigatorClick(2);
+    rows->FieldByName("PESO")->SetValue(Variant(1.0));
+    rows->Post();
+  }
+  for (int i = 0; i < 11; ++i) {
+    rows->SetRecNo(3 + 90 * i);
+    boxes->NavigatorClick(3);
+  }
+  ASSERT_EQ(rows->RecordCount(), 2 + 990);
+  screen->lst1Links0Click(nullptr);
+  ASSERT_EQ(shown.Texts().size(), 1u);
+  EXPECT_EQ(shown.Texts()[0], "Altera\xE7\xE3o de volumes executado com sucesso.");
+  EXPECT_EQ(VarToStr(server_->Sql("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 77 AND PESO = 1", {})
+                         .Rows.at(0).at(0)),
+            "990");
+}
+
 // A command without COD_OPERACAO (or with it in lower case) reads the boxes
 // of operation -2147483647; an operation without boxes leaves the parameters
 // without rows, and the frame shows none.

@@ -177,10 +177,14 @@ void ConnectRemote(TRemoteCall& Call, const std::string& MethodPath, const TorvP
   throw ENoConnectionError(last_error.empty() ? SNoConnectionError : last_error);
 }
 
-// Writes the command, its parameters for the modes that carry them, and the
-// end, which the server confirms.
+// Whether a request of the mode carries its parameters.
+bool CarriesParams(uint8_t Mode) { return Mode == 0 || Mode == 1 || Mode == 3; }
+
+// Writes the command, its parameters for the modes that carry them (made
+// ahead into Body; none when there are no parameters), and the end, which
+// the server confirms.
 void SendRemoteRequest(TRemoteCall& Call, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
-                       TorvRecordset* Params, int32_t DefinitionsVersion) {
+                       TMemoryStream* Body) {
   TorvPackage& package = *Call.package;
   package.Timeout = TorvClientCfg::Timeout();
   Request.Compression = TorvClientCfg::RequestCompression() || Request.Compression ? 1 : 0;
@@ -190,10 +194,7 @@ void SendRemoteRequest(TRemoteCall& Call, TorvTagBag* Tags, TorvRequestInfo& Req
     TorvPackageWriter writer(&package);
     try {
       writer.WriteCommandHeader(Request, ContextText(Tags, Call.credential));
-      if (Mode == 0 || Mode == 1 || Mode == 3) {
-        if (Params) Params->SetDefsVersion(DefinitionsVersion);
-        writer.WriteCommandAsRecordset(Params, false, false);
-      }
+      if (CarriesParams(Mode)) writer.WriteCommandBody(Body);
       writer.EndCommand();
     } catch (...) {
       writer.EndCommand();
@@ -275,10 +276,19 @@ void InServerRequest(IorvContext& Context, TorvTagBag* Tags, TorvRequestInfo& Re
 void RemoteRequest(const std::string& Server, TorvTagBag* Tags, TorvRequestInfo& Request, uint8_t Mode,
                    TorvRecordset* Params, TorvRecordset* Result, std::string& ErrorText,
                    const TorvProgressEvent& OnProgress, int32_t DefinitionsVersion) {
+  // The parameters are made before the connection: a large request takes a
+  // while to make, and a server gives up a connection that shows it nothing
+  // for a while (the caller would hear of a lost connection, not of its
+  // request).
+  TMemoryStream body;
+  if (CarriesParams(Mode) && Params) {
+    Params->SetDefsVersion(DefinitionsVersion);
+    TorvPackageWriter::MakeCommandBody(*Params, false, false, body);
+  }
   TRemoteCall call{ServiceOf(Server, Request.MethodPath), nullptr, nullptr, false};
   ConnectRemote(call, Request.MethodPath, OnProgress);
   ErrorText.clear();
-  SendRemoteRequest(call, Tags, Request, Mode, Params, DefinitionsVersion);
+  SendRemoteRequest(call, Tags, Request, Mode, Params ? &body : nullptr);
   AwaitRemoteReply(call, OnProgress);
   ReadRemoteReply(call, Request, Result, ErrorText, OnProgress, DefinitionsVersion);
   // The reply is read and acknowledged: the connection may carry the next call.

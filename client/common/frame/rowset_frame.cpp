@@ -209,6 +209,10 @@ void TRowsetFrame::UpdatePosition() {
   dock_->SetWidth(width);
   for (TNavigatorButton* b : buttons_) b->SetLeft((width - b->Width()) / 2);
   position_->SetLeft(0);
+  // The pages start past the dock as it is now: left where they were, they
+  // would cover the buttons it moved (a click on "Inserir" would reach the
+  // page, and the box would never be added).
+  LayoutPages();
   Relayout();
 }
 

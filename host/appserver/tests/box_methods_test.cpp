@@ -6,15 +6,21 @@
 // both succeed, whatever the database server's default isolation; a save
 // changes a field only where the stored value is what its screen knew; what
 // no screen sends, what the server cannot store as sent or check against
-// what its screen knew, is refused, nothing written; two screens saving one
-// box at once store one of them; the boxes are found through the index on
-// their operation.
+// what its screen knew, is refused, nothing written, while a value already
+// stored never stops a save that leaves it; a deleted key counts only for
+// the screen that listed it; a screen that added over a thousand boxes and
+// deleted some saves; a save carrying more than its operation holds is
+// refused at once, and what a save keeps is a digest; a screen open across
+// the upgrade repeats its last save; two screens saving one box at once
+// store one of them; the boxes are found through the index on their
+// operation.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -164,6 +170,73 @@ protected:
       boxes.SetFieldValue("CHAVE_INCLUSAO", Variant(key));
       boxes.PostAppended();
     });
+  }
+  // Adds `count` boxes of type 3 at once, their keys `prefix` and a number.
+  static void AddBoxes(TorvRecordset& params, int count, const std::string& prefix) {
+    EditBoxes(params, [&](TorvRecordset& boxes) {
+      for (int i = 0; i < count; ++i) {
+        boxes.Append();
+        boxes.SetFieldValue("TIPO_VOLUME", 3);
+        boxes.SetFieldValue("PESO", 3.0);
+        boxes.SetFieldValue("CHAVE_INCLUSAO", Variant(prefix + std::to_string(i)));
+        boxes.PostAppended();
+      }
+    });
+  }
+  // `count` keys made of `prefix` and a number, ";" between them.
+  static std::string Keys(int count, const std::string& prefix) {
+    std::string keys;
+    for (int i = 0; i < count; ++i) keys += (i ? ";" : "") + prefix + std::to_string(i);
+    return keys;
+  }
+  // Everything a save may write: the boxes, the screens' saves, what each
+  // screen wrote, the new boxes' keys.
+  std::string Stored() {
+    std::string all;
+    for (const char* query :
+         {"SELECT VOLUME_EVENTO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO FROM VOLUMES_EVENTO ORDER BY VOLUME_EVENTO",
+          "SELECT CHAVE_TELA, GRAVACAO, COD_OPERACAO, CONTEUDO_APLICADO FROM VOLUMES_EVENTO_GRAVACOES ORDER BY CHAVE_TELA",
+          "SELECT CHAVE_TELA, VOLUME_EVENTO, GRAVADA FROM VOLUMES_EVENTO_GRAVADOS ORDER BY CHAVE_TELA, VOLUME_EVENTO",
+          "SELECT * FROM VOLUMES_EVENTO_INCLUSOES ORDER BY CHAVE_INCLUSAO"}) {
+      for (const auto& row : server_->Sql(query, {}).Rows) {
+        for (const Variant& v : row) all += (v.IsClear() ? "-" : VarToStr(v)) + " ";
+        all += "\n";
+      }
+      all += "--\n";
+    }
+    return all;
+  }
+  // Operation 55 made again: boxes of types 1 and 2, weighing 1 and 2.
+  void TwoBoxes() {
+    server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55", {});
+    for (int type : {1, 2})
+      server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (55, 'S', " +
+                       std::to_string(type) + ", " + std::to_string(type) + ")",
+                   {});
+  }
+  // What the release before kept of a save it applied: all the save sent,
+  // each part its length, ":" and itself (a number in ten-thousandths).
+  static std::string WholeContent(TorvRecordset& params) {
+    params.First();
+    auto boxes = params.NestedRecordset("CAIXAS");
+    std::string content;
+    auto add = [&](const std::string& part) { content += std::to_string(part.size()) + ":" + part; };
+    auto text = [](const Variant& v) { return v.IsClear() ? std::string() : VarToStr(v); };
+    add(std::to_string(boxes->RecordCount()));
+    for (int32_t i = 0; i < boxes->RecordCount(); ++i) {
+      boxes->SetRecNo(i);
+      const Variant number = boxes->FieldValue("VOLUME_EVENTO");
+      add(number.IsClear() ? "" : std::to_string(number.AsInt64()));
+      for (const char* field : {"TIPO_VOLUME", "ALTURA", "LARGURA", "COMPRIMENTO", "PESO"}) {
+        const Variant v = boxes->FieldValue(field);
+        add(v.IsClear() ? "" : std::to_string(std::llround(v.AsFloat() * 10000)));
+      }
+      add(text(boxes->FieldValue("LIDA")));
+      add(text(boxes->FieldValue("CHAVE_INCLUSAO")));
+    }
+    add(text(params.FieldValue("CAIXAS_LIDAS")));
+    add(text(params.FieldValue("CHAVES_EXCLUIDAS")));
+    return content;
   }
   std::string Column(const char* name) {
     std::string all;
@@ -330,10 +403,10 @@ TEST_P(BoxMethods, AChangeToABoxDeletedSinceTheReadIsRefusedNamingIt) {
 }
 
 // A database made before saves were ordered lacks the tables of the screens'
-// saves (and an older one that of the new boxes' keys); one made by the
-// release before this one has the screens' table in its first form (a 4-byte
-// save number, no operation, a row of a screen open across the upgrade) and
-// no index on the boxes' operation. The next start makes what is missing,
+// saves (and an older one that of the new boxes' keys); one made by an
+// earlier release has the screens' table in its first form (a 4-byte save
+// number, no operation, a row of a screen open across the upgrade), the new
+// boxes' keys without their screens and no index on the boxes' operation. The next start makes what is missing,
 // widens the number, and the saves of a screen are ordered there; the
 // screen open across the upgrade saves on, its key now its operation's.
 TEST_P(BoxMethods, AnOlderDatabaseGetsTheTablesOfTheSavesOnItsNextStart) {
@@ -346,6 +419,8 @@ TEST_P(BoxMethods, AnOlderDatabaseGetsTheTablesOfTheSavesOnItsNextStart) {
        "DROP INDEX VOLUMES_EVENTO_OPERACAO"},
       {"the release before",
        "DROP TABLE VOLUMES_EVENTO_GRAVACOES; DROP TABLE VOLUMES_EVENTO_GRAVADOS; DROP INDEX VOLUMES_EVENTO_OPERACAO; "
+       "DROP TABLE VOLUMES_EVENTO_INCLUSOES; "
+       "CREATE TABLE VOLUMES_EVENTO_INCLUSOES (CHAVE_INCLUSAO VARCHAR(40) PRIMARY KEY, VOLUME_EVENTO INTEGER NOT NULL); "
        "CREATE TABLE VOLUMES_EVENTO_GRAVACOES (CHAVE_TELA VARCHAR(40) PRIMARY KEY, GRAVACAO INTEGER NOT NULL); "
        "INSERT INTO VOLUMES_EVENTO_GRAVACOES VALUES ('Upgrade8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V', 7); "
        "INSERT INTO VOLUMES_EVENTO_GRAVACOES VALUES ('Unsaved8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V', 0)"},
@@ -414,7 +489,7 @@ TEST_P(BoxMethods, AValuePutBackAfterALostAnswerIsStored) {
 // screen read it: where the other changed it to something else, the whole
 // save is refused naming the box, nothing written; what only the other
 // changed stays. A box this screen deleted goes only as this screen read
-// it. The same whether the saves are ordered (a screen key and a number:
+// it; one the other deleted stays deleted. The same whether the saves are ordered (a screen key and a number:
 // a screen given up, whose save arrives late) or not (an older screen).
 TEST_P(BoxMethods, ASaveChangesOnlyWhatItsScreenKnew) {
   using TEdit = std::function<void(TorvRecordset&)>;
@@ -436,16 +511,13 @@ TEST_P(BoxMethods, ASaveChangesOnlyWhatItsScreenKnew) {
        "aberta. Reabra a tela.",
        "", "1 7", "0 0"},
       {"another box changed, one deleted", weigh(1, 4), [](TorvRecordset& p) { Delete(p, 2); }, "", "", "4", "0"},
+      {"one box deleted, another changed", [](TorvRecordset& p) { Delete(p, 2); }, weigh(1, 9), "", "", "9", "0"},
   };
   int round = 0;
   for (bool ordered : {true, false})
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (ordered ? ", ordered" : ", not ordered"));
-      server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55", {});
-      for (int type : {1, 2})
-        server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (55, 'S', " +
-                         std::to_string(type) + ", " + std::to_string(type) + ")",
-                     {});
+      TwoBoxes();
       auto self = Read(), other = Read();
       const std::string n = std::to_string(round++);
       c.other(*other);
@@ -529,9 +601,11 @@ TEST_P(BoxMethods, ASaveNoScreenSendsIsRefusedAndWritesNothing) {
 // screen's save without what the screen read of it (nor a read list to tell
 // its deletions by), a value the screen's field would not take or its column
 // not hold as sent, a save of a screen not newer than the one applied and
-// not that one again, more new boxes and deleted keys than a screen adds, a
-// screen whose save an older release applied. Each case meets a box another
-// clerk changed since the read where a blind write would show.
+// not that one again, more new boxes than a save adds or more deleted keys
+// than its screen's saves added, one box sent twice (by its number and by
+// its new box's key), a new box's key that another screen's box was stored
+// with, a screen whose save an older release applied. Each case meets a box
+// another clerk changed since the read where a blind write would show.
 TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothing) {
   using TEdit = std::function<void(TorvRecordset&)>;
   const std::string reopen = "; nada foi gravado. Reabra a tela.";
@@ -562,11 +636,8 @@ TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothi
     p.SetFieldValue("CAIXAS_LIDAS", Variant(read));
     p.Post();
   };
-  std::string keys[2];  // 1,001 keys of boxes deleted on the screen; 1,000
-  for (int i = 0; i < 1001; ++i) keys[0] += (i ? ";" : "") + ("Many" + std::to_string(i) + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2C");
-  keys[1] = keys[0].substr(0, keys[0].rfind(';'));
-  const std::string many = "A grava\xE7\xE3o traz 1001 volumes inclu\xED" "dos e chaves de volumes exclu\xED" "dos, mais do que "
-                           "uma tela inclui (1000): nada foi gravado.";
+  // A thousand keys of boxes deleted on an older screen.
+  const std::string deleted = Keys(1000, "Many8Yh3Gf6Dk1Sa9Pq4Wm7Xn2C");
   const double nan = std::nan(""), inf = HUGE_VAL;
   // The screen's save number 2 applied (weight 9) before the save under test.
   const std::function<void(const std::string&)> applied_second = [&](const std::string& key) {
@@ -662,11 +733,55 @@ TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothi
          ASSERT_EQ(Save(*hostile), "");
        },
        {{"GRAVACAO", 2}}, late(2, 2147483647), ""},
-      // More keys than a screen makes: refused before anything is locked.
-      {"1,001 deleted keys", true, nullptr, nullptr, {{"CHAVES_EXCLUIDAS", Variant(keys[0])}}, many, ""},
-      {"1,000 deleted keys and a new box", false,
-       [](TorvRecordset& p) { AddBox(p, 3, 3, "New8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze"); }, nullptr,
-       {{"CHAVES_EXCLUIDAS", Variant(keys[1])}}, many, ""},
+      // More than a save adds, or than its screen's saves added: refused
+      // before anything is locked, the box past the bound named.
+      {"5,001 new boxes", true, [](TorvRecordset& p) { AddBoxes(p, 5001, "Many8Yh3Gf6Dk1Sa9Pq4Wm7Xn2C"); }, nullptr,
+       {},
+       "Volume 5003 de 5003: esta grava\xE7\xE3o traz 5001 volumes inclu\xED" "dos, e uma grava\xE7\xE3o inclui no "
+       "m\xE1ximo 5000: nada foi gravado. Exclua os volumes inclu\xED" "dos a partir deste, efetive e inclua-os de novo "
+       "ao reabrir a tela.",
+       "5003"},
+      {"5,001 deleted keys of boxes no save of the screen added", true, nullptr, nullptr,
+       {{"CHAVES_EXCLUIDAS", Variant(Keys(5001, "Many8Yh3Gf6Dk1Sa9Pq4Wm7Xn2C"))}},
+       "A grava\xE7\xE3o traz 5001 chaves de volumes exclu\xED" "dos (CHAVES_EXCLUIDAS), mais do que esta tela "
+       "incluiu: nada foi gravado. Reabra a tela.",
+       ""},
+      // A new box's key that names a box the save also sends by its number
+      // (added by the screen's earlier save): which value would be stored?
+      {"a new box's key naming a box also sent by its number", true,
+       [&](TorvRecordset& p) {
+         const Variant number = server_->Sql("SELECT VOLUME_EVENTO FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = 3", {}).Rows.at(0).at(0);
+         AddBox(p, 3, 23, "Both8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze");
+         EditBoxes(p, [&](TorvRecordset& boxes) {
+           boxes.Append();
+           boxes.SetFieldVariant(boxes.FieldIndex("VOLUME_EVENTO"), number);
+           boxes.SetFieldValue("TIPO_VOLUME", 3);
+           boxes.SetFieldValue("PESO", 22.0);
+           boxes.SetFieldValue("LIDA", Variant("30000;;;;30000"));
+           boxes.PostAppended();
+         });
+       },
+       [&](const std::string& key) {
+         auto first = Read();
+         AddBox(*first, 3, 3, "Both8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Ze");
+         SaveOf(*first, key, 1);
+         ASSERT_EQ(Save(*first), "");
+       },
+       {{"GRAVACAO", 2}}, "Volume 4 de 4: o volume" + twice, "4"},
+      // A new box's key that another screen's save stored its box with.
+      {"a new box's key of a box another screen added", true,
+       [](TorvRecordset& p) { AddBox(p, 3, 3, "Their8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Z"); },
+       [&](const std::string&) {
+         server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (56, 'S', 4, 4)", {});
+         auto their = Read(56);
+         AddBox(*their, 5, 5, "Their8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0Z");
+         SaveOf(*their, "TheirScreen8Yh3Gf6Dk1Sa9Pq4Wm7Xn2C", 1);
+         ASSERT_EQ(Save(*their), "");
+       },
+       {},
+       "Volume 3 de 3: a chave do volume inclu\xED" "do (CHAVE_INCLUSAO) \xE9 a de um volume de outra tela; nada foi "
+       "gravado. Exclua o volume e inclua-o de novo.",
+       "3"},
       // A screen open across the upgrade whose first save the older release
       // applied (9 stored, its answer lost): the weight put back is not
       // taken for "nothing changed".
@@ -680,55 +795,280 @@ TEST_P(BoxMethods, ASaveTheServerCannotStoreAsSentOrCheckIsRefusedAndWritesNothi
        "gravado. Reabra a tela.",
        ""},
   };
-  // What the save may write: the boxes, the screens' saves, the new boxes' keys.
-  auto stored = [&] {
-    std::string all;
-    for (const char* query :
-         {"SELECT VOLUME_EVENTO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO FROM VOLUMES_EVENTO ORDER BY VOLUME_EVENTO",
-          "SELECT CHAVE_TELA, GRAVACAO, COD_OPERACAO, CONTEUDO_APLICADO FROM VOLUMES_EVENTO_GRAVACOES ORDER BY CHAVE_TELA",
-          "SELECT CHAVE_TELA, VOLUME_EVENTO, GRAVADA FROM VOLUMES_EVENTO_GRAVADOS ORDER BY CHAVE_TELA, VOLUME_EVENTO",
-          "SELECT CHAVE_INCLUSAO, VOLUME_EVENTO FROM VOLUMES_EVENTO_INCLUSOES ORDER BY CHAVE_INCLUSAO"}) {
-      for (const auto& row : server_->Sql(query, {}).Rows) {
-        for (const Variant& v : row) all += (v.IsClear() ? "-" : VarToStr(v)) + " ";
-        all += "\n";
-      }
-      all += "--\n";
-    }
-    return all;
-  };
   int round = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     server_->Sql("DELETE FROM VOLUMES_EVENTO", {});
     for (const char* table : {"VOLUMES_EVENTO_GRAVACOES", "VOLUMES_EVENTO_GRAVADOS", "VOLUMES_EVENTO_INCLUSOES"})
       server_->Sql(std::string("DELETE FROM ") + table, {});
-    for (int type : {1, 2})
-      server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (55, 'S', " +
-                       std::to_string(type) + ", " + std::to_string(type) + ")",
-                   {});
+    TwoBoxes();
     auto params = Read();
     const std::string key = "Check" + std::to_string(round++) + "h3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0";
-    if (c.edit) c.edit(*params);
-    if (c.ordered) SaveOf(*params, key, 1);
     // Another clerk changes both boxes' heights after this screen's read.
     server_->Sql("UPDATE VOLUMES_EVENTO SET ALTURA = 5 WHERE COD_OPERACAO = 55", {});
     if (c.before) c.before(key);
-    const std::string before = stored();
+    if (c.edit) c.edit(*params);
+    if (c.ordered) SaveOf(*params, key, 1);
+    const std::string before = Stored();
     TCallResult r;
     ASSERT_NO_THROW(r = SendWith(*params, c.over));
     EXPECT_EQ(Answer(r, "MESSAGE"), c.message);
     EXPECT_EQ(Answer(r, "CAIXA_RECUSADA"), c.refused);
-    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(Stored(), before);
   }
   // What the screen's fields take is stored as sent: the largest measure,
-  // the smallest weight, with as many deleted keys as a screen adds.
+  // the smallest weight, with a thousand keys an older screen deleted.
   auto params = Read();
   Edit(*params, 1, "ALTURA", 99999999999.9999);
   Edit(*params, 1, "PESO", 0.0001);
-  EXPECT_EQ(SaveWith(*params, {{"CHAVES_EXCLUIDAS", Variant(keys[1])}}), "");
+  EXPECT_EQ(SaveWith(*params, {{"CHAVES_EXCLUIDAS", Variant(deleted)}}), "");
   EXPECT_EQ(Column("ALTURA"), "99999999999.9999 5");
   EXPECT_EQ(Column("PESO"), "0.0001 2");
   EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO_INCLUSOES"), "1000");
+}
+
+// A value stored by another program, or by an older release, that the
+// screen's field would not take (or a weight no save writes) never blocks a
+// save that leaves it as stored: another box changed, or another field of
+// that box, is stored and the value stays; the value changed to one the
+// field takes is stored too. A value is judged only where the save writes
+// it. (PostgreSQL's columns hold no value past 11 whole digits.)
+TEST_P(BoxMethods, AStoredValueNoFieldTakesNeverBlocksASaveThatLeavesIt) {
+  const struct {
+    const char* name;
+    const char* field;  // of box 2, stored as `value`
+    const char* value;
+    bool everywhere;    // false: SQLite only
+  } odd[] = {
+      {"a weight of 5 decimals", "PESO", "0.12345", true},
+      {"no weight", "PESO", "NULL", true},
+      {"a weight of 0", "PESO", "0", true},
+      {"a negative height", "ALTURA", "-1", true},
+      {"a weight of 12 whole digits", "PESO", "100000000000", false},
+      {"a weight of 1e300", "PESO", "1e300", false},
+      {"a length of -1e300", "COMPRIMENTO", "-1e300", false},
+      {"an infinite weight", "PESO", "1e999", false},
+      {"a width of 1e308", "LARGURA", "1e308", false},
+  };
+  // Box `box`'s `field` as stored.
+  auto value = [&](int box, const std::string& field) {
+    return Count("SELECT " + field + " FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55 AND TIPO_VOLUME = " +
+                 std::to_string(box));
+  };
+  int round = 0;
+  for (const auto& o : odd) {
+    if (!o.everywhere && GetParam() != "sqlite") continue;
+    const struct {
+      const char* name;
+      int box;
+      std::string field;
+    } saves[] = {
+        {"another box changed", 1, "PESO"},
+        {"another field of the box changed", 2, o.field == std::string("LARGURA") ? "ALTURA" : "LARGURA"},
+        {"the value changed", 2, o.field},
+    };
+    for (bool ordered : {true, false})
+      for (const auto& save : saves) {
+        SCOPED_TRACE(std::string(o.name) + ", " + save.name + (ordered ? ", ordered" : ", not ordered"));
+        TwoBoxes();
+        server_->Sql("UPDATE VOLUMES_EVENTO SET " + std::string(o.field) + " = " + o.value +
+                         " WHERE COD_OPERACAO = 55 AND TIPO_VOLUME = 2",
+                     {});
+        const std::string as_stored = value(2, o.field);
+        auto params = Read();
+        Edit(*params, save.box, save.field.c_str(), 9.75);
+        if (ordered) SaveOf(*params, "Odd" + std::to_string(round++) + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+        EXPECT_EQ(Save(*params), "");
+        EXPECT_EQ(value(save.box, save.field), "9.75");
+        if (save.field != o.field) {
+          EXPECT_EQ(value(2, o.field), as_stored);
+        }
+      }
+  }
+}
+
+// A key listed as deleted counts only for the screen that listed it (for a
+// save of an older screen, without a screen key, for its operation): a
+// screen that adds a box with that key stores it, once however often its
+// save is repeated, whoever listed the key before.
+TEST_P(BoxMethods, AKeyAnotherScreenListedAsDeletedNeverMakesANewBoxVanish) {
+  server_->Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, PESO) VALUES (56, 'S', 4, 4)", {});
+  const struct {
+    const char* name;
+    int operation;
+    bool ordered;
+  } listers[] = {
+      {"a screen of another operation", 56, true},
+      {"another screen of the operation", 55, true},
+      {"an older screen of another operation", 56, false},
+      {"an older screen of the operation", 55, false},
+  };
+  int round = 0;
+  for (const auto& l : listers) {
+    SCOPED_TRACE(l.name);
+    const std::string n = std::to_string(round++);
+    const std::string key = "Vanish" + n + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V";
+    auto lister = Read(l.operation);
+    lister->SetFieldValue("CHAVES_EXCLUIDAS", Variant(key));
+    lister->Post();
+    if (l.ordered) SaveOf(*lister, "Lister" + n + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V", 1);
+    ASSERT_EQ(Save(*lister), "");
+    auto params = Read();
+    AddBox(*params, 3, 23, key);
+    SaveOf(*params, "Adder" + n + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr", 1);
+    for (int run = 0; run < 2; ++run) {
+      EXPECT_EQ(Save(*params), "") << run;
+      EXPECT_EQ(Column("PESO"), "1 2 23") << run;
+    }
+    server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = 3", {});
+  }
+}
+
+// A clerk adds more than a thousand boxes and deletes some of them again:
+// the save stores every box left. A deleted box no save sent (its key is
+// listed by a screen of an earlier release) never counts; one an earlier
+// save stored (its answer lost) goes.
+TEST_P(BoxMethods, AScreenThatAddedMoreThanAThousandBoxesAndDeletedSomeSaves) {
+  const struct {
+    int added, deleted;
+  } cases[] = {{1000, 1}, {990, 11}, {890, 111}, {1001, 11}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.added) + " added, " + std::to_string(c.deleted) + " deleted");
+    const std::string n = std::to_string(round++);
+    auto params = Read();
+    AddBoxes(*params, c.added, "Kept" + n + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2C");
+    params->SetFieldValue("CHAVES_EXCLUIDAS", Variant(Keys(c.deleted, "Gone" + n + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2C")));
+    params->Post();
+    SaveOf(*params, "Many" + n + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+    EXPECT_EQ(Save(*params), "");
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55"), std::to_string(2 + c.added));
+    server_->Sql("DELETE FROM VOLUMES_EVENTO WHERE TIPO_VOLUME = 3", {});
+  }
+  // 1,200 added and saved, the answer lost; 11 of them deleted, saved again.
+  const std::string screen = "Again8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr", prefix = "Again8Yh3Gf6Dk1Sa9Pq4Wm7Xn2C";
+  auto first = Read(), again = Read();
+  AddBoxes(*first, 1200, prefix);
+  SaveOf(*first, screen, 1);
+  ASSERT_EQ(Save(*first), "");
+  ASSERT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55"), "1202");
+  AddBoxes(*again, 1200, prefix);
+  std::string gone;
+  for (int i = 0; i < 11; ++i) {
+    Delete(*again, 3 + 100 * i);  // the box keyed `prefix` + (101 * i)
+    gone += (i ? ";" : "") + prefix + std::to_string(101 * i);
+  }
+  again->SetFieldValue("CHAVES_EXCLUIDAS", Variant(gone));
+  again->Post();
+  SaveOf(*again, screen, 2);
+  EXPECT_EQ(Save(*again), "");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55"), "1191");
+}
+
+// A save carries at most what its operation holds (beside the boxes a save
+// adds, and those other clerks deleted since the read): 200,000 boxes named
+// by numbers of no box of the operation, or 1,000,000 entries in the read
+// list, are refused before anything is done or locked (on PostgreSQL while
+// another save holds the operation's boxes), and nothing is kept. What a
+// save keeps to tell itself again is as small for 1,200 boxes added as for
+// one weight changed.
+TEST_P(BoxMethods, ASaveCarryingMoreThanItsOperationHoldsIsRefusedAtOnceAndKeepsNothing) {
+  const std::string again = "; nada foi gravado. Reabra a tela.";
+  const struct {
+    const char* name;
+    std::function<void(TorvRecordset&)> edit;
+    std::string message;
+  } cases[] = {
+      {"200,000 boxes of no box of the operation",
+       [](TorvRecordset& p) {
+         EditBoxes(p, [](TorvRecordset& boxes) {
+           for (int i = 0; i < 200000; ++i) {
+             boxes.Append();
+             boxes.SetFieldValue("VOLUME_EVENTO", Variant(int64_t(1000000000) + i));
+             boxes.SetFieldValue("TIPO_VOLUME", 1);
+             boxes.SetFieldValue("PESO", 1.0);
+             boxes.SetFieldValue("LIDA", Variant("10000;;;;10000"));
+             boxes.PostAppended();
+           }
+         });
+       },
+       "A grava\xE7\xE3o traz 200002 volumes j\xE1 gravados, mais do que a opera\xE7\xE3o tem ou teve enquanto esta "
+       "tela estava aberta: nada foi gravado. Reabra a tela."},
+      {"1,000,000 read entries",
+       [](TorvRecordset& p) {
+         std::string read = VarToStr(p.FieldValue("CAIXAS_LIDAS"));
+         for (int i = 0; i < 1000000; ++i) read += ";" + std::to_string(1000000000 + i) + "=10000,,,,10000";
+         p.SetFieldValue("CAIXAS_LIDAS", Variant(read));
+         p.Post();
+       },
+       "A lista dos volumes que esta tela leu (CAIXAS_LIDAS) traz 1000002 volumes, mais do que a opera\xE7\xE3o tem ou "
+       "teve enquanto esta tela estava aberta: nada foi gravado. Reabra a tela."},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto params = Read();
+    c.edit(*params);
+    SaveOf(*params, "Huge" + std::to_string(round++) + "Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+    const std::string before = Stored();
+    // On PostgreSQL another save holds the operation's boxes meanwhile.
+    std::unique_ptr<TDbConnection> holder;
+    if (GetParam() == "postgresql") {
+      holder = OpenDatabase(db_.Spec);
+      holder->Begin();
+      holder->ExecScript("UPDATE VOLUMES_EVENTO SET COD_OPERACAO = COD_OPERACAO WHERE COD_OPERACAO = 55");
+    }
+    auto answer = std::async(std::launch::async, [&] { return Save(*params); });
+    const bool answered = answer.wait_for(std::chrono::minutes(3)) == std::future_status::ready;
+    if (holder) holder->Rollback();
+    EXPECT_TRUE(answered) << "the save waited for the lock of another";
+    EXPECT_EQ(answer.get(), c.message);
+    EXPECT_EQ(Stored(), before);
+  }
+  // What a save keeps of what it sent: a digest, whatever the save's size.
+  auto kept = [&](const std::string& screen) {
+    return Count("SELECT LENGTH(CONTEUDO_APLICADO) FROM VOLUMES_EVENTO_GRAVACOES WHERE CHAVE_TELA = '" + screen + "'");
+  };
+  auto small = Read(), large = Read();
+  Edit(*small, 1, "PESO", 9.0);
+  SaveOf(*small, "Small8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+  ASSERT_EQ(Save(*small), "");
+  EXPECT_EQ(kept("Small8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0"), "64");
+  AddBoxes(*large, 1200, "Large8Yh3Gf6Dk1Sa9Pq4Wm7Xn2C");
+  SaveOf(*large, "Large8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0", 1);
+  ASSERT_EQ(Save(*large), "");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55"), "1202");
+  EXPECT_EQ(kept("Large8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5Vr0"), "64");
+  // Sent again (the answer lost), each is known as done.
+  for (auto* params : {small.get(), large.get()}) EXPECT_EQ(Save(*params), "");
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 55"), "1202");
+}
+
+// A screen open across the upgrade whose last save the release before
+// applied (keeping all that save sent, and its new box's key without the
+// screen's) sends that save again, its answer lost: it is known as done,
+// and nothing else passes for it; the screen's next save finds the box it
+// added.
+TEST_P(BoxMethods, AScreenOpenAcrossTheUpgradeSendsItsLastSaveAgain) {
+  const std::string screen = "Across8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V";
+  auto params = Read();
+  Edit(*params, 1, "PESO", 9.0);
+  AddBox(*params, 3, 3.5, "Across8Yh3Gf6Dk1Sa9Pq4Wm7Xn2Cb5V");
+  SaveOf(*params, screen, 1);
+  ASSERT_EQ(Save(*params), "");
+  server_->Sql("UPDATE VOLUMES_EVENTO_GRAVACOES SET CONTEUDO_APLICADO = :CONTEUDO WHERE CHAVE_TELA = :TELA",
+               {{"CONTEUDO", Variant(WholeContent(*params))}, {"TELA", Variant(screen)}});
+  server_->Sql("UPDATE VOLUMES_EVENTO_INCLUSOES SET CHAVE_TELA = NULL, COD_OPERACAO = NULL, TIPO_OPERACAO = NULL", {});
+  const std::string before = Stored();
+  EXPECT_EQ(Save(*params), "");
+  EXPECT_EQ(Stored(), before);
+  Edit(*params, 1, "PESO", 8.0);
+  EXPECT_EQ(Save(*params), "A grava\xE7\xE3o 1 desta tela n\xE3o \xE9 posterior \xE0 \xFAltima aplicada (1) nem a repete: nada "
+                           "foi gravado. Reabra a tela.");
+  Edit(*params, 3, "PESO", 4.0);
+  SaveOf(*params, screen, 2);
+  EXPECT_EQ(Save(*params), "");
+  EXPECT_EQ(Column("PESO"), "8 2 4");
 }
 
 // Two screens read the operation and save one box at once, each its own

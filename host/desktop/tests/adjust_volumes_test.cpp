@@ -70,10 +70,11 @@ protected:
     EXPECT_EQ(r.rc, 0) << statement << "\n" << r.err;
     return r.out;
   }
-  TRun Desktop(const std::string& steps, const char* link = kOperation, const char* size = "1012x443") {
+  TRun Desktop(const std::string& steps, const char* link = kOperation, const char* size = "1012x443",
+               int timeout_ms = 60000) {
     std::string file = Path("steps.txt");
     std::ofstream(file) << steps;
-    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link});
+    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link}, timeout_ms);
   }
   // One column of the operation's boxes, in box order.
   std::string Column(const std::string& name) {
@@ -991,4 +992,35 @@ TEST_F(AdjustVolumes, TheDataGridShowsTheBoxesTitlesAndTheFooterCount) {
   const QImage more = Region(again, r.out, "Volumes");
   EXPECT_GT(Ink(more, 3 * step, 3 * step + row), 40);
   EXPECT_NE(more.copy(0, footer, 30, row), count);
+}
+
+
+// The clerk adds 1,001 boxes one by one (the navigator's "Inserir", Peso, 1)
+// to an operation of 2 and presses Ctrl+Enter: every box is sent, and the
+// screen says "sucesso" only with all of them stored. (From the thousandth
+// box the page covered "Inserir", which had widened with the position: the
+// clicks reached the page, no box was added, and the save stored 1,000 with
+// the success message.)
+TEST_F(AdjustVolumes, EveryBoxAddedPastAThousandIsStored) {
+  constexpr int kAdded = 1001;
+  std::string steps;
+  for (int i = 0; i < kAdded; ++i) steps += "click NavAppend\nfocus CMFrame_ctl_CAIXAS_ctl_PESO\ntype 1\n";
+  steps += "print text NavPosition\nclick NavPrior\nprint text NavPosition\nkey Return+Ctrl\nprint document\n";
+  // A step takes some milliseconds, and the save of a thousand boxes a while:
+  // the run and the call are given minutes on a loaded machine.
+  {
+    TRegistry reg;
+    ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
+    reg.WriteString("TIMEOUT", "300000");
+  }
+  TRun r = Desktop(steps, kOperation, "1012x443", 600000);
+  ASSERT_EQ(r.rc, 0) << r.err;
+  EXPECT_NE(r.out.find("text NavPosition: (ins)\ntext NavPosition: 1002/1003\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("document: (none)"), std::string::npos) << r.out;
+  // Counted in one statement: the boxes, the new ones with the weight typed, the first two as they were.
+  EXPECT_NE(Sql("SELECT COUNT(*) || '/' || SUM(PESO = 1) || '/' || SUM(PESO = 1.5) || '/' || SUM(PESO = 2.25) "
+                "FROM VOLUMES_EVENTO WHERE COD_OPERACAO = 4242")
+                .find("\n1003/1001/1/1\n"),
+            std::string::npos);
 }

@@ -18,12 +18,12 @@
 #include "testing/temp_dir.h"
 
 struct TRun {
-  int rc = -1;  // -1: the program did not end within a minute and was killed
+  int rc = -1;  // -1: the program did not end in its time (a minute unless told) and was killed
   std::string out, err;
 };
 
 // `program`: a name in the build's program folder, or an absolute path.
-inline TRun RunProgram(const std::string& program, const QStringList& args) {
+inline TRun RunProgram(const std::string& program, const QStringList& args, int timeout_ms = 60000) {
   QProcess p;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -31,7 +31,7 @@ inline TRun RunProgram(const std::string& program, const QStringList& args) {
   p.setProcessEnvironment(env);
   p.start(QString::fromStdString(program.front() == '/' ? program : std::string(ORV_BINARY_DIR) + "/bin/" + program), args);
   TRun r;
-  if (!p.waitForFinished(60000)) {
+  if (!p.waitForFinished(timeout_ms)) {
     p.kill();
     p.waitForFinished();
     return r;

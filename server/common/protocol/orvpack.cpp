@@ -42,6 +42,9 @@ constexpr int32_t kTextCode = 1000;
 constexpr int32_t kFileCode = 1008;
 constexpr int32_t kReconnectMs = 5000;
 constexpr int32_t kSingleWaitMs = 10000;  // one wait of a read never exceeds this
+// How long the rest of a server's notice begun is waited for: the server
+// sends it whole and ends the connection, so its rest is on its way.
+constexpr int32_t kNoticeRestWaitMs = 5000;
 constexpr int32_t kRequestFlushMs = 15000;
 
 int64_t TickMs() {
@@ -175,21 +178,36 @@ void TorvPackage::Send(const void* Buffer, int32_t Count, int32_t Timeout) {
 
 void TorvPackage::RaiseBrokenOff(std::string Head) {
   // A server that refuses a request says why first: a notice (text, number,
-  // flag) followed by the refusal. Only what has arrived already is looked at.
+  // flag) followed by the refusal. What has arrived is looked at, and the
+  // rest of a notice begun is waited for (it may come in pieces).
   constexpr size_t kLongestNotice = 4 + 4 + 65536 + 5 + 4;
   if (in_pos_ < in_end_) Head.append(reinterpret_cast<const char*>(inbox_.get() + in_pos_), size_t(in_end_ - in_pos_));
   in_pos_ = in_end_ = 0;
-  if (custom_ && Head.size() < kLongestNotice) {
-    TTimeoutScope scope(custom_, 0);
-    char piece[4096];
-    for (int32_t n; Head.size() < kLongestNotice && (n = conn_->Read(piece, sizeof piece)) > 0;)
-      Head.append(piece, size_t(std::min<int32_t>(n, sizeof piece)));
-  }
   auto int_at = [&](size_t at) {
     uint32_t v = 0;
     for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(Head[at + size_t(i)]);
     return v;
   };
+  // True while what arrived is a notice cut short.
+  auto notice_begun = [&] {
+    const size_t sign = std::min<size_t>(Head.size(), 4);
+    if (sign == 0 || Head.compare(0, sign, "ORVN", sign) != 0) return false;
+    return Head.size() < 8 || Head.size() < 8 + uint64_t(int_at(4)) + 5 + 4;
+  };
+  if (custom_) {
+    const int64_t start = TickMs();
+    char piece[4096];
+    while (Head.size() < kLongestNotice) {
+      const int64_t left = notice_begun() ? kNoticeRestWaitMs - (TickMs() - start) : 0;
+      TTimeoutScope scope(custom_, int32_t(std::max<int64_t>(left, 0)));
+      const int32_t n = conn_->Read(piece, sizeof piece);
+      if (n > 0) {
+        Head.append(piece, size_t(std::min<int32_t>(n, sizeof piece)));
+      } else if (n != CONN_NOTHING_YET || left <= 0) {
+        break;
+      }
+    }
+  }
   std::string reason;
   if (Head.size() >= 8 && Head.compare(0, 4, "ORVN") == 0) {
     const uint64_t length = int_at(4);

@@ -257,6 +257,11 @@ public:
   // 1001 (or 1006 when the request asks for compression) and the recordset's
   // stream. Full writes the complete definitions; WithFiles hands files over.
   void WriteCommandAsRecordset(TorvRecordset* Recordset, bool Full, bool WithFiles);
+  // The recordset's stream as WriteCommandAsRecordset writes it, made ahead
+  // (a large one takes a while: a caller makes it before it connects).
+  static void MakeCommandBody(TorvRecordset& Recordset, bool Full, bool WithFiles, TMemoryStream& Body);
+  // 1001 or 1006 and a stream made by MakeCommandBody; none raises.
+  void WriteCommandBody(TMemoryStream* Body);
   const TorvRequestInfo& Request() const { return request_; }
 
   TorvPackage* Package() const { return package_; }

@@ -237,18 +237,26 @@ void TorvPackageWriter::EndCommand() {
 }
 
 void TorvPackageWriter::WriteCommandAsRecordset(TorvRecordset* Recordset, bool Full, bool WithFiles) {
-  const bool compress = request_.Compression != 0;
-  package_->WriteInt(compress ? pkCompressedRecordset : pkRecordset);
-  if (!Recordset) throw EPackageError("Recordset needed at TorvPackageWriter.WriteCommandAsRecordset");
+  TMemoryStream body;
+  if (Recordset) MakeCommandBody(*Recordset, Full, WithFiles, body);
+  WriteCommandBody(Recordset ? &body : nullptr);
+}
+
+void TorvPackageWriter::MakeCommandBody(TorvRecordset& Recordset, bool Full, bool WithFiles, TMemoryStream& Body) {
   uint8_t flags = Full ? uint8_t(rsfDefinitions | rsfRefreshedVersion | rsfFullSymbols) : 0;
   if (WithFiles) flags |= rsfFileNames;
   // The stream is made whole first, so compressed blocks are full chunks.
-  TMemoryStream body;
-  Recordset->SaveToStream(&body, flags);
+  Recordset.SaveToStream(&Body, flags);
+}
+
+void TorvPackageWriter::WriteCommandBody(TMemoryStream* Body) {
+  const bool compress = request_.Compression != 0;
+  package_->WriteInt(compress ? pkCompressedRecordset : pkRecordset);
+  if (!Body) throw EPackageError("Recordset needed at TorvPackageWriter.WriteCommandAsRecordset");
   CompressRequests = compress;
   Compressing = compress;
   try {
-    if (body.Size() > 0) Write(body.Memory(), int32_t(body.Size()));
+    if (Body->Size() > 0) Write(Body->Memory(), int32_t(Body->Size()));
   } catch (...) {
     Compressing = false;
     throw;

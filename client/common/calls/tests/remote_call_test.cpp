@@ -793,10 +793,11 @@ TEST_F(RemoteCall, WorkerPumpWaitsForItsOwnCall) {
 }
 
 // A request over the server's limit is refused, and the caller hears that it
-// is too large, not that the server cannot be reached: both when the server
-// stops reading it half-way (the send breaks off) and when it arrives whole
-// and the refusal comes in place of the confirmation. The connection is made
-// anew for the next call.
+// is too large, not that the server cannot be reached: when the server stops
+// reading it half-way (the send breaks off), when it arrives whole and the
+// refusal comes in place of the confirmation, and when it comes compressed
+// under the limit and grows past it as it is unpacked. The connection is
+// made anew for the next call.
 TEST_F(RemoteCall, ARequestOverTheLimitIsToldAsTooLarge) {
   serve_.reset();
   TServeOptions options;
@@ -805,11 +806,24 @@ TEST_F(RemoteCall, ARequestOverTheLimitIsToldAsTooLarge) {
   const std::string expected =
       "Erro chamando orvsystem.files.fileinfo:Requisi\xC3\xA7\xC3\xA3o maior que o limite do servidor de aplica\xC3\xA7\xC3\xA3o (65536 bytes).Reduza os "
       "dados enviados e tente novamente.Se o problema persistir contate o Administrador do Sistema";
+  const struct {
+    const char* what;
+    size_t size;
+    bool compressed;
+    bool letters;  // letters no block compression shortens much, else one letter over and over
+  } cases[] = {
+      {"just over", size_t(80) * 1024, false, true},
+      {"far over: refused while still being sent", size_t(8) << 20, false, true},
+      {"compressed, far over as sent", size_t(8) << 20, true, true},
+      {"compressed under the limit, over once unpacked", size_t(1) << 20, true, false},
+  };
   uint32_t seed = 12345;
-  for (size_t size : {size_t(80) * 1024, size_t(8) << 20}) {
-    // Letters no block compression shortens much.
-    std::string name(size, 'a');
-    for (char& c : name) c = char('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Settings({{"REQUESTCOMPRESSION", c.compressed ? "1" : "0"}});
+    std::string name(c.size, 'a');
+    if (c.letters)
+      for (char& l : name) l = char('a' + ((seed = seed * 1103515245u + 12345u) >> 16) % 26);
     Variant row;
     std::string error;
     try {
@@ -817,10 +831,49 @@ TEST_F(RemoteCall, ARequestOverTheLimitIsToldAsTooLarge) {
     } catch (const std::exception& e) {
       error = Cp1252ToUtf8(e.what());
     }
-    EXPECT_EQ(error, expected) << size;
+    EXPECT_EQ(error, expected);
   }
   Variant row;
   EXPECT_TRUE(CallMethodToRow("ORVSYSTEM.SYSTEM.NOW", {}, {}, row));
+}
+
+// A call's parameters are made before its connection opens: a large request
+// takes a while to make, and a server gives up a connection that shows it
+// nothing for a while (the credential within 5 s), so the caller of a request
+// over the limit heard of a lost connection instead. The rows of the call's
+// parameters tell whether they were read once the call had begun to connect.
+TEST_F(RemoteCall, ACallsParametersAreMadeBeforeItsConnectionOpens) {
+  serve_.reset();
+  TServeOptions options;
+  options.MaxRequestBytes = 64 * 1024;
+  StartServer(10000, options);
+  struct TWatchedRows : TMemoryStream {
+    const bool* connecting = nullptr;
+    int late = 0;  // reads once the call had begun to connect
+    int32_t Read(void* Buffer, int32_t Count) override {
+      if (*connecting) ++late;
+      return TMemoryStream::Read(Buffer, Count);
+    }
+  };
+  bool connecting = false;
+  auto* rows = new TWatchedRows;
+  rows->connecting = &connecting;
+  auto params = TorvRecordset::CreateOnStream(rows, true);
+  params->SetStructureName("orvsystem.files.fileinfo");
+  params->AppendRecord({std::string(size_t(80) * 1024, 'x'), false});
+  params->First();
+  TorvRequestInfo request;
+  request.MethodPath = "orvsystem.files.fileinfo";
+  TorvRecordset result;
+  std::string error;
+  // The call tells its progress first as it begins to connect.
+  PerformRequest("", nullptr, request, 0, params.get(), &result, error,
+                 [&](void*, int32_t, bool&) { connecting = true; }, 0);
+  EXPECT_TRUE(connecting);
+  EXPECT_EQ(rows->late, 0);
+  EXPECT_NE(Cp1252ToUtf8(error).find("Requisi\xC3\xA7\xC3\xA3o maior que o limite do servidor de aplica\xC3\xA7\xC3\xA3o (65536 bytes)"),
+            std::string::npos)
+      << error;
 }
 
 TEST_F(RemoteCall, ServedFilesStayInsideTheirFolder) {
@@ -855,3 +908,4 @@ TEST_F(RemoteCall, ServedFilesStayInsideTheirFolder) {
 }
 
 }  // namespace
+

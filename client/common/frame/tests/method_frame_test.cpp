@@ -857,6 +857,47 @@ TEST_F(RowsetFrames, ARowsetViewNavigatesTheNestedRows) {
   EXPECT_EQ(nested->RecordCount(), 2);
 }
 
+// The dock widens as the position grows a digit ("1000/1000"): the page
+// moves past it, so each click on "Inserir" where the clerk sees it adds a
+// row, the 1,001st as the first. (The page once stayed where it was laid
+// out and covered the button from the thousandth row: the clicks reached
+// the page, and the rows the clerk went on typing were never added.)
+TEST_F(RowsetFrames, EveryClickOnInserirAddsARowWhateverThePositionsWidth) {
+  TFactoryScope edits("Edit", [](TWinControl* parent, const TEditorField&) -> TControl* { return new TEdit(parent); });
+  TorvMethodView v;
+  TScreen s;
+  TRowsetFrame* rows = BuildNested(s, v, 2, false);
+  ASSERT_NE(rows, nullptr);
+  ASSERT_NE(rows->CurrentPage(), nullptr);
+  TorvRecordView* items = rows->RecordView();
+  TNavigatorButton* append = rows->NavigatorButton(2);
+  constexpr int kRows = 1001;
+  int widths = 0;
+  for (int i = 1, width = rows->NavigatorDock()->Width(); i <= kRows; ++i) {
+    // The mouse reaches whatever shows at the middle of the button.
+    const QPoint middle = append->mapTo(&s.form, QPoint(append->width() / 2, append->height() / 2));
+    QWidget* hit = s.form.childAt(middle);
+    ASSERT_NE(hit, nullptr);
+    ASSERT_EQ(hit, append) << "row " << i << ": the button is covered by " << typeid(*hit).name() << " at "
+                           << rows->PositionText();
+    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&s.form, middle));
+    ASSERT_EQ(rows->PositionText(), "(ins)") << "row " << i;
+    items->FieldByName("ITEM")->SetAsString("caixa " + std::to_string(i));
+    items->Post();
+    ASSERT_EQ(rows->PositionText(), std::to_string(i) + "/" + std::to_string(i));
+    if (rows->NavigatorDock()->Width() != width) ++widths, width = rows->NavigatorDock()->Width();
+    // The page starts past the dock's width.
+    ASSERT_GE(rows->CurrentPage()->x(), rows->NavigatorDock()->width()) << "row " << i;
+  }
+  EXPECT_GE(widths, 2) << "the dock never widened: the case shows nothing";
+  rows->DoExit();
+  s.frame->ApplyChanges();
+  auto nested = v.GetRecordset()->NestedRecordset("ITENS");
+  ASSERT_EQ(nested->RecordCount(), kRows);
+  nested->Last();
+  EXPECT_EQ(VarToStr(nested->FieldValue("ITEM")), "caixa 1001");
+}
+
 // Each record view a rowset frame makes is handed to the frame's hook before
 // it opens, also when the frame is built anew: what the hook sets on the
 // view (here its new-row step) holds on every view the frame shows.

@@ -347,6 +347,73 @@ TEST_F(Wire, LostWhileWritingOrReading) {
   EXPECT_TRUE(conn.Called("Reconnect 5000"));
 }
 
+// A refusal's notice read after a broken write or in place of the
+// confirmation is read whole however it comes: what is there, and the rest
+// of a notice begun, waited for (its first piece may come alone). Nothing
+// begun, or bytes that are no notice, are not waited for.
+TEST_F(Wire, ARefusalsNoticeIsReadWholeWhateverPiecesItComesIn) {
+  const std::string why = "Requisi\xE7\xE3o maior que o limite (65536 bytes).";
+  const std::string notice = "ORVN" + Int(int32_t(why.size())) + why + Int(0) + std::string(1, '\0') + "ORVC";
+  // Reads see the incoming bytes up to `gap` only while they do not wait:
+  // the rest comes while a read waits.
+  struct TPiecewiseConn : TRecordingConn {
+    size_t gap = std::string::npos;
+    bool waited = false;  // a read waited longer than the confirmation's (100 ms here)
+    int32_t Read(void* Buffer, int32_t Count) override {
+      waited = waited || timeout > 100;
+      if (at == gap && timeout == 0) return CONN_NOTHING_YET;
+      if (gap != std::string::npos && at < gap) Count = int32_t(std::min<size_t>(size_t(Count), gap - at));
+      return TRecordingConn::Read(Buffer, Count);
+    }
+  };
+  const struct {
+    const char* what;
+    std::string incoming;
+    size_t gap;
+    bool on_ack;  // read in place of the confirmation (else after a broken write)
+    std::string message;
+    bool waits;
+  } cases[] = {
+      {"whole, after a broken write", notice, std::string::npos, false, why, false},
+      {"whole, in place of the confirmation", notice, std::string::npos, true, why, false},
+      {"its signature alone first", notice, 4, false, why, true},
+      {"its length cut", notice, 6, true, why, true},
+      {"its text cut", notice, 20, false, why, true},
+      {"all but the refusal", notice, notice.size() - 4, false, why, true},
+      {"nothing", "", std::string::npos, false, SNoConnectionError, false},
+      {"no notice", "XXXXXXXX", std::string::npos, false, SNoConnectionError, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TPiecewiseConn piecewise;
+    piecewise.incoming = c.incoming;
+    piecewise.gap = c.gap;
+    piecewise.lost_when_empty = true;
+    TorvPackage p(&piecewise);
+    TorvPackageWriter w(&p);
+    std::string message;
+    try {
+      if (c.on_ack) {
+        TorvRequestInfo request;
+        request.MethodPath = "ORVSYSTEM.SYSTEM.NOW";
+        w.WriteCommandHeader(request, "");
+        w.EndCommand();
+        p.EndSend(100);
+      } else {
+        piecewise.write_results = {CONN_LOST};
+        p.WriteInt(1);
+        p.Flush(0);
+      }
+    } catch (const ERequestRefused& e) {
+      message = "refused: " + e.Message();
+    } catch (const ENoConnectionError& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, c.message == why ? "refused: " + why : c.message);
+    EXPECT_EQ(piecewise.waited, c.waits);
+  }
+}
+
 TEST_F(Wire, ReadWaitsAreBoundedAndReported) {
   int waits = 0;
   package.OnWait = [&](void*, int32_t, bool&) { ++waits; };
