@@ -345,7 +345,10 @@ TControl* ControlRefusedToLeave() {
 }
 
 bool TControl::event(QEvent* e) {
-  if (e->type() != QEvent::FocusOut) return GuardEventFilter([&] { return ControlEvent(e); });
+  return GuardEventFilter([&] { return e->type() == QEvent::FocusOut ? LeavingEvent(e) : ControlEvent(e); });
+}
+
+bool TControl::LeavingEvent(QEvent* e) {
   try {
     return ControlEvent(e);
   } catch (...) {

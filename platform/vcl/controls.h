@@ -278,6 +278,8 @@ protected:
   friend class TCustomForm;
 
 private:
+  // A focus-out: what its handling raised refuses the leaving.
+  bool LeavingEvent(QEvent* e);
   void RequestParentAlign();
   TWinControl* parent_ = nullptr;
   TAlign align_ = alNone;
