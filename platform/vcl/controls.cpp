@@ -5,14 +5,17 @@
 #include <mutex>
 
 #include <QCoreApplication>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/key_state.h"
 
 // --- keys ------------------------------------------------------------------------
 
@@ -324,8 +327,44 @@ void HandleEventExceptionLater() noexcept {
   });
 }
 
+namespace {
+// The control whose leaving raised last, and the user's action it was in.
+struct TLeaveRefused {
+  QPointer<TControl> control;
+  uint32_t in = 0;
+};
+TLeaveRefused& LastLeaveRefused() {
+  static TLeaveRefused last;  // GUI thread only
+  return last;
+}
+}  // namespace
+
+TControl* ControlRefusedToLeave() {
+  const TLeaveRefused& last = LastLeaveRefused();
+  return last.in == UserAction() ? last.control.data() : nullptr;
+}
+
 bool TControl::event(QEvent* e) {
-  return GuardEventFilter([&] { return ControlEvent(e); });
+  return GuardEventFilter([&] { return e->type() == QEvent::FocusOut ? LeavingEvent(e) : ControlEvent(e); });
+}
+
+bool TControl::LeavingEvent(QEvent* e) {
+  try {
+    return ControlEvent(e);
+  } catch (...) {
+    // Leaving refused (its value is none): the control keeps the keyboard
+    // once the box has told why, as the focus never left it. A move it was
+    // leaving for sees that and stops (a page not turned). Told once per
+    // action: leaving again within it (a click moves the focus, then the
+    // control clicked takes it) stops in silence.
+    QPointer<TControl> self(this);
+    if (ControlRefusedToLeave() != this) {
+      LastLeaveRefused() = {this, UserAction()};
+      HandleEventException();
+    }
+    if (auto* control = dynamic_cast<TWinControl*>(self.data()); control && control->CanFocus()) control->SetFocus();
+    return true;
+  }
 }
 
 bool TControl::ControlEvent(QEvent* e) {
@@ -545,18 +584,40 @@ void TWinControl::AlignControls() {
   aligning_ = false;
 }
 
+// The window's going away and coming back moves the focus out of and into
+// the control (Qt's active-window and pop-up reasons); when it comes back
+// to the control it left, the control was never left.
+bool TWinControl::WithTheWindow(const QFocusEvent* e) {
+  return e->reason() == Qt::ActiveWindowFocusReason || e->reason() == Qt::PopupFocusReason;
+}
+
+void TWinControl::NoteFocus(QEvent* e) {
+  const bool with_window = WithTheWindow(static_cast<QFocusEvent*>(e));
+  if (e->type() == QEvent::FocusIn) {
+    focus_came_back_ = with_window && left_with_window_;
+    left_with_window_ = false;
+    UserAction();  // counted from here on: leaving refused is told once per action
+  } else if (e->type() == QEvent::FocusOut) {
+    left_with_window_ = with_window;
+    focus_came_back_ = false;
+  }
+}
+
 bool TWinControl::ControlEvent(QEvent* e) {
   switch (e->type()) {
     case QEvent::Resize: AlignControls(); break;
     case QEvent::FocusIn:
+      NoteFocus(e);
       if (auto* form = ParentForm(); form && form != this) form->FocusControlChanged(this);
       break;
+    case QEvent::FocusOut: NoteFocus(e); break;
     default: break;
   }
   return TControl::ControlEvent(e);
 }
 
 void TWinControl::InnerFocusEvent(QEvent* e) {
+  NoteFocus(e);
   if (e->type() == QEvent::FocusIn) {
     if (auto* form = ParentForm(); form && form != this) form->FocusControlChanged(this);
     focusInEvent(static_cast<QFocusEvent*>(e));

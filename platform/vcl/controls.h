@@ -38,6 +38,7 @@
 #include "platform/win/messages.h"
 
 class TControl;
+class QFocusEvent;
 class TWinControl;
 class TCustomForm;
 
@@ -136,6 +137,11 @@ void HandleEventException() noexcept;
 // now is over: from inside a focus change (a click still on its way to the
 // control clicked) a box would take the rest of that click as its own.
 void HandleEventExceptionLater() noexcept;
+
+// The control whose leaving raised (its value refused: it kept the focus)
+// within the user's current action (UserAction), else null: a move that
+// was leaving it for another place stops there.
+TControl* ControlRefusedToLeave();
 
 // The one guard for code that Qt calls outside a control's own events (event filters,
 // connected signals): what `f` raises is shown by HandleEventException and goes no
@@ -272,6 +278,8 @@ protected:
   friend class TCustomForm;
 
 private:
+  // A focus-out: what its handling raised refuses the leaving.
+  bool LeavingEvent(QEvent* e);
   void RequestParentAlign();
   TWinControl* parent_ = nullptr;
   TAlign align_ = alNone;
@@ -307,6 +315,14 @@ public:
   virtual bool CanFocus() const;
   virtual void SetFocus();
   bool Focused() const;
+  // Whether the focus the control has now came back with its window (a box
+  // closed, a menu went) to where it was when the window lost it: no entry
+  // into the control, whose caret and selection stay as they were.
+  bool FocusCameBack() const { return focus_came_back_; }
+  // Whether a focus event comes from the window's own going or coming (the
+  // window activated or not, a pop-up over it), not from the focus moving
+  // between controls: neither leaves nor enters the control.
+  static bool WithTheWindow(const QFocusEvent* e);
 
   // The handle that messages are posted to; made on first use.
   HWND Handle();
@@ -347,6 +363,8 @@ private:
   bool aligning_ = false;
   int aligned_count_ = 0;  // children whose alignment is not alNone
   HWND handle_ = nullptr;
+  bool left_with_window_ = false, focus_came_back_ = false;
+  void NoteFocus(QEvent* e);
 };
 
 // A control drawn by its parent: no focus, no children, no handle.

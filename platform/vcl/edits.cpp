@@ -163,7 +163,9 @@ void TCustomEdit::mousePressEvent(QMouseEvent* e) {
 
 void TCustomEdit::focusInEvent(QFocusEvent* e) {
   TWinControl::focusInEvent(e);
-  if (e->reason() != Qt::MouseFocusReason) SelectAll();
+  // Entered by the keyboard, the text is selected to be typed over; the
+  // keyboard coming back after a box finds what was typed as it was.
+  if (e->reason() != Qt::MouseFocusReason && !FocusCameBack()) SelectAll();
   if (OnEnter) OnEnter(this);
   Invalidate();
 }

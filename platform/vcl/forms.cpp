@@ -1,11 +1,15 @@
 #include "platform/vcl/forms.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
@@ -300,9 +304,15 @@ namespace {
 constexpr uint32_t kBoxReadingMs = 300;
 
 // Eats the keys the user pressed (and the short cuts they would fire) until
-// the box is there before the user's eyes: active and painted, every key the
-// window system sent up to then read, and the box shown long enough to be
-// read. Clicks are not held back: a click lands on what is under the pointer.
+// the box had been before the user's eyes long enough to be read: active
+// and painted, then the reading time. A key is judged by when it was
+// pressed, not when the program gets to it: the window system stamps its
+// keys with its clock (on X11 the X server's), and the box takes the time
+// it showed in that clock, so a key pressed early stays early however late
+// a busy program reads it. Keys without such a stamp (made by the program
+// itself, or where the window system stamps none) are pressed as they are
+// handled. Clicks are not held back: a click lands on what is under the
+// pointer.
 constexpr char kBoxKeyGateName[] = "orvBoxKeyGate";
 
 class TBoxKeyGate : public QObject {
@@ -315,7 +325,7 @@ public:
   bool event(QEvent* e) override {
     return GuardEventFilter([&] {
       if (e->type() != kMessageBoxTakesKeysQuery) return QObject::event(e);
-      e->setAccepted(Open());
+      e->setAccepted(ReadNow());
       return true;
     });
   }
@@ -324,8 +334,8 @@ public:
       switch (e->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut: return !Open();
+        case QEvent::ShortcutOverride: return !Takes(*static_cast<QKeyEvent*>(e));
+        case QEvent::Shortcut: return !last_taken_;  // the key that fires it was judged just before
         case QEvent::Paint:
           if (o == box_ || box_->isAncestorOf(qobject_cast<QWidget*>(o))) painted_ = true;
           OpenWhenShown();
@@ -340,23 +350,63 @@ public:
   }
 
 private:
-  bool Open() const { return shown_ && GetTickCount() - shown_at_ >= kBoxReadingMs; }
+  // Whether a time of the gate's clock is past the reading time.
+  bool Read(uint32_t at) const { return shown_ && static_cast<int32_t>(at - shown_at_) >= int32_t(kBoxReadingMs); }
+  // Whether a key pressed now would be read: in the window system's clock,
+  // as far as it has told; else the program's.
+  bool ReadNow() const { return clock_ ? Read(clock_now_) : Read(GetTickCount()); }
+  bool PressedAfterReading(const QKeyEvent& k) const {
+    if (clock_ && k.timestamp() != 0) return Read(static_cast<uint32_t>(k.timestamp()));
+    return ReadNow();
+  }
+  // A key held down repeats, and is let go, as the key first pressed: it
+  // answers only if that press did.
+  bool Takes(const QKeyEvent& k) {
+    const int key = k.nativeScanCode() ? static_cast<int>(k.nativeScanCode()) : k.key();
+    if (k.isAutoRepeat()) last_taken_ = taken_keys_.count(key) > 0;
+    else if (k.type() == QEvent::KeyRelease) last_taken_ = taken_keys_.erase(key) > 0;
+    else {
+      last_taken_ = PressedAfterReading(k);
+      if (last_taken_ && k.type() == QEvent::KeyPress) taken_keys_.insert(key);
+    }
+    return last_taken_;
+  }
   void OpenWhenShown() {
-    if (shown_ || opening_ || !painted_ || !active_) return;
+    if (opening_ || !painted_ || !active_) return;
     opening_ = true;
-    // Once the paint is done: a round trip to the window system reads the
-    // keys pressed until now, which go the way of the others.
+    // Once the paint is done. Nothing is delivered meanwhile: what was
+    // pressed before is judged by its own time.
     QTimer::singleShot(0, this, [this] {
       GuardEvent([&] {
-        QGuiApplication::sync();
-        shown_at_ = GetTickCount();
-        shown_ = true;
+        clock_ = TWindowSystemClock::Of(box_);
+        if (!clock_) {
+          shown_at_ = GetTickCount();
+          shown_ = true;
+          return;
+        }
+        clock_->Answered = [this](uint32_t time) { Told(time); };
+        clock_->Ask();
       });
     });
   }
+  // The window system's time: the first answer is when the box showed; the
+  // clock is asked again until the reading time has passed, so the box can
+  // tell that a key pressed now would answer it.
+  void Told(uint32_t time) {
+    if (!shown_) shown_at_ = time;
+    shown_ = true;
+    clock_now_ = time;
+    if (Read(time)) return;
+    const int left = static_cast<int>(kBoxReadingMs) - static_cast<int32_t>(time - shown_at_);
+    QTimer::singleShot(std::max(left, 1), this, [this] { GuardEvent([&] { clock_->Ask(); }); });
+  }
   QWidget* box_;
   bool painted_ = false, active_ = false, opening_ = false, shown_ = false;
-  uint32_t shown_at_ = 0;  // tick count (wraps: compared by difference)
+  uint32_t shown_at_ = 0;  // in the gate's clock (wraps: compared by difference)
+  std::unique_ptr<TWindowSystemClock> clock_;  // null: the program's tick count
+  uint32_t clock_now_ = 0;                     // the window system's last told time
+  std::set<int> taken_keys_;                   // pressed once the box could be read, not yet let go
+  bool last_taken_ = false;
 };
 }  // namespace
 
@@ -384,8 +434,10 @@ void GiveKeyboardBack(QWidget* window, QWidget* focus) {
     focus->setFocus(Qt::ActiveWindowFocusReason);
   window->activateWindow();
   // A window manager may leave the request unanswered (one whose focus
-  // follows the pointer, with the pointer over the bare desktop).
+  // follows the pointer, with the pointer over the bare desktop), or hand
+  // the focus to the desktop once it sees the box go, which may be later.
   TakeKeyboardWhenNoWindowHoldsIt(window);
+  KeepKeyboardWith(window);
 }
 }  // namespace
 
@@ -414,9 +466,6 @@ int ExecMessageBox(QMessageBox& box, intptr_t wnd) {
   TBoxKeyGate gate(&box);
   qApp->installEventFilter(&gate);
   TScopeExit restore([&] { qApp->removeEventFilter(&gate); });
-  // What the window system sent up to now (a round trip to it) is delivered
-  // before the box shows: keys pressed while the program was busy.
-  QGuiApplication::sync();
   const int answer = box.exec();
   GiveKeyboardBack(window, focus);
   return answer;

@@ -610,11 +610,16 @@ void TDateEdit::Leaving() {
 }
 
 bool TDateEdit::ControlEvent(QEvent* e) {
-  if (e->type() == QEvent::FocusIn)
-    focused_by_press_ = static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason;
-  if (e->type() == QEvent::FocusIn && !calendar_) Entering();
-  else if (e->type() == QEvent::FocusOut && !calendar_) Leaving();
-  return TWinControl::ControlEvent(e);
+  if (e->type() != QEvent::FocusIn && e->type() != QEvent::FocusOut) return TWinControl::ControlEvent(e);
+  const auto* focus = static_cast<QFocusEvent*>(e);
+  if (e->type() == QEvent::FocusIn) focused_by_press_ = focus->reason() == Qt::MouseFocusReason;
+  const bool handled = TWinControl::ControlEvent(e);
+  // The window going and coming back (a box, a menu over it) neither leaves
+  // nor enters the date: its text stays as typed, the caret where it was.
+  if (calendar_) return handled;
+  if (e->type() == QEvent::FocusIn && !FocusCameBack()) Entering();
+  else if (e->type() == QEvent::FocusOut && !WithTheWindow(focus)) Leaving();
+  return handled;
 }
 
 void TDateEdit::DropDown() {

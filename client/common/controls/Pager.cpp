@@ -293,12 +293,22 @@ void TPager::mousePressEvent(QMouseEvent* e) {
   QPoint p = e->position().toPoint();
   TSelector* s = SelectorAt(p.x(), p.y());
   if (!s || e->button() != Qt::LeftButton) return TWinControl::mousePressEvent(e);
-  if (CanFocus()) SetFocus();
+  if (!LeaveShownPage()) return;
   if (s->selected_) {
     if (s->OnClick) s->OnClick(s);
     return;
   }
   s->SetSelected(true);
+}
+
+bool TPager::LeaveShownPage() {
+  QWidget* page = selected_ ? selected_->page_ : nullptr;
+  // Refused already within this action (the click's own focus change came first).
+  if (QWidget* refused = ControlRefusedToLeave(); page && refused && page->isAncestorOf(refused)) return false;
+  if (!CanFocus()) return true;
+  SetFocus();
+  QWidget* focus = window()->focusWidget();
+  return !(page && focus && page->isAncestorOf(focus));
 }
 
 bool TPager::ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shift) {
@@ -323,6 +333,7 @@ bool TPager::ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shif
   if (!(shift & ssShift) && focused == order.back()) {
     TSelector* next = next_visible(index, 1);
     if (!next) return false;
+    if (!LeaveShownPage()) return true;
     next->SetSelected(true);
     if (auto* np = dynamic_cast<TWinControl*>(next->page_)) {
       std::vector<TWinControl*> first;
@@ -338,6 +349,7 @@ bool TPager::ChildDialogKey(TWinControl* focused, uint16_t key, TShiftState shif
   if ((shift & ssShift) && focused == order.front()) {
     TSelector* prev = next_visible(index, -1);
     if (!prev) return false;
+    if (!LeaveShownPage()) return true;
     prev->SetSelected(true);
     if (auto* pp = dynamic_cast<TWinControl*>(prev->page_)) {
       std::vector<TWinControl*> last;

@@ -159,6 +159,10 @@ protected:
 private:
   friend class TSelector;
   void Select(TSelector* s);
+  // Takes the focus off the shown page before another is shown: false when
+  // a field there refused to be left (its box told why) and keeps it, and
+  // with it its page.
+  bool LeaveShownPage();
   TSelector* SelectedFlagged() const;
   // The margins a painter measures for "pager-margin" or "page-margin".
   TRect Margins(const char* part);

@@ -173,14 +173,17 @@ bool TFlatDBEdit::DoExit() {
   return true;
 }
 
+// The window going and coming back (a box, a menu over it) neither leaves
+// nor enters the field: what was typed stays as typed, the caret where it
+// was.
 void TFlatDBEdit::focusInEvent(QFocusEvent* e) {
-  DoEnter();
+  if (!FocusCameBack()) DoEnter();
   TFlatEdit::focusInEvent(e);
 }
 
 void TFlatDBEdit::focusOutEvent(QFocusEvent* e) {
   TFlatEdit::focusOutEvent(e);
-  DoExit();
+  if (!WithTheWindow(e)) DoExit();
 }
 
 void TFlatDBEdit::PasteFromClipboard() {

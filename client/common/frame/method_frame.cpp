@@ -1446,7 +1446,8 @@ void TCustomMethodFrame::FocusChanged(QWidget* old, QWidget* now) {
     return;
   }
   PlaceFocusOutline(entered);
-  if (auto* edit = dynamic_cast<TCustomEdit*>(entered)) edit->SelectAll();
+  // Entered, its text is selected; coming back with the window, it is as it was.
+  if (auto* edit = dynamic_cast<TCustomEdit*>(entered); edit && !edit->FocusCameBack()) edit->SelectAll();
 }
 
 void TCustomMethodFrame::DoExit() {

@@ -123,6 +123,51 @@ TEST_F(Pages, TabOffAPagesLastControlSelectsTheNextPage) {
   EXPECT_NE(Focused(), "b1");
 }
 
+// A field whose leaving raises (a date that is none).
+class TRefusingField : public TWinControl {
+public:
+  using TWinControl::TWinControl;
+  bool refusing = true;
+
+protected:
+  bool ControlEvent(QEvent* e) override {
+    if (e->type() == QEvent::FocusOut && refusing) throw Exception("Data inv\xE1lida: 31/02/2025");
+    return TWinControl::ControlEvent(e);
+  }
+};
+
+// A field that refuses to be left keeps the keyboard once its box told why,
+// and its page stays shown: a click on another page's selector, or Tab off
+// the page's last field, turns no page. Once the field is put right, both do.
+TEST_F(Pages, AFieldThatRefusesToBeLeftKeepsItsPageAndTheKeyboard) {
+  TSelector* a = pager->Add("A", Page("a"));
+  TSelector* b = pager->Add("B", Page("b"));
+  auto* field = new TRefusingField(form);
+  field->SetName("data");
+  field->SetBounds(5, 65, 60, 20);
+  field->SetParent(static_cast<TWinControl*>(a->Page()));
+  a->SetSelected(true);
+  ShowForm();
+  orv_testing::TShownMessages boxes;
+  const auto click_b = [&] {
+    const TRect r = b->Rect();
+    QTest::mouseClick(pager, Qt::LeftButton, {}, QPoint((r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2));
+  };
+  field->SetFocus();
+  QCoreApplication::processEvents();
+  click_b();
+  EXPECT_TRUE(a->Selected()) << "the page with the refused field was turned";
+  EXPECT_EQ(Focused(), "data");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(a->Selected()) << "Tab turned the page with the refused field";
+  EXPECT_EQ(Focused(), "data");
+  EXPECT_EQ(boxes.Texts(), std::vector<std::string>(2, "Data inv\xE1lida: 31/02/2025"));
+  field->refusing = false;
+  click_b();
+  EXPECT_TRUE(b->Selected());
+  EXPECT_EQ(boxes.Texts().size(), 2u);
+}
+
 TEST_F(Pages, PaintsBothBuiltInStylesWithTheirCaptions) {
   pager->Add("Geral", Page("g"))->SetSelected(true);
   pager->Add("Detalhes", Page("d"));
