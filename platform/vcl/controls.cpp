@@ -1,15 +1,12 @@
 #include "platform/vcl/controls.h"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 
-#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTimer>
 
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
@@ -313,16 +310,6 @@ void TControl::Click() {
 }
 
 bool TControl::DialogChar(char) { return false; }
-
-void HandleEventExceptionLater() noexcept {
-  const std::exception_ptr raised = std::current_exception();
-  if (!raised) return;
-  if (!QCoreApplication::instance()) return HandleEventException();
-  GuardEvent([&] {
-    QTimer::singleShot(0, QCoreApplication::instance(),
-                       [raised] { GuardEvent([&] { std::rethrow_exception(raised); }); });
-  });
-}
 
 bool TControl::event(QEvent* e) {
   return GuardEventFilter([&] { return ControlEvent(e); });
