@@ -67,8 +67,13 @@ set(script "")
 function(orv_add_suite test_name filter count labels)
   math(EXPR cost "${count} * ${COST_WEIGHT}")
   # A hung case still ends its suite; a long suite gets the time its cases need.
+  # A case that runs programs bounds each run itself and fails naming it
+  # (host/desktop/tests/run_program.h): ctest's limit is the last resort,
+  # above several runs' bounds on a busy machine.
   math(EXPR timeout "${count} * 60")
-  if(timeout LESS 300)
+  if(PER_CASE)
+    set(timeout 900)
+  elseif(timeout LESS 300)
     set(timeout 300)
   endif()
   string(APPEND script

@@ -70,10 +70,11 @@ protected:
     EXPECT_EQ(r.rc, 0) << statement << "\n" << r.err;
     return r.out;
   }
-  TRun Desktop(const std::string& steps, const char* link = kOperation, const char* size = "1012x443") {
+  TRun Desktop(const std::string& steps, const char* link = kOperation, const char* size = "1012x443",
+               const TRunBound& bound = {}) {
     std::string file = Path("steps.txt");
     std::ofstream(file) << steps;
-    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link});
+    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link}, bound);
   }
   // One column of the operation's boxes, in box order.
   std::string Column(const std::string& name) {
@@ -171,7 +172,8 @@ TEST_F(AdjustVolumes, AfterACommandThatFailedTheStatusBarTellsNothing) {
     reg.WriteString("FORCEADDRESS", c.address);
     reg.WriteString("BROADCASTADDRESS", "127.0.0.1");
     reg.WriteString("BROADCASTPORT", locator_port_);
-    TRun r = Desktop("print status\nprint document\n");
+    // (The screen's reading waits out the client's connect window.)
+    TRun r = Desktop("print status\nprint document\n", kOperation, "1012x443", {.waits_ms = kConnectWindowMs});
     ASSERT_EQ(r.rc, 0) << r.err << r.out;
     EXPECT_NE(r.err.find("message: "), std::string::npos) << "the failure is not told: " << r.err;
     EXPECT_EQ(r.out, "status: \ndocument: Shipdesk.TuAjustaVolumes\n");
