@@ -11,6 +11,11 @@
 #   PER_CASE         one test per case instead (cases that each run programs:
 #                    their start-up is small against them, and a long suite
 #                    would hold one processor to the end of the run)
+#   PREFIX           put before each test's name (a program registered twice)
+#   LAUNCHER         the command the program runs under (an X server's)
+#   INCLUDE, EXCLUDE gtest filters: only the cases INCLUDE names, none that
+#                    EXCLUDE names (cases that run elsewhere)
+#   TIMEOUT          ctest's limit for each test, when given
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests --gtest_also_run_disabled_tests
@@ -36,6 +41,14 @@ set(threaded_re "")
 if(THREADED)
   orv_filter_regex("${THREADED}" threaded_re)
 endif()
+set(include_re "")
+if(INCLUDE)
+  orv_filter_regex("${INCLUDE}" include_re)
+endif()
+set(exclude_re "")
+if(EXCLUDE)
+  orv_filter_regex("${EXCLUDE}" exclude_re)
+endif()
 
 file(READ "${PROPERTIES_FILE}" props)
 string(STRIP "${props}" props)
@@ -53,8 +66,13 @@ foreach(line ${lines})
     list(APPEND suites "${suite}")
     set(plain_${key})
     set(threaded_${key})
+    set(left_out_${key} FALSE)
   elseif(line MATCHES "^  ([^ ]+)")
     set(name "${suite}.${CMAKE_MATCH_1}")
+    if((include_re AND NOT name MATCHES "${include_re}") OR (exclude_re AND name MATCHES "${exclude_re}"))
+      set(left_out_${key} TRUE)
+      continue()
+    endif()
     if(threaded_re AND name MATCHES "${threaded_re}")
       list(APPEND threaded_${key} "${name}")
     else()
@@ -67,13 +85,24 @@ set(script "")
 function(orv_add_suite test_name filter count labels)
   math(EXPR cost "${count} * ${COST_WEIGHT}")
   # A hung case still ends its suite; a long suite gets the time its cases need.
+  # A case that runs programs bounds each run itself and fails naming it
+  # (host/desktop/tests/run_program.h): ctest's limit is the last resort,
+  # above several runs' bounds on a busy machine.
   math(EXPR timeout "${count} * 60")
-  if(timeout LESS 300)
+  if(TIMEOUT)
+    set(timeout ${TIMEOUT})
+  elseif(PER_CASE)
+    set(timeout 900)
+  elseif(timeout LESS 300)
     set(timeout 300)
   endif()
+  set(command)
+  foreach(word ${LAUNCHER} ${TEST_EXECUTABLE})
+    string(APPEND command "[==[${word}]==] ")
+  endforeach()
   string(APPEND script
-    "add_test([==[${test_name}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
-    "set_tests_properties([==[${test_name}]==] PROPERTIES ${props} TIMEOUT ${timeout} COST ${cost} LABELS [==[${labels}]==])\n")
+    "add_test([==[${PREFIX}${test_name}]==] ${command}[==[--gtest_filter=${filter}]==] --gtest_also_run_disabled_tests)\n"
+    "set_tests_properties([==[${PREFIX}${test_name}]==] PROPERTIES ${props} TIMEOUT ${timeout} COST ${cost} LABELS [==[${labels}]==])\n")
   set(script "${script}" PARENT_SCOPE)
 endfunction()
 foreach(suite ${suites})
@@ -91,7 +120,7 @@ foreach(suite ${suites})
   list(LENGTH plain_${key} n_plain)
   list(LENGTH threaded_${key} n_threaded)
   if(n_plain GREATER 0)
-    if(n_threaded EQUAL 0)
+    if(n_threaded EQUAL 0 AND NOT left_out_${key})
       set(filter "${suite}.*")
     else()
       string(JOIN ":" filter ${plain_${key}})

@@ -2,11 +2,16 @@
 // opens the screen link given on the command line in its host window and
 // gives the screen its site, host window, registry and settings store.
 //
-//   desktop [--screenshot FILE] [--script FILE] [--size WxH] [--print-first-paint] [-loadsync] LINK
+//   desktop [--screenshot FILE] [--script FILE] [--size WxH] [--print-first-paint] [--print-boxes]
+//           [-loadsync] LINK
 //
 // --screenshot renders offscreen, saves the window as PNG and exits.
 // --print-first-paint prints "first paint" on standard output once the window
 // has been painted the first time (what a start-up measure waits for).
+// --print-boxes prints each message box's course on standard output, for a
+// test that answers it with the window system's keys: "box shown: TITLE",
+// "box takes keys: TITLE" (a key pressed from then on answers it) and
+// "box gone: TITLE".
 // -loadsync makes document containers wait for each load they start.
 // --script replays steps, one a line:
 //   key NAME[+Shift][+Ctrl][+Alt]   (Tab, Return, Escape, Space, Backspace, Delete,
@@ -95,6 +100,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -307,7 +313,7 @@ void WatchForModal(const std::string& file) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: desktop [--screenshot FILE] [--script FILE] [--size WxH] [--print-first-paint] [-loadsync] LINK\n");
+  std::fprintf(stderr, "usage: desktop [--screenshot FILE] [--script FILE] [--size WxH] [--print-first-paint] [--print-boxes] [-loadsync] LINK\n");
   return 2;
 }
 
@@ -778,16 +784,60 @@ private:
   bool done_ = false;
 };
 
+// What --print-boxes prints. Whether a box takes keys yet follows from the
+// time it has shown: it is asked as the box's loop runs.
+class TBoxPrinter : public QObject {
+public:
+  TBoxPrinter() {
+    poll_.setInterval(10);
+    QObject::connect(&poll_, &QTimer::timeout, [this] {
+      GuardEvent([&] {
+        std::erase_if(reading_, [](const QPointer<QMessageBox>& box) {
+          if (!box) return true;
+          if (!MessageBoxTakesKeys(box)) return false;
+          Print("box takes keys", box);
+          return true;
+        });
+        if (reading_.empty()) poll_.stop();
+      });
+    });
+  }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    return GuardEventFilter([&] {
+      auto* box = qobject_cast<QMessageBox*>(o);
+      if (!box || (e->type() != QEvent::Show && e->type() != QEvent::Hide)) return false;
+      if (e->type() == QEvent::Hide) {
+        std::erase(reading_, box);
+        Print("box gone", box);
+        return false;
+      }
+      Print("box shown", box);
+      reading_.push_back(box);
+      poll_.start();
+      return false;
+    });
+  }
+
+private:
+  static void Print(const char* what, QMessageBox* box) {
+    std::printf("%s: %s\n", what, box->windowTitle().toStdString().c_str());
+    std::fflush(stdout);
+  }
+  QTimer poll_;
+  std::vector<QPointer<QMessageBox>> reading_;
+};
+
 int main(int argc, char** argv) {
   std::string screenshot, script, link;
   int width = 640, height = 400;
-  bool first_paint = false;
+  bool first_paint = false, print_boxes = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--screenshot" && i + 1 < argc) screenshot = argv[++i];
     else if (a == "--script" && i + 1 < argc) script = argv[++i];
     else if (a == "--size" && i + 1 < argc) std::sscanf(argv[++i], "%dx%d", &width, &height);
     else if (a == "--print-first-paint") first_paint = true;
+    else if (a == "--print-boxes") print_boxes = true;
     else if (a == "-loadsync") continue;  // read by the plug-ins from the program's arguments
     else if (!a.empty() && a[0] == '-') return Usage();
     else link = a;
@@ -801,6 +851,8 @@ int main(int argc, char** argv) {
   LoadQtTranslations(app);
   TFirstPaint first_paint_filter;
   if (first_paint) app.installEventFilter(&first_paint_filter);
+  TBoxPrinter box_printer;
+  if (print_boxes) app.installEventFilter(&box_printer);
 
   // The plug-in: loaded by absolute path from the program's folder.
   std::string folder = HostProgramFolder();

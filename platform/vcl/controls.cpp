@@ -1,7 +1,6 @@
 #include "platform/vcl/controls.h"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -11,7 +10,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTimer>
 
 #include "platform/rtl/text.h"
 #include "platform/vcl/forms.h"
@@ -316,16 +314,6 @@ void TControl::Click() {
 }
 
 bool TControl::DialogChar(char) { return false; }
-
-void HandleEventExceptionLater() noexcept {
-  const std::exception_ptr raised = std::current_exception();
-  if (!raised) return;
-  if (!QCoreApplication::instance()) return HandleEventException();
-  GuardEvent([&] {
-    QTimer::singleShot(0, QCoreApplication::instance(),
-                       [raised] { GuardEvent([&] { std::rethrow_exception(raised); }); });
-  });
-}
 
 namespace {
 // The control whose leaving raised last, and the user's action it was in.

@@ -133,10 +133,6 @@ ComPtr<U> ComponentInterface(TComponent* c) {
 // message box through the host's handler, nothing for an abort. For the
 // places where Qt hands control to the system's code (events, timers).
 void HandleEventException() noexcept;
-// The same, for the exception being handled, once the event being delivered
-// now is over: from inside a focus change (a click still on its way to the
-// control clicked) a box would take the rest of that click as its own.
-void HandleEventExceptionLater() noexcept;
 
 // The control whose leaving raised (its value refused: it kept the focus)
 // within the user's current action (UserAction), else null: a move that

@@ -996,11 +996,13 @@ void TCustomKXGrid::DoExit() {
   // A text its field refused stays in the cell's editor, where the user sees
   // what is refused; the field shows its own value only once it is put right
   // or given back (Escape). A text refused now, as the focus moves, is told
-  // once the move is over.
+  // now: the box shows as the mouse button goes down on what was clicked
+  // (or as the key is pressed), and whatever the click still brings is
+  // the box's, as it would be a moment later.
   try {
     if (!data_link_->HoldsRefusedText()) TCustomGrid::DoExit();
   } catch (...) {
-    HandleEventExceptionLater();
+    HandleEventException();
   }
   // An inserted record nobody touched goes when the focus leaves.
   if ((options_ & kgCancelOnExit) && UntouchedInsert()) ActiveDataSet()->Cancel();

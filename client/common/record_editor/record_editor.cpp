@@ -98,11 +98,10 @@ public:
 protected:
   void DoExit() override {
     TDBGridEx::DoExit();
-    // Told once the focus has moved, not from inside the move.
     try {
       editor_->GridExit();
     } catch (...) {
-      HandleEventExceptionLater();
+      HandleEventException();
     }
   }
   // A picture's editor says a picture is there, as its focused cell does.

@@ -71,10 +71,10 @@ protected:
     return r.out;
   }
   TRun Desktop(const std::string& steps, const char* link = kOperation, const char* size = "1012x443",
-               int timeout_ms = 60000) {
+               const TRunBound& bound = {}) {
     std::string file = Path("steps.txt");
     std::ofstream(file) << steps;
-    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link}, timeout_ms);
+    return RunProgram("desktop", {"--size", size, "--script", QString::fromStdString(file), link}, bound);
   }
   // One column of the operation's boxes, in box order.
   std::string Column(const std::string& name) {
@@ -172,7 +172,8 @@ TEST_F(AdjustVolumes, AfterACommandThatFailedTheStatusBarTellsNothing) {
     reg.WriteString("FORCEADDRESS", c.address);
     reg.WriteString("BROADCASTADDRESS", "127.0.0.1");
     reg.WriteString("BROADCASTPORT", locator_port_);
-    TRun r = Desktop("print status\nprint document\n");
+    // (The screen's reading waits out the client's connect window.)
+    TRun r = Desktop("print status\nprint document\n", kOperation, "1012x443", {.waits_ms = kConnectWindowMs});
     ASSERT_EQ(r.rc, 0) << r.err << r.out;
     EXPECT_NE(r.err.find("message: "), std::string::npos) << "the failure is not told: " << r.err;
     EXPECT_EQ(r.out, "status: \ndocument: Shipdesk.TuAjustaVolumes\n");
@@ -1013,7 +1014,7 @@ TEST_F(AdjustVolumes, EveryBoxAddedPastAThousandIsStored) {
     ASSERT_TRUE(reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true));
     reg.WriteString("TIMEOUT", "300000");
   }
-  TRun r = Desktop(steps, kOperation, "1012x443", 600000);
+  TRun r = Desktop(steps, kOperation, "1012x443", {.base_ms = 600000});
   ASSERT_EQ(r.rc, 0) << r.err;
   EXPECT_NE(r.out.find("text NavPosition: (ins)\ntext NavPosition: 1002/1003\n"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find(kSuccess), std::string::npos) << r.err;

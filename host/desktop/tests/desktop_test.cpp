@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "client/common/library/ClientLibrary.h"
@@ -39,6 +40,32 @@ int DarkPixels(const QImage& img, int top, int bottom) {
     for (int x = 0; x < 300 && x < img.width(); ++x)
       if (qGray(img.pixel(x, y)) < 100) ++n;
   return n;
+}
+
+// A run that goes past its bound fails the test, naming the program, its
+// steps and where it stood (the checked program's stack as it was stopped),
+// instead of the whole case being cut off without a word.
+TEST_F(Desktop, ARunPastItsBoundIsToldWithWhatItWasDoing) {
+  // The desktop waits a minute for a file that never comes; the bound is 3 s.
+  const std::string steps = Script("waitfor " + Path("never") + "\n");
+  std::vector<std::string> failures;
+  int rc = 0;
+  {
+    ::testing::TestPartResultArray results;
+    ::testing::ScopedFakeTestPartResultReporter reporter(::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                                                         &results);
+    rc = RunProgram("desktop", {"--script", QString::fromStdString(steps), QString::fromStdString(kLink)},
+                    {.base_ms = 3000})
+             .rc;
+    for (int i = 0; i < results.size(); ++i) failures.push_back(results.GetTestPartResult(i).message());
+  }
+  EXPECT_EQ(rc, -1);
+  ASSERT_EQ(failures.size(), 1u);
+  const std::string& told = failures[0];
+  EXPECT_NE(told.find("desktop --script " + steps), std::string::npos) << told;
+  EXPECT_NE(told.find("did not end within 3 s"), std::string::npos) << told;
+  EXPECT_NE(told.find("waitfor " + Path("never")), std::string::npos) << "its steps: " << told;
+  EXPECT_NE(told.find(" in main "), std::string::npos) << "where it stood: " << told;
 }
 
 TEST_F(Desktop, ScreenshotShowsTheParametersOfTheLink) {

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,7 +55,9 @@ protected:
 
 TEST_F(FailureBoxes, BelongToTheScreensWindowAndShowOverIt) {
   if (QGuiApplication::platformName() == "offscreen") GTEST_SKIP() << "needs a window system";
-  if (QProcess::execute("xdotool", {"version"}) != 0) GTEST_SKIP() << "xdotool is not installed";
+  for (const char* tool : {"xdotool", "xprop", "xwininfo"})
+    if (QStandardPaths::findExecutable(tool).isEmpty())
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
   const struct {
     const char* what;
     const char* link;

@@ -32,10 +32,11 @@ protected:
   static int Ink(const QImage& img, const int (&b)[4]) { return InkIn(img, b[0], b[1], b[2], b[3], 100); }
   // The desktop on the screen of `link` with the script in `file`, saving
   // the screen as `shot` when one is named.
-  static TRun RunScript(const std::string& file, const std::string& link, const std::string& shot = {}) {
+  static TRun RunScript(const std::string& file, const std::string& link, const std::string& shot = {},
+                        const TRunBound& bound = {}) {
     QStringList args{"--size", "700x360", "--script", QString::fromStdString(file)};
     if (!shot.empty()) args << "--screenshot" << QString::fromStdString(shot);
-    return RunProgram("desktop", args << QString::fromStdString("_blank,TestModule.RecordEditorScreen" + link));
+    return RunProgram("desktop", args << QString::fromStdString("_blank,TestModule.RecordEditorScreen" + link), bound);
   }
   // The same with the script's steps.
   TRun RunSteps(const std::string& steps, const std::string& link) {
@@ -210,7 +211,7 @@ TEST_F(RecordEditorScreen, AfterAFailedFetchTheFooterCountsTheRowBeingInserted) 
                           "print messages\n"
                           "print bounds Grid\n"
                           "print bounds Matriz\n";
-  TRun r = RunScript(steps, "", shot);
+  TRun r = RunScript(steps, "", shot, {.waits_ms = kConnectWindowMs});
   ASSERT_EQ(r.rc, 0) << r.err << r.out;
   EXPECT_NE(r.out.find("QUINTARIS!TESTES.EDITOR.BUSCAR"), std::string::npos) << "the failure is told: " << r.out;
   int grid[4], matrix[4];

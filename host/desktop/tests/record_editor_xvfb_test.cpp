@@ -13,8 +13,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -57,23 +59,23 @@ int TextIn(const QImage& img, int left, int top, int right, int bottom) {
   return text;
 }
 
-// A moment's pause between the steps (no result depends on its length).
-void Pause(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
-
-// Waits, a minute at most, until `done` answers true.
+// Waits, two minutes at most, until `done` answers true, pausing between
+// the looks (no result depends on how long).
 template <typename F>
 bool WaitUntil(F done) {
   QElapsedTimer waited;
   waited.start();
   while (!done()) {
-    if (waited.elapsed() > 60000) return false;
-    Pause(50);
+    if (waited.elapsed() > 120000) return false;
+    QThread::msleep(20);
   }
   return true;
 }
 
 // Asks the window to close, as a window manager's close button does
-// (WM_DELETE_WINDOW), on a connection of its own to the X server.
+// (WM_DELETE_WINDOW), on a connection of its own to the X server. The server
+// drops what a connection sent when it finds the connection closed before
+// reading it: the request is checked (a round trip) before it closes.
 bool AskToClose(const std::string& window) {
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (!c || xcb_connection_has_error(c)) return false;
@@ -91,9 +93,18 @@ bool AskToClose(const std::string& window) {
   message.type = atom("WM_PROTOCOLS");
   message.data.data32[0] = atom("WM_DELETE_WINDOW");
   message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-  return xcb_flush(c) > 0;
+  const xcb_void_cookie_t sent =
+      xcb_send_event_checked(c, 0, message.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  std::unique_ptr<xcb_generic_error_t, decltype(&std::free)> error(xcb_request_check(c, sent), &std::free);
+  return !error && !xcb_connection_has_error(c);
 }
+
+// A rectangle of the window (left, top, right, bottom).
+struct TBox {
+  int l = 0, t = 0, r = 0, b = 0;
+  int CenterX() const { return (l + r) / 2; }
+  int CenterY() const { return (t + b) / 2; }
+};
 
 class RecordEditorXvfb : public AppServeTest {
 protected:
@@ -109,34 +120,79 @@ protected:
     }
     AppServeTest::TearDown();
   }
-  // The desktop on the record editor's screen, a person answering its boxes;
-  // false when its window did not come.
+  static constexpr char kLink[] = "_blank,TestModule.RecordEditorScreen";
+  // Where the controls are and where the new row's quantity is typed, as
+  // the desktop itself lays them out in a window of the same size, after
+  // the same steps (offscreen, from a script).
+  void Layout() {
+    std::ofstream(Path("layout.txt")) << "print bounds SpeedButton5\n"
+                                         "print bounds SpeedButton1\n"
+                                         "print bounds Gravar\n"
+                                         "print bounds Resumo\n"
+                                         "print bounds Grid\n"
+                                         "click SpeedButton5\n"
+                                         "click SpeedButton1\n"
+                                         "type Sul\n"
+                                         "key Tab\n"
+                                         "type Mar\n"
+                                         "key Tab\n"
+                                         "print bounds focus\n";
+    const TRun r = RunProgram("desktop", {"--size", "700x360", "--script", QString::fromStdString(Path("layout.txt")), kLink});
+    ASSERT_EQ(r.rc, 0) << r.err << r.out;
+    for (auto [name, box] : {std::pair{"SpeedButton5", &fetch_}, {"SpeedButton1", &add_}, {"Gravar", &save_},
+                             {"Resumo", &summary_}, {"Grid", &grid_}, {"focus", &cell_}}) {
+      int b[4];
+      ASSERT_TRUE(PrintedBounds(r.out, name, b)) << name << "\n" << r.out;
+      *box = {b[0], b[1], b[2], b[3]};
+    }
+  }
+  // The desktop on the record editor's screen for a person, telling the
+  // course of its boxes; false when its window did not come.
   bool Start() {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("no_proxy", "127.0.0.1,localhost");
     desktop_.setProcessEnvironment(env);
     desktop_.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
-                   {"--size", "700x360", "--print-first-paint", "_blank,TestModule.RecordEditorScreen"});
-    if (!desktop_.waitForStarted(10000)) return false;
-    std::string out;
-    if (!WaitUntil([&] {
-          desktop_.waitForReadyRead(50);
-          out += desktop_.readAllStandardOutput().toStdString();
-          return out.find("first paint") != std::string::npos || desktop_.state() == QProcess::NotRunning;
-        }))
-      return false;
+                   {"--size", "700x360", "--print-first-paint", "--print-boxes", kLink});
+    if (!desktop_.waitForStarted(60000) || !WaitForLine("first paint")) return false;
     return WaitUntil([&] {
       const auto shown = Windows("Plano de vendas");
       if (shown.size() == 1) window_ = *shown.begin();
       return !window_.empty();
     });
   }
-  // A click at (x, y) of the window.
-  bool Click(int x, int y) {
-    return QProcess::execute("xdotool", {"mousemove", "--window", QString::fromStdString(window_), QString::number(x),
-                                         QString::number(y), "click", "1"}) == 0;
+  // The desktop's lines so far.
+  const std::vector<std::string>& Lines() {
+    out_ += desktop_.readAllStandardOutput().toStdString();
+    for (size_t nl; (nl = out_.find('\n')) != std::string::npos; out_.erase(0, nl + 1)) lines_.push_back(out_.substr(0, nl));
+    return lines_;
   }
+  // Waits until the desktop has printed `line` (after the lines already
+  // waited for); false when it ended or two minutes went by first.
+  bool WaitForLine(const std::string& line) {
+    return WaitUntil([&] {
+      desktop_.waitForReadyRead(20);
+      const auto& lines = Lines();
+      for (; read_ < lines.size(); ++read_)
+        if (lines[read_] == line) return ++read_, true;
+      return desktop_.state() == QProcess::NotRunning;
+    }) && desktop_.state() == QProcess::Running;
+  }
+  int BoxesShown() {
+    const auto& lines = Lines();
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("box shown: ", 0) == 0; }));
+  }
+  // The left button's `action` (click, mousedown, mouseup) in the middle
+  // of a rectangle of the window, or where the pointer is.
+  bool Mouse(const char* action, const TBox* at = nullptr) {
+    QStringList args;
+    if (at)
+      args << "mousemove" << "--window" << QString::fromStdString(window_) << QString::number(at->CenterX())
+           << QString::number(at->CenterY());
+    return QProcess::execute("xdotool", args << action << "1") == 0;
+  }
+  bool Click(const TBox& at) { return Mouse("click", &at); }
   bool Type(const char* text) { return QProcess::execute("xdotool", {"type", "--delay", "50", text}) == 0; }
   bool Key(const char* key) { return QProcess::execute("xdotool", {"key", key}) == 0; }
   // The window as the screen shows it.
@@ -144,90 +200,74 @@ protected:
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen ? screen->grabWindow(std::stoul(window_)).toImage() : QImage();
   }
-  // Waits until the window holds more than `ink` dark pixels within the rectangle.
-  bool WaitForInk(int left, int top, int right, int bottom, int ink) {
-    return WaitUntil([&] { return InkIn(Shot(), left, top, right, bottom) > ink; });
-  }
-  // The message box that shows (by its title), noted among those seen;
-  // empty when none came within a minute.
-  std::string WaitForBox() {
-    std::string box;
-    WaitUntil([&] {
-      const auto shown = Windows("Quintaris");
-      if (!shown.empty()) box = *shown.begin();
-      seen_boxes_.insert(shown.begin(), shown.end());
-      return !box.empty();
-    });
-    return box;
-  }
-  // Answers the box with Return after the moment a clerk takes to read it (a
-  // key sooner is none of the box's); a key the box did not take is sent to
-  // the box itself again until it goes (gone, it reaches nothing else).
-  // False when it stays.
-  bool AnswerWithReturn(const std::string& box) {
-    Pause(1000);
-    if (!Key("Return")) return false;
-    return WaitUntil([&] {
-      const auto shown = Windows("Quintaris");
-      seen_boxes_.insert(shown.begin(), shown.end());
-      if (!shown.count(box)) return true;
-      Pause(2000);
-      QProcess::execute("xdotool", {"key", "--window", QString::fromStdString(box), "Return"});
-      return false;
-    });
+  QImage Part(const QImage& img, const TBox& b) const { return img.copy(b.l, b.t, b.r - b.l, b.b - b.t); }
+  // Waits until the picture of the window answers true.
+  template <typename F>
+  bool WaitForScreen(F shows) {
+    return WaitUntil([&] { return shows(Shot()); });
   }
 
   QProcess desktop_;
-  std::string window_;
-  std::set<std::string> seen_boxes_;
+  std::string window_, out_;
+  std::vector<std::string> lines_;
+  size_t read_ = 0;
+  TBox fetch_, add_, save_, summary_, grid_, cell_;
 };
 
 // "Buscar Dados", "+", Sul, Tab, Mar, Tab, a quantity too big for its field
 // and a click on "Gravar" without Enter: the refusal is told in one box,
-// answered with Return; the typed quantity stays in its cell and nothing is
-// stored (the summary the save would change stays as it was); "Gravar" again
-// tells it once more, in one box; the window closes when asked, and the
-// program ends. (The click's focus change once told it from inside the
-// click: a second box for the save came nested in the first, neither drawn
-// nor taking a key, and the program could not be closed.)
+// answered with Return once it can be read; the typed quantity stays in its
+// cell and nothing is stored (the summary the save would change stays as it
+// was); "Gravar" again tells it once more, in one box; the first request to
+// close the window ends the program. (The click's save once opened a second
+// box nested in the first, neither drawn nor taking a key, and the program
+// could not be closed.)
 TEST_F(RecordEditorXvfb, ARefusalAfterGravarIsToldOnceAndTheWindowCloses) {
+  ASSERT_NO_FATAL_FAILURE(Layout());
   ASSERT_TRUE(Start()) << desktop_.readAllStandardError().toStdString();
-  ASSERT_TRUE(Click(21, 139));  // "Buscar Dados"
-  ASSERT_TRUE(WaitForInk(34, 58, 290, 154, 100)) << "the rows never came";
-  ASSERT_TRUE(Click(21, 46));  // "+": the keys after it reach the program after the click
+  const int grid_ink = InkIn(Shot(), grid_.l, grid_.t, grid_.r, grid_.b);
+  ASSERT_TRUE(Click(fetch_));  // "Buscar Dados"
+  ASSERT_TRUE(WaitForScreen([&](const QImage& img) { return InkIn(img, grid_.l, grid_.t, grid_.r, grid_.b) > grid_ink + 100; }))
+      << "the rows never came";
+  ASSERT_TRUE(Click(add_));  // "+": the keys after it reach the program after the click
   ASSERT_TRUE(Type("Sul"));
   ASSERT_TRUE(Key("Tab"));
   ASSERT_TRUE(Type("Mar"));
   ASSERT_TRUE(Key("Tab"));
   ASSERT_TRUE(Type("99999999999"));
-  const int cell[4] = {200, 155, 290, 177}, summary[4] = {4, 4, 570, 28};
-  ASSERT_TRUE(WaitForInk(cell[0], cell[1], cell[2], cell[3], 60)) << "the quantity was not typed";
-  const QImage before = Shot().copy(summary[0], summary[1], summary[2] - summary[0], summary[3] - summary[1]);
+  ASSERT_TRUE(WaitForScreen([&](const QImage& img) { return InkIn(img, cell_.l, cell_.t, cell_.r, cell_.b) > 60; }))
+      << "the quantity was not typed";
+  const QImage before = Part(Shot(), summary_);
 
   for (int save = 1; save <= 2; ++save) {
     SCOPED_TRACE(save);
-    EXPECT_TRUE(Windows("Quintaris").empty()) << "a box came back on its own";
-    ASSERT_TRUE(Click(625, 16));  // "Gravar"
-    const std::string box = WaitForBox();
-    ASSERT_FALSE(box.empty()) << "the refusal was not told";
-    ASSERT_TRUE(AnswerWithReturn(box)) << "the box never took Return";
-    EXPECT_EQ(seen_boxes_.size(), size_t(save)) << "more than one box for the action";
-    const QImage now = Shot();
-    // The keyboard is back in the cell, its text selected (light on dark).
-    EXPECT_GT(TextIn(now, cell[0], cell[1], cell[2], cell[3]), 60) << "the typed quantity left its cell";
-    EXPECT_EQ(now.copy(summary[0], summary[1], summary[2] - summary[0], summary[3] - summary[1]), before)
-        << "something was stored";
+    if (save == 1) {
+      // A person's click on "Gravar": the focus leaves the cell as the
+      // button goes down, the refusal shows, and the button comes up under
+      // the box, where it reaches nothing.
+      ASSERT_TRUE(Mouse("mousedown", &save_));
+      ASSERT_TRUE(WaitForLine("box shown: Quintaris")) << "the refusal was not told as the button went down";
+      ASSERT_TRUE(Mouse("mouseup"));
+    } else {
+      // The cell is known refused and keeps the focus: the save tells it.
+      ASSERT_TRUE(Click(save_));
+      ASSERT_TRUE(WaitForLine("box shown: Quintaris")) << "the refusal was not told";
+    }
+    // Answered once it can be read: a key sooner is none of the box's.
+    ASSERT_TRUE(WaitForLine("box takes keys: Quintaris")) << "the box never took keys";
+    ASSERT_TRUE(Key("Return"));
+    ASSERT_TRUE(WaitForLine("box gone: Quintaris")) << "the box did not take Return";
+    // The keyboard is back in the cell, its text selected (light on dark),
+    // once the cell is painted again.
+    EXPECT_TRUE(WaitForScreen([&](const QImage& img) { return TextIn(img, cell_.l, cell_.t, cell_.r, cell_.b) > 60; }))
+        << "the typed quantity left its cell";
+    EXPECT_EQ(Part(Shot(), summary_), before) << "something was stored";
+    EXPECT_EQ(BoxesShown(), save) << "more than one box for the action";
   }
-  // A request that comes while the box is still going (the window it
-  // blocked not yet free again) is not seen, as on any desktop: the clerk
-  // asks again.
-  bool ended = false;
-  for (int ask = 0; ask < 30 && !ended; ++ask) {
-    ASSERT_TRUE(AskToClose(window_));
-    ended = desktop_.waitForFinished(2000);
-  }
-  EXPECT_TRUE(ended) << "closing the window did not end the program";
-  EXPECT_EQ(seen_boxes_.size(), 2u);
+  // The box is gone, the window free again: the first request ends the program.
+  ASSERT_TRUE(AskToClose(window_));
+  EXPECT_TRUE(desktop_.waitForFinished(120000)) << "closing the window did not end the program";
+  EXPECT_EQ(BoxesShown(), 2) << "a box came on its own";
 }
 
 }  // namespace

@@ -3,10 +3,14 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
+
+#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,22 +22,55 @@
 #include "testing/temp_dir.h"
 
 struct TRun {
-  int rc = -1;  // -1: the program did not end in its time (a minute unless told) and was killed
+  int rc = -1;  // -1: the program did not end within its bound and was stopped (the test fails, saying so)
   std::string out, err;
 };
 
+// How long a run may take. A run does its work (a start, a screen, the
+// calls of its script) in seconds on an idle machine; on one busy with other
+// work a checked program's start alone may take a minute, so the bound is
+// generous. A run whose program waits by design (a client's connect window,
+// a server's time-out) adds those waits, as long again under load.
+struct TRunBound {
+  int waits_ms = 0;
+  int base_ms = 180000;
+  int Ms() const { return base_ms + 2 * waits_ms; }
+};
+// How long the desktop's client keeps trying to reach a server that does not
+// answer, for each call: what a run against a server gone waits.
+constexpr int kConnectWindowMs = 15000;
+
+// A run that went past its bound: the test fails naming the program, its
+// arguments, its script's steps and what it printed; its stack where it
+// stood is in that output (a checked program tells it as it aborts).
+inline void TellOverrun(QProcess& p, const std::string& program, const QStringList& args, const TRunBound& bound) {
+  p.kill();
+  p.waitForFinished(-1);
+  std::string script;
+  if (const qsizetype at = args.indexOf("--script"); at >= 0 && at + 1 < args.size()) {
+    std::ifstream steps(args[at + 1].toStdString());
+    script = std::string((std::istreambuf_iterator<char>(steps)), std::istreambuf_iterator<char>());
+  }
+  ADD_FAILURE() << program << " " << args.join(' ').toStdString() << " did not end within " << bound.Ms() / 1000
+                << " s" << (script.empty() ? "" : "; its steps:\n" + script) << "\nit printed:\n"
+                << p.readAllStandardOutput().toStdString() << p.readAllStandardError().toStdString();
+}
+
 // `program`: a name in the build's program folder, or an absolute path.
-inline TRun RunProgram(const std::string& program, const QStringList& args, int timeout_ms = 60000) {
+inline TRun RunProgram(const std::string& program, const QStringList& args, const TRunBound& bound = {}) {
   QProcess p;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("no_proxy", "127.0.0.1,localhost");
+  // A checked program asked to abort tells where it stood.
+  env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "handle_abort=1");
   p.setProcessEnvironment(env);
   p.start(QString::fromStdString(program.front() == '/' ? program : std::string(ORV_BINARY_DIR) + "/bin/" + program), args);
   TRun r;
-  if (!p.waitForFinished(timeout_ms)) {
-    p.kill();
-    p.waitForFinished();
+  if (!p.waitForFinished(bound.Ms())) {
+    ::kill(static_cast<pid_t>(p.processId()), SIGABRT);
+    p.waitForFinished(60000);
+    TellOverrun(p, program, args, bound);
     return r;
   }
   r.rc = p.exitCode();
@@ -92,14 +129,15 @@ inline void StartServe(QProcess& server, const std::string& db, const QStringLis
   // The locator on a port of its own: two screen tests running at once must not both claim the fixed one.
   QStringList args{"--db", QString::fromStdString(db), "serve", "--listen", "127.0.0.1:0", "--locator-port", "0"};
   server.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/appserver"), args << extra);
-  ASSERT_TRUE(server.waitForStarted(10000));
+  ASSERT_TRUE(server.waitForStarted(60000)) << "appserver did not start";
+  // Its first line once it listens (a checked server's start takes long on a busy machine).
   std::string lines;
-  for (int i = 0; i < 200 && lines.find('\n') == std::string::npos; ++i) {
-    server.waitForReadyRead(100);
+  while (lines.find('\n') == std::string::npos && server.state() == QProcess::Running && server.waitForReadyRead(120000))
     lines += server.readAllStandardOutput().toStdString();
-  }
+  lines += server.readAllStandardOutput().toStdString();
   const std::string prefix = "listening on ";
-  ASSERT_EQ(lines.substr(0, prefix.size()), prefix) << lines << server.readAllStandardError().toStdString();
+  ASSERT_EQ(lines.substr(0, prefix.size()), prefix)
+      << "appserver serve did not tell where it listens: " << lines << server.readAllStandardError().toStdString();
   Address = lines.substr(prefix.size(), lines.find('\n') - prefix.size());
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -230,6 +231,10 @@ std::shared_ptr<TTraceState> MakeTraceState() {
   auto s = std::make_shared<TTraceState>();
   std::string host = HostProgramFolder();
   std::string trace = host + "trace/";
+  // A program the tests run as itself (no pretend host program) writes its
+  // trace where they keep theirs, not beside the build's programs.
+  if (const char* own = std::getenv("ORV_TRACE_DIR"); own && *own == '/' && !std::getenv("ORV_HOST_PROGRAM"))
+    trace = std::string(own) + "/";
   mkdir(trace.c_str(), 0750);  // an error is ignored: the host folder is used then
   struct stat st;
   s->folder = (stat(trace.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ? trace : host;

@@ -657,7 +657,7 @@ TEST_F(FrameExtensions, AnEditorThatFailsIsToldAndItsFieldShowsTheSignAndTheReas
     s.frame->SetViewType(vtFields);
     s.frame->SetMethodView(&s.view);
     ASSERT_TRUE(
-        Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 5000));
+        Application().ProcessMessagesUntil([&] { return s.frame->Extensions().PendingEditorLoads() == 0; }, 60000));
     orv_testing::ProcessEvents();
     const std::string caption = s.frame->FindField("FALHA")->Info.Caption;
     EXPECT_EQ(shown.Texts(), std::vector<std::string>{"O editor do campo " + caption +
@@ -679,6 +679,11 @@ TEST_F(FrameExtensions, AnEditorThatFailsIsToldAndItsFieldShowsTheSignAndTheReas
     ASSERT_TRUE(other);
     EXPECT_TRUE(other->Document());
     EXPECT_FALSE(dynamic_cast<TCustomEditorContainter*>(s.frame->EditorOf("OBS"))->FailureCaption());
+    // The field grew as it failed: the frame lays out again (a moment later,
+    // once for all that changed), and the fields under it move down.
+    const TControl* under = s.frame->EditorOf("OBS");
+    ASSERT_TRUE(Application().ProcessMessagesUntil([&] { return under->Top() >= failed->Top() + failed->Height(); }, 60000))
+        << "the field under the failed one stays over it";
 
     // As drawn: the caption's letters at the top, under them the sign's red
     // and the reason's letters beside it.

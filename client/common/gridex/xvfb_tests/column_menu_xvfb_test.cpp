@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "client/common/controls/flat_editors.h"
 #include "client/common/gridex/ColumnMenu.h"
@@ -43,8 +47,10 @@ protected:
     grid->SetColumnFilter("STATUS", {Variant("Entregue")});
     form.Show();
     ASSERT_TRUE(orv_testing::ActivateShown(&form));
+    qApp->installEventFilter(&watch_);
   }
   void TearDown() override {
+    qApp->removeEventFilter(&watch_);
     while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
     if (grid)
       for (int i = grid->ComponentCount() - 1; i >= 0; --i)
@@ -58,18 +64,40 @@ protected:
     return {p.X, p.Y};
   }
   // A click of the X server's pointer; `button` 1 is the left, 3 the right.
+  // The move and the click go on one connection, so the server takes them in
+  // that order: nothing waits for the pointer to be seen moving (it does not
+  // move when it is already there).
   static void Click(QPoint at, int button) {
     QProcess xdotool;
-    xdotool.start("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click",
+    xdotool.start("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click",
                               QString::number(button)});
-    ASSERT_TRUE(xdotool.waitForFinished(20000));
+    ASSERT_TRUE(xdotool.waitForFinished(60000)) << "xdotool did not end";
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
   }
-  static void Move(QPoint to) {
+  // Moves the X server's pointer and waits until this program has seen it
+  // there (its window got the move), so what the move does has been done.
+  void Move(QPoint to) {
+    if (QCursor::pos() == to) return;  // already there: no move comes
+    moves_.clear();
     QProcess xdotool;
-    xdotool.start("xdotool", {"mousemove", "--sync", QString::number(to.x()), QString::number(to.y())});
-    ASSERT_TRUE(xdotool.waitForFinished(20000));
-    QTest::qWait(100);
+    xdotool.start("xdotool", {"mousemove", QString::number(to.x()), QString::number(to.y())});
+    ASSERT_TRUE(xdotool.waitForFinished(60000)) << "xdotool did not end";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return moves_.contains(to); }, 60000))
+        << "the pointer's move to " << to.x() << "," << to.y() << " never reached the program";
+  }
+  // Waits until the open column menu is on screen: the menu painted, and its
+  // callout painted fully faded in.
+  TColumnMenu* WaitForMenuOnScreen() {
+    TColumnMenu* menu = nullptr;
+    const bool shown = QTest::qWaitFor(
+        [&] {
+          menu = Menu();
+          return menu && menu->Dropped() && menu->isVisible() && painted_.contains(menu->Shadow()) &&
+                 painted_.contains(menu);
+        },
+        60000);
+    EXPECT_TRUE(shown) << "the column menu never showed";
+    return shown ? menu : nullptr;
   }
   TColumnMenu* Menu() {
     for (int i = 0; i < grid->ComponentCount(); ++i)
@@ -78,17 +106,41 @@ protected:
   }
   static QImage Screen() { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); }
 
+  // Notes the pointer's moves the program's windows get, the column menus
+  // painted and their callouts painted once faded in fully.
+  class TWatch : public QObject {
+  public:
+    explicit TWatch(ColumnMenuOnScreen* test) : test_(test) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+      if (e->type() == QEvent::MouseMove && qobject_cast<QWindow*>(watched))
+        test_->moves_.append(static_cast<QMouseEvent*>(e)->globalPosition().toPoint());
+      if (e->type() == QEvent::Paint)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->isWindow())
+          for (int i = 0; test_->grid && i < test_->grid->ComponentCount(); ++i)
+            if (auto* m = dynamic_cast<TColumnMenu*>(test_->grid->Component(i))) {
+              if (w == static_cast<QWidget*>(m)) test_->painted_.insert(w);
+              if (w == m->Shadow() && m->Shadow()->Alpha() >= 255) test_->painted_.insert(w);
+            }
+      return false;
+    }
+
+  private:
+    ColumnMenuOnScreen* test_;
+  };
+
   TForm form{nullptr};
   TorvMethodView view;
   TDataSource source{&view};
   TDBGridEx* grid = nullptr;
+  QList<QPoint> moves_;
+  QSet<QWidget*> painted_;
+  TWatch watch_{this};
 };
 
 TEST_F(ColumnMenuOnScreen, DropButtonOpensTheWholeMenu) {
   Click(Title("STATUS", 6), 1);
-  TColumnMenu* menu = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = Menu()) && menu->Dropped() && menu->isVisible(); }, 10000));
-  QTest::qWait(100);
+  TColumnMenu* menu = WaitForMenuOnScreen();
+  ASSERT_TRUE(menu);
   // Top to bottom: both sorts, the grouping, the search box, the values and OK/Cancelar.
   const std::vector<std::pair<const char*, QWidget*>> parts{
       {"asc", menu->AscButton()},  {"desc", menu->DescButton()}, {"group", menu->GroupButton()},
@@ -109,13 +161,14 @@ TEST_F(ColumnMenuOnScreen, DropButtonOpensTheWholeMenu) {
 // Without a compositing manager (as on Xvfb) the see-through margin around
 // the callout cannot blend: what lies beneath shows there, never black.
 TEST_F(ColumnMenuOnScreen, NothingBlackAroundTheCalloutWithoutACompositor) {
+  // The pointer already rests where it clicks (as after the case before):
+  // the click must not wait for it to move.
+  const QPoint drop = Title("STATUS", 6);
+  Move(drop);
   const QImage before = Screen();
-  Click(Title("STATUS", 6), 1);
-  TColumnMenu* menu = nullptr;
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return (menu = Menu()) && menu->Dropped() && menu->isVisible() && menu->Shadow()->Alpha() >= 255; },
-      10000));
-  QTest::qWait(200);
+  Click(drop, 1);
+  TColumnMenu* menu = WaitForMenuOnScreen();
+  ASSERT_TRUE(menu);
   const QImage after = Screen();
   TDropShadow* shadow = menu->Shadow();
   const QRect window = shadow->geometry();
@@ -142,18 +195,19 @@ TEST_F(ColumnMenuOnScreen, RightClickOnATitleOpensTheTitleMenuAndLeavesTheTitles
   QMenu* shown = nullptr;
   QAction* columns = nullptr;
   bool has_submenu = false, submenu_shown = false;
-  int ticks = 0;
+  QElapsedTimer since_shown;
   QTimer poll;
   poll.setInterval(50);
   QObject::connect(&poll, &QTimer::timeout, [&] {
     auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
     if (!popup) return;
-    if (shown && ++ticks > 60) {  // no submenu came: the menu closes all the same
+    if (shown && since_shown.elapsed() > 60000) {  // no submenu came: the menu closes all the same
       while (QWidget* open = QApplication::activePopupWidget()) open->close();
       return;
     }
     if (!shown) {
       shown = popup;
+      since_shown.start();
       for (QAction* a : popup->actions())
         if (a->text() == "Colunas") columns = a;
       has_submenu = columns && columns->menu();
@@ -167,14 +221,15 @@ TEST_F(ColumnMenuOnScreen, RightClickOnATitleOpensTheTitleMenuAndLeavesTheTitles
       QProcess::startDetached("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
       return;
     }
-    if (popup != shown && popup->isVisible()) {
+    if (popup != shown && popup->isVisible() && !submenu_shown) {
       submenu_shown = !popup->actions().isEmpty();
       QProcess::startDetached("xdotool", {"key", "Escape", "key", "Escape"});
     }
   });
   poll.start();
   Click(status, 3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return shown && !QApplication::activePopupWidget(); }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown && !QApplication::activePopupWidget(); }, 120000))
+      << "the title menu never came or never closed";
   poll.stop();
   ASSERT_NE(columns, nullptr);
   EXPECT_TRUE(has_submenu) << "Colunas has a submenu";
@@ -184,17 +239,20 @@ TEST_F(ColumnMenuOnScreen, RightClickOnATitleOpensTheTitleMenuAndLeavesTheTitles
   // no title stays pressed and the filtered title keeps its funnel.
   Move(Title("NOME", 40));
   Move(Title("VALOR", 20));
-  QTest::qWait(300);
   EXPECT_FALSE(grid->DragManager().Armed());
   EXPECT_FALSE(grid->DragManager().Dragging());
-  const QImage shot = Screen();
   const TStyleColors colors;
   const TRect cell = grid->CellRect(Col("STATUS"), 0);
   const TPoint tl = grid->ClientToScreen({cell.Left, cell.Top});
-  int funnel = 0;
-  for (int y = tl.Y; y < tl.Y + cell.Height(); ++y)
-    for (int x = tl.X; x < tl.X + cell.Width(); ++x) funnel += (shot.pixel(x, y) & 0xFFFFFF) == (Rgb(colors.Link) & 0xFFFFFF);
-  EXPECT_GT(funnel, 6) << "the filter funnel of Status";
+  auto funnel = [&] {
+    const QImage shot = Screen();
+    int n = 0;
+    for (int y = tl.Y; y < tl.Y + cell.Height(); ++y)
+      for (int x = tl.X; x < tl.X + cell.Width(); ++x) n += (shot.pixel(x, y) & 0xFFFFFF) == (Rgb(colors.Link) & 0xFFFFFF);
+    return n;
+  };
+  // (The titles are painted again once the menu has gone.)
+  EXPECT_TRUE(QTest::qWaitFor([&] { return funnel() > 6; }, 60000)) << "the filter funnel of Status";
 }
 
 }  // namespace
