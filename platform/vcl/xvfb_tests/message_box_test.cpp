@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -208,9 +209,12 @@ TEST_F(MessageBoxes, TheKeyboardComesBackWhenTheWindowManagerGivesItToTheDesktop
 // although the pointer is not over it, whatever order the window manager
 // handles the box's going in.
 TEST_F(MessageBoxes, AfterOKTheKeyboardComesBackUnderAWindowManagerThatFollowsThePointer) {
+  for (const char* tool : {"evilwm", "xprop"})
+    if (QStandardPaths::findExecutable(tool).isEmpty())
+      GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
   QProcess wm;
   wm.start("evilwm", {"-fn", "fixed"});  // the server's own font: a bare Xvfb has few
-  if (!wm.waitForStarted(10000)) GTEST_SKIP() << "evilwm is not installed";
+  ASSERT_TRUE(wm.waitForStarted(10000)) << "evilwm did not start: " << wm.errorString().toStdString();
   // Managing once it names itself on the screen's root window.
   const bool managing = RunUntil(
       [] {
