@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench/bench_check.h"
+#include "bench/bench_folder.h"
 #include "bench/bench_rounds.h"
 #include "platform/rtl/temp_folder.h"
 #include "platform/rtl/unique_fd.h"
@@ -311,19 +312,9 @@ int main(int argc, char** argv) {
   const int rounds = check ? 1 : 15, warmup = check ? 0 : 3;
   const double round_seconds = check ? 0.002 : 0.05;
 
-  std::error_code ec;
-  std::string folder = (std::filesystem::temp_directory_path(ec) / "orv_named_object_bench_XXXXXX").string();
-  if (!::mkdtemp(folder.data())) {
-    std::fprintf(stderr, "cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
-    return 1;
-  }
-  struct TRemove {
-    std::string path;
-    ~TRemove() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove{folder};
+  const TBenchFolder bench_folder("orv_named_object_bench");
+  if (!bench_folder.Ok()) return 1;
+  const std::string& folder = bench_folder.path;
 
   const std::string name = "ORV_BENCH_OPEN_" + std::to_string(::getpid());
   std::atomic<int> made{0};

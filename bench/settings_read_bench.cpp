@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "bench/bench_check.h"
+#include "bench/bench_folder.h"
 #include "bench/bench_timing.h"
 #include "platform/rtl/user_folders.h"
 #include "platform/win/registry.h"
@@ -174,19 +175,9 @@ int main(int argc, char** argv) {
   const int reads = check ? 20 : 200;
   const bool root = ::geteuid() == 0;
 
-  std::error_code ec;
-  std::string folder = (std::filesystem::temp_directory_path(ec) / "orv_settings_bench_XXXXXX").string();
-  if (!::mkdtemp(folder.data()) || ::chmod(folder.c_str(), 0755) != 0) {
-    std::fprintf(stderr, "cannot make %s: %s\n", folder.c_str(), std::strerror(errno));
-    return 1;
-  }
-  struct TRemove {
-    std::string path;
-    ~TRemove() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  } remove{folder};
+  const TBenchFolder bench_folder("orv_settings_bench", 0755);
+  if (!bench_folder.Ok()) return 1;
+  const std::string& folder = bench_folder.path;
   // The reader's own group may write where the hives are only when it is
   // the reader's own (root's always is); elsewhere every hive is refused.
   const bool own = IsUsersOwnGroup(AccountsOfGroup(::getegid()), ::geteuid());
