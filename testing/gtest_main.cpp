@@ -18,9 +18,14 @@ int main(int argc, char** argv) {
       const ::testing::TestInfo& info = *suite.GetTestInfo(t);
       const ::testing::TestResult& result = *info.result();
       if (!info.should_run() || !result.Skipped()) continue;
+      // A skip in a helper the case calls several times is told once.
       std::string reason;
-      for (int p = 0; p < result.total_part_count(); ++p)
-        if (result.GetTestPartResult(p).skipped()) reason += result.GetTestPartResult(p).message();
+      for (int p = 0; p < result.total_part_count(); ++p) {
+        if (!result.GetTestPartResult(p).skipped()) continue;
+        const std::string said = result.GetTestPartResult(p).message();
+        if (reason.find(said) != std::string::npos) continue;
+        reason += (reason.empty() ? "" : "; ") + said;
+      }
       for (char& c : reason)
         if (c == '\n') c = ' ';
       std::printf("skipped: %s.%s: %s\n", suite.name(), info.name(), reason.c_str());
