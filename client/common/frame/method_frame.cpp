@@ -1414,7 +1414,11 @@ void TCustomMethodFrame::FocusChanged(QWidget* old, QWidget* now) {
   if (Destroying()) return;
   const bool inside = now && isAncestorOf(now);
   if (!inside) {
-    if (old && isAncestorOf(old)) DoExit();
+    // Left only for another control of its window: the focus going to a
+    // box or a dialog over the window, or away with the window, comes back
+    // as it went. (A box telling a refused value would otherwise make the
+    // frame write its rows back, read the value again and tell it again.)
+    if (old && isAncestorOf(old) && now && now->window() == window()) DoExit();
     return;
   }
   // The generated control of this frame that holds the focus: the child of

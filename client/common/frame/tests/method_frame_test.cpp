@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMessageBox>
+#include <QTimer>
 #include <QScrollBar>
 #include <QThread>
 #include <QtTest/QTest>
@@ -38,6 +40,7 @@ struct TSym {
   uint8_t Kind = 0;
   const char* Default = "";
   const char* Caption = "";
+  const char* Record = "";  // a record field's type, when not a string array
 };
 
 struct TGroup {
@@ -59,6 +62,7 @@ std::unique_ptr<TorvRecordset> Rows(const std::vector<TSym>& symbols, std::initi
     d->EditorKind = s.Kind;
     d->DefaultText = s.Default;
     if (*s.Caption) d->Caption = s.Caption;
+    if (*s.Record) d->RecordType = s.Record;
     if (*s.Group) d->SetGroupName(s.Group);
   }
   return LocalRecordset(std::move(defs));
@@ -896,6 +900,71 @@ TEST_F(RowsetFrames, EveryClickOnInserirAddsARowWhateverThePositionsWidth) {
   ASSERT_EQ(nested->RecordCount(), kRows);
   nested->Last();
   EXPECT_EQ(VarToStr(nested->FieldValue("ITEM")), "caixa 1001");
+}
+
+// A weight that is no number typed in a box of a rowset, then Tab, or the
+// button going down on "Inserir" (it comes up under the box, where it
+// reaches nothing): the refusal is told in one box, and the keyboard and the
+// text stay for the clerk to correct. (The box taking the keyboard counted
+// as the rowset being left: it wrote its rows back, which read the refused
+// text again and told it in a second box over the first, and a third.)
+TEST_F(RowsetFrames, ANumberRefusedInABoxIsToldInOneBox) {
+  TEditorFactoriesScope flat(kFlatKinds);
+  RegisterFlatDBEditors();
+  const struct {
+    const char* how;
+    std::function<void(TRowsetFrame*, TFrameDBEditChild*)> leave;
+  } cases[] = {
+      {"Tab", [](TRowsetFrame*, TFrameDBEditChild* typed) { QTest::keyClick(typed, Qt::Key_Tab); }},
+      {"Inserir going down",
+       [](TRowsetFrame* rows, TFrameDBEditChild*) {
+         TNavigatorButton* append = rows->NavigatorButton(2);
+         QTest::mousePress(append, Qt::LeftButton, {}, QPoint(append->width() / 2, append->height() / 2));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    TorvMethodView v;
+    TScreen s;
+    v.AssignRecordset(Rows({{"ID", 'N', 10, 0x01, "", 0},
+                            {"PESOS", 'R', 0, 0x01, "", 1, 2, "", "", "orvsystem.INTERNALTYPES.FLOATARRAY"},
+                            {"OBS", 'A', 10, 0x01, "", 2}}));
+    v.Open();
+    s.frame->OnGetRecordFieldInfo = [](TCustomMethodFrame*, std::string&, TFieldInfo& fi) { fi.Visible = true; };
+    s.frame->SetMethodView(&v);
+    auto* rows = dynamic_cast<TRowsetFrame*>(s.frame->EditorOf("PESOS"));
+    ASSERT_NE(rows, nullptr);
+    rows->NavigatorClick(2);
+    auto* weight = dynamic_cast<TFrameDBEdit*>(rows->EditorOf("ITEM"));
+    ASSERT_NE(weight, nullptr);
+    weight->Activate();
+    orv_testing::ProcessEvents();
+    TFrameDBEditChild* typed = TFrameDBEditChild::Shared();
+    ASSERT_TRUE(typed->hasFocus());
+    QTest::keyClicks(typed, "1,2,3");
+    // Each box that shows is read and answered; those over it are counted.
+    std::vector<std::string> told;
+    int most_at_once = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box || !box->isVisible()) return;
+      int shown = 0;
+      for (QWidget* w : QApplication::topLevelWidgets()) shown += qobject_cast<QMessageBox*>(w) && w->isVisible();
+      most_at_once = std::max(most_at_once, shown);
+      told.push_back(FromQString(box->text()));
+      box->done(QMessageBox::Ok);
+    });
+    answer.start(10);
+    c.leave(rows, typed);
+    orv_testing::ProcessEvents();
+    answer.stop();
+    EXPECT_EQ(told, std::vector<std::string>{"'1,2,3' n\xE3o \xE9 um n\xFAmero v\xE1lido para o campo Item."});
+    EXPECT_EQ(most_at_once, 1) << "a box over the box";
+    EXPECT_EQ(QApplication::focusWidget(), typed);
+    EXPECT_EQ(typed->Text(), "1,2,3");
+    QTest::keyClick(typed, Qt::Key_Escape);  // what was typed goes, so the screen closes untold
+  }
 }
 
 // Each record view a rowset frame makes is handed to the frame's hook before
