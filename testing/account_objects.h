@@ -344,6 +344,23 @@ inline std::string MakePrivateTmp(uid_t Uid, const TServiceSetup& Setup) {
   return why;
 }
 
+// Why a private /tmp (TServiceSetup::WithPrivateTmp, keeping the folder Keep)
+// cannot be made for the account Uid here, or "": tried in a child process of
+// its own (root, a mount namespace), so that a case needing one says at once
+// that it cannot run (the build on a mount below /tmp, which an overlay of
+// /tmp does not show, say).
+inline std::string PrivateTmpProblem(uid_t Uid, const std::string& Keep) {
+  TAccountProcess probe(::geteuid(), [&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return "no mount namespace of its own: " + std::string(std::strerror(errno));
+    const std::string why = MakePrivateTmp(Uid, TServiceSetup().WithPrivateTmp(Keep));
+    return why.empty() ? std::string("made") : why;
+  });
+  std::string said;
+  if (!probe.Said(said)) return "a private /tmp: the trial gave no answer";
+  return said == "made" ? std::string() : "a private /tmp cannot be made here: " + said;
+}
+
 // Acts, in this process (a child's, as root), as the account Uid the way a
 // service or cron job runs: the password database gives it the home Home
 // ("" for none; copies of /etc/passwd and /etc/group written in Folder are
@@ -390,19 +407,29 @@ inline std::string BecomeServiceAccount(uid_t Uid, const std::string& Home, cons
   return {};
 }
 
-// Hides the machine's boot id from this process (root), as a sandbox that
-// hides /proc/sys does: an empty file (made in Folder) is bound over it in a
-// mount namespace of the process's own. "" or why not.
-inline std::string HideBootId(const std::string& Folder) {
-  const std::string empty = Folder + "/no-boot-id." + std::to_string(::getpid());
-  std::ofstream(empty).close();
+// Gives this process (root) another boot id than the machine's, as the next
+// boot would: a file holding Id (made in Folder) is bound over it in a mount
+// namespace of the process's own; with Id empty, the boot id is hidden, as a
+// sandbox that hides /proc/sys does. "" or why not.
+inline std::string ShowBootId(const std::string& Folder, const std::string& Id) {
+  const std::string file = Folder + "/boot-id." + std::to_string(::getpid());
+  std::ofstream(file) << Id << (Id.empty() ? "" : "\n");
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     return "no mount namespace of its own: " + std::string(std::strerror(errno));
-  if (::mount(empty.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0)
-    return "cannot hide the boot id: " + std::string(std::strerror(errno));
+  if (::mount(file.c_str(), "/proc/sys/kernel/random/boot_id", nullptr, MS_BIND, nullptr) != 0)
+    return "cannot bind over the boot id: " + std::string(std::strerror(errno));
   std::ifstream in("/proc/sys/kernel/random/boot_id");
-  if (std::string id; std::getline(in, id) && !id.empty()) return "the boot id still reads " + id;
+  if (std::string id; std::getline(in, id) ? id != Id : !Id.empty()) return "the boot id still reads " + id;
   return {};
+}
+inline std::string HideBootId(const std::string& Folder) { return ShowBootId(Folder, ""); }
+
+// The machine's boot id as the kernel gives it.
+inline std::string MachineBootId() {
+  std::ifstream in("/proc/sys/kernel/random/boot_id");
+  std::string id;
+  std::getline(in, id);
+  return id;
 }
 
 // A word a test and the child processes it starts (made before them) pass one

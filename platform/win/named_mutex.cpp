@@ -54,6 +54,8 @@ std::shared_ptr<TNamedMutex::Shared> TNamedMutex::WithinProcess(const std::strin
 }
 
 TNamedMutex::TNamedMutex(const std::string& name) : name_(name) {
+  // The folder of named objects knows a mutex's object by its size.
+  static_assert(sizeof(Shared) == kNamedMutexObjectSize);
   // The folder is found once: it decides both whether the mutex is kept
   // within the process and where its object is.
   std::shared_ptr<const TObjectFolder> folder = NamedObjectsFolder();

@@ -36,6 +36,7 @@ std::string NamedObjectName(const std::string& name) {
 namespace {
 constexpr char kBootLock[] = ".boot-lock";
 constexpr char kObjectsFolderName[] = "orv-objects";
+constexpr char kMarkText[] = "named objects of this account\n";
 
 // What the file `name` of the open folder `dir` holds (at most a line), or
 // empty; no link is followed and a pipe cannot block the read.
@@ -65,26 +66,85 @@ bool IsFoldersOwnName(const std::string& name) {
          name.rfind(".boot-", 0) == 0;
 }
 
-// Something in the open folder `dir` the program does not make (a folder, a
-// link, a socket, a file others may read or that is not the account's): its
-// name, or empty when there is none.
-std::string ForeignEntry(int dir) {
-  DIR* list = ::fdopendir(::dup(dir));
-  if (!list) return ".";
-  std::string found;
+// Calls `each` with the name of every entry of the open folder `dir` but "."
+// and ".." until it answers false; false when the folder cannot be listed.
+// The listing has an open description of its own: a duplicate descriptor
+// would share the folder's offset, so a second listing would start where the
+// first ended and see nothing.
+template <class Each>
+bool ForEachEntry(int dir, Each each) {
+  const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* list = own >= 0 ? ::fdopendir(own) : nullptr;
+  if (!list) {
+    if (own >= 0) ::close(own);
+    return false;
+  }
   while (const dirent* e = ::readdir(list)) {
     const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    struct stat st {};
-    const bool seen = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!seen && errno == ENOENT) continue;  // gone meanwhile (another process's file being written)
-    if (!seen || !IsOwnPrivateFile(st) || (name[0] == '.' && !IsFoldersOwnName(name))) {
-      found = name;
-      break;
-    }
+    if (name != "." && name != ".." && !each(name)) break;
   }
   ::closedir(list);
-  return found;
+  return true;
+}
+
+// Whether `text` is all of characters `allowed` says, and not empty.
+template <class Allowed>
+bool AllOf(const std::string& text, Allowed allowed) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (!allowed(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// A boot as the folder's boot mark holds it: the kernel's id, or the word
+// an earlier release wrote where it could not read one.
+bool IsBootText(const std::string& text) {
+  return text == "unknown" || (text.size() <= 64 && AllOf(text, [](unsigned char c) {
+                                 return std::isxdigit(c) || c == '-';
+                               }));
+}
+
+// Whether the entry `name` of the open folder `dir` (`st` its lstat) is what
+// the program or its earlier release writes in its folder: the account's own
+// private file, named and sized as the program names and sizes its files
+// there (object_folder.h, kProgramObjects). Nothing else is taken for the
+// program's, whatever its mode: a user whose umask is 077 makes every file so.
+bool IsProgramsEntry(int dir, const std::string& name, const struct stat& st) {
+  if (!IsOwnPrivateFile(st)) return false;
+  if (name == kObjectsBootFile) return st.st_size <= 64 && IsBootText(ReadSmallFile(dir, name.c_str()));
+  if (name == kBootLock) return st.st_size == 0;
+  for (const char* temp : {".new-", ".boot-"}) {
+    const size_t n = std::strlen(temp);
+    if (name.compare(0, n, temp) != 0) continue;
+    const std::string suffix = name.substr(n);
+    if (suffix.size() > 16 || !AllOf(suffix, [](unsigned char c) { return std::isalnum(c) != 0; })) return false;
+    // An object being made under a random name, or a mark or boot being written.
+    if (st.st_size == 0 || st.st_size == off_t(kNamedMutexObjectSize) || st.st_size == off_t(kProcessInfoObjectSize))
+      return true;
+    const std::string text = ReadSmallFile(dir, name.c_str());
+    return st.st_size <= 64 && (IsBootText(text) || text + "\n" == kMarkText);
+  }
+  if (NamedObjectName(name) != name) return false;
+  for (const TProgramObject& kind : kProgramObjects)
+    if ((kind.Prefix ? name.size() > std::strlen(kind.Name) && name.rfind(kind.Name, 0) == 0 : name == kind.Name) &&
+        st.st_size == off_t(kind.Size))
+      return true;
+  return false;
+}
+
+// Something in the open folder `dir` that the program did not write there
+// (IsProgramsEntry): its name, or empty when there is none.
+std::string ForeignEntry(int dir) {
+  std::string found;
+  const bool listed = ForEachEntry(dir, [&](const std::string& name) {
+    struct stat st {};
+    const bool seen = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!seen && errno == ENOENT) return true;  // gone meanwhile (another process's file being written)
+    if (seen && IsProgramsEntry(dir, name, st)) return true;
+    found = name;
+    return false;
+  });
+  return listed ? found : ".";
 }
 
 // Writes `text` whole as the file `name` of the folder: under another name
@@ -166,23 +226,19 @@ bool PrepareFolder(int dir, const std::string& boot, std::string& why) {
   }
   if (!marked()) {
     if (refuse_foreign()) return false;
-    if (std::string problem = WriteWhole(dir, kObjectsMarkFile, "named objects of this account\n"); !problem.empty()) {
+    if (std::string problem = WriteWhole(dir, kObjectsMarkFile, kMarkText); !problem.empty()) {
       why = problem;
       return false;
     }
   }
   if (tidy()) return true;  // another process did it meanwhile
-  if (DIR* list = ::fdopendir(::dup(dir))) {
-    while (const dirent* e = ::readdir(list)) {
-      const std::string name = e->d_name;
-      // The folder's own files stay; those being written are objects too.
-      if (name == "." || name == ".." || (name[0] == '.' && !IsFoldersOwnName(name)) || name == kObjectsBootFile ||
-          name == kBootLock || name == kObjectsMarkFile)
-        continue;
+  ForEachEntry(dir, [dir](const std::string& name) {
+    // The folder's own files stay; those being written are objects too.
+    if (!((name[0] == '.' && !IsFoldersOwnName(name)) || name == kObjectsBootFile || name == kBootLock ||
+          name == kObjectsMarkFile))
       RemoveIfUnheld(dir, name);
-    }
-    ::closedir(list);
-  }
+    return true;
+  });
   if (std::string problem = WriteWhole(dir, kObjectsBootFile, boot + "\n"); !problem.empty()) {
     why = problem;
     return false;

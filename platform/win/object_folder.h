@@ -22,9 +22,11 @@
 // case objects are kept within the process and the reason goes to stderr once.
 //
 // A folder is the program's own once it carries kObjectsMarkFile: one made
-// here gets it at once, one an earlier release made is given it when it holds
-// nothing but what the program makes; one holding anything else is refused
-// with the reason, never emptied. The folder also carries the boot it was last
+// here gets it at once; one without it (an earlier release made it, or the
+// user) is given it only when everything in it is what the program or its
+// earlier release writes there: its own marks and lock, files being made, and
+// objects of the program's names and sizes (kProgramObjects). One holding
+// anything else is refused with the reason, and nothing in it is touched. The folder also carries the boot it was last
 // tidied in (kObjectsBootFile). The first process of another boot, or of a
 // folder without that mark, removes under a lock every object file no live
 // process holds: each process holding or mapping an object keeps a shared
@@ -36,6 +38,7 @@
 // (/proc/sys hidden) removes nothing.
 #include <sys/types.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -45,6 +48,30 @@
 inline constexpr char kObjectsBootFile[] = ".boot";
 // The file that marks a folder as the program's own folder of named objects.
 inline constexpr char kObjectsMarkFile[] = ".orv-objects";
+
+// The objects the program makes, by which a folder that lacks the mark is
+// known as one an earlier release made: the start of their names (or the
+// whole name) and the size of their files. Their users take the names from
+// here, so a new object cannot go unrecognised.
+inline constexpr char kTraceMutexPrefix[] = "ORV_LOG_MUTEX_";
+inline constexpr char kLocatorMutexName[] = "ORV_SERVER_LOCATOR_LOCK";
+inline constexpr char kPictureLockPrefix[] = "orv-imageload-";
+inline constexpr char kUpdaterLockPrefix[] = "DMUPD_";
+inline constexpr char kProcessInfoPrefix[] = "QUINTARIS_GLOBAL_PROCESS_INFO_";
+// A named mutex's object (a robust process-shared mutex and its ready word).
+inline constexpr size_t kNamedMutexObjectSize = 48;
+// The published process information.
+inline constexpr size_t kProcessInfoObjectSize = 8196;
+struct TProgramObject {
+  const char* Name;
+  bool Prefix;  // Name starts the object's name, else it is the whole name
+  size_t Size;
+};
+inline constexpr TProgramObject kProgramObjects[] = {
+    {kTraceMutexPrefix, true, kNamedMutexObjectSize},  {kLocatorMutexName, false, kNamedMutexObjectSize},
+    {kPictureLockPrefix, true, kNamedMutexObjectSize}, {kUpdaterLockPrefix, true, 0},  // transient mutexes
+    {kProcessInfoPrefix, true, kProcessInfoObjectSize},
+};
 
 // The file name of the named object `name` (a Windows-style object name):
 // characters other than letters, digits, "_", "-" and "." become "_", and it

@@ -17,6 +17,7 @@
 #include "platform/rtl/oserror.h"
 #include "platform/rtl/unique_fd.h"
 #include "platform/rtl/user_folders.h"
+#include "platform/win/object_folder.h"
 #include "platform/win/shared_memory.h"
 
 namespace {
@@ -57,7 +58,9 @@ void WriteText(void* view, const std::string& text) {
 }
 }  // namespace
 
-std::string ProcessInfoName() { return "QUINTARIS_GLOBAL_PROCESS_INFO_" + std::to_string(ThisProcess()); }
+// The folder of named objects knows the object by its name and size.
+static_assert(PROCESS_INFO_SIZE == kProcessInfoObjectSize);
+std::string ProcessInfoName() { return kProcessInfoPrefix + std::to_string(ThisProcess()); }
 
 void PublishProcessInfo(const std::string& Text) {
   if (Text.size() > PROCESS_INFO_MAX_TEXT) throw Exception("Process information text too long");

@@ -9,6 +9,7 @@
 #include "platform/vcl/controls.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/object_folder.h"
 
 const char* const SFetchFailed = "N\xE3o foi poss\xEDvel carregar arquivo";
 
@@ -59,7 +60,7 @@ private:
 }  // namespace
 
 std::string ImageLoadLockName(const std::string& Location, const std::string& Name) {
-  return "orv-imageload-" + std::to_string(ImageLoadBucket(Location, Name));
+  return kPictureLockPrefix + std::to_string(ImageLoadBucket(Location, Name));
 }
 
 PGraphic LoadPicture(const TLoadRequest& Request) {

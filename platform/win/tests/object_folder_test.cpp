@@ -3,7 +3,9 @@
 // first process of another boot without ever removing what it did not make or
 // what a live process holds; and, where no private place can be had, objects
 // kept within the process while the work goes on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -11,7 +13,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -137,6 +141,76 @@ TEST(ObjectFolder, AnObjectOfAnotherBootIsMadeAnew) {
             "mutex taken, memory made anew");
 }
 
+namespace {
+// What an earlier release left in its folder (which carries no mark): its
+// boot mark and lock, and the locator's named mutex, held by a process when
+// the machine stopped hard. The folder is copied while the mutex is held (as
+// the disk keeps it), the holder ends, and the copy is put back: its mutex
+// is locked by a thread that is gone, with no mark that its holder died.
+// Answers "" or why not.
+std::string LeaveAnEarlierReleasesFolder(const std::string& Folder, const std::string& Boot) {
+  if (::mkdir(Folder.c_str(), 0700) != 0) return Folder + ": " + std::strerror(errno);
+  const std::string mutex = Folder + "/" + kLocatorMutexName;
+  std::ofstream(Folder + "/" + kObjectsBootFile) << Boot << "\n";
+  std::ofstream(Folder + "/.boot-lock").close();
+  for (const char* file : {kObjectsBootFile, ".boot-lock"})
+    if (::chmod((Folder + "/" + file).c_str(), 0600) != 0) return std::string(file) + ": " + std::strerror(errno);
+  if (!MakeObject(mutex, ::geteuid(), 0600, sizeof(TMutexObject), true)) return "cannot make " + mutex;
+  {
+    TAccountProcess holder(::geteuid(), [&] { return HoldMutexObject(mutex); });
+    std::string said;
+    if (!holder.Said(said) || said != "held") return "the holder: " + said;
+    std::error_code ec;
+    std::filesystem::copy_file(mutex, mutex + ".copy", ec);
+    if (ec) return "cannot copy the mutex: " + ec.message();
+  }
+  if (::rename((mutex + ".copy").c_str(), mutex.c_str()) != 0) return "cannot put the copy back";
+  return {};
+}
+}  // namespace
+
+// The first process of the next boot in a folder an earlier release made
+// takes it over (it holds nothing but what the program writes), and tidies
+// it at once: a mutex held when the machine stopped hard is free. The next
+// boot is told by the folder's boot mark naming another, or, as root, by the
+// machine's boot id itself read anew in a mount namespace of its own.
+TEST(ObjectFolder, AMutexHeldAtAHardStopIsFreeAtTheNextBootInAnEarlierReleasesFolder) {
+  const struct {
+    const char* what;
+    bool new_boot_id;  // else the mark names a boot before
+  } cases[] = {
+      {"the mark names a boot before", false},
+      {"the machine's boot id is another", true},
+  };
+  const std::string before = "00000000-0000-4000-8000-000000000000";
+  int ran = 0;
+  for (const auto& c : cases) {
+    if (c.new_boot_id && !CanActAsAnotherAccount()) continue;
+    ++ran;
+    SCOPED_TRACE(c.what);
+    const TTempFolder temp("orv_objects_");
+    ASSERT_EQ(::mkdir(temp.Path("objects").c_str(), 0700), 0);
+    const std::string folder = temp.Path("objects") + "/orv-objects";
+    ASSERT_EQ(LeaveAnEarlierReleasesFolder(folder, c.new_boot_id ? MachineBootId() : before), "");
+    TScopedEnv env;
+    env.Set("ORV_OBJECTS_DIR", temp.Path("objects"));
+    EXPECT_EQ(InAnotherProcess([&] {
+                if (c.new_boot_id)
+                  if (std::string why = ShowBootId(temp.Path(), before); !why.empty()) return why;
+                try {
+                  TNamedMutex mutex(kLocatorMutexName);
+                  return std::string(mutex.TryAcquire(0) ? "taken" : "held still");
+                } catch (const std::exception& e) {
+                  return std::string(e.what());
+                }
+              }),
+              "taken");
+    struct stat st {};
+    EXPECT_EQ(::stat((folder + "/" + kObjectsMarkFile).c_str(), &st), 0) << "not taken over";
+  }
+  if (ran < int(std::size(cases))) GTEST_SKIP() << "another boot id needs root (a mount namespace); the rest passed";
+}
+
 // Whatever the boot mark says or whether the boot can be read, a process's
 // housekeeping never frees what another live process holds: with the mark
 // removed (a mark deleted, or a folder an earlier release used, which wrote
@@ -183,6 +257,58 @@ TEST(ObjectFolder, HousekeepingNeverFreesAHeldObject) {
   if (ran < int(std::size(cases))) GTEST_SKIP() << "hiding the boot id needs root (a mount namespace); the rest passed";
 }
 
+// The housekeeping removes an unheld object under an exclusive flock. A
+// process that opened the name just before, and waits for its shared flock
+// meanwhile, finds once it has it that the file is no longer at its name,
+// and opens the name again: the memory it writes is the object every later
+// process opens. Where the housekeeping may ask for a lease, it sees the
+// opener and removes nothing; with a handler for SIGURG set it asks for none
+// (the signal could reach the handler), and this check is all that holds.
+TEST(ObjectFolder, AnObjectRemovedAsItIsOpenedIsOpenedAgainByItsName) {
+  const TTempFolder temp("orv_objects_");
+  TScopedEnv env;
+  env.Set("ORV_OBJECTS_DIR", temp.Path("objects"));
+  const std::string name = UniqueName("removed");
+  { const TSharedMemory made(name, kMemorySize); }
+  const std::string path = NamedObjectPath(name);
+  // The housekeeping's course where it asks for no lease: the file held
+  // exclusively, then removed, then let go.
+  const int held = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  struct stat removed {};
+  ASSERT_EQ(::fstat(held, &removed), 0);
+  std::string said = "no answer";
+  std::thread opener([&] {
+    try {
+      TSharedMemory memory(name, kMemorySize);
+      std::memcpy(memory.Data(), kWritten, sizeof kWritten);
+      said = memory.Created() ? "made anew" : "took the file removed";
+    } catch (const std::exception& e) {
+      said = e.what();
+    }
+  });
+  // Once the opener has the file open (a descriptor of this process's on it
+  // besides the housekeeping's), and waits for its flock.
+  const auto opened = [&] {
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      struct stat st {};
+      if (fd.path().filename() != std::to_string(held) && ::stat(fd.path().c_str(), &st) == 0 &&
+          st.st_dev == removed.st_dev && st.st_ino == removed.st_ino)
+        return true;
+    }
+    return false;
+  };
+  for (int waited_ms = 0; !opened() && waited_ms < 60000; ++waited_ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ::close(held);
+  opener.join();
+  EXPECT_EQ(said, "made anew");
+  const TSharedMemory again(name, kMemorySize);
+  EXPECT_EQ(std::memcmp(again.Data(), kWritten, sizeof kWritten), 0) << "the memory written went with the file removed";
+}
+
 // A folder ORV_OBJECTS_DIR names may hold the user's own files (notes, a
 // session's socket): the objects go in a folder of their own inside it, and
 // nothing of the user's is removed, at once or at the next boot. A folder of
@@ -222,23 +348,57 @@ TEST(ObjectFolder, AFolderOfTheUsersFilesLosesNone) {
   EXPECT_EQ(run(), "mutex taken, lock taken, memory made anew, earlier release's mutex taken");
   EXPECT_EQ(all_there(), "");
 
-  // A folder of the objects' name that the user made.
-  const std::string theirs = temp.Path("theirs");
-  ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
-  ASSERT_EQ(::mkdir((theirs + "/orv-objects").c_str(), 0700), 0);
-  const std::string kept = theirs + "/orv-objects/letter.txt";
-  std::ofstream(kept) << "the user's letter\n";
-  ASSERT_EQ(::chmod(kept.c_str(), 0644), 0);
-  env.Set("ORV_OBJECTS_DIR", theirs);
-  testing::internal::CaptureStderr();
-  const std::string said = InAnotherProcess([] {
-    std::string why;
-    return NamedObjectsFolder(&why) ? std::string("used") : why;
-  });
-  testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("\"letter.txt\", which the program did not make"), std::string::npos) << said;
-  struct stat st {};
-  EXPECT_EQ(::stat(kept.c_str(), &st), 0) << "the user's file is gone";
+  // A folder of the objects' name that the user made, holding files of the
+  // user's, private ones too (a umask of 077 makes every file so), and maybe
+  // some the program would make beside them: refused with the reason at the
+  // first run and at the next boot's, and nothing in it touched.
+  const struct {
+    const char* what;
+    const char* file;
+    mode_t mode;
+    bool with_programs_files;
+  } folders[] = {
+      {"a letter others may read", "letter.txt", 0644, false},
+      {"a private diary", "diary.txt", 0600, false},
+      {"a private thesis beside an earlier release's files", "thesis.odt", 0600, true},
+  };
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.what);
+    const std::string theirs = temp.Path(std::string("theirs-") + f.file);
+    const std::string objects = theirs + "/orv-objects";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(objects.c_str(), 0700), 0);
+    std::vector<std::string> kept = {objects + "/" + f.file};
+    std::ofstream(kept[0]) << "the user's own words\n";
+    ASSERT_EQ(::chmod(kept[0].c_str(), f.mode), 0);
+    if (f.with_programs_files) {
+      kept.push_back(objects + "/" + kLocatorMutexName);
+      ASSERT_TRUE(MakeObject(kept.back(), ::geteuid(), 0600, sizeof(TMutexObject), true));
+      kept.push_back(objects + "/" + kObjectsBootFile);
+      std::ofstream(kept.back()) << "00000000-0000-4000-8000-000000000000\n";
+      ASSERT_EQ(::chmod(kept.back().c_str(), 0600), 0);
+    }
+    env.Set("ORV_OBJECTS_DIR", theirs);
+    for (const char* run : {"the first run", "the next boot's run"}) {
+      SCOPED_TRACE(run);
+      // The next boot: a boot mark, wherever a run wrote one, names a boot before.
+      if (struct stat st {}; ::stat((objects + "/" + kObjectsBootFile).c_str(), &st) == 0)
+        std::ofstream(objects + "/" + kObjectsBootFile, std::ios::trunc) << "00000000-0000-4000-8000-000000000001\n";
+      testing::internal::CaptureStderr();
+      const std::string said = InAnotherProcess([] {
+        std::string why;
+        return NamedObjectsFolder(&why) ? std::string("used") : why;
+      });
+      testing::internal::GetCapturedStderr();
+      EXPECT_NE(said.find("\"" + std::string(f.file) + "\", which the program did not make"), std::string::npos) << said;
+      for (const std::string& path : kept) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path << " is gone";
+      }
+      struct stat st {};
+      EXPECT_NE(::stat((objects + "/" + kObjectsMarkFile).c_str(), &st), 0) << "marked the program's";
+    }
+  }
 }
 
 // Every process of one account shares its named objects, whatever its
@@ -309,11 +469,8 @@ TEST(ObjectFolder, EveryProcessOfTheAccountSharesItsObjectsWhateverItsEnvironmen
 TEST(ObjectFolder, APlaceFoundLaterSplitsNothing) {
   if (!CanActAsAnotherAccount()) GTEST_SKIP() << "logging in as a service account needs root (a mount namespace)";
   const TTempFolder temp("orv_objects_");
+  if (const std::string why = PrivateTmpProblem(kServiceAccount, temp.Path()); !why.empty()) GTEST_SKIP() << why;
   const std::string id = std::to_string(kServiceAccount);
-  const std::string run_user = temp.Path("run-user"), home = temp.Path("home");
-  ASSERT_EQ(::mkdir(run_user.c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(home.c_str(), kServiceAccount, kServiceAccount), 0);
   const std::string name = UniqueName("login"), lock_name = UniqueName("login_lock");
   const auto take = [&](const std::string& held) {
     try {
@@ -326,30 +483,39 @@ TEST(ObjectFolder, APlaceFoundLaterSplitsNothing) {
   const struct {
     const char* what;
     bool usable_at_first;  // the home gives a place from the start
-    std::function<void()> later;
+    std::function<void(const std::string& run_user, const std::string& home)> later;
   } cases[] = {
       {"a login makes /run/user/<uid>", true,
-       [&] {
+       [&](const std::string& run_user, const std::string&) {
          const std::string runtime = run_user + "/" + id;
          ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
          ASSERT_EQ(::chown(runtime.c_str(), kServiceAccount, kServiceAccount), 0);
        }},
-      {"the home becomes usable", false, [&] { ASSERT_EQ(::chmod(home.c_str(), 0700), 0); }},
+      {"the home becomes usable", false,
+       [&](const std::string&, const std::string& home) { ASSERT_EQ(::chmod(home.c_str(), 0700), 0); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // Each case's own: no /run/user/<uid> and a home of its own at first.
+    const TTempFolder folders("orv_login_");
+    const std::string run_user = folders.Path("run-user"), home = folders.Path("home");
+    ASSERT_EQ(::mkdir(run_user.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(home.c_str(), kServiceAccount, kServiceAccount), 0);
     ASSERT_EQ(::chmod(home.c_str(), c.usable_at_first ? 0700 : 0777), 0);  // one open to all gives no place
     const TServiceSetup setup = TServiceSetup().WithRunUser(run_user).WithPrivateTmp(temp.Path(), !c.usable_at_first);
     TWord holding, later;
     TAccountProcess holder(::geteuid(), [&] {
-      if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path(), setup); !why.empty()) return why;
-      if (const std::string first = take(""); first != "mutex taken, lock taken") return "at first: " + first;
-      holding.Tell();
+      std::string failed = BecomeServiceAccount(kServiceAccount, home, temp.Path(), setup);
+      if (failed.empty())
+        if (const std::string first = take(""); first != "mutex taken, lock taken") failed = "at first: " + first;
+      holding.Tell();  // also when it failed, so that the failure is read at once
+      if (!failed.empty()) return failed;
       if (!later.Heard()) return std::string("never told");
       return take("the second: ");
     });
     ASSERT_TRUE(holding.Heard()) << "the holder took nothing";
-    c.later();
+    c.later(run_user, home);
     later.Tell();
     std::string said;
     ASSERT_TRUE(holder.Said(said));
@@ -362,7 +528,6 @@ TEST(ObjectFolder, APlaceFoundLaterSplitsNothing) {
       ASSERT_TRUE(after.Said(said));
       EXPECT_EQ(said, "mutex kept out, lock kept out") << "in a process started after";
     }
-    ::rmdir((run_user + "/" + id).c_str());
   }
 }
 

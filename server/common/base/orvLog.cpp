@@ -27,11 +27,16 @@
 #include "platform/rtl/host_program.h"
 #include "platform/rtl/no_destroy.h"
 #include "platform/rtl/unique_fd.h"
+#include "platform/rtl/user_folders.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/object_folder.h"
 #include "server/common/base/orvServerObjs.h"
 #include "server/common/support/GHash.h"
 
 namespace {
+// The lock in the trace folder under which a full file is set aside (SetAside).
+constexpr char kSetAsideLock[] = ".set-aside-lock";
+
 struct TLogEntry {
   TDateTime time;
   int context = 0;
@@ -59,15 +64,16 @@ public:
       : category_(std::move(category)),
         mode_(mode),
         prefix_(WithoutExtension(HostProgramName()) + category_ + "_"),
-        mutex_name_("ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
+        mutex_name_(kTraceMutexPrefix + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_" + category_) {}
   // Writes the entry's line; what was lost (the line, or the lines before it), or empty.
   //
   // The file is opened for appending, so lines of writers that do not
   // exclude each other (another process of the account whose mutex is held
   // for long, or cannot be had, or whose folder of named objects is another)
   // never write over each other. A line is never dropped for want of its
-  // mutex. A full file is set aside under a lock on the file itself, which
-  // every writer of it shares whatever its mutex (SetAside).
+  // mutex. A full file is set aside under a lock beside it, which every
+  // writer of it shares whatever its mutex, and which only the account can
+  // take (SetAside).
   std::string Write(const TLogEntry& entry, const std::string& folder, uint32_t size_limit, uint64_t budget) {
     std::lock_guard own(lock_);  // the open file is this process's, for all its threads
     std::string problem;
@@ -127,17 +133,28 @@ private:
   // The writers of one file may share no mutex (their folders of named
   // objects differ: a private /tmp, ORV_OBJECTS_DIR in one of them, another
   // host name), so they exclude each other through an exclusive flock on the
-  // file itself, and the file is renamed rather than copied and cut: a line
-  // another writer appends meanwhile goes with it into the copy set aside,
-  // never lost. The writer that finds the name already set aside by another
-  // opens the new file of the name. Without the lock within 1000 ms (a reader
-  // of the account's group holds it) the file is not set aside this time.
+  // folder's set-aside lock (kSetAsideLock), and the file is renamed rather
+  // than copied and cut: a line another writer appends meanwhile goes with it
+  // into the copy set aside, never lost. The writer that finds the name
+  // already set aside by another opens the new file of the name. The lock is
+  // a file only the account may open: the account's group reads the trace
+  // files, and a reader's flock on one must never hold a writer up. Without
+  // the lock within 1000 ms (another writer is setting a file aside) the file
+  // is not set aside this time.
   std::string SetAside(uint32_t size_limit) {
     const std::string big = WithoutExtension(file_name_) + "_BIG.txt";
+    const std::string lock_name = file_name_.substr(0, file_name_.rfind('/') + 1) + kSetAsideLock;
+    const TUniqueFd lock(
+        open(lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    struct stat own {};
+    if (!lock || fstat(lock.Get(), &own) != 0)
+      return "a full file was not set aside: cannot open " + lock_name + ": " + std::strerror(errno);
+    if (std::string why = UserFileProblem(own, TUserFileKind::Secret); !why.empty())
+      return "a full file was not set aside: " + lock_name + ": " + why;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(1000);
     int pause_ms = 1;
-    while (flock(fd_.Get(), LOCK_EX | LOCK_NB) != 0) {
+    while (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
       if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) return {};
       std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
       pause_ms = std::min(pause_ms * 2, 50);
@@ -146,13 +163,10 @@ private:
     struct stat named {};
     const bool same = fstat(fd_.Get(), &held) == 0 && stat(file_name_.c_str(), &named) == 0 &&
                       held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-    if (same && held.st_size > static_cast<off_t>(size_limit) && rename(file_name_.c_str(), big.c_str()) != 0) {
-      const std::string why = std::strerror(errno);
-      flock(fd_.Get(), LOCK_UN);
-      return "a full file was not set aside: cannot rename it to " + big + ": " + why;
-    }
+    if (same && held.st_size > static_cast<off_t>(size_limit) && rename(file_name_.c_str(), big.c_str()) != 0)
+      return "a full file was not set aside: cannot rename it to " + big + ": " + std::strerror(errno);
     // Set aside now, by this writer or another: the name's new file is the one
-    // written (the lock goes with the descriptor of the one set aside).
+    // written. The lock goes when `lock` closes.
     fd_.Reset(OpenTrace(file_name_));
     return fd_ ? std::string() : "a line was not written: cannot open " + file_name_ + ": " + std::strerror(errno);
   }

@@ -13,6 +13,7 @@
 #include "platform/rtl/text.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/object_folder.h"
 #include "platform/win/tick_count.h"
 #include "server/common/base/orvLog.h"
 #include "server/common/protocol/orvClientCfg.h"
@@ -132,7 +133,7 @@ void LocatorClientStart() {
   }
   // Other modules of the installation look for this name; nothing here waits on it.
   try {
-    if (!s.named_lock) s.named_lock = std::make_unique<TNamedMutex>("ORV_SERVER_LOCATOR_LOCK");
+    if (!s.named_lock) s.named_lock = std::make_unique<TNamedMutex>(kLocatorMutexName);
   } catch (const Exception&) {
     OutputDroppedException("Locator lock");
   }

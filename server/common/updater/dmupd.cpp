@@ -22,6 +22,7 @@
 #include "platform/rtl/text.h"
 #include "platform/win/debug_output.h"
 #include "platform/win/ini_file.h"
+#include "platform/win/object_folder.h"
 #include "platform/win/transient_mutex.h"
 #include "server/common/base/orvLog.h"
 #include "server/common/protocol/orvClientCfg.h"
@@ -144,7 +145,7 @@ std::string SourceRelativePath(const std::string& name) {
 // name: two paths that share a long start (a file and its cached descriptor)
 // never share a lock, which the thread holding one would wait on for good.
 std::string FileLockName(const std::string& path) {
-  std::string name = "DMUPD_" + EncodeLockName(path);
+  std::string name = kUpdaterLockPrefix + EncodeLockName(path);
   if (name.size() <= 200) return name;
   uint64_t hash = 14695981039346656037ull;
   for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
@@ -371,7 +372,7 @@ void TCustomLoader::LoadDependencies(const std::string& Name, const std::vector<
   for (const auto& dep : Deps)
     if (!EndsText(dep, ".UPD") && Allowed(folder + dep)) deps.push_back(dep);
   OutputDebugString("loading upds");
-  TTransientMutex deps_mutex("DMUPD_DEPS");
+  TTransientMutex deps_mutex(std::string(kUpdaterLockPrefix) + "DEPS");
   if (deps_mutex.TryAcquire(kDepsWaitMs)) {
     TScopeExit release([&] { deps_mutex.Release(); });
     // Each descriptor arrives in a new file beside its cached one and replaces

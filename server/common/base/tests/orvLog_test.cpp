@@ -1,10 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -15,7 +19,9 @@
 #include <vector>
 
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/unique_fd.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/object_folder.h"
 #include "platform/win/shared_memory.h"
 #include "server/common/base/orvLog.h"
 #include "testing/account_objects.h"
@@ -208,7 +214,7 @@ int WholeLines(const std::string& all) {
 // A line is never lost only because its mutex could not be had: with the
 // category's mutex held by another process for good, the line is written
 // (appended) all the same, and nothing is said on stderr; a full file is set
-// aside all the same (under the lock on the file).
+// aside all the same (under the folder's set-aside lock, not the mutex).
 TEST_F(TraceLog, ALineIsWrittenWhileItsMutexIsHeldElsewhere) {
   const std::string mutex = TraceMutexPrefix() + "SIGEP";
   TAccountProcess holder(::geteuid(), [&] {
@@ -235,9 +241,67 @@ TEST_F(TraceLog, ALineIsWrittenWhileItsMutexIsHeldElsewhere) {
   EXPECT_NE(ReadAll(file).find(" full\r\n"), std::string::npos);
 }
 
+namespace {
+// The trace file of category SHARED, full: ten lines of "a" (about 2,400
+// bytes) written before the limit of 1,000 bytes is set.
+void FillSharedFile() {
+  for (int i = 0; i < 10; ++i) WriteLog(0, std::string(200, 'a'), "SHARED");
+  SetTraceLimits(1000, 1000000);
+}
+}  // namespace
+
+// A writer that finds its file full while another writer of it is setting it
+// aside (holding the folder's set-aside lock, the name checked, the rename to
+// come) waits for that one: its line goes into the file being set aside.
+// Were it to set the file aside itself, its line would go into a new file
+// that the other's rename then puts over the copy set aside, and every line
+// of the full file would be lost.
+TEST_F(TraceLog, ASetAsideUnderWayIsWaitedForAndLosesNoLine) {
+  const fs::path file = trace() / "appsrvSHARED_261213_14.txt", big = trace() / "appsrvSHARED_261213_14_BIG.txt";
+  FillSharedFile();
+  const TUniqueFd lock(::open((trace() / ".set-aside-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(lock);
+  ASSERT_EQ(::flock(lock.Get(), LOCK_EX), 0);
+  WriteLog(0, std::string(200, 'b'), "SHARED");
+  fs::rename(file, big);
+  ASSERT_EQ(::flock(lock.Get(), LOCK_UN), 0);
+  WriteLog(0, std::string(200, 'c'), "SHARED");
+  EXPECT_EQ(WholeLines(ReadAll(big)), 11);
+  EXPECT_NE(ReadAll(big).find(std::string(200, 'b') + "\r\n"), std::string::npos);
+  EXPECT_EQ(WholeLines(ReadAll(file)), 1);
+  EXPECT_NE(ReadAll(file).find(std::string(200, 'c') + "\r\n"), std::string::npos);
+}
+
+// The account's group reads the trace files (0640 in a 0750 folder): a reader
+// holding a shared flock on a full file holds no writer up. The next line
+// sets the file aside and goes into a new one, as do the lines after it, none
+// lost; the set-aside's lock is a file only the account may open.
+TEST_F(TraceLog, AReaderOfAFullFileHoldsNoWriterUp) {
+  const fs::path file = trace() / "appsrvSHARED_261213_14.txt", big = trace() / "appsrvSHARED_261213_14_BIG.txt";
+  FillSharedFile();
+  TAccountProcess reader(::geteuid(), [&] {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);  // kept open until let go
+    return fd >= 0 && ::flock(fd, LOCK_SH) == 0 ? std::string("reading") : std::string(std::strerror(errno));
+  });
+  std::string said;
+  ASSERT_TRUE(reader.Said(said));
+  ASSERT_EQ(said, "reading");
+  testing::internal::CaptureStderr();
+  WriteLog(0, std::string(200, 'b'), "SHARED");
+  EXPECT_EQ(WholeLines(ReadAll(big)), 10) << "the full file was not set aside at the next line";
+  for (int i = 0; i < 2; ++i) WriteLog(0, std::string(200, 'b'), "SHARED");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(WholeLines(ReadAll(big)), 10);
+  EXPECT_EQ(WholeLines(ReadAll(file)), 3);
+  struct stat st {};
+  ASSERT_EQ(::stat((trace() / ".set-aside-lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 // Two processes of one account whose environments differ (a shell with
-// XDG_RUNTIME_DIR, a service without it) share the category's mutex, and
-// append: no line of either is lost or written over.
+// XDG_RUNTIME_DIR, a service without it) share the category's mutex (one
+// object for both), append, and write their file past its limit: it is set
+// aside once, and no line of either is lost or written over.
 TEST_F(TraceLog, TwoProcessesOfOneAccountInOtherEnvironmentsLoseNoLine) {
   if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as an account with a home of the test's needs root";
   const std::string home = (dir_ / "home").string(), runtime = (dir_ / "runtime").string();
@@ -245,7 +309,9 @@ TEST_F(TraceLog, TwoProcessesOfOneAccountInOtherEnvironmentsLoseNoLine) {
   for (const std::string& folder : {home, runtime}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   for (const fs::path& folder : {dir_, trace(), fs::path(home), fs::path(runtime)})
     ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
+  // About 240 bytes a line: 800 lines pass 100,000 bytes once, never twice.
   const int kLines = 400;
+  const uint32_t kLimit = 100000;
   std::vector<std::unique_ptr<TAccountProcess>> writers;
   for (int k = 0; k < 2; ++k)
     writers.push_back(std::make_unique<TAccountProcess>(::geteuid(), [&, k] {
@@ -253,24 +319,35 @@ TEST_F(TraceLog, TwoProcessesOfOneAccountInOtherEnvironmentsLoseNoLine) {
       if (k == 0) ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
       DoneTraceLogs();  // a process of its own: own file handle and mutex view
       InitTraceLogs();
+      SetTraceLimits(kLimit, kLimit);
       const std::string text(200, k ? 'b' : 'a');
       for (int i = 0; i < kLines; ++i) WriteLog(0, text, "SHARED");
-      return std::string("written");
+      try {
+        return "written, mutex " + NamedObjectPath(TraceMutexPrefix() + "SHARED");
+      } catch (const std::exception& e) {
+        return std::string(e.what());
+      }
     }));
+  const std::string shared = home + "/.cache/orv-objects-";
   for (auto& writer : writers) {
     std::string said;
     ASSERT_TRUE(writer->Said(said));
-    EXPECT_EQ(said, "written");
+    EXPECT_EQ(said.rfind("written, mutex " + shared, 0), 0u) << said;
+    EXPECT_NE(said.find("/" + NamedObjectName(TraceMutexPrefix() + "SHARED")), std::string::npos) << said;
   }
-  EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")), 2 * kLines);
+  const fs::path big = trace() / "appsrvSHARED_261213_14_BIG.txt";
+  EXPECT_TRUE(fs::exists(big)) << "never set aside";
+  EXPECT_EQ(WholeLines(ReadAll(trace() / "appsrvSHARED_261213_14.txt")) + WholeLines(ReadAll(big)), 2 * kLines);
 }
 
 // Writers of one trace file that share no mutex, because their folders
 // of named objects differ (each its own ORV_OBJECTS_DIR; ORV_OBJECTS_DIR set
 // in one only; a service with a private /tmp and home /nonexistent, whose
 // objects go in /tmp), lose no line and leave none cut or written over: lines
-// are appended, and past its limit the file is set aside once, under a lock
-// on the file itself, with every line either in it or in the new file.
+// are appended, and past its limit the file is set aside once, under the
+// folder's set-aside lock, with every line either in it or in the new file.
+// (Whether writers meet inside a set-aside here is chance:
+// ASetAsideUnderWayIsWaitedForAndLosesNoLine pins the lock itself.)
 TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
   const int kWriters = 3, kLines = 2000, kRounds = 3;
   // Past the limit once: a line is about 240 bytes, 6,000 of them fill the
@@ -302,9 +379,13 @@ TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
        }},
   };
   fs::create_directories(trace());
+  // The services' private /tmp, where one can be made.
+  const std::string no_service =
+      CanActAsAnotherAccount() ? PrivateTmpProblem(kServiceAccount, dir_.string())
+                               : "services of their own need root (a mount namespace)";
   int ran = 0;
   for (const auto& c : cases) {
-    if (c.needs_root && !CanActAsAnotherAccount()) continue;
+    if (c.needs_root && !no_service.empty()) continue;
     ++ran;
     SCOPED_TRACE(c.what);
     // A few times over: a set-aside that no other writer meets loses nothing
@@ -320,7 +401,10 @@ TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
       std::vector<std::unique_ptr<TAccountProcess>> writers;
       for (int k = 0; k < kWriters; ++k)
         writers.push_back(std::make_unique<TAccountProcess>(::geteuid(), [&, k] {
-          if (std::string why = c.become(k); !why.empty()) return why;
+          if (std::string why = c.become(k); !why.empty()) {
+            ready.Tell();  // the failure is read at once
+            return why;
+          }
           DoneTraceLogs();  // a process of its own: own file handle and mutex view
           InitTraceLogs();
           SetTraceLimits(c.limit, c.limit);
@@ -344,8 +428,7 @@ TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
                 kWriters * kLines);
     }
   }
-  if (ran < int(std::size(cases)))
-    GTEST_SKIP() << "services of their own need root (a mount namespace); the rest passed";
+  if (ran < int(std::size(cases))) GTEST_SKIP() << no_service << "; the rest passed";
 }
 
 // A service account whose home gives it no folder of named objects (home
@@ -353,6 +436,7 @@ TEST_F(TraceLog, TwoWritersWithoutACommonMutexLoseNoLine) {
 // another account) still writes its trace lines.
 TEST_F(TraceLog, AServiceAccountWithoutAUsableHomeWritesItsLines) {
   if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as a service account needs root";
+  if (const std::string why = PrivateTmpProblem(kServiceAccount, dir_.string()); !why.empty()) GTEST_SKIP() << why;
   fs::create_directories(trace());
   for (const fs::path& folder : {dir_, trace()})
     ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
