@@ -6,7 +6,11 @@
 #               fetched definitions: tests keep theirs in folders of their own).
 #   STEP=note   notes what the account's cache folder holds, and
 #   STEP=cache  fails naming what was added to it since: around a whole run of
-#               several steps (.ci/run: fuzz, benches, tests).
+#               several steps (scripts/run-steps, which .ci/run calls: fuzz,
+#               benches, tests).
+# Where scripts/run-steps runs the steps in a mount namespace of their own,
+# the cache folder they see holds only what they added; elsewhere what the
+# account's other processes add meanwhile counts too.
 # Only this build's tests use the folder, so no other process's files count.
 # The user's own temporary folder (orv-<uid>), shared by the programs'
 # processes and kept by design, is not counted, nor is Qt's runtime folder
