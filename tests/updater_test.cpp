@@ -701,6 +701,7 @@ TEST_F(Updater, NamesAnotherAccountMadeFirstStopNoUpdate) {
 // the dependency batch's hold within the process where nothing else can.
 TEST_F(Updater, AServiceAccountWithoutAUsableHomeInstallsItsUpdates) {
   if (!CanActAsAnotherAccount()) GTEST_SKIP() << "acting as a service account needs root";
+  if (const std::string why = PrivateTmpProblem(kServiceAccount, dir_); !why.empty()) GTEST_SKIP() << why;
   Publish("one.txt", "one");
   Publish("main.txt", "main");
   Write(apps_ + "main.txt.upd", Slurp(apps_ + "main.txt.upd") + "[hard_dependencies]\r\none.txt=\r\n");
