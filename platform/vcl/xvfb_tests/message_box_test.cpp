@@ -8,8 +8,11 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/vcl/controls.h"
@@ -60,12 +63,10 @@ protected:
 };
 
 // The box of these tests, as the program shows one; left unanswered for a
-// minute, it is closed and fails the test.
+// minute, it is closed and fails the test (the deadline tells it).
 int ShowTheBox(uint32_t style) {
   TBoxDeadline deadline;
-  const int answered = MessageBoxA(0, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", style);
-  EXPECT_FALSE(deadline.missed) << "the box was never answered";
-  return answered;
+  return MessageBoxA(0, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", style);
 }
 
 // Enter pressed while the program was busy, before the box showed (the
@@ -228,6 +229,71 @@ TEST_F(MessageBoxes, AfterOKTheKeyboardComesBackUnderAWindowManagerThatFollowsTh
   if (!wm.waitForFinished(10000)) wm.kill();
   wm.waitForFinished();
   ASSERT_TRUE(managing) << "evilwm never took the screen";
+}
+
+// The deadline every case above waits on a box under, made short (a
+// millisecond): the box it finds unanswered is closed as cancelled and fails
+// the test with its text, and nothing waits on it. A guard closes (as OK)
+// what the deadline left open, so such a fault fails here instead of
+// hanging until ctest's limit.
+class BoxDeadline : public ::testing::Test {
+protected:
+  // Shows the box, as the program does; the failures recorded while it
+  // shows go to `told`, not to the test.
+  int Show(const char* text) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        guarded = true;
+        box->done(QMessageBox::Ok);
+      }
+    });
+    guard.start(30000);
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &told);
+    return MessageBoxA(0, text, "Quintaris", MB_OKCANCEL);
+  }
+  // The box `text` was closed by the deadline, told as the test's failure number `nth`.
+  void ExpectClosedAndTold(int answered, const char* text, int nth) {
+    EXPECT_EQ(answered, IDCANCEL);
+    ASSERT_GT(told.size(), nth) << "the closed box failed nothing";
+    const ::testing::TestPartResult& failure = told.GetTestPartResult(nth);
+    EXPECT_TRUE(failure.nonfatally_failed());
+    EXPECT_NE(std::string(failure.message()).find("left unanswered past the deadline (1 ms)"), std::string::npos)
+        << failure.message();
+    EXPECT_NE(std::string(failure.message()).find(text), std::string::npos) << failure.message();
+  }
+  ::testing::TestPartResultArray told;
+  bool guarded = false;
+};
+
+TEST_F(BoxDeadline, ABoxShowingWhenTheDeadlinePassesIsClosedAndFailsTheTest) {
+  std::optional<TBoxDeadline> deadline;
+  TBoxWatch watch;
+  watch.Shown = [&](QMessageBox*) { deadline.emplace(std::chrono::milliseconds(1)); };
+  const int answered = Show("Peso zerado");
+  ASSERT_FALSE(guarded) << "the deadline left the box open";
+  ASSERT_TRUE(deadline && deadline->missed);
+  ExpectClosedAndTold(answered, "Peso zerado", 0);
+  EXPECT_EQ(told.size(), 1);
+}
+
+// Every box that shows after the deadline has passed, one after another:
+// the deadline does not end with the first box it closes.
+TEST_F(BoxDeadline, EveryBoxShownAfterTheDeadlinePassedIsClosedAndFailsTheTest) {
+  TBoxDeadline deadline(std::chrono::milliseconds(1));
+  ASSERT_TRUE(RunUntil([&] { return deadline.passed; }, 30000)) << "the deadline never passed";
+  ASSERT_FALSE(deadline.missed);
+  const char* texts[] = {"Primeira caixa", "Segunda caixa"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(texts[i]);
+    const int answered = Show(texts[i]);
+    ASSERT_FALSE(guarded) << "the deadline left the box open";
+    ExpectClosedAndTold(answered, texts[i], i);
+  }
+  EXPECT_TRUE(deadline.missed);
+  EXPECT_EQ(told.size(), 2);
 }
 
 }  // namespace
