@@ -105,15 +105,22 @@ TEST_F(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
 
 // Enter pressed the moment the box shows, before the box takes the time it
 // showed, and read by the program only long after (the program busy): it is
-// still a key no one could have meant for the box, and never answers it;
-// Escape pressed once the box takes keys does. The box once took its time
-// only after reading what was pending, and so took that Enter as pressed
-// before, and a later answer as pressed too soon.
+// still a key no one could have meant for the box, and never answers it,
+// not even ahead of an Escape read right behind it; Escape pressed once the
+// box takes keys does. The box once took its time only after reading what
+// was pending, and so took that Enter as pressed before, and a later answer
+// as pressed too soon.
 TEST_F(MessageBoxes, AKeyPressedAsTheBoxShowsAndReadLateNeverAnswersIt) {
   ASSERT_TRUE(window.Show());
   bool pressed = false, held = false, escaped = false;
+  QMessageBox::StandardButton first = QMessageBox::NoButton;
   TBoxWatch watch;
-  watch.Shown = [&](QMessageBox*) {
+  watch.Shown = [&](QMessageBox* box) {
+    // The first button the box takes as its answer: an Escape read in the
+    // same go as a taken Enter would click Cancel after it, and win.
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [&first, box](QAbstractButton* button) {
+      if (first == QMessageBox::NoButton) first = box->standardButton(button);
+    });
     pressed = PressKey("Return");
     const uint32_t at = server.Now();
     held = at != 0 && server.HoldUntil(at, 1000);
@@ -123,6 +130,7 @@ TEST_F(MessageBoxes, AKeyPressedAsTheBoxShowsAndReadLateNeverAnswersIt) {
   ASSERT_TRUE(pressed && held) << "the box never showed, or the X server's clock never moved";
   EXPECT_TRUE(escaped) << "the box never took keys";
   EXPECT_EQ(answered, IDCANCEL) << "the Enter pressed as the box showed answered it";
+  EXPECT_EQ(first, QMessageBox::Cancel) << "the Enter pressed as the box showed answered it first";
 }
 
 // What a busy program reads late, with the time the X server pressed it:
