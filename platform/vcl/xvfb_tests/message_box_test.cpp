@@ -73,7 +73,11 @@ int ShowTheBox(uint32_t style) {
 // second press of the key that led to it), and Enter pressed as the box
 // comes, before it could be seen, never answer it: the box stays until the
 // clerk answers it (here, "Cancel"), after every key pressed so far was read
-// (a round trip to the X server).
+// (a round trip to the X server). Both keys reach the program before the
+// box has taken the time it showed (the X server sends them ahead of its
+// answer to the box's question of the time), so this holds whatever clock
+// the box judges keys by, the keys' own time stamps ignored too: it pins
+// that the box holds back the keys it reads before then.
 TEST_F(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
   ASSERT_TRUE(window.Show());
   bool entered = false;
@@ -103,13 +107,16 @@ TEST_F(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
   EXPECT_EQ(answered, IDCANCEL) << "a key pressed before the box showed answered it";
 }
 
-// Enter pressed the moment the box shows, before the box takes the time it
-// showed, and read by the program only long after (the program busy): it is
-// still a key no one could have meant for the box, and never answers it,
-// not even ahead of an Escape read right behind it; Escape pressed once the
-// box takes keys does. The box once took its time only after reading what
-// was pending, and so took that Enter as pressed before, and a later answer
-// as pressed too soon.
+// Enter pressed the moment the box shows, and read by the program only a
+// second later (the program held): it never answers the box, not even ahead
+// of an Escape read right behind it; Escape pressed once the box takes keys
+// does. The box takes the time it showed once the event that showed it is
+// over, after this Enter was pressed, and the X server sends the Enter ahead
+// of its answer to the box's question of the time: the box reads it before
+// it has a time, so this holds whatever clock it judges keys by, the keys'
+// own time stamps ignored too. What it pins is that order: a box that took
+// its time in the event that showed it, and judged keys by when it reads
+// them, would take this Enter, read a second later, as its answer.
 TEST_F(MessageBoxes, AKeyPressedAsTheBoxShowsAndReadLateNeverAnswersIt) {
   ASSERT_TRUE(window.Show());
   bool pressed = false, held = false, escaped = false;
