@@ -144,13 +144,26 @@ bool TBoxWatch::eventFilter(QObject* o, QEvent* e) {
   return false;
 }
 
-TBoxDeadline::TBoxDeadline() {
-  QTimer::singleShot(60000, &owner_, [this] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      missed = true;
-      box->done(-1);
-    }
+TBoxDeadline::TBoxDeadline(std::chrono::milliseconds after) : after_(after) {
+  // Past the deadline a box may show at any time: each is closed as soon as
+  // the events run in its own loop (closing it before that loop starts
+  // would leave the loop waiting).
+  closer_.setInterval(10);
+  QObject::connect(&closer_, &QTimer::timeout, &owner_, [this] { CloseTheBox(); });
+  QTimer::singleShot(after, &owner_, [this] {
+    passed = true;
+    CloseTheBox();
+    closer_.start();
   });
+}
+
+void TBoxDeadline::CloseTheBox() {
+  auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+  if (!box || !box->isVisible()) return;
+  missed = true;
+  ADD_FAILURE() << "a message box was left unanswered past the deadline (" << after_.count()
+                << " ms) and closed as cancelled: \"" << box->text().toStdString() << "\"";
+  box->done(-1);
 }
 
 }  // namespace orv_testing

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -81,14 +82,21 @@ private:
   QTimer poll_;
 };
 
-// A box left unanswered for a minute is closed (as cancelled), and told.
+// A box still unanswered when the deadline passes (a minute after this is
+// made, unless told) is closed (as cancelled) and fails the test with its
+// text; so is every box that shows later while this lives, so no case waits
+// on a box past its deadline.
 class TBoxDeadline {
 public:
-  TBoxDeadline();
-  bool missed = false;
+  explicit TBoxDeadline(std::chrono::milliseconds after = std::chrono::minutes(1));
+  bool passed = false;  // the deadline has passed
+  bool missed = false;  // a box was closed for it
 
 private:
+  void CloseTheBox();
+  std::chrono::milliseconds after_;
   QObject owner_;
+  QTimer closer_;
 };
 
 }  // namespace orv_testing

@@ -8,8 +8,11 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTimer>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "platform/vcl/controls.h"
@@ -60,19 +63,21 @@ protected:
 };
 
 // The box of these tests, as the program shows one; left unanswered for a
-// minute, it is closed and fails the test.
+// minute, it is closed and fails the test (the deadline tells it).
 int ShowTheBox(uint32_t style) {
   TBoxDeadline deadline;
-  const int answered = MessageBoxA(0, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", style);
-  EXPECT_FALSE(deadline.missed) << "the box was never answered";
-  return answered;
+  return MessageBoxA(0, "Volume 1 de 1: o peso deve ser maior que zero.", "Quintaris", style);
 }
 
 // Enter pressed while the program was busy, before the box showed (the
 // second press of the key that led to it), and Enter pressed as the box
 // comes, before it could be seen, never answer it: the box stays until the
 // clerk answers it (here, "Cancel"), after every key pressed so far was read
-// (a round trip to the X server).
+// (a round trip to the X server). Both keys reach the program before the
+// box has taken the time it showed (the X server sends them ahead of its
+// answer to the box's question of the time), so this holds whatever clock
+// the box judges keys by, the keys' own time stamps ignored too: it pins
+// that the box holds back the keys it reads before then.
 TEST_F(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
   ASSERT_TRUE(window.Show());
   bool entered = false;
@@ -102,17 +107,27 @@ TEST_F(MessageBoxes, AKeyPressedBeforeTheBoxShowedNeverAnswersIt) {
   EXPECT_EQ(answered, IDCANCEL) << "a key pressed before the box showed answered it";
 }
 
-// Enter pressed the moment the box shows, before the box takes the time it
-// showed, and read by the program only long after (the program busy): it is
-// still a key no one could have meant for the box, and never answers it;
-// Escape pressed once the box takes keys does. The box once took its time
-// only after reading what was pending, and so took that Enter as pressed
-// before, and a later answer as pressed too soon.
+// Enter pressed the moment the box shows, and read by the program only a
+// second later (the program held): it never answers the box, not even ahead
+// of an Escape read right behind it; Escape pressed once the box takes keys
+// does. The box takes the time it showed once the event that showed it is
+// over, after this Enter was pressed, and the X server sends the Enter ahead
+// of its answer to the box's question of the time: the box reads it before
+// it has a time, so this holds whatever clock it judges keys by, the keys'
+// own time stamps ignored too. What it pins is that order: a box that took
+// its time in the event that showed it, and judged keys by when it reads
+// them, would take this Enter, read a second later, as its answer.
 TEST_F(MessageBoxes, AKeyPressedAsTheBoxShowsAndReadLateNeverAnswersIt) {
   ASSERT_TRUE(window.Show());
   bool pressed = false, held = false, escaped = false;
+  QMessageBox::StandardButton first = QMessageBox::NoButton;
   TBoxWatch watch;
-  watch.Shown = [&](QMessageBox*) {
+  watch.Shown = [&](QMessageBox* box) {
+    // The first button the box takes as its answer: an Escape read in the
+    // same go as a taken Enter would click Cancel after it, and win.
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [&first, box](QAbstractButton* button) {
+      if (first == QMessageBox::NoButton) first = box->standardButton(button);
+    });
     pressed = PressKey("Return");
     const uint32_t at = server.Now();
     held = at != 0 && server.HoldUntil(at, 1000);
@@ -122,6 +137,7 @@ TEST_F(MessageBoxes, AKeyPressedAsTheBoxShowsAndReadLateNeverAnswersIt) {
   ASSERT_TRUE(pressed && held) << "the box never showed, or the X server's clock never moved";
   EXPECT_TRUE(escaped) << "the box never took keys";
   EXPECT_EQ(answered, IDCANCEL) << "the Enter pressed as the box showed answered it";
+  EXPECT_EQ(first, QMessageBox::Cancel) << "the Enter pressed as the box showed answered it first";
 }
 
 // What a busy program reads late, with the time the X server pressed it:
@@ -228,6 +244,71 @@ TEST_F(MessageBoxes, AfterOKTheKeyboardComesBackUnderAWindowManagerThatFollowsTh
   if (!wm.waitForFinished(10000)) wm.kill();
   wm.waitForFinished();
   ASSERT_TRUE(managing) << "evilwm never took the screen";
+}
+
+// The deadline every case above waits on a box under, made short (a
+// millisecond): the box it finds unanswered is closed as cancelled and fails
+// the test with its text, and nothing waits on it. A guard closes (as OK)
+// what the deadline left open, so such a fault fails here instead of
+// hanging until ctest's limit.
+class BoxDeadline : public ::testing::Test {
+protected:
+  // Shows the box, as the program does; the failures recorded while it
+  // shows go to `told`, not to the test.
+  int Show(const char* text) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        guarded = true;
+        box->done(QMessageBox::Ok);
+      }
+    });
+    guard.start(30000);
+    ::testing::ScopedFakeTestPartResultReporter reporter(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &told);
+    return MessageBoxA(0, text, "Quintaris", MB_OKCANCEL);
+  }
+  // The box `text` was closed by the deadline, told as the test's failure number `nth`.
+  void ExpectClosedAndTold(int answered, const char* text, int nth) {
+    EXPECT_EQ(answered, IDCANCEL);
+    ASSERT_GT(told.size(), nth) << "the closed box failed nothing";
+    const ::testing::TestPartResult& failure = told.GetTestPartResult(nth);
+    EXPECT_TRUE(failure.nonfatally_failed());
+    EXPECT_NE(std::string(failure.message()).find("left unanswered past the deadline (1 ms)"), std::string::npos)
+        << failure.message();
+    EXPECT_NE(std::string(failure.message()).find(text), std::string::npos) << failure.message();
+  }
+  ::testing::TestPartResultArray told;
+  bool guarded = false;
+};
+
+TEST_F(BoxDeadline, ABoxShowingWhenTheDeadlinePassesIsClosedAndFailsTheTest) {
+  std::optional<TBoxDeadline> deadline;
+  TBoxWatch watch;
+  watch.Shown = [&](QMessageBox*) { deadline.emplace(std::chrono::milliseconds(1)); };
+  const int answered = Show("Peso zerado");
+  ASSERT_FALSE(guarded) << "the deadline left the box open";
+  ASSERT_TRUE(deadline && deadline->missed);
+  ExpectClosedAndTold(answered, "Peso zerado", 0);
+  EXPECT_EQ(told.size(), 1);
+}
+
+// Every box that shows after the deadline has passed, one after another:
+// the deadline does not end with the first box it closes.
+TEST_F(BoxDeadline, EveryBoxShownAfterTheDeadlinePassedIsClosedAndFailsTheTest) {
+  TBoxDeadline deadline(std::chrono::milliseconds(1));
+  ASSERT_TRUE(RunUntil([&] { return deadline.passed; }, 30000)) << "the deadline never passed";
+  ASSERT_FALSE(deadline.missed);
+  const char* texts[] = {"Primeira caixa", "Segunda caixa"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(texts[i]);
+    const int answered = Show(texts[i]);
+    ASSERT_FALSE(guarded) << "the deadline left the box open";
+    ExpectClosedAndTold(answered, texts[i], i);
+  }
+  EXPECT_TRUE(deadline.missed);
+  EXPECT_EQ(told.size(), 2);
 }
 
 }  // namespace

@@ -47,7 +47,8 @@ struct FieldsUnderABox : ::testing::Test {
     watch.Readable = [&](QMessageBox*) { entered = orv_testing::PressKey("Return"); };
     orv_testing::TBoxDeadline deadline;
     action();
-    if (!RunUntil([&] { return watch.readable && !QApplication::activeModalWidget(); }, 60000))
+    // A box closed at the deadline (which tells it) ends the wait too.
+    if (!RunUntil([&] { return deadline.missed || (watch.readable && !QApplication::activeModalWidget()); }, 60000))
       return ::testing::AssertionFailure() << "no box came and went";
     if (deadline.missed || !entered) return ::testing::AssertionFailure() << "the box was never answered";
     orv_testing::TXServer server;
