@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -46,9 +46,9 @@
 #include "testing/account_objects.h"
 #include "testing/named_objects.h"
 #include "testing/temp_dir.h"
+#include "testing/tied_child.h"
 #include "testing/udp_peer.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -106,18 +106,12 @@ protected:
   void StartServer(bool Locator = false) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::vector<std::string> args = {ORV_BIN_DIR "/appserver", "serve",  "--listen", "127.0.0.1:0", "--apps",
                                      apps_,                    "--credential", Path("credential")};
     if (Locator) args.insert(args.end(), {"--locator-port", "0"});
     else args.push_back("--no-locator");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    tie_.emplace();
+    pid_ = tie_->Spawn(args, fds[1]);
     ::close(fds[1]);
     auto read_line = [&] {
       std::string line;
@@ -141,6 +135,7 @@ protected:
       ::waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+    tie_.reset();
   }
   // The client finds its server by asking the broadcast question of this host only.
   void ByBroadcast(const std::string& Port) {
@@ -197,6 +192,7 @@ protected:
 
   std::string apps_, base_, address_, locator_port_, hive_was_;
   pid_t pid_ = -1;
+  std::optional<TTiedChild> tie_;
 };
 
 TEST_F(Updater, InstallsTheFileWithItsDescriptorAndDateAndLoadsItOncePerProcess) {
