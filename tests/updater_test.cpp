@@ -44,6 +44,7 @@
 #include "server/common/updater/dmupd.h"
 #include "server/common/updater/update_files.h"
 #include "testing/account_objects.h"
+#include "testing/host_folder.h"
 #include "testing/named_objects.h"
 #include "testing/temp_dir.h"
 #include "testing/tied_child.h"
@@ -73,8 +74,8 @@ protected:
     fs::create_directories(apps_);
     fs::create_directories(base_);
     StartServer();
-    // The connection library lives beside the host programs of the build.
-    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/appserver", 1);
+    // The connection library lives beside the host program.
+    host_.emplace(ORV_BIN_DIR, Path("program"), "appserver");
     if (const char* hive = getenv("ORV_REGISTRY_DIR")) hive_was_ = hive;
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     TRegistry reg;
@@ -95,8 +96,7 @@ protected:
     TorvClientCfg::Clear();
     CacheClear();
     RemoveLockMutexes();
-    RemoveTraceMutexes();
-    unsetenv("ORV_HOST_PROGRAM");
+    host_.reset();
     if (hive_was_.empty()) unsetenv("ORV_REGISTRY_DIR");
     else setenv("ORV_REGISTRY_DIR", hive_was_.c_str(), 1);
     TempDirTest::TearDown();
@@ -176,11 +176,16 @@ protected:
     loader->BaseFolder = base_;
     return loader;
   }
-  // Every file of the test's folder outside base/ and apps/.
+  // Every file of the test's folder outside base/ and apps/, but the host
+  // program's trace log.
   std::set<std::string> Outside() {
     std::set<std::string> files;
     for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it) {
       const std::string p = it->path().string();
+      if (p == Path("program/trace")) {
+        it.disable_recursion_pending();
+        continue;
+      }
       if (p.rfind(base_.substr(0, base_.size() - 1), 0) == 0 || p.rfind(apps_.substr(0, apps_.size() - 1), 0) == 0) {
         if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
         continue;
@@ -193,6 +198,7 @@ protected:
   std::string apps_, base_, address_, locator_port_, hive_was_;
   pid_t pid_ = -1;
   std::optional<TTiedChild> tie_;
+  std::optional<THostProgram> host_;
 };
 
 TEST_F(Updater, InstallsTheFileWithItsDescriptorAndDateAndLoadsItOncePerProcess) {

@@ -8,7 +8,6 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -19,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/registry.h"
+#include "testing/host_folder.h"
 #include "testing/temp_dir.h"
 #include "testing/tied_process.h"
 
@@ -161,16 +161,12 @@ inline void StartAppServe(QProcess& server, const std::string& db, const std::st
 // the returned name takes its libraries, modules and client settings from
 // there: an installation that lacks one of them, or whose client settings are
 // in its ini file.
-inline std::string MakeHostFolder(const std::string& folder, const std::set<std::string>& without,
+inline std::string MakeHostFolder(const std::string& folder, std::set<std::string> without,
                                   const std::string& ini = {}) {
-  namespace fs = std::filesystem;
-  fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(std::string(ORV_BINARY_DIR) + "/bin")) {
-    const std::string name = entry.path().filename().string();
-    if (!without.count(name) && name != "orvclient.ini") fs::create_symlink(entry.path(), folder + "/" + name);
-  }
+  without.insert("orvclient.ini");
+  const std::string program = LinkHostFolder(std::string(ORV_BINARY_DIR) + "/bin", folder, "desktop", without);
   if (!ini.empty()) std::ofstream(folder + "/orvclient.ini") << ini;
-  return folder + "/desktop";
+  return program;
 }
 
 // What `appserver sql STATEMENT` prints on the database Db (a header line,
