@@ -48,6 +48,42 @@ function(orv_cache_entries out)
   set(${out} "${entries}" PARENT_SCOPE)
 endfunction()
 
+# The trace folder beside the build's programs (TRACE): a test acting as one
+# of them does so from a folder of its own (testing/host_folder.h). Setup
+# notes what the folder holds (a developer's own runs of the programs) in
+# TRACE_LIST; check fails naming each file a test added or changed there.
+function(orv_trace_entries out)
+  set(entries)
+  if(IS_DIRECTORY "${TRACE}")
+    file(GLOB_RECURSE files LIST_DIRECTORIES false "${TRACE}/*")
+    foreach(f ${files})
+      file(SIZE "${f}" size)
+      file(TIMESTAMP "${f}" stamp "%Y-%m-%dT%H:%M:%S" UTC)
+      list(APPEND entries "${f} (${size} bytes, ${stamp})")
+    endforeach()
+    list(SORT entries)
+  endif()
+  set(${out} "${entries}" PARENT_SCOPE)
+endfunction()
+
+if(TRACE AND STEP STREQUAL "setup")
+  orv_trace_entries(trace_before)
+  string(REPLACE ";" "\n" trace_before "${trace_before}")
+  file(WRITE "${TRACE_LIST}" "${trace_before}")
+elseif(TRACE AND STEP STREQUAL "check")
+  orv_trace_entries(trace_added)
+  if(EXISTS "${TRACE_LIST}")
+    file(STRINGS "${TRACE_LIST}" trace_before)
+    list(REMOVE_ITEM trace_added ${trace_before})
+  endif()
+  if(trace_added)
+    list(JOIN trace_added "\n  " names)
+    # The checks below still run and tell what they find.
+    message(SEND_ERROR "Tests wrote these beside the build's programs (a test acting as one of them does so from a "
+                       "folder of its own: testing/host_folder.h):\n  ${names}")
+  endif()
+endif()
+
 if(STEP STREQUAL "setup" OR STEP STREQUAL "note")
   if(STEP STREQUAL "setup")
     file(REMOVE_RECURSE "${FOLDER}" "${OBJECTS}")

@@ -5,10 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "host/appserver/appserver.h"
 #include "server/common/base/host_bindings.h"
+#include "testing/host_folder.h"
 #include "testing/temp_dir.h"
 #include "testing/trace_mutexes.h"
 
@@ -35,17 +37,20 @@ class HostLibraries : public TempDirTest {
 protected:
   void TearDown() override {
     RemoveTraceMutexes();
+    host_.reset();
     unsetenv("ORV_HOST_PROGRAM");
     DoneBrokerBridge();
     DoneMemoryManager();
     TempDirTest::TearDown();
   }
+  // The build's programs in a folder of the test's own.
+  std::optional<THostProgram> host_;
 };
 }  // namespace
 
 TEST_F(HostLibraries, BoundByAbsolutePathFromTheHostProgramsFolder) {
-  setenv("ORV_HOST_PROGRAM", (kBin + "/appserver").c_str(), 1);
-  EXPECT_EQ(HostLibraryPath(orvbrokerbridge::kFileName), kBin + "/orvbrokerbridge.so");
+  host_.emplace(kBin, Path("host"), "appserver");
+  EXPECT_EQ(HostLibraryPath(orvbrokerbridge::kFileName), Path("host/orvbrokerbridge.so"));
   InitBrokerBridge();
   const auto& b = BrokerBridge();
   ASSERT_NE(b.GetContext, nullptr);
@@ -81,13 +86,13 @@ TEST_F(HostLibraries, MissingLibrariesLeaveTheRoutinesEmpty) {
 }
 
 TEST_F(HostLibraries, ServerSetsTheContextAroundEachCall) {
-  setenv("ORV_HOST_PROGRAM", (kBin + "/appserver").c_str(), 1);
+  host_.emplace(kBin, Path("host"), "appserver");
   {
     TAppServer server(kBin);
     server.DeclareOutputs("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {"DIGITO"});
     auto r = server.Call("QUINTARIS!GF_CORREIOS_API.GATEWAY_FRETES.GERADIGITOETQ", {{"ETIQUETA", Variant("12345678")}});
     ASSERT_NE(r.Value("DIGITO"), nullptr);
-    void* bridge = dlopen((kBin + "/orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* bridge = dlopen(Path("host/orvbrokerbridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(bridge, nullptr);  // the server loaded it
     auto in_server = reinterpret_cast<bool (*)()>(dlsym(bridge, "GetInServerEnv"));
     auto get = reinterpret_cast<IorvContext* (*)()>(dlsym(bridge, "GetContext"));

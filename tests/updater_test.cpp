@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -22,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -44,11 +44,12 @@
 #include "server/common/updater/dmupd.h"
 #include "server/common/updater/update_files.h"
 #include "testing/account_objects.h"
+#include "testing/host_folder.h"
 #include "testing/named_objects.h"
 #include "testing/temp_dir.h"
+#include "testing/tied_child.h"
 #include "testing/udp_peer.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,8 +74,8 @@ protected:
     fs::create_directories(apps_);
     fs::create_directories(base_);
     StartServer();
-    // The connection library lives beside the host programs of the build.
-    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/appserver", 1);
+    // The connection library lives beside the host program.
+    host_.emplace(ORV_BIN_DIR, Path("program"), "appserver");
     if (const char* hive = getenv("ORV_REGISTRY_DIR")) hive_was_ = hive;
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     TRegistry reg;
@@ -95,8 +96,7 @@ protected:
     TorvClientCfg::Clear();
     CacheClear();
     RemoveLockMutexes();
-    RemoveTraceMutexes();
-    unsetenv("ORV_HOST_PROGRAM");
+    host_.reset();
     if (hive_was_.empty()) unsetenv("ORV_REGISTRY_DIR");
     else setenv("ORV_REGISTRY_DIR", hive_was_.c_str(), 1);
     TempDirTest::TearDown();
@@ -106,18 +106,12 @@ protected:
   void StartServer(bool Locator = false) {
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::vector<std::string> args = {ORV_BIN_DIR "/appserver", "serve",  "--listen", "127.0.0.1:0", "--apps",
                                      apps_,                    "--credential", Path("credential")};
     if (Locator) args.insert(args.end(), {"--locator-port", "0"});
     else args.push_back("--no-locator");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    tie_.emplace();
+    pid_ = tie_->Spawn(args, fds[1]);
     ::close(fds[1]);
     auto read_line = [&] {
       std::string line;
@@ -141,6 +135,7 @@ protected:
       ::waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+    tie_.reset();
   }
   // The client finds its server by asking the broadcast question of this host only.
   void ByBroadcast(const std::string& Port) {
@@ -181,11 +176,16 @@ protected:
     loader->BaseFolder = base_;
     return loader;
   }
-  // Every file of the test's folder outside base/ and apps/.
+  // Every file of the test's folder outside base/ and apps/, but the host
+  // program's trace log.
   std::set<std::string> Outside() {
     std::set<std::string> files;
     for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it) {
       const std::string p = it->path().string();
+      if (p == Path("program/trace")) {
+        it.disable_recursion_pending();
+        continue;
+      }
       if (p.rfind(base_.substr(0, base_.size() - 1), 0) == 0 || p.rfind(apps_.substr(0, apps_.size() - 1), 0) == 0) {
         if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
         continue;
@@ -197,6 +197,8 @@ protected:
 
   std::string apps_, base_, address_, locator_port_, hive_was_;
   pid_t pid_ = -1;
+  std::optional<TTiedChild> tie_;
+  std::optional<THostProgram> host_;
 };
 
 TEST_F(Updater, InstallsTheFileWithItsDescriptorAndDateAndLoadsItOncePerProcess) {

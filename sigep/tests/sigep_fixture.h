@@ -7,29 +7,35 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "host/appserver/appserver.h"
 #include "host/appserver/erp_model.h"
 #include "testing/db_fixture.h"
+#include "testing/host_folder.h"
 #include "testing/postal/fake_soap.h"
 #include "testing/temp_folder.h"
 
 class SigepStandIn : public ::testing::TestWithParam<std::string> {
 protected:
   // False (and the test skipped) when the engine is not available here. A
-  // `hidden_library` is left out of the interface catalogue: the host program
-  // then lives in a folder of its own holding every other definition file.
+  // `hidden_library` is left out of the interface catalogue.
   bool StartStandIn(const std::string& tag, const std::string& hidden_library = {}) {
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     // The plug-ins read the catalogue beside the host program: this test acts
-    // as the appserver program of the build.
-    if (hidden_library.empty())
-      setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/appserver", 1);
-    else
-      HideDefinitions(hidden_library);
+    // as the appserver program of the build. A plug-in traces into the folder
+    // of the host program it was first loaded with for the life of the
+    // process, so that is the tests' shared one; a catalogue without a
+    // library is a folder of the test's own.
+    if (hidden_library.empty()) {
+      setenv("ORV_HOST_PROGRAM", SharedHostProgram(ORV_BIN_DIR, "appserver").c_str(), 1);
+    } else {
+      host_folder_.emplace("orv_host_");
+      host_.emplace(ORV_BIN_DIR, host_folder_->Path(), "appserver", std::set<std::string>{hidden_library + ".orv"});
+    }
     db_ = TTestDatabase::Make(GetParam(), tag);
     if (db_.Spec.empty()) {
       [] { GTEST_SKIP() << "ORV_TEST_PG not set: run scripts/test (it starts PostgreSQL)"; }();
@@ -45,21 +51,14 @@ protected:
     return true;
   }
 
-  void HideDefinitions(const std::string& library) {
-    namespace fs = std::filesystem;
-    host_folder_.emplace("orv_host_");
-    host_dir_ = host_folder_->Path();
-    for (const auto& e : fs::directory_iterator(ORV_BIN_DIR))
-      if (e.path().extension() == ".orv" && e.path().stem() != library) fs::copy_file(e.path(), host_dir_ / e.path().filename());
-    setenv("ORV_HOST_PROGRAM", (host_dir_ / "appserver").c_str(), 1);
-  }
   void TearDown() override {
+    host_.reset();
     unsetenv("ORV_HOST_PROGRAM");
     host_folder_.reset();
   }
 
   std::optional<TTempFolder> host_folder_;
-  std::filesystem::path host_dir_;
+  std::optional<THostProgram> host_;
   TTestDatabase db_;
   std::unique_ptr<TAppServer> server_;
   std::unique_ptr<FakePostal> fp_;

@@ -26,6 +26,7 @@
 #include "server/common/protocol/serve_credential.h"
 #include "server/common/recordset/orvRecordset.h"
 #include "testing/db_fixture.h"
+#include "testing/host_folder.h"
 #include "testing/own_group.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
@@ -183,12 +184,12 @@ class Serve : public TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+    host_.emplace(ORV_BIN_DIR, Path("host"), "desktop.exe");
     InstallServeMethods(server_, Path("files"));
   }
   void TearDown() override {
     serve_.reset();
-    unsetenv("ORV_HOST_PROGRAM");
+    host_.reset();
     TempDirTest::TearDown();
   }
   void Start(TServeOptions options, const std::string& host = "127.0.0.1") {
@@ -209,6 +210,7 @@ protected:
 
   TAppServer server_{ORV_BIN_DIR};
   std::unique_ptr<TAppServe> serve_;
+  std::optional<THostProgram> host_;
 };
 
 using ServeAuth = Serve;

@@ -37,9 +37,9 @@ protected:
         "VALUES (4242, 'S', 1, 10, 20, 30, 1.5)");
     Sql("INSERT INTO VOLUMES_EVENTO (COD_OPERACAO, TIPO_OPERACAO, TIPO_VOLUME, ALTURA, LARGURA, COMPRIMENTO, PESO) "
         "VALUES (4242, 'S', 2, 11, 21, 31, 2.25)");
-    server_.start(QString::fromStdString(kBin + "appserver"),
-                  {"--db", QString::fromStdString(db_), "serve", "--listen", "127.0.0.1:0", "--credential",
-                   QString::fromStdString(Path("credential")), "--locator-port", "0"});
+    StartTied(server_, QString::fromStdString(kBin + "appserver"),
+              {"--db", QString::fromStdString(db_), "serve", "--listen", "127.0.0.1:0", "--credential",
+               QString::fromStdString(Path("credential")), "--locator-port", "0"});
     ASSERT_TRUE(server_.waitForStarted(10000));
     // "listening on ADDRESS", then "locator on UDP port N".
     std::string lines;
@@ -779,8 +779,8 @@ TEST_F(AdjustVolumes, TheBusySignShowsWhileTheCallRunsAndGoesAfter) {
   env.insert("QT_QPA_PLATFORM", env.value("QT_QPA_PLATFORM", "offscreen"));
   env.insert("no_proxy", "127.0.0.1,localhost");
   desktop.setProcessEnvironment(env);
-  desktop.start(QString::fromStdString(kBin + "desktop"),
-                {"--size", "1012x443", "--script", QString::fromStdString(Path("steps.txt")), kOperation});
+  StartTied(desktop, QString::fromStdString(kBin + "desktop"),
+            {"--size", "1012x443", "--script", QString::fromStdString(Path("steps.txt")), kOperation});
   ASSERT_TRUE(desktop.waitForStarted(10000));
   std::string out;
   while (out.find("document: ") == std::string::npos && desktop.waitForReadyRead(60000))

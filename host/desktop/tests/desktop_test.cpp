@@ -14,6 +14,7 @@
 #include "client/common/core/Yostrel.h"
 #include "platform/vcl/forms.h"
 #include "testing/client_fakes.h"
+#include "testing/host_folder.h"
 #include "testing/qt_app.h"
 #include "host/desktop/tests/run_program.h"
 #include "testing/temp_dir.h"
@@ -230,10 +231,13 @@ TEST_F(Desktop, TabWalksTheScreenAndLeavesItToTheHostAtTheEnd) {
 
 struct Loading : ::testing::Test {
   Loading() {
-    // This process stands for the desktop program: its host libraries are in bin/.
-    setenv("ORV_HOST_PROGRAM", (kBin + "desktop").c_str(), 1);
+    // This process stands for the desktop program, with the build's host libraries and modules.
+    const std::string program = SharedHostProgram(ORV_BINARY_DIR "/bin", "desktop");
+    folder = program.substr(0, program.rfind('/') + 1);
+    setenv("ORV_HOST_PROGRAM", program.c_str(), 1);
     if (!Application().Initialized()) Application().Initialize();
   }
+  std::string folder;  // the program's, where the modules are found
 };
 
 TEST(LoadingWithoutTheLibrary, NoObjectLibraryBesideTheHostProgram) {
@@ -259,7 +263,7 @@ TEST_F(Loading, ModulesOpenOnlyByIdentifierFromThePluginFolder) {
 TEST_F(Loading, AModulesObjectWhoseCreationRaisesIsToldWithTheReason) {
   constexpr TGUID raising{0x7E570BAD, 0, 0, {}};
   EXPECT_FALSE(CreateObjectFromFile("TestModule", raising, raising));
-  EXPECT_EQ(LastCreationError(), "DLLCreateObject de " + kBin + "TestModule.so falhou: o objeto de teste recusa-se a nascer");
+  EXPECT_EQ(LastCreationError(), "DLLCreateObject de " + folder + "TestModule.so falhou: o objeto de teste recusa-se a nascer");
   // The next creation, made, leaves no reason behind.
   EXPECT_TRUE(CreateObjectFromFile("TestModule", CLSID_DocumentFactory, CLSID_DocumentFactory));
   EXPECT_EQ(LastCreationError(), "");

@@ -75,7 +75,7 @@ TEST_F(FailureBoxes, BelongToTheScreensWindowAndShowOverIt) {
     auto penv = QProcessEnvironment::systemEnvironment();
     penv.insert("no_proxy", "127.0.0.1,localhost");
     desktop.setProcessEnvironment(penv);
-    desktop.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"), {c.link});
+    StartTied(desktop, QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"), {c.link});
     ASSERT_TRUE(desktop.waitForStarted(10000));
     // The box: the program's window titled "Erro" (the failure's caption), once it shows.
     QString box;

@@ -153,8 +153,8 @@ protected:
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.insert("no_proxy", "127.0.0.1,localhost");
     desktop_.setProcessEnvironment(env);
-    desktop_.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
-                   {"--size", "700x360", "--print-first-paint", "--print-boxes", kLink});
+    StartTied(desktop_, QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
+              {"--size", "700x360", "--print-first-paint", "--print-boxes", kLink});
     if (!desktop_.waitForStarted(60000) || !WaitForLine("first paint")) return false;
     return WaitUntil([&] {
       const auto shown = Windows("Plano de vendas");

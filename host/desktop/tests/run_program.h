@@ -8,7 +8,6 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -19,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/win/registry.h"
+#include "testing/host_folder.h"
 #include "testing/temp_dir.h"
+#include "testing/tied_process.h"
 
 struct TRun {
   int rc = -1;  // -1: the program did not end within its bound and was stopped (the test fails, saying so)
@@ -65,7 +66,7 @@ inline TRun RunProgram(const std::string& program, const QStringList& args, cons
   // A checked program asked to abort tells where it stood.
   env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + (env.contains("ASAN_OPTIONS") ? ":" : "") + "handle_abort=1");
   p.setProcessEnvironment(env);
-  p.start(QString::fromStdString(program.front() == '/' ? program : std::string(ORV_BINARY_DIR) + "/bin/" + program), args);
+  StartTied(p, QString::fromStdString(program.front() == '/' ? program : std::string(ORV_BINARY_DIR) + "/bin/" + program), args);
   TRun r;
   if (!p.waitForFinished(bound.Ms())) {
     ::kill(static_cast<pid_t>(p.processId()), SIGABRT);
@@ -128,7 +129,7 @@ inline void StopProgram(QProcess& p) {
 inline void StartServe(QProcess& server, const std::string& db, const QStringList& extra, std::string& Address) {
   // The locator on a port of its own: two screen tests running at once must not both claim the fixed one.
   QStringList args{"--db", QString::fromStdString(db), "serve", "--listen", "127.0.0.1:0", "--locator-port", "0"};
-  server.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/appserver"), args << extra);
+  StartTied(server, QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/appserver"), args << extra);
   ASSERT_TRUE(server.waitForStarted(60000)) << "appserver did not start";
   // Its first line once it listens (a checked server's start takes long on a busy machine).
   std::string lines;
@@ -160,16 +161,12 @@ inline void StartAppServe(QProcess& server, const std::string& db, const std::st
 // the returned name takes its libraries, modules and client settings from
 // there: an installation that lacks one of them, or whose client settings are
 // in its ini file.
-inline std::string MakeHostFolder(const std::string& folder, const std::set<std::string>& without,
+inline std::string MakeHostFolder(const std::string& folder, std::set<std::string> without,
                                   const std::string& ini = {}) {
-  namespace fs = std::filesystem;
-  fs::create_directories(folder);
-  for (const auto& entry : fs::directory_iterator(std::string(ORV_BINARY_DIR) + "/bin")) {
-    const std::string name = entry.path().filename().string();
-    if (!without.count(name) && name != "orvclient.ini") fs::create_symlink(entry.path(), folder + "/" + name);
-  }
+  without.insert("orvclient.ini");
+  const std::string program = LinkHostFolder(std::string(ORV_BINARY_DIR) + "/bin", folder, "desktop", without);
   if (!ini.empty()) std::ofstream(folder + "/orvclient.ini") << ini;
-  return folder + "/desktop";
+  return program;
 }
 
 // What `appserver sql STATEMENT` prints on the database Db (a header line,

@@ -47,8 +47,8 @@ protected:
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("no_proxy", "127.0.0.1,localhost");
     a_.setProcessEnvironment(env);
-    a_.start(QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
-             {"--size", "1012x443", "--script", QString::fromStdString(Path("a.txt")), kOperation});
+    StartTied(a_, QString::fromStdString(std::string(ORV_BINARY_DIR) + "/bin/desktop"),
+              {"--size", "1012x443", "--script", QString::fromStdString(Path("a.txt")), kOperation});
     ASSERT_TRUE(a_.waitForStarted(10000));
     while (a_out_.find("document: ") == std::string::npos && a_.waitForReadyRead(60000))
       a_out_ += a_.readAllStandardOutput().toStdString();

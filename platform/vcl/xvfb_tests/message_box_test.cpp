@@ -19,6 +19,7 @@
 #include "platform/vcl/edits.h"
 #include "platform/vcl/forms.h"
 #include "testing/qt_app.h"
+#include "testing/tied_process.h"
 #include "testing/x_keyboard.h"
 
 namespace {
@@ -229,7 +230,7 @@ TEST_F(MessageBoxes, AfterOKTheKeyboardComesBackUnderAWindowManagerThatFollowsTh
     if (QStandardPaths::findExecutable(tool).isEmpty())
       GTEST_SKIP() << tool << " is not installed (scripts/install-deps installs it)";
   QProcess wm;
-  wm.start("evilwm", {"-fn", "fixed"});  // the server's own font: a bare Xvfb has few
+  StartTied(wm, "evilwm", {"-fn", "fixed"});  // the server's own font: a bare Xvfb has few
   ASSERT_TRUE(wm.waitForStarted(10000)) << "evilwm did not start: " << wm.errorString().toStdString();
   // Managing once it names itself on the screen's root window.
   const bool managing = RunUntil(

@@ -17,6 +17,7 @@
 #include "server/common/protocol/orvClientCfg.h"
 #include "server/common/protocol/orvlocatorclient.h"
 #include "server/common/protocol/serve_credential.h"
+#include "testing/host_folder.h"
 #include "testing/temp_dir.h"
 
 // Flat methods over the boxes of an operation that only tests call (their
@@ -53,7 +54,7 @@ protected:
     TempDirTest::SetUp();
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     // The libraries a client loads sit beside its program.
-    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+    setenv("ORV_HOST_PROGRAM", SharedHostProgram(ORV_BIN_DIR, "desktop.exe").c_str(), 1);
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     SetMainThreadId(std::this_thread::get_id());
     CacheClear();

@@ -4,20 +4,19 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <optional>
 
 #include "client/common/calls/orvclient.h"
 #include "client/common/calls/tests/client_fixture.h"
 #include "testing/fifo_watch.h"
 #include "testing/own_group.h"
-
-extern char** environ;
+#include "testing/tied_child.h"
 
 namespace {
 
@@ -28,6 +27,7 @@ protected:
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    tie_.reset();
     if (out_ >= 0) ::close(out_);
     ClientTest::TearDown();
   }
@@ -48,19 +48,14 @@ protected:
     envp.push_back(nullptr);
     int pipe_fds[2];
     EXPECT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-    if (!stderr_file_.empty())
-      posix_spawn_file_actions_addopen(&actions, 2, stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    std::string program = ORV_BIN_DIR "/appserver";
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const int err =
+        stderr_file_.empty() ? -1 : ::open(stderr_file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::vector<std::string> argv = {ORV_BIN_DIR "/appserver"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    tie_.emplace();
+    pid_ = tie_->Spawn(argv, pipe_fds[1], err, envp.data());
+    EXPECT_GT(pid_, 0) << "appserver did not start";
+    if (err >= 0) ::close(err);
     ::close(pipe_fds[1]);
     out_ = pipe_fds[0];
     return ReadLine(20000);
@@ -79,6 +74,7 @@ protected:
     return line;
   }
   pid_t pid_ = -1;
+  std::optional<TTiedChild> tie_;
   int out_ = -1;
   std::string stderr_file_;  // where the program's stderr goes (empty: this process's)
 };

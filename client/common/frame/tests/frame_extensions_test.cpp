@@ -29,6 +29,7 @@
 #include "platform/vcl/menus.h"
 #include "platform/win/registry.h"
 #include "server/common/recordset/orvRecordset.h"
+#include "testing/host_folder.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
 #include "testing/temp_dir.h"
@@ -97,7 +98,7 @@ TEST_F(ExtensionFolder, TheListIsThePluginFoldersModulesReadOnce) {
 }
 
 TEST(ExtensionModules, OpenOnlyByIdentifierFromThePluginFolder) {
-  setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+  setenv("ORV_HOST_PROGRAM", SharedHostProgram(ORV_BIN_DIR, "desktop.exe").c_str(), 1);
   const TGUID id = IMethodFrameExtension::IID;
   EXPECT_TRUE(CreateObjectFromFile("QUINTARIS_TESTES_PEDIDO_log.mfe", id, id));
   for (const char* bad : {"../bin/QUINTARIS_TESTES_PEDIDO_log.mfe", ORV_BIN_DIR "/QUINTARIS_TESTES_PEDIDO_log.mfe",

@@ -18,6 +18,7 @@
 #include "platform/vcl/menus.h"
 #include "platform/rtl/text.h"
 #include "platform/win/registry.h"
+#include "testing/host_folder.h"
 #include "testing/refused_hive.h"
 
 namespace {
@@ -61,7 +62,7 @@ protected:
   // The catalogue of the methods sits beside the host program.
   void SetUp() override {
     RegistryDirTest::SetUp();
-    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+    setenv("ORV_HOST_PROGRAM", SharedHostProgram(ORV_BIN_DIR, "desktop.exe").c_str(), 1);
   }
   void TearDown() override {
     unsetenv("ORV_HOST_PROGRAM");

@@ -25,6 +25,7 @@
 #include "platform/vcl/forms.h"
 #include "platform/vcl/menus.h"
 #include "platform/vcl/timers.h"
+#include "testing/host_folder.h"
 #include "testing/qt_app.h"
 #include "testing/recordset_builder.h"
 
@@ -725,7 +726,7 @@ struct GridExMenu : RegistryDirTest {
   };
   void SetUp() override {
     RegistryDirTest::SetUp();
-    setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
+    setenv("ORV_HOST_PROGRAM", SharedHostProgram(ORV_BIN_DIR, "desktop.exe").c_str(), 1);
   }
   void Open(uint8_t type_byte) {
     form = std::make_unique<cfg_testing::TScreenForm>();

@@ -8,6 +8,7 @@
 #include "client/common/gridex/orvGridFrame.h"
 #include "client/common/gridex/tests/cfg_test_support.h"
 #include "client/common/views/orvRecordView.h"
+#include "testing/host_folder.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ using cfg_testing::Rows;
 class GridFrame : public ::testing::Test {
 protected:
   // The catalogue of the nested record types sits beside the host program.
-  static void SetUpTestSuite() { setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1); }
+  static void SetUpTestSuite() {
+    setenv("ORV_HOST_PROGRAM", SharedHostProgram(ORV_BIN_DIR, "desktop.exe").c_str(), 1);
+  }
   static void TearDownTestSuite() { unsetenv("ORV_HOST_PROGRAM"); }
   GridFrame() {
     form.SetBounds(0, 0, 640, 480);

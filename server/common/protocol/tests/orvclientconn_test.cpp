@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "server/common/protocol/orvClientConn.h"
 #include "server/common/protocol/orvpack.h"
 #include "server/common/recordset/orvRecordset.h"
+#include "testing/host_folder.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
 
@@ -39,14 +41,19 @@ void SetServerAccess(bool enabled) {
   ::dlclose(lib);
 }
 
-// The host program lives where the host libraries are built.
-class ClientConn : public ::testing::Test {
+// The host program's folder holds the host libraries the build made.
+class ClientConn : public TempDirTest {
 protected:
-  void SetUp() override { setenv("ORV_HOST_PROGRAM", (kHostFolder + "appserver").c_str(), 1); }
+  void SetUp() override {
+    TempDirTest::SetUp();
+    host_.emplace(kHostFolder, Path("host"), "appserver");
+  }
   void TearDown() override {
     UnbindOrvConn();
-    unsetenv("ORV_HOST_PROGRAM");
+    host_.reset();
+    TempDirTest::TearDown();
   }
+  std::optional<THostProgram> host_;
 };
 
 std::string Blocks(const std::string& payload) {

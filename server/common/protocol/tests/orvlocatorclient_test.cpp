@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "platform/win/registry.h"
@@ -18,6 +19,7 @@
 #include "server/common/protocol/orvClientCfg.h"
 #include "server/common/protocol/udp.h"
 #include "testing/error_message.h"
+#include "testing/host_folder.h"
 #include "testing/scripted_peer.h"
 #include "testing/temp_dir.h"
 #include "testing/udp_peer.h"
@@ -31,7 +33,7 @@ class Locator : public TempDirTest {
 protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    setenv("ORV_HOST_PROGRAM", ORV_BINARY_DIR "/bin/desktop.exe", 1);
+    host_.emplace(ORV_BINARY_DIR "/bin", Path("host"), "desktop.exe");
     setenv("ORV_REGISTRY_DIR", Path("hive").c_str(), 1);
     CacheClear();
   }
@@ -40,10 +42,11 @@ protected:
     SetLocatorBroadcastWait(kLocatorBroadcastWaitMs);
     TorvClientCfg::Clear();
     CacheClear();
-    unsetenv("ORV_HOST_PROGRAM");
+    host_.reset();
     unsetenv("ORV_REGISTRY_DIR");
     TempDirTest::TearDown();
   }
+  std::optional<THostProgram> host_;
   void ForceAddress(const std::string& list) { Settings({{"FORCEADDRESS", list}, {"TIMEOUT", "2000"}}); }
   void Settings(std::initializer_list<std::pair<const char*, std::string>> values) {
     TRegistry reg;
