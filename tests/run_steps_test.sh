@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/run-steps fails for what its steps leave in the account's cache
 # folder, and for nothing else: the system's programs run by the same account
-# while the steps run (outside them) do not fail it.
+# while the steps run (outside them) do not fail it; a folder given --fresh is
+# seen empty by the steps alone.
 #   tests/run_steps_test.sh BIN_DIR   (the folder of the built `appserver`)
 # Runs as root (a mount namespace), where the account's home is one of the
 # test's own, so the real cache folder is never touched; skips elsewhere.
@@ -65,5 +66,22 @@ rc=$?
 [ "$rc" -ne 0 ] || fail "a failing step passed"
 [ ! -e "$dir/after" ] || fail "a step ran after one that failed"
 
+# 4. A folder given --fresh (the trace folder beside the build's programs):
+# the steps see it empty, what a program outside writes there meanwhile is
+# not seen, and what they write stays theirs.
+mkdir "$dir/trace-beside" && echo before >"$dir/trace-beside/before.txt"
+# The step tells the test it may go on whatever it saw, then says what it saw.
+"$source_dir/scripts/run-steps" --fresh "$dir/trace-beside" \
+  "first=\$(ls -A '$dir/trace-beside'); echo >'$dir/ready'; read -r _ <'$dir/go';
+   later=\$(ls -A '$dir/trace-beside'); echo step >'$dir/trace-beside/step.txt';
+   [ -z \"\$first\$later\" ] || { echo \"saw \$first \$later\"; exit 4; }" >"$dir/out4" 2>&1 &
+steps=$!
+read -r _ <"$dir/ready"
+echo outside >"$dir/trace-beside/outside.txt"
+echo >"$dir/go"
+wait "$steps" || fail "the steps saw the folder given --fresh as it is: $(cat "$dir/out4")"
+[ "$(ls "$dir/trace-beside" | tr '\n' ' ')" = "before.txt outside.txt " ] ||
+  fail "the folder given --fresh holds: $(ls "$dir/trace-beside" | tr '\n' ' ')"
+
 [ "$failed" -eq 0 ] || exit 1
-echo "run_steps: 3 cases passed"
+echo "run_steps: 4 cases passed"
