@@ -8,9 +8,10 @@
 #   STEP=cache  fails naming what was added to it since: around a whole run of
 #               several steps (scripts/run-steps, which .ci/run calls: fuzz,
 #               benches, tests).
-# Where scripts/run-steps runs the steps in a mount namespace of their own,
-# the cache folder they see holds only what they added; elsewhere what the
-# account's other processes add meanwhile counts too.
+# Where scripts/run-steps runs the steps in a mount namespace of their own
+# (ORV_STEPS_APART=1), the cache folder and the trace folder they see hold
+# only what they added; elsewhere what the account's other processes add
+# meanwhile counts too, and a failure says so.
 # Only this build's tests use the folder, so no other process's files count.
 # The user's own temporary folder (orv-<uid>), shared by the programs'
 # processes and kept by design, is not counted, nor is Qt's runtime folder
@@ -19,6 +20,18 @@
 #   OBJECTS     the tests' folder of named objects (ORV_OBJECTS_DIR)
 #   CACHE_LIST  where setup notes the cache folder's entries
 cmake_minimum_required(VERSION 3.25)
+
+# What a failure adds where the steps share the folders with the account's
+# other programs.
+set(orv_shared_note "")
+if(NOT "$ENV{ORV_STEPS_APART}" STREQUAL "1")
+  set(orv_shared_note
+      "\nThese may be the account's own: its other programs (appserver, the desktop) run meanwhile count too, as "
+      "the checks share these folders with them (scripts/run-steps gives the steps folders of their own only as "
+      "root). Run those programs with ORV_OBJECTS_DIR and ORV_TRACE_DIR naming a folder of their own while the "
+      "checks run.")
+  string(CONCAT orv_shared_note ${orv_shared_note})
+endif()
 
 # The entries of the system's own under the account's cache folder (the home
 # the password database gives, as the programs find it), one per line.
@@ -80,7 +93,7 @@ elseif(TRACE AND STEP STREQUAL "check")
     list(JOIN trace_added "\n  " names)
     # The checks below still run and tell what they find.
     message(SEND_ERROR "Tests wrote these beside the build's programs (a test acting as one of them does so from a "
-                       "folder of its own: testing/host_folder.h):\n  ${names}")
+                       "folder of its own: testing/host_folder.h):\n  ${names}${orv_shared_note}")
   endif()
 endif()
 
@@ -122,5 +135,5 @@ endforeach()
 if(added)
   list(JOIN added "\n  " names)
   message(FATAL_ERROR "These were added to the account's cache folder (tests and benches keep their named objects "
-                      "in ORV_OBJECTS_DIR and their other files in folders of their own):\n  ${names}")
+                      "in ORV_OBJECTS_DIR and their other files in folders of their own):\n  ${names}${orv_shared_note}")
 endif()

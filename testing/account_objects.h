@@ -34,6 +34,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/win/object_folder.h"
+
 constexpr uid_t kOtherAccount = 65534;  // "nobody"
 // The account a test runs its own side as when it may choose: an ordinary one,
 // whom objects of root's refuse as they would any user.
@@ -141,7 +143,8 @@ inline std::string TakeNamesFirst(uid_t Victim, const std::vector<std::string>& 
   for (const std::string& name : Names) {
     const std::string shm = SharedNamespaceName(Victim, name);
     const int fd = ::shm_open(shm.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    const bool made = fd >= 0 && ::fchmod(fd, 0666) == 0 && ::ftruncate(fd, 8196) == 0 && PutMutex(fd);
+    const bool made =
+        fd >= 0 && ::fchmod(fd, 0666) == 0 && ::ftruncate(fd, off_t(kProcessInfoObjectSize)) == 0 && PutMutex(fd);
     said += (made ? "made " : "could not make ") + shm + (made ? "" : std::string(": ") + std::strerror(errno)) + "\n";
     if (fd >= 0) ::close(fd);
   }

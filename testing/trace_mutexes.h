@@ -6,12 +6,13 @@
 #include <string>
 
 #include "platform/rtl/host_program.h"
+#include "platform/win/object_folder.h"
 #include "server/common/support/GHash.h"
 #include "testing/named_objects.h"
 
 // The name every trace mutex of this host program starts with.
 inline std::string TraceMutexPrefix() {
-  return "ORV_LOG_MUTEX_" + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_";
+  return kTraceMutexPrefix + std::to_string(SuperFastHashOfText(HostProgramPath())) + "_";
 }
 
 inline void RemoveTraceMutexes() { RemoveNamedObjectsStartingWith(TraceMutexPrefix()); }

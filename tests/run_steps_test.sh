@@ -2,7 +2,10 @@
 # scripts/run-steps fails for what its steps leave in the account's cache
 # folder, and for nothing else: the system's programs run by the same account
 # while the steps run (outside them) do not fail it; a folder given --fresh is
-# seen empty by the steps alone.
+# seen empty by the steps alone. As an ordinary account, which gets no view
+# of its own, it says so when it starts, and a failure says that the
+# account's other programs count and how to run them apart; the compiler
+# cache a first run makes is kept.
 #   tests/run_steps_test.sh BIN_DIR   (the folder of the built `appserver`)
 # Runs as root (a mount namespace), where the account's home is one of the
 # test's own, so the real cache folder is never touched; skips elsewhere.
@@ -21,10 +24,25 @@ dir=$(mktemp -d "${TMPDIR:-/tmp}/run-steps-test.XXXXXX") || exit 1
 trap 'rm -rf "$dir"' EXIT
 home=$dir/home
 mkdir -m 0700 "$home"
-# The account's home, as the password database gives it, is the test's.
-{ grep -v "^[^:]*:[^:]*:$(id -u):" /etc/passwd; echo "account:x:$(id -u):$(id -g)::$home:/bin/sh"; } >"$dir/passwd"
+# An ordinary account's, with a folder of its own for what it writes.
+ordinary=65533
+own=$dir/ordinary
+mkdir -m 0700 "$own" "$own/home" "$own/tmp" && chown -R "$ordinary:$ordinary" "$own" || exit 1
+# The accounts' homes, as the password database gives them, are the test's.
+{
+  grep -v -e "^[^:]*:[^:]*:$(id -u):" -e "^[^:]*:[^:]*:$ordinary:" /etc/passwd
+  echo "account:x:$(id -u):$(id -g)::$home:/bin/sh"
+  echo "ordinary:x:$ordinary:$ordinary::$own/home:/bin/sh"
+} >"$dir/passwd"
+chmod 0644 "$dir/passwd"
 mount --bind "$dir/passwd" /etc/passwd || exit 1
 [ "$(getent passwd "$(id -u)" | cut -d: -f6)" = "$home" ] || { echo "the home is not the test's"; exit 1; }
+# Runs a program as the ordinary account, which may read any folder (the
+# build may lie in a folder of root's alone) and write only its own.
+as_ordinary() {
+  env -u ORV_STEPS_APART TMPDIR="$own/tmp" setpriv --reuid="$ordinary" --regid="$ordinary" --clear-groups \
+    --inh-caps=+dac_read_search --ambient-caps=+dac_read_search "$@"
+}
 
 # A call of the system's, as a person runs it: its named objects go in the
 # account's cache folder (no ORV_OBJECTS_DIR).
@@ -83,5 +101,77 @@ wait "$steps" || fail "the steps saw the folder given --fresh as it is: $(cat "$
 [ "$(ls "$dir/trace-beside" | tr '\n' ' ')" = "before.txt outside.txt " ] ||
   fail "the folder given --fresh holds: $(ls "$dir/trace-beside" | tr '\n' ' ')"
 
+# 5. As an ordinary account: a call of the account's made while the steps
+# run, outside them, fails the run (it cannot be told from the steps'), and
+# the run says so from its start and names the call's objects as maybe the
+# account's, with how to run such a program apart. A step that leaves objects
+# fails it too.
+ordinary_objects() { find "$own/home/.cache" -path '*/orv-objects-*' -name 'ORV_*' 2>/dev/null | wc -l; }
+# The account's call, as above: its database and trace in the account's folder.
+ordinary_call="$(declare -f call); dir='$own' bin='$bin' call"
+rm -f "$dir/ready" "$dir/go"
+mkfifo -m 0666 "$own/ready" "$own/go"
+as_ordinary "$source_dir/scripts/run-steps" "echo >'$own/ready'; read -r _ <'$own/go'" >"$dir/out5" 2>&1 &
+steps=$!
+read -r _ <"$own/ready"
+as_ordinary bash -c "$ordinary_call"
+[ "$(ordinary_objects)" -gt 0 ] || fail "the ordinary account's call made no named object in its cache folder"
+echo >"$own/go"
+if wait "$steps"; then
+  fail "as an ordinary account, a call outside the steps went unseen: $(cat "$dir/out5")"
+else
+  for said in "no mount namespace of their own as an ordinary account" "orv-objects-" \
+    "These may be the account's own" "ORV_OBJECTS_DIR"; do
+    grep -qF "$said" "$dir/out5" || fail "as an ordinary account, the run does not say \"$said\": $(cat "$dir/out5")"
+  done
+  [ "$(grep -c "no mount namespace" "$dir/out5")" -eq 1 ] || fail "the start told $(grep -c "no mount namespace" "$dir/out5") times: $(cat "$dir/out5")"
+fi
+rm -rf "$own/home/.cache"
+as_ordinary "$source_dir/scripts/run-steps" "$ordinary_call" >"$dir/out5b" 2>&1 &&
+  fail "as an ordinary account, a step that left named objects passed"
+grep -q "orv-objects-" "$dir/out5b" || fail "the failure does not name what the step left: $(cat "$dir/out5b")"
+
+# 6. The trace folder beside the build's programs, checked after the tests:
+# where the steps share it with the account's other programs, a file written
+# there is told as maybe theirs, with what to do; where the steps had it to
+# themselves (ORV_STEPS_APART=1), as the tests'.
+leftovers() {
+  cmake -D STEP="$1" -D FOLDER="$dir/l-tmp" -D OBJECTS="$dir/l-objects" -D CACHE_LIST="$dir/l-cache" \
+    -D TRACE="$dir/l-trace" -D TRACE_LIST="$dir/l-trace-list" -P "$source_dir/cmake/test_leftovers.cmake"
+}
+for apart in 0 1; do
+  rm -rf "$dir/l-trace" && mkdir "$dir/l-trace"
+  (export ORV_STEPS_APART=$apart && leftovers setup) >/dev/null 2>&1 || fail "the leftovers setup failed"
+  echo line >"$dir/l-trace/appserverSIGEP_261218_10.txt"
+  if (export ORV_STEPS_APART=$apart && leftovers check) >"$dir/out6" 2>&1; then
+    fail "a trace file written beside the build's programs passed the check (apart: $apart)"
+  elif [ "$apart" = 0 ] && ! grep -q "ORV_TRACE_DIR" "$dir/out6"; then
+    fail "shared with the account's programs, the check does not say how to run them apart: $(cat "$dir/out6")"
+  elif [ "$apart" = 1 ] && grep -q "may be the account's own" "$dir/out6"; then
+    fail "with the folder the steps' own, the check blames the account's programs: $(cat "$dir/out6")"
+  fi
+done
+
+# 7. As root, the account's compiler cache is the steps' to use and keep:
+# one there before is seen, and what a step adds to it (also to a first one,
+# none there yet) stays once the steps end.
+with_home() { env -u XDG_CACHE_HOME -u CCACHE_DIR HOME="$home" "$@"; }
+compilers=$(with_home ccache -k cache_dir 2>/dev/null || true)
+case "$compilers" in
+  "$home/.cache"/?*)
+    for before in none kept; do
+      rm -rf "$home/.cache"
+      [ "$before" = none ] || { mkdir -p "$compilers" && echo before >"$compilers/old"; }
+      with_home "$source_dir/scripts/run-steps" \
+        "[ '$before' = none ] || [ \"\$(cat '$compilers/old')\" = before ] || { echo 'the cache unseen'; exit 5; }
+         mkdir -p '$compilers' && echo kept >'$compilers/new'" >"$dir/out7" 2>&1 ||
+        fail "a step using the compiler cache (before: $before) failed the run: $(cat "$dir/out7")"
+      [ "$(cat "$compilers/new" 2>/dev/null)" = kept ] ||
+        fail "what a step put in the compiler cache (before: $before) was lost with the steps"
+    done
+    ;;
+  *) echo "the compiler cache is not in the account's cache folder ($compilers): case 7 not run" ;;
+esac
+
 [ "$failed" -eq 0 ] || exit 1
-echo "run_steps: 4 cases passed"
+echo "run_steps: every case passed"

@@ -33,6 +33,7 @@
 #include "platform/rtl/text.h"
 #include "platform/win/ini_file.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/object_folder.h"
 #include "platform/win/registry.h"
 #include "server/common/protocol/orvClientCfg.h"
 #include "server/common/protocol/orvClientConn.h"
@@ -150,8 +151,8 @@ protected:
   }
 
   // The per-file locks are named objects named after the paths.
-  std::vector<std::string> LockObjects() { return NamedObjectsStartingWith("DMUPD_" + EncodeLockName(dir_)); }
-  void RemoveLockMutexes() { RemoveNamedObjectsStartingWith("DMUPD_" + EncodeLockName(dir_)); }
+  std::vector<std::string> LockObjects() { return NamedObjectsStartingWith(kUpdaterLockPrefix + EncodeLockName(dir_)); }
+  void RemoveLockMutexes() { RemoveNamedObjectsStartingWith(kUpdaterLockPrefix + EncodeLockName(dir_)); }
 
   static void Write(const std::string& path, const std::string& bytes) {
     fs::create_directories(fs::path(path).parent_path());
@@ -673,9 +674,9 @@ TEST_F(Updater, NamesAnotherAccountMadeFirstStopNoUpdate) {
   Publish("one.txt", "one");
   Publish("main.txt", "main");
   Write(apps_ + "main.txt.upd", Slurp(apps_ + "main.txt.upd") + "[hard_dependencies]\r\none.txt=\r\n");
-  TRemoveSharedNamespaceNames names{::geteuid(), {"DMUPD_DEPS"}};
+  TRemoveSharedNamespaceNames names{::geteuid(), {kUpdaterDepsLockName}};
   for (const char* file : {"main.txt", "one.txt", "_updcache/main.txt.upd", "_updcache/one.txt.upd"}) {
-    names.Names.push_back("DMUPD_" + EncodeLockName(base_ + file));
+    names.Names.push_back(kUpdaterLockPrefix + EncodeLockName(base_ + file));
     ASSERT_LE(names.Names.back().size(), 200u) << "a longer name is cut and hashed";
   }
   std::vector<std::string> paths;

@@ -67,24 +67,33 @@ bool IsFoldersOwnName(const std::string& name) {
 }
 
 // Calls `each` with the name of every entry of the open folder `dir` but "."
-// and ".." until it answers false; false when the folder cannot be listed.
+// and ".." until it answers false; 0, or the error that kept the folder from
+// being listed whole (no descriptor left, say).
 // The listing has an open description of its own: a duplicate descriptor
 // would share the folder's offset, so a second listing would start where the
 // first ended and see nothing.
 template <class Each>
-bool ForEachEntry(int dir, Each each) {
+int ForEachEntry(int dir, Each each) {
   const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* list = own >= 0 ? ::fdopendir(own) : nullptr;
   if (!list) {
+    const int error = errno;
     if (own >= 0) ::close(own);
-    return false;
+    return error;
   }
-  while (const dirent* e = ::readdir(list)) {
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(list);
+    if (!e) {
+      error = errno;
+      break;
+    }
     const std::string name = e->d_name;
     if (name != "." && name != ".." && !each(name)) break;
   }
   ::closedir(list);
-  return true;
+  return error;
 }
 
 // Whether `text` is all of characters `allowed` says, and not empty.
@@ -133,10 +142,11 @@ bool IsProgramsEntry(int dir, const std::string& name, const struct stat& st) {
 }
 
 // Something in the open folder `dir` that the program did not write there
-// (IsProgramsEntry): its name, or empty when there is none.
-std::string ForeignEntry(int dir) {
-  std::string found;
-  const bool listed = ForEachEntry(dir, [&](const std::string& name) {
+// (IsProgramsEntry): its name in `found`, empty when there is none; the error
+// that kept the folder from being listed, or 0.
+int ForeignEntry(int dir, std::string& found) {
+  found.clear();
+  return ForEachEntry(dir, [&](const std::string& name) {
     struct stat st {};
     const bool seen = ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!seen && errno == ENOENT) return true;  // gone meanwhile (another process's file being written)
@@ -144,7 +154,6 @@ std::string ForeignEntry(int dir) {
     found = name;
     return false;
   });
-  return listed ? found : ".";
 }
 
 // Writes `text` whole as the file `name` of the folder: under another name
@@ -185,18 +194,22 @@ void DropLease(int fd) { ::fcntl(fd, F_SETLEASE, F_UNLCK); }
 // it (each holder of an object keeps a shared one) and, where the system can
 // tell, none has it open or mapped. Removed under an exclusive flock, so a
 // process that opens it meanwhile finds it gone once it holds it (and opens
-// the name again).
-void RemoveIfUnheld(int dir, const std::string& name) {
+// the name again). 0, also when it is left for a reason of its own (held,
+// gone, not the account's), or the error that kept it from being looked at
+// (no descriptor or memory left): the tidy is then not done.
+int RemoveIfUnheld(int dir, const std::string& name) {
   const TUniqueFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return errno == EMFILE || errno == ENFILE || errno == ENOMEM ? errno : 0;
   struct stat st {};
-  if (!fd || ::fstat(fd.Get(), &st) != 0 || !IsOwnPrivateFile(st) || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (::fstat(fd.Get(), &st) != 0 || !IsOwnPrivateFile(st) || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return 0;
   const TOpeners openers = OtherOpeners(fd.Get());
-  if (openers == TOpeners::Others) return;
+  if (openers == TOpeners::Others) return 0;
   struct stat named {};
   if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == st.st_dev &&
       named.st_ino == st.st_ino)
     ::unlinkat(dir, name.c_str(), 0);
   if (openers == TOpeners::Sole) DropLease(fd.Get());
+  return 0;
 }
 
 // Makes the open folder `dir` the program's own and tidy for this boot, as
@@ -208,7 +221,11 @@ bool PrepareFolder(int dir, const std::string& boot, std::string& why) {
   };
   const auto tidy = [&] { return boot.empty() || ReadSmallFile(dir, kObjectsBootFile) == boot; };
   const auto refuse_foreign = [&] {
-    const std::string foreign = ForeignEntry(dir);
+    std::string foreign;
+    if (const int error = ForeignEntry(dir, foreign); error != 0) {
+      why = std::string("cannot list it: ") + std::strerror(error);
+      return true;
+    }
     if (!foreign.empty())
       why = "it holds \"" + foreign + "\", which the program did not make: it is not the program's folder";
     return !foreign.empty();
@@ -232,13 +249,28 @@ bool PrepareFolder(int dir, const std::string& boot, std::string& why) {
     }
   }
   if (tidy()) return true;  // another process did it meanwhile
-  ForEachEntry(dir, [dir](const std::string& name) {
+  // A tidy not done whole is not marked done: an object a hard stop left held
+  // would stay so for the whole boot, and no process would say why.
+  std::string left;
+  int looking = 0;
+  const int listing = ForEachEntry(dir, [&](const std::string& name) {
     // The folder's own files stay; those being written are objects too.
-    if (!((name[0] == '.' && !IsFoldersOwnName(name)) || name == kObjectsBootFile || name == kBootLock ||
-          name == kObjectsMarkFile))
-      RemoveIfUnheld(dir, name);
+    if ((name[0] == '.' && !IsFoldersOwnName(name)) || name == kObjectsBootFile || name == kBootLock ||
+        name == kObjectsMarkFile)
+      return true;
+    if (const int failed = RemoveIfUnheld(dir, name); failed != 0) {
+      left = name;
+      looking = failed;
+      return false;
+    }
     return true;
   });
+  if (listing != 0 || looking != 0) {
+    why = std::string("cannot tidy it for this boot (") +
+          (looking != 0 ? "looking at \"" + left + "\"" : std::string("listing it")) +
+          "): " + std::strerror(looking != 0 ? looking : listing);
+    return false;
+  }
   if (std::string problem = WriteWhole(dir, kObjectsBootFile, boot + "\n"); !problem.empty()) {
     why = problem;
     return false;
@@ -264,8 +296,12 @@ std::shared_ptr<TObjectFolder> OpenFolder(const std::string& path, const std::st
   return folder;
 }
 
-// The place, as the header says; `why` gathers why each place passed over was.
-std::shared_ptr<TObjectFolder> ChoosePlace(const char* setting, std::string& why) {
+// The place, as the header says; `why` gathers why each place passed over
+// was. A home folder that gives no place although the home is there (its
+// folder of objects refused, say) leaves its reason in `passed_over` too when
+// another place is used, so that it can be told: only a process without a
+// home uses /tmp as a matter of course.
+std::shared_ptr<TObjectFolder> ChoosePlace(const char* setting, std::string& why, std::string& passed_over) {
   const std::string boot = ThisBoot();
   if (setting) {
     std::string base = setting;
@@ -273,15 +309,19 @@ std::shared_ptr<TObjectFolder> ChoosePlace(const char* setting, std::string& why
     return OpenFolder(base + (base == "/" ? "" : "/") + kObjectsFolderName, boot, why);
   }
   std::string home_why;
+  bool no_home = true;
   // The home itself is never made: a system account's /nonexistent stays so.
   if (const std::string home = AccountHomeFolder(); !home.empty()) {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
-    if (OpenUserFolder(home, 0, home_why))
+    if (OpenUserFolder(home, 0, home_why, &no_home))
       if (auto folder = OpenFolder(home + "/.cache/orv-objects-" + host, boot, home_why)) return folder;
     home_why += "; ";
   }
-  if (auto folder = OpenFolder("/tmp/orv-" + std::to_string(::geteuid()) + "/objects", boot, why)) return folder;
+  if (auto folder = OpenFolder("/tmp/orv-" + std::to_string(::geteuid()) + "/objects", boot, why)) {
+    if (!no_home) passed_over = home_why.substr(0, home_why.size() - 2);
+    return folder;
+  }
   why = home_why + why;
   return nullptr;
 }
@@ -333,7 +373,8 @@ std::shared_ptr<const TObjectFolder> NamedObjectsFolder(std::string* Why) {
     const unsigned forks = g_forks.load();
     if (!c.made || c.euid != euid || c.set != (own != nullptr) || (own && c.setting != own) || c.forks != forks) {
       c.why.clear();
-      c.folder = ChoosePlace(own, c.why);
+      std::string passed_over;
+      c.folder = ChoosePlace(own, c.why, passed_over);
       c.made = true;
       c.euid = euid;
       c.set = own != nullptr;
@@ -342,6 +383,12 @@ std::shared_ptr<const TObjectFolder> NamedObjectsFolder(std::string* Why) {
       if (!c.folder)
         std::fprintf(stderr, "Named objects are kept within this process (no other process shares them): %s\n",
                      c.why.c_str());
+      else if (!passed_over.empty())
+        std::fprintf(stderr,
+                     "Named objects are kept in %s, not in the home: %s. A process of this account with a /tmp of "
+                     "its own (a service's private /tmp) does not share them, so its locks no longer keep the "
+                     "others out\n",
+                     c.folder->Path.c_str(), passed_over.c_str());
     }
     folder = c.folder;
     if (Why) *Why = c.why;

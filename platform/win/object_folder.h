@@ -7,7 +7,11 @@
 // whatever its XDG_RUNTIME_DIR, HOME, current folder or logins say:
 //   1. "orv-objects-<host name>" in the cache folder of the home the password
 //      database gives (".cache"; a home may serve several machines);
-//   2. else "objects" in the private temporary folder /tmp/orv-<uid>.
+//   2. else "objects" in the private temporary folder /tmp/orv-<uid>. A
+//      process of an account that has a home, whose folder there is refused
+//      (it holds what the program did not write, say), says so once on
+//      stderr with what in it is not the program's: a process with a /tmp of
+//      its own (a service) no longer shares its objects with the others.
 // The runtime folder of a session (/run/user/<uid>) is never used: it comes
 // with the first login and goes with the last. An absolute ORV_OBJECTS_DIR
 // names a folder to keep them in instead (tests give each run its own): they
@@ -35,12 +39,15 @@
 // flock, such as an earlier release, counts too) can be had. A mutex held when
 // the machine stopped hard is therefore free at the next boot, and memory
 // written before is not read as live; a process that cannot read the boot
-// (/proc/sys hidden) removes nothing.
+// (/proc/sys hidden) removes nothing. A tidy that cannot be done whole (no
+// descriptor left to list the folder) is not marked done: the folder is not
+// used, and the reason is given.
 #include <sys/types.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/rtl/unique_fd.h"
 
@@ -57,6 +64,9 @@ inline constexpr char kTraceMutexPrefix[] = "ORV_LOG_MUTEX_";
 inline constexpr char kLocatorMutexName[] = "ORV_SERVER_LOCATOR_LOCK";
 inline constexpr char kPictureLockPrefix[] = "orv-imageload-";
 inline constexpr char kUpdaterLockPrefix[] = "DMUPD_";
+// The updater's lock of a batch of dependencies, one of its locks.
+inline constexpr char kUpdaterDepsLockName[] = "DMUPD_DEPS";
+static_assert(std::string_view(kUpdaterDepsLockName).starts_with(kUpdaterLockPrefix));
 inline constexpr char kProcessInfoPrefix[] = "QUINTARIS_GLOBAL_PROCESS_INFO_";
 // A named mutex's object (a robust process-shared mutex and its ready word).
 inline constexpr size_t kNamedMutexObjectSize = 48;

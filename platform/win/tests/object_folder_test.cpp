@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "platform/win/shared_memory.h"
 #include "platform/win/transient_mutex.h"
 #include "testing/account_objects.h"
+#include "testing/open_elsewhere.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_folder.h"
 
@@ -290,17 +293,12 @@ TEST(ObjectFolder, AnObjectRemovedAsItIsOpenedIsOpenedAgainByItsName) {
   });
   // Once the opener has the file open (a descriptor of this process's on it
   // besides the housekeeping's), and waits for its flock.
-  const auto opened = [&] {
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
-      struct stat st {};
-      if (fd.path().filename() != std::to_string(held) && ::stat(fd.path().c_str(), &st) == 0 &&
-          st.st_dev == removed.st_dev && st.st_ino == removed.st_ino)
-        return true;
-    }
-    return false;
-  };
-  for (int waited_ms = 0; !opened() && waited_ms < 60000; ++waited_ms)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool staged = AwaitSeen([&] { return OpenElsewhereInProcess(removed, held); });
+  if (!staged) {
+    ::close(held);  // the opener is let go, so that the failure ends rather than hangs
+    opener.join();
+    FAIL() << "the opener never opened the file: the race was not staged";
+  }
   ASSERT_EQ(::unlink(path.c_str()), 0);
   ::close(held);
   opener.join();
@@ -401,6 +399,163 @@ TEST(ObjectFolder, AFolderOfTheUsersFilesLosesNone) {
   }
 }
 
+namespace {
+// What this process writes on stderr while Body runs (Body's answer first, then
+// a line "stderr:", then what was written), for a child process to tell.
+std::string WithItsStderr(const std::function<std::string()>& Body) {
+  const int told = ::memfd_create("stderr", MFD_CLOEXEC), kept = ::dup(2);
+  if (told < 0 || kept < 0 || ::dup2(told, 2) < 0) return "cannot take stderr: " + std::string(std::strerror(errno));
+  std::string said = Body() + "\nstderr:\n";
+  ::dup2(kept, 2);
+  char buf[4096];
+  ssize_t n;
+  for (off_t at = 0; (n = ::pread(told, buf, sizeof buf, at)) > 0; at += n) said.append(buf, size_t(n));
+  return said;
+}
+
+// The number of times Text holds Part.
+size_t Occurrences(const std::string& Text, const std::string& Part) {
+  size_t n = 0;
+  for (size_t at = Text.find(Part); at != std::string::npos; at = Text.find(Part, at + 1)) ++n;
+  return n;
+}
+}  // namespace
+
+// A process whose home holds a folder of the objects' name that is not the
+// program's (a file of the user's in it, or an object of a name the program
+// does not make) keeps its objects in /tmp/orv-<uid>/objects, and never in
+// silence: it says so once on stderr, naming the folder and what in it is
+// not the program's, and what that costs; the folder keeps what it holds and
+// stays unmarked. (A service with a private /tmp stands for the process.)
+TEST(ObjectFolder, AFolderOfTheHomeRefusedIsToldOnce) {
+  if (!CanActAsAnotherAccount()) GTEST_SKIP() << "an account with a home of the test's needs root";
+  const TTempFolder temp("orv_objects_");
+  if (const std::string why = PrivateTmpProblem(kServiceAccount, temp.Path()); !why.empty()) GTEST_SKIP() << why;
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  const struct {
+    const char* what;
+    const char* file;
+    size_t size;
+  } rows[] = {
+      {"the user's notes", "notes.txt", 0},
+      {"an object of a name the program does not make", "ORV_SOME_OTHER_LOCK", kNamedMutexObjectSize},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string home = temp.Path("home" + std::to_string(++n)), objects = home + "/.cache/orv-objects-" + host;
+    const std::string file = objects + "/" + row.file;
+    for (const std::string& folder : {home, home + "/.cache", objects}) {
+      ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(folder.c_str(), kServiceAccount, kServiceAccount), 0);
+    }
+    if (row.size == 0)
+      std::ofstream(file) << "the user's own words\n";
+    else
+      ASSERT_TRUE(MakeObject(file, kServiceAccount, 0600, row.size, false));
+    ASSERT_EQ(::chown(file.c_str(), kServiceAccount, kServiceAccount), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    const std::string name = UniqueName("told");
+    const std::string said = InAnotherProcess([&] {
+      const TServiceSetup setup = TServiceSetup().WithPrivateTmp(temp.Path());
+      if (std::string why = BecomeServiceAccount(kServiceAccount, home, temp.Path(), setup); !why.empty()) return why;
+      return WithItsStderr([&] {
+        try {
+          TNamedMutex mutex(name);
+          const bool taken = mutex.TryAcquire(0);
+          return NamedObjectPath(name) + (taken ? " taken" : " kept out");
+        } catch (const std::exception& e) {
+          return std::string(e.what());
+        }
+      });
+    });
+    const std::string tmp_objects = "/tmp/orv-" + std::to_string(kServiceAccount) + "/objects";
+    EXPECT_EQ(said.rfind(tmp_objects + "/" + NamedObjectName(name) + " taken\n", 0), 0u) << said;
+    const std::string told = "Named objects are kept in " + tmp_objects + ", not in the home: " + objects +
+                             ": it holds \"" + row.file + "\", which the program did not make";
+    EXPECT_EQ(Occurrences(said, told), 1u) << said;
+    EXPECT_NE(said.find("does not share them"), std::string::npos) << "what it costs is not said: " << said;
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file << " is gone";
+    EXPECT_NE(::stat((objects + "/" + kObjectsMarkFile).c_str(), &st), 0) << "marked the program's";
+  }
+}
+
+// A tidy for a new boot that cannot be done whole (no descriptor left to
+// list the folder, or to look at an object in it) is never taken for one
+// done: the folder is not used, its boot mark stays as it was, and the
+// reason is given, so the next process tries again; with descriptors to
+// spare, the object a hard stop left is removed and the boot marked. Tried
+// with each number of descriptors left, from none up.
+TEST(ObjectFolder, ATidyNotDoneWholeIsNeverMarkedDone) {
+  const TTempFolder temp("orv_objects_");
+  TScopedEnv env;
+  env.Set("ORV_OBJECTS_DIR", temp.Path("objects"));
+  const std::string stale = UniqueName("stale");
+  { TNamedMutex made(stale); }
+  const std::string folder = NamedObjectsFolder()->Path;
+  const std::string boot_mark = folder + "/" + kObjectsBootFile, object = folder + "/" + NamedObjectName(stale);
+  const std::string before = "00000000-0000-4000-8000-000000000000";
+  const auto mark = [&] {
+    std::ifstream in(boot_mark);
+    std::string text;
+    std::getline(in, text);
+    return text;
+  };
+  std::set<std::string> not_done;  // the steps found without a descriptor
+  bool tidied = false;
+  for (int spare = 0; spare <= 16 && !tidied; ++spare) {
+    SCOPED_TRACE("descriptors left: " + std::to_string(spare));
+    std::ofstream(boot_mark, std::ios::trunc) << before << "\n";
+    const std::string said = InAnotherProcess([spare] {
+      // Every descriptor number below the limit taken but `spare` of them.
+      if (const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC); quiet >= 0) {
+        ::dup2(quiet, 2);  // the reason goes to stderr too
+        ::close(quiet);
+      }
+      int highest = 2;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(fd.path().filename().string()));
+      rlimit was{};
+      ::getrlimit(RLIMIT_NOFILE, &was);
+      rlimit tight = was;
+      tight.rlim_cur = rlim_t(highest + 1 + spare);
+      if (::setrlimit(RLIMIT_NOFILE, &tight) != 0) return std::string("cannot set the limit");
+      std::vector<int> fillers;
+      for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+      if (int(fillers.size()) < spare) return std::string("fewer descriptors than asked");
+      for (int i = 0; i < spare; ++i) {
+        ::close(fillers.back());
+        fillers.pop_back();
+      }
+      std::string why;
+      const bool used = NamedObjectsFolder(&why) != nullptr;
+      for (int fd : fillers) ::close(fd);
+      ::setrlimit(RLIMIT_NOFILE, &was);
+      return used ? std::string("used") : "not used: " + why;
+    });
+    struct stat st {};
+    const bool object_there = ::stat(object.c_str(), &st) == 0;
+    if (mark() != before) {
+      EXPECT_EQ(said, "used");
+      EXPECT_FALSE(object_there) << "the boot marked, the tidy not done";
+      tidied = true;
+    } else if (said != "used") {
+      // The folder and its lock were had, a step after them was not.
+      for (const char* step : {"(listing it)", "(looking at \""})
+        if (said.find(std::string("cannot tidy it for this boot ") + step) != std::string::npos) not_done.insert(step);
+    } else {
+      // Only a process that cannot read the boot uses the folder untidied.
+      EXPECT_TRUE(object_there);
+    }
+    if (!object_there && !tidied) ADD_FAILURE() << "the object went, the boot not marked: " << said;
+  }
+  EXPECT_TRUE(tidied) << "never tidied, with 16 descriptors to spare";
+  EXPECT_EQ(not_done, (std::set<std::string>{"(listing it)", "(looking at \""}))
+      << "a step of the tidy was never found without a descriptor";
+}
+
 // Every process of one account shares its named objects, whatever its
 // environment says: one holding a named mutex and a transient mutex (in a
 // shell: XDG_RUNTIME_DIR set, HOME its own) keeps out another of the account
@@ -494,11 +649,15 @@ TEST(ObjectFolder, APlaceFoundLaterSplitsNothing) {
       {"the home becomes usable", false,
        [&](const std::string&, const std::string& home) { ASSERT_EQ(::chmod(home.c_str(), 0700), 0); }},
   };
+  int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     // Each case's own: no /run/user/<uid> and a home of its own at first.
-    const TTempFolder folders("orv_login_");
-    const std::string run_user = folders.Path("run-user"), home = folders.Path("home");
+    // Inside the folder the private /tmp keeps: elsewhere below /tmp (a
+    // build there) each process would write its home into a /tmp of its own.
+    const std::string folders = temp.Path("case" + std::to_string(++n));
+    const std::string run_user = folders + "/run-user", home = folders + "/home";
+    ASSERT_EQ(::mkdir(folders.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(run_user.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
     ASSERT_EQ(::chown(home.c_str(), kServiceAccount, kServiceAccount), 0);

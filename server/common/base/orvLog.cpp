@@ -144,20 +144,34 @@ private:
   std::string SetAside(uint32_t size_limit) {
     const std::string big = WithoutExtension(file_name_) + "_BIG.txt";
     const std::string lock_name = file_name_.substr(0, file_name_.rfind('/') + 1) + kSetAsideLock;
-    const TUniqueFd lock(
-        open(lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
-    struct stat own {};
-    if (!lock || fstat(lock.Get(), &own) != 0)
-      return "a full file was not set aside: cannot open " + lock_name + ": " + std::strerror(errno);
-    if (std::string why = UserFileProblem(own, TUserFileKind::Secret); !why.empty())
-      return "a full file was not set aside: " + lock_name + ": " + why;
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(1000);
-    int pause_ms = 1;
-    while (flock(lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-      pause_ms = std::min(pause_ms * 2, 50);
+    TUniqueFd lock;
+    while (!lock) {
+      TUniqueFd opened(
+          open(lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
+      struct stat own {};
+      if (!opened || fstat(opened.Get(), &own) != 0)
+        return "a full file was not set aside: cannot open " + lock_name + ": " + std::strerror(errno);
+      if (std::string why = UserFileProblem(own, TUserFileKind::Secret); !why.empty())
+        return "a full file was not set aside: " + lock_name + ": " + why;
+      int pause_ms = 1;
+      while (flock(opened.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || Clock::now() >= deadline) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        pause_ms = std::min(pause_ms * 2, 50);
+      }
+      // The lock counts only while it is the file at its name: one removed
+      // meanwhile (an old-files clean-up) is no longer what the next writer
+      // locks, and the two would set the file aside at once, the later
+      // rename putting a nearly empty file over the copy. Its time is renewed,
+      // so that a clean-up by age never takes a lock in use.
+      struct stat named {};
+      if (fstat(opened.Get(), &own) == 0 && own.st_nlink > 0 && lstat(lock_name.c_str(), &named) == 0 &&
+          named.st_dev == own.st_dev && named.st_ino == own.st_ino) {
+        futimens(opened.Get(), nullptr);
+        lock = std::move(opened);
+      }
     }
     struct stat held {};
     struct stat named {};

@@ -372,7 +372,7 @@ void TCustomLoader::LoadDependencies(const std::string& Name, const std::vector<
   for (const auto& dep : Deps)
     if (!EndsText(dep, ".UPD") && Allowed(folder + dep)) deps.push_back(dep);
   OutputDebugString("loading upds");
-  TTransientMutex deps_mutex(std::string(kUpdaterLockPrefix) + "DEPS");
+  TTransientMutex deps_mutex(kUpdaterDepsLockName);
   if (deps_mutex.TryAcquire(kDepsWaitMs)) {
     TScopeExit release([&] { deps_mutex.Release(); });
     // Each descriptor arrives in a new file beside its cached one and replaces

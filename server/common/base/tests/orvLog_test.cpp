@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "platform/rtl/datetime.h"
+#include "platform/rtl/scope_exit.h"
 #include "platform/rtl/unique_fd.h"
 #include "platform/win/named_mutex.h"
 #include "platform/win/object_folder.h"
@@ -26,6 +28,7 @@
 #include "server/common/base/orvLog.h"
 #include "testing/account_objects.h"
 #include "testing/host_fakes.h"
+#include "testing/open_elsewhere.h"
 #include "testing/temp_folder.h"
 #include "testing/trace_mutexes.h"
 
@@ -270,6 +273,77 @@ TEST_F(TraceLog, ASetAsideUnderWayIsWaitedForAndLosesNoLine) {
   EXPECT_NE(ReadAll(big).find(std::string(200, 'b') + "\r\n"), std::string::npos);
   EXPECT_EQ(WholeLines(ReadAll(file)), 1);
   EXPECT_NE(ReadAll(file).find(std::string(200, 'c') + "\r\n"), std::string::npos);
+}
+
+// An old-files clean-up (by age: the lock's time says when it was last
+// taken) may remove the set-aside lock while one writer holds it and another
+// waits on it. The waiter, once it has the lock, finds it no longer at its
+// name and takes the one there, which a third writer made and holds
+// meanwhile to set the file aside: the two never set it aside at once, and
+// no line is lost. (Were the waiter to go on, it would set the file aside
+// and write its line into a new one, which the third's rename then puts over
+// the copy set aside.) Staged step by step; a waiter that gave up before the
+// stage was set (its line in the full file) is tried again.
+TEST_F(TraceLog, ASetAsideLockRemovedMeanwhileLosesNoLine) {
+  const fs::path file = trace() / "appsrvSHARED_261213_14.txt", big = trace() / "appsrvSHARED_261213_14_BIG.txt";
+  const fs::path lock_path = trace() / ".set-aside-lock";
+  const std::string waiter_line = std::string(200, 'b') + "\r\n";
+  for (int attempt = 1;; ++attempt) {
+    DoneTraceLogs();
+    fs::remove_all(trace());
+    InitTraceLogs();
+    FillSharedFile();
+    const TUniqueFd full(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(full);
+    // The first writer holds the lock.
+    TUniqueFd first(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(first);
+    ASSERT_EQ(::flock(first.Get(), LOCK_EX), 0);
+    struct stat first_lock {};
+    ASSERT_EQ(::fstat(first.Get(), &first_lock), 0);
+    std::atomic<bool> written{false};
+    std::thread waiter([&] {
+      WriteLog(0, std::string(200, 'b'), "SHARED");
+      written = true;
+    });
+    TScopeExit join([&] {
+      first.Reset();
+      if (waiter.joinable()) waiter.join();
+    });
+    // The waiter has the lock open and waits on it; the clean-up removes it,
+    // and a third writer makes the name's new lock and takes it, the full
+    // file still at its name.
+    ASSERT_TRUE(AwaitSeen([&] { return OpenElsewhereInProcess(first_lock, first.Get()); }));
+    ASSERT_EQ(::unlink(lock_path.c_str()), 0);
+    const TUniqueFd third(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    ASSERT_TRUE(third);
+    ASSERT_EQ(::flock(third.Get(), LOCK_EX), 0);
+    struct stat third_lock {};
+    ASSERT_EQ(::fstat(third.Get(), &third_lock), 0);
+    const timespec long_ago[2] = {{::time(nullptr) - 40 * 86400, 0}, {::time(nullptr) - 40 * 86400, 0}};
+    ASSERT_EQ(::futimens(third.Get(), long_ago), 0);
+    // The first writer lets go; the waiter has its lock and either waits on
+    // the third's or, never having looked, goes on and writes its line.
+    first.Reset();
+    ASSERT_TRUE(AwaitSeen([&] { return written || OpenElsewhereInProcess(third_lock, third.Get()); }));
+    // The third sets aside the file it found at the name and lets go.
+    fs::rename(file, big);
+    ASSERT_TRUE(TUniqueFd(::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640)));
+    ASSERT_EQ(::flock(third.Get(), LOCK_UN), 0);
+    waiter.join();
+    if (ReadAll("/proc/self/fd/" + std::to_string(full.Get())).find(waiter_line) != std::string::npos) {
+      // The waiter gave up waiting before the stage was set.
+      if (attempt < 5) continue;
+      GTEST_SKIP() << "the waiter gave up waiting before the stage was set, " << attempt << " times";
+    }
+    EXPECT_EQ(WholeLines(ReadAll(big)), 10) << "the full file's lines are lost";
+    EXPECT_NE(ReadAll(file).find(waiter_line), std::string::npos) << "the waiter's line is lost";
+    // Its time renewed when the waiter took it.
+    struct stat now {};
+    ASSERT_EQ(::stat(lock_path.c_str(), &now), 0);
+    EXPECT_GT(now.st_mtime, ::time(nullptr) - 86400) << "the lock in use is dated as one an age clean-up removes";
+    break;
+  }
 }
 
 // The account's group reads the trace files (0640 in a 0750 folder): a reader
