@@ -30,7 +30,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_folder.h"
 #include "bench/bench_load.h"
 #include "bench/bench_timing.h"
 #include "client/common/calls/orvclient.h"
@@ -58,8 +58,7 @@
 #include "server/common/protocol/orvpack.h"
 #include "server/common/protocol/serve_credential.h"
 #include "server/common/recordset/orvRecordset.h"
-
-extern char** environ;
+#include "testing/host_folder.h"
 
 namespace {
 
@@ -166,8 +165,8 @@ bool SendAll(int fd, const std::string& bytes) {
   }
 }
 
-// Starts the echo's process; its port.
-uint16_t StartEchoPeer(const TExchange& x, pid_t& pid) {
+// Starts the echo's process, tied to the bench; its port.
+uint16_t StartEchoPeer(const TExchange& x, const TChildTie& tie, pid_t& pid) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -178,7 +177,10 @@ uint16_t StartEchoPeer(const TExchange& x, pid_t& pid) {
     Fail("the echo cannot listen");
   pid = ::fork();
   if (pid < 0) Fail("no process for the echo");
-  if (pid == 0) RunEchoPeer(x, fd);
+  if (pid == 0) {
+    tie.InChild();
+    RunEchoPeer(x, fd);
+  }
   ::close(fd);
   return ntohs(a.sin_port);
 }
@@ -278,22 +280,16 @@ void PgSelectOne(PGconn* c) {
 
 // --- the server ----------------------------------------------------------------------------
 
-// Starts `appserver serve` on a free loopback port, its ERP tables on
-// PostgreSQL in the schema of PGOPTIONS; its address.
-std::string StartServer(const std::string& credential, const std::string& db, pid_t& pid, int& out) {
+// Starts `appserver serve` on a free loopback port, tied to the bench, its
+// ERP tables on PostgreSQL in the schema of PGOPTIONS; its address.
+std::string StartServer(const std::string& credential, const std::string& db, const TChildTie& tie, pid_t& pid,
+                        int& out) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) Fail("no pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::string program = ORV_BIN_DIR "/appserver";
-  std::vector<std::string> args = {program, "--db", db, "serve", "--listen", "127.0.0.1:0", "--credential", credential,
-                                   "--no-locator"};
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) Fail("cannot start appserver");
-  posix_spawn_file_actions_destroy(&actions);
+  pid = tie.Spawn({ORV_BIN_DIR "/appserver", "--db", db, "serve", "--listen", "127.0.0.1:0", "--credential", credential,
+                   "--no-locator"},
+                  fds[1]);
+  if (pid < 0) Fail("cannot start appserver");
   ::close(fds[1]);
   out = fds[0];
   std::string line;
@@ -501,11 +497,14 @@ int main(int argc, char** argv) {
   const std::string only = argc == 3 || argc == 4 ? argv[1] : "";
   const char* check_env = std::getenv("ORV_BENCH_CHECK");
   g_check = (argc == 2 && std::string(argv[1]) == "--check") || (check_env && std::strcmp(check_env, "1") == 0);
-  char folder[] = "/tmp/orv_bench_XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  const std::string credential = std::string(folder) + "/credential";
-  setenv("ORV_HOST_PROGRAM", ORV_BIN_DIR "/desktop.exe", 1);
-  setenv("ORV_REGISTRY_DIR", (std::string(folder) + "/hive").c_str(), 1);
+  // The bench's folder goes with it, and so do the programs it starts.
+  const TBenchFolder folder("orv_appserve_bench");
+  if (!folder.Ok()) return 1;
+  const std::string credential = folder.path + "/credential";
+  // The bench and its server act as the build's programs from a folder of
+  // their own, so what they write beside themselves (trace/) stays there.
+  const THostProgram host(ORV_BIN_DIR, folder.path + "/host", "desktop.exe");
+  setenv("ORV_REGISTRY_DIR", (folder.path + "/hive").c_str(), 1);
 
   // The ERP tables in a schema of this run's own, dropped at the end.
   const std::string pg = PgConnInfo();
@@ -518,7 +517,7 @@ int main(int argc, char** argv) {
 
   pid_t server_pid = -1, echo_pid = -1;
   int server_out = -1;
-  const std::string address = StartServer(credential, pg, server_pid, server_out);
+  const std::string address = StartServer(credential, pg, folder.Tie(), server_pid, server_out);
   {
     TRegistry reg;
     reg.OpenKey("SOFTWARE\\KESTRAN\\BRAQ\\CLIENT", true);
@@ -533,7 +532,7 @@ int main(int argc, char** argv) {
   // rounds start after that.
   std::this_thread::sleep_for(std::chrono::seconds(g_check ? 0 : 3));
   const TExchange x = ExchangeBytes();
-  const uint16_t echo_port = StartEchoPeer(x, echo_pid);
+  const uint16_t echo_port = StartEchoPeer(x, folder.Tie(), echo_pid);
 
   auto ours = [](int) {
     Variant row;
@@ -586,6 +585,5 @@ int main(int argc, char** argv) {
   ::close(server_out);
   PgRun(admin, "DROP SCHEMA " + schema + " CASCADE");
   PQfinish(admin);
-  std::system((std::string("rm -rf ") + folder).c_str());
   return 0;
 }

@@ -15,7 +15,6 @@
 // what starting the programs alone costs).
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +25,10 @@
 #include <vector>
 
 #include "bench/bench_check.h"
+#include "bench/bench_folder.h"
 #include "bench/bench_load.h"
 #include "bench/bench_timing.h"
-
-extern char** environ;
+#include "testing/host_folder.h"
 
 namespace {
 int kRows = 100000, kRounds = 9;
@@ -45,20 +44,14 @@ struct TRun {
   std::string summary;
 };
 
-// Starts `args`, reads its standard output up to "first paint", waits for its end.
-TRun Run(const std::vector<std::string>& args) {
+// Starts `args`, tied to the bench, reads its standard output up to "first
+// paint", waits for its end.
+TRun Run(const std::vector<std::string>& args, const TChildTie& tie) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) Fail("no pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
   const auto start = std::chrono::steady_clock::now();
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) Fail("cannot start " + args[0]);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = tie.Spawn(args, fds[1]);
+  if (pid < 0) Fail("cannot start " + args[0]);
   ::close(fds[1]);
   TRun run;
   std::string line;
@@ -96,10 +89,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::string(argv[i]) == "--rows") kRows = std::atoi(argv[i + 1]);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  char folder[] = "/tmp/orv_grid_screen_XXXXXX";
-  if (!mkdtemp(folder)) Fail("no temporary folder");
-  setenv("ORV_REGISTRY_DIR", (std::string(folder) + "/hive").c_str(), 1);
-  const std::string shot = std::string(folder) + "/ours.png";
+  // The bench's folder goes with it, and so do the programs it starts.
+  const TBenchFolder folder("orv_grid_screen_bench");
+  if (!folder.Ok()) Fail("no temporary folder");
+  // The desktop runs as the build's from a folder of its own, so what it
+  // writes beside itself (trace/) stays there.
+  const THostProgram host(ORV_BIN_DIR, folder.path + "/host", "desktop");
+  setenv("ORV_REGISTRY_DIR", (folder.path + "/hive").c_str(), 1);
+  const std::string shot = folder.path + "/ours.png";
   const std::vector<std::string> ours = {ORV_BIN_DIR "/desktop", "--size", kSize, "--print-first-paint",
                                          "--screenshot", shot,
                                          "_blank,TestModule.GridExScreen&LINHAS=" + std::to_string(kRows) + ";RESUMO=1"};
@@ -107,8 +104,9 @@ int main(int argc, char** argv) {
 
   std::vector<double> ours_s, peer_s, ratios;
   std::string summary;
-  Run(ours);  // untimed: the libraries in the page cache
-  Run(peer);
+  const TChildTie& tie = folder.Tie();
+  Run(ours, tie);  // untimed: the libraries in the page cache
+  Run(peer, tie);
   // The settings the first run wrote are older than a file system's time
   // step when a user starts the program again: a freshly written hive is
   // read again at every look-up, an older one is kept parsed.
@@ -116,11 +114,11 @@ int main(int argc, char** argv) {
   for (int round = 0; round < kRounds; ++round) {
     TRun o, p;
     if (round % 2 == 0) {
-      o = Run(ours);
-      p = Run(peer);
+      o = Run(ours, tie);
+      p = Run(peer, tie);
     } else {
-      p = Run(peer);
-      o = Run(ours);
+      p = Run(peer, tie);
+      o = Run(ours, tie);
     }
     if (o.summary != p.summary) Fail("the screens differ:\n  ours: " + o.summary + "\n  peer: " + p.summary);
     summary = o.summary;
@@ -128,7 +126,6 @@ int main(int argc, char** argv) {
     peer_s.push_back(p.seconds);
     ratios.push_back(o.seconds / p.seconds);
   }
-  std::system((std::string("rm -rf ") + folder).c_str());
   std::printf("grid screen, %d rows filtered and grouped, start to first paint; medians of %d runs each (%s)\n", kRows,
               kRounds, LoadAverage().c_str());
   std::printf("  %s\n", summary.c_str());

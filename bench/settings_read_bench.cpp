@@ -73,16 +73,18 @@ struct TAnswer {
   bool ok = false;
 };
 
-// A side: a child process that runs the reads it is asked for and answers.
+// A side: a child process, tied to the bench, that runs the reads it is
+// asked for and answers.
 class TSide {
 public:
   TSide(std::string Name, const std::string& Group, const std::string& Passwd, const std::string& Folder,
-        const std::vector<std::string>& Expected)
+        const std::vector<std::string>& Expected, const TChildTie& Tie)
       : name_(std::move(Name)) {
     int ask[2], answer[2];
     if (::pipe(ask) != 0 || ::pipe(answer) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      Tie.InChild();
       ::close(ask[1]);
       ::close(answer[0]);
       FILE* in = ::fdopen(ask[0], "r");
@@ -207,14 +209,16 @@ int main(int argc, char** argv) {
     // ones read (a file changed within the last seconds may change unseen):
     // the copies are left to settle, as a system's files are.
     if (!check) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    sides.push_back(std::make_unique<TSide>("system's files", folder + "/group", folder + "/passwd", folder, expected));
+    sides.push_back(std::make_unique<TSide>("system's files", folder + "/group", folder + "/passwd", folder, expected,
+                                            bench_folder.Tie()));
     sides.push_back(std::make_unique<TSide>(std::to_string(accounts) + " more accounts and groups",
-                                            folder + "/group.many", folder + "/passwd.many", folder, expected));
+                                            folder + "/group.many", folder + "/passwd.many", folder, expected,
+                                            bench_folder.Tie()));
   } else {
     std::printf("not root: the side with %d more accounts and groups is left out (binding copies of the group and "
                 "password files over them needs root); the system's files alone are read\n",
                 accounts);
-    sides.push_back(std::make_unique<TSide>("system's files", "", "", folder, expected));
+    sides.push_back(std::make_unique<TSide>("system's files", "", "", folder, expected, bench_folder.Tie()));
   }
   bool ok = true;
   for (const auto& side : sides)
