@@ -26,8 +26,12 @@ home=$dir/home
 mkdir -m 0700 "$home"
 # An ordinary account's, with a folder of its own for what it writes.
 ordinary=65533
-own=$dir/ordinary
-mkdir -m 0700 "$own" "$own/home" "$own/tmp" && chown -R "$ordinary:$ordinary" "$own" || exit 1
+# In /tmp itself: the test's folder may lie where only root can reach it (a
+# clone in a private folder), and some programs (cmake) ask whether the
+# account may read a file as the account alone.
+own=$(mktemp -d /tmp/run-steps-ordinary.XXXXXX) || exit 1
+trap 'rm -rf "$dir" "$own"' EXIT
+mkdir -m 0700 "$own/home" "$own/tmp" && chown -R "$ordinary:$ordinary" "$own" || exit 1
 # The accounts' homes, as the password database gives them, are the test's.
 {
   grep -v -e "^[^:]*:[^:]*:$(id -u):" -e "^[^:]*:[^:]*:$ordinary:" /etc/passwd
@@ -38,7 +42,12 @@ chmod 0644 "$dir/passwd"
 mount --bind "$dir/passwd" /etc/passwd || exit 1
 [ "$(getent passwd "$(id -u)" | cut -d: -f6)" = "$home" ] || { echo "the home is not the test's"; exit 1; }
 # Runs a program as the ordinary account, which may read any folder (the
-# build may lie in a folder of root's alone) and write only its own.
+# build may lie in a folder of root's alone) and write only its own. It runs
+# a copy of run-steps and what that calls from its folder, for cmake's sake.
+mkdir -p "$own/src/scripts" "$own/src/cmake"
+cp "$source_dir/scripts/run-steps" "$own/src/scripts/" && cp "$source_dir/cmake/test_leftovers.cmake" "$own/src/cmake/"
+chown -R "$ordinary:$ordinary" "$own/src"
+own_steps=$own/src/scripts/run-steps
 as_ordinary() {
   env -u ORV_STEPS_APART TMPDIR="$own/tmp" setpriv --reuid="$ordinary" --regid="$ordinary" --clear-groups \
     --inh-caps=+dac_read_search --ambient-caps=+dac_read_search "$@"
@@ -57,16 +66,38 @@ fail() {
   echo "FAILED: $*"
   failed=1
 }
+# The test and the step it started last (in the background, $steps) pass
+# words through named pipes: the step writes a line into one when it is where
+# the test wants it, and waits for a line on another. Neither waits on the
+# other for good: the test opens its end to read and write, which never
+# waits, and sees a step that ended.
+#   await_step PIPE: false when the step ended before it wrote.
+await_step() {
+  exec 8<>"$1"
+  while ! read -r -t 1 -u 8 _; do
+    kill -0 "$steps" 2>/dev/null || { exec 8<&-; return 1; }
+  done
+  exec 8<&-
+}
+#   let_step_go PIPE: the step's status once it ended.
+let_step_go() {
+  local rc=0
+  exec 8<>"$1"
+  echo >&8
+  wait "$steps" || rc=$?
+  exec 8<&-
+  return "$rc"
+}
 
 # 1. A call made while the steps run, outside them.
 mkfifo "$dir/ready" "$dir/go"
 "$source_dir/scripts/run-steps" "echo >'$dir/ready'; read -r _ <'$dir/go'" >"$dir/out1" 2>&1 &
 steps=$!
-read -r _ <"$dir/ready"
-call
-[ "$(objects)" -gt 0 ] || fail "the call made no named object in the account's cache folder"
-echo >"$dir/go"
-wait "$steps" || fail "a call outside the steps failed them: $(cat "$dir/out1")"
+if await_step "$dir/ready"; then
+  call
+  [ "$(objects)" -gt 0 ] || fail "the call made no named object in the account's cache folder"
+fi
+let_step_go "$dir/go" || fail "a call outside the steps failed them: $(cat "$dir/out1")"
 
 # 2. A step that leaves named objects in the account's cache folder.
 rm -rf "$home/.cache"
@@ -94,10 +125,8 @@ mkdir "$dir/trace-beside" && echo before >"$dir/trace-beside/before.txt"
    later=\$(ls -A '$dir/trace-beside'); echo step >'$dir/trace-beside/step.txt';
    [ -z \"\$first\$later\" ] || { echo \"saw \$first \$later\"; exit 4; }" >"$dir/out4" 2>&1 &
 steps=$!
-read -r _ <"$dir/ready"
-echo outside >"$dir/trace-beside/outside.txt"
-echo >"$dir/go"
-wait "$steps" || fail "the steps saw the folder given --fresh as it is: $(cat "$dir/out4")"
+await_step "$dir/ready" && echo outside >"$dir/trace-beside/outside.txt"
+let_step_go "$dir/go" || fail "the steps saw the folder given --fresh as it is: $(cat "$dir/out4")"
 [ "$(ls "$dir/trace-beside" | tr '\n' ' ')" = "before.txt outside.txt " ] ||
   fail "the folder given --fresh holds: $(ls "$dir/trace-beside" | tr '\n' ' ')"
 
@@ -109,15 +138,14 @@ wait "$steps" || fail "the steps saw the folder given --fresh as it is: $(cat "$
 ordinary_objects() { find "$own/home/.cache" -path '*/orv-objects-*' -name 'ORV_*' 2>/dev/null | wc -l; }
 # The account's call, as above: its database and trace in the account's folder.
 ordinary_call="$(declare -f call); dir='$own' bin='$bin' call"
-rm -f "$dir/ready" "$dir/go"
 mkfifo -m 0666 "$own/ready" "$own/go"
-as_ordinary "$source_dir/scripts/run-steps" "echo >'$own/ready'; read -r _ <'$own/go'" >"$dir/out5" 2>&1 &
+as_ordinary "$own_steps" "echo >'$own/ready'; read -r _ <'$own/go'" >"$dir/out5" 2>&1 &
 steps=$!
-read -r _ <"$own/ready"
-as_ordinary bash -c "$ordinary_call"
-[ "$(ordinary_objects)" -gt 0 ] || fail "the ordinary account's call made no named object in its cache folder"
-echo >"$own/go"
-if wait "$steps"; then
+if await_step "$own/ready"; then
+  as_ordinary bash -c "$ordinary_call"
+  [ "$(ordinary_objects)" -gt 0 ] || fail "the ordinary account's call made no named object in its cache folder"
+fi
+if let_step_go "$own/go"; then
   fail "as an ordinary account, a call outside the steps went unseen: $(cat "$dir/out5")"
 else
   for said in "no mount namespace of their own as an ordinary account" "orv-objects-" \
@@ -127,7 +155,7 @@ else
   [ "$(grep -c "no mount namespace" "$dir/out5")" -eq 1 ] || fail "the start told $(grep -c "no mount namespace" "$dir/out5") times: $(cat "$dir/out5")"
 fi
 rm -rf "$own/home/.cache"
-as_ordinary "$source_dir/scripts/run-steps" "$ordinary_call" >"$dir/out5b" 2>&1 &&
+as_ordinary "$own_steps" "$ordinary_call" >"$dir/out5b" 2>&1 &&
   fail "as an ordinary account, a step that left named objects passed"
 grep -q "orv-objects-" "$dir/out5b" || fail "the failure does not name what the step left: $(cat "$dir/out5b")"
 
