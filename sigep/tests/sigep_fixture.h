@@ -16,14 +16,24 @@
 #include "host/appserver/erp_model.h"
 #include "testing/db_fixture.h"
 #include "testing/host_folder.h"
+#include "testing/own_process.h"
 #include "testing/postal/fake_soap.h"
 #include "testing/temp_folder.h"
 
 class SigepStandIn : public ::testing::TestWithParam<std::string> {
 protected:
   // False (and the test skipped) when the engine is not available here. A
-  // `hidden_library` is left out of the interface catalogue.
+  // `hidden_library` is left out of the interface catalogue; false too where
+  // the case then ran in a process of its own (ran_elsewhere_).
   bool StartStandIn(const std::string& tag, const std::string& hidden_library = {}) {
+    // A plug-in keeps each library of its catalogue as it first read it, for
+    // the life of the process: plug-ins an earlier case loaded would still
+    // see the hidden one, and plug-ins loaded here would keep reading this
+    // case's folder after it is gone.
+    if (!hidden_library.empty() && !InOwnProcess()) {
+      ran_elsewhere_ = true;
+      return false;
+    }
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     // The plug-ins read the catalogue beside the host program: this test acts
     // as the appserver program of the build. A plug-in traces into the folder
@@ -57,6 +67,7 @@ protected:
     host_folder_.reset();
   }
 
+  bool ran_elsewhere_ = false;  // the case's body has nothing to do here
   std::optional<TTempFolder> host_folder_;
   std::optional<THostProgram> host_;
   TTestDatabase db_;

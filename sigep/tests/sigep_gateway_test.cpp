@@ -98,6 +98,7 @@ protected:
 };
 
 TEST_P(SigepWithoutGateway, EveryMethodSaysTheModuleIsNotInstalled) {
+  if (ran_elsewhere_) return;
   const std::string message = "M\xF3" "dulo N\xE3o Instalado. Para utilizar este recurso \xE9 preciso instalar o "
                               "m\xF3" "dulo \"GF_CORREIOS_API\". ";
   for (const char* method : {"SIGEP.CONSULTACEP", "SIGEP.SOLICITAETQ", "SIGEP.GERADIGITOETQ", "SIGEP.TRACKING",

@@ -315,6 +315,7 @@ protected:
 };
 
 TEST_P(SigepReversaWithoutSigep, GatewayNamesEachOperation) {
+  if (ran_elsewhere_) return;
   struct Case {
     const char* Method;
     const char* Label;
