@@ -148,6 +148,7 @@ private:
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(1000);
     TUniqueFd lock;
     while (!lock) {
+      if (Clock::now() >= deadline) return {};
       TUniqueFd opened(
           open(lock_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, S_IRUSR | S_IWUSR));
       struct stat own {};
