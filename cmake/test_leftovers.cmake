@@ -25,12 +25,11 @@ cmake_minimum_required(VERSION 3.25)
 # other programs.
 set(orv_shared_note "")
 if(NOT "$ENV{ORV_STEPS_APART}" STREQUAL "1")
-  set(orv_shared_note
-      "\nThese may be the account's own: its other programs (appserver, the desktop) run meanwhile count too, as "
-      "the checks share these folders with them (scripts/run-steps gives the steps folders of their own only as "
-      "root). Run those programs with ORV_OBJECTS_DIR and ORV_TRACE_DIR naming a folder of their own while the "
-      "checks run.")
-  string(CONCAT orv_shared_note ${orv_shared_note})
+  string(CONCAT orv_shared_note
+         "\nThese may be the account's own: its other programs (appserver, the desktop) run meanwhile count too, as "
+         "the checks share these folders with them (scripts/run-steps gives the steps folders of their own only as "
+         "root). Run those programs with ORV_OBJECTS_DIR and ORV_TRACE_DIR naming a folder of their own while the "
+         "checks run.")
 endif()
 
 # The entries of the system's own under the account's cache folder (the home

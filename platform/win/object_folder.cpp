@@ -316,13 +316,12 @@ std::shared_ptr<TObjectFolder> ChoosePlace(const char* setting, std::string& why
     if (::gethostname(host, sizeof host - 1) != 0 || !*host) std::strcpy(host, "localhost");
     if (OpenUserFolder(home, 0, home_why, &no_home))
       if (auto folder = OpenFolder(home + "/.cache/orv-objects-" + host, boot, home_why)) return folder;
-    home_why += "; ";
   }
   if (auto folder = OpenFolder("/tmp/orv-" + std::to_string(::geteuid()) + "/objects", boot, why)) {
-    if (!no_home) passed_over = home_why.substr(0, home_why.size() - 2);
+    if (!no_home) passed_over = home_why;
     return folder;
   }
-  why = home_why + why;
+  if (!home_why.empty()) why = home_why + "; " + why;
   return nullptr;
 }
 
